@@ -1,0 +1,1 @@
+// Tracer and actions of the SMI-S layer.
