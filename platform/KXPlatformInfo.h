@@ -1,0 +1,58 @@
+// Configuration store: the agent's registry tunables, by section and key.
+//
+// Values come from the registry file named by the environment variable KX_REGISTRY_FILE. The file
+// is read again at every lookup, so a changed value takes effect at the next read; nothing is
+// cached. Format (UTF-8 or plain ASCII, one entry per line):
+//
+//     # comment            (also "; comment"; only as a whole line)
+//     [Vellomarch]         section header; the name is trimmed of blanks
+//     KX_PEGASUS_FAULT_RETRY=1
+//     LSI_OEM_CLASSNAME_PREFIX=        present but empty: not the same as absent
+//     [~Vellomarch]
+//     LSI_SMIS_PORT = 5989             blanks around key and value are trimmed
+//
+// - Sections and keys are compared exactly (case-sensitive).
+// - The value is everything after the first "=", trimmed of blanks, tabs and a trailing CR; "#" and
+//   ";" inside a value are part of it.
+// - When a key appears twice in a section, the last one wins.
+// - Malformed lines are ignored: a line without "=", an empty key, a key before any section header,
+//   and a bad section header ("[Name" without "]", "[]", text after the "]"). The entries after a bad
+//   header belong to no section and are ignored up to the next good header.
+// - A file larger than 1 MiB, or one that cannot be read, gives no values (every key is absent).
+//
+// Numbers (getNumber, getRegInt): decimal, or hexadecimal with a "0x"/"0X" prefix; leading zeros do
+// not mean octal. getRegInt also takes a leading "-" or "+". A value that is not such a number, or
+// that does not fit the caller's type (a negative value for the unsigned forms, above 4294967295 for
+// the 32-bit form, outside the int range for getRegInt), reads as absent: the caller's value stays
+// untouched and the result is 0. No value is ever cut to fit.
+//
+// Each lookup answers non-zero when the key exists (with a usable value for the numeric forms) and
+// 0 otherwise, leaving the caller's value untouched. All operations are thread-safe.
+//
+// Tests override values in memory (setForTest/clearForTest/resetForTest); an override wins over the
+// registry file and is taken verbatim (not trimmed). setFileForTest names a registry file in place
+// of the environment variable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class KXPlatformInfo {
+public:
+    KXPlatformInfo() = default;
+
+    int getNumber(const char* section, const char* key, uint64_t& value) const;
+    int getNumber(const char* section, const char* key, uint32_t& value) const;
+    int getRegInt(const char* section, const char* key, int& value) const;
+    // Replaces the text when the key exists, also with an empty value.
+    int getString(const char* section, const char* key, std::string& value) const;
+
+    // In-memory values for tests; they take precedence over the registry file.
+    static void setForTest(const std::string& section, const std::string& key, const std::string& value);
+    // Removes one in-memory value (the file's value, if any, shows again).
+    static void clearForTest(const std::string& section, const std::string& key);
+    // Removes every in-memory value and the file set by setFileForTest.
+    static void resetForTest();
+    // Reads this file instead of the one named by KX_REGISTRY_FILE; an empty path goes back to it.
+    static void setFileForTest(const std::string& path);
+};
