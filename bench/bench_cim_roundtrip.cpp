@@ -1,0 +1,170 @@
+// GetInstance round trips per second through CIMClient against a loopback cpp-httplib server, next
+// to a raw libcurl POST of the same request bytes on a kept-alive connection. The ratio printed at
+// the end is the client's cost per round trip over the raw HTTP exchange.
+#include "cim/CIMClient.h"
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+using namespace kxcim;
+
+namespace {
+
+const char* kInstance =
+    "<INSTANCE CLASSNAME=\"NETAPP_StorageVolume\">"
+    "<PROPERTY NAME=\"SystemCreationClassName\" TYPE=\"string\"><VALUE>NETAPP_StorageSystem</VALUE></PROPERTY>"
+    "<PROPERTY NAME=\"SystemName\" TYPE=\"string\"><VALUE>600A098000A4B28D000000005F1A2B3C</VALUE></PROPERTY>"
+    "<PROPERTY NAME=\"CreationClassName\" TYPE=\"string\"><VALUE>NETAPP_StorageVolume</VALUE></PROPERTY>"
+    "<PROPERTY NAME=\"DeviceID\" TYPE=\"string\"><VALUE>60080E50001F00000000000000000001</VALUE></PROPERTY>"
+    "<PROPERTY NAME=\"Name\" TYPE=\"string\"><VALUE>60080E50001F00000000000000000001</VALUE></PROPERTY>"
+    "<PROPERTY NAME=\"ElementName\" TYPE=\"string\"><VALUE>vol_1</VALUE></PROPERTY>"
+    "<PROPERTY NAME=\"BlockSize\" TYPE=\"uint64\"><VALUE>512</VALUE></PROPERTY>"
+    "<PROPERTY NAME=\"NumberOfBlocks\" TYPE=\"uint64\"><VALUE>2097152</VALUE></PROPERTY>"
+    "<PROPERTY NAME=\"ConsumableBlocks\" TYPE=\"uint64\"><VALUE>2097152</VALUE></PROPERTY>"
+    "<PROPERTY.ARRAY NAME=\"OperationalStatus\" TYPE=\"uint16\"><VALUE.ARRAY><VALUE>2</VALUE></VALUE.ARRAY></PROPERTY.ARRAY>"
+    "<PROPERTY NAME=\"HealthState\" TYPE=\"uint16\"><VALUE>5</VALUE></PROPERTY>"
+    "<PROPERTY NAME=\"EnabledState\" TYPE=\"uint16\"><VALUE>2</VALUE></PROPERTY>"
+    "<PROPERTY NAME=\"Primordial\" TYPE=\"boolean\"><VALUE>FALSE</VALUE></PROPERTY>"
+    "<PROPERTY NAME=\"CurrentManager\" TYPE=\"string\"><VALUE>SX12345678:A</VALUE></PROPERTY>"
+    "</INSTANCE>";
+
+std::string messageId(const std::string& body) {
+    std::size_t b = body.find("MESSAGE ID=\"");
+    if (b == std::string::npos) return "";
+    b += 12;
+    return body.substr(b, body.find('"', b) - b);
+}
+
+struct Server {
+    httplib::Server svr;
+    std::thread thread;
+    int port = 0;
+    std::mutex mu;
+    std::string lastBody;
+    std::vector<std::pair<std::string, std::string>> lastHeaders;
+
+    Server() {
+        svr.Post("/cimom", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard<std::mutex> g(mu);
+                lastBody = req.body;
+                lastHeaders.clear();
+                for (const auto& h : req.headers) lastHeaders.emplace_back(h.first, h.second);
+            }
+            res.set_header("CIMOperation", "MethodResponse");
+            res.set_content(std::string("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<CIM CIMVERSION=\"2.0\" "
+                                        "DTDVERSION=\"2.0\"><MESSAGE ID=\"") +
+                                messageId(req.body) +
+                                "\" PROTOCOLVERSION=\"1.0\"><SIMPLERSP><IMETHODRESPONSE NAME=\"GetInstance\"><IRETURNVALUE>" +
+                                kInstance + "</IRETURNVALUE></IMETHODRESPONSE></SIMPLERSP></MESSAGE></CIM>\n",
+                            "application/xml; charset=utf-8");
+        });
+        svr.set_tcp_nodelay(true);  // headers and body go out in separate writes
+        port = svr.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { svr.listen_after_bind(); });
+        while (!svr.is_running()) std::this_thread::yield();
+    }
+    ~Server() {
+        svr.stop();
+        thread.join();
+    }
+};
+
+Server& server() {
+    static Server s;
+    return s;
+}
+
+double g_clientNs = 0;
+double g_rawNs = 0;
+
+const CIMObjectPath& volumePath() {
+    static const CIMObjectPath p(
+        "NETAPP_StorageVolume.CreationClassName=\"NETAPP_StorageVolume\",DeviceID=\"60080E50001F00000000000000000001\","
+        "SystemCreationClassName=\"NETAPP_StorageSystem\",SystemName=\"600A098000A4B28D000000005F1A2B3C\"");
+    return p;
+}
+
+void BM_CIMClientGetInstance(benchmark::State& state) {
+    CIMClient c;
+    c.connect("127.0.0.1", Uint32(server().port), "user", "password");
+    CIMNamespaceName ns("root/netapp/santricity");
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        CIMInstance i = c.getInstance(ns, volumePath(), false);
+        if (i.getPropertyCount() != 14) state.SkipWithError("bad instance");
+        benchmark::DoNotOptimize(i);
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    g_clientNs = double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()) / double(state.iterations());
+    state.SetItemsProcessed(std::int64_t(state.iterations()));
+}
+BENCHMARK(BM_CIMClientGetInstance)->MinTime(2.0)->UseRealTime();
+
+std::size_t sink(char* p, std::size_t size, std::size_t n, void* user) {
+    static_cast<std::string*>(user)->append(p, size * n);
+    return size * n;
+}
+
+void BM_RawCurlPost(benchmark::State& state) {
+    // The exact request the client sent last (body and CIM headers).
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    {
+        CIMClient c;
+        c.connect("127.0.0.1", Uint32(server().port), "user", "password");
+        c.getInstance(CIMNamespaceName("root/netapp/santricity"), volumePath(), false);
+        std::lock_guard<std::mutex> g(server().mu);
+        body = server().lastBody;
+        headers = server().lastHeaders;
+    }
+    curl_slist* list = nullptr;
+    for (const auto& h : headers)
+        if (h.first == "Content-Type" || h.first == "CIMOperation" || h.first == "CIMMethod" || h.first == "CIMObject")
+            list = curl_slist_append(list, (h.first + ": " + h.second).c_str());
+    list = curl_slist_append(list, "Expect:");
+    CURL* curl = curl_easy_init();
+    std::string url = "http://127.0.0.1:" + std::to_string(server().port) + "/cimom";
+    std::string response;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
+    curl_easy_setopt(curl, CURLOPT_USERPWD, "user:password");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &sink);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        response.clear();
+        if (curl_easy_perform(curl) != CURLE_OK || response.empty()) state.SkipWithError("raw POST failed");
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    g_rawNs = double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()) / double(state.iterations());
+    state.SetItemsProcessed(std::int64_t(state.iterations()));
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(list);
+}
+BENCHMARK(BM_RawCurlPost)->MinTime(2.0)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_clientNs > 0 && g_rawNs > 0)
+        std::printf("GetInstance round trip: CIMClient %.1f us, raw libcurl %.1f us, ratio %.3f (overhead %.1f%%)\n",
+                    g_clientNs / 1000, g_rawNs / 1000, g_clientNs / g_rawNs, (g_clientNs / g_rawNs - 1) * 100);
+    return 0;
+}

@@ -1,0 +1,488 @@
+#include "cim/CIMClient.h"
+
+#include "cim/transport/HttpConnection.h"
+#include "cim/xml/CimXmlReader.h"
+#include "cim/xml/CimXmlWriter.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace kxcim {
+
+using transport::HttpConnection;
+using transport::HttpError;
+using xml::CimXmlDocument;
+using xml::CimXmlWriter;
+
+namespace {
+
+std::atomic<Uint32> g_timeoutOverride{0};
+std::atomic<Uint64> g_messageId{1000};
+
+String nextMessageId() { return String(std::to_string(g_messageId.fetch_add(1))); }
+
+// URI-encodes a CIMObject header value: everything but RFC 3986 unreserved characters.
+std::string uriEncode(const std::string& s) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size() * 3 / 2);
+    for (unsigned char c : s) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~') {
+            out.push_back(char(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string uriDecode(const std::string& s) {
+    auto val = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && val(s[i + 1]) >= 0 && val(s[i + 2]) >= 0) {
+            out.push_back(char(val(s[i + 1]) * 16 + val(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+const char* standardReason(int code) {
+    switch (code) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Request Entity Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+    }
+}
+
+bool equalNoCase(const std::string& a, const char* b) { return String::equalNoCase(String(a), String(b)); }
+
+// application/xml or text/xml, parameters ignored.
+bool xmlContentType(const std::string& value) {
+    std::string media = value.substr(0, value.find(';'));
+    while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.pop_back();
+    std::size_t b = media.find_first_not_of(" \t");
+    media = b == std::string::npos ? std::string() : media.substr(b);
+    return equalNoCase(media, "application/xml") || equalNoCase(media, "text/xml");
+}
+
+// The object name of an intrinsic call: the INSTANCENAME, or CLASSNAME for a keyless path.
+void writeObjectName(CimXmlWriter& w, const CIMObjectPath& path) {
+    w.beginIParamValue("ObjectName");
+    if (path.getKeyBindings().size() == 0) w.writeClassName(path.getClassName());
+    else w.writeInstanceName(path);
+    w.endIParamValue();
+}
+
+void beginCall(CimXmlWriter& w, const String& id, const char* op, const CIMNamespaceName& ns) {
+    w.beginMessage(id);
+    w.beginIMethodCall(op, ns);
+}
+
+void endCall(CimXmlWriter& w) {
+    w.endIMethodCall();
+    w.endMessage();
+}
+
+[[noreturn]] void unexpected(pugi::xml_node n, const char* where) {
+    xml::throwXml(std::string("Unexpected element ") + n.name() + " in " + where);
+}
+
+// The IRETURNVALUE of an intrinsic response (null node when absent).
+pugi::xml_node iReturnValue(pugi::xml_node response) {
+    pugi::xml_node c = xml::firstElement(response);
+    if (c && std::strcmp(c.name(), "IRETURNVALUE") != 0) unexpected(c, "IMETHODRESPONSE");
+    return c;
+}
+
+bool is(pugi::xml_node n, const char* name) { return std::strcmp(n.name(), name) == 0; }
+
+}  // namespace
+
+CIMClient::CIMClient() : _conn(new HttpConnection) {}
+
+CIMClient::~CIMClient() = default;
+
+void CIMClient::setTimeoutOverrideForTests(Uint32 timeoutMilliseconds) { g_timeoutOverride = timeoutMilliseconds; }
+
+Uint32 CIMClient::effectiveTimeout() const {
+    Uint32 o = g_timeoutOverride.load();
+    return o ? o : _timeoutMs;
+}
+
+void CIMClient::connect(const String& host, Uint32 portNumber, const String& userName, const String& password) {
+    connectImpl(host, portNumber, nullptr, userName, password);
+}
+
+void CIMClient::connect(const String& host, Uint32 portNumber, const SSLContext& sslContext, const String& userName,
+                        const String& password) {
+    connectImpl(host, portNumber, &sslContext, userName, password);
+}
+
+void CIMClient::connectImpl(const String& host, Uint32 port, const SSLContext* ssl, const String& user,
+                            const String& password) {
+    if (_connected) throw AlreadyConnectedException();
+    transport::ConnectionOptions o;
+    o.host = host.str();
+    o.port = port;
+    o.user = user.str();
+    o.password = password.str();
+    if (ssl) {
+        _ssl.reset(new SSLContext(*ssl));
+        o.tls = true;
+        o.trustStore = _ssl->getTrustStore().str();
+        const SSLContext* ctx = _ssl.get();
+        if (ctx->getVerifyFunction())
+            o.verifyHook = [ctx](int ok, x509_store_ctx_st* store, const std::string& h) {
+                return ctx->verifyCertificate(ok, store, h);
+            };
+    } else {
+        _ssl.reset();
+    }
+    try {
+        _conn->open(o, effectiveTimeout());
+    } catch (const HttpError&) {
+        std::fill(o.password.begin(), o.password.end(), '\0');
+        throw CannotConnectException(host, port);
+    }
+    std::fill(o.password.begin(), o.password.end(), '\0');
+    _connected = true;
+}
+
+void CIMClient::disconnect() {
+    _conn->close();
+    _connected = false;
+}
+
+std::string CIMClient::send(const char* cimMethod, const std::string& cimObject, const std::string& body,
+                            bool idempotent) {
+    if (!_connected) throw NotConnectedException();
+    std::vector<std::pair<std::string, std::string>> headers = {
+        {"Content-Type", "application/xml; charset=utf-8"},
+        {"CIMOperation", "MethodCall"},
+        {"CIMMethod", cimMethod},
+        {"CIMObject", uriEncode(cimObject)},
+    };
+    transport::HttpResponse r;
+    try {
+        r = _conn->post("/cimom", headers, body, effectiveTimeout(), idempotent);
+    } catch (const HttpError& e) {
+        switch (e.kind()) {
+        case HttpError::CannotConnect: throw CannotConnectException(String(e.what()));
+        case HttpError::Timeout: throw ConnectionTimeoutException();
+        case HttpError::ClosedByServer: throw CIMClientMalformedHTTPException("Connection closed by CIM Server.");
+        case HttpError::Malformed: throw CIMClientMalformedHTTPException("Malformed HTTP response message.");
+        }
+        throw CIMClientMalformedHTTPException("Malformed HTTP response message.");
+    }
+    if (r.status != 200) {
+        const std::string* cimError = r.header("CIMError");
+        const std::string* detail = r.header("PGErrorDetail");
+        String reason(r.reason.empty() ? std::string(standardReason(r.status)) : r.reason);
+        throw CIMClientHTTPErrorException(Uint32(r.status), reason, cimError ? String(*cimError) : String(),
+                                          detail ? String(uriDecode(*detail)) : String());
+    }
+    const std::string* op = r.header("CIMOperation");
+    if (!op || !equalNoCase(*op, "MethodResponse")) throw CIMClientMalformedHTTPException("Missing CIMOperation HTTP header");
+    const std::string* type = r.header("Content-Type");
+    if (!type || !xmlContentType(*type))
+        throw CIMClientMalformedHTTPException(String("Bad Content-Type HTTP header; " + (type ? *type : std::string())));
+    return std::move(r.body);
+}
+
+// ---- intrinsic operations ---------------------------------------------------------------------
+
+CIMInstance CIMClient::getInstance(const CIMNamespaceName& nameSpace, const CIMObjectPath& instanceName,
+                                   Boolean localOnly, Boolean includeQualifiers, Boolean includeClassOrigin,
+                                   const CIMPropertyList& propertyList) {
+    String id = nextMessageId();
+    std::string body;
+    CimXmlWriter w(body);
+    beginCall(w, id, "GetInstance", nameSpace);
+    w.beginIParamValue("InstanceName");
+    w.writeInstanceName(instanceName);
+    w.endIParamValue();
+    w.writeIParamBoolean("LocalOnly", localOnly);
+    w.writeIParamBoolean("IncludeQualifiers", includeQualifiers);
+    w.writeIParamBoolean("IncludeClassOrigin", includeClassOrigin);
+    w.writeIParamPropertyList("PropertyList", propertyList);
+    endCall(w);
+
+    std::string rsp = send("GetInstance", nameSpace.getString().str(), body, true);
+    CimXmlDocument doc;
+    doc.parseInPlace(rsp);
+    pugi::xml_node ret = iReturnValue(xml::openResponse(doc, id, "GetInstance", true));
+    pugi::xml_node inst = ret ? xml::firstElement(ret) : pugi::xml_node();
+    if (!inst) xml::throwXml("Expected INSTANCE element in IRETURNVALUE");
+    return xml::readInstance(inst);
+}
+
+Array<CIMInstance> CIMClient::enumerateInstances(const CIMNamespaceName& nameSpace, const CIMName& className,
+                                                 Boolean deepInheritance, Boolean localOnly,
+                                                 Boolean includeQualifiers, Boolean includeClassOrigin,
+                                                 const CIMPropertyList& propertyList) {
+    String id = nextMessageId();
+    std::string body;
+    CimXmlWriter w(body);
+    beginCall(w, id, "EnumerateInstances", nameSpace);
+    w.writeIParamClassName("ClassName", className);
+    w.writeIParamBoolean("LocalOnly", localOnly);
+    w.writeIParamBoolean("DeepInheritance", deepInheritance);
+    w.writeIParamBoolean("IncludeQualifiers", includeQualifiers);
+    w.writeIParamBoolean("IncludeClassOrigin", includeClassOrigin);
+    w.writeIParamPropertyList("PropertyList", propertyList);
+    endCall(w);
+
+    std::string rsp = send("EnumerateInstances", nameSpace.getString().str(), body, true);
+    CimXmlDocument doc;
+    doc.parseInPlace(rsp);
+    pugi::xml_node ret = iReturnValue(xml::openResponse(doc, id, "EnumerateInstances", true));
+    Array<CIMInstance> out;
+    for (pugi::xml_node c = xml::firstElement(ret); c; c = xml::nextElement(c)) {
+        if (!is(c, "VALUE.NAMEDINSTANCE")) unexpected(c, "IRETURNVALUE");
+        out.append(xml::readNamedInstance(c));
+    }
+    return out;
+}
+
+Array<CIMObjectPath> CIMClient::enumerateInstanceNames(const CIMNamespaceName& nameSpace, const CIMName& className) {
+    String id = nextMessageId();
+    std::string body;
+    CimXmlWriter w(body);
+    beginCall(w, id, "EnumerateInstanceNames", nameSpace);
+    w.writeIParamClassName("ClassName", className);
+    endCall(w);
+
+    std::string rsp = send("EnumerateInstanceNames", nameSpace.getString().str(), body, true);
+    CimXmlDocument doc;
+    doc.parseInPlace(rsp);
+    pugi::xml_node ret = iReturnValue(xml::openResponse(doc, id, "EnumerateInstanceNames", true));
+    Array<CIMObjectPath> out;
+    for (pugi::xml_node c = xml::firstElement(ret); c; c = xml::nextElement(c)) {
+        if (!is(c, "INSTANCENAME")) unexpected(c, "IRETURNVALUE");
+        out.append(xml::readInstanceName(c));
+    }
+    return out;
+}
+
+namespace {
+
+Array<CIMObjectPath> readObjectPaths(pugi::xml_node ret) {
+    Array<CIMObjectPath> out;
+    for (pugi::xml_node c = xml::firstElement(ret); c; c = xml::nextElement(c)) {
+        if (!is(c, "OBJECTPATH")) unexpected(c, "IRETURNVALUE");
+        out.append(xml::readObjectPath(c));
+    }
+    return out;
+}
+
+Array<CIMObject> readObjectsWithPath(pugi::xml_node ret) {
+    Array<CIMObject> out;
+    for (pugi::xml_node c = xml::firstElement(ret); c; c = xml::nextElement(c)) {
+        if (is(c, "VALUE.OBJECTWITHPATH")) out.append(CIMObject(xml::readObjectWithPath(c)));
+        else if (is(c, "VALUE.OBJECTWITHLOCALPATH")) out.append(CIMObject(xml::readObjectWithLocalPath(c)));
+        else unexpected(c, "IRETURNVALUE");
+    }
+    return out;
+}
+
+}  // namespace
+
+Array<CIMObjectPath> CIMClient::associatorNames(const CIMNamespaceName& nameSpace, const CIMObjectPath& objectName,
+                                                const CIMName& assocClass, const CIMName& resultClass,
+                                                const String& role, const String& resultRole) {
+    String id = nextMessageId();
+    std::string body;
+    CimXmlWriter w(body);
+    beginCall(w, id, "AssociatorNames", nameSpace);
+    writeObjectName(w, objectName);
+    w.writeIParamClassName("AssocClass", assocClass);
+    w.writeIParamClassName("ResultClass", resultClass);
+    w.writeIParamString("Role", role);
+    w.writeIParamString("ResultRole", resultRole);
+    endCall(w);
+
+    std::string rsp = send("AssociatorNames", nameSpace.getString().str(), body, true);
+    CimXmlDocument doc;
+    doc.parseInPlace(rsp);
+    return readObjectPaths(iReturnValue(xml::openResponse(doc, id, "AssociatorNames", true)));
+}
+
+Array<CIMObject> CIMClient::associators(const CIMNamespaceName& nameSpace, const CIMObjectPath& objectName,
+                                        const CIMName& assocClass, const CIMName& resultClass, const String& role,
+                                        const String& resultRole, Boolean includeQualifiers,
+                                        Boolean includeClassOrigin, const CIMPropertyList& propertyList) {
+    String id = nextMessageId();
+    std::string body;
+    CimXmlWriter w(body);
+    beginCall(w, id, "Associators", nameSpace);
+    writeObjectName(w, objectName);
+    w.writeIParamClassName("AssocClass", assocClass);
+    w.writeIParamClassName("ResultClass", resultClass);
+    w.writeIParamString("Role", role);
+    w.writeIParamString("ResultRole", resultRole);
+    w.writeIParamBoolean("IncludeQualifiers", includeQualifiers);
+    w.writeIParamBoolean("IncludeClassOrigin", includeClassOrigin);
+    w.writeIParamPropertyList("PropertyList", propertyList);
+    endCall(w);
+
+    std::string rsp = send("Associators", nameSpace.getString().str(), body, true);
+    CimXmlDocument doc;
+    doc.parseInPlace(rsp);
+    return readObjectsWithPath(iReturnValue(xml::openResponse(doc, id, "Associators", true)));
+}
+
+Array<CIMObjectPath> CIMClient::referenceNames(const CIMNamespaceName& nameSpace, const CIMObjectPath& objectName,
+                                               const CIMName& resultClass, const String& role) {
+    String id = nextMessageId();
+    std::string body;
+    CimXmlWriter w(body);
+    beginCall(w, id, "ReferenceNames", nameSpace);
+    writeObjectName(w, objectName);
+    w.writeIParamClassName("ResultClass", resultClass);
+    w.writeIParamString("Role", role);
+    endCall(w);
+
+    std::string rsp = send("ReferenceNames", nameSpace.getString().str(), body, true);
+    CimXmlDocument doc;
+    doc.parseInPlace(rsp);
+    return readObjectPaths(iReturnValue(xml::openResponse(doc, id, "ReferenceNames", true)));
+}
+
+Array<CIMObject> CIMClient::references(const CIMNamespaceName& nameSpace, const CIMObjectPath& objectName,
+                                       const CIMName& resultClass, const String& role, Boolean includeQualifiers,
+                                       Boolean includeClassOrigin, const CIMPropertyList& propertyList) {
+    String id = nextMessageId();
+    std::string body;
+    CimXmlWriter w(body);
+    beginCall(w, id, "References", nameSpace);
+    writeObjectName(w, objectName);
+    w.writeIParamClassName("ResultClass", resultClass);
+    w.writeIParamString("Role", role);
+    w.writeIParamBoolean("IncludeQualifiers", includeQualifiers);
+    w.writeIParamBoolean("IncludeClassOrigin", includeClassOrigin);
+    w.writeIParamPropertyList("PropertyList", propertyList);
+    endCall(w);
+
+    std::string rsp = send("References", nameSpace.getString().str(), body, true);
+    CimXmlDocument doc;
+    doc.parseInPlace(rsp);
+    return readObjectsWithPath(iReturnValue(xml::openResponse(doc, id, "References", true)));
+}
+
+void CIMClient::modifyInstance(const CIMNamespaceName& nameSpace, const CIMInstance& modifiedInstance,
+                               Boolean includeQualifiers, const CIMPropertyList& propertyList) {
+    String id = nextMessageId();
+    std::string body;
+    CimXmlWriter w(body);
+    beginCall(w, id, "ModifyInstance", nameSpace);
+    w.beginIParamValue("ModifiedInstance");
+    w.writeNamedInstance(modifiedInstance);
+    w.endIParamValue();
+    w.writeIParamBoolean("IncludeQualifiers", includeQualifiers);
+    w.writeIParamPropertyList("PropertyList", propertyList);
+    endCall(w);
+
+    std::string rsp = send("ModifyInstance", nameSpace.getString().str(), body);
+    CimXmlDocument doc;
+    doc.parseInPlace(rsp);
+    iReturnValue(xml::openResponse(doc, id, "ModifyInstance", true));
+}
+
+CIMObjectPath CIMClient::createInstance(const CIMNamespaceName& nameSpace, const CIMInstance& newInstance) {
+    String id = nextMessageId();
+    std::string body;
+    CimXmlWriter w(body);
+    beginCall(w, id, "CreateInstance", nameSpace);
+    w.beginIParamValue("NewInstance");
+    w.writeInstance(newInstance);
+    w.endIParamValue();
+    endCall(w);
+
+    std::string rsp = send("CreateInstance", nameSpace.getString().str(), body);
+    CimXmlDocument doc;
+    doc.parseInPlace(rsp);
+    pugi::xml_node ret = iReturnValue(xml::openResponse(doc, id, "CreateInstance", true));
+    pugi::xml_node name = ret ? xml::firstElement(ret) : pugi::xml_node();
+    if (!name || !is(name, "INSTANCENAME")) xml::throwXml("Expected INSTANCENAME element in IRETURNVALUE");
+    return xml::readInstanceName(name);
+}
+
+void CIMClient::deleteInstance(const CIMNamespaceName& nameSpace, const CIMObjectPath& instanceName) {
+    String id = nextMessageId();
+    std::string body;
+    CimXmlWriter w(body);
+    beginCall(w, id, "DeleteInstance", nameSpace);
+    w.beginIParamValue("InstanceName");
+    w.writeInstanceName(instanceName);
+    w.endIParamValue();
+    endCall(w);
+
+    std::string rsp = send("DeleteInstance", nameSpace.getString().str(), body);
+    CimXmlDocument doc;
+    doc.parseInPlace(rsp);
+    iReturnValue(xml::openResponse(doc, id, "DeleteInstance", true));
+}
+
+// ---- extrinsic methods ------------------------------------------------------------------------
+
+CIMValue CIMClient::invokeMethod(const CIMNamespaceName& nameSpace, const CIMObjectPath& instanceName,
+                                 const CIMName& methodName, const Array<CIMParamValue>& inParameters,
+                                 Array<CIMParamValue>& outParameters) {
+    String id = nextMessageId();
+    std::string body;
+    CimXmlWriter w(body);
+    w.beginMessage(id);
+    w.beginMethodCall(methodName, nameSpace, instanceName);
+    for (Uint32 i = 0; i < inParameters.size(); ++i) w.writeParamValue(inParameters[i]);
+    w.endMethodCall();
+    w.endMessage();
+
+    // CIMObject: "<namespace>:<path without host>".
+    CIMObjectPath local(instanceName);
+    local.setHost(String());
+    local.setNameSpace(nameSpace);
+    const std::string& method = methodName.getString().str();
+    std::string rsp = send(method.c_str(), local.toString().str(), body);
+    CimXmlDocument doc;
+    doc.parseInPlace(rsp);
+    pugi::xml_node r = xml::openResponse(doc, id, method.c_str(), false);
+
+    CIMValue ret;
+    Array<CIMParamValue> out;
+    bool haveReturn = false;
+    for (pugi::xml_node c = xml::firstElement(r); c; c = xml::nextElement(c)) {
+        if (is(c, "RETURNVALUE") && !haveReturn) {
+            ret = xml::readReturnValue(c);
+            haveReturn = true;
+        } else if (is(c, "PARAMVALUE")) {
+            out.append(xml::readParamValue(c));
+        } else {
+            unexpected(c, "METHODRESPONSE");
+        }
+    }
+    outParameters = out;
+    return ret;
+}
+
+}  // namespace kxcim

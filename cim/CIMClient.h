@@ -1,0 +1,122 @@
+// CIM-XML client: the intrinsic operations and extrinsic method calls over HTTP or HTTPS.
+//
+// One client holds one persistent connection and is used by one thread at a time; separate clients
+// may run in parallel threads. connect() opens the connection (TCP and TLS, no request);
+// every operation then needs it (NotConnectedException otherwise). setTimeout() bounds connect and
+// each operation from sending the request to receiving the whole response; after a time-out the
+// connection is dropped and the next operation reconnects. A connection the server closed while idle
+// is re-opened before the next request.
+//
+// Failures (messages in the exception classes' comments, cim/Exception.h):
+//   CannotConnectException, ConnectionTimeoutException, CIMClientHTTPErrorException (status != 200),
+//   CIMClientMalformedHTTPException, CIMClientXmlException, CIMClientResponseException,
+//   CIMException (the provider's ERROR), AlreadyConnectedException, NotConnectedException.
+//
+// Returned objects: getInstance gives an instance whose path holds the class name only;
+// enumerateInstances / enumerateInstanceNames give paths without host and namespace; the
+// association operations keep the host and namespace the provider sent.
+#pragma once
+
+#include "cim/Array.h"
+#include "cim/CIMInstance.h"
+#include "cim/CIMName.h"
+#include "cim/CIMObjectPath.h"
+#include "cim/CIMParamValue.h"
+#include "cim/CIMPropertyList.h"
+#include "cim/CIMValue.h"
+#include "cim/Config.h"
+#include "cim/Exception.h"
+#include "cim/SSLContext.h"
+#include "cim/String.h"
+
+#include <memory>
+#include <string>
+
+namespace kxcim {
+
+namespace transport {
+class HttpConnection;
+}
+
+class CIMClient {
+public:
+    static const Uint32 DEFAULT_TIMEOUT_MILLISECONDS = 20000;
+
+    CIMClient();
+    ~CIMClient();
+    CIMClient(const CIMClient&) = delete;
+    CIMClient& operator=(const CIMClient&) = delete;
+
+    Uint32 getTimeout() const { return _timeoutMs; }
+    void setTimeout(Uint32 timeoutMilliseconds) { _timeoutMs = timeoutMilliseconds; }
+
+    // Tests only: a process-wide time-out that replaces every client's own (0 = none).
+    static void setTimeoutOverrideForTests(Uint32 timeoutMilliseconds);
+
+    void connect(const String& host, Uint32 portNumber, const String& userName, const String& password);
+    void connect(const String& host, Uint32 portNumber, const SSLContext& sslContext, const String& userName,
+                 const String& password);
+    // Closes the connection; nothing happens when not connected.
+    void disconnect();
+
+    CIMInstance getInstance(const CIMNamespaceName& nameSpace, const CIMObjectPath& instanceName,
+                            Boolean localOnly = true, Boolean includeQualifiers = false,
+                            Boolean includeClassOrigin = false,
+                            const CIMPropertyList& propertyList = CIMPropertyList());
+
+    Array<CIMInstance> enumerateInstances(const CIMNamespaceName& nameSpace, const CIMName& className,
+                                          Boolean deepInheritance = true, Boolean localOnly = true,
+                                          Boolean includeQualifiers = false, Boolean includeClassOrigin = false,
+                                          const CIMPropertyList& propertyList = CIMPropertyList());
+
+    Array<CIMObjectPath> enumerateInstanceNames(const CIMNamespaceName& nameSpace, const CIMName& className);
+
+    Array<CIMObjectPath> associatorNames(const CIMNamespaceName& nameSpace, const CIMObjectPath& objectName,
+                                         const CIMName& assocClass = CIMName(),
+                                         const CIMName& resultClass = CIMName(), const String& role = String(),
+                                         const String& resultRole = String());
+
+    Array<CIMObject> associators(const CIMNamespaceName& nameSpace, const CIMObjectPath& objectName,
+                                 const CIMName& assocClass = CIMName(), const CIMName& resultClass = CIMName(),
+                                 const String& role = String(), const String& resultRole = String(),
+                                 Boolean includeQualifiers = false, Boolean includeClassOrigin = false,
+                                 const CIMPropertyList& propertyList = CIMPropertyList());
+
+    Array<CIMObjectPath> referenceNames(const CIMNamespaceName& nameSpace, const CIMObjectPath& objectName,
+                                        const CIMName& resultClass = CIMName(), const String& role = String());
+
+    Array<CIMObject> references(const CIMNamespaceName& nameSpace, const CIMObjectPath& objectName,
+                                const CIMName& resultClass = CIMName(), const String& role = String(),
+                                Boolean includeQualifiers = false, Boolean includeClassOrigin = false,
+                                const CIMPropertyList& propertyList = CIMPropertyList());
+
+    // The instance's path gives the keys of the instance to modify.
+    void modifyInstance(const CIMNamespaceName& nameSpace, const CIMInstance& modifiedInstance,
+                        Boolean includeQualifiers = true, const CIMPropertyList& propertyList = CIMPropertyList());
+
+    CIMObjectPath createInstance(const CIMNamespaceName& nameSpace, const CIMInstance& newInstance);
+
+    void deleteInstance(const CIMNamespaceName& nameSpace, const CIMObjectPath& instanceName);
+
+    // Calls an extrinsic method on an instance (or on a class for a keyless path). outParameters is
+    // replaced by the method's output parameters; the return value keeps its CIM type.
+    CIMValue invokeMethod(const CIMNamespaceName& nameSpace, const CIMObjectPath& instanceName,
+                          const CIMName& methodName, const Array<CIMParamValue>& inParameters,
+                          Array<CIMParamValue>& outParameters);
+
+private:
+    void connectImpl(const String& host, Uint32 port, const SSLContext* ssl, const String& user,
+                     const String& password);
+    Uint32 effectiveTimeout() const;
+    // Sends the request and returns the response body (the status, headers and content type checked).
+    // Reads (idempotent) may be sent again once when a kept-alive connection died under them.
+    std::string send(const char* cimMethod, const std::string& cimObject, const std::string& body,
+                     bool idempotent = false);
+
+    std::unique_ptr<transport::HttpConnection> _conn;
+    std::unique_ptr<SSLContext> _ssl;
+    Uint32 _timeoutMs = DEFAULT_TIMEOUT_MILLISECONDS;
+    bool _connected = false;
+};
+
+}  // namespace kxcim

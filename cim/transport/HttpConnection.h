@@ -1,0 +1,112 @@
+// One persistent HTTP/1.1 connection to a CIM server, plain or TLS.
+//
+// libcurl opens the connection (name resolution, TCP, TLS handshake with chain and host-name
+// verification) in CONNECT_ONLY mode; the HTTP/1.1 exchange on top of it is done here with
+// curl_easy_send / curl_easy_recv. That keeps the properties the client needs and that a plain
+// libcurl transfer hides: `open` really connects without sending a request, one connection carries
+// every request until it is closed, a connection the server closed while idle is re-opened before
+// the next request, and a request is resent at most once and only when nothing of its response has
+// arrived.
+//
+// Nothing here writes a trace; no error text contains the credentials or the Authorization header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct x509_store_ctx_st;
+
+namespace kxcim {
+namespace transport {
+
+// Failure of the transport. The client turns each kind into its exception class.
+class HttpError : public std::runtime_error {
+public:
+    enum Kind {
+        CannotConnect,     // resolve / TCP / TLS handshake / certificate refused
+        Timeout,           // the request did not complete in time; the connection was dropped
+        ClosedByServer,    // the connection ended before the whole response arrived
+        Malformed          // the bytes received are not an HTTP/1.x response
+    };
+    HttpError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// Certificate check called by OpenSSL for each certificate of the peer's chain (possibly more than
+// once per certificate). `preverifyOk` is OpenSSL's verdict for that certificate against the trust
+// store. Returning false refuses the certificate and fails the connect. Returning true never
+// overrides a failed chain verification: libcurl still checks the chain and the host name.
+using TlsVerifyHook = std::function<bool(int preverifyOk, x509_store_ctx_st* store, const std::string& host)>;
+
+struct ConnectionOptions {
+    std::string host;            // name, IPv4 or IPv6 literal (with or without brackets)
+    std::uint32_t port = 0;
+    bool tls = false;
+    std::string trustStore;      // file or directory of trusted certificates; empty: system default
+    TlsVerifyHook verifyHook;    // optional
+    std::string user;
+    std::string password;
+};
+
+struct HttpResponse {
+    int status = 0;
+    std::string reason;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // Value of the first header of that name (ignoring case), nullptr when absent.
+    const std::string* header(const char* name) const;
+};
+
+class HttpConnection {
+public:
+    HttpConnection();
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+    // Connects (TCP and, for TLS, the handshake) within timeoutMs. Throws HttpError(CannotConnect).
+    void open(const ConnectionOptions& options, std::uint32_t timeoutMs);
+    // Drops the connection and forgets the options (and the credentials).
+    void close();
+    bool isOpen() const;
+    // True between open() and close(): the options are kept and post() re-opens when needed.
+    bool isConfigured() const { return configured_; }
+
+    // Sends `POST <path>` with the given extra headers (Host, Content-Length, Authorization and
+    // Connection are added here) and reads the whole response within timeoutMs. Re-opens a
+    // connection that was dropped or closed by the server. On time-out the connection is dropped.
+    // A request is sent a second time only when it is idempotent (a read) and went out on a kept-alive
+    // connection that had already answered a request and ended before any byte of the answer: a
+    // method call or a modification is never repeated, since the server may have carried it out.
+    HttpResponse post(const std::string& path,
+                      const std::vector<std::pair<std::string, std::string>>& headers,
+                      const std::string& body, std::uint32_t timeoutMs, bool idempotent = false);
+
+    // Number of TCP connections opened so far (for tests).
+    std::uint64_t connectCount() const { return connectCount_; }
+
+private:
+    struct Impl;
+    void connectNow(std::int64_t deadlineMs);
+    void dropSocket();
+    bool peerClosedWhileIdle();
+
+    std::unique_ptr<Impl> impl_;
+    bool configured_ = false;
+    std::uint64_t connectCount_ = 0;
+};
+
+// Milliseconds of a monotonic clock.
+std::int64_t monotonicMs();
+
+}  // namespace transport
+}  // namespace kxcim

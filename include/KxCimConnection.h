@@ -1,0 +1,144 @@
+// One connection to an SMI-S provider: the CIM client, the endpoint and the retry rules of the reads.
+//
+// Retry rules of GetInstance, GetInstances, GetInstanceNames and GetAssociatorNames:
+// - A failure whose message contains "HTTP" (transport) or "timed out" is retried up to the
+//   endpoint's retry limit; each granted retry reconnects (disconnect + connect). In fault-retry mode
+//   (registry KX_PEGASUS_FAULT_RETRY) only every fourth granted retry of the connection's life
+//   reconnects. When the retries give up, a copy of the exception reaches the caller (a CIMException
+//   with the same code and message, or a plain Pegasus::Exception with the same message).
+// - An HTTP error with "401" in its message is an authentication failure: reported once to the host
+//   as error 60555, m_ErrorReported set, and the read answers an empty result. In fault-retry mode it
+//   is retried like any other HTTP error instead. A provider's CIMException is never taken for an
+//   authentication failure, even when its description contains "401".
+// - GetInstanceNames sends at most m_MaxRetries - 1 requests and then answers empty.
+// - GetAssociatorNames answers empty for CIM_ERR_NOT_FOUND and CIM_ERR_INVALID_CLASS.
+// - Everything else is traced and reaches the caller.
+//
+// Ownership of the CIM client (m_pCIMClient): the client lives in a slot shared by a connection and
+// its copies. A copy made while connected refers to the same client and never deletes it on its own:
+// the client is destroyed by DisconnectCimom, by a failed connect attempt (both empty the shared slot,
+// so every copy then sees "no client" rather than a dangling pointer), or when the last connection
+// referring to it is destroyed. A connect on a connection without a client makes a new slot for that
+// connection alone: connecting a copy made before the connect does not give the original a client,
+// and a reconnect inside a read replaces the client only for the connection it runs on. Operations
+// therefore take the caller's connection by reference. Reads without a client throw
+// Pegasus::NotConnectedException; m_pCIMClient-> does the same for the callers that use the client
+// directly.
+//
+// HTTPS: the provider's certificate chain is verified against the trust store named by the registry
+// key KX_SMIS_SSL_TRUSTSTORE (section "Vellomarch"; a PEM file or a hashed certificate directory,
+// default "/etc/ssl/certs"), and the provider's certificate must name the endpoint address
+// (VerifySslCert). Every HTTPS connect attempt holds KxCimConnection::m_ConnLock around the SSL
+// context and the connect call, unless KX_PEGASUS_DISABLE_CONNLOCK is non-zero.
+//
+// One connection is used by one thread at a time.
+#pragma once
+
+#include "cim/Pegasus.h"
+#include "include/KxCimom.h"
+#include "include/KxCriticalSection.h"
+#include "include/KxSmisTracer.h"
+
+#include <cstddef>
+#include <memory>
+
+class KxCimConnection;
+
+// Shared handle to a connection's CIM client (see the header comment). Reads like a pointer:
+// `conn.m_pCIMClient->invokeMethod(...)`, `if (conn.m_pCIMClient)`, `conn.m_pCIMClient.get()`.
+class KxCimClientHandle {
+public:
+    KxCimClientHandle() = default;
+
+    // The client, or nullptr when there is none.
+    Pegasus::CIMClient* get() const { return m_Slot ? m_Slot->client.get() : nullptr; }
+    // The client; throws Pegasus::NotConnectedException when there is none.
+    Pegasus::CIMClient* operator->() const { return &require(); }
+    Pegasus::CIMClient& operator*() const { return require(); }
+    explicit operator bool() const { return get() != nullptr; }
+
+private:
+    friend class KxCimConnection;
+    struct Slot {
+        std::unique_ptr<Pegasus::CIMClient> client;
+    };
+
+    Pegasus::CIMClient& require() const {
+        Pegasus::CIMClient* c = get();
+        if (c == nullptr) throw Pegasus::NotConnectedException();
+        return *c;
+    }
+    // A new client in a new slot of this handle alone.
+    void create() {
+        m_Slot = std::make_shared<Slot>();
+        m_Slot->client.reset(new Pegasus::CIMClient);
+    }
+    // Destroys the client for every handle sharing the slot.
+    void destroy() {
+        if (m_Slot) m_Slot->client.reset();
+        m_Slot.reset();
+    }
+
+    std::shared_ptr<Slot> m_Slot;
+};
+
+inline bool operator==(const KxCimClientHandle& h, std::nullptr_t) { return h.get() == nullptr; }
+inline bool operator!=(const KxCimClientHandle& h, std::nullptr_t) { return h.get() != nullptr; }
+inline bool operator==(std::nullptr_t, const KxCimClientHandle& h) { return h.get() == nullptr; }
+inline bool operator!=(std::nullptr_t, const KxCimClientHandle& h) { return h.get() != nullptr; }
+
+class KxCimConnection : public virtual KxSmisTracer {
+public:
+    // Host error number reported for an authentication failure.
+    static const int kAuthFailureError = 60555;
+
+    KxCimConnection() = default;
+
+    // 0 connected (also when the client already was), 1 not connected.
+    int ConnectCimom();
+    // 0 done, 1 an exception was caught (the client then stays in place).
+    int DisconnectCimom();
+
+    Pegasus::CIMInstance GetInstance(const Pegasus::CIMObjectPath& path);
+    Pegasus::Array<Pegasus::CIMInstance> GetInstances(const Pegasus::String& className,
+                                                     const Pegasus::CIMPropertyList& propertyList);
+    Pegasus::Array<Pegasus::CIMObjectPath> GetInstanceNames(const Pegasus::String& className);
+    Pegasus::Array<Pegasus::CIMObjectPath> GetAssociatorNames(const Pegasus::CIMObjectPath& path,
+                                                             const Pegasus::String& assocClass,
+                                                             const Pegasus::String& resultClass,
+                                                             const Pegasus::String& role,
+                                                             const Pegasus::String& resultRole);
+
+    // The retry decision of the reads: true retry now (after a reconnect where the rules ask for
+    // one), false give up. Adds 1 to retries for a retryable message.
+    bool ConnectionRetry(short& retries, const Pegasus::String& message);
+
+    // 0 deleted, 1 failed or no client. No retry.
+    int DeleteInstance(const Pegasus::CIMNamespaceName& nameSpace, const Pegasus::CIMObjectPath& path);
+
+    KX_CIM_CONNECTION_STATE GetConnState() const { return m_ConnState; }
+    short GetFaultRetryCount() const { return m_FaultRetryCount; }
+
+    // The CIM client, shared with copies of this connection (see the header comment).
+    KxCimClientHandle m_pCIMClient;
+    // The provider endpoint.
+    KxCimom m_Cimom;
+
+    // Serialises HTTPS connect attempts of the whole process.
+    static KxCriticalSection m_ConnLock;
+
+private:
+    template <typename Result, typename Request>
+    Result RetryingRead(const char* tag, short bound, bool emptyWhenMissing, const Pegasus::String& assocClass,
+                        const Pegasus::String& resultClass, Request request);
+
+    short m_FaultRetryCount = 0;
+    short m_FaultRetryReconnectInterval = 3;
+    // Becomes CIM_RECONNECTING the first time a read's failure is found retryable and stays so.
+    KX_CIM_CONNECTION_STATE m_ConnState = CIM_DISCONNECTED;
+};
+
+// Certificate callback of the HTTPS connect: accepts a certificate only when OpenSSL verified it
+// against the trust store, and, for the provider's own certificate (depth 0), when it also names the
+// host the client connects to (the endpoint address).
+Pegasus::Boolean VerifySslCert(Pegasus::SSLCertificateInfo& certInfo);

@@ -1,0 +1,43 @@
+// The default fixture: one E-Series array as its SMI-S provider shows it.
+//
+// Namespaces "interop" (CIM_Namespace instances naming the array namespace) and the array namespace;
+// a storage system, two pools, eight volumes, the configuration, controller-configuration,
+// replication, hardware-id management and shared-secret services (CIM_HostedService), two hosts with
+// FC and iSCSI initiators (CIM_StorageHardwareID, CIM_MemberOfCollection), their masking views
+// (CIM_SCSIProtocolController with privileges) and one volume mapped to the first host
+// (CIM_ProtocolControllerForUnit). No key value contains "*".
+#pragma once
+
+#include "sim/Repository.h"
+
+#include <string>
+#include <vector>
+
+namespace kxsim {
+
+struct EseriesFixtureOptions {
+    std::string nameSpace = "root/netapp/santricity";
+    std::string prefix = "NETAPP";  // class prefix: NETAPP, LSISSI or DCIM
+    std::string systemName = "600A0B80005AB3C0000000005F1E2D3C";
+    std::string systemElementName = "ESeries-Demo";
+    std::string controllerSerial = "021540000123";
+};
+
+// Names of what the fixture holds, for tests and the demo.
+struct EseriesFixtureInfo {
+    std::string nameSpace;
+    std::string systemName;
+    std::vector<std::string> volumeIds;   // DeviceID == Name, in insertion order
+    std::vector<std::string> hostNames;   // host ElementNames
+    std::vector<std::string> initiators;  // StorageIDs: host 1 FC, host 1 iSCSI, host 2 FC, host 2 iSCSI
+    std::string mappedVolumeId;           // mapped to hostNames[0] as LUN 0
+};
+
+// Adds the classes of the E-Series dialect (and the CIM classes they derive from) to `ns`.
+void addEseriesClasses(Repository& repo, const std::string& ns, const std::string& prefix);
+
+EseriesFixtureInfo loadEseriesFixture(Repository& repo, const EseriesFixtureOptions& options);
+// The default options; usable as Simulator::loadFixture(kxsim::loadDefaultFixture).
+void loadDefaultFixture(Repository& repo);
+
+}  // namespace kxsim

@@ -1,0 +1,394 @@
+#include "sim/Repository.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kxsim {
+
+using kxcim::CIMException;
+using kxcim::CIMInstance;
+using kxcim::CIMKeyBinding;
+using kxcim::CIMObjectPath;
+using kxcim::CIMValue;
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+namespace {
+
+bool ieq(const std::string& a, const std::string& b) {
+    return lower(a) == lower(b);
+}
+
+std::string str(const kxcim::String& s) {
+    return s.str();
+}
+
+}  // namespace
+
+const kxcim::CIMParamValue* MethodCall::param(const std::string& name) const {
+    for (const auto& p : in)
+        if (ieq(str(p.getParameterName()), name)) return &p;
+    return nullptr;
+}
+
+// ---- namespaces and classes ------------------------------------------------------------------
+
+Repository::Space* Repository::space(const std::string& ns) {
+    std::string key = lower(ns);
+    for (auto& s : spaces_)
+        if (lower(s.name) == key) return &s;
+    return nullptr;
+}
+
+const Repository::Space* Repository::space(const std::string& ns) const {
+    return const_cast<Repository*>(this)->space(ns);
+}
+
+Repository::Space& Repository::requireSpace(const std::string& ns) {
+    Space* s = space(ns);
+    if (!s) throw CIMException(kxcim::CIM_ERR_INVALID_NAMESPACE, "Invalid namespace: " + ns);
+    return *s;
+}
+
+void Repository::addNamespace(const std::string& ns) {
+    if (space(ns)) return;
+    Space s;
+    s.name = ns;
+    spaces_.push_back(std::move(s));
+}
+
+bool Repository::hasNamespace(const std::string& ns) const {
+    return space(ns) != nullptr;
+}
+
+std::vector<std::string> Repository::namespaces() const {
+    std::vector<std::string> out;
+    for (const auto& s : spaces_) out.push_back(s.name);
+    return out;
+}
+
+void Repository::addClass(const std::string& ns, const ClassDef& def) {
+    Space& s = requireSpace(ns);
+    if (!def.superClass.empty() && !s.classes.count(lower(def.superClass)))
+        throw CIMException(kxcim::CIM_ERR_INVALID_SUPERCLASS, "Unknown superclass " + def.superClass);
+    s.classes[lower(def.name)] = def;
+}
+
+const ClassDef* Repository::findClass(const std::string& ns, const std::string& name) const {
+    const Space* s = space(ns);
+    if (!s) return nullptr;
+    auto it = s->classes.find(lower(name));
+    return it == s->classes.end() ? nullptr : &it->second;
+}
+
+bool Repository::isA(const std::string& ns, const std::string& cls, const std::string& ancestor) const {
+    std::string want = lower(ancestor);
+    const ClassDef* c = findClass(ns, cls);
+    if (!c) return lower(cls) == want;
+    for (int depth = 0; c && depth < 64; ++depth) {
+        if (lower(c->name) == want) return true;
+        if (c->superClass.empty()) break;
+        c = findClass(ns, c->superClass);
+    }
+    return false;
+}
+
+std::vector<std::string> Repository::keysOf(const std::string& ns, const std::string& cls) const {
+    const ClassDef* c = findClass(ns, cls);
+    for (int depth = 0; c && depth < 64; ++depth) {
+        if (!c->keys.empty()) return c->keys;
+        if (c->superClass.empty()) break;
+        c = findClass(ns, c->superClass);
+    }
+    return {};
+}
+
+// ---- paths ---------------------------------------------------------------------------------
+
+CIMObjectPath Repository::localPath(const CIMObjectPath& p) {
+    CIMObjectPath out(p);
+    out.setHost(kxcim::String());
+    out.setNameSpace(kxcim::CIMNamespaceName());
+    return out;
+}
+
+bool Repository::samePath(const CIMObjectPath& a, const CIMObjectPath& b) {
+    if (!(a.getClassName() == b.getClassName())) return false;
+    const auto& ka = a.getKeyBindings();
+    const auto& kb = b.getKeyBindings();
+    if (ka.size() != kb.size()) return false;
+    for (const CIMKeyBinding& x : ka) {
+        const CIMKeyBinding* y = nullptr;
+        for (const CIMKeyBinding& c : kb)
+            if (c.getName() == x.getName()) {
+                y = &c;
+                break;
+            }
+        if (!y) return false;
+        if (x.getType() == CIMKeyBinding::REFERENCE && y->getType() == CIMKeyBinding::REFERENCE) {
+            try {
+                if (!samePath(CIMObjectPath(x.getValue()), CIMObjectPath(y->getValue()))) return false;
+            } catch (const kxcim::Exception&) {
+                if (x.getValue() != y->getValue()) return false;
+            }
+        } else if (x.getType() != y->getType()) {
+            // A client may send a key without its value type; the text decides then.
+            if (x.getValue() != y->getValue()) return false;
+        } else if (!(x == *y)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::ptrdiff_t Repository::indexOf(const Space& s, const CIMObjectPath& path) const {
+    for (std::size_t i = 0; i < s.instances.size(); ++i)
+        if (samePath(s.instances[i].getPath(), path)) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+}
+
+// ---- instances -------------------------------------------------------------------------------
+
+CIMObjectPath Repository::addInstance(const std::string& ns, CIMInstance instance) {
+    Space& s = requireSpace(ns);
+    std::string cls = str(instance.getClassName().getString());
+    if (!findClass(ns, cls)) throw CIMException(kxcim::CIM_ERR_INVALID_CLASS, "Invalid class: " + cls);
+    kxcim::Array<CIMKeyBinding> keys;
+    for (const std::string& k : keysOf(ns, cls)) {
+        kxcim::Uint32 i = instance.findProperty(kxcim::CIMName(k.c_str()));
+        if (i == kxcim::PEG_NOT_FOUND || instance.getProperty(i).getValue().isNull())
+            throw CIMException(kxcim::CIM_ERR_INVALID_PARAMETER, "Missing key property " + k + " of " + cls);
+        keys.append(CIMKeyBinding(instance.getProperty(i).getName(), instance.getProperty(i).getValue()));
+    }
+    CIMObjectPath path(kxcim::String(), kxcim::CIMNamespaceName(), instance.getClassName(), keys);
+    if (indexOf(s, path) >= 0)
+        throw CIMException(kxcim::CIM_ERR_ALREADY_EXISTS, "Instance already exists: " + str(path.toString()));
+    instance.setPath(path);
+    s.instances.push_back(std::move(instance));
+    return path;
+}
+
+const CIMInstance* Repository::find(const std::string& ns, const CIMObjectPath& path) const {
+    return const_cast<Repository*>(this)->find(ns, path);
+}
+
+CIMInstance* Repository::find(const std::string& ns, const CIMObjectPath& path) {
+    Space* s = space(ns);
+    if (!s) return nullptr;
+    std::ptrdiff_t i = indexOf(*s, path);
+    return i < 0 ? nullptr : &s->instances[static_cast<std::size_t>(i)];
+}
+
+bool Repository::remove(const std::string& ns, const CIMObjectPath& path) {
+    Space* s = space(ns);
+    if (!s) return false;
+    std::ptrdiff_t i = indexOf(*s, path);
+    if (i < 0) return false;
+    s->instances.erase(s->instances.begin() + i);
+    return true;
+}
+
+bool Repository::setProperty(const std::string& ns, const CIMObjectPath& path, const std::string& name,
+                             const CIMValue& value) {
+    CIMInstance* inst = find(ns, path);
+    if (!inst) return false;
+    kxcim::Uint32 i = inst->findProperty(kxcim::CIMName(name.c_str()));
+    if (i == kxcim::PEG_NOT_FOUND) inst->addProperty(kxcim::CIMProperty(kxcim::CIMName(name.c_str()), value));
+    else inst->getProperty(i).setValue(value);
+    return true;
+}
+
+std::vector<const CIMInstance*> Repository::instancesOf(const std::string& ns, const std::string& cls) const {
+    std::vector<const CIMInstance*> out;
+    const Space* s = space(ns);
+    if (!s) return out;
+    for (const auto& inst : s->instances)
+        if (isA(ns, str(inst.getClassName().getString()), cls)) out.push_back(&inst);
+    return out;
+}
+
+std::vector<const CIMInstance*> Repository::allInstances(const std::string& ns) const {
+    std::vector<const CIMInstance*> out;
+    if (const Space* s = space(ns))
+        for (const auto& inst : s->instances) out.push_back(&inst);
+    return out;
+}
+
+bool Repository::moveTo(const std::string& ns, const CIMObjectPath& path, std::size_t index) {
+    Space* s = space(ns);
+    if (!s) return false;
+    std::ptrdiff_t i = indexOf(*s, path);
+    if (i < 0) return false;
+    CIMInstance inst = std::move(s->instances[static_cast<std::size_t>(i)]);
+    s->instances.erase(s->instances.begin() + i);
+    index = std::min(index, s->instances.size());
+    s->instances.insert(s->instances.begin() + static_cast<std::ptrdiff_t>(index), std::move(inst));
+    return true;
+}
+
+void Repository::reverseOrder(const std::string& ns) {
+    if (Space* s = space(ns)) std::reverse(s->instances.begin(), s->instances.end());
+}
+
+// ---- associations ------------------------------------------------------------------------------
+
+std::vector<const CIMInstance*> Repository::referencesTo(const std::string& ns, const CIMObjectPath& object,
+                                                         const std::string& assocClass,
+                                                         const std::string& role) const {
+    std::vector<const CIMInstance*> out;
+    const Space* s = space(ns);
+    if (!s) return out;
+    for (const auto& inst : s->instances) {
+        if (!assocClass.empty() && !isA(ns, str(inst.getClassName().getString()), assocClass)) continue;
+        for (kxcim::Uint32 i = 0; i < inst.getPropertyCount(); ++i) {
+            const kxcim::CIMProperty& p = inst.getProperty(i);
+            if (p.getType() != kxcim::CIMTYPE_REFERENCE || p.isArray() || p.getValue().isNull()) continue;
+            if (!role.empty() && !ieq(str(p.getName().getString()), role)) continue;
+            CIMObjectPath ref;
+            p.getValue().get(ref);
+            if (samePath(ref, object)) {
+                out.push_back(&inst);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<CIMObjectPath> Repository::associatorNames(const std::string& ns, const CIMObjectPath& object,
+                                                       const std::string& assocClass, const std::string& resultClass,
+                                                       const std::string& role,
+                                                       const std::string& resultRole) const {
+    std::vector<CIMObjectPath> out;
+    const Space* s = space(ns);
+    if (!s) return out;
+    for (const auto& inst : s->instances) {
+        if (!assocClass.empty() && !isA(ns, str(inst.getClassName().getString()), assocClass)) continue;
+        // Every reference property that points at the object is a possible near end; any other
+        // reference property is a far end. Either end of the association may match.
+        std::vector<kxcim::Uint32> near;
+        for (kxcim::Uint32 i = 0; i < inst.getPropertyCount(); ++i) {
+            const kxcim::CIMProperty& p = inst.getProperty(i);
+            if (p.getType() != kxcim::CIMTYPE_REFERENCE || p.isArray() || p.getValue().isNull()) continue;
+            if (!role.empty() && !ieq(str(p.getName().getString()), role)) continue;
+            CIMObjectPath ref;
+            p.getValue().get(ref);
+            if (samePath(ref, object)) near.push_back(i);
+        }
+        if (near.empty()) continue;
+        for (kxcim::Uint32 i = 0; i < inst.getPropertyCount(); ++i) {
+            bool isNear = std::find(near.begin(), near.end(), i) != near.end();
+            if (isNear && near.size() == 1) continue;
+            const kxcim::CIMProperty& p = inst.getProperty(i);
+            if (p.getType() != kxcim::CIMTYPE_REFERENCE || p.isArray() || p.getValue().isNull()) continue;
+            if (!resultRole.empty() && !ieq(str(p.getName().getString()), resultRole)) continue;
+            CIMObjectPath far;
+            p.getValue().get(far);
+            std::string farClass = str(far.getClassName().getString());
+            if (!resultClass.empty() && !isA(ns, farClass, resultClass)) continue;
+            CIMObjectPath local = localPath(far);
+            bool dup = false;
+            for (const auto& o : out)
+                if (samePath(o, local)) dup = true;
+            if (!dup) out.push_back(local);
+        }
+    }
+    return out;
+}
+
+// ---- methods and jobs ----------------------------------------------------------------------------
+
+void Repository::setMethodHandler(const std::string& cls, const std::string& method, MethodHandler handler) {
+    methods_[lower(cls) + "." + lower(method)] = std::move(handler);
+}
+
+const MethodHandler* Repository::findMethodHandler(const std::string& ns, const std::string& cls,
+                                                   const std::string& method) const {
+    std::string c = cls;
+    for (int depth = 0; depth < 64 && !c.empty(); ++depth) {
+        auto it = methods_.find(lower(c) + "." + lower(method));
+        if (it != methods_.end()) return &it->second;
+        const ClassDef* def = findClass(ns, c);
+        if (!def) break;
+        c = def->superClass;
+    }
+    return nullptr;
+}
+
+namespace {
+
+void setJobProperties(CIMInstance& inst, std::uint16_t state, std::uint16_t percent, const std::string& status,
+                      const std::string& error) {
+    auto set = [&inst](const char* name, const CIMValue& v) {
+        kxcim::Uint32 i = inst.findProperty(kxcim::CIMName(name));
+        if (i == kxcim::PEG_NOT_FOUND) inst.addProperty(kxcim::CIMProperty(kxcim::CIMName(name), v));
+        else inst.getProperty(i).setValue(v);
+    };
+    set("JobState", CIMValue(kxcim::Uint16(state)));
+    set("PercentComplete", CIMValue(kxcim::Uint16(percent)));
+    set("JobStatus", CIMValue(kxcim::String(status)));
+    set("ErrorDescription", error.empty() ? CIMValue(kxcim::CIMTYPE_STRING, false) : CIMValue(kxcim::String(error)));
+}
+
+}  // namespace
+
+CIMObjectPath Repository::startJob(const std::string& ns, const std::string& jobClass, const JobScript& script) {
+    if (!isA(ns, jobClass, "CIM_ConcreteJob"))
+        throw CIMException(kxcim::CIM_ERR_INVALID_CLASS, "Not a CIM_ConcreteJob class: " + jobClass);
+    std::string id = "SIMJOB" + std::to_string(++nextJob_);
+    CIMInstance inst{kxcim::CIMName(jobClass.c_str())};
+    inst.addProperty(kxcim::CIMProperty("InstanceID", CIMValue(kxcim::String(id))));
+    inst.addProperty(kxcim::CIMProperty("Name", CIMValue(kxcim::String(id))));
+    setJobProperties(inst, 3, 0, "Starting", "");
+    CIMObjectPath path = addInstance(ns, std::move(inst));
+    Job job;
+    job.ns = ns;
+    job.path = path;
+    job.script = script;
+    jobs_.push_back(std::move(job));
+    return path;
+}
+
+void Repository::pollJob(const std::string& ns, const CIMObjectPath& path) {
+    for (Job& job : jobs_) {
+        if (lower(job.ns) != lower(ns) || !samePath(job.path, path)) continue;
+        if (job.gone) throw CIMException(kxcim::CIM_ERR_NOT_FOUND, "Job not found: " + str(path.toString()));
+        ++job.polls;
+        const JobScript& sc = job.script;
+        const std::size_t n = sc.states.size();
+        if (job.polls <= n || sc.neverEnds) {
+            std::uint16_t st = job.polls <= n ? sc.states[job.polls - 1] : (n ? sc.states.back() : 4);
+            std::uint16_t pct = static_cast<std::uint16_t>(std::min<std::size_t>(job.polls, n) * 100 / (n + 1));
+            setJobProperties(*find(ns, path), st, pct, "Running", "");
+            return;
+        }
+        bool finalRead = job.polls > n + 1;
+        if (sc.end == JobEnd::VanishInsteadOfFinal || (sc.end == JobEnd::VanishAfterFinal && finalRead)) {
+            job.gone = true;
+            remove(ns, path);
+            throw CIMException(kxcim::CIM_ERR_NOT_FOUND, "Job not found: " + str(path.toString()));
+        }
+        bool ok = sc.finalState == 7;
+        setJobProperties(*find(ns, path), sc.finalState, ok ? 100 : static_cast<std::uint16_t>(n * 100 / (n + 1)),
+                         ok ? "Completed" : "Error", ok ? "" : sc.errorDescription);
+        return;
+    }
+}
+
+unsigned Repository::jobPolls(const std::string& ns, const CIMObjectPath& path) const {
+    for (const Job& job : jobs_)
+        if (lower(job.ns) == lower(ns) && samePath(job.path, path)) return job.polls;
+    return 0;
+}
+
+void Repository::clear() {
+    spaces_.clear();
+    methods_.clear();
+    jobs_.clear();
+    nextJob_ = 0;
+}
+
+}  // namespace kxsim

@@ -1,0 +1,732 @@
+#include "sim/Simulator.h"
+
+#include "cim/CIMPropertyList.h"
+#include "cim/Exception.h"
+#include "cim/xml/CimXmlReader.h"
+#include "cim/xml/CimXmlWriter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <ostream>
+#include <sstream>
+
+namespace kxsim {
+
+const char* const kDefaultUser = "smis";
+const char* const kDefaultPassword = "smis-sim";
+
+using kxcim::CIMException;
+using kxcim::CIMInstance;
+using kxcim::CIMObjectPath;
+using kxcim::CIMValue;
+namespace cx = kxcim::xml;
+
+namespace {
+
+bool ieq(const std::string& a, const std::string& b) {
+    return lower(a) == lower(b);
+}
+
+std::string base64(const std::string& in) {
+    static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                     static_cast<unsigned char>(in[i + 2]);
+        out += tbl[(v >> 18) & 63];
+        out += tbl[(v >> 12) & 63];
+        out += tbl[(v >> 6) & 63];
+        out += tbl[v & 63];
+    }
+    if (i + 1 == in.size()) {
+        unsigned v = static_cast<unsigned char>(in[i]) << 16;
+        out += tbl[(v >> 18) & 63];
+        out += tbl[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == in.size()) {
+        unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+        out += tbl[(v >> 18) & 63];
+        out += tbl[(v >> 12) & 63];
+        out += tbl[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+// %XX decoding of a header value; false on a malformed escape.
+bool uriDecode(const std::string& in, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '%') {
+            out += in[i];
+            continue;
+        }
+        if (i + 2 >= in.size() || !std::isxdigit(static_cast<unsigned char>(in[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(in[i + 2])))
+            return false;
+        out += static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return true;
+}
+
+std::string trimSlash(std::string ns) {
+    while (!ns.empty() && ns.front() == '/') ns.erase(0, 1);
+    return ns;
+}
+
+bool isSecretName(const std::string& name) {
+    std::string l = lower(name);
+    return l.find("secret") != std::string::npos || l.find("password") != std::string::npos;
+}
+
+const char* iparamElement(cx::IParamValue::Kind k) {
+    switch (k) {
+        case cx::IParamValue::Null: return "";
+        case cx::IParamValue::Value: return "VALUE";
+        case cx::IParamValue::ValueArray: return "VALUE.ARRAY";
+        case cx::IParamValue::Reference: return "VALUE.REFERENCE";
+        case cx::IParamValue::RefArray: return "VALUE.REFARRAY";
+        case cx::IParamValue::ClassName: return "CLASSNAME";
+        case cx::IParamValue::InstanceName: return "INSTANCENAME";
+        case cx::IParamValue::Instance: return "INSTANCE";
+        case cx::IParamValue::NamedInstance: return "VALUE.NAMEDINSTANCE";
+        case cx::IParamValue::Other: return "OTHER";
+    }
+    return "";
+}
+
+HttpReply badRequest(const char* cimError) {
+    HttpReply r;
+    r.response.status = 400;
+    r.response.headers.emplace_back("CIMError", cimError);
+    return r;
+}
+
+// The instance with only the properties of the list (all for a null list).
+CIMInstance filtered(const CIMInstance& in, const kxcim::CIMPropertyList& list) {
+    if (list.isNull()) return in;
+    CIMInstance out(in.getClassName());
+    out.setPath(in.getPath());
+    for (kxcim::Uint32 i = 0; i < in.getPropertyCount(); ++i)
+        if (list.contains(in.getProperty(i).getName())) out.addProperty(in.getProperty(i));
+    return out;
+}
+
+CIMObjectPath withHost(const CIMObjectPath& p, const std::string& host, const std::string& ns) {
+    CIMObjectPath out(p);
+    out.setHost(kxcim::String(host));
+    out.setNameSpace(kxcim::CIMNamespaceName(kxcim::String(ns)));
+    return out;
+}
+
+std::string className(const CIMObjectPath& p) {
+    return p.getClassName().getString().str();
+}
+
+void qualifierTrue(std::string& out, const char* name) {
+    out += "<QUALIFIER NAME=\"";
+    out += name;
+    out += "\" TYPE=\"boolean\"><VALUE>TRUE</VALUE></QUALIFIER>";
+}
+
+void attr(std::string& out, const char* name, const std::string& value) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    cx::appendEscaped(out, value);
+    out += '"';
+}
+
+// CLASS element of a class: its key properties (typed string, Key qualifier) and the methods it
+// declares or inherits. The codec writes instances only; classes exist here for GetClass alone.
+void writeClass(std::string& out, const Repository& repo, const std::string& ns, const ClassDef& def) {
+    out += "<CLASS";
+    attr(out, "NAME", def.name);
+    if (!def.superClass.empty()) attr(out, "SUPERCLASS", def.superClass);
+    out += '>';
+    for (const std::string& k : repo.keysOf(ns, def.name)) {
+        out += "<PROPERTY";
+        attr(out, "NAME", k);
+        attr(out, "TYPE", "string");
+        out += '>';
+        qualifierTrue(out, "Key");
+        out += "</PROPERTY>";
+    }
+    std::vector<std::string> seen;
+    const ClassDef* c = &def;
+    for (int depth = 0; c && depth < 64; ++depth) {
+        for (const MethodDef& m : c->methods) {
+            if (std::find(seen.begin(), seen.end(), lower(m.name)) != seen.end()) continue;
+            seen.push_back(lower(m.name));
+            out += "<METHOD";
+            attr(out, "NAME", m.name);
+            attr(out, "TYPE", kxcim::cimTypeToString(m.returnType));
+            out += '>';
+            for (const ParameterDef& p : m.parameters) {
+                const bool ref = p.type == kxcim::CIMTYPE_REFERENCE;
+                const char* tag = ref ? (p.isArray ? "PARAMETER.REFARRAY" : "PARAMETER.REFERENCE")
+                                      : (p.isArray ? "PARAMETER.ARRAY" : "PARAMETER");
+                out += '<';
+                out += tag;
+                attr(out, "NAME", p.name);
+                if (ref) {
+                    if (!p.referenceClass.empty()) attr(out, "REFERENCECLASS", p.referenceClass);
+                } else {
+                    attr(out, "TYPE", kxcim::cimTypeToString(p.type));
+                }
+                out += '>';
+                qualifierTrue(out, "In");
+                out += "</";
+                out += tag;
+                out += '>';
+            }
+            out += "</METHOD>";
+        }
+        c = c->superClass.empty() ? nullptr : repo.findClass(ns, c->superClass);
+    }
+    out += "</CLASS>";
+}
+
+}  // namespace
+
+const char* faultKindName(FaultKind kind) {
+    switch (kind) {
+        case FaultKind::CimError: return "CimError";
+        case FaultKind::HttpStatus: return "HttpStatus";
+        case FaultKind::Close: return "Close";
+        case FaultKind::Reset: return "Reset";
+        case FaultKind::CloseMidResponse: return "CloseMidResponse";
+        case FaultKind::ResetMidResponse: return "ResetMidResponse";
+        case FaultKind::Stall: return "Stall";
+        case FaultKind::RefuseConnection: return "RefuseConnection";
+        case FaultKind::MethodAnswer: return "MethodAnswer";
+    }
+    return "";
+}
+
+const RecordedParam* RecordedRequest::param(const std::string& name) const {
+    for (const auto& p : params)
+        if (ieq(p.name, name)) return &p;
+    return nullptr;
+}
+
+Simulator::Simulator(SimulatorOptions options) : options_(std::move(options)) {
+    if (!options_.user.empty()) expectedAuth_ = "Basic " + base64(options_.user + ":" + options_.password);
+    server_.setHandler([this](const HttpRequest& req, const ConnectionInfo& conn) { return handle(req, conn); });
+    server_.setAcceptFilter([this](const ConnectionInfo& conn) { return acceptConnection(conn); });
+    server_.setMaxStall(options_.maxStall);
+}
+
+Simulator::~Simulator() {
+    stop();
+}
+
+void Simulator::start() {
+    TlsFiles tls{options_.certFile, options_.keyFile};
+    server_.start(options_.port, options_.https ? &tls : nullptr, options_.bindAddress);
+}
+
+void Simulator::stop() {
+    server_.stop();
+}
+
+std::uint16_t Simulator::port() const {
+    return server_.port();
+}
+
+void Simulator::withRepository(const std::function<void(Repository&)>& fn) {
+    std::lock_guard<std::mutex> lock(mu_);
+    fn(repo_);
+}
+
+void Simulator::loadFixture(const std::function<void(Repository&)>& fixture) {
+    std::lock_guard<std::mutex> lock(mu_);
+    repo_.clear();
+    fixture(repo_);
+}
+
+std::size_t Simulator::inject(const Fault& fault) {
+    std::lock_guard<std::mutex> lock(mu_);
+    faults_.push_back(FaultState{fault, 0, 0});
+    return faults_.size() - 1;
+}
+
+void Simulator::clearFaults() {
+    std::lock_guard<std::mutex> lock(mu_);
+    faults_.clear();
+}
+
+unsigned Simulator::faultHits(std::size_t id) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return id < faults_.size() ? faults_[id].fired : 0;
+}
+
+std::vector<RecordedRequest> Simulator::requests() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::vector<RecordedRequest>(record_.begin(), record_.end());
+}
+
+void Simulator::clearRequests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    record_.clear();
+}
+
+std::uint64_t Simulator::connectionCount() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return server_.connectionCount() - connBase_;
+}
+
+std::uint64_t Simulator::tlsHandshakeCount() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return server_.tlsHandshakeCount() - handshakeBase_;
+}
+
+std::uint64_t Simulator::unauthorizedCount() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return unauthorized_;
+}
+
+void Simulator::reset() {
+    std::lock_guard<std::mutex> lock(mu_);
+    faults_.clear();
+    record_.clear();
+    sequence_ = 0;
+    unauthorized_ = 0;
+    connBase_ = server_.connectionCount();
+    handshakeBase_ = server_.tlsHandshakeCount();
+}
+
+void Simulator::suspendListening() {
+    server_.suspendListening();
+}
+
+void Simulator::resumeListening() {
+    server_.resumeListening();
+}
+
+bool Simulator::acceptConnection(const ConnectionInfo&) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (FaultState& f : faults_) {
+        if (f.fault.kind != FaultKind::RefuseConnection) continue;
+        ++f.seen;
+        if (f.seen < f.fault.callNumber) continue;
+        if (f.fault.times >= 0 && f.fired >= static_cast<unsigned>(f.fault.times)) continue;
+        ++f.fired;
+        return false;
+    }
+    return true;
+}
+
+Simulator::FaultState* Simulator::matchFault(const std::string& ns, const std::string& op, const std::string& cls,
+                                             bool intrinsic) {
+    FaultState* hit = nullptr;
+    for (FaultState& f : faults_) {
+        const Fault& d = f.fault;
+        if (d.kind == FaultKind::RefuseConnection) continue;
+        if (!d.nameSpace.empty() && !ieq(trimSlash(d.nameSpace), ns)) continue;
+        if (!d.operation.empty() && !ieq(d.operation, op)) continue;
+        if (!d.method.empty() && (intrinsic || !ieq(d.method, op))) continue;
+        if (!d.className.empty() && (cls.empty() || !repo_.isA(ns, cls, d.className))) continue;
+        if (d.kind == FaultKind::MethodAnswer && intrinsic) continue;
+        ++f.seen;
+        if (hit) continue;
+        if (f.seen < d.callNumber) continue;
+        if (d.times >= 0 && f.fired >= static_cast<unsigned>(d.times)) continue;
+        ++f.fired;
+        hit = &f;
+    }
+    return hit;
+}
+
+HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) {
+    if (req.method != "POST") {
+        HttpReply r;
+        // A CIM client falls back from M-POST to POST on 501 (DSP0200).
+        r.response.status = req.method == "M-POST" ? 501 : 405;
+        return r;
+    }
+    if (!expectedAuth_.empty()) {
+        const std::string* auth = req.header("Authorization");
+        bool ok = false;
+        if (auth && auth->size() > 6 && ieq(auth->substr(0, 6), "Basic ")) {
+            std::string token = auth->substr(6);
+            token.erase(0, token.find_first_not_of(' '));
+            ok = token == expectedAuth_.substr(6);
+        }
+        if (!ok) {
+            std::lock_guard<std::mutex> lock(mu_);
+            ++unauthorized_;
+            HttpReply r;
+            r.response.status = 401;
+            r.response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"" + options_.realm + "\"");
+            return r;
+        }
+    }
+    const std::string* op = req.header("CIMOperation");
+    if (!op || !ieq(*op, "MethodCall")) return badRequest("unsupported-operation");
+    if (const std::string* ct = req.header("Content-Type")) {
+        if (lower(*ct).find("xml") == std::string::npos) return badRequest("request-not-valid");
+    }
+
+    cx::CimXmlDocument doc;
+    try {
+        doc.parse(req.body.data(), req.body.size());
+    } catch (const kxcim::Exception&) {
+        return badRequest("request-not-well-formed");
+    }
+    try {
+        // Versions and request kinds a CIM server reports with their own CIMError values (DSP0200).
+        pugi::xml_node cim = doc.cim();
+        if (std::string(cim.attribute("CIMVERSION").value()).rfind("2.", 0) != 0)
+            return badRequest("unsupported-cim-version");
+        if (std::string(cim.attribute("DTDVERSION").value()).rfind("2.", 0) != 0)
+            return badRequest("unsupported-dtd-version");
+        pugi::xml_node message = cx::firstElement(cim);
+        if (message && cx::firstElement(message) && std::string(cx::firstElement(message).name()) == "MULTIREQ")
+            return badRequest("multiple-requests-unsupported");
+    } catch (const kxcim::Exception&) {
+        return badRequest("request-not-valid");
+    }
+    cx::CimRequest cr;
+    try {
+        cr = cx::parseRequest(doc);
+    } catch (const kxcim::Exception&) {
+        return badRequest("request-not-valid");
+    }
+    const std::string pv = cr.protocolVersion.str();
+    if (pv.size() < 2 || pv.compare(0, 2, "1.") != 0) return badRequest("unsupported-protocol-version");
+
+    // Headers must agree with the body.
+    const std::string method = cr.methodName.str();
+    const std::string ns = trimSlash(cr.nameSpace.getString().str());
+    const std::string* hMethod = req.header("CIMMethod");
+    const std::string* hObject = req.header("CIMObject");
+    std::string object;
+    if (!hMethod || !ieq(*hMethod, method) || !hObject || !uriDecode(*hObject, object))
+        return badRequest("header-mismatch");
+    if (cr.intrinsic) {
+        if (!ieq(trimSlash(object), ns)) return badRequest("header-mismatch");
+    } else {
+        try {
+            CIMObjectPath hp(kxcim::String(trimSlash(object)));
+            if (!ieq(trimSlash(hp.getNameSpace().getString().str()), ns) || !Repository::samePath(hp, cr.target))
+                return badRequest("header-mismatch");
+        } catch (const kxcim::Exception&) {
+            return badRequest("header-mismatch");
+        }
+    }
+
+    // Target of the request, for the record and for fault matching.
+    CIMObjectPath target;
+    bool hasTarget = false;
+    if (cr.intrinsic) {
+        for (const char* name : {"InstanceName", "ObjectName", "ClassName", "ModifiedInstance", "NewInstance"}) {
+            const cx::IParamValue* p = cr.findIParam(name);
+            if (!p) continue;
+            if (p->kind == cx::IParamValue::InstanceName || p->kind == cx::IParamValue::ClassName ||
+                p->kind == cx::IParamValue::Reference) {
+                target = p->path;
+                hasTarget = true;
+            } else if (p->kind == cx::IParamValue::NamedInstance || p->kind == cx::IParamValue::Instance) {
+                target = p->instance.getPath();
+                if (target.getClassName().isNull()) target.setClassName(p->instance.getClassName());
+                hasTarget = true;
+            }
+            break;
+        }
+    } else {
+        target = cr.target;
+        hasTarget = true;
+    }
+    const std::string cls = hasTarget ? className(target) : std::string();
+
+    RecordedRequest rec;
+    rec.time = std::chrono::system_clock::now();
+    rec.connectionId = conn.id;
+    rec.intrinsic = cr.intrinsic;
+    rec.operation = method;
+    rec.nameSpace = ns;
+    rec.className = cls;
+    if (hasTarget && target.getKeyBindings().size() > 0)
+        rec.objectPath = Repository::localPath(target).toString().str();
+    else if (hasTarget)
+        rec.objectPath = cls;
+    if (cr.intrinsic) {
+        for (const auto& p : cr.iparams) {
+            RecordedParam rp;
+            rp.name = p.name.str();
+            rp.type = iparamElement(p.kind);
+            rp.isNull = p.kind == cx::IParamValue::Null;
+            rp.isArray = p.kind == cx::IParamValue::ValueArray || p.kind == cx::IParamValue::RefArray;
+            switch (p.kind) {
+                case cx::IParamValue::Value: rp.text = p.text.str(); break;
+                case cx::IParamValue::ValueArray:
+                    for (kxcim::Uint32 i = 0; i < p.texts.size(); ++i) rp.text += (i ? "," : "") + p.texts[i].str();
+                    break;
+                case cx::IParamValue::Reference:
+                case cx::IParamValue::ClassName:
+                case cx::IParamValue::InstanceName: rp.text = p.path.toString().str(); break;
+                case cx::IParamValue::RefArray:
+                    for (kxcim::Uint32 i = 0; i < p.paths.size(); ++i)
+                        rp.text += (i ? "," : "") + p.paths[i].toString().str();
+                    break;
+                case cx::IParamValue::Instance:
+                case cx::IParamValue::NamedInstance:
+                    rp.instance = p.instance;
+                    rp.text = p.instance.getPath().toString().str();
+                    break;
+                case cx::IParamValue::Other: rp.type = p.element.str(); break;
+                case cx::IParamValue::Null: break;
+            }
+            rec.params.push_back(std::move(rp));
+        }
+    } else {
+        for (const auto& p : cr.params) {
+            RecordedParam rp;
+            rp.name = p.getParameterName().str();
+            rp.type = p.isTyped() ? kxcim::cimTypeToString(p.getValue().getType()) : "";
+            rp.isNull = p.getValue().isNull();
+            rp.isArray = p.getValue().isArray();
+            rp.text = p.getValue().toString().str();
+            rp.value = p.getValue();
+            rec.params.push_back(std::move(rp));
+        }
+    }
+
+    HttpReply reply;
+    std::lock_guard<std::mutex> lock(mu_);
+    rec.sequence = ++sequence_;
+
+    FaultState* fs = matchFault(ns, method, cls, cr.intrinsic);
+    if (fs) {
+        const Fault& f = fs->fault;
+        rec.fault = faultKindName(f.kind);
+        reply.stall = f.stall;
+        switch (f.kind) {
+            case FaultKind::HttpStatus:
+                reply.response.status = f.httpStatus;
+                if (f.httpStatus == 401)
+                    reply.response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"" + options_.realm + "\"");
+                if (!f.cimErrorHeader.empty()) reply.response.headers.emplace_back("CIMError", f.cimErrorHeader);
+                break;
+            case FaultKind::Close: reply.action = WireAction::Close; break;
+            case FaultKind::Reset: reply.action = WireAction::Reset; break;
+            case FaultKind::CloseMidResponse: reply.action = WireAction::CloseMidResponse; break;
+            case FaultKind::ResetMidResponse: reply.action = WireAction::ResetMidResponse; break;
+            default: break;
+        }
+    }
+
+    auto finishRecord = [&](unsigned status) {
+        rec.cimStatus = status;
+        if (options_.requestLog) {
+            std::ostringstream line;
+            std::time_t t = std::chrono::system_clock::to_time_t(rec.time);
+            char ts[32];
+            std::tm tmv{};
+            gmtime_r(&t, &tmv);
+            std::strftime(ts, sizeof ts, "%H:%M:%S", &tmv);
+            line << ts << " conn=" << rec.connectionId << " #" << rec.sequence << ' ' << rec.operation << " ns=" << ns;
+            if (!rec.objectPath.empty()) line << " path=" << rec.objectPath;
+            for (const auto& p : rec.params) {
+                line << ' ' << p.name;
+                if (!p.type.empty()) line << ':' << p.type;
+                if (p.isNull) line << "=null";
+                else if (isSecretName(p.name)) line << "=***";
+                else if (p.instance.isUninitialized()) line << "=" << p.text.substr(0, 200);
+            }
+            if (!rec.fault.empty()) line << " fault=" << rec.fault;
+            line << " status=" << status << '\n';
+            *options_.requestLog << line.str() << std::flush;
+        }
+        record_.push_back(std::move(rec));
+        while (record_.size() > options_.maxRecorded) record_.pop_front();
+    };
+
+    if (fs && (fs->fault.kind == FaultKind::HttpStatus || fs->fault.kind == FaultKind::Close ||
+               fs->fault.kind == FaultKind::Reset)) {
+        finishRecord(0);
+        return reply;
+    }
+
+    std::string out;
+    cx::CimXmlWriter w(out);
+    unsigned status = 0;
+    try {
+        if (fs && fs->fault.kind == FaultKind::CimError)
+            throw CIMException(fs->fault.cimCode, kxcim::String(fs->fault.description));
+        if (!repo_.hasNamespace(ns))
+            throw CIMException(kxcim::CIM_ERR_INVALID_NAMESPACE, kxcim::String("Invalid namespace " + ns));
+        auto requireClass = [&](const std::string& c) {
+            if (!repo_.findClass(ns, c))
+                throw CIMException(kxcim::CIM_ERR_INVALID_CLASS, kxcim::String("Invalid class " + c));
+        };
+        auto optionalClassParam = [&](const char* name) -> std::string {
+            const cx::IParamValue* p = cr.findIParam(name);
+            if (!p || p->kind == cx::IParamValue::Null) return std::string();
+            std::string c = p->kind == cx::IParamValue::ClassName ? className(p->path) : p->text.str();
+            if (!c.empty()) requireClass(c);
+            return c;
+        };
+        auto stringParam = [&](const char* name) -> std::string {
+            const cx::IParamValue* p = cr.findIParam(name);
+            return p && p->kind == cx::IParamValue::Value ? p->text.str() : std::string();
+        };
+        auto requireTarget = [&]() -> const CIMInstance& {
+            if (!hasTarget) throw CIMException(kxcim::CIM_ERR_INVALID_PARAMETER, "Missing object name");
+            requireClass(cls);
+            const CIMInstance* inst = repo_.find(ns, target);
+            if (!inst)
+                throw CIMException(kxcim::CIM_ERR_NOT_FOUND,
+                                   kxcim::String("Object not found: " + Repository::localPath(target).toString().str()));
+            return *inst;
+        };
+
+        if (!cr.intrinsic) {
+            requireClass(cls);
+            if (!cr.targetIsClass && target.getKeyBindings().size() > 0) requireTarget();
+            MethodResult result;
+            if (fs && fs->fault.kind == FaultKind::MethodAnswer) {
+                result.returnValue = fs->fault.returnValue;
+                result.out = fs->fault.outParams;
+            } else {
+                const MethodHandler* h = repo_.findMethodHandler(ns, cls, method);
+                if (!h)
+                    throw CIMException(kxcim::CIM_ERR_METHOD_NOT_FOUND,
+                                       kxcim::String("Method " + method + " not found on " + cls));
+                MethodCall call;
+                call.nameSpace = ns;
+                call.target = Repository::localPath(target);
+                call.method = method;
+                for (const auto& p : cr.params) call.in.push_back(p);
+                result = (*h)(repo_, call);
+            }
+            cx::CimXmlWriter mw(out);
+            mw.beginMessage(cr.messageId);
+            mw.beginMethodResponse(method.c_str());
+            if (!(fs && fs->fault.kind == FaultKind::MethodAnswer && fs->fault.omitReturnValue))
+                mw.writeReturnValue(result.returnValue);
+            for (const auto& p : result.out) mw.writeParamValue(p);
+            mw.endMethodResponse();
+            mw.endMessage();
+        } else {
+            const kxcim::CIMPropertyList props = cr.propertyListIParam("PropertyList");
+            w.beginMessage(cr.messageId);
+            w.beginIMethodResponse(method.c_str());
+            if (method == "GetInstance") {
+                requireClass(cls);
+                repo_.pollJob(ns, target);
+                const CIMInstance& inst = requireTarget();
+                CIMInstance copy = filtered(inst, props);
+                copy.setPath(CIMObjectPath(kxcim::String(), kxcim::CIMNamespaceName(), inst.getClassName()));
+                w.beginIReturnValue();
+                w.writeInstance(copy);
+                w.endIReturnValue();
+            } else if (method == "EnumerateInstances" || method == "EnumerateInstanceNames") {
+                if (!hasTarget) throw CIMException(kxcim::CIM_ERR_INVALID_PARAMETER, "Missing ClassName");
+                requireClass(cls);
+                w.beginIReturnValue();
+                for (const CIMInstance* inst : repo_.instancesOf(ns, cls)) {
+                    if (method == "EnumerateInstanceNames") w.writeInstanceName(inst->getPath());
+                    else w.writeNamedInstance(filtered(*inst, props));
+                }
+                w.endIReturnValue();
+            } else if (method == "AssociatorNames" || method == "Associators") {
+                if (!hasTarget) throw CIMException(kxcim::CIM_ERR_INVALID_PARAMETER, "Missing ObjectName");
+                std::string assoc = optionalClassParam("AssocClass");
+                std::string result = optionalClassParam("ResultClass");
+                std::string role = stringParam("Role");
+                std::string resultRole = stringParam("ResultRole");
+                w.beginIReturnValue();
+                if (target.getKeyBindings().size() > 0) {
+                    requireTarget();
+                    for (const CIMObjectPath& p : repo_.associatorNames(ns, target, assoc, result, role, resultRole)) {
+                        if (method == "AssociatorNames") {
+                            w.writeObjectPath(withHost(p, options_.hostName, ns));
+                        } else if (const CIMInstance* inst = repo_.find(ns, p)) {
+                            CIMInstance copy = filtered(*inst, props);
+                            copy.setPath(withHost(inst->getPath(), options_.hostName, ns));
+                            w.writeObjectWithPath(copy);
+                        }
+                    }
+                } else {
+                    requireClass(cls);
+                }
+                w.endIReturnValue();
+            } else if (method == "ReferenceNames" || method == "References") {
+                if (!hasTarget) throw CIMException(kxcim::CIM_ERR_INVALID_PARAMETER, "Missing ObjectName");
+                std::string result = optionalClassParam("ResultClass");
+                std::string role = stringParam("Role");
+                w.beginIReturnValue();
+                if (target.getKeyBindings().size() > 0) {
+                    requireTarget();
+                    for (const CIMInstance* inst : repo_.referencesTo(ns, target, result, role)) {
+                        if (method == "ReferenceNames") {
+                            w.writeObjectPath(withHost(inst->getPath(), options_.hostName, ns));
+                        } else {
+                            CIMInstance copy = filtered(*inst, props);
+                            copy.setPath(withHost(inst->getPath(), options_.hostName, ns));
+                            w.writeObjectWithPath(copy);
+                        }
+                    }
+                } else {
+                    requireClass(cls);
+                }
+                w.endIReturnValue();
+            } else if (method == "ModifyInstance") {
+                const cx::IParamValue* p = cr.findIParam("ModifiedInstance");
+                if (!p || p->kind != cx::IParamValue::NamedInstance)
+                    throw CIMException(kxcim::CIM_ERR_INVALID_PARAMETER, "Missing ModifiedInstance");
+                requireTarget();
+                const std::vector<std::string> keys = repo_.keysOf(ns, cls);
+                for (kxcim::Uint32 i = 0; i < p->instance.getPropertyCount(); ++i) {
+                    const kxcim::CIMProperty& prop = p->instance.getProperty(i);
+                    std::string name = prop.getName().getString().str();
+                    if (!props.contains(prop.getName())) continue;
+                    bool isKey = false;
+                    for (const auto& k : keys) isKey = isKey || ieq(k, name);
+                    if (!isKey) repo_.setProperty(ns, target, name, prop.getValue());
+                }
+            } else if (method == "CreateInstance") {
+                const cx::IParamValue* p = cr.findIParam("NewInstance");
+                if (!p || p->kind != cx::IParamValue::Instance)
+                    throw CIMException(kxcim::CIM_ERR_INVALID_PARAMETER, "Missing NewInstance");
+                requireClass(className(target));
+                CIMObjectPath created = repo_.addInstance(ns, p->instance);
+                w.beginIReturnValue();
+                w.writeInstanceName(created);
+                w.endIReturnValue();
+            } else if (method == "GetClass") {
+                if (!hasTarget) throw CIMException(kxcim::CIM_ERR_INVALID_PARAMETER, "Missing ClassName");
+                requireClass(cls);
+                w.beginIReturnValue();
+                writeClass(out, repo_, ns, *repo_.findClass(ns, cls));
+                w.endIReturnValue();
+            } else if (method == "DeleteInstance") {
+                requireTarget();
+                repo_.remove(ns, target);
+            } else {
+                throw CIMException(kxcim::CIM_ERR_NOT_SUPPORTED, kxcim::String("Operation " + method + " not supported"));
+            }
+            w.endIMethodResponse();
+            w.endMessage();
+        }
+    } catch (const CIMException& e) {
+        status = static_cast<unsigned>(e.getCode());
+        out = cx::CimXmlWriter::errorResponse(cr.messageId, method.c_str(), cr.intrinsic, e.getCode(), e.getMessage());
+    } catch (const kxcim::Exception& e) {
+        status = kxcim::CIM_ERR_FAILED;
+        out = cx::CimXmlWriter::errorResponse(cr.messageId, method.c_str(), cr.intrinsic, kxcim::CIM_ERR_FAILED,
+                                              e.getMessage());
+    }
+    finishRecord(status);
+    reply.response.headers.emplace_back("Content-Type", "application/xml; charset=\"utf-8\"");
+    reply.response.headers.emplace_back("CIMOperation", "MethodResponse");
+    reply.response.body = std::move(out);
+    return reply;
+}
+
+}  // namespace kxsim

@@ -1,0 +1,550 @@
+// The CIM-XML element codec: what the writer produces, what the reader accepts and refuses, and
+// the request/response helpers both sides of the wire use.
+#include "cim/xml/CimXmlReader.h"
+#include "cim/xml/CimXmlWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace kxcim;
+using namespace kxcim::xml;
+
+namespace {
+
+std::string written(const std::function<void(CimXmlWriter&)>& f) {
+    std::string s;
+    CimXmlWriter w(s);
+    f(w);
+    return s;
+}
+
+// Parses a fragment and hands its first element to f.
+template <class F>
+auto withElement(const std::string& text, F f) {
+    CimXmlDocument doc;
+    doc.parse(text.data(), text.size());
+    return f(firstElement(doc.dom()));
+}
+
+template <class F>
+std::string xmlError(F f) {
+    try {
+        f();
+    } catch (const CIMClientXmlException& e) {
+        return e.getMessage().str();
+    } catch (const Exception& e) {
+        return "other exception: " + e.getMessage().str();
+    }
+    return "no exception";
+}
+
+std::string responseDoc(const std::string& id, const std::string& version, const std::string& inner) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"><MESSAGE ID=\"" + id +
+           "\" PROTOCOLVERSION=\"" + version + "\"><SIMPLERSP>" + inner + "</SIMPLERSP></MESSAGE></CIM>";
+}
+
+}  // namespace
+
+TEST(CimXmlWriter, EscapesTextAndAttributes) {
+    std::string out;
+    appendEscaped(out, std::string("a&b<c>d\"e'f\x01g\th\ni\rj\x7f\xc3\xa9", 22));
+    EXPECT_EQ(out, "a&amp;b&lt;c&gt;d&quot;e&apos;f&#1;g&#9;h&#10;i&#13;j\x7f\xc3\xa9");
+    EXPECT_EQ(written([](CimXmlWriter& w) { w.writeClassName(CIMName("A_b")); }), "<CLASSNAME NAME=\"A_b\"/>");
+    EXPECT_EQ(written([](CimXmlWriter& w) { w.writeError(6, "x\"<y>"); }), "<ERROR CODE=\"6\" DESCRIPTION=\"x&quot;&lt;y&gt;\"/>");
+    EXPECT_EQ(written([](CimXmlWriter& w) { w.writeError(1, ""); }), "<ERROR CODE=\"1\"/>");
+}
+
+// Each value: the exact element written, and the reader gives back an equal value of the same type.
+TEST(CimXmlCodec, ValuesRoundTripWithTheirTypes) {
+    CIMObjectPath withHost("//array1:5989/root/lsi:LSI_Vol.ID=7,Name=\"v\"");
+    CIMObjectPath local("root/lsi:LSI_Vol.ID=7");
+    CIMObjectPath nested("CIM_Dep.Antecedent=\"CIM_Vol.DeviceID=\\\"d1\\\"\",Flag=true");
+    Array<CIMObjectPath> refs;
+    refs.append(local);
+    refs.append(CIMObjectPath("CIM_Foo"));
+    struct Case {
+        CIMValue value;
+        std::string xml;
+    };
+    const Case cases[] = {
+        {CIMValue(true), "<VALUE>TRUE</VALUE>"},
+        {CIMValue(Uint8(255)), "<VALUE>255</VALUE>"},
+        {CIMValue(Sint8(-128)), "<VALUE>-128</VALUE>"},
+        {CIMValue(Uint16(65535)), "<VALUE>65535</VALUE>"},
+        {CIMValue(Sint16(-32768)), "<VALUE>-32768</VALUE>"},
+        {CIMValue(Uint32(4294967295u)), "<VALUE>4294967295</VALUE>"},
+        {CIMValue(Sint32(-2147483647 - 1)), "<VALUE>-2147483648</VALUE>"},
+        {CIMValue(Uint64(18446744073709551615ull)), "<VALUE>18446744073709551615</VALUE>"},
+        {CIMValue(Sint64(-9223372036854775807ll - 1)), "<VALUE>-9223372036854775808</VALUE>"},
+        {CIMValue(Real32(0.1f)), "<VALUE>0.1</VALUE>"},
+        {CIMValue(Real64(-2.5e300)), "<VALUE>-2.5e+300</VALUE>"},
+        {CIMValue(Char16(0xE9)), "<VALUE>\xc3\xa9</VALUE>"},
+        {CIMValue(String("a<b>&\"'\x01 z")), "<VALUE>a&lt;b&gt;&amp;&quot;&apos;&#1; z</VALUE>"},
+        {CIMValue(String("")), "<VALUE></VALUE>"},
+        {CIMValue(String("  padded  ")), "<VALUE>  padded  </VALUE>"},
+        {CIMValue(CIMDateTime("20240102030405.123456+060")), "<VALUE>20240102030405.123456+060</VALUE>"},
+        {CIMValue(withHost),
+         "<VALUE.REFERENCE><INSTANCEPATH><NAMESPACEPATH><HOST>array1:5989</HOST><LOCALNAMESPACEPATH><NAMESPACE "
+         "NAME=\"root\"/><NAMESPACE NAME=\"lsi\"/></LOCALNAMESPACEPATH></NAMESPACEPATH><INSTANCENAME CLASSNAME=\"LSI_Vol\">"
+         "<KEYBINDING NAME=\"ID\"><KEYVALUE VALUETYPE=\"numeric\">7</KEYVALUE></KEYBINDING><KEYBINDING NAME=\"Name\">"
+         "<KEYVALUE VALUETYPE=\"string\">v</KEYVALUE></KEYBINDING></INSTANCENAME></INSTANCEPATH></VALUE.REFERENCE>"},
+        {CIMValue(local),
+         "<VALUE.REFERENCE><LOCALINSTANCEPATH><LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/><NAMESPACE NAME=\"lsi\"/>"
+         "</LOCALNAMESPACEPATH><INSTANCENAME CLASSNAME=\"LSI_Vol\"><KEYBINDING NAME=\"ID\"><KEYVALUE "
+         "VALUETYPE=\"numeric\">7</KEYVALUE></KEYBINDING></INSTANCENAME></LOCALINSTANCEPATH></VALUE.REFERENCE>"},
+        {CIMValue(nested),
+         "<VALUE.REFERENCE><INSTANCENAME CLASSNAME=\"CIM_Dep\"><KEYBINDING NAME=\"Antecedent\"><VALUE.REFERENCE>"
+         "<INSTANCENAME CLASSNAME=\"CIM_Vol\"><KEYBINDING NAME=\"DeviceID\"><KEYVALUE VALUETYPE=\"string\">d1</KEYVALUE>"
+         "</KEYBINDING></INSTANCENAME></VALUE.REFERENCE></KEYBINDING><KEYBINDING NAME=\"Flag\"><KEYVALUE "
+         "VALUETYPE=\"boolean\">TRUE</KEYVALUE></KEYBINDING></INSTANCENAME></VALUE.REFERENCE>"},
+        {CIMValue(CIMObjectPath("//h/root:CIM_Foo")),
+         "<VALUE.REFERENCE><CLASSPATH><NAMESPACEPATH><HOST>h</HOST><LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/>"
+         "</LOCALNAMESPACEPATH></NAMESPACEPATH><CLASSNAME NAME=\"CIM_Foo\"/></CLASSPATH></VALUE.REFERENCE>"},
+        {CIMValue(Array<Uint16>{1, 2}), "<VALUE.ARRAY><VALUE>1</VALUE><VALUE>2</VALUE></VALUE.ARRAY>"},
+        {CIMValue(Array<Boolean>{true, false}), "<VALUE.ARRAY><VALUE>TRUE</VALUE><VALUE>FALSE</VALUE></VALUE.ARRAY>"},
+        {CIMValue(Array<String>()), "<VALUE.ARRAY></VALUE.ARRAY>"},
+        {CIMValue(Array<String>{String("x&y"), String("")}), "<VALUE.ARRAY><VALUE>x&amp;y</VALUE><VALUE></VALUE></VALUE.ARRAY>"},
+        {CIMValue(refs),
+         "<VALUE.REFARRAY><VALUE.REFERENCE><LOCALINSTANCEPATH><LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/><NAMESPACE "
+         "NAME=\"lsi\"/></LOCALNAMESPACEPATH><INSTANCENAME CLASSNAME=\"LSI_Vol\"><KEYBINDING NAME=\"ID\"><KEYVALUE "
+         "VALUETYPE=\"numeric\">7</KEYVALUE></KEYBINDING></INSTANCENAME></LOCALINSTANCEPATH></VALUE.REFERENCE>"
+         "<VALUE.REFERENCE><CLASSNAME NAME=\"CIM_Foo\"/></VALUE.REFERENCE></VALUE.REFARRAY>"},
+        {CIMValue(CIMTYPE_UINT32, false), ""},
+        {CIMValue(CIMTYPE_STRING, true), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        EXPECT_EQ(written([&](CimXmlWriter& w) { w.writeValue(c.value); }), c.xml);
+        CIMValue back = c.xml.empty() ? readValue(pugi::xml_node(), c.value.getType(), c.value.isArray())
+                                       : withElement(c.xml, [&](pugi::xml_node n) {
+                                             return readValue(n, c.value.getType(), c.value.isArray());
+                                         });
+        EXPECT_EQ(back, c.value) << back.toString() << " vs " << c.value.toString();
+        EXPECT_EQ(back.getType(), c.value.getType());
+        EXPECT_EQ(back.isArray(), c.value.isArray());
+        EXPECT_EQ(back.isNull(), c.value.isNull());
+    }
+}
+
+// Server texts the reader must accept, and the typed value each gives.
+TEST(CimXmlReader, LenientButTypedScalars) {
+    struct Case {
+        const char* text;
+        CIMType type;
+        std::string expected;  // toString of the value
+    };
+    const Case cases[] = {
+        {" 42\n", CIMTYPE_UINT32, "42"},  {"+5", CIMTYPE_SINT8, "5"},     {"0x1F", CIMTYPE_UINT8, "31"},
+        {"-0", CIMTYPE_SINT64, "0"},      {"true", CIMTYPE_BOOLEAN, "TRUE"}, {" False ", CIMTYPE_BOOLEAN, "FALSE"},
+        {"1.5E2", CIMTYPE_REAL64, "1.5000000000000000e+02"},             {"x", CIMTYPE_CHAR16, "x"},
+        {" keep ", CIMTYPE_STRING, " keep "},
+    };
+    for (const Case& c : cases) {
+        CIMValue v = readScalar(c.text, c.type);
+        EXPECT_EQ(v.getType(), c.type) << c.text;
+        EXPECT_EQ(v.toString(), c.expected) << c.text;
+    }
+    const Case bad[] = {
+        {"abc", CIMTYPE_UINT32, ""},    {"256", CIMTYPE_UINT8, ""},      {"-1", CIMTYPE_UINT32, ""},
+        {"1.5", CIMTYPE_SINT32, ""},    {"", CIMTYPE_UINT16, ""},        {"128", CIMTYPE_SINT8, ""},
+        {"18446744073709551616", CIMTYPE_UINT64, ""},                    {"TRUEX", CIMTYPE_BOOLEAN, ""},
+        {"1", CIMTYPE_BOOLEAN, ""},     {"2024", CIMTYPE_DATETIME, ""},  {"xy", CIMTYPE_CHAR16, ""},
+        {"1e999", CIMTYPE_REAL64, ""},  {"0x", CIMTYPE_UINT32, ""},
+    };
+    for (const Case& c : bad)
+        EXPECT_NE(xmlError([&] { readScalar(c.text, c.type); }).find("Invalid"), std::string::npos) << c.text;
+}
+
+TEST(CimXmlReader, InstancesWithNullsArraysReferencesAndKeysWithoutValueType) {
+    const std::string text =
+        "<VALUE.NAMEDINSTANCE><INSTANCENAME CLASSNAME=\"LSI_Vol\">"
+        "<KEYBINDING NAME=\"Name\"><KEYVALUE>v 1</KEYVALUE></KEYBINDING>"  // no VALUETYPE: a string key
+        "<KEYBINDING NAME=\"Num\"><KEYVALUE VALUETYPE=\"numeric\">0x0A</KEYVALUE></KEYBINDING>"
+        "</INSTANCENAME>\n"
+        "<INSTANCE CLASSNAME=\"LSI_Vol\"><QUALIFIER NAME=\"Key\" TYPE=\"boolean\"><VALUE>TRUE</VALUE></QUALIFIER>\n"
+        "  <PROPERTY NAME=\"Name\" TYPE=\"string\" CLASSORIGIN=\"CIM_X\" PROPAGATED=\"true\"><VALUE>v 1</VALUE></PROPERTY>\n"
+        "  <PROPERTY NAME=\"Caption\" TYPE=\"string\"/>\n"
+        "  <PROPERTY NAME=\"Blocks\" TYPE=\"uint64\"><QUALIFIER NAME=\"Units\" TYPE=\"string\"><VALUE>b</VALUE></QUALIFIER>"
+        "<VALUE>1099511627776</VALUE></PROPERTY>\n"
+        "  <PROPERTY.ARRAY NAME=\"Ops\" TYPE=\"uint16\"><VALUE.ARRAY><VALUE>2</VALUE><VALUE>3</VALUE></VALUE.ARRAY></PROPERTY.ARRAY>\n"
+        "  <PROPERTY.ARRAY NAME=\"Empty\" TYPE=\"string\"/>\n"
+        "  <PROPERTY.REFERENCE NAME=\"Pool\" REFERENCECLASS=\"CIM_Pool\"><VALUE.REFERENCE><INSTANCENAME CLASSNAME=\"CIM_Pool\">"
+        "<KEYBINDING NAME=\"ID\"><KEYVALUE VALUETYPE=\"string\">p</KEYVALUE></KEYBINDING></INSTANCENAME></VALUE.REFERENCE>"
+        "</PROPERTY.REFERENCE>\n"
+        "  <PROPERTY.REFERENCE NAME=\"None\"/>\n"
+        "  <PROPERTY NAME=\"Emb\" TYPE=\"string\" EmbeddedObject=\"instance\"><VALUE>&lt;INSTANCE CLASSNAME=\"X\"/&gt;</VALUE></PROPERTY>\n"
+        "</INSTANCE></VALUE.NAMEDINSTANCE>";
+    CIMInstance inst = withElement(text, [](pugi::xml_node n) { return readNamedInstance(n); });
+    EXPECT_EQ(inst.getPath().toString(), "LSI_Vol.Name=\"v 1\",Num=0x0A");
+    EXPECT_EQ(inst.getPath().getKeyBindings()[0].getType(), CIMKeyBinding::STRING);
+    ASSERT_EQ(inst.getPropertyCount(), 8u);
+    auto prop = [&](const char* n) { return inst.getProperty(inst.findProperty(CIMName(n))); };
+    EXPECT_EQ(prop("Name").getClassOrigin(), CIMName("CIM_X"));
+    EXPECT_TRUE(prop("Name").getPropagated());
+    EXPECT_TRUE(prop("Caption").getValue().isNull());
+    EXPECT_EQ(prop("Caption").getType(), CIMTYPE_STRING);
+    EXPECT_EQ(prop("Blocks").getValue(), CIMValue(Uint64(1099511627776ull)));
+    EXPECT_EQ(prop("Ops").getValue(), CIMValue(Array<Uint16>{2, 3}));
+    EXPECT_TRUE(prop("Empty").getValue().isNull());
+    EXPECT_TRUE(prop("Empty").isArray());
+    EXPECT_EQ(prop("Pool").getValue().toString(), "CIM_Pool.ID=\"p\"");
+    EXPECT_EQ(prop("Pool").getReferenceClassName(), CIMName("CIM_Pool"));
+    EXPECT_TRUE(prop("None").getValue().isNull());
+    EXPECT_EQ(prop("None").getType(), CIMTYPE_REFERENCE);
+    EXPECT_EQ(prop("Emb").getValue(), CIMValue(String("<INSTANCE CLASSNAME=\"X\"/>")));
+
+    // The writer's form of an instance reads back identical.
+    std::string again = written([&](CimXmlWriter& w) { w.writeNamedInstance(inst); });
+    CIMInstance back = withElement(again, [](pugi::xml_node n) { return readNamedInstance(n); });
+    EXPECT_TRUE(back.identical(inst)) << again;
+}
+
+TEST(CimXmlReader, ParamValuesAndReturnValues) {
+    struct Case {
+        std::string xml;
+        CIMValue value;
+        bool typed;
+    };
+    const std::string ref = "<VALUE.REFERENCE><INSTANCENAME CLASSNAME=\"J\"><KEYBINDING NAME=\"I\"><KEYVALUE>1</KEYVALUE>"
+                            "</KEYBINDING></INSTANCENAME></VALUE.REFERENCE>";
+    const Case cases[] = {
+        {"<PARAMVALUE NAME=\"P\" PARAMTYPE=\"uint16\"><VALUE>7</VALUE></PARAMVALUE>", CIMValue(Uint16(7)), true},
+        {"<PARAMVALUE NAME=\"P\" PARAMTYPE=\"uint16\"/>", CIMValue(CIMTYPE_UINT16, false), true},
+        {"<PARAMVALUE NAME=\"P\" PARAMTYPE=\"sint32\"><VALUE.ARRAY></VALUE.ARRAY></PARAMVALUE>", CIMValue(Array<Sint32>()), true},
+        {"<PARAMVALUE NAME=\"P\"><VALUE>7</VALUE></PARAMVALUE>", CIMValue(String("7")), false},
+        {"<PARAMVALUE NAME=\"P\"><VALUE.ARRAY><VALUE>a</VALUE></VALUE.ARRAY></PARAMVALUE>", CIMValue(Array<String>{String("a")}), false},
+        {"<PARAMVALUE NAME=\"P\"/>", CIMValue(CIMTYPE_STRING, false), false},
+        {"<PARAMVALUE NAME=\"P\" PARAMTYPE=\"reference\">" + ref + "</PARAMVALUE>", CIMValue(CIMObjectPath("J.I=\"1\"")), true},
+        {"<PARAMVALUE NAME=\"P\">" + ref + "</PARAMVALUE>", CIMValue(CIMObjectPath("J.I=\"1\"")), true},
+        {"<PARAMVALUE NAME=\"P\" PARAMTYPE=\"reference\"><VALUE.REFARRAY>" + ref + "</VALUE.REFARRAY></PARAMVALUE>",
+         CIMValue(Array<CIMObjectPath>(1, CIMObjectPath("J.I=\"1\""))), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        CIMParamValue p = withElement(c.xml, [](pugi::xml_node n) { return readParamValue(n); });
+        EXPECT_EQ(p.getParameterName(), "P");
+        EXPECT_EQ(p.getValue(), c.value);
+        EXPECT_EQ(p.getValue().isNull(), c.value.isNull());
+        EXPECT_EQ(p.isTyped(), c.typed);
+    }
+    auto ret = [](const std::string& x) { return withElement(x, [](pugi::xml_node n) { return readReturnValue(n); }); };
+    EXPECT_EQ(ret("<RETURNVALUE PARAMTYPE=\"uint32\"><VALUE>0</VALUE></RETURNVALUE>"), CIMValue(Uint32(0)));
+    EXPECT_EQ(ret("<RETURNVALUE PARAMTYPE=\"sint64\"><VALUE>-3</VALUE></RETURNVALUE>").getType(), CIMTYPE_SINT64);
+    EXPECT_EQ(ret("<RETURNVALUE><VALUE>0</VALUE></RETURNVALUE>"), CIMValue(String("0")));
+    EXPECT_TRUE(ret("<RETURNVALUE PARAMTYPE=\"uint32\"/>").isNull());
+    EXPECT_EQ(ret("<RETURNVALUE>" + ref + "</RETURNVALUE>").getType(), CIMTYPE_REFERENCE);
+}
+
+TEST(CimXmlReader, ResponseEnvelopeChecks) {
+    auto open = [](const std::string& text, const char* method = "GetInstance", bool intrinsic = true) {
+        CimXmlDocument doc;
+        doc.parse(text.data(), text.size());
+        return std::string(openResponse(doc, "77", method, intrinsic).name());
+    };
+    EXPECT_EQ(open(responseDoc("77", "1.0", "<IMETHODRESPONSE NAME=\"GetInstance\"/>")), "IMETHODRESPONSE");
+    EXPECT_EQ(open(responseDoc("77", "1.12", "<METHODRESPONSE NAME=\"getstate\"/>"), "GetState", false), "METHODRESPONSE");
+
+    struct Bad {
+        std::string doc;
+        std::string message;  // start of the message
+        bool xmlError;        // CIMClientXmlException, else CIMClientResponseException
+    };
+    const Bad bad[] = {
+        {responseDoc("78", "1.0", "<IMETHODRESPONSE NAME=\"GetInstance\"/>"),
+         "Mismatched response message ID: got \"78\", expected \"77\"", false},
+        {responseDoc("77", "2.0", "<IMETHODRESPONSE NAME=\"GetInstance\"/>"),
+         "Received unsupported protocol version \"2.0\", expected \"1.[0-9]+\"", false},
+        {responseDoc("77", "1.", "<IMETHODRESPONSE NAME=\"GetInstance\"/>"), "Received unsupported protocol version", false},
+        {responseDoc("77", "1.0", "<METHODRESPONSE NAME=\"GetInstance\"/>"), "Expected IMETHODRESPONSE", true},
+        {responseDoc("77", "1.0", "<IMETHODRESPONSE NAME=\"EnumerateInstances\"/>"), "IMETHODRESPONSE for", true},
+        {"<CIM><MESSAGE ID=\"77\" PROTOCOLVERSION=\"1.0\"><MULTIRSP/></MESSAGE></CIM>", "Expected SIMPLERSP", true},
+        {"<CIM/>", "Expected MESSAGE element in CIM", true},
+        {"<NOTCIM/>", "Expected CIM element", true},
+        {"<CIM><MESSAGE PROTOCOLVERSION=\"1.0\"/></CIM>", "Missing ID attribute", true},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.doc);
+        try {
+            open(b.doc);
+            ADD_FAILURE() << "no exception";
+        } catch (const CIMClientXmlException& e) {
+            EXPECT_TRUE(b.xmlError);
+            EXPECT_EQ(e.getMessage().str().substr(0, b.message.size()), b.message);
+        } catch (const CIMClientResponseException& e) {
+            EXPECT_FALSE(b.xmlError);
+            EXPECT_EQ(e.getMessage().str().substr(0, b.message.size()), b.message);
+        }
+    }
+    // ERROR: the code, and the description verbatim; a code beyond the known range stays an error.
+    std::string err = CimXmlWriter::errorResponse("77", "GetInstance", true, 5, "no class \"X\" <here>");
+    try {
+        open(err);
+        ADD_FAILURE() << "no exception";
+    } catch (const CIMException& e) {
+        EXPECT_EQ(e.getCode(), CIM_ERR_INVALID_CLASS);
+        EXPECT_EQ(e.getMessage(), "no class \"X\" <here>");
+    }
+    try {
+        open(CimXmlWriter::errorResponse("77", "M", false, 4096, ""), "M", false);
+        ADD_FAILURE() << "no exception";
+    } catch (const CIMException& e) {
+        EXPECT_EQ(e.getCode(), CIM_ERR_FAILED);
+    }
+}
+
+// Broken and hostile documents end in CIMClientXmlException, never a crash.
+TEST(CimXmlReader, MalformedAndHostileInput) {
+    const std::string deep65 = std::string(65 * 3, ' ');
+    std::string nest;
+    for (int i = 0; i < 65; ++i) nest += "<a>";
+    for (int i = 0; i < 65; ++i) nest += "</a>";
+    std::string ok64 = nest.substr(3, nest.size() - 7);
+    std::string huge(300000 * 3, ' ');
+    for (std::size_t i = 0; i < 300000; ++i) huge.replace(i * 3, 3, "<a>");
+    const std::string inputs[] = {
+        "", "<", "<CIM", "<CIM><MESSAGE ID=\"1\"", "<CIM></MESSAGE></CIM>", "\x00\x01\x02", "<CIM>&undefined;</CIM>",
+        "<CIM a=\"1\" a=\"2\"/>", nest, huge,
+    };
+    for (const std::string& in : inputs) {
+        std::string msg = xmlError([&] {
+            CimXmlDocument doc;
+            doc.parse(in.data(), in.size());
+            parseRequest(doc);
+        });
+        EXPECT_NE(msg, "no exception");
+        EXPECT_EQ(msg.find("other exception"), std::string::npos) << msg;
+    }
+    EXPECT_NE(xmlError([&] { checkXmlDepth(nest.data(), nest.size()); }).find("nested deeper than 64"), std::string::npos);
+    EXPECT_EQ(xmlError([&] { checkXmlDepth(ok64.data(), ok64.size()); }), "no exception");
+    // Markup-like text inside comments, CDATA, attribute values and processing instructions is not nesting.
+    std::string hidden = "<?x <a><a>?><!-- " + nest + " --><r v=\"" + std::string(100, '<') + "a>\"><![CDATA[" + nest + "]]><e/></r>";
+    EXPECT_EQ(xmlError([&] { checkXmlDepth(hidden.data(), hidden.size()); }), "no exception");
+
+    // Structurally wrong elements.
+    const std::string wrong[] = {
+        "<INSTANCENAME/>",
+        "<INSTANCENAME CLASSNAME=\"1bad\"/>",
+        "<INSTANCENAME CLASSNAME=\"A\"><KEYBINDING NAME=\"K\"/></INSTANCENAME>",
+        "<INSTANCENAME CLASSNAME=\"A\"><KEYBINDING NAME=\"K\"><KEYVALUE VALUETYPE=\"date\">1</KEYVALUE></KEYBINDING></INSTANCENAME>",
+        "<INSTANCENAME CLASSNAME=\"A\"><VALUE>1</VALUE></INSTANCENAME>",
+        "<INSTANCEPATH><INSTANCENAME CLASSNAME=\"A\"/></INSTANCEPATH>",
+        "<INSTANCEPATH><NAMESPACEPATH><HOST>bad host</HOST><LOCALNAMESPACEPATH><NAMESPACE NAME=\"r\"/></LOCALNAMESPACEPATH>"
+        "</NAMESPACEPATH><INSTANCENAME CLASSNAME=\"A\"><KEYBINDING NAME=\"K\"><KEYVALUE>1</KEYVALUE></KEYBINDING>"
+        "</INSTANCENAME></INSTANCEPATH>",
+        "<LOCALINSTANCEPATH><LOCALNAMESPACEPATH/><INSTANCENAME CLASSNAME=\"A\"/></LOCALINSTANCEPATH>",
+    };
+    for (const std::string& w : wrong) {
+        std::string msg = xmlError([&] { withElement(w, [](pugi::xml_node n) { return readAnyPath(n); }); });
+        EXPECT_NE(msg, "no exception") << w;
+        EXPECT_EQ(msg.find("other exception"), std::string::npos) << msg;
+    }
+    const std::string wrongProps[] = {
+        "<PROPERTY NAME=\"P\" TYPE=\"uint99\"><VALUE>1</VALUE></PROPERTY>",
+        "<PROPERTY NAME=\"P\" TYPE=\"uint8\"><VALUE>300</VALUE></PROPERTY>",
+        "<PROPERTY NAME=\"P\" TYPE=\"uint8\"><VALUE.ARRAY/></PROPERTY>",
+        "<PROPERTY.ARRAY NAME=\"P\" TYPE=\"uint8\"><VALUE>1</VALUE></PROPERTY.ARRAY>",
+        "<PROPERTY.REFERENCE NAME=\"P\"><VALUE>1</VALUE></PROPERTY.REFERENCE>",
+        "<PROPERTY TYPE=\"string\"/>",
+        "<PROPERTY NAME=\"P\" TYPE=\"string\"><VALUE>a<b/></VALUE></PROPERTY>",
+        "<METHOD NAME=\"P\"/>",
+    };
+    for (const std::string& w : wrongProps) {
+        std::string msg = xmlError([&] { withElement(w, [](pugi::xml_node n) { return readProperty(n); }); });
+        EXPECT_NE(msg, "no exception") << w;
+        EXPECT_EQ(msg.find("other exception"), std::string::npos) << msg;
+    }
+}
+
+// What the simulator decodes: requests as the client writes them.
+TEST(CimXmlRequest, IntrinsicAndExtrinsicRequestsDecode) {
+    std::string doc;
+    CimXmlWriter w(doc);
+    Array<CIMName> props;
+    props.append(CIMName("A"));
+    CIMInstance mod(CIMName("CIM_Foo"));
+    mod.addProperty(CIMProperty(CIMName("K"), CIMValue(String("k"))));
+    mod.setPath(CIMObjectPath("CIM_Foo.K=\"k\""));
+    w.beginMessage("42");
+    w.beginIMethodCall("ModifyInstance", CIMNamespaceName("root/cimv2"));
+    w.beginIParamValue("ModifiedInstance");
+    w.writeNamedInstance(mod);
+    w.endIParamValue();
+    w.writeIParamBoolean("IncludeQualifiers", false);
+    w.writeIParamPropertyList("PropertyList", CIMPropertyList(props));
+    w.writeIParamPropertyList("Other", CIMPropertyList(Array<CIMName>()));
+    w.writeIParamClassName("ClassName", CIMName("CIM_Foo"));
+    w.beginIParamValue("InstanceName");
+    w.writeInstanceName(mod.getPath());
+    w.endIParamValue();
+    w.beginIParamValue("Empty");
+    w.endIParamValue();
+    w.endIMethodCall();
+    w.endMessage();
+
+    CimXmlDocument d;
+    d.parseInPlace(doc);
+    CimRequest r = parseRequest(d);
+    EXPECT_EQ(r.messageId, "42");
+    EXPECT_EQ(r.protocolVersion, "1.0");
+    EXPECT_TRUE(r.intrinsic);
+    EXPECT_EQ(r.methodName, "ModifyInstance");
+    EXPECT_EQ(r.nameSpace, CIMNamespaceName("root/cimv2"));
+    ASSERT_EQ(r.iparams.size(), 7u);
+    EXPECT_EQ(r.findIParam("modifiedinstance")->kind, IParamValue::NamedInstance);
+    EXPECT_TRUE(r.findIParam("ModifiedInstance")->instance.identical(mod));
+    EXPECT_FALSE(r.booleanIParam("IncludeQualifiers", true));
+    EXPECT_TRUE(r.booleanIParam("LocalOnly", true));
+    EXPECT_EQ(r.propertyListIParam("PropertyList").size(), 1u);
+    EXPECT_FALSE(r.propertyListIParam("Other").isNull());
+    EXPECT_EQ(r.propertyListIParam("Other").size(), 0u);
+    EXPECT_TRUE(r.propertyListIParam("Absent").isNull());
+    EXPECT_EQ(r.findIParam("ClassName")->kind, IParamValue::ClassName);
+    EXPECT_EQ(r.findIParam("ClassName")->path.getClassName(), CIMName("CIM_Foo"));
+    EXPECT_EQ(r.findIParam("InstanceName")->kind, IParamValue::InstanceName);
+    EXPECT_EQ(r.findIParam("InstanceName")->path, mod.getPath());
+    EXPECT_EQ(r.findIParam("Empty")->kind, IParamValue::Null);
+    EXPECT_NE(xmlError([&] { r.booleanIParam("ClassName", false); }), "no exception");
+
+    // Extrinsic on a class and on an instance: typed nulls and empty arrays stay apart.
+    for (bool onClass : {true, false}) {
+        std::string m;
+        CimXmlWriter mw(m);
+        mw.beginMessage("43");
+        CIMObjectPath target(onClass ? "//ignored/other:CIM_Svc" : "CIM_Svc.Name=\"s\"");
+        mw.beginMethodCall(CIMName("DoIt"), CIMNamespaceName("interop"), target);
+        mw.writeParamValue(CIMParamValue("Null", CIMValue(CIMTYPE_UINT16, false)));
+        mw.writeParamValue(CIMParamValue("EmptyArr", CIMValue(Array<Uint16>())));
+        mw.writeParamValue(CIMParamValue("Ref", CIMValue(CIMObjectPath("A.K=1"))));
+        mw.writeParamValue(CIMParamValue("Plain", CIMValue(String("x")), false));
+        mw.endMethodCall();
+        mw.endMessage();
+        CimXmlDocument md;
+        md.parse(m.data(), m.size());
+        CimRequest e = parseRequest(md);
+        EXPECT_FALSE(e.intrinsic);
+        EXPECT_EQ(e.methodName, "DoIt");
+        EXPECT_EQ(e.targetIsClass, onClass);
+        EXPECT_EQ(e.nameSpace, CIMNamespaceName("interop"));
+        EXPECT_EQ(e.target.toString(), onClass ? "interop:CIM_Svc" : "interop:CIM_Svc.Name=\"s\"");
+        ASSERT_EQ(e.params.size(), 4u);
+        EXPECT_TRUE(e.params[0].getValue().isNull());
+        EXPECT_EQ(e.params[0].getValue().getType(), CIMTYPE_UINT16);
+        EXPECT_FALSE(e.params[1].getValue().isNull());
+        EXPECT_TRUE(e.params[1].getValue().isArray());
+        EXPECT_EQ(e.params[1].getValue().getArraySize(), 0u);
+        EXPECT_EQ(e.params[2].getValue().toString(), "A.K=1");
+        EXPECT_FALSE(e.params[3].isTyped());
+    }
+
+    // Not a request.
+    const std::string notRequests[] = {
+        "<CIM><MESSAGE ID=\"1\" PROTOCOLVERSION=\"1.0\"><SIMPLERSP/></MESSAGE></CIM>",
+        "<CIM><MESSAGE ID=\"1\" PROTOCOLVERSION=\"1.0\"><SIMPLEREQ><IMETHODCALL NAME=\"X\"/></SIMPLEREQ></MESSAGE></CIM>",
+        "<CIM><MESSAGE ID=\"1\" PROTOCOLVERSION=\"1.0\"><SIMPLEREQ><METHODCALL NAME=\"X\"><LOCALNAMESPACEPATH>"
+        "<NAMESPACE NAME=\"r\"/></LOCALNAMESPACEPATH></METHODCALL></SIMPLEREQ></MESSAGE></CIM>",
+        "<CIM><MESSAGE ID=\"1\" PROTOCOLVERSION=\"1.0\"><SIMPLEREQ><IMETHODCALL NAME=\"X\"><LOCALNAMESPACEPATH>"
+        "<NAMESPACE NAME=\"r\"/></LOCALNAMESPACEPATH><PARAMVALUE NAME=\"p\"/></IMETHODCALL></SIMPLEREQ></MESSAGE></CIM>",
+    };
+    for (const std::string& t : notRequests) {
+        EXPECT_NE(xmlError([&] {
+                      CimXmlDocument x;
+                      x.parse(t.data(), t.size());
+                      parseRequest(x);
+                  }),
+                  "no exception")
+            << t;
+    }
+}
+
+namespace {
+
+// Decodes everything a response may carry, the way the client does.
+void decodeAll(const std::string& text) {
+    CimXmlDocument doc;
+    doc.parse(text.data(), text.size());
+    pugi::xml_node msg = requireChild(doc.cim(), "MESSAGE");
+    pugi::xml_node rsp = firstElement(firstElement(msg));
+    bool intrinsic = rsp && std::string(rsp.name()) == "IMETHODRESPONSE";
+    pugi::xml_node r = openResponse(doc, "9", intrinsic ? "EnumerateInstances" : "M", intrinsic);
+    for (pugi::xml_node c = firstElement(r); c; c = nextElement(c)) {
+        std::string n = c.name();
+        if (n == "RETURNVALUE") readReturnValue(c);
+        else if (n == "PARAMVALUE") readParamValue(c);
+        else if (n == "IRETURNVALUE")
+            for (pugi::xml_node i = firstElement(c); i; i = nextElement(i)) {
+                std::string in = i.name();
+                if (in == "VALUE.NAMEDINSTANCE") readNamedInstance(i);
+                else if (in == "VALUE.OBJECTWITHPATH") readObjectWithPath(i);
+                else if (in == "OBJECTPATH") readObjectPath(i);
+                else readAnyPath(i);
+            }
+    }
+}
+
+}  // namespace
+
+// Deterministic mutations (truncation, byte changes, deleted and repeated spans) of rich documents:
+// decoding either succeeds or throws a library exception, nothing else.
+TEST(CimXmlReader, MutatedDocumentsNeverEscapeAsAnythingButLibraryExceptions) {
+    CIMInstance inst(CIMName("LSI_Vol"));
+    inst.addProperty(CIMProperty(CIMName("S"), CIMValue(String("a&b"))));
+    inst.addProperty(CIMProperty(CIMName("N"), CIMValue(Uint64(12345))));
+    inst.addProperty(CIMProperty(CIMName("A"), CIMValue(Array<Sint16>{-1, 2})));
+    inst.addProperty(CIMProperty(CIMName("D"), CIMValue(CIMDateTime("20240102030405.123456+060"))));
+    inst.addProperty(CIMProperty(CIMName("R"), CIMValue(CIMObjectPath("//h:1/root/x:B.K=\"v\",L=TRUE"))));
+    inst.addProperty(CIMProperty(CIMName("Z"), CIMValue(CIMTYPE_REAL32, true)));
+    inst.setPath(CIMObjectPath("LSI_Vol.K=\"x\",Ref=\"B.K=1\""));
+    std::string e;
+    CimXmlWriter w(e);
+    w.beginMessage("9");
+    w.beginIMethodResponse("EnumerateInstances");
+    w.beginIReturnValue();
+    w.writeNamedInstance(inst);
+    w.writeNamedInstance(inst);
+    w.endIReturnValue();
+    w.endIMethodResponse();
+    w.endMessage();
+    std::string m;
+    CimXmlWriter mw(m);
+    mw.beginMessage("9");
+    mw.beginMethodResponse("M");
+    mw.writeReturnValue(CIMValue(Uint32(4096)));
+    mw.writeParamValue(CIMParamValue("Job", CIMValue(CIMObjectPath("//h/root:J.I=\"1\""))));
+    mw.writeParamValue(CIMParamValue("L", CIMValue(Array<CIMObjectPath>(2, CIMObjectPath("root:J.I=2")))));
+    mw.writeParamValue(CIMParamValue("T", CIMValue(Array<Boolean>{true})));
+    mw.endMethodResponse();
+    mw.endMessage();
+    ASSERT_NO_THROW(decodeAll(e));
+    ASSERT_NO_THROW(decodeAll(m));
+
+    unsigned seed = 12345;
+    auto rnd = [&](std::size_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return std::size_t((seed >> 8) % n);
+    };
+    const char noise[] = "<>/\"'&;=# x09.-\x01\xff";
+    int failures = 0;
+    for (const std::string& base : {e, m}) {
+        for (int i = 0; i < 1500; ++i) {
+            std::string t = base;
+            switch (i % 4) {
+            case 0: t.resize(rnd(t.size())); break;
+            case 1: t[rnd(t.size())] = noise[rnd(sizeof noise - 1)]; break;
+            case 2: t.erase(rnd(t.size()), 1 + rnd(40)); break;
+            case 3: {
+                std::size_t at = rnd(t.size());
+                t.insert(at, t.substr(rnd(t.size()), 1 + rnd(60)));
+                break;
+            }
+            }
+            try {
+                decodeAll(t);
+            } catch (const Exception&) {
+            } catch (const std::exception& x) {
+                if (++failures < 5) ADD_FAILURE() << "std::exception " << x.what() << " for:\n" << t;
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}

@@ -1,0 +1,395 @@
+// Fault injection, recording and counters of the simulator, seen through kxcim::CIMClient.
+#include "SimTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+
+using namespace kxcim;
+using kxsim::Fault;
+using kxsim::FaultKind;
+using simtest::Sim;
+
+namespace {
+
+const CIMNamespaceName kNs("root/test");
+
+// What a call ended with: "ok", "cim <code> <description>", or "other <message>".
+std::string outcome(const std::function<void()>& f) {
+    try {
+        f();
+        return "ok";
+    } catch (const CIMException& e) {
+        return "cim " + std::to_string(e.getCode()) + " " + e.getMessage().str();
+    } catch (const Exception& e) {
+        return "other " + e.getMessage().str();
+    }
+}
+
+class SimFaults : public ::testing::Test {
+protected:
+    Sim sim;
+    CIMClient client;
+    void SetUp() override { sim.connect(client); }
+    std::string getVolume(const char* id = "VOL1") {
+        return outcome([&] { client.getInstance(kNs, simtest::volumePath(id)); });
+    }
+    std::string enumVolumes() {
+        return outcome([&] { client.enumerateInstanceNames(kNs, CIMName("TST_Volume")); });
+    }
+    std::string callMethod(const char* method = "Ping") {
+        return outcome([&] {
+            Array<CIMParamValue> out;
+            client.invokeMethod(kNs, simtest::servicePath(), CIMName(method), Array<CIMParamValue>(), out);
+        });
+    }
+    void addPing() {
+        sim->withRepository([](kxsim::Repository& r) {
+            r.setMethodHandler("TST_Service", "Ping", [](kxsim::Repository&, const kxsim::MethodCall&) {
+                return kxsim::MethodResult();
+            });
+        });
+    }
+};
+
+Fault cimError(const char* op, const char* cls, int times = 1, unsigned call = 0) {
+    Fault f;
+    f.kind = FaultKind::CimError;
+    f.operation = op;
+    f.className = cls;
+    f.times = times;
+    f.callNumber = call;
+    f.cimCode = CIM_ERR_FAILED;
+    f.description = "injected";
+    return f;
+}
+
+TEST_F(SimFaults, CimErrorTargetedByOperationClassAndNamespace) {
+    const std::string err = "cim 1 injected";
+    // A fault for another operation, class or namespace leaves the call alone; a superclass matches.
+    sim->inject(cimError("EnumerateInstanceNames", ""));
+    sim->inject(cimError("GetInstance", "TST_System"));
+    Fault otherNs = cimError("GetInstance", "");
+    otherNs.nameSpace = "root/other";
+    sim->inject(otherNs);
+    EXPECT_EQ(getVolume(), "ok");
+    sim->inject(cimError("GetInstance", "CIM_StorageVolume"));
+    EXPECT_EQ(getVolume(), err);
+    EXPECT_EQ(getVolume(), "ok");  // once only
+    EXPECT_EQ(enumVolumes(), err);
+
+    auto rec = sim->requests();
+    ASSERT_EQ(rec.size(), 4u);
+    EXPECT_EQ(rec[0].fault, "");
+    EXPECT_EQ(rec[1].fault, "CimError");
+    EXPECT_EQ(rec[1].cimStatus, 1u);
+    EXPECT_EQ(rec[2].cimStatus, 0u);
+}
+
+TEST_F(SimFaults, CallNumberAndTimes) {
+    struct Case {
+        unsigned callNumber;
+        int times;
+        std::vector<bool> fails;  // per GetInstance, in order
+    } cases[] = {
+        {0, 1, {true, false, false}},
+        {2, 1, {false, true, false}},
+        {0, 2, {true, true, false}},
+        {3, 2, {false, false, true, true, false}},
+        {0, -1, {true, true, true, true}},
+    };
+    for (const auto& c : cases) {
+        sim->reset();
+        std::size_t id = sim->inject(cimError("GetInstance", "", c.times, c.callNumber));
+        std::vector<bool> got;
+        for (std::size_t i = 0; i < c.fails.size(); ++i) got.push_back(getVolume() != "ok");
+        EXPECT_EQ(got, c.fails) << "call " << c.callNumber << " times " << c.times;
+        unsigned want = 0;
+        for (bool f : c.fails) want += f;
+        EXPECT_EQ(sim->faultHits(id), want);
+    }
+}
+
+TEST_F(SimFaults, MethodFaultsTargetTheMethod) {
+    addPing();
+    Fault f = cimError("", "");
+    f.method = "Ping";
+    f.cimCode = CIM_ERR_NOT_SUPPORTED;
+    f.description = "no ping today";
+    sim->inject(f);
+    EXPECT_EQ(getVolume(), "ok");  // an intrinsic call is no method call
+    EXPECT_EQ(callMethod(), "cim 7 no ping today");
+    EXPECT_EQ(callMethod(), "ok");
+}
+
+TEST_F(SimFaults, HttpStatusFaults) {
+    Fault f;
+    f.kind = FaultKind::HttpStatus;
+    f.httpStatus = 500;
+    f.cimErrorHeader = "request-not-valid";
+    sim->inject(f);
+    std::string r = getVolume();
+    EXPECT_NE(r.find("HTTP"), std::string::npos) << r;
+    EXPECT_NE(r.find("500"), std::string::npos) << r;
+    EXPECT_NE(r.find("request-not-valid"), std::string::npos) << r;
+    EXPECT_EQ(r.rfind("other", 0), 0u) << r;
+
+    f.httpStatus = 401;
+    f.cimErrorHeader.clear();
+    f.times = 2;
+    sim->inject(f);
+    EXPECT_NE(getVolume().find("401"), std::string::npos);
+    EXPECT_NE(enumVolumes().find("401"), std::string::npos);
+    EXPECT_EQ(getVolume(), "ok");
+}
+
+TEST_F(SimFaults, DroppedConnectionsFailTheCallAndTheClientRecovers) {
+    for (FaultKind kind : {FaultKind::Close, FaultKind::Reset, FaultKind::CloseMidResponse, FaultKind::ResetMidResponse}) {
+        sim->reset();
+        Fault f;
+        f.kind = kind;
+        f.operation = "EnumerateInstanceNames";
+        // The client re-sends once on a fresh connection when a kept-alive one ends before any answer
+        // byte; the fault outlasts that.
+        f.times = 2;
+        sim->inject(f);
+        std::string r = enumVolumes();
+        EXPECT_EQ(r.rfind("other", 0), 0u) << kxsim::faultKindName(kind) << ": " << r;
+        sim->clearFaults();
+        EXPECT_EQ(enumVolumes(), "ok") << kxsim::faultKindName(kind);
+        auto rec = sim->requests();
+        ASSERT_GE(rec.size(), 2u);
+        for (std::size_t i = 0; i + 1 < rec.size(); ++i) EXPECT_EQ(rec[i].fault, kxsim::faultKindName(kind));
+        EXPECT_EQ(rec.back().fault, "");
+        // The answered call needed a new connection.
+        EXPECT_NE(rec.front().connectionId, rec.back().connectionId) << kxsim::faultKindName(kind);
+    }
+}
+
+TEST_F(SimFaults, StallTimesOutTheClientAndNeverBlocksStop) {
+    Fault f;
+    f.kind = FaultKind::Stall;
+    f.stall = std::chrono::seconds(30);
+    f.times = -1;
+    sim->inject(f);
+    client.setTimeout(50);
+    std::string r = getVolume();
+    EXPECT_NE(r.find("timed out"), std::string::npos) << r;
+
+    // A second client is stalled right now; stop() must end that stall at once.
+    CIMClient other;
+    sim.connect(other);
+    other.setTimeout(20000);
+    std::string otherResult;
+    std::thread t([&] { otherResult = outcome([&] { other.enumerateInstanceNames(kNs, CIMName("TST_Volume")); }); });
+    for (int i = 0; i < 2000 && sim->requests().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto start = std::chrono::steady_clock::now();
+    sim->stop();
+    t.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_NE(otherResult, "ok");
+}
+
+TEST_F(SimFaults, StallShorterThanTheTimeoutStillAnswers) {
+    Fault f;
+    f.kind = FaultKind::Stall;
+    f.stall = std::chrono::milliseconds(5);
+    sim->inject(f);
+    EXPECT_EQ(getVolume(), "ok");
+    EXPECT_EQ(sim->requests().at(0).fault, "Stall");
+}
+
+TEST_F(SimFaults, RefusedConnections) {
+    client.disconnect();
+    // SetUp's connection must not be the one refused: wait until the server has taken it.
+    for (int i = 0; i < 2000 && sim->connectionCount() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Fault f;
+    f.kind = FaultKind::RefuseConnection;
+    f.times = 2;
+    std::size_t id = sim->inject(f);
+    // One raw connection per attempt: the first two are reset, the third is served.
+    httplib::Headers h = {{"CIMOperation", "MethodCall"}, {"CIMMethod", "EnumerateInstanceNames"},
+                          {"CIMObject", "root%2Ftest"}};
+    h.emplace(httplib::make_basic_authentication_header(sim.options.user, sim.options.password));
+    for (int i = 0; i < 2; ++i) EXPECT_FALSE(simtest::rawPost(sim->port(), h, simtest::enumNamesBody("root/test", "TST_Volume")));
+    auto res = simtest::rawPost(sim->port(), h, simtest::enumNamesBody("root/test", "TST_Volume"));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(sim->faultHits(id), 2u);
+    EXPECT_EQ(sim->requests().size(), 1u);
+
+    // Not listening at all: the connect itself fails.
+    sim->suspendListening();
+    CIMClient refused;
+    std::string r = outcome([&] { sim.connect(refused); });
+    EXPECT_NE(r.find("Connection failed"), std::string::npos) << r;
+    sim->resumeListening();
+    EXPECT_EQ(outcome([&] { sim.connect(refused); refused.enumerateInstanceNames(kNs, CIMName("TST_Volume")); }), "ok");
+}
+
+TEST_F(SimFaults, ScriptedMethodAnswers) {
+    addPing();
+    struct Case {
+        const char* what;
+        CIMValue ret;
+        bool omitReturn;
+        std::vector<CIMParamValue> out;
+    } cases[] = {
+        {"job started, no Job parameter", CIMValue(Uint32(4096)), false, {}},
+        {"string return value, mistyped Job", CIMValue(String("4096")), false,
+         {CIMParamValue("Job", CIMValue(String("not a reference")))}},
+        {"uint16 return value", CIMValue(Uint16(7)), false, {CIMParamValue("Extra", CIMValue(Sint64(-1)))}},
+        {"no return value", CIMValue(Uint32(0)), true, {}},
+    };
+    for (const auto& c : cases) {
+        Fault f;
+        f.kind = FaultKind::MethodAnswer;
+        f.method = "Ping";
+        f.returnValue = c.ret;
+        f.omitReturnValue = c.omitReturn;
+        f.outParams = c.out;
+        sim->inject(f);
+        Array<CIMParamValue> out;
+        CIMValue rv = client.invokeMethod(kNs, simtest::servicePath(), CIMName("Ping"), Array<CIMParamValue>(), out);
+        if (c.omitReturn) {
+            EXPECT_TRUE(rv.isNull()) << c.what;
+        } else {
+            EXPECT_EQ(rv.getType(), c.ret.getType()) << c.what;
+            EXPECT_EQ(rv.toString(), c.ret.toString()) << c.what;
+        }
+        ASSERT_EQ(out.size(), c.out.size()) << c.what;
+        for (std::size_t i = 0; i < c.out.size(); ++i) {
+            EXPECT_EQ(out[i].getParameterName(), c.out[i].getParameterName());
+            EXPECT_EQ(out[i].getValue().getType(), c.out[i].getValue().getType()) << c.what;
+        }
+    }
+    // Without the fault the handler answers again.
+    Array<CIMParamValue> out;
+    EXPECT_EQ(client.invokeMethod(kNs, simtest::servicePath(), CIMName("Ping"), Array<CIMParamValue>(), out).toString(),
+              "0");
+}
+
+TEST_F(SimFaults, RecordKeepsOrderConnectionsAndIntrinsicParameters) {
+    CIMClient second;
+    sim.connect(second);
+    client.getInstance(kNs, simtest::volumePath("VOL1"), false, false, false, CIMPropertyList(Array<CIMName>()));
+    second.enumerateInstances(kNs, CIMName("TST_Volume"));
+    client.associatorNames(kNs, simtest::systemPath(), CIMName("CIM_SystemDevice"));
+
+    auto rec = sim->requests();
+    ASSERT_EQ(rec.size(), 3u);
+    EXPECT_EQ(rec[0].operation, "GetInstance");
+    EXPECT_EQ(rec[0].nameSpace, "root/test");
+    EXPECT_EQ(rec[0].objectPath, "TST_Volume.DeviceID=\"VOL1\"");
+    EXPECT_EQ(rec[1].operation, "EnumerateInstances");
+    EXPECT_EQ(rec[1].className, "TST_Volume");
+    EXPECT_EQ(rec[2].operation, "AssociatorNames");
+    for (std::size_t i = 0; i < rec.size(); ++i) EXPECT_EQ(rec[i].sequence, i + 1);
+    EXPECT_LE(rec[0].time, rec[1].time);
+    EXPECT_LE(rec[1].time, rec[2].time);
+    EXPECT_EQ(rec[0].connectionId, rec[2].connectionId);
+    EXPECT_NE(rec[0].connectionId, rec[1].connectionId);
+
+    // An empty PropertyList is sent and recorded as an empty array; an absent one is not there.
+    const kxsim::RecordedParam* pl = rec[0].param("PropertyList");
+    ASSERT_NE(pl, nullptr);
+    EXPECT_EQ(pl->type, "VALUE.ARRAY");
+    EXPECT_EQ(pl->text, "");
+    EXPECT_EQ(rec[1].param("PropertyList"), nullptr);
+    ASSERT_NE(rec[2].param("AssocClass"), nullptr);
+    EXPECT_EQ(rec[2].param("AssocClass")->type, "CLASSNAME");
+    EXPECT_EQ(rec[2].param("AssocClass")->text, "CIM_SystemDevice");
+
+    EXPECT_EQ(sim->connectionCount(), 2u);
+    sim->reset();
+    EXPECT_EQ(sim->connectionCount(), 0u);
+    EXPECT_TRUE(sim->requests().empty());
+}
+
+TEST(SimTls, HttpsCountsHandshakesAndAnswers) {
+    simtest::TempDir dir;
+    simtest::TestCerts certs(dir);
+    kxsim::SimulatorOptions opt;
+    opt.https = true;
+    opt.certFile = certs.certFile;
+    opt.keyFile = certs.keyFile;
+    Sim sim(opt);
+    for (int i = 0; i < 2; ++i) {
+        CIMClient c;
+        SSLContext ctx(String(certs.caFile), nullptr);
+        c.connect("127.0.0.1", sim->port(), ctx, String(sim.options.user), String(sim.options.password));
+        EXPECT_EQ(c.enumerateInstanceNames(kNs, CIMName("TST_Volume")).size(), 2u);
+        EXPECT_EQ(c.enumerateInstanceNames(kNs, CIMName("TST_Volume")).size(), 2u);
+    }
+    EXPECT_EQ(sim->tlsHandshakeCount(), 2u);
+    EXPECT_EQ(sim->connectionCount(), 2u);
+    EXPECT_EQ(sim->requests().size(), 4u);
+}
+
+TEST(SimTls, RefusedConnectionFailsTheTlsConnect) {
+    simtest::TempDir dir;
+    simtest::TestCerts certs(dir);
+    kxsim::SimulatorOptions opt;
+    opt.https = true;
+    opt.certFile = certs.certFile;
+    opt.keyFile = certs.keyFile;
+    Sim sim(opt);
+    Fault f;
+    f.kind = FaultKind::RefuseConnection;
+    sim->inject(f);
+    SSLContext ctx(String(certs.caFile), nullptr);
+    CIMClient c;
+    std::string r = outcome([&] { c.connect("127.0.0.1", sim->port(), ctx, String(sim.options.user), String(sim.options.password)); });
+    EXPECT_NE(r.find("Connection failed"), std::string::npos) << r;
+    CIMClient again;
+    again.connect("127.0.0.1", sim->port(), ctx, String(sim.options.user), String(sim.options.password));
+    EXPECT_EQ(again.enumerateInstanceNames(kNs, CIMName("TST_Volume")).size(), 2u);
+    EXPECT_EQ(sim->tlsHandshakeCount(), 1u);
+}
+
+TEST(SimTls, MissingCertificateFailsToStart) {
+    kxsim::SimulatorOptions opt;
+    opt.https = true;
+    opt.certFile = "/nonexistent/cert.pem";
+    opt.keyFile = "/nonexistent/key.pem";
+    kxsim::Simulator sim(opt);
+    EXPECT_THROW(sim.start(), std::runtime_error);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimLog, RequestLogMasksSecrets) {
+    std::ostringstream log;
+    kxsim::SimulatorOptions opt;
+    opt.requestLog = &log;
+    Sim sim(opt);
+    sim->withRepository([](kxsim::Repository& r) {
+        r.setMethodHandler("TST_Service", "Login", [](kxsim::Repository&, const kxsim::MethodCall&) {
+            return kxsim::MethodResult();
+        });
+    });
+    CIMClient c;
+    sim.connect(c);
+    Array<CIMParamValue> in, out;
+    in.append(CIMParamValue("Password", CIMValue(String("hunter2-param"))));
+    in.append(CIMParamValue("User", CIMValue(String("bob"))));
+    c.invokeMethod(kNs, simtest::servicePath(), CIMName("Login"), in, out);
+    CIMInstance mod(CIMName("TST_Volume"));
+    mod.setPath(simtest::volumePath("VOL1"));
+    mod.addProperty(CIMProperty(CIMName("Secret"), CIMValue(String("hunter2-property"))));
+    c.modifyInstance(kNs, mod);
+
+    const std::string text = log.str();
+    EXPECT_NE(text.find("Login"), std::string::npos) << text;
+    EXPECT_NE(text.find("User:string=bob"), std::string::npos) << text;
+    EXPECT_NE(text.find("ModifyInstance"), std::string::npos) << text;
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    EXPECT_EQ(text.find(sim.options.password), std::string::npos) << text;
+    // The record itself keeps what was sent, for assertions.
+    EXPECT_EQ(sim->requests().at(0).param("Password")->text, "hunter2-param");
+}
+
+}  // namespace
