@@ -171,11 +171,11 @@ int KXPlatformInfo::getNumber(const char* section, const char* key, uint64_t& va
 }
 
 int KXPlatformInfo::getNumber(const char* section, const char* key, uint32_t& value) const {
+    // The host's 32-bit form: the stored number's low 32 bits when the key exists.
     uint64_t v = 0;
-    // A value above 32 bits is refused, not cut to its low bits.
-    if (!getNumber(section, key, v) || v > UINT32_MAX) return 0;
-    value = static_cast<uint32_t>(v);
-    return 1;
+    const int found = getNumber(section, key, v);
+    if (found != 0) value = static_cast<uint32_t>(v & 0xFFFFFFFFu);
+    return found;
 }
 
 int KXPlatformInfo::getRegInt(const char* section, const char* key, int& value) const {

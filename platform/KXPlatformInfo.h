@@ -22,9 +22,10 @@
 //
 // Numbers (getNumber, getRegInt): decimal, or hexadecimal with a "0x"/"0X" prefix; leading zeros do
 // not mean octal. getRegInt also takes a leading "-" or "+". A value that is not such a number, or
-// that does not fit the caller's type (a negative value for the unsigned forms, above 4294967295 for
-// the 32-bit form, outside the int range for getRegInt), reads as absent: the caller's value stays
-// untouched and the result is 0. No value is ever cut to fit.
+// that does not fit the caller's type (a negative value for the unsigned forms, outside the int range
+// for getRegInt), reads as absent: the caller's value stays untouched and the result is 0. The 32-bit
+// form of getNumber is the host's overload of the 64-bit one: it stores the low 32 bits of the
+// number (4294967296 reads as 0) and answers what the 64-bit read answered.
 //
 // Each lookup answers non-zero when the key exists (with a usable value for the numeric forms) and
 // 0 otherwise, leaving the caller's value untouched. All operations are thread-safe.

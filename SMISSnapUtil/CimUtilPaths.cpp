@@ -1,0 +1,307 @@
+// Object-path lookups of the query class.
+#include "include/KxCimUtil.h"
+
+namespace {
+
+const char* const kTagByPropName = "SMIS::GetObjPathByPropName";
+const char* const kTagListByPropNameList = "SMIS::GetObjPathListByPropNameList";
+const char* const kTagByProp = "SMIS::GetObjPathByProp";
+const char* const kTagSystemByProp = "SMIS::GetSystemObjPathByProp";
+const char* const kTagSystemListByPropList = "SMIS::GetSystemObjPathListByPropList";
+const char* const kTagByAssnProp = "SMIS::GetObjPathByAssnProp";
+const char* const kTagValidate = "SMIS::ValidateSystemName";
+const char* const kTagMakeAssnPath = "SMIS::MakeAssnPath";
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The first property named exactly name, or nullptr.
+const Pegasus::CIMProperty* FindExact(const Pegasus::CIMInstance& instance, const Pegasus::String& name) {
+    for (Pegasus::Uint32 i = 0; i < instance.getPropertyCount(); ++i) {
+        if (instance.getProperty(i).getName().getString() == name) return &instance.getProperty(i);
+    }
+    return nullptr;
+}
+
+// The property's value read as text; a null value reads as empty, another type throws the library's
+// TypeMismatchException.
+Pegasus::String StringValue(const Pegasus::CIMProperty& property) {
+    Pegasus::String text;
+    property.getValue().get(text);
+    return text;
+}
+
+Pegasus::Array<Pegasus::CIMInstance> ReadWithOneProperty(KxCimConnection& conn, const Pegasus::String& className,
+                                                         const Pegasus::String& propName) {
+    Pegasus::Array<Pegasus::CIMName> names;
+    names.append(Pegasus::CIMName(propName));
+    return conn.GetInstances(className, Pegasus::CIMPropertyList(names));
+}
+
+}  // namespace
+
+Pegasus::CIMObjectPath KxCimUtil::GetObjPathByPropName(KxCimConnection& conn, const Pegasus::String& className,
+                                                       const Pegasus::String& propName,
+                                                       const Pegasus::String& value) const {
+    try {
+        const Pegasus::CIMNamespaceName nameSpace(conn.m_Cimom.GetNameSpace());
+        Pegasus::Array<Pegasus::CIMInstance> instances = ReadWithOneProperty(conn, className, propName);
+        DEBUG_TRACE_NORMAL(kTagByPropName, "Class [%s] got %d instances", className.c_str(),
+                           static_cast<int>(instances.size()));
+        for (Pegasus::Uint32 i = 0; i < instances.size(); ++i) {
+            const Pegasus::CIMProperty* property = FindExact(instances[i], propName);
+            if (property == nullptr) continue;
+            if (!Pegasus::String::equalNoCase(StringValue(*property), value)) continue;
+            Pegasus::CIMObjectPath path = instances[i].getPath();
+            path.setNameSpace(nameSpace);
+            return path;
+        }
+        return Pegasus::CIMObjectPath();
+    }
+    KX_CATCH_TRACE_RETHROW(kTagByPropName)
+}
+
+Pegasus::CIMObjectPath KxCimUtil::GetObjPathByPropName(KxCimConnection& conn, const std::string& systemName,
+                                                       const Pegasus::String& className,
+                                                       const Pegasus::String& propName, const Pegasus::String& value,
+                                                       bool exact) const {
+    try {
+        const Pegasus::CIMNamespaceName nameSpace(conn.m_Cimom.GetNameSpace());
+        Pegasus::Array<Pegasus::CIMInstance> instances = ReadWithOneProperty(conn, className, propName);
+        DEBUG_TRACE_NORMAL(kTagByPropName, "Class [%s] got %d instances", className.c_str(),
+                           static_cast<int>(instances.size()));
+        for (Pegasus::Uint32 i = 0; i < instances.size(); ++i) {
+            const Pegasus::CIMObjectPath& instPath = instances[i].getPath();
+            std::string owner = GetPropByObjPath(instPath, "SystemName");
+            if (owner.empty()) owner = GetPropByObjPath(instPath, "InstanceID");
+            if (!Contains(owner, systemName)) continue;
+
+            const Pegasus::CIMProperty* property = FindExact(instances[i], propName);
+            if (property == nullptr) continue;
+            const Pegasus::String text = StringValue(*property);
+            bool match = Pegasus::String::equalNoCase(text, value);
+            // An empty wanted value is not taken as contained in every value.
+            if (!match && !exact && !value.empty()) match = Contains(text.str(), value.str());
+            if (!match) continue;
+
+            Pegasus::CIMObjectPath path = instPath;
+            path.setNameSpace(nameSpace);
+            return path;
+        }
+        return Pegasus::CIMObjectPath();
+    }
+    KX_CATCH_TRACE_RETHROW(kTagByPropName)
+}
+
+Pegasus::CIMObjectPath KxCimUtil::GetObjPathByPropNamev2(KxCimConnection& conn, const std::string& systemName,
+                                                         const Pegasus::String& className,
+                                                         const Pegasus::String& propName,
+                                                         const Pegasus::String& value) const {
+    return GetObjPathByPropName(conn, systemName, className, propName, value, true);
+}
+
+Pegasus::Array<Pegasus::CIMObjectPath> KxCimUtil::GetObjPathListByPropNameList(
+    KxCimConnection& conn, const Pegasus::String& className, const Pegasus::String& propName,
+    const Pegasus::Array<Pegasus::String>& values, const std::string& systemName) const {
+    try {
+        Pegasus::Array<Pegasus::CIMObjectPath> found;
+        Pegasus::Array<Pegasus::CIMInstance> instances = ReadWithOneProperty(conn, className, propName);
+        DEBUG_TRACE_NORMAL(kTagListByPropNameList, "Class [%s] got %d instances", className.c_str(),
+                           static_cast<int>(instances.size()));
+        for (Pegasus::Uint32 i = 0; i < instances.size(); ++i) {
+            const Pegasus::CIMObjectPath& instPath = instances[i].getPath();
+            if (!Contains(GetPropByObjPath(instPath, "SystemName"), systemName)) continue;
+            const Pegasus::CIMProperty* property = FindExact(instances[i], propName);
+            if (property == nullptr) continue;
+            const Pegasus::String text = StringValue(*property);
+            for (Pegasus::Uint32 v = 0; v < values.size(); ++v) {
+                if (text != values[v]) continue;
+                Pegasus::CIMObjectPath path = instPath;
+                path.setNameSpace(Pegasus::CIMNamespaceName(conn.m_Cimom.GetNameSpace()));
+                found.append(path);
+            }
+        }
+        return found;
+    }
+    KX_CATCH_TRACE_RETHROW(kTagListByPropNameList)
+}
+
+Pegasus::Array<Pegasus::CIMObjectPath> KxCimUtil::GetObjPathListByPropNameList(
+    KxCimConnection& conn, const Pegasus::String& className, const Pegasus::String& propName,
+    const std::vector<std::string>& values, const std::string& systemName) const {
+    // The conversion runs outside the handlers, as a failure there is not the lookup's.
+    const Pegasus::Array<Pegasus::String> wanted = StrVectorToStrArray(values);
+    try {
+        return GetObjPathListByPropNameList(conn, className, propName, wanted, systemName);
+    }
+    KX_CATCH_TRACE_RETHROW(kTagListByPropNameList)
+}
+
+Pegasus::CIMObjectPath KxCimUtil::GetObjPathByProp(KxCimConnection& conn, const Pegasus::String& className,
+                                                   const Pegasus::String& keyName, const std::string& value,
+                                                   const std::string& systemName) const {
+    try {
+        Pegasus::Array<Pegasus::CIMObjectPath> names = conn.GetInstanceNames(className);
+        DEBUG_TRACE_NORMAL(kTagByProp, "Class <%s> got %d instance names", className.c_str(),
+                           static_cast<int>(names.size()));
+        for (Pegasus::Uint32 i = 0; i < names.size(); ++i) {
+            if (value.empty()) return names[i];
+            if (GetPropByObjPath(names[i], keyName) != value) continue;
+            if (!systemName.empty() && !Contains(GetPropByObjPath(names[i], "SystemName"), systemName)) continue;
+            return names[i];
+        }
+        return Pegasus::CIMObjectPath();
+    } catch (const Pegasus::CIMException& e) {
+        if (e.getCode() == Pegasus::CIM_ERR_NOT_FOUND) {
+            DEBUG_TRACE(kTagByProp, "%s instance for property %s = %s not found", className.c_str(), keyName.c_str(),
+                        value.c_str());
+            return Pegasus::CIMObjectPath();
+        }
+        TraceCaughtCIMException(kTagByProp, KX_SOURCE_FILE, __LINE__, e);
+        throw;
+    } catch (const Pegasus::Exception& e) {
+        TraceCaughtException(kTagByProp, KX_SOURCE_FILE, __LINE__, e);
+        throw;
+    } catch (...) {
+        TraceCaughtUnknown(kTagByProp);
+        throw;
+    }
+}
+
+Pegasus::CIMObjectPath KxCimUtil::GetSystemObjPathByProp(KxCimConnection& conn, const Pegasus::String& className,
+                                                         const std::string& systemName, const Pegasus::String& keyName,
+                                                         const std::string& value) const {
+    try {
+        Pegasus::Array<Pegasus::CIMObjectPath> names = conn.GetInstanceNames(className);
+        DEBUG_TRACE_NORMAL(kTagSystemByProp, "Class <%s> got %d instance names", className.c_str(),
+                           static_cast<int>(names.size()));
+        for (Pegasus::Uint32 i = 0; i < names.size(); ++i) {
+            if (!Contains(GetPropByObjPath(names[i], "SystemName"), systemName)) continue;
+            if (value.empty() || GetPropByObjPath(names[i], keyName) == value) return names[i];
+        }
+        return Pegasus::CIMObjectPath();
+    } catch (const Pegasus::CIMException& e) {
+        if (e.getCode() == Pegasus::CIM_ERR_NOT_FOUND) {
+            DEBUG_TRACE(kTagSystemByProp, "%s Instance for SystemName %s not found", className.c_str(),
+                        systemName.c_str());
+            return Pegasus::CIMObjectPath();
+        }
+        TraceCaughtCIMException(kTagSystemByProp, KX_SOURCE_FILE, __LINE__, e);
+        throw;
+    } catch (const Pegasus::Exception& e) {
+        TraceCaughtException(kTagSystemByProp, KX_SOURCE_FILE, __LINE__, e);
+        throw;
+    } catch (...) {
+        TraceCaughtUnknown(kTagSystemByProp);
+        throw;
+    }
+}
+
+Pegasus::Array<Pegasus::CIMObjectPath> KxCimUtil::GetSystemObjPathListByPropList(KxCimConnection& conn,
+                                                                                 const Pegasus::String& className,
+                                                                                 const std::string& keyName,
+                                                                                 std::vector<std::string> values,
+                                                                                 const std::string& systemName) const {
+    try {
+        Pegasus::Array<Pegasus::CIMObjectPath> found;
+        Pegasus::Array<Pegasus::CIMObjectPath> names = conn.GetInstanceNames(className);
+        DEBUG_TRACE_NORMAL(kTagSystemListByPropList, "Class %s: got %d instance names", className.c_str(),
+                           static_cast<int>(names.size()));
+        const Pegasus::String key(keyName);
+        for (Pegasus::Uint32 i = 0; i < names.size(); ++i) {
+            if (!systemName.empty() && GetPropByObjPath(names[i], "SystemName") != systemName) continue;
+            const std::string keyValue = GetPropByObjPath(names[i], key);
+            for (const std::string& wanted : values) {
+                if (keyValue == wanted) {
+                    found.append(names[i]);
+                    break;
+                }
+            }
+        }
+        return found;
+    } catch (const Pegasus::CIMException& e) {
+        TraceCaughtCIMException(kTagSystemListByPropList, KX_SOURCE_FILE, __LINE__, e);
+        throw;
+    } catch (const Pegasus::Exception& e) {
+        TraceCaughtException(kTagSystemListByPropList, KX_SOURCE_FILE, __LINE__, e);
+        throw;
+    } catch (...) {
+        DEBUG_TRACE(kTagSystemListByPropList, "%s", "Caught unknown exception");
+        throw;
+    }
+}
+
+Pegasus::CIMObjectPath KxCimUtil::GetObjPathByAssnProp(KxCimConnection& conn, const Pegasus::CIMObjectPath& path,
+                                                       const Pegasus::String& resultClass,
+                                                       const Pegasus::String& assocClass,
+                                                       const Pegasus::String& keyName, const std::string& value) const {
+    try {
+        Pegasus::Array<Pegasus::CIMObjectPath> names =
+            conn.GetAssociatorNames(path, assocClass, resultClass, Pegasus::String(), Pegasus::String());
+        DEBUG_TRACE_NORMAL(kTagByAssnProp, "Class [%s] got %d instance names", resultClass.c_str(),
+                           static_cast<int>(names.size()));
+        for (Pegasus::Uint32 i = 0; i < names.size(); ++i) {
+            if (value.empty() || GetPropByObjPath(names[i], keyName) == value) return names[i];
+        }
+        return Pegasus::CIMObjectPath();
+    } catch (const Pegasus::CIMException& e) {
+        if (e.getCode() == Pegasus::CIM_ERR_NOT_FOUND) {
+            DEBUG_TRACE(kTagByAssnProp, "%s instance for Prop %s = %s not found", resultClass.c_str(),
+                        keyName.c_str(), value.c_str());
+            return Pegasus::CIMObjectPath();
+        }
+        TraceCaughtCIMException(kTagByAssnProp, KX_SOURCE_FILE, __LINE__, e);
+        throw;
+    } catch (const Pegasus::Exception& e) {
+        TraceCaughtException(kTagByAssnProp, KX_SOURCE_FILE, __LINE__, e);
+        throw;
+    } catch (...) {
+        TraceCaughtUnknown(kTagByAssnProp);
+        throw;
+    }
+}
+
+bool KxCimUtil::ValidateSystemName(KxCimConnection& conn, const std::string& systemName,
+                                   const Pegasus::String& className, Pegasus::CIMObjectPath& found) const {
+    // No handler: a failure of the read reaches the caller untraced here.
+    Pegasus::Array<Pegasus::CIMObjectPath> names = conn.GetInstanceNames(className);
+    DEBUG_TRACE_NORMAL(kTagValidate, "Class [%s] got %d instance names", className.c_str(),
+                       static_cast<int>(names.size()));
+    if (names.size() == 0) {
+        DEBUG_TRACE(kTagValidate, "Class %s not found", className.c_str());
+        return false;
+    }
+    for (Pegasus::Uint32 i = 0; i < names.size(); ++i) {
+        if (!Contains(GetPropByObjPath(names[i], "SystemName"), systemName)) continue;
+        found = names[i];
+        DEBUG_TRACE_NORMAL(kTagValidate, "ObjectPath:  %s", GetObjectPathString(found).c_str());
+        return true;
+    }
+    DEBUG_TRACE(kTagValidate, "Class %s for system %s not found", className.c_str(), systemName.c_str());
+    return false;
+}
+
+std::string KxCimUtil::MakeAssnPath(const Pegasus::String& host, const Pegasus::String& nameSpace,
+                                    const Pegasus::String& className, const Pegasus::String& key1,
+                                    const Pegasus::String& ref1, const Pegasus::String& key2,
+                                    const Pegasus::String& ref2) const {
+    std::string result;
+    try {
+        Pegasus::CIMObjectPath path(host, Pegasus::CIMNamespaceName(nameSpace), Pegasus::CIMName(className));
+        Pegasus::Array<Pegasus::CIMKeyBinding> keys;
+        keys.append(Pegasus::CIMKeyBinding(Pegasus::CIMName(key1), ref1, Pegasus::CIMKeyBinding::REFERENCE));
+        keys.append(Pegasus::CIMKeyBinding(Pegasus::CIMName(key2), ref2, Pegasus::CIMKeyBinding::REFERENCE));
+        path.setClassName(Pegasus::CIMName(className));
+        path.setKeyBindings(keys);
+        result = path.toString().str();
+    } catch (const Pegasus::CIMException& e) {
+        TraceCaughtCIMException(kTagMakeAssnPath, KX_SOURCE_FILE, __LINE__, e);
+        throw;
+    } catch (const Pegasus::Exception& e) {
+        TraceCaughtException(kTagMakeAssnPath, KX_SOURCE_FILE, __LINE__, e);
+        throw;
+    } catch (...) {
+        DEBUG_TRACE(kTagMakeAssnPath, "%d: Caught unknown Exception", __LINE__);
+        return std::string();
+    }
+    return result;
+}

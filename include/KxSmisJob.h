@@ -1,0 +1,62 @@
+// Provider jobs: a method that answers 4096 hands back a "Job" reference; KxSmisJob takes it out of
+// the output parameters, reads the job's state, names it, and waits for the job to end by polling at
+// a fixed interval up to a limit of tries. Every wait goes through the process clock seam
+// (platform/KxClock.h), so tests run long watches in virtual time.
+//
+// KxCimUtil is a virtual base: the action and snapshot classes built on KxSmisJob share one
+// KxCimUtil (one tracer) with every layer of the object. A KxSmisJob made on its own has no host
+// logger and traces to the platform debug log.
+#pragma once
+
+#include "include/KxCimConnection.h"
+#include "include/KxCimUtil.h"
+
+#include "cim/Pegasus.h"
+
+#include <string>
+
+// One row of the job-state name table.
+struct KxJobStateName {
+    int state;
+    const char* text;
+};
+
+class KxSmisJob : public virtual KxCimUtil {
+public:
+    KxSmisJob() = default;
+    KxSmisJob(const KxSmisJob&) = default;
+    KxSmisJob& operator=(const KxSmisJob&) = default;
+
+    // The CIM job states 2..11 with their names, in state order.
+    static const KxJobStateName JobStateNames[10];
+
+    // The first output parameter named exactly "Job" whose value is a reference, as a path; the
+    // empty path when there is none.
+    Pegasus::CIMObjectPath GetJobHandle(Pegasus::Array<Pegasus::CIMParamValue>& outParams);
+
+    // The job read straight through the client (no retry rules) with JobStatus, JobState and
+    // PercentComplete only; an empty instance when the provider no longer has the job (status 6).
+    // Other failures are traced and rethrown.
+    Pegasus::CIMInstance GetJobInstance(Pegasus::CIMObjectPath& jobPath, KxCimConnection& conn);
+
+    // The state's name, or "<state>: Unknown state".
+    std::string GetjobStateString(int state);
+
+    // True for the done states 7 (the only success), 8, 9 and 10.
+    bool IsJobDone(int state);
+    // The state form on the instance's JobState (a missing JobState reads as 0).
+    bool IsJobDone(Pegasus::CIMInstance jobInstance);
+    // Reads the job; a job the provider no longer has counts as done.
+    bool IsJobDone(Pegasus::CIMObjectPath jobPath, KxCimConnection& conn);
+
+    // Reads the job, traces its state and progress, stores PercentComplete into percent and
+    // answers the state; 7 without a trace (percent untouched) when the job is gone.
+    int PrintJobSummary(Pegasus::CIMObjectPath& jobPath, KxCimConnection& conn, int& percent);
+
+    // Sleeps ms rounded up to whole seconds (0 or less: no sleep).
+    static void GotoSleep(int ms);
+
+    // Waits for the job: at most maxTries sleeps of intervalSecs seconds, each followed by a
+    // progress summary. Answers the final state, or 7 when the tries are used up or the job is gone.
+    int WatchJob(Pegasus::CIMObjectPath& jobPath, KxCimConnection& conn, int maxTries, int intervalSecs);
+};
