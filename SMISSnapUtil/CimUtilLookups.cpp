@@ -369,9 +369,10 @@ int KxCimUtil::CheckInstanceExistence(KxCimConnection& conn, std::string& system
                         "recreated object with the same object path",
                         volume.c_str(), name.c_str(), uuid.c_str());
             return 0;
-        } catch (const CIMException&) {
-            throw;
         } catch (const Exception& e) {
+            // Any exception of the library's family (a provider's CIM error included) whose message
+            // says "malformed" takes the text as the volume's Name; every other one goes to the
+            // handlers below.
             if (e.getMessage().find("malformed") == PEG_NOT_FOUND) throw;
         }
         // The text is no object path: take it as the volume's Name.

@@ -1,6 +1,7 @@
 // Method arguments, results and text lists of the query class.
 #include "include/KxCimUtil.h"
 
+#include <climits>
 #include <cstdlib>
 
 namespace {
@@ -75,7 +76,11 @@ Pegasus::Uint32 KxCimUtil::GetRetVal(Pegasus::CIMValue value) const {
         value.get(text);
         long number = 0;
         if (!LeadingNumber(text.str(), number)) return CIM_RETVAL_UNKNOWN_TYPE;
-        return static_cast<Pegasus::Uint32>(static_cast<unsigned long>(number));
+        // Read as a decimal int: a number outside the int range saturates, so that a huge text can
+        // never wrap to 0 (success) or 4096 (job started).
+        if (number > INT_MAX) number = INT_MAX;
+        if (number < INT_MIN) number = INT_MIN;
+        return static_cast<Pegasus::Uint32>(static_cast<int>(number));
     }
     case Pegasus::CIMTYPE_UINT32: {
         Pegasus::Uint32 number = 0;

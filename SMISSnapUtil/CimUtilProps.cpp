@@ -63,6 +63,15 @@ std::string KxCimUtil::GetCIMProp(KxCimConnection& conn, const std::string& path
     KX_CATCH_TRACE_RETURN(kTagGetCIMProp, std::string())
 }
 
+std::string KxCimUtil::GetCIMProp(KxCimConnection& conn, const Pegasus::String& pathText,
+                                  const Pegasus::String& propName) const {
+    return GetCIMProp(conn, pathText.str(), propName);
+}
+
+std::string KxCimUtil::GetCIMProp(KxCimConnection& conn, const char* pathText, const Pegasus::String& propName) const {
+    return GetCIMProp(conn, std::string(pathText != nullptr ? pathText : ""), propName);
+}
+
 std::string KxCimUtil::GetCIMProp(KxCimConnection& conn, const Pegasus::CIMObjectPath& path,
                                   const Pegasus::String& propName) const {
     return GetCIMProp(conn, path.toString().str(), propName);
@@ -103,6 +112,16 @@ bool KxCimUtil::GetCIMPropList(KxCimConnection& conn, const std::string& pathTex
         return found == props.size();
     }
     KX_CATCH_TRACE_RETURN(kTagGetCIMPropList, false)
+}
+
+bool KxCimUtil::GetCIMPropList(KxCimConnection& conn, const Pegasus::String& pathText,
+                               std::map<std::string, std::string>& props) const {
+    return GetCIMPropList(conn, pathText.str(), props);
+}
+
+bool KxCimUtil::GetCIMPropList(KxCimConnection& conn, const char* pathText,
+                               std::map<std::string, std::string>& props) const {
+    return GetCIMPropList(conn, std::string(pathText != nullptr ? pathText : ""), props);
 }
 
 bool KxCimUtil::GetCIMPropList(KxCimConnection& conn, const Pegasus::CIMObjectPath& path,

@@ -17,6 +17,13 @@ const char* const kDefaultTrustStore = "/etc/ssl/certs";
 
 bool Contains(const Pegasus::String& text, const char* what) { return text.str().find(what) != std::string::npos; }
 
+// An authentication failure is an HTTP error whose message holds "401" ("HTTP Error (401
+// Unauthorized)."). Other failures may hold "401" by chance (a class name, a host or port in a
+// connect failure, a message id) and are handled as what they are.
+bool IsAuthFailure(const Pegasus::Exception& e) {
+    return dynamic_cast<const Pegasus::CIMClientHTTPErrorException*>(&e) != nullptr && Contains(e.getMessage(), "401");
+}
+
 // The port text as a number: decimal digits only, at most 65535; anything else gives 0 (which the
 // client refuses as a failed connection).
 Pegasus::Uint32 PortNumber(const Pegasus::String& text) {
@@ -123,8 +130,7 @@ int KxCimConnection::ConnectCimom() {
                         Pegasus::cimStatusCodeToString(e.getCode()), e.getMessage().c_str());
         } catch (const Pegasus::Exception& e) {
             DEBUG_TRACE(TAG, "%s:%d Caught Exception: %s\n", __FILE__, __LINE__, e.getMessage().c_str());
-            // Authentication failures are recognised on HTTP errors ("HTTP Error (401 Unauthorized).").
-            if (Contains(e.getMessage(), "401")) DEBUG_SET_ERROR(kAuthFailureError, e.getMessage().c_str());
+            if (IsAuthFailure(e)) DEBUG_SET_ERROR(kAuthFailureError, e.getMessage().c_str());
         } catch (...) {
             DEBUG_TRACE(TAG, "Caught unknown Exception\n");
         }
@@ -175,9 +181,10 @@ bool KxCimConnection::ConnectionRetry(short& retries, const Pegasus::String& mes
             if (ConnectCimom() != 0) return false;
         } else if (m_FaultRetryCount == m_FaultRetryReconnectInterval) {
             DisconnectCimom();
-            const int rc = ConnectCimom();
+            // A failed reconnect gives up before the count starts again, so that the next granted
+            // retry reconnects at once.
+            if (ConnectCimom() != 0) return false;
             m_FaultRetryCount = 0;
-            if (rc != 0) return false;
         } else {
             ++m_FaultRetryCount;
         }
@@ -205,6 +212,7 @@ Result KxCimConnection::RetryingRead(const char* tag, short bound, bool emptyWhe
             Pegasus::CIMClient& client = *m_pCIMClient;
             std::optional<Pegasus::CIMException> cimError;
             std::optional<Pegasus::Exception> libError;
+            bool authFailure = false;
             try {
                 result = request(client, Pegasus::CIMNamespaceName(nameSpace));
                 return result;
@@ -218,11 +226,12 @@ Result KxCimConnection::RetryingRead(const char* tag, short bound, bool emptyWhe
                 cimError.emplace(e.getCode(), e.getMessage());
             } catch (const Pegasus::Exception& e) {
                 libError.emplace(e.getMessage());
+                authFailure = IsAuthFailure(e);
             }
 
             const Pegasus::String message = cimError ? cimError->getMessage() : libError->getMessage();
             // Only an HTTP error can carry an authentication failure, never a provider's CIM error.
-            if (libError && Contains(message, "401")) {
+            if (authFailure) {
                 if (faultRetry) {
                     DEBUG_TRACE(tag, "Unauthorized Exception [%s], continue with retry  as PEGASUS retry regkey present",
                                 message.c_str());
@@ -295,8 +304,7 @@ int KxCimConnection::DeleteInstance(const Pegasus::CIMNamespaceName& nameSpace, 
                     Pegasus::cimStatusCodeToString(e.getCode()), e.getMessage().c_str());
     } catch (const Pegasus::Exception& e) {
         DEBUG_TRACE(TAG, "%s: %d: Caught Exception: %s", __FILE__, __LINE__, e.getMessage().c_str());
-        // Authentication failures are recognised on HTTP errors only, never on a provider's CIM error.
-        if (Contains(e.getMessage(), "401")) DEBUG_SET_ERROR(kAuthFailureError, e.getMessage().c_str());
+        if (IsAuthFailure(e)) DEBUG_SET_ERROR(kAuthFailureError, e.getMessage().c_str());
     } catch (...) {
         DEBUG_TRACE(TAG, "%s: %d: Caught unknown Exception", __FILE__, __LINE__);
     }

@@ -51,6 +51,12 @@ KX_PROVIDER_VENDOR KXProviderVendor::GetVendorId(std::string text) {
     return VENDOR_UNKNOWN;
 }
 
+KX_PROVIDER_VENDOR KXProviderVendor::GetVendorId(const Pegasus::String& text) { return GetVendorId(text.str()); }
+
+KX_PROVIDER_VENDOR KXProviderVendor::GetVendorId(const char* text) {
+    return GetVendorId(std::string(text != nullptr ? text : ""));
+}
+
 KX_PROVIDER_VENDOR KXProviderVendor::GetVendorId(Pegasus::CIMObjectPath path) {
     return GetVendorId(path.getClassName().getString().str());
 }

@@ -26,6 +26,11 @@ public:
     // "HPXP_", "LSISSI_", "DCIM_", "IBMTSSVC_", "3PAR_", "TPD_", "FUJITSU_", "Symm_" or "SE_",
     // "NETAPP_"; VENDOR_UNKNOWN when none is there.
     static KX_PROVIDER_VENDOR GetVendorId(std::string text);
+    // The text form for a CIM string (a path text, say): without it a String would convert to a
+    // CIMObjectPath and silently take the path form, which ignores key values and throws on a text
+    // that is not a path.
+    static KX_PROVIDER_VENDOR GetVendorId(const Pegasus::String& text);
+    static KX_PROVIDER_VENDOR GetVendorId(const char* text);  // null reads as the empty text
     // The text form applied to the path's class name alone.
     static KX_PROVIDER_VENDOR GetVendorId(Pegasus::CIMObjectPath path);
 

@@ -143,6 +143,11 @@ public:
     std::string GetCIMProp(const Pegasus::CIMInstance& instance, const Pegasus::String& propName) const;
     // Reads the instance at the path (KxCimConnection::GetInstance); empty on any failure.
     std::string GetCIMProp(KxCimConnection& conn, const std::string& pathText, const Pegasus::String& propName) const;
+    // The path-text form for a CIM string or C text: without these a String would convert to a
+    // CIMObjectPath at the call site, where a text that is not a path throws outside the handler.
+    std::string GetCIMProp(KxCimConnection& conn, const Pegasus::String& pathText,
+                           const Pegasus::String& propName) const;
+    std::string GetCIMProp(KxCimConnection& conn, const char* pathText, const Pegasus::String& propName) const;
     std::string GetCIMProp(KxCimConnection& conn, const Pegasus::CIMObjectPath& path,
                            const Pegasus::String& propName) const;
     std::string GetObjectPathString(Pegasus::CIMObjectPath path) const;
@@ -153,6 +158,10 @@ public:
     // true only when every name was found.
     bool GetCIMPropList(KxCimConnection& conn, const std::string& pathText,
                         std::map<std::string, std::string>& props) const;
+    // The path-text form for a CIM string or C text (see GetCIMProp).
+    bool GetCIMPropList(KxCimConnection& conn, const Pegasus::String& pathText,
+                        std::map<std::string, std::string>& props) const;
+    bool GetCIMPropList(KxCimConnection& conn, const char* pathText, std::map<std::string, std::string>& props) const;
     bool GetCIMPropList(KxCimConnection& conn, const Pegasus::CIMObjectPath& path,
                         std::map<std::string, std::string>& props) const;
     // Sets one string, uint16 or uint8 property on the provider (modifyInstance of that property

@@ -153,6 +153,8 @@ const char* const kViewC = "600A0B80005AB3C0000000005F1E2D3C:85000000600A0B80005
 const char* const kViewD = "600A0B80005AB3C0000000005F1E2D3C:84000000600A0B80005AB3C00000D004";
 const char* const kViewDefault = "600A0B80005AB3C0000000005F1E2D3C:0000000000000000000000000000000000000000";
 const char* const kViewBA = "600A0B80007FF1D0000000006A2B3C4D:84000000600A0B80007FF1D00000A001";
+const char* const kViewBD = "600A0B80007FF1D0000000006A2B3C4D:84000000600A0B80005AB3C00000D004";
+const char* const kViewAx = "600A0B80005AB3C0000000005F1E2D3C:84000000600A0B80005AB3C00000A0011";
 const char* const kVolA = "60080E50001F2A1B000012345E8A0A01";
 const char* const kVolB = "60080E50001F2A1B000012345E8A0B02";
 const char* const kVolC = "60080E50001F2A1B000012345E8A0C03";
@@ -160,6 +162,7 @@ const char* const kVolAB = "60080E50001F2A1B000012345E8A0AB4";
 const char* const kVolD = "60080E50001F2A1B000012345E8A0D05";
 const char* const kVolNone = "60080E50001F2A1B000012345E8A0E06";
 const char* const kVolOnB = "60080E50007FF1D0000012345E8A0B07";
+const char* const kVolAx = "60080E50001F2A1B000012345E8A0A08";
 }  // namespace lsi
 
 void loadLsiMaskingFixture(Repository& repo, const std::string& P) {
@@ -189,6 +192,10 @@ void loadLsiMaskingFixture(Repository& repo, const std::string& P) {
             b.subject(priv, hw);
         }
         b.mapVolume(view, b.volume(volClass, sysB, kVolOnB));
+        // A view with the controller id of system A's kViewD: only the system tells them apart.
+        b.view(viewClass, sysB, kViewBD, "legacy-D");
+        // A cluster host group of this array named like system A's host: only the system tells them apart.
+        b.keyed(P + "_Cluster", std::string(kSystemB) + ":85000000600A0B80007FF1D00000C001", {{"ElementName", "hostA"}});
     }
 
     CIMObjectPath sysA = b.system(sysClass, kSystemA);
@@ -203,10 +210,14 @@ void loadLsiMaskingFixture(Repository& repo, const std::string& P) {
         return b.keyed(hwClass, A + ":" + port, {{"StorageID", port}, {"ClusterID", clusterId}, {"HostID", hostId}});
     };
 
-    // hostA: two ports, one privilege to its view.
+    // hostA: two ports, one privilege to its view and to kViewAx, named "HostA", whose DeviceID
+    // extends kViewA's; a cluster host group "HOSTA" without members.
     CIMObjectPath hostA = b.keyed(P + "_Host", A + ":" + controllerId(kViewA), {{"ElementName", "hostA"}});
     CIMObjectPath privA = b.keyed(privClass, A + ":priv:A");
     b.target(privA, viewA);
+    CIMObjectPath viewAx = b.view(viewClass, sysA, kViewAx, "HostA");
+    b.target(privA, viewAx);
+    b.keyed(P + "_Cluster", A + ":85000000600A0B80005AB3C00000C0A1", {{"ElementName", "HOSTA"}});
     for (const char* port : {kPortA1, kPortA2}) {
         CIMObjectPath hw = hwId(port, "", A + ":" + controllerId(kViewA));
         b.memberOf(hostA, hw);
@@ -246,6 +257,7 @@ void loadLsiMaskingFixture(Repository& repo, const std::string& P) {
     b.mapVolume(viewB, volAB);
     b.mapVolume(viewD, b.volume(volClass, sysA, kVolD));
     b.volume(volClass, sysA, kVolNone);
+    b.mapVolume(viewAx, b.volume(volClass, sysA, kVolAx));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -260,6 +272,7 @@ const char* const kPortNoHost = "21000024FF3A0005";
 const char* const kView1 = "CZ3301ABCD-view-host1";
 const char* const kView1Upper = "CZ3301ABCD-view-Host1";
 const char* const kView2 = "CZ3301ABCD-view-host2";
+const char* const kView1Old = "CZ3301ABCD-view-host1-old";
 const char* const kVol1 = "60002AC0000000000000000100001C2B";
 const char* const kVol1Upper = "60002AC0000000000000000200001C2B";
 const char* const kVol2 = "60002AC0000000000000000300001C2B";
@@ -292,6 +305,7 @@ void loadTparMaskingFixture(Repository& repo) {
     b.subject(priv1, host1);
     b.target(priv1, view1);
     b.target(priv1, view1Upper);
+    b.target(priv1, b.view("TPD_SCSIController", sys, kView1Old, "host1-old"));
     for (const char* port : {kPort1a, kPort1b}) b.memberOf(host1, hw(port));
 
     CIMObjectPath host2 = host("host2");
@@ -414,6 +428,7 @@ namespace eva {
 const char* const kNameSpace = "root/eva";
 const char* const kSystem = "EVA8400-SITE-A";
 const char* const kSystemOther = "eva8400-site-a";
+const char* const kSystemLonger = "EVA8400-SITE-A2";
 const char* const kWwn1 = "21000024FF2B0001";
 const char* const kWwn2 = "21000024FF2B0002";
 const char* const kWwn3 = "21000024FF2B0003";
@@ -426,6 +441,7 @@ const char* const kViewBoth = "EVA-VIEW-BOTH";
 const char* const kViewNone = "EVA-VIEW-NONE";
 const char* const kViewEmpty = "EVA-VIEW-EMPTY";
 const char* const kViewOther = "EVA-VIEW-OTHER";
+const char* const kViewLonger = "EVA-VIEW-LONGER";
 const char* const kVolWwn = "6001438005DE8E0A0000300000C10000";
 const char* const kVolIqn = "6001438005DE8E0A0000300000C20000";
 const char* const kVolBoth = "6001438005DE8E0A0000300000C30000";
@@ -444,6 +460,7 @@ void loadEvaMaskingFixture(Repository& repo) {
 
     CIMObjectPath sys = b.system("HPEVA_StorageSystem", kSystem);
     CIMObjectPath other = b.system("HPEVA_StorageSystem", kSystemOther);
+    CIMObjectPath longer = b.system("HPEVA_StorageSystem", kSystemLonger);
     auto view = [&](const CIMObjectPath& s, const char* id, const kxcim::Array<kxcim::String>* wwns, const char* iqn) {
         CIMInstance i(kxcim::CIMName("HPEVA_ViewProtocolController"));
         Builder::str(i, "SystemCreationClassName", "HPEVA_StorageSystem");
@@ -464,6 +481,7 @@ void loadEvaMaskingFixture(Repository& repo) {
     view(sys, kViewNone, nullptr, nullptr);
     view(sys, kViewEmpty, &none, kIqn4);
     view(other, kViewOther, &wwn1, nullptr);
+    view(longer, kViewLonger, &wwn1, nullptr);
 
     b.mapVolume(vWwn, b.volume("HPEVA_StorageVolume", sys, kVolWwn));
     b.mapVolume(vIqn, b.volume("HPEVA_StorageVolume", sys, kVolIqn));

@@ -1,7 +1,9 @@
 // Small masking fixtures, one per provider dialect: storage systems, volumes, initiator ports
 // (CIM_StorageHardwareID), hosts, privileges and masking views (protocol controllers), with
-// CIM_ProtocolControllerForUnit from views to volumes. Each provider holds two arrays, and hosts whose
-// names or ports repeat between them, so that a walk that ignores the system or a name shows.
+// CIM_ProtocolControllerForUnit from views to volumes. The LSI, ETERNUS, HP EVA and IBM SVC providers
+// hold two or more arrays, with hosts, names or ports that repeat between them, and names that differ
+// only in letter case or that contain one another, so that a walk that ignores the system or matches
+// loosely shows.
 //
 // The names of the objects are constants below; the fixture functions fill a Repository (usable as
 // Simulator::loadFixture(kxsim::loadLsiMaskingFixture), etc.). Key values contain no "*".
@@ -16,7 +18,9 @@ namespace masking {
 
 // ---- LSI family (namespace lsi::kNameSpace, class prefix NETAPP unless given) -------------------
 //
-// System A: host "hostA" (ports kPortA1 FC, kPortA2 iSCSI) with view kViewA ("hostA");
+// System A: host "hostA" (ports kPortA1 FC, kPortA2 iSCSI) with view kViewA ("hostA"); its privilege
+//           also targets kViewAx ("HostA", DeviceID kViewA's followed by "1"); a cluster host group
+//           "HOSTA" without members;
 //           host "hostB" (port kPortB) member of host "hostB" AND of cluster host group "clusterC"
 //           (P_Cluster), privileges to view kViewB ("hostB") and cluster view kViewC ("clusterC");
 //           ClusterID of kPortB ends in the cluster's controller id;
@@ -25,9 +29,10 @@ namespace masking {
 //           host "hostE" (port kPortE) with no privilege, ClusterID in the Default Group, and a view
 //           kViewDefault whose controller id is forty zeros;
 //           volumes kVolA (in kViewA), kVolB (kViewB), kVolC (kViewC), kVolAB (kViewA and kViewB),
-//           kVolD (kViewD), kVolNone (no view).
+//           kVolD (kViewD), kVolNone (no view), kVolAx (kViewAx).
 // System B: host "hostA" with the same FC port kPortA1 and a port kPortOnlyB, view kViewBA ("hostA"),
-//           volume kVolOnB (in kViewBA).
+//           volume kVolOnB (in kViewBA); a cluster host group "hostA" without members; a view kViewBD
+//           ("legacy-D") with the controller id of kViewD.
 namespace lsi {
 extern const char* const kNameSpace;
 extern const char* const kSystemA;
@@ -45,6 +50,8 @@ extern const char* const kViewC;
 extern const char* const kViewD;
 extern const char* const kViewDefault;
 extern const char* const kViewBA;
+extern const char* const kViewAx;
+extern const char* const kViewBD;
 // Volume Names (== DeviceID).
 extern const char* const kVolA;
 extern const char* const kVolB;
@@ -53,6 +60,7 @@ extern const char* const kVolAB;
 extern const char* const kVolD;
 extern const char* const kVolNone;
 extern const char* const kVolOnB;
+extern const char* const kVolAx;
 }  // namespace lsi
 
 void loadLsiMaskingFixture(Repository& repo, const std::string& prefix);
@@ -61,9 +69,9 @@ inline void loadLsiMaskingFixture(Repository& repo) { loadLsiMaskingFixture(repo
 // ---- 3PAR (namespace tpar::kNameSpace, classes TPD_*) -------------------------------------------
 //
 // System kSystem: host "host1" (ports kPort1a, kPort1b) whose privilege targets the views kView1
-//   ("host1") and kView1Upper ("Host1"); host "host2" (kPort2) without privileges of its own, whose
-//   port's privilege targets kView2 ("host2"); port kPortTwoHosts member of hosts "host3" and "host4"
-//   (each with a view of its name); port kPortNoHost in no host.
+//   ("host1"), kView1Upper ("Host1") and kView1Old ("host1-old"); host "host2" (kPort2) without
+//   privileges of its own, whose port's privilege targets kView2 ("host2"); port kPortTwoHosts member
+//   of hosts "host3" and "host4" (each with a view of its name); port kPortNoHost in no host.
 // Volumes: kVol1 (in kView1), kVol1Upper (kView1Upper), kVol2 (kView2), kVolNone (no view).
 namespace tpar {
 extern const char* const kNameSpace;
@@ -76,6 +84,7 @@ extern const char* const kPortNoHost;
 extern const char* const kView1;
 extern const char* const kView1Upper;
 extern const char* const kView2;
+extern const char* const kView1Old;
 extern const char* const kVol1;
 extern const char* const kVol1Upper;
 extern const char* const kVol2;
@@ -133,12 +142,14 @@ void loadEmcMaskingFixture(Repository& repo);
 //   kViewNone   neither
 //   kViewEmpty  WWNs [] (empty), iqn kIqn4
 // System kSystemOther (kSystem in lower case): view kViewOther with WWNs [kWwn1].
+// System kSystemLonger (kSystem followed by "2"): view kViewLonger with WWNs [kWwn1].
 // Volumes: kVolWwn (kViewWwn), kVolIqn (kViewIqn), kVolBoth (kViewBoth), kVolNone (no view),
 //   kVolShared (kViewWwn and kViewBoth).
 namespace eva {
 extern const char* const kNameSpace;
 extern const char* const kSystem;
 extern const char* const kSystemOther;
+extern const char* const kSystemLonger;
 extern const char* const kWwn1;
 extern const char* const kWwn2;
 extern const char* const kWwn3;
@@ -151,6 +162,7 @@ extern const char* const kViewBoth;
 extern const char* const kViewNone;
 extern const char* const kViewEmpty;
 extern const char* const kViewOther;
+extern const char* const kViewLonger;
 extern const char* const kVolWwn;
 extern const char* const kVolIqn;
 extern const char* const kVolBoth;

@@ -356,13 +356,19 @@ void Repository::pollJob(const std::string& ns, const CIMObjectPath& path) {
     for (Job& job : jobs_) {
         if (lower(job.ns) != lower(ns) || !samePath(job.path, path)) continue;
         if (job.gone) throw CIMException(kxcim::CIM_ERR_NOT_FOUND, "Job not found: " + str(path.toString()));
+        // A job instance deleted by a client (DeleteInstance) or a test is gone for good.
+        CIMInstance* inst = find(ns, path);
+        if (!inst) {
+            job.gone = true;
+            throw CIMException(kxcim::CIM_ERR_NOT_FOUND, "Job not found: " + str(path.toString()));
+        }
         ++job.polls;
         const JobScript& sc = job.script;
         const std::size_t n = sc.states.size();
         if (job.polls <= n || sc.neverEnds) {
             std::uint16_t st = job.polls <= n ? sc.states[job.polls - 1] : (n ? sc.states.back() : 4);
             std::uint16_t pct = static_cast<std::uint16_t>(std::min<std::size_t>(job.polls, n) * 100 / (n + 1));
-            setJobProperties(*find(ns, path), st, pct, "Running", "");
+            setJobProperties(*inst, st, pct, "Running", "");
             return;
         }
         bool finalRead = job.polls > n + 1;
@@ -372,7 +378,7 @@ void Repository::pollJob(const std::string& ns, const CIMObjectPath& path) {
             throw CIMException(kxcim::CIM_ERR_NOT_FOUND, "Job not found: " + str(path.toString()));
         }
         bool ok = sc.finalState == 7;
-        setJobProperties(*find(ns, path), sc.finalState, ok ? 100 : static_cast<std::uint16_t>(n * 100 / (n + 1)),
+        setJobProperties(*inst, sc.finalState, ok ? 100 : static_cast<std::uint16_t>(n * 100 / (n + 1)),
                          ok ? "Completed" : "Error", ok ? "" : sc.errorDescription);
         return;
     }

@@ -98,11 +98,17 @@ const char* iparamElement(cx::IParamValue::Kind k) {
     return "";
 }
 
-HttpReply badRequest(const char* cimError) {
+HttpReply badRequest(const char* cimError, int status = 400) {
     HttpReply r;
-    r.response.status = 400;
+    r.response.status = status;
     r.response.headers.emplace_back("CIMError", cimError);
     return r;
+}
+
+// A request the server understands but does not support (versions, multiple requests): DSP0200
+// answers these with 501, not 400.
+HttpReply notImplemented(const char* cimError) {
+    return badRequest(cimError, 501);
 }
 
 // The instance with only the properties of the list (all for a null list).
@@ -309,15 +315,19 @@ void Simulator::resumeListening() {
 
 bool Simulator::acceptConnection(const ConnectionInfo&) {
     std::lock_guard<std::mutex> lock(mu_);
+    // Every refusing fault counts every connection, as request faults count every matching request,
+    // so that each call number is counted from that fault's injection.
+    bool refuse = false;
     for (FaultState& f : faults_) {
         if (f.fault.kind != FaultKind::RefuseConnection) continue;
         ++f.seen;
+        if (refuse) continue;
         if (f.seen < f.fault.callNumber) continue;
         if (f.fault.times >= 0 && f.fired >= static_cast<unsigned>(f.fault.times)) continue;
         ++f.fired;
-        return false;
+        refuse = true;
     }
-    return true;
+    return !refuse;
 }
 
 Simulator::FaultState* Simulator::matchFault(const std::string& ns, const std::string& op, const std::string& cls,
@@ -381,12 +391,12 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
         // Versions and request kinds a CIM server reports with their own CIMError values (DSP0200).
         pugi::xml_node cim = doc.cim();
         if (std::string(cim.attribute("CIMVERSION").value()).rfind("2.", 0) != 0)
-            return badRequest("unsupported-cim-version");
+            return notImplemented("unsupported-cim-version");
         if (std::string(cim.attribute("DTDVERSION").value()).rfind("2.", 0) != 0)
-            return badRequest("unsupported-dtd-version");
+            return notImplemented("unsupported-dtd-version");
         pugi::xml_node message = cx::firstElement(cim);
         if (message && cx::firstElement(message) && std::string(cx::firstElement(message).name()) == "MULTIREQ")
-            return badRequest("multiple-requests-unsupported");
+            return notImplemented("multiple-requests-unsupported");
     } catch (const kxcim::Exception&) {
         return badRequest("request-not-valid");
     }
@@ -396,8 +406,13 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
     } catch (const kxcim::Exception&) {
         return badRequest("request-not-valid");
     }
+    // The protocol version of the message, and of the CIMProtocolVersion header when the client sends
+    // one (absent means 1.0).
     const std::string pv = cr.protocolVersion.str();
-    if (pv.size() < 2 || pv.compare(0, 2, "1.") != 0) return badRequest("unsupported-protocol-version");
+    if (pv.size() < 2 || pv.compare(0, 2, "1.") != 0) return notImplemented("unsupported-protocol-version");
+    if (const std::string* hpv = req.header("CIMProtocolVersion")) {
+        if (hpv->size() < 2 || hpv->compare(0, 2, "1.") != 0) return notImplemented("unsupported-protocol-version");
+    }
 
     // Headers must agree with the body.
     const std::string method = cr.methodName.str();
@@ -444,7 +459,6 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
     const std::string cls = hasTarget ? className(target) : std::string();
 
     RecordedRequest rec;
-    rec.time = std::chrono::system_clock::now();
     rec.connectionId = conn.id;
     rec.intrinsic = cr.intrinsic;
     rec.operation = method;
@@ -498,6 +512,8 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
 
     HttpReply reply;
     std::lock_guard<std::mutex> lock(mu_);
+    // Stamped under the lock, so that the record's order and its time stamps agree.
+    rec.time = std::chrono::system_clock::now();
     rec.sequence = ++sequence_;
 
     FaultState* fs = matchFault(ns, method, cls, cr.intrinsic);
@@ -617,6 +633,7 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
             w.beginMessage(cr.messageId);
             w.beginIMethodResponse(method.c_str());
             if (method == "GetInstance") {
+                if (!hasTarget) throw CIMException(kxcim::CIM_ERR_INVALID_PARAMETER, "Missing InstanceName");
                 requireClass(cls);
                 repo_.pollJob(ns, target);
                 const CIMInstance& inst = requireTarget();
@@ -721,6 +738,12 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
         status = kxcim::CIM_ERR_FAILED;
         out = cx::CimXmlWriter::errorResponse(cr.messageId, method.c_str(), cr.intrinsic, kxcim::CIM_ERR_FAILED,
                                               e.getMessage());
+    } catch (const std::exception& e) {
+        // A method handler that fails in any other way: the provider reports a general failure, and
+        // the request stays in the record.
+        status = kxcim::CIM_ERR_FAILED;
+        out = cx::CimXmlWriter::errorResponse(cr.messageId, method.c_str(), cr.intrinsic, kxcim::CIM_ERR_FAILED,
+                                              kxcim::String(e.what()));
     }
     finishRecord(status);
     reply.response.headers.emplace_back("Content-Type", "application/xml; charset=\"utf-8\"");

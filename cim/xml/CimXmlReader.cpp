@@ -281,12 +281,15 @@ CIMName requireName(pugi::xml_node n, const char* attrName) {
 
 CIMObjectPath makePath(const String& host, const CIMNamespaceName& ns, const CIMName& cls,
                        const Array<CIMKeyBinding>& keys) {
+    // Only the host can be refused here (names and keys are checked as they are read). The path
+    // library's "malformed object name" text is not passed on: callers take "malformed" for a text
+    // that is no object path, not for a response that cannot be decoded.
     try {
         return CIMObjectPath(host, ns, cls, keys);
     } catch (const CIMClientXmlException&) {
         throw;
-    } catch (const Exception& e) {
-        throwXml("Invalid object path: " + e.getMessage().str());
+    } catch (const Exception&) {
+        throwXml("Invalid HOST \"" + excerpt(host.c_str()) + "\" in object path");
     }
 }
 
@@ -427,8 +430,10 @@ void checkXmlDepth(const char* data, std::size_t size, unsigned maxDepth) {
 namespace {
 const unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
 
+// The parser's own message, without the offset: the callers classify failures by words and numbers
+// in the message ("HTTP", "401", ...), which a position in the document must not supply by chance.
 void checkResult(const pugi::xml_parse_result& r) {
-    if (!r) throwXml(std::string(r.description()) + " (offset " + std::to_string(r.offset) + ")");
+    if (!r) throwXml(r.description());
 }
 }  // namespace
 
@@ -761,9 +766,10 @@ pugi::xml_node openResponse(const CimXmlDocument& doc, const String& expectedId,
         throw CIMClientResponseException(String(std::string("Received unsupported protocol version \"") + excerpt(version) +
                                                 "\", expected \"1.[0-9]+\""));
     const char* id = requireAttribute(msg, "ID");
+    // The ids are not quoted: they are numbers, and one holding "401" would read as an authentication
+    // failure to the callers.
     if (expectedId.str() != id)
-        throw CIMClientResponseException(String(std::string("Mismatched response message ID: got \"") + excerpt(id) +
-                                                "\", expected \"" + expectedId.str() + "\""));
+        throw CIMClientResponseException(String("Mismatched response message ID: the response answers another request."));
     pugi::xml_node rsp = firstElement(msg);
     if (!rsp || !is(rsp, "SIMPLERSP")) throwXml("Expected SIMPLERSP element in MESSAGE");
     const char* tag = intrinsic ? "IMETHODRESPONSE" : "METHODRESPONSE";
@@ -776,8 +782,8 @@ pugi::xml_node openResponse(const CimXmlDocument& doc, const String& expectedId,
     if (first && is(first, "ERROR")) {
         Uint32 code = 0;
         if (!parseInteger(requireAttribute(first, "CODE"), code)) throwXml("Invalid CODE attribute in ERROR");
-        // Codes outside the enumeration's range are reported as CIM_ERR_FAILED.
-        CIMStatusCode status = code <= 31 ? CIMStatusCode(code) : CIM_ERR_FAILED;
+        // Codes outside the known range (0..28) are reported as CIM_ERR_FAILED.
+        CIMStatusCode status = code <= Uint32(CIM_ERR_SERVER_IS_SHUTTING_DOWN) ? CIMStatusCode(code) : CIM_ERR_FAILED;
         throw CIMException(status, String(first.attribute("DESCRIPTION").value()));
     }
     return r;

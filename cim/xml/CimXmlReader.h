@@ -109,7 +109,7 @@ CIMValue readReturnValue(pugi::xml_node returnValue);
 // Checks CIM / MESSAGE / SIMPLERSP and the response element of `methodName` (IMETHODRESPONSE when
 // intrinsic, METHODRESPONSE otherwise) and returns that element. The message id must equal
 // expectedId and the protocol version match 1.x; an ERROR element throws CIMException with its CODE
-// and DESCRIPTION (verbatim, empty when absent).
+// (CIM_ERR_FAILED for a code past 28) and DESCRIPTION (verbatim, empty when absent).
 pugi::xml_node openResponse(const CimXmlDocument& doc, const String& expectedId, const char* methodName,
                             bool intrinsic);
 

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 using namespace kxcim;
 using kxtest::LoopbackServer;
@@ -443,6 +445,70 @@ TEST_F(ClientFixture, TimeoutDropsTheConnectionAndTheNextOperationReconnects) {
     handler = [](const RawRequest& r) { return respond(kxtest::cimOk(iresponse(r, "EnumerateInstanceNames", "<IRETURNVALUE/>"))); };
     EXPECT_EQ(client.enumerateInstanceNames(CIMNamespaceName("root"), CIMName("A")).size(), 0u);
     EXPECT_EQ(server.connections(), 2);
+}
+
+// The time-out bounds the whole exchange: an answer that keeps arriving, piece by piece, but not
+// within the time-out fails as a time-out.
+TEST_F(ClientFixture, TimeoutCoversTheWholeResponseNotEachRead) {
+    client.setTimeout(60);
+    handler = [](const RawRequest& r) {
+        RawReply x = respond(kxtest::cimOk(iresponse(r, "EnumerateInstanceNames", "<IRETURNVALUE/>")));
+        x.trickleMs = 25;  // 8 pieces: about 175 ms in all, no gap near 60 ms
+        return x;
+    };
+    EXPECT_EQ(messageOf<ConnectionTimeoutException>([&] {
+                  client.enumerateInstanceNames(CIMNamespaceName("root"), CIMName("A"));
+              }),
+              "connection timed out");
+}
+
+// Responses that cannot be decoded fail with the library's exceptions, and their messages carry none
+// of the words by which callers classify failures: an offset, a message id or a server's host text
+// must not pass for an HTTP error, an authentication failure, a time-out or a text that is no path.
+TEST_F(ClientFixture, DecodeFailuresCarryNoClassifyingWords) {
+    struct Case {
+        std::string what;
+        std::function<std::string(const RawRequest&)> body;
+    };
+    std::vector<Case> cases = {
+        {"message id holding 401", [](const RawRequest& r) {
+             std::string b = iresponse(r, "GetInstance", "<IRETURNVALUE/>");
+             b.replace(b.find("MESSAGE ID=\"") + 12, 0, "401");
+             return b;
+         }},
+        {"reference with an illegal host", [](const RawRequest& r) {
+             return iresponse(r, "GetInstance",
+                              "<IRETURNVALUE><INSTANCE CLASSNAME=\"A\"><PROPERTY.REFERENCE NAME=\"R\"><VALUE.REFERENCE>"
+                              "<INSTANCEPATH><NAMESPACEPATH><HOST>bad host</HOST><LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/>"
+                              "</LOCALNAMESPACEPATH></NAMESPACEPATH><INSTANCENAME CLASSNAME=\"B\"><KEYBINDING NAME=\"K\">"
+                              "<KEYVALUE>1</KEYVALUE></KEYBINDING></INSTANCENAME></INSTANCEPATH></VALUE.REFERENCE>"
+                              "</PROPERTY.REFERENCE></INSTANCE></IRETURNVALUE>");
+         }},
+    };
+    // Documents cut short around 401 bytes: the parser stops near the end of each.
+    for (std::size_t size = 396; size <= 406; ++size)
+        cases.push_back({"document cut at " + std::to_string(size), [size](const RawRequest& r) {
+                             std::string b = iresponse(r, "GetInstance", "<IRETURNVALUE>" + std::string(size, ' '));
+                             return b.substr(0, size);
+                         }});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        handler = [&](const RawRequest& r) { return respond(kxtest::cimOk(c.body(r))); };
+        std::string msg = "no exception";
+        try {
+            client.getInstance(CIMNamespaceName("root"), CIMObjectPath("A.K=1"));
+        } catch (const CIMClientXmlException& e) {
+            msg = e.getMessage().str();
+        } catch (const CIMClientResponseException& e) {
+            msg = e.getMessage().str();
+        } catch (const Exception& e) {
+            msg = "wrong exception type: " + e.getMessage().str();
+        }
+        EXPECT_NE(msg, "no exception");
+        EXPECT_EQ(msg.find("wrong exception type"), std::string::npos) << msg;
+        for (const char* word : {"HTTP", "401", "timed out", "Connection failed", "malformed"})
+            EXPECT_EQ(msg.find(word), std::string::npos) << word << " in: " << msg;
+    }
 }
 
 TEST_F(ClientFixture, TimeoutOverrideForTestsReplacesTheClientsTimeout) {

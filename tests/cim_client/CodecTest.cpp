@@ -252,7 +252,7 @@ TEST(CimXmlReader, ResponseEnvelopeChecks) {
     };
     const Bad bad[] = {
         {responseDoc("78", "1.0", "<IMETHODRESPONSE NAME=\"GetInstance\"/>"),
-         "Mismatched response message ID: got \"78\", expected \"77\"", false},
+         "Mismatched response message ID: the response answers another request.", false},
         {responseDoc("77", "2.0", "<IMETHODRESPONSE NAME=\"GetInstance\"/>"),
          "Received unsupported protocol version \"2.0\", expected \"1.[0-9]+\"", false},
         {responseDoc("77", "1.", "<IMETHODRESPONSE NAME=\"GetInstance\"/>"), "Received unsupported protocol version", false},
@@ -285,11 +285,23 @@ TEST(CimXmlReader, ResponseEnvelopeChecks) {
         EXPECT_EQ(e.getCode(), CIM_ERR_INVALID_CLASS);
         EXPECT_EQ(e.getMessage(), "no class \"X\" <here>");
     }
-    try {
-        open(CimXmlWriter::errorResponse("77", "M", false, 4096, ""), "M", false);
-        ADD_FAILURE() << "no exception";
-    } catch (const CIMException& e) {
-        EXPECT_EQ(e.getCode(), CIM_ERR_FAILED);
+    // Codes of the known range (0..28) are kept; any other is CIM_ERR_FAILED.
+    const struct {
+        Uint32 sent;
+        CIMStatusCode got;
+    } codes[] = {{0, CIM_ERR_SUCCESS},
+                 {17, CIM_ERR_METHOD_NOT_FOUND},
+                 {28, CIM_ERR_SERVER_IS_SHUTTING_DOWN},
+                 {29, CIM_ERR_FAILED},
+                 {31, CIM_ERR_FAILED},
+                 {4096, CIM_ERR_FAILED}};
+    for (const auto& c : codes) {
+        try {
+            open(CimXmlWriter::errorResponse("77", "M", false, c.sent, ""), "M", false);
+            ADD_FAILURE() << "no exception for " << c.sent;
+        } catch (const CIMException& e) {
+            EXPECT_EQ(e.getCode(), c.got) << c.sent;
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -39,6 +40,7 @@ struct RawReply {
     Action action = Respond;
     std::string bytes;
     int stallMs = 0;  // before acting
+    int trickleMs = 0;  // Respond: the bytes go out in 8 pieces, this long apart
 };
 
 // A whole HTTP response with a Content-Length.
@@ -202,7 +204,17 @@ private:
             for (int waited = 0; waited < reply.stallMs && !stop_; waited += 5)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             switch (reply.action) {
-            case RawReply::Respond: sendAll(fd, reply.bytes.data(), reply.bytes.size()); break;
+            case RawReply::Respond:
+                if (reply.trickleMs > 0) {
+                    const std::size_t piece = reply.bytes.size() / 8 + 1;
+                    for (std::size_t off = 0; off < reply.bytes.size() && !stop_; off += piece) {
+                        if (off > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.trickleMs));
+                        sendAll(fd, reply.bytes.data() + off, std::min(piece, reply.bytes.size() - off));
+                    }
+                } else {
+                    sendAll(fd, reply.bytes.data(), reply.bytes.size());
+                }
+                break;
             case RawReply::CloseBeforeResponse: return forget(fd);
             case RawReply::PartialThenClose:
                 sendAll(fd, reply.bytes.data(), reply.bytes.size() / 2);

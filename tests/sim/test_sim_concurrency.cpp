@@ -55,9 +55,12 @@ TEST(SimConcurrency, ParallelClientsLoseNothing) {
     auto rec = sim->requests();
     ASSERT_EQ(rec.size(), std::size_t(kThreads * kRounds * 3));
     std::set<std::uint64_t> seqs, conns;
-    for (const auto& r : rec) {
-        seqs.insert(r.sequence);
-        conns.insert(r.connectionId);
+    for (std::size_t i = 0; i < rec.size(); ++i) {
+        seqs.insert(rec[i].sequence);
+        conns.insert(rec[i].connectionId);
+        if (i > 0) {
+            EXPECT_LE(rec[i - 1].time, rec[i].time) << "record order and time stamps disagree at " << i;
+        }
     }
     EXPECT_EQ(seqs.size(), rec.size());
     EXPECT_EQ(*seqs.rbegin(), rec.size());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <sstream>
 
 using namespace kxcim;
@@ -109,6 +110,20 @@ TEST_F(SimFaults, CallNumberAndTimes) {
         for (bool f : c.fails) want += f;
         EXPECT_EQ(sim->faultHits(id), want);
     }
+}
+
+TEST_F(SimFaults, FailingMethodHandlerAnswersCimFailedAndIsRecorded) {
+    sim->withRepository([](kxsim::Repository& r) {
+        r.setMethodHandler("TST_Service", "Broken", [](kxsim::Repository&, const kxsim::MethodCall&) -> kxsim::MethodResult {
+            throw std::out_of_range("no such slot");
+        });
+    });
+    EXPECT_EQ(callMethod("Broken"), "cim 1 no such slot");
+    auto rec = sim->requests();
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_EQ(rec[0].operation, "Broken");
+    EXPECT_EQ(rec[0].cimStatus, 1u);
+    EXPECT_EQ(callMethod("Nope"), "cim 17 Method Nope not found on TST_Service");  // the server keeps serving
 }
 
 TEST_F(SimFaults, MethodFaultsTargetTheMethod) {
@@ -218,6 +233,22 @@ TEST_F(SimFaults, RefusedConnections) {
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(sim->faultHits(id), 2u);
     EXPECT_EQ(sim->requests().size(), 1u);
+
+    // Each refusing fault counts every connection since its injection, also those another one refused:
+    // the second fault takes the second connection.
+    sim->reset();
+    Fault once = f;
+    once.times = 1;
+    Fault second = once;
+    second.callNumber = 2;
+    std::size_t onceId = sim->inject(once);
+    std::size_t secondId = sim->inject(second);
+    std::vector<bool> served;
+    for (int i = 0; i < 3; ++i)
+        served.push_back(static_cast<bool>(simtest::rawPost(sim->port(), h, simtest::enumNamesBody("root/test", "TST_Volume"))));
+    EXPECT_EQ(served, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(sim->faultHits(onceId), 1u);
+    EXPECT_EQ(sim->faultHits(secondId), 1u);
 
     // Not listening at all: the connect itself fails.
     sim->suspendListening();

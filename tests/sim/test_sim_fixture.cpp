@@ -185,11 +185,22 @@ TEST(SmisSimProcess, PrintsItsPortServesAndStopsOnSigterm) {
     EXPECT_EQ(c.enumerateInstanceNames(kNs, CIMName("CIM_StorageVolume")).size(), 8u);
     c.disconnect();
 
+    // A client stalled in the middle of its request does not hold up the stop.
+    int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const char partial[] = "POST /cimom HTTP/1.1\r\nContent-Length: 100\r\n\r\n<CIM";
+    ASSERT_GT(::send(stalled, partial, sizeof partial - 1, MSG_NOSIGNAL), 0);
+
     ::kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    ::close(stalled);
 }
 
 }  // namespace

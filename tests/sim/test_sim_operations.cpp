@@ -230,12 +230,14 @@ TEST_F(SimOperations, JobsProgressByScriptPerPoll) {
         const char* what;
         kxsim::JobScript script;
         std::vector<int> states;  // JobState per poll, -1 = gone (CIM_ERR_NOT_FOUND)
+        int deleteBefore = -1;    // the client deletes the job instance before this poll
     } cases[] = {
         {"stays at final", {{4, 4}, 7, false, kxsim::JobEnd::Stay, ""}, {4, 4, 7, 7}},
         {"vanishes after final", {{4}, 7, false, kxsim::JobEnd::VanishAfterFinal, ""}, {4, 7, -1, -1}},
         {"vanishes instead of final", {{3, 4}, 7, false, kxsim::JobEnd::VanishInsteadOfFinal, ""}, {3, 4, -1}},
         {"never ends", {{4}, 7, true, kxsim::JobEnd::Stay, ""}, {4, 4, 4, 4, 4}},
         {"ends in exception", {{4}, 10, false, kxsim::JobEnd::Stay, "disk failed"}, {4, 10}},
+        {"deleted by the client while running", {{4, 4}, 7, false, kxsim::JobEnd::Stay, ""}, {4, -1, -1}, 1},
     };
     for (const auto& c : cases) {
         kxsim::JobScript script = c.script;
@@ -256,6 +258,7 @@ TEST_F(SimOperations, JobsProgressByScriptPerPoll) {
         std::vector<int> got;
         CIMInstance last;
         for (std::size_t i = 0; i < c.states.size(); ++i) {
+            if (static_cast<int>(i) == c.deleteBefore) client.deleteInstance(kNs, job);
             try {
                 last = client.getInstance(kNs, job);
                 got.push_back(std::stoi(propText(last, "JobState").str()));

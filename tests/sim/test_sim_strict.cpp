@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 using simtest::Sim;
 
 namespace {
@@ -61,29 +63,31 @@ TEST_F(SimStrict, HeadersMustAgreeWithTheBody) {
         httplib::Headers h;
         std::string body;
         const char* cimError;
+        int status;  // 400 for a bad request, 501 for one the server does not support
     } cases[] = {
-        {"no CIMOperation", {}, kGood, "unsupported-operation"},
-        {"CIMOperation not MethodCall", {}, kGood, "unsupported-operation"},
-        {"CIMMethod differs", headers("EnumerateInstances"), kGood, "header-mismatch"},
+        {"no CIMOperation", {}, kGood, "unsupported-operation", 400},
+        {"CIMOperation not MethodCall", {}, kGood, "unsupported-operation", 400},
+        {"CIMMethod differs", headers("EnumerateInstances"), kGood, "header-mismatch", 400},
         {"CIMObject names another namespace", headers("EnumerateInstanceNames", "root%2Fother"), kGood,
-         "header-mismatch"},
-        {"bad escape in CIMObject", headers("EnumerateInstanceNames", "root%2"), kGood, "header-mismatch"},
+         "header-mismatch", 400},
+        {"bad escape in CIMObject", headers("EnumerateInstanceNames", "root%2"), kGood, "header-mismatch", 400},
         {"method on another object", headers("Ping", "root%2Ftest%3ATST_Service.Name%3D%22other%22"), kMethodCall,
-         "header-mismatch"},
-        {"XML not well-formed", headers(), "<CIM><MESSAGE", "request-not-well-formed"},
+         "header-mismatch", 400},
+        {"XML not well-formed", headers(), "<CIM><MESSAGE", "request-not-well-formed", 400},
         {"XML but no CIM request", headers(), "<?xml version=\"1.0\"?><CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"/>",
-         "request-not-valid"},
+         "request-not-valid", 400},
         {"CIM version 3", headers(), std::string(kGood).replace(kGood.find("CIMVERSION=\"2.0\""), 16, "CIMVERSION=\"3.0\""),
-         "unsupported-cim-version"},
+         "unsupported-cim-version", 501},
         {"DTD version 1", headers(), std::string(kGood).replace(kGood.find("DTDVERSION=\"2.0\""), 16, "DTDVERSION=\"1.1\""),
-         "unsupported-dtd-version"},
+         "unsupported-dtd-version", 501},
         {"multiple requests", headers(),
          "<?xml version=\"1.0\"?><CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"><MESSAGE ID=\"1\" PROTOCOLVERSION=\"1.0\">"
          "<MULTIREQ/></MESSAGE></CIM>",
-         "multiple-requests-unsupported"},
+         "multiple-requests-unsupported", 501},
         {"protocol version 2", headers(),
          std::string(kGood).replace(kGood.find("PROTOCOLVERSION=\"1.0\""), 21, "PROTOCOLVERSION=\"2.0\""),
-         "unsupported-protocol-version"},
+         "unsupported-protocol-version", 501},
+        {"CIMProtocolVersion header 2.0", {}, kGood, "unsupported-protocol-version", 501},
     };
     // The first two cases differ from good headers only in CIMOperation.
     cases[0].h = headers();
@@ -91,6 +95,8 @@ TEST_F(SimStrict, HeadersMustAgreeWithTheBody) {
     cases[1].h = headers();
     cases[1].h.erase("CIMOperation");
     cases[1].h.emplace("CIMOperation", "MethodResponse");
+    cases[std::size(cases) - 1].h = headers();
+    cases[std::size(cases) - 1].h.emplace("CIMProtocolVersion", "2.0");
     auto missing = [this](const char* name) {
         httplib::Headers h = headers();
         h.erase(name);
@@ -100,7 +106,7 @@ TEST_F(SimStrict, HeadersMustAgreeWithTheBody) {
     for (const auto& c : cases) {
         auto res = simtest::rawPost(sim->port(), c.h, c.body);
         ASSERT_TRUE(res) << c.what;
-        EXPECT_EQ(res->status, 400) << c.what;
+        EXPECT_EQ(res->status, c.status) << c.what;
         EXPECT_EQ(res->get_header_value("CIMError"), c.cimError) << c.what;
     }
     for (const char* name : {"CIMMethod", "CIMObject"}) {
@@ -127,6 +133,23 @@ TEST_F(SimStrict, HeadersMustAgreeWithTheBody) {
     ASSERT_TRUE(okMethod);
     EXPECT_EQ(okMethod->status, 200);
     EXPECT_NE(okMethod->body.find("RETURNVALUE"), std::string::npos);
+}
+
+// A request without the parameter that names its object is answered CIM_ERR_INVALID_PARAMETER.
+TEST_F(SimStrict, MissingObjectParameterIsInvalidParameter) {
+    const std::string intrinsicHead =
+        "<?xml version=\"1.0\"?><CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"><MESSAGE ID=\"3\" PROTOCOLVERSION=\"1.0\">"
+        "<SIMPLEREQ><IMETHODCALL NAME=\"";
+    const std::string intrinsicTail =
+        "\"><LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/><NAMESPACE NAME=\"test\"/></LOCALNAMESPACEPATH>"
+        "<IPARAMVALUE NAME=\"LocalOnly\"><VALUE>FALSE</VALUE></IPARAMVALUE></IMETHODCALL></SIMPLEREQ></MESSAGE></CIM>";
+    for (const char* op : {"GetInstance", "EnumerateInstances", "EnumerateInstanceNames", "AssociatorNames",
+                           "References", "ModifyInstance", "DeleteInstance"}) {
+        auto res = simtest::rawPost(sim->port(), headers(op), intrinsicHead + op + intrinsicTail);
+        ASSERT_TRUE(res) << op;
+        EXPECT_EQ(res->status, 200) << op;
+        EXPECT_NE(res->body.find("<ERROR CODE=\"4\""), std::string::npos) << op << ": " << res->body;
+    }
 }
 
 TEST_F(SimStrict, NotHttpOrNotPostNeverCrashes) {

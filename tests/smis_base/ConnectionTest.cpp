@@ -383,6 +383,38 @@ TEST_F(Connection, ProviderErrorsAreNotRetriedUnlessTheirTextSaysHttp) {
     }
 }
 
+// Only an HTTP error is an authentication failure: a library failure whose text holds "401" by chance
+// (here an illegal class name, such as a configured class prefix can make) is the failure it is.
+TEST_F(Connection, NonHttpFailuresHoldingThe401TextAreNotAuthenticationFailures) {
+    Connect();
+    const struct {
+        const char* name;
+        std::function<void(KxCimConnection&)> read;
+        const char* message;
+    } cases[] = {
+        {"GetInstances", [](KxCimConnection& c) { c.GetInstances("401_Volume", Pegasus::CIMPropertyList()); },
+         "invalid CIM name: 401_Volume"},
+        {"GetInstanceNames", [](KxCimConnection& c) { c.GetInstanceNames("401_Volume"); },
+         "invalid CIM name: 401_Volume"},
+        {"GetAssociatorNames", [](KxCimConnection& c) { c.GetAssociatorNames(SystemPath(), "401_Assoc", "", "", ""); },
+         "invalid CIM name: 401_Assoc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o = Run([&] {
+            c.read(conn);
+            return true;
+        });
+        EXPECT_EQ(o.kind, Outcome::Lib);
+        EXPECT_EQ(o.message, c.message);
+        EXPECT_TRUE(host.errors().empty());
+        EXPECT_FALSE(conn.m_ErrorReported);
+        EXPECT_EQ(LinesWith(host, std::string(c.name) + ": Client Timed out Exception " + c.message).size(), 1u);
+    }
+    EXPECT_TRUE(sim->requests().empty());
+    EXPECT_EQ(Reconnects(), 0u);
+}
+
 TEST_F(Connection, OtherLibraryFailuresAreNotRetried) {
     Connect();
     Inject(FaultKind::CloseMidResponse, "GetInstance", 1);
@@ -445,6 +477,37 @@ TEST_F(Connection, FaultRetryModeRetriesUnauthorizedAndReconnectsOnEveryFourthGr
     EXPECT_EQ(ReadInstances().kind, Outcome::Answer);
     EXPECT_EQ(Disconnects(), 1u);
     EXPECT_EQ(Reconnects(), 1u);
+    EXPECT_EQ(conn.GetFaultRetryCount(), 0);
+}
+
+TEST_F(Connection, FaultRetryModeFailedReconnectKeepsTheCountSoTheNextRetryReconnects) {
+    reg.set("Vellomarch", "KX_PEGASUS_FAULT_RETRY", "1");
+    Connect();
+    Inject(FaultKind::HttpStatus, "EnumerateInstanceNames", 3);  // granted retries 1 to 3
+    EXPECT_EQ(ReadNames().kind, Outcome::Answer);
+    ASSERT_EQ(conn.GetFaultRetryCount(), 3);
+
+    // Granted retry 4 reconnects, and the connect is refused (no password): the read gives up.
+    KxCimomParams noPassword;
+    noPassword.address = "127.0.0.1";
+    noPassword.port = sim->port();
+    noPassword.userName = kUser;
+    conn.m_Cimom.SetCimom(noPassword);
+    conn.m_Cimom.SetNameSpace(kNameSpace);
+    Inject(FaultKind::HttpStatus, "GetInstance", 1);
+    Outcome o = ReadInstance();
+    EXPECT_EQ(o.kind, Outcome::Lib);
+    EXPECT_EQ(o.message, kHttp500);
+    EXPECT_EQ(conn.m_pCIMClient, nullptr);
+    EXPECT_EQ(conn.GetFaultRetryCount(), 3);
+
+    // Connected again, the next granted retry reconnects at once.
+    FillConnection(conn, *sim, &host);
+    ASSERT_EQ(conn.ConnectCimom(), 0);
+    const size_t disconnects = Disconnects();
+    Inject(FaultKind::HttpStatus, "GetInstance", 1);
+    EXPECT_EQ(ReadInstance().kind, Outcome::Answer);
+    EXPECT_EQ(Disconnects(), disconnects + 1);
     EXPECT_EQ(conn.GetFaultRetryCount(), 0);
 }
 

@@ -279,6 +279,7 @@ TEST_F(VolumeLookup, ExistenceCheck) {
         int expected;
         const char* line = nullptr;  // one host line expected to contain this
         int faultCode = 0;           // CIM error injected on the first request
+        const char* faultText = "";  // its description
     } cases[] = {
         {"path, no UUID", "SYS1", v1.toString().str(), "", 1, "Instance "},
         {"path, UUID in other case", "SYS1", v1.toString().str(), "600a0b80000000000000000000000001", 1},
@@ -287,6 +288,9 @@ TEST_F(VolumeLookup, ExistenceCheck) {
         {"path, no UUID, volume without Name", "SYS1", noName.toString().str(), "", 1},
         {"path, volume without Name", "SYS1", noName.toString().str(), U1, -1, "Name property not found"},
         {"provider error", "SYS1", v1.toString().str(), U1, -1, "Caught CIMException: CIM_ERR_FAILED", CIM_ERR_FAILED},
+        // A provider error that says "malformed" counts as the parse error: the text is taken as a Name.
+        {"provider error saying malformed", "SYS1", v1.toString().str(), U1, 0, "assuming UUID(Name)",
+         CIM_ERR_INVALID_PARAMETER, "malformed key"},
         {"Name", "SYS1", U1, "ignored", 1, "assuming UUID(Name)"},
         {"Name in other case", "SYS1", "600a0b80000000000000000000000001", "", 1},
         {"part of a Name", "SYS1", "0000000000000000000000003", "", 1},
@@ -302,6 +306,7 @@ TEST_F(VolumeLookup, ExistenceCheck) {
         if (c.faultCode != 0) {
             kxsim::Fault f = smistest::MakeFault(kxsim::FaultKind::CimError, "", 1);
             f.cimCode = static_cast<CIMStatusCode>(c.faultCode);
+            if (*c.faultText != '\0') f.description = c.faultText;
             sim->inject(f);
         }
         kxtest::RecordingSnapInfo log;

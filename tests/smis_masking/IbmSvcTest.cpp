@@ -43,6 +43,7 @@ TEST_F(IbmSvcTest, PortsReachTheViewsOfTheirHardwareId) {
         {{svc::kIqn2, svc::kWwn1a}, {svc::kView2}},   // iSCSIName chosen for every port
         {{svc::kWwn1a, svc::kIqn2}, {svc::kView1}},   // portWWN chosen for every port
         {{"2100001b32900001"}, {}},                     // exact case
+        {{"2100001B3290000"}, {}},                      // part of a port name
         {{svc::kWwn3}, {}},                             // hardware id without privilege
         {{"2100001B3290FFFF"}, {}},
     };

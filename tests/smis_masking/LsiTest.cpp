@@ -36,7 +36,7 @@ TEST_F(LsiTest, PortsReachTheirHostsViews) {
         Ids views;  // compared as a multiset
         bool identifierPass;
     } cases[] = {
-        {{lsi::kPortA1}, false, {lsi::kViewA}, false},
+        {{lsi::kPortA1}, false, {lsi::kViewA}, false},  // not kViewAx "HostA"; cluster "HOSTA" is no match
         {{lsi::kPortA1, lsi::kPortA2}, false, {lsi::kViewA, lsi::kViewA}, false},  // once per port
         {{"10000090fa1c2d01"}, false, {lsi::kViewA}, false},                          // StorageID ignores case
         {{lsi::kPortB}, false, {lsi::kViewB}, false},              // the cluster group entry is skipped
@@ -74,20 +74,23 @@ TEST_F(LsiTest, ClusterGroupSkipIsTraced) {
     };
     EXPECT_TRUE(has("The path ["));
     EXPECT_TRUE(has("Skipping, the path ["));
-    EXPECT_TRUE(HasLine(kTag, "[NETAPP_Cluster] objects size [1]"));
+    EXPECT_TRUE(HasLine(kTag, "[NETAPP_Cluster] objects size [3]"));
 }
 
 // A port in host entries of two arrays: an entry of another array keeps the port's last host of this
-// array (and is worked again with it); before any host of this array it is passed over.
+// array (and is worked again with it); before any host of this array it is passed over. The other
+// array's host is named "hostA-B": taking it, or its name, for the port's host would find no view.
 TEST_F(LsiTest, HostEntryOfAnotherArrayKeepsThePortsHost) {
     StartLsi();
     CIMObjectPath assoc;
     sim->withRepository([&](kxsim::Repository& r) {
-        const std::string refBA = std::string(lsi::kViewBA).substr(std::string(lsi::kSystemB).size() + 1);
-        CIMObjectPath hostB(String("NETAPP_Host.InstanceID=\"" + std::string(lsi::kSystemB) + ":" + refBA + "\""));
+        Pegasus::CIMInstance h(Pegasus::CIMName("NETAPP_Host"));
+        h.addProperty(Pegasus::CIMProperty(Pegasus::CIMName("InstanceID"),
+                                           Pegasus::CIMValue(String(std::string(lsi::kSystemB) + ":host-A-B"))));
+        h.addProperty(Pegasus::CIMProperty(Pegasus::CIMName("ElementName"), Pegasus::CIMValue(String("hostA-B"))));
+        CIMObjectPath hostB = r.addInstance(lsi::kNameSpace, h);
         CIMObjectPath hw(String("NETAPP_StorageHardwareID.InstanceID=\"" + std::string(lsi::kSystemA) + ":" +
                                 lsi::kPortA1 + "\""));
-        ASSERT_NE(nullptr, r.find(lsi::kNameSpace, hostB));
         Pegasus::CIMInstance m(Pegasus::CIMName("CIM_MemberOfCollection"));
         m.addProperty(Pegasus::CIMProperty(Pegasus::CIMName("Collection"), Pegasus::CIMValue(hostB)));
         m.addProperty(Pegasus::CIMProperty(Pegasus::CIMName("Member"), Pegasus::CIMValue(hw)));
@@ -196,7 +199,7 @@ TEST_F(LsiTest, ClusterClassFollowsTheClassPrefix) {
     // An LSISSI provider with no setting: the vendor's prefix names the cluster class.
     StartLsi("LSISSI");
     EXPECT_EQ(Ids{lsi::kViewA}, Walk({lsi::kPortA1}, true));
-    EXPECT_TRUE(HasLine(kTag, "[LSISSI_Cluster] objects size [1]"));
+    EXPECT_TRUE(HasLine(kTag, "[LSISSI_Cluster] objects size [3]"));
 
     // A registry prefix the provider does not know: the walk fails before any port is looked at.
     registry.set("Vellomarch", "LSI_OEM_CLASSNAME_PREFIX", "ACME");
@@ -211,26 +214,29 @@ TEST_F(LsiTest, ClusterClassFollowsTheClassPrefix) {
     EXPECT_EQ(0u, Requests("AssociatorNames"));
 }
 
-// The view lookup of volumes for the ports of hostB (also in cluster group clusterC).
+// The view lookup of volumes for the ports of hostB (also in cluster group clusterC), and of hostA.
 TEST_F(LsiTest, VolumesMappedToThisHostOtherHostOrNone) {
     StartLsi();
     struct Case {
         const char* volume;
         const char* disableCtlrAll;  // nullptr: key absent
         Ids views;
+        const char* port;
     } cases[] = {
-        {lsi::kVolB, nullptr, {lsi::kViewB}},
-        {lsi::kVolC, nullptr, {lsi::kViewC}},  // mapped to the host's cluster group
-        {lsi::kVolC, "0", {lsi::kViewC}},
-        {lsi::kVolC, "1", {}},                 // cluster groups left out
-        {lsi::kVolAB, nullptr, {lsi::kViewB}}, // mapped to this host and another
-        {lsi::kVolA, nullptr, {}},             // another host
-        {lsi::kVolNone, nullptr, {}},
-        {lsi::kVolOnB, nullptr, {}},           // a volume of another array: not found by name
+        {lsi::kVolB, nullptr, {lsi::kViewB}, lsi::kPortB},
+        {lsi::kVolC, nullptr, {lsi::kViewC}, lsi::kPortB},  // mapped to the host's cluster group
+        {lsi::kVolC, "0", {lsi::kViewC}, lsi::kPortB},
+        {lsi::kVolC, "1", {}, lsi::kPortB},                 // cluster groups left out
+        {lsi::kVolAB, nullptr, {lsi::kViewB}, lsi::kPortB}, // mapped to this host and another
+        {lsi::kVolA, nullptr, {}, lsi::kPortB},             // another host
+        {lsi::kVolNone, nullptr, {}, lsi::kPortB},
+        {lsi::kVolOnB, nullptr, {}, lsi::kPortB},           // a volume of another array: not found by name
+        {lsi::kVolA, nullptr, {lsi::kViewA}, lsi::kPortA1},
+        {lsi::kVolAx, nullptr, {}, lsi::kPortA1},  // its view "HostA" has a DeviceID that extends kViewA's
     };
-    Array<String> ports = Strings({lsi::kPortB});
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.volume) + " " + (c.disableCtlrAll ? c.disableCtlrAll : "-"));
+        SCOPED_TRACE(std::string(c.volume) + " " + (c.disableCtlrAll ? c.disableCtlrAll : "-") + " " + c.port);
+        Array<String> ports = Strings({c.port});
         if (c.disableCtlrAll)
             registry.set("Vellomarch", "nLSIDisableCtlrAll", c.disableCtlrAll);
         else

@@ -181,6 +181,7 @@ TEST_F(EvaTest, ViewsOfTheSystemWhoseIdentifiersHoldAPort) {
                  {{eva::kIqn3}, {}},                                 // the iqn of a view with WWNs
                  {{eva::kIqn4}, {eva::kViewEmpty}},                  // empty WWNs: the iqn counts
                  {{"21000024ff2b0001"}, {}},                         // case matters
+                 {{"21000024FF2B000"}, {}},                          // a port that is part of a WWN
                  {{}, {}},
              });
     // The identifier walk enumerates the views even without ports; another vendor's path asks nothing.

@@ -101,6 +101,11 @@ TEST(MethodResults, RetValReadsStringUint32AndSint32AndAnswers99999ForTheRest) {
         {"string 4096", CIMValue(String("4096")), 4096},
         {"string blank 12abc", CIMValue(String(" 12abc")), 12},
         {"string -1", CIMValue(String("-1")), 4294967295u},
+        // Read as an int: out-of-range texts saturate and never wrap to 0 or 4096.
+        {"string 2^32", CIMValue(String("4294967296")), 2147483647u},
+        {"string 2^32 + 4096", CIMValue(String("4294971392")), 2147483647u},
+        {"string -(2^32)", CIMValue(String("-4294967296")), 2147483648u},
+        {"string 99..9", CIMValue(String("99999999999999999999999")), 2147483647u},
         {"string without number", CIMValue(String("Job started")), 99999},
         {"empty string", CIMValue(String("")), 99999},
         {"uint32 0", CIMValue(Uint32(0)), 0},

@@ -2,6 +2,7 @@
 // of one property on the provider.
 #include "QueryTestSupport.h"
 
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -113,6 +114,42 @@ TEST_F(PropertyOverProvider, ReadFailuresGiveEmptyTextAndOneStandardLine) {
     EXPECT_EQ(lines[1].level, 2);
     EXPECT_TRUE(querytest::IsStdLine(lines[1].text, "CimUtilProps.cpp", "Caught CIMException: CIM_ERR_NOT_FOUND: no %s such"))
         << lines[1].text;
+}
+
+TEST_F(PropertyOverProvider, PathTextFormsTakeEveryTextType) {
+    // A path text given as std::string, CIM string or C text is read by the path-text form: a text
+    // that is not a path gives empty text / false from inside the handler, never an exception.
+    using Read = std::function<std::string(const char*)>;
+    using ReadList = std::function<bool(const char*, std::map<std::string, std::string>&)>;
+    const struct {
+        const char* name;
+        Read read;
+        ReadList readList;
+    } cases[] = {
+        {"std::string", [&](const char* t) { return util.GetCIMProp(conn, std::string(t), "ElementName"); },
+         [&](const char* t, std::map<std::string, std::string>& m) { return util.GetCIMPropList(conn, std::string(t), m); }},
+        {"String", [&](const char* t) { return util.GetCIMProp(conn, String(t), "ElementName"); },
+         [&](const char* t, std::map<std::string, std::string>& m) { return util.GetCIMPropList(conn, String(t), m); }},
+        {"C text", [&](const char* t) { return util.GetCIMProp(conn, t, "ElementName"); },
+         [&](const char* t, std::map<std::string, std::string>& m) { return util.GetCIMPropList(conn, t, m); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->clearRequests();
+        std::string text;
+        EXPECT_NO_THROW(text = c.read("1 not a path"));
+        EXPECT_EQ(text, "");
+        std::map<std::string, std::string> props = {{"ElementName", "keep"}};
+        bool all = true;
+        EXPECT_NO_THROW(all = c.readList("600A0B80 not a path", props));
+        EXPECT_FALSE(all);
+        EXPECT_EQ(props["ElementName"], "keep");
+        EXPECT_EQ(smistest::CountRequests(*sim, "GetInstance"), 0u);
+
+        EXPECT_EQ(c.read(kSettingPath), "old");
+        EXPECT_TRUE(c.readList(kSettingPath, props));
+        EXPECT_EQ(props["ElementName"], "old");
+    }
 }
 
 TEST_F(PropertyOverProvider, SeveralPropertiesAtOnce) {

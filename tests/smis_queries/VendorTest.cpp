@@ -35,7 +35,13 @@ TEST(Vendor, TextFormFindsTheFirstMarkerInOrder) {
         {"LSISSI_SE_Thing", 8},
         {"CIM_X.Name=\"DCIM_\"", 9},
     };
-    for (const auto& c : cases) EXPECT_EQ(KXProviderVendor::GetVendorId(std::string(c.text)), c.expected) << c.text;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(KXProviderVendor::GetVendorId(std::string(c.text)), c.expected);
+        // A CIM string or a C text takes the text form too (never the path form, which would parse it).
+        EXPECT_EQ(KXProviderVendor::GetVendorId(String(c.text)), c.expected);
+        EXPECT_EQ(KXProviderVendor::GetVendorId(c.text), c.expected);
+    }
 }
 
 TEST(Vendor, PathFormLooksAtTheClassNameOnly) {
