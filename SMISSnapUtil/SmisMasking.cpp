@@ -286,7 +286,12 @@ int SmisAction::HidePaths(KxCimConnection& conn, std::vector<std::string>& args)
                 views = GetCtlrPathList(conn, systemPath, volPaths, ports);
             } else {
                 DEBUG_TRACE_NORMAL(tag, "%s", "Controller paths processing with volume name list");
-                views = GetCtlrPathList(conn, systemPath, volNames, ports);
+                // The unmapping discovery takes one volume only: a list of several names yields no
+                // volume (and so no view), never the views of all of them, one of which would then
+                // be named for every volume of the call.
+                Array<String> oneName;
+                if (volNames.size() == 1) oneName = volNames;
+                views = GetCtlrPathList(conn, systemPath, oneName, ports);
             }
             DEBUG_TRACE_NORMAL(tag, "HidePaths : viewCtlrList size [%d]", static_cast<int>(views.size()));
             if (views.size() == 0) {

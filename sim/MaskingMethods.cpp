@@ -362,6 +362,8 @@ MethodResult exposeInto(Array_& a, const CIMObjectPath& view, const std::vector<
 // Common value checks of the exposing methods: volume names, numbers and accesses paired.
 bool badExposeValues(const std::vector<std::string>& names, const Args& args) {
     if (names.empty()) return true;
+    // A volume named twice would get two mappings.
+    if (std::set<std::string>(names.begin(), names.end()).size() != names.size()) return true;
     auto luns = args.strings("DeviceNumbers");
     auto accesses = args.u16s("DeviceAccesses");
     if (args.has("DeviceNumbers") && luns.size() != names.size()) return true;

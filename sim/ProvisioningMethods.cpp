@@ -187,9 +187,10 @@ MethodResult createVolume(Repository& repo, const MethodCall& call, const Provis
     sizeParam->getValue().get(size);
     if (size == 0) return answer(5);
     kxcim::Uint64 blocks = size / kBlockSize + (size % kBlockSize != 0 ? 1 : 0);
-    kxcim::Uint64 bytes = blocks * kBlockSize;
     kxcim::Uint64 remaining = u64Prop(*pool, "RemainingManagedSpace");
-    if (bytes > remaining) return answer(4097);
+    // Compared in blocks: a size near 2^64 rounded up to whole blocks must not wrap to a small number.
+    if (blocks > remaining / kBlockSize) return answer(4097);
+    kxcim::Uint64 bytes = blocks * kBlockSize;
 
     std::string name;
     if (const CIMParamValue* p = call.param("ElementName")) {

@@ -7,6 +7,8 @@
 // until SIGTERM or SIGINT. Credentials: --user/--password, else the environment variables
 // SMIS_SIM_USER / SMIS_SIM_PASSWORD, else the defaults kxsim::kDefaultUser / kDefaultPassword.
 #include "sim/EseriesFixture.h"
+#include "sim/MaskingMethods.h"
+#include "sim/ProvisioningMethods.h"
 #include "sim/Simulator.h"
 
 #include <signal.h>
@@ -87,7 +89,13 @@ int main(int argc, char** argv) {
     try {
         kxsim::Simulator sim(opt);
         if (fixture == "eseries")
-            sim.loadFixture([&fx](kxsim::Repository& r) { kxsim::loadEseriesFixture(r, fx); });
+            sim.loadFixture([&fx](kxsim::Repository& r) {
+                kxsim::loadEseriesFixture(r, fx);
+                // The array's provider methods: masking and provisioning.
+                kxsim::masking::installMaskingMethods(r);
+                kxsim::provisioning::addProvisioningModel(r, fx.nameSpace, fx.prefix, fx.systemName);
+                kxsim::provisioning::installProvisioningMethods(r);
+            });
         sim.start();
         std::cout << "port " << sim.port() << std::endl;
         int sig = 0;

@@ -35,9 +35,12 @@ TEST_F(HidePathsTest, ArgumentFormsOnEseries) {
         {"another host's ports: not mapped to it", {sys, v0, ports[2], "null", "null", VolumePathText(v0)}, 650007,
          {}, false, pathLine.c_str()},
         {"a volume mapped nowhere", {sys, vols[1], ports[0]}, 650007, {}, false, nameLine.c_str()},
-        // Several names are all looked up by Name; the array refuses the one not in the view.
-        {"several names", {sys, v0 + "," + vols[1], ports[0]}, 4,
-         {"[" + v0 + "," + vols[1] + "]", "null", "null", "[" + view1 + "]"}, false, nameLine.c_str()},
+        // Several names give the discovery no volume: no view, nothing sent, the mapping kept.
+        {"several names", {sys, v0 + "," + vols[1], ports[0]}, 650007, {}, false, nameLine.c_str()},
+        {"several names, one of them mapped to no host", {sys, v0 + "," + vols[1]}, 650007, {}, false,
+         nameLine.c_str()},
+        {"several names and a path", {sys, v0 + "," + vols[1], ports[0], "null", "null", VolumePathText(v0)},
+         650007, {}, false, nameLine.c_str()},
         {"target ports are sent with the view", {sys, v0, ports[0], "TP1,TP2"}, 0,
          {"[" + v0 + "]", "null", "[TP1,TP2]", "[" + view1 + "]"}, true, nameLine.c_str()},
         {"a view list: no discovery, the ports sent", {sys, v0, ports[0], "TP1", "anything"}, 0,

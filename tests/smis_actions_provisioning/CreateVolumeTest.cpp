@@ -134,14 +134,19 @@ TEST_F(CreateVolumeTest, PoolTextThatIsNoPathReachesTheCaller) {
 
 TEST_F(CreateVolumeTest, ProviderRefusalKeepsOutTextAndArray) {
     StartEseries();
-    ClearRecord();
-    // Far more than the pool's free space: the provider answers 4097 (size not supported).
-    Args args = VolumeArgs("TooBig", 1000000 * kGiB);
-    std::string out = "untouched";
-    EXPECT_EQ(4097, action.CreateStorageVolume(conn, args, out));
-    EXPECT_EQ("untouched", out);
-    EXPECT_TRUE(VolumeNamed("TooBig").empty());
-    EXPECT_TRUE(HasLine(kTag, "CreateOrModifyElementFromStoragePool: Method failed, retVal = 4097 (0x1001)"));
+    // More than the pool's free space: the provider answers 4097 (size not supported), also for the
+    // largest size, whose rounding up to whole blocks must not wrap around.
+    const std::string sizes[] = {std::to_string(1000000 * kGiB), "18446744073709551615", "99999999999999999999999"};
+    for (const std::string& size : sizes) {
+        ClearRecord();
+        Args args{systemName, "TooBig", PoolPathText("Pool02"), size};
+        std::string out = "untouched";
+        EXPECT_EQ(4097, action.CreateStorageVolume(conn, args, out)) << size;
+        EXPECT_EQ("untouched", out) << size;
+        EXPECT_TRUE(VolumeNamed("TooBig").empty()) << size;
+        EXPECT_TRUE(HasLine(kTag, "CreateOrModifyElementFromStoragePool: Method failed, retVal = 4097 (0x1001)"))
+            << size;
+    }
 }
 
 TEST_F(CreateVolumeTest, JobFinalStateIsTheResultAndOutTextIsWrittenFirst) {
@@ -260,6 +265,47 @@ TEST_F(CreateVolumeTest, PreferredControllerCall) {
         const std::string unable = "Unable to set prefered controller path for the storage volume [" + out +
                                    "], \t\t\t\t\t\t\t\t\t  the storage volume may not visible on the host after mapping";
         EXPECT_EQ(c.affinityAnswers4, HasLine(kTag, unable)) << c.what;
+    }
+}
+
+// An exception of the affinity call (a CIM error, or a controller text that is no path) is caught by the
+// creation's handlers under the creation's method name: 1, although the new volume exists.
+TEST_F(CreateVolumeTest, AffinityCallExceptionAnswersOneAfterTheVolumeExists) {
+    StartEseries();
+    struct Case {
+        const char* what;
+        bool cimError;
+        std::string controller;
+        std::string caught;
+    };
+    const Case cases[] = {
+        {"provider CIM error", true, ControllerPathText('B'), ": Caught CIMException: CIM_ERR_FAILED: busy"},
+        {"controller text is no path", false, "not a path", ": Caught Exception: malformed object name"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        ClearRecord();
+        kxtest::ScopedRegistry reg;
+        reg.set("Vellomarch", "LSI_ENABLE_PREFERED_CONTROLLER_PATH", "1");
+        if (c.cimError) {
+            kxsim::Fault f;
+            f.kind = kxsim::FaultKind::CimError;
+            f.method = "AssignStorageResourceAffinity";
+            f.cimCode = kxcim::CIM_ERR_FAILED;
+            f.description = "busy";
+            sim->inject(f);
+        }
+        const std::string name = "AffinityFault_" + std::to_string(++n);
+        Args args{systemName, name, PoolPathText("Pool02"), std::to_string(kGiB), "null", c.controller};
+        std::string out;
+        EXPECT_EQ(SMIS_ERR_INTERNAL, action.CreateStorageVolume(conn, args, out)) << c.what;
+        EXPECT_FALSE(VolumeNamed(name).empty()) << c.what;
+        EXPECT_FALSE(out.empty()) << c.what;
+        bool traced = false;
+        for (const auto& l : Lines(kTag))
+            traced = traced || (l.rfind("CreateOrModifyElementFromStoragePool: SmisProvisioning.cpp: ", 0) == 0 &&
+                                l.find(c.caught) != std::string::npos);
+        EXPECT_TRUE(traced) << c.what << ::testing::PrintToString(Lines(kTag));
     }
 }
 

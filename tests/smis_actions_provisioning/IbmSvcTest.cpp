@@ -220,6 +220,11 @@ TEST_F(IbmSvcProvisioningTest, ThickVolumeWithoutStandardGoalByFirmware) {
         {"8.1", SMIS_ERR_INTERNAL, std::string("Unable to get the standard goal setting for array-[") + kCluster +
                                        "] firmware-[8.1]"},
         {"7", SMIS_ERR_INTERNAL, "Unable to split firmware string-[7]."},
+        // Compared as numbers, not as texts; a leading letter reads major number 0.
+        {"7.6.5", 0, ""},
+        {"7.10", SMIS_ERR_INTERNAL, std::string("Unable to get the standard goal setting for array-[") + kCluster +
+                                        "] firmware-[7.10]"},
+        {"V7.7", 0, ""},
         {"", SMIS_ERR_INTERNAL, std::string("Unable to get the storage array-[") + kCluster + "] firmware details."},
     };
     for (const Case& c : cases) {
@@ -287,6 +292,9 @@ TEST_F(IbmSvcProvisioningTest, SpaceEfficientCreationParameters) {
         {"volume grain 32", "6", {{"IBMSVC_THIN_VOLUME_GRAIN_SIZE", "32"}}, "7.8.1.0", "20", "32"},
         {"map 64 volume 128", "6", {{"IBMSVC_MAP_GRAIN_SIZE", "64"}, {"IBMSVC_THIN_VOLUME_GRAIN_SIZE", "128"}},
          "7.8.1.0", "20", "128"},
+        // An invalid volume grain leaves the one the valid map grain set.
+        {"map 64 volume 100 invalid", "6", {{"IBMSVC_MAP_GRAIN_SIZE", "64"}, {"IBMSVC_THIN_VOLUME_GRAIN_SIZE", "100"}},
+         "7.8.1.0", "20", "64"},
     };
     for (const Case& c : cases) {
         SvcOptions o;

@@ -112,6 +112,44 @@ TEST_F(VolParamsTest, SourceWithoutSizeIsNotInRepository) {
     EXPECT_TRUE(HasLine(kTag, std::string(" Can not get NumberOfBlocks source volume ") + kScratchId));
 }
 
+// Size properties that give no size: a null value counts as missing, a product beyond 64 bits is
+// refused the same way instead of wrapping, and a value of another CIM type is an exception (1).
+TEST_F(VolParamsTest, SourceSizeValuesThatGiveNoSize) {
+    struct Case {
+        const char* what;
+        const char* property;
+        kxcim::CIMValue value;
+        int result;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"null BlockSize", "BlockSize", kxcim::CIMValue(kxcim::CIMTYPE_UINT64, false), SMIS_ERR_NOT_IN_REPOSITORY,
+         std::string(" Can not get BlockSize of source volume ") + kScratchId},
+        {"size beyond 64 bits", "NumberOfBlocks", kxcim::CIMValue(kxcim::Uint64(1) << 56), SMIS_ERR_NOT_IN_REPOSITORY,
+         std::string(" Can not get NumberOfBlocks source volume ") + kScratchId},
+        {"uint32 NumberOfBlocks", "NumberOfBlocks", kxcim::CIMValue(kxcim::Uint32(20971520)), SMIS_ERR_INTERNAL,
+         ": Caught Exception: "},
+    };
+    for (const Case& c : cases) {
+        if (sim) {
+            conn.DisconnectCimom();
+            sim.reset();
+        }
+        StartEseries();
+        WithRepo([&](kxsim::Repository& r) {
+            r.setProperty(ns, CIMObjectPath(String(VolumePathText(kScratchId))), c.property, c.value);
+        });
+        ClearRecord();
+        Args args{systemName, "X", "null"};
+        std::vector<std::string> params;
+        EXPECT_EQ(c.result, action.CreateStorageVolParams(conn, args, kScratchId, params)) << c.what;
+        EXPECT_TRUE(params.empty()) << c.what;
+        bool traced = false;
+        for (const auto& l : Lines(kTag)) traced = traced || l.find(c.line) != std::string::npos;
+        EXPECT_TRUE(traced) << c.what << ::testing::PrintToString(Lines(kTag));
+    }
+}
+
 TEST_F(VolParamsTest, PreferredControllerFromSettings) {
     StartEseries();
     const std::string idB = kxsim::provisioning::controllerName(systemName, 'B');
