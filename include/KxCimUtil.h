@@ -269,6 +269,41 @@ public:
     static void ResetVolumeCacheForTest();
     // (end of system/service/pool/volume members)
 
+    // --- synchronisation-path lookups (T2) ---
+    // A synchronisation path is the path of the CIM_StorageSynchronized association (or a vendor
+    // subclass) between a source (SystemElement) and a replica (SyncedElement). Paths travel as
+    // CIMObjectPath::toString texts, except for GetSyncPath. The connection must be connected; the
+    // association queries go straight to its client (no retry). Every exception is caught and traced.
+    // Int results: 0 found (outputs named for the case written), -1 nothing matched / ambiguous /
+    // exception, 1 (target lookups) the target has no association. Outputs not written keep their value.
+    //
+    // The pair's path in nameSpace: built without a query for 3PAR, LSI-family volume copies (target
+    // text without "Snapshot") and IBM SVC; else the single reference name of the target. Empty path
+    // when none, several, or on error. systemName is not used.
+    Pegasus::CIMObjectPath GetSyncPath(KxCimConnection& conn, const Pegasus::String& nameSpace,
+                                       const std::string& systemName, const Pegasus::CIMObjectPath& sourcePath,
+                                       const Pegasus::CIMObjectPath& targetPath) const;
+    // First association instance of the source whose CopyType's leading number equals copyType.
+    int GetSyncPathFromSourceBySyncType(KxCimConnection& conn, int copyType, const std::string& sourcePath,
+                                        std::string& syncPath, std::string& targetPath) const;
+    // First association of the source: its path, its SyncedElement and that target's Name.
+    int GetSyncPathFromSource(KxCimConnection& conn, const std::string& sourcePath, std::string& syncPath,
+                              std::string& targetPath, std::string& targetName) const;
+    // First association whose target's ElementName contains label (case-sensitive; "" matches all).
+    int GetDelSyncPathFromSource(KxCimConnection& conn, const std::string& sourcePath, std::string& syncPath,
+                                 std::string& targetPath, std::string& targetName, const std::string& label) const;
+    // Adds target Name -> target path text for every target whose ElementName contains label; 0 even
+    // when nothing matched (-1: no association, or error).
+    int GetAllSyncPathFromSource(KxCimConnection& conn, const std::string& sourcePath, const std::string& label,
+                                 std::map<std::string, std::string>& targets) const;
+    // The single association of the target: its path, its SystemElement and that source's Name.
+    int GetSyncPathFromTarget(KxCimConnection& conn, const std::string& targetPath, std::string& syncPath,
+                              std::string& sourcePath, std::string& sourceName) const;
+    // The single association of the target when its SystemElement's Name equals the source's Name.
+    int GetSyncPathFromTargetAndSource(KxCimConnection& conn, const std::string& targetPath,
+                                       const std::string& sourcePath, std::string& syncPath) const;
+    // (end of synchronisation-path lookups)
+
     // --- masking-view discovery ---
     // Every member answers view paths (protocol controllers) in the order found, repeats kept, and
     // traces then rethrows every exception. Ports are initiator port names (FC WWN or iSCSI name).

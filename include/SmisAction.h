@@ -23,6 +23,8 @@
 #include "include/KxCimUtil.h"
 #include "include/KxCriticalSection.h"
 #include "include/KxSmisJob.h"
+#include "include/SmisEternusTypes.h"
+#include "include/SmisSyncTypes.h"
 
 #include <sstream>
 #include <string>
@@ -226,6 +228,142 @@ public:
     // "HideLUsFromStorageHardwareIDCollection", whose answer is the result.
     int Hide3PARPath(KxCimConnection& conn, Pegasus::CIMObjectPath& systemPath, Pegasus::Array<Pegasus::String>& volNames,
                      Pegasus::CIMObjectPath& viewPath);
+
+    // --- replica creation, copy-type check, replica attachment (T1) ---
+
+    // Argument check of the replica preparation: at least four arguments and the system's
+    // CIM_StorageConfigurationService found (into servicePath). No handler: exceptions pass on.
+    bool ValidateCreateReplica(KxCimConnection& conn, std::vector<std::string>& args,
+                               Pegasus::CIMObjectPath& servicePath);
+    // Replica preparation. args: [systemName, NewElementName, CopyType, SourceVolume (path text or
+    // UUID), TargetSettingId (InstanceID, optional), TargetPoolId (ElementName, optional)]. On true
+    // appends [service path, element name, copy type, source path, setting path or "null", pool path
+    // or "null"] to prepared (the source's own pool when no pool is named); false appends nothing.
+    bool PrepareCreateReplica(KxCimConnection& conn, std::vector<std::string>& args,
+                              std::vector<std::string>& prepared);
+    // "CreateReplica" on the service from the prepared vector (entries 4 and 5 optional). 0 with the
+    // new replica's path text in targetPath; 1 when its job ends in another state than 7 (targetPath
+    // already written) or on an exception; 5 with fewer than four arguments; else the provider's value.
+    int CreateReplica(KxCimConnection& conn, std::vector<std::string>& args, std::string& targetPath);
+    // Whether some CIM_StorageReplicationCapabilities instance supports the copy type.
+    // args: [SystemName, CopyType]. 0 supported, 1 not (or exception), 650009, 650015 (no system).
+    int IsCopyTypeSupported(KxCimConnection& conn, std::vector<std::string>& args);
+    // Attaches an existing volume as replica of a source ("AttachOrModifyReplica"; "AttachReplica" on
+    // HP EVA and IBM SVC). args: [SystemName, CopyType, SrcVol, RepVol] (path texts or UUIDs of the
+    // system's volumes). 0 with the pair's synchronisation path text in syncPath; 650009, 650015, the
+    // provider's value, the job's final state, or 1 on an exception (syncPath then untouched).
+    int AttachModRep(KxCimConnection& conn, std::vector<std::string>& args, std::string& syncPath);
+
+private:
+    // HP EVA goal of a replica without a given setting; the empty path for none.
+    Pegasus::CIMObjectPath HPEVAReplicaGoal(KxCimConnection& conn, int copyType, const std::string& sourceText,
+                                            const Pegasus::CIMObjectPath& sourcePath);
+    // The IBM SVC in-parameters of an attachment; answers the copy type to send.
+    Pegasus::Uint16 AddIBMSVCAttachParams(KxCimConnection& conn, Pegasus::Uint16 copyType,
+                                          const Pegasus::CIMObjectPath& replicaPath,
+                                          Pegasus::Array<Pegasus::CIMParamValue>& in);
+
+public:
+    // (end of T1 members)
+
+    // --- synchronisation control, synchronized sets (T2) ---
+
+    // "ModifySynchronization" of a pair. args: [SystemName, OpType (decimal), SrcVol, RepVol (path
+    // texts or UUIDs of any system), "Restore" (IBM SVC restore flag, optional)]. 3PAR detach (2):
+    // resynchronises (4) first. IBM SVC codes 2, 8, 32769 carry "Force". Follows the job unless
+    // noWait. 0, 650009, 650015 (service, volume or pair not found), the 3PAR resync result, the
+    // provider's value, the job's final state, or 1 on an exception.
+    int ModifySync(KxCimConnection& conn, std::vector<std::string>& args, bool noWait);
+    // ModifySync of [args[0], "2", args[1], args[2]], waiting. args: [SystemName, SrcVolumeID,
+    // RepVolumeID]; 650009 with fewer than three.
+    int DetachVol(KxCimConnection& conn, std::vector<std::string>& args);
+    // One prepared "ModifySynchronization" call, its job watched 60 times 1 second apart. 0, the job's
+    // final state, or the provider's value. No handler: exceptions pass to the caller.
+    int ReSync(KxCimConnection& conn, const Pegasus::CIMNamespaceName& nameSpace,
+               const Pegasus::CIMObjectPath& servicePath, const Pegasus::Array<Pegasus::CIMParamValue>& inParams);
+
+    // Synchronized sets on the system's CIM_StorageConfigurationService; no job is followed (4096
+    // answered as it came). 0, the provider's value, 650009 (SystemName or SetName empty), 650015
+    // (no service; add or remove without FcMappingPath), 1 on an exception.
+    // "CreateSynchronizedSet": SetPath receives the "Set" reference on 0.
+    int CreateSynchronizedSet(KxCimConnection& conn, CreateSynchronizedSet_PARAMS& params);
+    // "ModifySynchronizedSet": adds (0) or removes (1) the synchronisation FcMappingPath.
+    int ModifySynchronizedSet(KxCimConnection& conn, ModifySynchronizedSet_PARAMS& params);
+    // "DeleteSynchronizedSet" with "Force" true.
+    int DeleteSynchronizedSet(KxCimConnection& conn, DeleteSynchronizedSet_PARAMS& params);
+
+private:
+    // The IBM SVC "Force" flag of ModifySync for operation code 2, 8 or 32769.
+    bool IBMSVCForceFlag(KxCimConnection& conn, Pegasus::Uint16 operation, const Pegasus::CIMObjectPath& syncPath);
+    // The set of a modification or deletion: SetPath parsed, or, when empty or malformed, the first
+    // instance of setClass whose ElementName is setName. Other parse errors pass to the caller.
+    Pegasus::CIMObjectPath ResolveSynchronizedSet(KxCimConnection& conn, const char* tag, const std::string& setPath,
+                                                  const std::string& setName, const char* setClass);
+
+public:
+    // (end of T2 members)
+
+    // --- element replica target selection and creation (T3) ---
+
+    // ETERNUS element replicas: true when args holds at least four texts and the system (args[0]) has
+    // a "FUJITSU_ReplicationService" (its path in servicePath). Exceptions pass to the caller.
+    bool ValidateCreateElementReplica(KxCimConnection& conn, std::vector<std::string>& args,
+                                      Pegasus::CIMObjectPath& servicePath);
+    // Chooses the target of an ETERNUS element replica: a volume already paired with the source
+    // (mode 4), a free volume set aside on the array (mode 0) or, for a clone, a new volume (mode 3).
+    // args: [SystemName, NewElementName, CopyType (4, 5, 8), SourceVolume (path text or UUID),
+    // pool name or "", excluded UIDs text, "1" when the pool is forced]. On true appends
+    // [service path, args[1], args[2], source path, target UID, target path, mode]; false on any failure
+    // (out untouched).
+    bool PrepareCreateElementReplica(KxCimConnection& conn, std::vector<std::string>& args,
+                                     std::vector<std::string>& out);
+    // "CreateElementReplica" on the replication service. args: [service path text, element name,
+    // sync/copy type, source (path text or UUID), target path text or "", system name, target pool path
+    // text or ""]. The replica's path text goes to replicaPath when the provider answered 0 or 4096.
+    int CreateElementReplica(KxCimConnection& conn, std::vector<std::string>& args, std::string& replicaPath);
+
+    // ETERNUS target search. args: [SystemName, source (path text or UUID), CopyType, excluded UIDs].
+    // Paired target of the source: 0 found (targetUid, targetPath written), 1 none or an exception,
+    // 5 bad arguments or source not found.
+    int getEligibleTargetLunsMode2(KxCimConnection& conn, std::vector<std::string>& args, std::string& targetUid,
+                                   std::string& targetPath);
+    // Free volumes of the source's size, appended by kind and label; sourceIsTpv set (never cleared)
+    // for a thin source. 0 done, 5 bad arguments or source not found, SMIS_ERR_NOT_IN_REPOSITORY for a
+    // missing property; provider errors pass to the caller.
+    int getEligibleTargetLuns(KxCimConnection& conn, std::vector<std::string>& args,
+                              std::vector<_EternusLun>& sdvLabelled, std::vector<_EternusLun>& sdv,
+                              std::vector<_EternusLun>& stdLabelled, std::vector<_EternusLun>& standard,
+                              std::vector<_EternusLun>& tpvLabelled, std::vector<_EternusLun>& tpv,
+                              bool& sourceIsTpv);
+    // args: [SystemName, UID, label (unused)]: true when no synchronisation and no view uses the
+    // volume. Never throws (an error counts as not free).
+    bool IsLunAvailable(KxCimConnection& conn, std::vector<std::string>& args);
+    // args: [SystemName, pool path text]: appends to uids the uid of each candidate whose objectPath
+    // occurs in the Dependent of an association whose Antecedent contains the pool path text (once per
+    // such association). 0, or SMIS_ERR_INSUFFICIENT_PARAMS with fewer than two texts. No provider call.
+    int filterLunsByDG(KxCimConnection& conn, std::vector<std::string>& args,
+                       const Pegasus::Array<Pegasus::CIMInstance>& assocs, const std::vector<_EternusLun>& candidates,
+                       std::vector<std::string>& uids);
+    // One normal-level line "title (a, b, )"; nothing for an empty list.
+    void printListofLuns(const std::string& title, const std::vector<std::string>& list);
+    void printListofLuns(const std::string& title, const std::vector<_EternusLun>& list);
+
+private:
+    // The ETERNUS volume label (host SMCONFIG_NAME_VOLUME_LABEL_PREFIX, replaced by the registry
+    // ETERNUS_USE_VOLUME_LABEL when that key exists), cut to 10 characters; empty when none is set.
+    std::string ReadEternusVolumeLabel(const char* tag);
+    // The volume-selection step of PrepareCreateElementReplica: the candidates narrowed to the named
+    // pool (with the fall-back to the whole array), the chosen UID or empty.
+    std::string SelectEternusTargetFromPool(KxCimConnection& conn, const std::vector<std::string>& args,
+                                            const std::string& sourceText, unsigned short copyType,
+                                            const std::string& poolName, bool poolForced,
+                                            const std::vector<_EternusLun>& sdvL, const std::vector<_EternusLun>& sdv,
+                                            const std::vector<_EternusLun>& stdL, const std::vector<_EternusLun>& stdV,
+                                            const std::vector<_EternusLun>& tpvL, const std::vector<_EternusLun>& tpv,
+                                            bool sourceIsTpv);
+
+public:
+    // (end of T3 members)
 
     // --- end of blocks ---
 

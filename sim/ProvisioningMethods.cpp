@@ -227,12 +227,14 @@ MethodResult createVolume(Repository& repo, const MethodCall& call, const Provis
     put("ConsumableBlocks", CIMValue(blocks));
     put("ThinlyProvisioned", CIMValue(elementType == 5));
     put("Primordial", CIMValue(false));
+    // Adding an instance may move the repository's instances: keep the pool's path, not the pointer.
+    const CIMObjectPath poolInstancePath = pool->getPath();
     CIMObjectPath volumePath = repo.addInstance(ns, volume);
 
     CIMObjectPath systemPath = systemPathOf(repo, ns, prefix, system);
     if (!systemPath.getClassName().isNull())
         addAssoc(repo, ns, "CIM_SystemDevice", "GroupComponent", systemPath, "PartComponent", volumePath);
-    addAssoc(repo, ns, "CIM_AllocatedFromStoragePool", "Antecedent", pool->getPath(), "Dependent", volumePath);
+    addAssoc(repo, ns, "CIM_AllocatedFromStoragePool", "Antecedent", poolInstancePath, "Dependent", volumePath);
     repo.setProperty(ns, poolPath, "RemainingManagedSpace", CIMValue(kxcim::Uint64(remaining - bytes)));
     if (repo.findClass(ns, prefix + "_StorageVolumeSetting") != nullptr) addSetting(repo, ns, prefix, system, uuid);
 
