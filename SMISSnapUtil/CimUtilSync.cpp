@@ -133,7 +133,7 @@ int KxCimUtil::GetSyncPathFromSource(KxCimConnection& conn, const std::string& s
         SourceRefs src;
         if (!ReadSourceRefs(*this, conn, kTagFromSource, sourcePath, src)) return -1;
         syncPath = src.refs[0].toString().str();
-        targetPath = GetPropByObjPath(src.refs[0], kSyncedElement);
+        targetPath = GetCIMProp(conn, syncPath, kSyncedElement);
         targetName = GetCIMProp(conn, targetPath, "Name");
         DEBUG_TRACE_NORMAL(kTagFromSource, "Sync Path [%s]", syncPath.c_str());
         return 0;
@@ -149,7 +149,7 @@ int KxCimUtil::GetDelSyncPathFromSource(KxCimConnection& conn, const std::string
         if (!ReadSourceRefs(*this, conn, kTagFromSource, sourcePath, src)) return -1;
         for (Uint32 i = 0; i < src.refs.size(); ++i) {
             syncPath = src.refs[i].toString().str();
-            targetPath = GetPropByObjPath(src.refs[i], kSyncedElement);
+            targetPath = GetCIMProp(conn, syncPath, kSyncedElement);
             const std::string elementName = GetCIMProp(conn, targetPath, "ElementName");
             if (elementName.find(label) != std::string::npos) {
                 DEBUG_TRACE_NORMAL(kTagFromSource, "Match found, target device name [%s]", elementName.c_str());
@@ -171,7 +171,7 @@ int KxCimUtil::GetAllSyncPathFromSource(KxCimConnection& conn, const std::string
         SourceRefs src;
         if (!ReadSourceRefs(*this, conn, kTagAllFromSource, sourcePath, src)) return -1;
         for (Uint32 i = 0; i < src.refs.size(); ++i) {
-            const std::string target = GetPropByObjPath(src.refs[i], kSyncedElement);
+            const std::string target = GetCIMProp(conn, src.refs[i].toString().str(), kSyncedElement);
             const std::string elementName = GetCIMProp(conn, target, "ElementName");
             if (elementName.find(label) != std::string::npos) {
                 targets[GetCIMProp(conn, target, "Name")] = target;
@@ -203,7 +203,7 @@ static int ReadTargetRef(const KxCimUtil& util, KxCimConnection& conn, const cha
         return 1;
     }
     refText = refs[0].toString().str();
-    element = util.GetPropByObjPath(refs[0], kSystemElement);
+    element = util.GetCIMProp(conn, refText, kSystemElement);
     elementName = util.GetCIMProp(conn, element, "Name");
     return 0;
 }

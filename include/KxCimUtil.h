@@ -273,7 +273,9 @@ public:
     // A synchronisation path is the path of the CIM_StorageSynchronized association (or a vendor
     // subclass) between a source (SystemElement) and a replica (SyncedElement). Paths travel as
     // CIMObjectPath::toString texts, except for GetSyncPath. The connection must be connected; the
-    // association queries go straight to its client (no retry). Every exception is caught and traced.
+    // association queries go straight to its client (no retry). The ends of an association and the
+    // volumes' properties are read from the provider's instances (GetCIMProp: unreadable reads "").
+    // Every exception is caught and traced.
     // Int results: 0 found (outputs named for the case written), -1 nothing matched / ambiguous /
     // exception, 1 (target lookups) the target has no association. Outputs not written keep their value.
     //

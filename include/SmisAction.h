@@ -26,6 +26,7 @@
 #include "include/SmisEternusTypes.h"
 #include "include/SmisSyncTypes.h"
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -364,6 +365,78 @@ private:
 
 public:
     // (end of T3 members)
+
+    // --- synchronisation aspects (U1) ---
+
+    // "CreateSynchronizationAspect" on the system's replication service: a PiT of one volume or of one
+    // replication group. Named arguments ("null" text means not given, except where marked):
+    // "SystemName", "Name", "SyncType" (required; counts whenever present), "mode", "SourceElement"
+    // (path text or Name; counts whenever present), "SourceGroup" (path text or ElementName; selects
+    // the group form), "ServiceAccessPoint" (counts whenever present; sent as a null reference),
+    // "replicationSettingData" (traced only), "consistency". At least three entries.
+    // 0 (also a job started by a non-EMC provider, or an EMC job that completed or outlived 10 polls);
+    // 5 (no SyncType); 650009 (too few entries); 650015 (service, volume or group not found); 1 (an
+    // exception); a watched job's final state; else the provider's value. Out-parameters replace out.
+    int CreateSynchronizationAspect(KxCimConnection& conn, const std::map<std::string, std::string>& args,
+                                    Pegasus::Array<Pegasus::CIMParamValue>& out);
+    // "CreateListSynchronizationAspect": PiTs of a list of volumes in one request. Named arguments:
+    // "SystemName", "ServicePath" (used unchanged when given), "Names" and "SourceElements" ("|"-
+    // separated; "SourceElements" counts whenever present), "SyncType" (required), "Mode",
+    // "ServiceAccessPoint", "replicationSettingData", "Consistency", "WatchJobRetryAttempts" (job
+    // polls when above 10). At least three entries. A started job is always watched. Results as above.
+    int CreateListSynchronizationAspect(KxCimConnection& conn, const std::map<std::string, std::string>& args,
+                                        Pegasus::Array<Pegasus::CIMParamValue>& out);
+
+private:
+    // The outcome of a return value of the two operations: 0 and failures traced, a started job
+    // watched with jobTries polls 1 second apart when watchJob (its final state 7 answers 0).
+    int FinishAspectMethod(KxCimConnection& conn, const char* tag, const char* method, Pegasus::Uint32 retVal,
+                           Pegasus::Array<Pegasus::CIMParamValue>& out, bool watchJob, int jobTries);
+
+public:
+    // (end of U1 members)
+
+    // --- settings-state modification, PiT-view replica synchronisation (U2) ---
+
+    // One source/target pair of ModifyListSynchronization (extra is read by no operation).
+    struct _ReplicationPair {
+        std::string source;  // source volume: object-path text or UUID (Name)
+        std::string target;  // target volume, same forms
+        std::string extra;
+    };
+    // Argument record of ModifyListSynchronization.
+    struct _ModListSyncParams {
+        std::string systemName;              // required
+        std::string servicePath;             // replication-service path text; empty: looked up
+        Pegasus::Uint16 operation = 0;       // Operation
+        Pegasus::Uint16 waitForCopyState = 0;  // WaitForCopyState (null for 0 on EMC)
+        std::vector<_ReplicationPair> pairs;  // at least one, sent in order
+        bool force = false;                  // Force
+    };
+
+    // "ModifySettingsDefineState" of one PiT (E-Series). Named arguments (no text means "null"):
+    // "SystemName", "Operation" (required), "sourceElement" (ElementName of the source volume, else of
+    // the consistency group), "targetSyncData" (ElementName of the PiT, required), "targetElement"
+    // (path text or Name; operation 5 sends its PiT-view synchronisation), "WaitForCopyState".
+    // At least four entries. 0; 5 (too few, no operation, several settings states); 650009 (no
+    // targetSyncData); 650015 (service, source, PiT, settings state, target or view sync not found);
+    // 1 (job not completed, exception); else the provider's value. Out-parameters replace out.
+    int ModifySettingDefineState(KxCimConnection& conn, const std::map<std::string, std::string>& args,
+                                 Pegasus::Array<Pegasus::CIMParamValue>& out);
+    // "ModifyListSettingsDefineState": "targetSyncData", "targetElement" and "ElementNames" are
+    // "|"-separated lists; "ServicePath", "targetElement" and "ElementNames" of "null" are absent.
+    // At least three entries. Results as the single form.
+    int ModifyListSettingsDefineState(KxCimConnection& conn, const std::map<std::string, std::string>& args,
+                                      Pegasus::Array<Pegasus::CIMParamValue>& out);
+    // "ModifyReplicaSynchronization" of a pair. args: [SystemName, OpType, SrcVol, RepVol (path texts
+    // or UUIDs), WaitForCopyState, "1" for Force (optional)], texts taken as they are. LSI family: the
+    // replica's PiT-view synchronisation (consistency-group view first) is sent. noWait: a started job
+    // answers 0. 0, 650009, 650015, the provider's value, the job's final state, or 1 on an exception.
+    int ModifyReplicaSynchronization(KxCimConnection& conn, std::vector<std::string>& args, bool noWait);
+    // "ModifyListSynchronization" of the record's pairs; results as ModifyReplicaSynchronization.
+    int ModifyListSynchronization(KxCimConnection& conn, _ModListSyncParams& params, bool noWait);
+
+    // (end of U2 members)
 
     // --- end of blocks ---
 

@@ -183,6 +183,8 @@ MethodResult createElementReplica(Repository& repo, const MethodCall& call, cons
     if (refParam(call, "TargetElement", targetPath)) {
         const CIMInstance* target = repo.find(ns, targetPath);
         if (target == nullptr) return answer(5);
+        // A volume cannot be its own replica.
+        if (target->getPath() == source->getPath()) return answer(4);
         if (u64Prop(*target, "BlockSize") * u64Prop(*target, "NumberOfBlocks") != sourceBytes) return answer(4);
         if (inSync(repo, ns, targetPath)) return answer(4);
         targetPath = target->getPath();

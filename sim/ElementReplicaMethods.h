@@ -6,8 +6,8 @@
 //   - every in-parameter is checked before anything changes: an unknown parameter or one of the wrong
 //     CIM type is CIM_ERR_INVALID_PARAMETER; a missing or unknown source, an unknown target or pool,
 //     or a SyncType other than 6 (Mirror), 7 (Snapshot), 8 (Clone) or 32768 answers 5 (Invalid
-//     Parameter); a target whose size differs from the source's, or that already takes part in a
-//     synchronisation, answers 4 (Failed);
+//     Parameter); a target that is the source itself, whose size differs from the source's, or that
+//     already takes part in a synchronisation, answers 4 (Failed);
 //   - without a target a new volume of the source's class and size is made (ElementName from the
 //     parameter, else generated; "Purpose" "+0x03" for a snapshot, "+0x00" otherwise) in the given pool
 //     or the source's;

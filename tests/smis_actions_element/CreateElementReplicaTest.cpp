@@ -139,6 +139,7 @@ TEST_F(CreateElementReplicaTest, ServiceSourceAndTargetArguments) {
          SMIS_ERR_NOT_IN_REPOSITORY, false},
         {"target text that is no path", {Service(), "", "5", source, "600000E00D2A", systemName}, 1, false},
         {"refused target (other size)", {Service(), "", "5", source, VolPath(rep::kSdvSmall), systemName}, 4, true},
+        {"refused target (the source itself)", {Service(), "", "5", source, source, systemName}, 4, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

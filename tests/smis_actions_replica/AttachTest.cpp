@@ -197,6 +197,48 @@ TEST_F(AttachTest, ActionLockHeldOnlyForTheLsiFamily) {
     }
 }
 
+TEST_F(AttachTest, ScriptedAnswersByVendor) {
+    // An answer 0 writes the pair's path even when none is found; a refusal leaves the out text and
+    // makes the error report on IBM SVC only.
+    const DialectArray svc{"root/ibm", "IBMTSSVC", "0000020060C14A12", "600507680C81012340000000000001",
+                           "600507680C81012340000000000002"};
+    const DialectArray eva{"root/eva", "HPEVA", "5000-1FE1-5007-0710", "6005-08B4-0010-0001", "6005-08B4-0010-0002"};
+    struct Case {
+        const char* what;
+        const DialectArray* array;
+        kxcim::Uint32 answer;
+        const char* syncPath;  // nullptr: untouched
+        bool reported;
+    };
+    const Case cases[] = {
+        {"HP EVA answers 0 and made no pair", &eva, 0, "", false},
+        {"HP EVA refuses", &eva, 32768, nullptr, false},
+        {"IBM SVC refuses", &svc, 32768, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        StartDialect(*c.array);
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::MethodAnswer;
+        f.method = "AttachReplica";
+        f.returnValue = kxcim::CIMValue(c.answer);
+        sim->inject(f);
+        const size_t reportsBefore = log.errors().size();
+        Args args{c.array->system, "4", c.array->sourceId, c.array->targetId};
+        std::string syncPath = "untouched";
+        EXPECT_EQ(static_cast<int>(c.answer), action.AttachModRep(conn, args, syncPath)) << c.what;
+        EXPECT_EQ(c.syncPath ? std::string(c.syncPath) : std::string("untouched"), syncPath) << c.what;
+        const auto reports = log.errors();
+        EXPECT_EQ(c.reported ? reportsBefore + 1 : reportsBefore, reports.size()) << c.what;
+        EXPECT_EQ(c.reported, HasLine(kTag, "Error: Error code not found!")) << c.what;
+        if (c.reported && !reports.empty()) {
+            EXPECT_EQ((kxtest::RecordingSnapInfo::ErrorReport{32768, "Error code not found!"}), reports.back());
+        }
+        if (c.answer != 0) {
+            EXPECT_TRUE(HasLine(kTag, "AttachOrModifyReplica: Method failed, retVal = 32768 (0x8000)")) << c.what;
+        }
+    }
+}
+
 // --- IBM SVC and HP EVA: "AttachReplica" ---
 
 struct Param {

@@ -349,6 +349,50 @@ TEST_F(CreateReplicaTest, ProviderErrorIsCaught) {
     EXPECT_EQ(0, action.CreateReplica(conn, prepared, target));
 }
 
+TEST_F(CreateReplicaTest, ScriptedAnswersByVendor) {
+    // An answer 0 without "TargetElement" writes the empty text; a refusal leaves the out text and
+    // makes the error report on IBM SVC only.
+    const DialectArray svc{"root/ibm", "IBMTSSVC", "0000020060C14A12", "600507680C81012340000000000001",
+                           "600507680C81012340000000000002"};
+    struct Case {
+        const char* what;
+        bool eseries;
+        kxcim::Uint32 answer;
+        const char* target;  // nullptr: untouched
+        bool reported;
+    };
+    const Case cases[] = {
+        {"E-Series answers 0 without the element", true, 0, "", false},
+        {"E-Series refuses", true, 32768, nullptr, false},
+        {"IBM SVC refuses", false, 32768, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        if (c.eseries) {
+            StartReplicaEseries();
+        } else {
+            StartDialect(svc);
+        }
+        Args args{systemName, "snap", "4", c.eseries ? std::string(kVol8) : svc.sourceId};
+        std::vector<std::string> prepared;
+        ASSERT_TRUE(action.PrepareCreateReplica(conn, args, prepared)) << c.what;
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::MethodAnswer;
+        f.method = "CreateReplica";
+        f.returnValue = kxcim::CIMValue(c.answer);
+        sim->inject(f);
+        ClearRecord();
+        const size_t reportsBefore = log.errors().size();
+        std::string target = "untouched";
+        EXPECT_EQ(static_cast<int>(c.answer), action.CreateReplica(conn, prepared, target)) << c.what;
+        EXPECT_EQ(c.target ? std::string(c.target) : std::string("untouched"), target) << c.what;
+        EXPECT_EQ(c.reported ? reportsBefore + 1 : reportsBefore, log.errors().size()) << c.what;
+        EXPECT_EQ(c.reported, HasLine(kCreateTag, "Error: Error code not found!")) << c.what;
+        if (c.answer != 0) {
+            EXPECT_TRUE(HasLine(kCreateTag, "CreateReplica: Method failed, retVal = 32768 (0x8000)")) << c.what;
+        }
+    }
+}
+
 // --- HP EVA allocation-policy goal ---
 
 const char* const kEvaNs = "root/eva";

@@ -209,6 +209,64 @@ TEST_F(SourceLookupTest, BySyncTypeTakesTheFirstOfTheCopyType) {
     }
 }
 
+TEST_F(SourceLookupTest, EndsAreReadFromTheAssociationInstance) {
+    // The ends of an association are the properties of its instance as the provider answers it, not
+    // the key bindings of its name: an association whose instance cannot be read has unreadable
+    // (empty) ends, and an unreadable end has an unreadable Name.
+    kxsim::Fault f;
+    f.operation = "GetInstance";
+    f.className = "TST_StorageSynchronized";
+    f.cimCode = kxcim::CIM_ERR_NOT_FOUND;
+    f.times = -1;
+    sim->inject(f);
+    struct Case {
+        const char* what;
+        std::function<int(std::string&, std::string&, std::string&)> lookup;  // sync, end, end's Name
+        int result;
+        std::string sync;  // expected ("keep": untouched)
+    };
+    const std::string target = Text(tst.volumes[1]);
+    const Case cases[] = {
+        {"first from source",
+         [&](std::string& s, std::string& e, std::string& n) {
+             return action.GetSyncPathFromSource(conn, source, s, e, n);
+         },
+         0, Text(pair2)},
+        {"labelled from source",
+         [&](std::string& s, std::string& e, std::string& n) {
+             return action.GetDelSyncPathFromSource(conn, source, s, e, n, "");
+         },
+         0, Text(pair2)},
+        {"from target",
+         [&](std::string& s, std::string& e, std::string& n) {
+             return action.GetSyncPathFromTarget(conn, target, s, e, n);
+         },
+         0, Text(pair2)},
+        {"from target and source",
+         [&](std::string& s, std::string& e, std::string& n) {
+             e = n = "";  // this lookup has no end outputs
+             return action.GetSyncPathFromTargetAndSource(conn, target, source, s);
+         },
+         -1, "keep"},
+    };
+    for (const Case& c : cases) {
+        ClearRecord();
+        std::string sync = "keep", end = "keep", name = "keep";
+        EXPECT_EQ(c.result, c.lookup(sync, end, name)) << c.what;
+        if (c.sync == "keep") {
+            EXPECT_EQ("keep", sync) << c.what;
+        } else {
+            EXPECT_TRUE(Same(sync, CIMObjectPath(String(c.sync)))) << c.what;
+        }
+        EXPECT_EQ("", end) << c.what;
+        EXPECT_EQ("", name) << c.what;
+        EXPECT_GT(Count("GetInstance"), 0u) << c.what;
+    }
+    std::map<std::string, std::string> all;
+    EXPECT_EQ(0, action.GetAllSyncPathFromSource(conn, source, "", all));
+    EXPECT_EQ((std::map<std::string, std::string>{{"", ""}}), all);
+}
+
 TEST_F(SyncPathTest, TargetLookups) {
     StartArrays();
     // vol2 <- vol1; vol3 has no pair; vol4 <- vol1 and <- another array's volume.

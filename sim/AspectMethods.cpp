@@ -1,0 +1,396 @@
+#include "sim/AspectMethods.h"
+
+#include "cim/CIMDateTime.h"
+#include "cim/CIMProperty.h"
+
+#include <map>
+#include <utility>
+
+namespace kxsim {
+namespace aspects {
+
+using kxcim::CIMInstance;
+using kxcim::CIMName;
+using kxcim::CIMObjectPath;
+using kxcim::CIMParamValue;
+using kxcim::CIMProperty;
+using kxcim::CIMValue;
+
+namespace {
+
+const char* const kSettingsState = "CIM_SettingsDefineState";
+const char* const kOrderedMember = "CIM_OrderedMemberOfCollection";
+const char* const kAspect = "CIM_SynchronizationAspect";
+
+std::string keyOf(const CIMObjectPath& path, const char* name) {
+    const auto& bindings = path.getKeyBindings();
+    for (kxcim::Uint32 i = 0; i < bindings.size(); ++i)
+        if (lower(bindings[i].getName().getString().str()) == lower(name)) return bindings[i].getValue().str();
+    return std::string();
+}
+
+const CIMValue* propValue(const CIMInstance& inst, const char* name) {
+    kxcim::Uint32 i = inst.findProperty(CIMName(name));
+    if (i == kxcim::PEG_NOT_FOUND) return nullptr;
+    return &inst.getProperty(i).getValue();
+}
+
+std::string stringProp(const CIMInstance& inst, const char* name) {
+    const CIMValue* v = propValue(inst, name);
+    if (v == nullptr || v->isNull() || v->isArray() || v->getType() != kxcim::CIMTYPE_STRING) return std::string();
+    kxcim::String s;
+    v->get(s);
+    return s.str();
+}
+
+kxcim::Uint64 u64Prop(const CIMInstance& inst, const char* name) {
+    const CIMValue* v = propValue(inst, name);
+    if (v == nullptr || v->isNull() || v->isArray() || v->getType() != kxcim::CIMTYPE_UINT64) return 0;
+    kxcim::Uint64 n = 0;
+    v->get(n);
+    return n;
+}
+
+CIMObjectPath refProp(const CIMInstance& inst, const char* name) {
+    const CIMValue* v = propValue(inst, name);
+    CIMObjectPath p;
+    if (v != nullptr && !v->isNull() && !v->isArray() && v->getType() == kxcim::CIMTYPE_REFERENCE) v->get(p);
+    return p;
+}
+
+class Builder {
+public:
+    explicit Builder(const std::string& cls) : inst_(CIMName(cls.c_str())) {}
+    Builder& put(const char* name, const CIMValue& v) {
+        inst_.addProperty(CIMProperty(CIMName(name), v));
+        return *this;
+    }
+    Builder& s(const char* name, const std::string& v) { return put(name, CIMValue(kxcim::String(v))); }
+    CIMObjectPath add(Repository& repo, const std::string& ns) { return repo.addInstance(ns, inst_); }
+
+private:
+    CIMInstance inst_;
+};
+
+// The stored instance of cls (or a subclass) that is the same object as path, or nullptr.
+const CIMInstance* findOfClass(const Repository& repo, const std::string& ns, const CIMObjectPath& path,
+                               const char* cls) {
+    const CIMInstance* inst = repo.find(ns, path);
+    if (inst == nullptr || !repo.isA(ns, inst->getClassName().getString().str(), cls)) return nullptr;
+    return inst;
+}
+
+// A point in time that grows with the sequence number (one minute per PiT).
+kxcim::CIMDateTime pointInTime(kxcim::Uint64 n) {
+    const kxcim::Uint64 minutes = n % (60ull * 24 * 28 * 12);
+    const kxcim::Uint32 month = static_cast<kxcim::Uint32>(minutes / (60 * 24 * 28)) + 1;
+    const kxcim::Uint32 day = static_cast<kxcim::Uint32>(minutes / (60 * 24) % 28) + 1;
+    const kxcim::Uint32 hour = static_cast<kxcim::Uint32>(minutes / 60 % 24);
+    const kxcim::Uint32 minute = static_cast<kxcim::Uint32>(minutes % 60);
+    return kxcim::CIMDateTime(2026, month, day, hour, minute, 0, 0, 6, 0);
+}
+
+// Takes the next number of the counter kept on `holder` (starting at 1) and stores the one after.
+kxcim::Uint64 nextSequence(Repository& repo, const std::string& ns, const CIMObjectPath& holder) {
+    const CIMInstance* inst = repo.find(ns, holder);
+    kxcim::Uint64 n = inst == nullptr ? 0 : u64Prop(*inst, "NextSequenceNumber");
+    if (n == 0) n = 1;
+    repo.setProperty(ns, holder, "NextSequenceNumber", CIMValue(kxcim::Uint64(n + 1)));
+    return n;
+}
+
+CIMObjectPath addAspect(Repository& repo, const std::string& ns, const std::string& cls, const std::string& name,
+                        kxcim::Uint64 n, const CIMObjectPath& source) {
+    CIMObjectPath pit = Builder(cls)
+                            .s("InstanceID", name)
+                            .s("ElementName", name)
+                            .put("SequenceNumber", CIMValue(kxcim::Uint64(n)))
+                            .put("WhenPointInTime", CIMValue(pointInTime(n)))
+                            .put("SyncType", CIMValue(kxcim::Uint16(7)))
+                            .add(repo, ns);
+    Builder(kSettingsState).put("ManagedElement", CIMValue(source)).put("SettingData", CIMValue(pit)).add(repo, ns);
+    return pit;
+}
+
+// ---- method handlers -------------------------------------------------------------------------
+
+struct ParamSpec {
+    kxcim::CIMType type;
+    bool isArray;
+};
+
+void checkParams(const MethodCall& call, const std::map<std::string, ParamSpec>& specs) {
+    for (const CIMParamValue& p : call.in) {
+        auto it = specs.find(lower(p.getParameterName().str()));
+        if (it == specs.end())
+            throw kxcim::CIMException(kxcim::CIM_ERR_INVALID_PARAMETER,
+                                      "Unknown parameter " + p.getParameterName().str() + " of " + call.method);
+        const CIMValue& v = p.getValue();
+        // A null value carries no array-ness on the wire (a PARAMVALUE without a value).
+        if (v.getType() != it->second.type || (!v.isNull() && v.isArray() != it->second.isArray))
+            throw kxcim::CIMException(kxcim::CIM_ERR_INVALID_PARAMETER,
+                                      "Parameter " + p.getParameterName().str() + " has the wrong type");
+    }
+}
+
+const CIMValue* given(const MethodCall& call, const char* name) {
+    const CIMParamValue* p = call.param(name);
+    if (p == nullptr || p->getValue().isNull()) return nullptr;
+    return &p->getValue();
+}
+
+MethodResult answer(kxcim::Uint32 code) {
+    MethodResult r;
+    r.returnValue = CIMValue(code);
+    return r;
+}
+
+// SyncType must be 7 (snapshot); Mode, when given, synchronous (2) or asynchronous (3).
+bool commonParamsValid(const MethodCall& call) {
+    const CIMValue* syncType = given(call, "SyncType");
+    if (syncType == nullptr) return false;
+    kxcim::Uint16 st = 0;
+    syncType->get(st);
+    if (st != 7) return false;
+    if (const CIMValue* mode = given(call, "Mode")) {
+        kxcim::Uint16 m = 0;
+        mode->get(m);
+        if (m != 2 && m != 3) return false;
+    }
+    return true;
+}
+
+// 0 when the volume can take a PiT, else the answer of the provider (5 unknown, 4 no room or group).
+kxcim::Uint32 checkSourceVolume(const Repository& repo, const std::string& ns, const CIMObjectPath& path,
+                                const std::string& system, const AspectOptions& options, CIMObjectPath& stored) {
+    const CIMInstance* volume = findOfClass(repo, ns, path, "CIM_StorageVolume");
+    if (volume == nullptr || keyOf(volume->getPath(), "SystemName") != system) return 5;
+    const std::string cls = volume->getClassName().getString().str();
+    if (lower(cls) == lower(classPrefix(cls) + "_PiTView")) return 5;  // a view cannot be the base of a PiT
+    stored = volume->getPath();
+    CIMObjectPath group = pitGroupOf(repo, ns, stored);
+    if (group.getClassName().getString().str().empty()) return 4;
+    if (pitsOfGroup(repo, ns, group).size() >= options.maxPiTsPerGroup) return 4;
+    return 0;
+}
+
+MethodResult finish(Repository& repo, const MethodCall& call, const AspectOptions& options, const char* outName,
+                    const std::vector<CIMObjectPath>& states, bool asArray) {
+    MethodResult r = answer(0);
+    if (options.createJob) {
+        r = answer(4096);
+        const std::string jobClass = classPrefix(call.target.getClassName().getString().str()) + "_ConcreteJob";
+        r.out.push_back(CIMParamValue("Job", CIMValue(repo.startJob(call.nameSpace, jobClass, *options.createJob))));
+        if (!options.settingsStateWithJob) return r;
+    }
+    if (asArray) {
+        kxcim::Array<CIMObjectPath> refs;
+        for (const CIMObjectPath& p : states) refs.append(p);
+        r.out.push_back(CIMParamValue(outName, CIMValue(refs)));
+    } else
+        r.out.push_back(CIMParamValue(outName, CIMValue(states.front())));
+    return r;
+}
+
+MethodResult createSynchronizationAspect(Repository& repo, const MethodCall& call, const AspectOptions& options) {
+    checkParams(call, {{"name", {kxcim::CIMTYPE_STRING, false}},
+                       {"synctype", {kxcim::CIMTYPE_UINT16, false}},
+                       {"mode", {kxcim::CIMTYPE_UINT16, false}},
+                       {"sourceelement", {kxcim::CIMTYPE_REFERENCE, false}},
+                       {"sourcegroup", {kxcim::CIMTYPE_REFERENCE, false}},
+                       {"consistency", {kxcim::CIMTYPE_UINT16, false}},
+                       {"serviceaccesspoint", {kxcim::CIMTYPE_REFERENCE, false}}});
+    if (!commonParamsValid(call)) return answer(5);
+    const CIMValue* element = given(call, "SourceElement");
+    const CIMValue* group = given(call, "SourceGroup");
+    if ((element == nullptr) == (group == nullptr)) return answer(5);
+    const std::string system = keyOf(call.target, "SystemName");
+    CIMObjectPath pit;
+    if (element != nullptr) {
+        CIMObjectPath path, stored;
+        element->get(path);
+        kxcim::Uint32 code = checkSourceVolume(repo, call.nameSpace, path, system, options, stored);
+        if (code != 0) return answer(code);
+        pit = addPiT(repo, call.nameSpace, stored);
+    } else {
+        CIMObjectPath path;
+        group->get(path);
+        const CIMInstance* g = findOfClass(repo, call.nameSpace, path, "CIM_ReplicationGroup");
+        if (g == nullptr || system.empty() || keyOf(g->getPath(), "InstanceID").find(system) == std::string::npos)
+            return answer(5);
+        if (pitsOf(repo, call.nameSpace, g->getPath()).size() >= options.maxPiTsPerGroup) return answer(4);
+        pit = addGroupPiT(repo, call.nameSpace, g->getPath(), system);
+    }
+    return finish(repo, call, options, "SettingsState", {settingsStateOf(repo, call.nameSpace, pit)}, false);
+}
+
+MethodResult createListSynchronizationAspect(Repository& repo, const MethodCall& call, const AspectOptions& options) {
+    checkParams(call, {{"names", {kxcim::CIMTYPE_STRING, true}},
+                       {"synctype", {kxcim::CIMTYPE_UINT16, false}},
+                       {"mode", {kxcim::CIMTYPE_UINT16, false}},
+                       {"sourceelements", {kxcim::CIMTYPE_REFERENCE, true}},
+                       {"consistency", {kxcim::CIMTYPE_UINT16, false}},
+                       {"serviceaccesspoint", {kxcim::CIMTYPE_REFERENCE, false}}});
+    if (!commonParamsValid(call)) return answer(5);
+    const CIMValue* elements = given(call, "SourceElements");
+    if (elements == nullptr) return answer(5);
+    kxcim::Array<CIMObjectPath> paths;
+    elements->get(paths);
+    if (paths.size() == 0) return answer(5);
+    if (const CIMValue* names = given(call, "Names")) {
+        kxcim::Array<kxcim::String> n;
+        names->get(n);
+        if (n.size() != paths.size()) return answer(5);
+    }
+    const std::string system = keyOf(call.target, "SystemName");
+    // Every source is checked before any PiT is taken; a volume named twice needs room for two.
+    std::vector<CIMObjectPath> sources;
+    std::map<std::string, unsigned> perGroup;
+    for (kxcim::Uint32 i = 0; i < paths.size(); ++i) {
+        CIMObjectPath stored;
+        kxcim::Uint32 code = checkSourceVolume(repo, call.nameSpace, paths[i], system, options, stored);
+        if (code != 0) return answer(code);
+        const CIMObjectPath group = pitGroupOf(repo, call.nameSpace, stored);
+        if (pitsOfGroup(repo, call.nameSpace, group).size() + ++perGroup[lower(group.toString().str())] >
+            options.maxPiTsPerGroup)
+            return answer(4);
+        sources.push_back(stored);
+    }
+    std::vector<CIMObjectPath> states;
+    for (const CIMObjectPath& source : sources)
+        states.push_back(settingsStateOf(repo, call.nameSpace, addPiT(repo, call.nameSpace, source)));
+    return finish(repo, call, options, "SettingsStates", states, true);
+}
+
+}  // namespace
+
+std::string classPrefix(const std::string& className) {
+    return className.substr(0, className.find('_'));
+}
+
+void installAspectMethods(Repository& repo, const AspectOptions& options) {
+    repo.setMethodHandler("SNIA_ReplicationService", "CreateSynchronizationAspect",
+                          [options](Repository& r, const MethodCall& c) {
+                              return createSynchronizationAspect(r, c, options);
+                          });
+    repo.setMethodHandler("SNIA_ReplicationService", "CreateListSynchronizationAspect",
+                          [options](Repository& r, const MethodCall& c) {
+                              return createListSynchronizationAspect(r, c, options);
+                          });
+}
+
+CIMObjectPath addPiTGroup(Repository& repo, const std::string& ns, const CIMObjectPath& volume,
+                          const std::string& label) {
+    const CIMInstance* v = findOfClass(repo, ns, volume, "CIM_StorageVolume");
+    if (v == nullptr) throw kxcim::CIMException(kxcim::CIM_ERR_NOT_FOUND, "No volume " + volume.toString().str());
+    const CIMObjectPath stored = v->getPath();
+    const std::string system = keyOf(stored, "SystemName");
+    const std::string prefix = classPrefix(v->getClassName().getString().str());
+    const std::string name = label.empty() ? stringProp(*v, "ElementName") + "_SMIS_PG" : label;
+    CIMObjectPath group = Builder(prefix + "_PiTGroup")
+                              .s("InstanceID", system + ":PG:" + keyOf(stored, "DeviceID"))
+                              .s("ElementName", name)
+                              .put("BaseVolume", CIMValue(stored))
+                              .put("NextSequenceNumber", CIMValue(kxcim::Uint64(1)))
+                              .add(repo, ns);
+    for (const CIMInstance* sys : repo.instancesOf(ns, "CIM_ComputerSystem"))
+        if (keyOf(sys->getPath(), "Name") == system) {
+            Builder("CIM_HostedCollection")
+                .put("Antecedent", CIMValue(sys->getPath()))
+                .put("Dependent", CIMValue(group))
+                .add(repo, ns);
+            break;
+        }
+    return group;
+}
+
+CIMObjectPath pitGroupOf(const Repository& repo, const std::string& ns, const CIMObjectPath& volume) {
+    for (const CIMInstance* g : repo.instancesOf(ns, "CIM_SystemSpecificCollection")) {
+        const std::string cls = g->getClassName().getString().str();
+        if (lower(cls) != lower(classPrefix(cls) + "_PiTGroup")) continue;
+        if (Repository::samePath(refProp(*g, "BaseVolume"), volume)) return g->getPath();
+    }
+    return CIMObjectPath();
+}
+
+CIMObjectPath baseVolumeOf(const Repository& repo, const std::string& ns, const CIMObjectPath& group) {
+    const CIMInstance* g = repo.find(ns, group);
+    return g == nullptr ? CIMObjectPath() : refProp(*g, "BaseVolume");
+}
+
+CIMObjectPath addPiT(Repository& repo, const std::string& ns, const CIMObjectPath& volume) {
+    const CIMInstance* v = findOfClass(repo, ns, volume, "CIM_StorageVolume");
+    const CIMObjectPath group = pitGroupOf(repo, ns, volume);
+    if (v == nullptr || group.getClassName().getString().str().empty())
+        throw kxcim::CIMException(kxcim::CIM_ERR_FAILED, "No PiT group for " + volume.toString().str());
+    const CIMObjectPath stored = v->getPath();
+    const std::string prefix = classPrefix(v->getClassName().getString().str());
+    const kxcim::Uint64 n = nextSequence(repo, ns, group);
+    const std::string name =
+        keyOf(stored, "SystemName") + "_PiT_" + keyOf(stored, "DeviceID") + "_" + std::to_string(n);
+    CIMObjectPath pit = addAspect(repo, ns, prefix + "_PiT", name, n, stored);
+    Builder(kOrderedMember)
+        .put("Collection", CIMValue(group))
+        .put("Member", CIMValue(pit))
+        .put("AssignedSequence", CIMValue(kxcim::Uint64(n)))
+        .add(repo, ns);
+    return pit;
+}
+
+CIMObjectPath addGroupPiT(Repository& repo, const std::string& ns, const CIMObjectPath& group,
+                          const std::string& systemName) {
+    const CIMInstance* g = findOfClass(repo, ns, group, "CIM_ReplicationGroup");
+    if (g == nullptr) throw kxcim::CIMException(kxcim::CIM_ERR_NOT_FOUND, "No group " + group.toString().str());
+    const CIMObjectPath stored = g->getPath();
+    const std::string prefix = classPrefix(g->getClassName().getString().str());
+    const kxcim::Uint64 n = nextSequence(repo, ns, stored);
+    return addAspect(repo, ns, prefix + "_ConsistencyGroupPiT", systemName + "_CGPiT_" + std::to_string(n), n, stored);
+}
+
+std::vector<CIMObjectPath> pitsOf(const Repository& repo, const std::string& ns, const CIMObjectPath& element) {
+    std::vector<CIMObjectPath> out;
+    for (const CIMInstance* s : repo.instancesOf(ns, kSettingsState))
+        if (Repository::samePath(refProp(*s, "ManagedElement"), element)) out.push_back(refProp(*s, "SettingData"));
+    return out;
+}
+
+std::vector<CIMObjectPath> pitsOfGroup(const Repository& repo, const std::string& ns, const CIMObjectPath& group) {
+    std::vector<CIMObjectPath> out;
+    for (const CIMInstance* m : repo.instancesOf(ns, kOrderedMember))
+        if (Repository::samePath(refProp(*m, "Collection"), group)) {
+            CIMObjectPath member = refProp(*m, "Member");
+            if (findOfClass(repo, ns, member, kAspect) != nullptr) out.push_back(member);
+        }
+    return out;
+}
+
+CIMObjectPath settingsStateOf(const Repository& repo, const std::string& ns, const CIMObjectPath& pit) {
+    for (const CIMInstance* s : repo.instancesOf(ns, kSettingsState))
+        if (Repository::samePath(refProp(*s, "SettingData"), pit)) return s->getPath();
+    return CIMObjectPath();
+}
+
+CIMObjectPath pitSourceOf(const Repository& repo, const std::string& ns, const CIMObjectPath& pit) {
+    for (const CIMInstance* s : repo.instancesOf(ns, kSettingsState))
+        if (Repository::samePath(refProp(*s, "SettingData"), pit)) return refProp(*s, "ManagedElement");
+    return CIMObjectPath();
+}
+
+CIMObjectPath findPiTByName(const Repository& repo, const std::string& ns, const std::string& name) {
+    for (const CIMInstance* p : repo.instancesOf(ns, kAspect))
+        if (stringProp(*p, "ElementName") == name) return p->getPath();
+    return CIMObjectPath();
+}
+
+bool removePiT(Repository& repo, const std::string& ns, const CIMObjectPath& pit) {
+    const CIMInstance* p = repo.find(ns, pit);
+    if (p == nullptr) return false;
+    const CIMObjectPath stored = p->getPath();
+    std::vector<CIMObjectPath> links;
+    for (const CIMInstance* a : repo.referencesTo(ns, stored, "", "")) links.push_back(a->getPath());
+    for (const CIMObjectPath& l : links) repo.remove(ns, l);
+    return repo.remove(ns, stored);
+}
+
+}  // namespace aspects
+}  // namespace kxsim

@@ -1,0 +1,421 @@
+#include "sim/SettingsStateMethods.h"
+
+#include "sim/AspectMethods.h"
+
+#include "cim/CIMProperty.h"
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+namespace kxsim {
+namespace settings {
+
+using kxcim::CIMInstance;
+using kxcim::CIMName;
+using kxcim::CIMObjectPath;
+using kxcim::CIMParamValue;
+using kxcim::CIMProperty;
+using kxcim::CIMValue;
+
+namespace {
+
+const char* const kSettingsState = "CIM_SettingsDefineState";
+
+std::string keyOf(const CIMObjectPath& path, const char* name) {
+    const auto& bindings = path.getKeyBindings();
+    for (kxcim::Uint32 i = 0; i < bindings.size(); ++i)
+        if (lower(bindings[i].getName().getString().str()) == lower(name)) return bindings[i].getValue().str();
+    return std::string();
+}
+
+bool empty(const CIMObjectPath& p) { return p.getClassName().getString().str().empty(); }
+
+std::string classOf(const CIMObjectPath& p) { return p.getClassName().getString().str(); }
+
+CIMObjectPath refProp(const CIMInstance& inst, const char* name) {
+    CIMObjectPath p;
+    kxcim::Uint32 i = inst.findProperty(CIMName(name));
+    if (i == kxcim::PEG_NOT_FOUND) return p;
+    const CIMValue& v = inst.getProperty(i).getValue();
+    if (!v.isNull() && !v.isArray() && v.getType() == kxcim::CIMTYPE_REFERENCE) v.get(p);
+    return p;
+}
+
+std::string stringProp(const CIMInstance& inst, const char* name) {
+    kxcim::Uint32 i = inst.findProperty(CIMName(name));
+    if (i == kxcim::PEG_NOT_FOUND) return std::string();
+    const CIMValue& v = inst.getProperty(i).getValue();
+    if (v.isNull() || v.isArray() || v.getType() != kxcim::CIMTYPE_STRING) return std::string();
+    kxcim::String s;
+    v.get(s);
+    return s.str();
+}
+
+class Builder {
+public:
+    explicit Builder(const std::string& cls) : inst_(CIMName(cls.c_str())) {}
+    Builder& put(const char* name, const CIMValue& v) {
+        inst_.addProperty(CIMProperty(CIMName(name), v));
+        return *this;
+    }
+    Builder& s(const char* name, const std::string& v) { return put(name, CIMValue(kxcim::String(v))); }
+    Builder& ref(const char* name, const CIMObjectPath& p) { return put(name, CIMValue(p)); }
+    CIMObjectPath add(Repository& repo, const std::string& ns) { return repo.addInstance(ns, inst_); }
+
+private:
+    CIMInstance inst_;
+};
+
+// Removes an object and every association naming it.
+void removeWithLinks(Repository& repo, const std::string& ns, const CIMObjectPath& object) {
+    std::vector<CIMObjectPath> links;
+    for (const CIMInstance* a : repo.referencesTo(ns, object, "", "")) links.push_back(a->getPath());
+    for (const CIMObjectPath& l : links) repo.remove(ns, l);
+    repo.remove(ns, object);
+}
+
+// ---- parameter checks -----------------------------------------------------------------------
+
+enum class Shape { Single, Array, ArrayOrNullRef };
+
+struct ParamSpec {
+    kxcim::CIMType type;
+    Shape shape;
+};
+
+void checkParams(const MethodCall& call, const std::map<std::string, ParamSpec>& specs) {
+    for (const CIMParamValue& p : call.in) {
+        auto it = specs.find(lower(p.getParameterName().str()));
+        if (it == specs.end())
+            throw kxcim::CIMException(kxcim::CIM_ERR_INVALID_PARAMETER,
+                                      "Unknown parameter " + p.getParameterName().str() + " of " + call.method);
+        const CIMValue& v = p.getValue();
+        const ParamSpec& spec = it->second;
+        bool ok = v.getType() == spec.type && v.isArray() == (spec.shape != Shape::Single);
+        if (!ok && spec.shape == Shape::ArrayOrNullRef)
+            ok = v.isNull() && !v.isArray() && v.getType() == kxcim::CIMTYPE_REFERENCE;
+        if (!ok)
+            throw kxcim::CIMException(kxcim::CIM_ERR_INVALID_PARAMETER,
+                                      "Parameter " + p.getParameterName().str() + " has the wrong type");
+    }
+}
+
+const CIMValue* given(const MethodCall& call, const char* name) {
+    const CIMParamValue* p = call.param(name);
+    if (p == nullptr || p->getValue().isNull()) return nullptr;
+    return &p->getValue();
+}
+
+bool u16Param(const MethodCall& call, const char* name, kxcim::Uint16& out) {
+    const CIMValue* v = given(call, name);
+    if (v == nullptr) return false;
+    v->get(out);
+    return true;
+}
+
+std::vector<CIMObjectPath> refArrayParam(const MethodCall& call, const char* name) {
+    std::vector<CIMObjectPath> out;
+    const CIMValue* v = given(call, name);
+    if (v == nullptr || !v->isArray()) return out;
+    kxcim::Array<CIMObjectPath> refs;
+    v->get(refs);
+    for (kxcim::Uint32 i = 0; i < refs.size(); ++i) out.push_back(refs[i]);
+    return out;
+}
+
+MethodResult answer(kxcim::Uint32 code) {
+    MethodResult r;
+    r.returnValue = CIMValue(code);
+    return r;
+}
+
+// The success answer: 0, or 4096 with a job when the options script one.
+MethodResult done(Repository& repo, const MethodCall& call, const SettingsStateOptions& options) {
+    if (!options.modifyJob) return answer(0);
+    MethodResult r = answer(4096);
+    const std::string jobClass = aspects::classPrefix(classOf(call.target)) + "_ConcreteJob";
+    r.out.push_back(CIMParamValue("Job", CIMValue(repo.startJob(call.nameSpace, jobClass, *options.modifyJob))));
+    return r;
+}
+
+// ---- settings states ------------------------------------------------------------------------
+
+// The PiT of a stored settings state, or an empty path.
+CIMObjectPath pitOfState(const Repository& repo, const std::string& ns, const CIMObjectPath& state) {
+    const CIMInstance* s = repo.find(ns, state);
+    if (s == nullptr || !repo.isA(ns, s->getClassName().getString().str(), kSettingsState)) return CIMObjectPath();
+    const CIMObjectPath pit = refProp(*s, "SettingData");
+    const CIMInstance* p = repo.find(ns, pit);
+    return p == nullptr ? CIMObjectPath() : p->getPath();
+}
+
+// 0 when operation op may be applied to the PiT, else the answer.
+// goingAway: PiTs deleted before this one by the same request.
+kxcim::Uint32 checkOperation(const Repository& repo, const std::string& ns, kxcim::Uint16 op, const CIMObjectPath& pit,
+                             const CIMObjectPath* targetSync, const std::vector<CIMObjectPath>& goingAway = {}) {
+    switch (op) {
+        case 5:
+            if (targetSync != nullptr) {
+                const CIMInstance* s = repo.find(ns, *targetSync);
+                const std::string want = aspects::classPrefix(classOf(pit)) + "_PiTViewSynchronized";
+                if (s == nullptr || lower(s->getClassName().getString().str()) != lower(want)) return 5;
+            }
+            return 0;
+        case 4: {
+            if (!viewsOf(repo, ns, pit).empty()) return 4;
+            const CIMObjectPath source = aspects::pitSourceOf(repo, ns, pit);
+            for (const CIMObjectPath& other : aspects::pitsOf(repo, ns, source)) {
+                if (Repository::samePath(other, pit)) break;
+                bool going = false;
+                for (const CIMObjectPath& g : goingAway) going = going || Repository::samePath(g, other);
+                if (!going && viewsOf(repo, ns, other).empty()) return 4;  // an older PiT must go first
+            }
+            return 0;
+        }
+        case 32768:
+            return viewsOf(repo, ns, pit).empty() ? 0 : 4;
+        default:
+            return 5;
+    }
+}
+
+// Applies a checked operation; the view for operation 5.
+CIMObjectPath applyOperation(Repository& repo, const std::string& ns, kxcim::Uint16 op, const CIMObjectPath& pit,
+                             const CIMObjectPath* targetSync) {
+    if (op == 4) {
+        aspects::removePiT(repo, ns, pit);
+    } else if (op == 5) {
+        if (targetSync == nullptr) return addPiTView(repo, ns, pit);
+        const CIMObjectPath view = refProp(*repo.find(ns, *targetSync), "SyncedElement");
+        const std::string basedOn = aspects::classPrefix(classOf(pit)) + "_ViewBasedOnPiT";
+        std::vector<CIMObjectPath> old;
+        for (const CIMInstance* a : repo.referencesTo(ns, view, basedOn, "Dependent")) old.push_back(a->getPath());
+        for (const CIMObjectPath& a : old) repo.remove(ns, a);
+        Builder(basedOn).ref("Antecedent", pit).ref("Dependent", view).add(repo, ns);
+        return view;
+    }
+    return CIMObjectPath();
+}
+
+const std::map<std::string, ParamSpec> kModifyStateParams = {
+    {"operation", {kxcim::CIMTYPE_UINT16, Shape::Single}},
+    {"settingsstate", {kxcim::CIMTYPE_REFERENCE, Shape::Single}},
+    {"targetelement", {kxcim::CIMTYPE_REFERENCE, Shape::Single}},
+    {"targetgroup", {kxcim::CIMTYPE_REFERENCE, Shape::Single}},
+    {"targetpool", {kxcim::CIMTYPE_REFERENCE, Shape::Single}},
+    {"targetaccesspoint", {kxcim::CIMTYPE_REFERENCE, Shape::Single}},
+    {"targetelementcount", {kxcim::CIMTYPE_UINT64, Shape::Single}},
+    {"targetsettinggoal", {kxcim::CIMTYPE_REFERENCE, Shape::Single}},
+    {"waitforcopystate", {kxcim::CIMTYPE_UINT16, Shape::Single}},
+};
+
+MethodResult modifySettingsDefineState(Repository& repo, const MethodCall& call, const SettingsStateOptions& options) {
+    checkParams(call, kModifyStateParams);
+    kxcim::Uint16 op = 0;
+    const CIMValue* state = given(call, "SettingsState");
+    if (!u16Param(call, "Operation", op) || state == nullptr) return answer(5);
+    CIMObjectPath statePath;
+    state->get(statePath);
+    const CIMObjectPath pit = pitOfState(repo, call.nameSpace, statePath);
+    if (empty(pit)) return answer(5);
+    CIMObjectPath targetSync;
+    const CIMValue* target = given(call, "TargetElement");
+    if (target != nullptr) target->get(targetSync);
+    const CIMObjectPath* sync = target != nullptr ? &targetSync : nullptr;
+    const kxcim::Uint32 code = checkOperation(repo, call.nameSpace, op, pit, sync);
+    if (code != 0) return answer(code);
+    const CIMObjectPath view = applyOperation(repo, call.nameSpace, op, pit, sync);
+    MethodResult r = done(repo, call, options);
+    if (op == 5) r.out.push_back(CIMParamValue("TargetElement", CIMValue(view)));
+    return r;
+}
+
+MethodResult modifyListSettingsDefineState(Repository& repo, const MethodCall& call,
+                                           const SettingsStateOptions& options) {
+    checkParams(call, {{"operation", {kxcim::CIMTYPE_UINT16, Shape::Single}},
+                       {"settingsstates", {kxcim::CIMTYPE_REFERENCE, Shape::Array}},
+                       {"targetelements", {kxcim::CIMTYPE_REFERENCE, Shape::ArrayOrNullRef}},
+                       {"targetgroups", {kxcim::CIMTYPE_REFERENCE, Shape::ArrayOrNullRef}},
+                       {"targetpools", {kxcim::CIMTYPE_REFERENCE, Shape::ArrayOrNullRef}},
+                       {"targetaccesspoint", {kxcim::CIMTYPE_REFERENCE, Shape::Single}},
+                       {"targetelementcount", {kxcim::CIMTYPE_UINT64, Shape::Single}},
+                       {"targetsettinggoals", {kxcim::CIMTYPE_REFERENCE, Shape::ArrayOrNullRef}},
+                       {"waitforcopystate", {kxcim::CIMTYPE_UINT16, Shape::Single}},
+                       {"elementnames", {kxcim::CIMTYPE_STRING, Shape::ArrayOrNullRef}},
+                       {"emcsynchronousaction", {kxcim::CIMTYPE_BOOLEAN, Shape::Single}}});
+    kxcim::Uint16 op = 0;
+    if (!u16Param(call, "Operation", op) || (op != 4 && op != 5)) return answer(5);
+    std::vector<CIMObjectPath> pits;
+    for (const CIMObjectPath& s : refArrayParam(call, "SettingsStates")) {
+        const CIMObjectPath pit = pitOfState(repo, call.nameSpace, s);
+        if (empty(pit)) return answer(5);
+        const kxcim::Uint32 code = checkOperation(repo, call.nameSpace, op, pit, nullptr, pits);
+        if (code != 0) return answer(code);
+        pits.push_back(pit);
+    }
+    if (pits.empty()) return answer(5);
+    kxcim::Array<CIMObjectPath> views;
+    for (const CIMObjectPath& pit : pits) views.append(applyOperation(repo, call.nameSpace, op, pit, nullptr));
+    MethodResult r = done(repo, call, options);
+    if (op == 5) r.out.push_back(CIMParamValue("TargetElements", CIMValue(views)));
+    return r;
+}
+
+// ---- PiT-view synchronisations ---------------------------------------------------------------
+
+// The synchronised object of a stored PiT-view or consistency-group-view synchronisation, or empty.
+CIMObjectPath detachable(const Repository& repo, const std::string& ns, const CIMObjectPath& sync) {
+    const CIMInstance* s = repo.find(ns, sync);
+    if (s == nullptr) return CIMObjectPath();
+    const std::string cls = lower(s->getClassName().getString().str());
+    const std::string p = lower(aspects::classPrefix(s->getClassName().getString().str()));
+    if (cls != p + "_pitviewsynchronized" && cls != p + "_cgpitviewsynchronized") return CIMObjectPath();
+    return refProp(*s, "SyncedElement");
+}
+
+void detach(Repository& repo, const std::string& ns, const CIMObjectPath& synced) {
+    const std::vector<CIMObjectPath> members =
+        repo.associatorNames(ns, synced, "CIM_OrderedMemberOfCollection", "", "Collection", "Member");
+    for (const CIMObjectPath& m : members) removeWithLinks(repo, ns, m);
+    removeWithLinks(repo, ns, synced);
+}
+
+MethodResult modifyReplicaSynchronization(Repository& repo, const MethodCall& call,
+                                          const SettingsStateOptions& options) {
+    checkParams(call, {{"operation", {kxcim::CIMTYPE_UINT16, Shape::Single}},
+                       {"synchronization", {kxcim::CIMTYPE_REFERENCE, Shape::Single}},
+                       {"force", {kxcim::CIMTYPE_BOOLEAN, Shape::Single}},
+                       {"waitforcopystate", {kxcim::CIMTYPE_UINT16, Shape::Single}},
+                       {"replicationsettingdata", {kxcim::CIMTYPE_REFERENCE, Shape::Single}}});
+    kxcim::Uint16 op = 0;
+    const CIMValue* sync = given(call, "Synchronization");
+    if (!u16Param(call, "Operation", op) || op != 19 || sync == nullptr) return answer(5);
+    CIMObjectPath syncPath;
+    sync->get(syncPath);
+    const CIMObjectPath synced = detachable(repo, call.nameSpace, syncPath);
+    if (empty(synced)) return answer(5);
+    detach(repo, call.nameSpace, synced);
+    return done(repo, call, options);
+}
+
+MethodResult modifyListSynchronization(Repository& repo, const MethodCall& call, const SettingsStateOptions& options) {
+    checkParams(call, {{"operation", {kxcim::CIMTYPE_UINT16, Shape::Single}},
+                       {"synchronization", {kxcim::CIMTYPE_REFERENCE, Shape::Array}},
+                       {"force", {kxcim::CIMTYPE_BOOLEAN, Shape::Single}},
+                       {"waitforcopystate", {kxcim::CIMTYPE_UINT16, Shape::Single}}});
+    kxcim::Uint16 op = 0;
+    if (!u16Param(call, "Operation", op) || op != 19) return answer(5);
+    std::vector<CIMObjectPath> synced;
+    for (const CIMObjectPath& s : refArrayParam(call, "Synchronization")) {
+        const CIMObjectPath e = detachable(repo, call.nameSpace, s);
+        if (empty(e)) return answer(5);
+        synced.push_back(e);
+    }
+    if (synced.empty()) return answer(5);
+    for (const CIMObjectPath& e : synced)
+        if (repo.find(call.nameSpace, e) != nullptr) detach(repo, call.nameSpace, e);
+    return done(repo, call, options);
+}
+
+}  // namespace
+
+void installSettingsStateMethods(Repository& repo, const std::string& ns, const std::string& prefix,
+                                 const SettingsStateOptions& options) {
+    repo.addClass(ns, ClassDef{prefix + "_ConsistencyGroupPiTView", "CIM_SystemSpecificCollection", {"InstanceID"}});
+    const char* const service = "SNIA_ReplicationService";
+    repo.setMethodHandler(service, "ModifySettingsDefineState", [options](Repository& r, const MethodCall& c) {
+        return modifySettingsDefineState(r, c, options);
+    });
+    repo.setMethodHandler(service, "ModifyListSettingsDefineState", [options](Repository& r, const MethodCall& c) {
+        return modifyListSettingsDefineState(r, c, options);
+    });
+    repo.setMethodHandler(service, "ModifyReplicaSynchronization", [options](Repository& r, const MethodCall& c) {
+        return modifyReplicaSynchronization(r, c, options);
+    });
+    repo.setMethodHandler(service, "ModifyListSynchronization", [options](Repository& r, const MethodCall& c) {
+        return modifyListSynchronization(r, c, options);
+    });
+}
+
+CIMObjectPath addPiTView(Repository& repo, const std::string& ns, const CIMObjectPath& pit) {
+    const CIMInstance* p = repo.find(ns, pit);
+    if (p == nullptr) throw kxcim::CIMException(kxcim::CIM_ERR_NOT_FOUND, "No such PiT");
+    const CIMObjectPath stored = p->getPath();
+    const std::string P = aspects::classPrefix(classOf(stored));
+    const std::string pitName = stringProp(*p, "ElementName");
+    const CIMObjectPath source = aspects::pitSourceOf(repo, ns, stored);
+    const CIMInstance* src = repo.find(ns, source);
+    if (src == nullptr) throw kxcim::CIMException(kxcim::CIM_ERR_FAILED, "PiT without source");
+    // The system of the view: the volume's, or the one a group's InstanceID starts with.
+    std::string system = keyOf(src->getPath(), "SystemName");
+    std::string systemClass = keyOf(src->getPath(), "SystemCreationClassName");
+    if (system.empty()) {
+        system = pitName.substr(0, pitName.find('_'));
+        systemClass = P + "_StorageSystem";
+    }
+    const std::string viewClass = P + "_PiTView";
+    std::string id;
+    for (unsigned n = 1;; ++n) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "60080E50000000000000%012X", n);
+        id = buf;
+        bool used = false;
+        for (const CIMInstance* v : repo.instancesOf(ns, viewClass))
+            if (keyOf(v->getPath(), "DeviceID") == id) used = true;
+        if (!used) break;
+    }
+    const CIMObjectPath view = Builder(viewClass)
+                                   .s("SystemCreationClassName", systemClass)
+                                   .s("SystemName", system)
+                                   .s("CreationClassName", viewClass)
+                                   .s("DeviceID", id)
+                                   .s("Name", id)
+                                   .s("ElementName", pitName + "_View")
+                                   .add(repo, ns);
+    Builder(P + "_ViewBasedOnPiT").ref("Antecedent", stored).ref("Dependent", view).add(repo, ns);
+    Builder(P + "_PiTViewSynchronized").ref("SystemElement", src->getPath()).ref("SyncedElement", view).add(repo, ns);
+    return view;
+}
+
+std::vector<CIMObjectPath> viewsOf(const Repository& repo, const std::string& ns, const CIMObjectPath& pit) {
+    const std::string P = aspects::classPrefix(classOf(pit));
+    return repo.associatorNames(ns, pit, P + "_ViewBasedOnPiT", "", "Antecedent", "Dependent");
+}
+
+CIMObjectPath pitOfView(const Repository& repo, const std::string& ns, const CIMObjectPath& view) {
+    const std::string P = aspects::classPrefix(classOf(view));
+    const auto pits = repo.associatorNames(ns, view, P + "_ViewBasedOnPiT", "", "Dependent", "Antecedent");
+    return pits.empty() ? CIMObjectPath() : pits.front();
+}
+
+CIMObjectPath viewSyncOf(const Repository& repo, const std::string& ns, const CIMObjectPath& view) {
+    const std::string P = aspects::classPrefix(classOf(view));
+    const auto refs = repo.referencesTo(ns, view, P + "_PiTViewSynchronized", "SyncedElement");
+    return refs.empty() ? CIMObjectPath() : refs.front()->getPath();
+}
+
+CIMObjectPath addGroupPiTView(Repository& repo, const std::string& ns, const CIMObjectPath& group,
+                              const std::vector<CIMObjectPath>& memberViews) {
+    const CIMInstance* g = repo.find(ns, group);
+    if (g == nullptr) throw kxcim::CIMException(kxcim::CIM_ERR_NOT_FOUND, "No such group");
+    const std::string P = aspects::classPrefix(classOf(g->getPath()));
+    const std::string id = keyOf(g->getPath(), "InstanceID") +
+                           ":CGView:" + std::to_string(repo.instancesOf(ns, P + "_ConsistencyGroupPiTView").size() + 1);
+    const CIMObjectPath cgView =
+        Builder(P + "_ConsistencyGroupPiTView").s("InstanceID", id).s("ElementName", id).add(repo, ns);
+    kxcim::Uint64 n = 0;
+    for (const CIMObjectPath& v : memberViews)
+        Builder("CIM_OrderedMemberOfCollection")
+            .ref("Collection", cgView)
+            .ref("Member", v)
+            .put("AssignedSequence", CIMValue(++n))
+            .add(repo, ns);
+    return Builder(P + "_CGPiTViewSynchronized")
+        .ref("SystemElement", g->getPath())
+        .ref("SyncedElement", cgView)
+        .add(repo, ns);
+}
+
+}  // namespace settings
+}  // namespace kxsim
