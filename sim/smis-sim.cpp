@@ -7,8 +7,13 @@
 // until SIGTERM or SIGINT. Credentials: --user/--password, else the environment variables
 // SMIS_SIM_USER / SMIS_SIM_PASSWORD, else the defaults kxsim::kDefaultUser / kDefaultPassword.
 #include "sim/EseriesFixture.h"
+#include "sim/AspectMethods.h"
+#include "sim/ElementReplicaMethods.h"
 #include "sim/MaskingMethods.h"
 #include "sim/ProvisioningMethods.h"
+#include "sim/ReplicationMethods.h"
+#include "sim/SettingsStateMethods.h"
+#include "sim/SyncMethods.h"
 #include "sim/Simulator.h"
 
 #include <signal.h>
@@ -91,10 +96,15 @@ int main(int argc, char** argv) {
         if (fixture == "eseries")
             sim.loadFixture([&fx](kxsim::Repository& r) {
                 kxsim::loadEseriesFixture(r, fx);
-                // The array's provider methods: masking and provisioning.
+                // The array's provider methods: masking, provisioning and replication.
                 kxsim::masking::installMaskingMethods(r);
                 kxsim::provisioning::addProvisioningModel(r, fx.nameSpace, fx.prefix, fx.systemName);
                 kxsim::provisioning::installProvisioningMethods(r);
+                kxsim::replication::installReplicationMethods(r);
+                kxsim::sync::installSyncMethods(r);
+                kxsim::elementreplica::installElementReplicaMethods(r);
+                kxsim::aspects::installAspectMethods(r);
+                kxsim::settings::installSettingsStateMethods(r, fx.nameSpace, fx.prefix);
             });
         sim.start();
         std::cout << "port " << sim.port() << std::endl;
