@@ -189,7 +189,7 @@ int SmisAction::CreateSynchronizationAspect(KxCimConnection& conn, const NamedAr
         if (sapPresent) in.append(Typed("ServiceAccessPoint", MakeCimNullVal(CIMTYPE_REFERENCE, false)));
 
         DEBUG_TRACE_NORMAL(tag, "%s", "CreateSynchronizationAspect Parameters");
-        DEBUG_TRACE_NORMAL(tag, "ElementName - %s", name.c_str());
+        DEBUG_TRACE_NORMAL(tag, "Name - %s", name.c_str());
         DEBUG_TRACE_NORMAL(tag, "SyncType - %d", static_cast<int>(syncType));
         DEBUG_TRACE_NORMAL(tag, "Mode - %s", modeText.c_str());
         DEBUG_TRACE_NORMAL(tag, "SourceElement - %s",

@@ -140,6 +140,10 @@ TEST_F(SingleAspectTest, RefusalsBeforeTheCall) {
          "Class SNIA_ReplicationService for system NOSUCHSYSTEM not found", true},
         {"unknown UUID", {{"SystemName", systemName}, {"SyncType", "7"}, {"SourceElement", unknownUuid}}, 650015,
          " LUN UUID " + unknownUuid + " not found", true},
+        // An empty text names no volume, although the inexact Name lookup takes any Name containing the text.
+        {"empty SourceElement names no volume",
+         {{"SystemName", systemName}, {"SyncType", "7"}, {"SourceElement", ""}}, 650015, " LUN UUID  not found",
+         true},
         {"volume of another system",
          {{"SystemName", kEmcSystem}, {"SyncType", "7"}, {"SourceElement", kVol1}}, 650015,
          std::string(" LUN UUID ") + kVol1 + " not found", true},
@@ -226,7 +230,7 @@ TEST_F(SingleAspectTest, RequestTrace) {
                          {"SourceElement", kVol1},
                          {"replicationSettingData", "rsd-text"}}));
     const std::vector<std::string> expected = {"CreateSynchronizationAspect Parameters",
-                                               "ElementName - nightly",
+                                               "Name - nightly",
                                                "SyncType - 7",
                                                "Mode - 2",
                                                "SourceElement - " + FoundText(kVol1),

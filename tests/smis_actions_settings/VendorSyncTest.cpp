@@ -23,7 +23,7 @@ protected:
                 ks::addSyncClasses(r, kNs);
                 r.addClass(kNs, kxsim::ClassDef{"CIM_ReplicationService", "CIM_Service", {}});
                 r.addClass(kNs, kxsim::ClassDef{"SNIA_ReplicationService", "CIM_ReplicationService", {}});
-                for (const char* p : {"Symm", "FUJITSU"}) {
+                for (const char* p : {"Symm", "FUJITSU", "IBMTSSVC"}) {
                     const std::string P = p;
                     r.addClass(kNs, kxsim::ClassDef{P + "_StorageSystem", "CIM_ComputerSystem", {}});
                     r.addClass(kNs, kxsim::ClassDef{P + "_StorageVolume", "CIM_StorageVolume", {}});
@@ -48,6 +48,13 @@ protected:
                     emcPairs.push_back(
                         ks::addSyncPair(r, kNs, "CIM_StorageSynchronized", a->volumes[0], a->volumes[2], 8, 6));
                 }
+                svc = ks::addSyncArray(r, kNs, "IBMTSSVC", "SVCSYS", 2);
+                provtest::Inst("IBMTSSVC_ReplicationService")
+                    .s("SystemCreationClassName", svc.system.getClassName().getString().str())
+                    .s("SystemName", "SVCSYS")
+                    .s("CreationClassName", "IBMTSSVC_ReplicationService")
+                    .s("Name", "SVCSYS:repl")
+                    .add(r, kNs);
                 for (const char* m : {kMethod, kListMethod, "ModifyListSettingsDefineState"})
                     r.setMethodHandler("SNIA_ReplicationService", m, [](kxsim::Repository&, const kxsim::MethodCall&) {
                         return kxsim::MethodResult();
@@ -61,7 +68,7 @@ protected:
         return calls.empty() ? kxsim::RecordedRequest() : calls[0];
     }
 
-    ks::SyncArray emc, eternus;
+    ks::SyncArray emc, eternus, svc;
     std::vector<CIMObjectPath> emcPairs;  // SYMSYS 1-2, 1-3, ETSYS 1-2, 1-3
 };
 
@@ -127,6 +134,46 @@ TEST_F(VendorSyncTest, ListStopsAtTheFirstPairWithoutSynchronisation) {
     EXPECT_TRUE(kxsim::Repository::samePath(syncs[1], emcPairs[1]));
     EXPECT_EQ("FALSE", call.params[2].text);
     EXPECT_TRUE(call.params[3].isNull);  // EMC, 0
+}
+
+// A refusal passes the provider's value through; only on IBM SVC is it also reported to the host with
+// the error-table text, by the single and the list form alike.
+TEST_F(VendorSyncTest, RefusalsAreReportedToTheHostOnlyByIbmSvc) {
+    struct Case {
+        const char* system;
+        const ks::SyncArray* array;
+        bool list;
+        bool hostReport;
+    };
+    const Case cases[] = {{"SVCSYS", &svc, false, true},
+                          {"SVCSYS", &svc, true, true},
+                          {"SYMSYS", &emc, false, false},
+                          {"SYMSYS", &emc, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.system) + (c.list ? " list" : " single"));
+        const std::string source = c.array->volumes[0].toString().str();
+        const std::string target = c.array->volumes[1].toString().str();
+        ClearRecord();
+        const size_t reportsBefore = log.errors().size();
+        int result = 0;
+        if (c.list) {
+            AnswerMethod(kListMethod, kxcim::CIMValue(kxcim::Uint32(4097)));
+            SmisAction::_ModListSyncParams params;
+            params.systemName = c.system;
+            params.operation = 8;
+            params.pairs = {{source, target, ""}};
+            result = action.ModifyListSynchronization(conn, params, false);
+        } else {
+            AnswerMethod(kMethod, kxcim::CIMValue(kxcim::Uint32(4097)));
+            provtest::Args args{c.system, "8", source, target, "0"};
+            result = action.ModifyReplicaSynchronization(conn, args, false);
+        }
+        EXPECT_EQ(4097, result);
+        EXPECT_EQ(1u, Calls(c.list ? kListMethod : kMethod).size());
+        EXPECT_EQ(c.hostReport ? reportsBefore + 1 : reportsBefore, log.errors().size());
+        EXPECT_EQ(c.hostReport, LogHas("Error: Error code not found!"));
+        sim->clearFaults();
+    }
 }
 
 // The list form of the settings-state change on an EMC provider named by its service path: no
