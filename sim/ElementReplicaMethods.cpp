@@ -1,6 +1,7 @@
 #include "sim/ElementReplicaMethods.h"
 
 #include "sim/MaskingFixtures.h"
+#include "sim/MethodSupport.h"
 
 #include "cim/CIMInstance.h"
 #include "cim/CIMProperty.h"
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <vector>
 
 namespace kxsim {
@@ -50,70 +50,20 @@ const char* const kSystemClass = "FUJITSU_StorageComputerSystem";
 const std::uint64_t kBlockSize = 512;
 std::atomic<unsigned> g_replicaCounter{0};
 
-std::string str(const kxcim::String& s) { return s.str(); }
-
 void put(CIMInstance& i, const char* name, const CIMValue& value) {
     i.addProperty(kxcim::CIMProperty(kxcim::CIMName(name), value));
 }
 
-std::string stringProp(const CIMInstance& i, const char* name) {
+// The property in its text form, whatever its type (empty when absent or null).
+std::string textProp(const CIMInstance& i, const char* name) {
     kxcim::Uint32 index = i.findProperty(kxcim::CIMName(name));
     if (index == kxcim::PEG_NOT_FOUND || i.getProperty(index).getValue().isNull()) return std::string();
     return str(i.getProperty(index).getValue().toString());
 }
 
-std::uint64_t u64Prop(const CIMInstance& i, const char* name) {
-    return std::strtoull(stringProp(i, name).c_str(), nullptr, 10);
-}
-
-std::string keyOf(const CIMObjectPath& path, const char* name) {
-    const auto& keys = path.getKeyBindings();
-    for (kxcim::Uint32 k = 0; k < keys.size(); ++k)
-        if (lower(str(keys[k].getName().getString())) == lower(name)) return str(keys[k].getValue());
-    return std::string();
-}
-
-// The class prefix of a vendor class ("FUJITSU_ReplicationService" gives "FUJITSU").
-std::string prefixOf(const CIMObjectPath& path) {
-    std::string cls = str(path.getClassName().getString());
-    return cls.substr(0, cls.find('_'));
-}
-
-struct ParamSpec {
-    kxcim::CIMType type;
-};
-
-// Every in-parameter known and of its type.
-void checkParams(const MethodCall& call, const std::map<std::string, ParamSpec>& specs) {
-    for (const CIMParamValue& p : call.in) {
-        auto it = specs.find(lower(str(p.getParameterName())));
-        if (it == specs.end())
-            throw kxcim::CIMException(kxcim::CIM_ERR_INVALID_PARAMETER,
-                                      "Unknown parameter " + str(p.getParameterName()) + " of " + call.method);
-        if (p.getValue().getType() != it->second.type || p.getValue().isArray())
-            throw kxcim::CIMException(kxcim::CIM_ERR_INVALID_PARAMETER,
-                                      "Parameter " + str(p.getParameterName()) + " has the wrong type");
-    }
-}
-
-bool refParam(const MethodCall& call, const char* name, CIMObjectPath& out) {
-    const CIMParamValue* p = call.param(name);
-    if (p == nullptr || p->getValue().isNull()) return false;
-    p->getValue().get(out);
-    return true;
-}
-
-bool u16Param(const MethodCall& call, const char* name, kxcim::Uint16& out) {
-    const CIMParamValue* p = call.param(name);
-    if (p == nullptr || p->getValue().isNull()) return false;
-    p->getValue().get(out);
-    return true;
-}
-
-MethodResult answer(kxcim::Uint32 code) {
-    MethodResult r;
-    r.returnValue = CIMValue(code);
-    return r;
+// The property's text form read as a decimal number (0 when it is none).
+std::uint64_t textU64Prop(const CIMInstance& i, const char* name) {
+    return std::strtoull(textProp(i, name).c_str(), nullptr, 10);
 }
 
 // The references of an association carry the namespace, as the instance paths a provider reports do.
@@ -125,11 +75,6 @@ void link(Repository& repo, const std::string& ns, const std::string& cls, const
     put(inst, a, CIMValue(pa));
     put(inst, b, CIMValue(pb));
     repo.addInstance(ns, inst);
-}
-
-CIMObjectPath poolOf(Repository& repo, const std::string& ns, const CIMObjectPath& volume) {
-    auto pools = repo.associatorNames(ns, volume, "CIM_AllocatedFromStoragePool", "CIM_StoragePool", "", "");
-    return pools.empty() ? CIMObjectPath() : pools.front();
 }
 
 bool inSync(Repository& repo, const std::string& ns, const CIMObjectPath& volume) {
@@ -158,7 +103,7 @@ MethodResult createElementReplica(Repository& repo, const MethodCall& call, cons
                        {"targetsettinggoal", {kxcim::CIMTYPE_REFERENCE}},
                        {"targetpool", {kxcim::CIMTYPE_REFERENCE}}});
     const std::string& ns = call.nameSpace;
-    const std::string prefix = prefixOf(call.target);
+    const std::string prefix = prefixOf(call.target, NoPrefix::WholeName);
 
     kxcim::Uint16 syncType = 0;
     if (!u16Param(call, "SyncType", syncType)) return answer(5);
@@ -173,7 +118,7 @@ MethodResult createElementReplica(Repository& repo, const MethodCall& call, cons
     // A copy: adding instances below may move the repository's own.
     const CIMInstance sourceCopy = *found;
     const CIMInstance* source = &sourceCopy;
-    const std::uint64_t sourceBytes = u64Prop(*source, "BlockSize") * u64Prop(*source, "NumberOfBlocks");
+    const std::uint64_t sourceBytes = textU64Prop(*source, "BlockSize") * textU64Prop(*source, "NumberOfBlocks");
     CIMObjectPath poolPath;
     if (refParam(call, "TargetPool", poolPath) && repo.find(ns, poolPath) == nullptr) return answer(5);
     CIMObjectPath goal;
@@ -185,18 +130,11 @@ MethodResult createElementReplica(Repository& repo, const MethodCall& call, cons
         if (target == nullptr) return answer(5);
         // A volume cannot be its own replica.
         if (target->getPath() == source->getPath()) return answer(4);
-        if (u64Prop(*target, "BlockSize") * u64Prop(*target, "NumberOfBlocks") != sourceBytes) return answer(4);
+        if (textU64Prop(*target, "BlockSize") * textU64Prop(*target, "NumberOfBlocks") != sourceBytes) return answer(4);
         if (inSync(repo, ns, targetPath)) return answer(4);
         targetPath = target->getPath();
     } else {
-        std::string name;
-        if (const CIMParamValue* p = call.param("ElementName")) {
-            if (!p->getValue().isNull()) {
-                kxcim::String s;
-                p->getValue().get(s);
-                name = str(s);
-            }
-        }
+        std::string name = stringParam(call, "ElementName");
         const unsigned number = ++g_replicaCounter;
         char uid[40];
         std::snprintf(uid, sizeof uid, "600000E00D2A0000002AFEED%08X", number);
@@ -210,8 +148,8 @@ MethodResult createElementReplica(Repository& repo, const MethodCall& call, cons
         put(volume, "Name", CIMValue(kxcim::String(uid)));
         put(volume, "ElementName", CIMValue(kxcim::String(name)));
         put(volume, "Purpose", CIMValue(kxcim::String(syncType == 6 ? "+0x00" : "+0x03")));
-        put(volume, "BlockSize", CIMValue(kxcim::Uint64(u64Prop(*source, "BlockSize"))));
-        put(volume, "NumberOfBlocks", CIMValue(kxcim::Uint64(u64Prop(*source, "NumberOfBlocks"))));
+        put(volume, "BlockSize", CIMValue(kxcim::Uint64(textU64Prop(*source, "BlockSize"))));
+        put(volume, "NumberOfBlocks", CIMValue(kxcim::Uint64(textU64Prop(*source, "NumberOfBlocks"))));
         targetPath = repo.addInstance(ns, volume);
         CIMObjectPath pool = poolPath.getClassName().isNull() ? poolOf(repo, ns, sourcePath) : poolPath;
         if (!pool.getClassName().isNull())
@@ -236,13 +174,13 @@ MethodResult createElementReplica(Repository& repo, const MethodCall& call, cons
 
 CIMObjectPath poolByName(Repository& repo, const std::string& ns, const std::string& name) {
     for (const CIMInstance* p : repo.instancesOf(ns, "CIM_StoragePool"))
-        if (stringProp(*p, "ElementName") == name) return p->getPath();
+        if (textProp(*p, "ElementName") == name) return p->getPath();
     return CIMObjectPath();
 }
 
 CIMObjectPath volumeByUid(Repository& repo, const std::string& ns, const std::string& uid) {
     for (const CIMInstance* v : repo.instancesOf(ns, "CIM_StorageVolume"))
-        if (stringProp(*v, "Name") == uid) return v->getPath();
+        if (textProp(*v, "Name") == uid) return v->getPath();
     return CIMObjectPath();
 }
 
@@ -357,7 +295,7 @@ void loadEternusReplicationFixture(Repository& repo) {
 
     CIMObjectPath view1;
     for (const CIMInstance* view : repo.instancesOf(ns, "CIM_SCSIProtocolController")) {
-        if (stringProp(*view, "DeviceID") == masking::eternus::kView1) view1 = view->getPath();
+        if (textProp(*view, "DeviceID") == masking::eternus::kView1) view1 = view->getPath();
     }
     link(repo, ns, "CIM_ProtocolControllerForUnit", "Antecedent", view1, "Dependent", volumeByUid(repo, ns, kSdvMapped));
     addEternusPairing(repo, kOther, kSdvBusy, 7, 6);

@@ -4,6 +4,7 @@
 #include "cim/CIMProperty.h"
 #include "cim/CIMValue.h"
 #include "cim/Exception.h"
+#include "sim/MethodSupport.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,22 +26,6 @@ const kxcim::Uint32 kInvalidParameter = 5;
 const kxcim::Uint32 kInvalidLun = 4097;
 const kxcim::Uint32 kInvalidInitiator = 4098;
 
-std::string keyOf(const CIMObjectPath& p, const char* name) {
-    for (const auto& k : p.getKeyBindings())
-        if (lower(k.getName().getString().str()) == lower(name)) return k.getValue().str();
-    return std::string();
-}
-
-std::string prop(const CIMInstance& i, const char* name) {
-    kxcim::Uint32 at = i.findProperty(kxcim::CIMName(name));
-    if (at == kxcim::PEG_NOT_FOUND) return std::string();
-    const CIMValue& v = i.getProperty(at).getValue();
-    if (v.isNull() || v.isArray() || v.getType() != kxcim::CIMTYPE_STRING) return std::string();
-    kxcim::String s;
-    v.get(s);
-    return s.str();
-}
-
 CIMObjectPath refProp(const CIMInstance& i, const char* name) {
     kxcim::Uint32 at = i.findProperty(kxcim::CIMName(name));
     if (at == kxcim::PEG_NOT_FOUND) return CIMObjectPath();
@@ -53,12 +38,6 @@ CIMObjectPath refProp(const CIMInstance& i, const char* name) {
 
 void putString(CIMInstance& i, const char* name, const std::string& value) {
     i.addProperty(kxcim::CIMProperty(kxcim::CIMName(name), CIMValue(kxcim::String(value))));
-}
-
-// The class-name prefix of a vendor class ("NETAPP" of "NETAPP_ControllerConfigurationService").
-std::string prefixOf(const CIMObjectPath& p) {
-    std::string cls = p.getClassName().getString().str();
-    return cls.substr(0, cls.find('_'));
 }
 
 // The in-parameters of one call, checked against the method's declaration.
@@ -148,29 +127,32 @@ const Param kRef{kxcim::CIMTYPE_REFERENCE, false};
 class Array_ {
 public:
     Array_(Repository& repo, const MethodCall& call)
-        : r_(repo), ns_(call.nameSpace), system_(keyOf(call.target, "SystemName")), prefix_(prefixOf(call.target)) {
+        : r_(repo),
+          ns_(call.nameSpace),
+          system_(keyOf(call.target, "SystemName")),
+          prefix_(prefixOf(call.target, NoPrefix::WholeName)) {
         for (const CIMInstance* s : r_.instancesOf(ns_, "CIM_ComputerSystem"))
-            if (prop(*s, "Name") == system_) systemPath_ = s->getPath();
+            if (stringProp(*s, "Name") == system_) systemPath_ = s->getPath();
     }
 
     // The system's volume whose Name is name (exact), else nullptr.
     const CIMInstance* volume(const std::string& name) const {
         for (const CIMInstance* v : r_.instancesOf(ns_, "CIM_StorageVolume"))
-            if (prop(*v, "SystemName") == system_ && prop(*v, "Name") == name) return v;
+            if (stringProp(*v, "SystemName") == system_ && stringProp(*v, "Name") == name) return v;
         return nullptr;
     }
     // The system's view at that path, else nullptr.
     const CIMInstance* view(const CIMObjectPath& p) const {
         const CIMInstance* v = r_.find(ns_, Repository::localPath(p));
         if (v == nullptr || !r_.isA(ns_, v->getClassName().getString().str(), "CIM_SCSIProtocolController") ||
-            prop(*v, "SystemName") != system_)
+            stringProp(*v, "SystemName") != system_)
             return nullptr;
         return v;
     }
     // The system's hardware id of that port (StorageID ignoring case), else nullptr.
     const CIMInstance* hardwareId(const std::string& port) const {
         for (const CIMInstance* h : r_.instancesOf(ns_, "CIM_StorageHardwareID"))
-            if (onSystem(*h) && lower(prop(*h, "StorageID")) == lower(port)) return h;
+            if (onSystem(*h) && lower(stringProp(*h, "StorageID")) == lower(port)) return h;
         return nullptr;
     }
     // The host (a <P>_Host collection) the hardware id is a member of; empty path when none.
@@ -187,14 +169,14 @@ public:
     CIMObjectPath viewOfHost(const CIMObjectPath& host) const {
         const CIMInstance* h = r_.find(ns_, host);
         if (h == nullptr) return CIMObjectPath();
-        const std::string name = prop(*h, "ElementName");
+        const std::string name = stringProp(*h, "ElementName");
         for (const auto& member : r_.associatorNames(ns_, host, "CIM_MemberOfCollection", "", "Collection", "Member"))
             for (const auto& priv : r_.associatorNames(ns_, member, "CIM_AuthorizedSubject", "CIM_AuthorizedPrivilege",
                                                        "PrivilegedElement", "Privilege"))
                 for (const auto& v : r_.associatorNames(ns_, priv, "CIM_AuthorizedTarget", "CIM_SCSIProtocolController",
                                                         "Privilege", "TargetElement")) {
                     const CIMInstance* vi = view(v);
-                    if (vi != nullptr && prop(*vi, "ElementName") == name) return vi->getPath();
+                    if (vi != nullptr && stringProp(*vi, "ElementName") == name) return vi->getPath();
                 }
         return CIMObjectPath();
     }
@@ -205,7 +187,7 @@ public:
     std::set<std::string> lunsOf(const CIMObjectPath& view) const {
         std::set<std::string> out;
         for (const CIMInstance* m : r_.referencesTo(ns_, view, "CIM_ProtocolControllerForUnit", "Antecedent"))
-            out.insert(prop(*m, "DeviceNumber"));
+            out.insert(stringProp(*m, "DeviceNumber"));
         return out;
     }
     // The privilege of the host's view, made when missing.
@@ -238,7 +220,7 @@ public:
         putString(v, "SystemName", system_);
         putString(v, "CreationClassName", cls);
         putString(v, "DeviceID", system_ + ":" + nextId());
-        putString(v, "ElementName", h ? prop(*h, "ElementName") : std::string());
+        putString(v, "ElementName", h ? stringProp(*h, "ElementName") : std::string());
         return r_.addInstance(ns_, v);
     }
     CIMObjectPath newHardwareId(const std::string& port, const CIMObjectPath& host) {
@@ -263,7 +245,7 @@ public:
         const CIMInstance* v = r_.find(ns_, Repository::localPath(view));
         if (v == nullptr) return CIMObjectPath();
         for (const CIMInstance* c : r_.instancesOf(ns_, prefix_ + "_Host"))
-            if (onSystem(*c) && prop(*c, "ElementName") == prop(*v, "ElementName")) return c->getPath();
+            if (onSystem(*c) && stringProp(*c, "ElementName") == stringProp(*v, "ElementName")) return c->getPath();
         return CIMObjectPath();
     }
     void map(const CIMObjectPath& view, const CIMObjectPath& volume, const std::string& lun, kxcim::Uint16 access) {
@@ -280,11 +262,13 @@ public:
     // Collections of the system by ElementName (ignoring case).
     const CIMInstance* collection(const std::string& name) const {
         for (const CIMInstance* c : r_.instancesOf(ns_, "CIM_SystemSpecificCollection"))
-            if (onSystem(*c) && lower(prop(*c, "ElementName")) == lower(name)) return c;
+            if (onSystem(*c) && lower(stringProp(*c, "ElementName")) == lower(name)) return c;
         return nullptr;
     }
     const CIMInstance* find(const CIMObjectPath& p) const { return r_.find(ns_, Repository::localPath(p)); }
-    bool onSystem(const CIMInstance& i) const { return prop(i, "InstanceID").compare(0, system_.size() + 1, system_ + ":") == 0; }
+    bool onSystem(const CIMInstance& i) const {
+        return stringProp(i, "InstanceID").compare(0, system_.size() + 1, system_ + ":") == 0;
+    }
 
 private:
     void link(const char* cls, const char* a, const CIMObjectPath& pa, const char* b, const CIMObjectPath& pb) {
@@ -301,7 +285,7 @@ private:
             const std::string key = system_ + ":" + buf;
             bool used = false;
             for (const CIMInstance* i : r_.allInstances(ns_))
-                used = used || prop(*i, "InstanceID") == key || prop(*i, "DeviceID") == key;
+                used = used || stringProp(*i, "InstanceID") == key || stringProp(*i, "DeviceID") == key;
             if (!used) return buf;
         }
     }
@@ -312,12 +296,6 @@ private:
     std::string prefix_;
     CIMObjectPath systemPath_;
 };
-
-MethodResult answer(kxcim::Uint32 value) {
-    MethodResult r;
-    r.returnValue = CIMValue(value);
-    return r;
-}
 
 // Maps the volumes into the view (LUN numbers given or the lowest free ones), after every check.
 MethodResult exposeInto(Array_& a, const CIMObjectPath& view, const std::vector<std::string>& names,
@@ -568,7 +546,8 @@ void addMaskingServices(Repository& repo, const std::string& ns, const std::stri
             const std::string name = keyOf(sys, "Name");
             const std::string svcClass = P + "_" + svc;
             bool present = false;
-            for (const CIMInstance* i : repo.instancesOf(ns, svcClass)) present = present || prop(*i, "SystemName") == name;
+            for (const CIMInstance* i : repo.instancesOf(ns, svcClass))
+                present = present || stringProp(*i, "SystemName") == name;
             if (present) continue;
             CIMInstance i{kxcim::CIMName(svcClass.c_str())};
             putString(i, "SystemCreationClassName", systemClass);

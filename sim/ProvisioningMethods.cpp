@@ -1,13 +1,11 @@
 #include "sim/ProvisioningMethods.h"
 
 #include "cim/CIMProperty.h"
+#include "sim/MethodSupport.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
-#include <map>
-#include <utility>
+#include <string>
 #include <vector>
 
 namespace kxsim {
@@ -21,101 +19,6 @@ using kxcim::CIMValue;
 namespace {
 
 const kxcim::Uint64 kBlockSize = 512;
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-std::string str(const kxcim::String& s) { return s.str(); }
-
-// The class prefix of a vendor class ("NETAPP_StorageConfigurationService" gives "NETAPP").
-std::string prefixOf(const CIMObjectPath& path) {
-    std::string cls = str(path.getClassName().getString());
-    std::size_t underscore = cls.find('_');
-    return underscore == std::string::npos ? std::string() : cls.substr(0, underscore);
-}
-
-std::string keyOf(const CIMObjectPath& path, const std::string& key) {
-    const auto& bindings = path.getKeyBindings();
-    for (kxcim::Uint32 i = 0; i < bindings.size(); ++i) {
-        if (lower(str(bindings[i].getName().getString())) == lower(key)) return str(bindings[i].getValue());
-    }
-    return std::string();
-}
-
-const CIMValue* propValue(const CIMInstance& inst, const char* name) {
-    kxcim::Uint32 i = inst.findProperty(kxcim::CIMName(name));
-    if (i == kxcim::PEG_NOT_FOUND) return nullptr;
-    return &inst.getProperty(i).getValue();
-}
-
-std::string stringProp(const CIMInstance& inst, const char* name) {
-    const CIMValue* v = propValue(inst, name);
-    if (v == nullptr || v->isNull() || v->getType() != kxcim::CIMTYPE_STRING || v->isArray()) return std::string();
-    kxcim::String s;
-    v->get(s);
-    return str(s);
-}
-
-kxcim::Uint64 u64Prop(const CIMInstance& inst, const char* name) {
-    const CIMValue* v = propValue(inst, name);
-    if (v == nullptr || v->isNull() || v->getType() != kxcim::CIMTYPE_UINT64 || v->isArray()) return 0;
-    kxcim::Uint64 x = 0;
-    v->get(x);
-    return x;
-}
-
-struct ParamSpec {
-    kxcim::CIMType type;
-    bool isArray;
-};
-
-// Checks every in-parameter against the method's declaration: an unknown name or a value of another
-// type is a CIM error, as a provider answers it.
-void checkParams(const MethodCall& call, const std::map<std::string, ParamSpec>& specs) {
-    for (const CIMParamValue& p : call.in) {
-        std::string name = lower(str(p.getParameterName()));
-        auto it = specs.find(name);
-        if (it == specs.end())
-            throw kxcim::CIMException(kxcim::CIM_ERR_INVALID_PARAMETER,
-                                      "Unknown parameter " + str(p.getParameterName()) + " of " + call.method);
-        const CIMValue& v = p.getValue();
-        if (v.getType() != it->second.type || v.isArray() != it->second.isArray)
-            throw kxcim::CIMException(kxcim::CIM_ERR_INVALID_PARAMETER,
-                                      "Parameter " + str(p.getParameterName()) + " has the wrong type");
-    }
-}
-
-// The non-null reference of that parameter, or nothing.
-bool refParam(const MethodCall& call, const char* name, CIMObjectPath& out) {
-    const CIMParamValue* p = call.param(name);
-    if (p == nullptr || p->getValue().isNull()) return false;
-    p->getValue().get(out);
-    return true;
-}
-
-MethodResult answer(kxcim::Uint32 code) {
-    MethodResult r;
-    r.returnValue = CIMValue(code);
-    return r;
-}
-
-// The instance at path when it is of the class (or a subclass) and on the system; else nullptr.
-const CIMInstance* onSystem(Repository& repo, const std::string& ns, const CIMObjectPath& path, const char* cls,
-                            const std::string& system, const char* systemKey) {
-    const CIMInstance* inst = repo.find(ns, path);
-    if (inst == nullptr) return nullptr;
-    if (!repo.isA(ns, str(inst->getClassName().getString()), cls)) return nullptr;
-    if (systemKey != nullptr && keyOf(inst->getPath(), systemKey).find(system) == std::string::npos) return nullptr;
-    return inst;
-}
-
-// The pool that hosts the volume (CIM_AllocatedFromStoragePool).
-CIMObjectPath poolOf(Repository& repo, const std::string& ns, const CIMObjectPath& volume) {
-    auto pools = repo.associatorNames(ns, volume, "CIM_AllocatedFromStoragePool", "CIM_StoragePool", "", "");
-    return pools.empty() ? CIMObjectPath() : pools.front();
-}
 
 CIMObjectPath systemPathOf(Repository& repo, const std::string& ns, const std::string& prefix,
                            const std::string& system) {
@@ -192,14 +95,7 @@ MethodResult createVolume(Repository& repo, const MethodCall& call, const Provis
     if (blocks > remaining / kBlockSize) return answer(4097);
     kxcim::Uint64 bytes = blocks * kBlockSize;
 
-    std::string name;
-    if (const CIMParamValue* p = call.param("ElementName")) {
-        if (!p->getValue().isNull()) {
-            kxcim::String s;
-            p->getValue().get(s);
-            name = str(s);
-        }
-    }
+    std::string name = stringParam(call, "ElementName");
     const std::string volumeClass = prefix + "_StorageVolume";
     if (!name.empty()) {
         for (const CIMInstance* v : repo.instancesOf(ns, "CIM_StorageVolume")) {

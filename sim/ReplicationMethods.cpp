@@ -1,10 +1,10 @@
 #include "sim/ReplicationMethods.h"
 
 #include "cim/CIMProperty.h"
+#include "sim/MethodSupport.h"
 
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <utility>
 
 namespace kxsim {
@@ -17,97 +17,10 @@ using kxcim::CIMValue;
 
 namespace {
 
-std::string str(const kxcim::String& s) {
-    return s.str();
-}
-
-// The class prefix of a vendor class ("NETAPP_StorageConfigurationService" gives "NETAPP").
-std::string prefixOf(const CIMObjectPath& path) {
-    std::string cls = str(path.getClassName().getString());
-    std::size_t underscore = cls.find('_');
-    return underscore == std::string::npos ? std::string() : cls.substr(0, underscore);
-}
-
-std::string keyOf(const CIMObjectPath& path, const std::string& key) {
-    const auto& bindings = path.getKeyBindings();
-    for (kxcim::Uint32 i = 0; i < bindings.size(); ++i) {
-        if (lower(str(bindings[i].getName().getString())) == lower(key)) return str(bindings[i].getValue());
-    }
-    return std::string();
-}
-
-const CIMValue* propValue(const CIMInstance& inst, const char* name) {
-    kxcim::Uint32 i = inst.findProperty(kxcim::CIMName(name));
-    if (i == kxcim::PEG_NOT_FOUND) return nullptr;
-    return &inst.getProperty(i).getValue();
-}
-
-std::string stringProp(const CIMInstance& inst, const char* name) {
-    const CIMValue* v = propValue(inst, name);
-    if (v == nullptr || v->isNull() || v->getType() != kxcim::CIMTYPE_STRING || v->isArray()) return std::string();
-    kxcim::String s;
-    v->get(s);
-    return str(s);
-}
-
-kxcim::Uint64 u64Prop(const CIMInstance& inst, const char* name, bool* present = nullptr) {
-    const CIMValue* v = propValue(inst, name);
-    if (present != nullptr) *present = false;
-    if (v == nullptr || v->isNull() || v->getType() != kxcim::CIMTYPE_UINT64 || v->isArray()) return 0;
-    if (present != nullptr) *present = true;
-    kxcim::Uint64 x = 0;
-    v->get(x);
-    return x;
-}
-
-// Allowed CIM types of a parameter (scalars only).
-using ParamSpecs = std::map<std::string, std::vector<kxcim::CIMType>>;
-
-// Checks every in-parameter against the method's declaration, as a provider does.
-void checkParams(const MethodCall& call, const ParamSpecs& specs) {
-    for (const CIMParamValue& p : call.in) {
-        auto it = specs.find(lower(str(p.getParameterName())));
-        if (it == specs.end())
-            throw kxcim::CIMException(kxcim::CIM_ERR_INVALID_PARAMETER,
-                                      "Unknown parameter " + str(p.getParameterName()) + " of " + call.method);
-        const CIMValue& v = p.getValue();
-        bool typeOk = false;
-        for (kxcim::CIMType t : it->second) typeOk = typeOk || v.getType() == t;
-        if (!typeOk || v.isArray())
-            throw kxcim::CIMException(kxcim::CIM_ERR_INVALID_PARAMETER,
-                                      "Parameter " + str(p.getParameterName()) + " has the wrong type");
-    }
-}
-
-bool refParam(const MethodCall& call, const char* name, CIMObjectPath& out) {
-    const CIMParamValue* p = call.param(name);
-    if (p == nullptr || p->getValue().isNull()) return false;
-    p->getValue().get(out);
-    return true;
-}
-
-// The non-null uint16 parameter; false when absent or null.
-bool u16Param(const MethodCall& call, const char* name, kxcim::Uint16& out) {
-    const CIMParamValue* p = call.param(name);
-    if (p == nullptr || p->getValue().isNull()) return false;
-    p->getValue().get(out);
-    return true;
-}
-
-MethodResult answer(kxcim::Uint32 code) {
-    MethodResult r;
-    r.returnValue = CIMValue(code);
-    return r;
-}
-
 // The volume at path when it is a CIM_StorageVolume of the system; else nullptr.
 const CIMInstance* volumeOn(Repository& repo, const std::string& ns, const CIMObjectPath& path,
                             const std::string& system) {
-    const CIMInstance* inst = repo.find(ns, path);
-    if (inst == nullptr) return nullptr;
-    if (!repo.isA(ns, str(inst->getClassName().getString()), "CIM_StorageVolume")) return nullptr;
-    if (keyOf(inst->getPath(), "SystemName").find(system) == std::string::npos) return nullptr;
-    return inst;
+    return onSystem(repo, ns, path, "CIM_StorageVolume", system, "SystemName");
 }
 
 kxcim::Uint64 sizeOf(const CIMInstance& volume) {
@@ -175,14 +88,7 @@ MethodResult createReplica(Repository& repo, const MethodCall& call, const Repli
         if (!pools.empty()) poolPath = pools.front();
     }
 
-    std::string name;
-    if (const CIMParamValue* p = call.param("ElementName")) {
-        if (!p->getValue().isNull()) {
-            kxcim::String s;
-            p->getValue().get(s);
-            name = str(s);
-        }
-    }
+    std::string name = stringParam(call, "ElementName");
     if (!name.empty()) {
         for (const CIMInstance* v : repo.instancesOf(ns, "CIM_StorageVolume")) {
             if (keyOf(v->getPath(), "SystemName") == system && stringProp(*v, "ElementName") == name) return answer(4);

@@ -2,10 +2,8 @@
 
 #include "cim/CIMProperty.h"
 #include "sim/LookupFixtures.h"
+#include "sim/MethodSupport.h"
 
-#include <algorithm>
-#include <cctype>
-#include <map>
 #include <utility>
 
 namespace kxsim {
@@ -24,45 +22,6 @@ namespace {
 const char* const kSyncClass = "CIM_StorageSynchronized";
 const char* const kSetClass = "IBMTSSVC_SynchronizedSet";
 const char* const kMemberClass = "CIM_MemberOfCollection";
-
-struct ParamSpec {
-    kxcim::CIMType type;
-};
-
-// Every in-parameter must be declared and of its declared (scalar) type, as a provider checks them.
-void checkParams(const MethodCall& call, const std::map<std::string, ParamSpec>& specs) {
-    for (const CIMParamValue& p : call.in) {
-        const std::string name = lower(p.getParameterName().str());
-        auto it = specs.find(name);
-        if (it == specs.end())
-            throw kxcim::CIMException(kxcim::CIM_ERR_INVALID_PARAMETER,
-                                      "Unknown parameter " + p.getParameterName().str() + " of " + call.method);
-        const CIMValue& v = p.getValue();
-        if (v.getType() != it->second.type || v.isArray())
-            throw kxcim::CIMException(kxcim::CIM_ERR_INVALID_PARAMETER,
-                                      "Parameter " + p.getParameterName().str() + " has the wrong type");
-    }
-}
-
-bool refParam(const MethodCall& call, const char* name, CIMObjectPath& out) {
-    const CIMParamValue* p = call.param(name);
-    if (p == nullptr || p->getValue().isNull()) return false;
-    p->getValue().get(out);
-    return true;
-}
-
-bool u16Param(const MethodCall& call, const char* name, kxcim::Uint16& out) {
-    const CIMParamValue* p = call.param(name);
-    if (p == nullptr || p->getValue().isNull()) return false;
-    p->getValue().get(out);
-    return true;
-}
-
-MethodResult answer(kxcim::Uint32 code) {
-    MethodResult r;
-    r.returnValue = CIMValue(code);
-    return r;
-}
 
 // The stored instance of cls (or a subclass) that is the same object as path, or nullptr.
 const CIMInstance* findOfClass(const Repository& repo, const std::string& ns, const CIMObjectPath& path,

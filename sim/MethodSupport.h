@@ -1,0 +1,74 @@
+// Small helpers shared by the simulator's extrinsic method handlers: path keys and class prefixes,
+// typed property reads, in-parameter checks and reads, and the plain answer of a method.
+#pragma once
+
+#include "sim/Repository.h"
+
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kxsim {
+
+std::string str(const kxcim::String& s);
+
+// What prefixOf gives for a class name without an underscore.
+enum class NoPrefix {
+    Empty,      // an empty string
+    WholeName,  // the whole class name
+};
+
+// The class prefix of a vendor class ("NETAPP_StorageConfigurationService" gives "NETAPP").
+std::string prefixOf(const kxcim::CIMObjectPath& path, NoPrefix none = NoPrefix::Empty);
+
+// The value of the key binding of that name (ignoring case); empty when absent.
+std::string keyOf(const kxcim::CIMObjectPath& path, const std::string& key);
+
+// The value of the property, nullptr when the instance has none of that name.
+const kxcim::CIMValue* propValue(const kxcim::CIMInstance& inst, const char* name);
+
+// The non-null scalar string property; empty when absent, null or of another type.
+std::string stringProp(const kxcim::CIMInstance& inst, const char* name);
+
+// The non-null scalar uint64 property; 0 when absent, null or of another type (present then false).
+kxcim::Uint64 u64Prop(const kxcim::CIMInstance& inst, const char* name, bool* present = nullptr);
+
+// The declaration of one in-parameter: the CIM types it may have, scalar or array.
+struct ParamSpec {
+    ParamSpec() = default;
+    ParamSpec(kxcim::CIMType type, bool array = false) : types{type}, isArray(array) {}
+    ParamSpec(std::initializer_list<kxcim::CIMType> anyOf) : types(anyOf) {}
+
+    std::vector<kxcim::CIMType> types;
+    bool isArray = false;
+};
+
+// Declarations by lower-case parameter name.
+using ParamSpecs = std::map<std::string, ParamSpec>;
+
+// Checks every in-parameter against the method's declaration: an unknown name or a value of another
+// type (or array form) is CIM_ERR_INVALID_PARAMETER, as a provider answers it.
+void checkParams(const MethodCall& call, const ParamSpecs& specs);
+
+// The non-null reference parameter; false when absent or null.
+bool refParam(const MethodCall& call, const char* name, kxcim::CIMObjectPath& out);
+
+// The non-null string parameter; empty when absent or null.
+std::string stringParam(const MethodCall& call, const char* name);
+
+// The non-null uint16 parameter; false when absent or null.
+bool u16Param(const MethodCall& call, const char* name, kxcim::Uint16& out);
+
+// A result with that return value and no out-parameters.
+MethodResult answer(kxcim::Uint32 code);
+
+// The instance at path when it is of the class (or a subclass) and, with a system key, its value of
+// that key names the system; else nullptr.
+const kxcim::CIMInstance* onSystem(Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& path,
+                                   const char* cls, const std::string& system, const char* systemKey);
+
+// The pool that hosts the volume (CIM_AllocatedFromStoragePool); a null path when none.
+kxcim::CIMObjectPath poolOf(Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& volume);
+
+}  // namespace kxsim
