@@ -27,11 +27,13 @@ bool SmisAction::IsLsiFamilyVendor(unsigned int vendorId) {
 Uint32 SmisAction::InvokeActionMethod(KxCimConnection& conn, const CIMNamespaceName& nameSpace,
                                       const CIMObjectPath& servicePath, const char* method,
                                       const Array<CIMParamValue>& inParams, Array<CIMParamValue>& outParams,
-                                      const char* tag, bool lockAction, const char* retValFormat) {
+                                      const char* tag, bool lockAction, const char* retValFormat,
+                                      const char* traceLabel) {
+    const char* const label = traceLabel != nullptr ? traceLabel : method;
     auto invoke = [&]() -> Uint32 {
         CIMValue value = conn.m_pCIMClient->invokeMethod(nameSpace, servicePath, CIMName(method), inParams, outParams);
         Uint32 retVal = GetRetVal(value);
-        DEBUG_TRACE(tag, retValFormat, method, retVal, retVal, static_cast<unsigned>(outParams.size()));
+        DEBUG_TRACE(tag, retValFormat, label, retVal, retVal, static_cast<unsigned>(outParams.size()));
         return retVal;
     };
     if (!lockAction) return invoke();

@@ -349,17 +349,11 @@ int SmisAction::AttachModRep(KxCimConnection& conn, std::vector<std::string>& ar
         if (vendor == VENDOR_IBMTSSVC) sendType = AddIBMSVCAttachParams(conn, copyType, replica, in);
         in.append(CIMParamValue("CopyType", CIMValue(sendType)));
 
-        // Invoked here rather than through InvokeActionMethod: the return-value trace carries the
-        // label, not the name of the method invoked. The lock covers the call, the reading of its
-        // return value and that trace (LSI family only).
+        // The return-value trace carries the label, not the name of the method invoked; the lock
+        // (LSI family only) covers the call, the reading of its return value and that trace.
         Array<CIMParamValue> out;
-        Uint32 retVal = 0;
-        {
-            KxCriticalSectionLock guard(IsLsiFamilyVendor(vendor) ? &m_Lock : nullptr);
-            CIMValue value = conn.m_pCIMClient->invokeMethod(nameSpace, service, CIMName(method), in, out);
-            retVal = GetRetVal(value);
-            DEBUG_TRACE(tag, kRetValFormat, label, retVal, retVal, static_cast<unsigned>(out.size()));
-        }
+        const Uint32 retVal = InvokeActionMethod(conn, nameSpace, service, method, in, out, tag,
+                                                 IsLsiFamilyVendor(vendor), kRetValFormat, label);
         const int result = FinishActionMethod(conn, tag, label, retVal, out, vendor, 1500, 45);
         if (result != 0) return result;
         syncPath = GetObjectPathString(GetSyncPath(conn, nameSpaceText, args[0], source, replica));

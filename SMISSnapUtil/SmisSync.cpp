@@ -53,16 +53,6 @@ int RegistryCount(const char* key, int def) {
 
 }  // namespace
 
-// "ModifySynchronization" invoked with a trace label that differs from the method name.
-static Uint32 InvokeModify(const KxCimUtil& util, KxCimConnection& conn, const CIMNamespaceName& nameSpace,
-                           const CIMObjectPath& service, const Array<CIMParamValue>& in, Array<CIMParamValue>& out,
-                           const char* tag, const char* label) {
-    const CIMValue value = conn.m_pCIMClient->invokeMethod(nameSpace, service, CIMName(kModifyMethod), in, out);
-    const Uint32 retVal = util.GetRetVal(value);
-    util.DEBUG_TRACE(tag, SmisAction::kRetValFormat, label, retVal, retVal, static_cast<unsigned>(out.size()));
-    return retVal;
-}
-
 // --- synchronisation control ---
 
 int SmisAction::ModifySync(KxCimConnection& conn, std::vector<std::string>& args, bool noWait) {
@@ -153,7 +143,8 @@ int SmisAction::ModifySync(KxCimConnection& conn, std::vector<std::string>& args
                            jobTries, jobWaitSecs);
         PrintParamSet(in, false);
         Array<CIMParamValue> out;
-        const Uint32 retVal = InvokeModify(*this, conn, nameSpace, service, in, out, tag, label);
+        const Uint32 retVal = InvokeActionMethod(conn, nameSpace, service, kModifyMethod, in, out, tag, false,
+                                                 kRetValFormat, label);
         if (retVal == static_cast<Uint32>(SMIS_RET_JOB_STARTED) && noWait) {
             DEBUG_TRACE_NORMAL(tag, "%s: Job started", label);
             PrintParamSet(out, false);
@@ -192,7 +183,8 @@ int SmisAction::ReSync(KxCimConnection& conn, const CIMNamespaceName& nameSpace,
     static const char* const label = "Resync";
     const unsigned int vendor = KXProviderVendor::GetVendorId(servicePath);
     Array<CIMParamValue> out;
-    const Uint32 retVal = InvokeModify(*this, conn, nameSpace, servicePath, inParams, out, tag, label);
+    const Uint32 retVal = InvokeActionMethod(conn, nameSpace, servicePath, kModifyMethod, inParams, out, tag, false,
+                                             kRetValFormat, label);
     const bool jobStarted = retVal == static_cast<Uint32>(SMIS_RET_JOB_STARTED);
     if (jobStarted) {
         DEBUG_TRACE(tag, "%s: Job started", label);

@@ -212,88 +212,70 @@ std::string CIMClient::send(const char* cimMethod, const std::string& cimObject,
 
 // ---- intrinsic operations ---------------------------------------------------------------------
 
-CIMInstance CIMClient::getInstance(const CIMNamespaceName& nameSpace, const CIMObjectPath& instanceName,
-                                   Boolean localOnly, Boolean includeQualifiers, Boolean includeClassOrigin,
-                                   const CIMPropertyList& propertyList) {
+template <class Result, class Params, class Read>
+Result CIMClient::intrinsic(const char* op, const CIMNamespaceName& nameSpace, bool idempotent,
+                            const Params& writeParams, const Read& readReturn) {
     String id = nextMessageId();
     std::string body;
     CimXmlWriter w(body);
-    beginCall(w, id, "GetInstance", nameSpace);
-    w.beginIParamValue("InstanceName");
-    w.writeInstanceName(instanceName);
-    w.endIParamValue();
-    w.writeIParamBoolean("LocalOnly", localOnly);
-    w.writeIParamBoolean("IncludeQualifiers", includeQualifiers);
-    w.writeIParamBoolean("IncludeClassOrigin", includeClassOrigin);
-    w.writeIParamPropertyList("PropertyList", propertyList);
+    beginCall(w, id, op, nameSpace);
+    writeParams(w);
     endCall(w);
 
-    std::string rsp = send("GetInstance", nameSpace.getString().str(), body, true);
+    std::string rsp = send(op, nameSpace.getString().str(), body, idempotent);
     CimXmlDocument doc;
     doc.parseInPlace(rsp);
-    pugi::xml_node ret = iReturnValue(xml::openResponse(doc, id, "GetInstance", true));
-    pugi::xml_node inst = ret ? xml::firstElement(ret) : pugi::xml_node();
-    if (!inst) xml::throwXml("Expected INSTANCE element in IRETURNVALUE");
-    return xml::readInstance(inst);
-}
-
-Array<CIMInstance> CIMClient::enumerateInstances(const CIMNamespaceName& nameSpace, const CIMName& className,
-                                                 Boolean deepInheritance, Boolean localOnly,
-                                                 Boolean includeQualifiers, Boolean includeClassOrigin,
-                                                 const CIMPropertyList& propertyList) {
-    String id = nextMessageId();
-    std::string body;
-    CimXmlWriter w(body);
-    beginCall(w, id, "EnumerateInstances", nameSpace);
-    w.writeIParamClassName("ClassName", className);
-    w.writeIParamBoolean("LocalOnly", localOnly);
-    w.writeIParamBoolean("DeepInheritance", deepInheritance);
-    w.writeIParamBoolean("IncludeQualifiers", includeQualifiers);
-    w.writeIParamBoolean("IncludeClassOrigin", includeClassOrigin);
-    w.writeIParamPropertyList("PropertyList", propertyList);
-    endCall(w);
-
-    std::string rsp = send("EnumerateInstances", nameSpace.getString().str(), body, true);
-    CimXmlDocument doc;
-    doc.parseInPlace(rsp);
-    pugi::xml_node ret = iReturnValue(xml::openResponse(doc, id, "EnumerateInstances", true));
-    Array<CIMInstance> out;
-    for (pugi::xml_node c = xml::firstElement(ret); c; c = xml::nextElement(c)) {
-        if (!is(c, "VALUE.NAMEDINSTANCE")) unexpected(c, "IRETURNVALUE");
-        out.append(xml::readNamedInstance(c));
-    }
-    return out;
-}
-
-Array<CIMObjectPath> CIMClient::enumerateInstanceNames(const CIMNamespaceName& nameSpace, const CIMName& className) {
-    String id = nextMessageId();
-    std::string body;
-    CimXmlWriter w(body);
-    beginCall(w, id, "EnumerateInstanceNames", nameSpace);
-    w.writeIParamClassName("ClassName", className);
-    endCall(w);
-
-    std::string rsp = send("EnumerateInstanceNames", nameSpace.getString().str(), body, true);
-    CimXmlDocument doc;
-    doc.parseInPlace(rsp);
-    pugi::xml_node ret = iReturnValue(xml::openResponse(doc, id, "EnumerateInstanceNames", true));
-    Array<CIMObjectPath> out;
-    for (pugi::xml_node c = xml::firstElement(ret); c; c = xml::nextElement(c)) {
-        if (!is(c, "INSTANCENAME")) unexpected(c, "IRETURNVALUE");
-        out.append(xml::readInstanceName(c));
-    }
-    return out;
+    return readReturn(iReturnValue(xml::openResponse(doc, id, op, true)));
 }
 
 namespace {
 
-Array<CIMObjectPath> readObjectPaths(pugi::xml_node ret) {
-    Array<CIMObjectPath> out;
+void writeInstanceNameParam(CimXmlWriter& w, const char* name, const CIMObjectPath& path) {
+    w.beginIParamValue(name);
+    w.writeInstanceName(path);
+    w.endIParamValue();
+}
+
+// IncludeQualifiers, IncludeClassOrigin and PropertyList, the tail of the calls that return objects.
+void writeObjectOptions(CimXmlWriter& w, Boolean includeQualifiers, Boolean includeClassOrigin,
+                        const CIMPropertyList& propertyList) {
+    w.writeIParamBoolean("IncludeQualifiers", includeQualifiers);
+    w.writeIParamBoolean("IncludeClassOrigin", includeClassOrigin);
+    w.writeIParamPropertyList("PropertyList", propertyList);
+}
+
+void writeAssociatorFilter(CimXmlWriter& w, const CIMObjectPath& objectName, const CIMName& assocClass,
+                           const CIMName& resultClass, const String& role, const String& resultRole) {
+    writeObjectName(w, objectName);
+    w.writeIParamClassName("AssocClass", assocClass);
+    w.writeIParamClassName("ResultClass", resultClass);
+    w.writeIParamString("Role", role);
+    w.writeIParamString("ResultRole", resultRole);
+}
+
+void writeReferenceFilter(CimXmlWriter& w, const CIMObjectPath& objectName, const CIMName& resultClass,
+                          const String& role) {
+    writeObjectName(w, objectName);
+    w.writeIParamClassName("ResultClass", resultClass);
+    w.writeIParamString("Role", role);
+}
+
+// The first element of the IRETURNVALUE (null node when there is none).
+pugi::xml_node firstReturned(pugi::xml_node ret) { return ret ? xml::firstElement(ret) : pugi::xml_node(); }
+
+// Every element of the IRETURNVALUE must be an `element`, read by read.
+template <class T, class Read>
+Array<T> readEach(pugi::xml_node ret, const char* element, Read read) {
+    Array<T> out;
     for (pugi::xml_node c = xml::firstElement(ret); c; c = xml::nextElement(c)) {
-        if (!is(c, "OBJECTPATH")) unexpected(c, "IRETURNVALUE");
-        out.append(xml::readObjectPath(c));
+        if (!is(c, element)) unexpected(c, "IRETURNVALUE");
+        out.append(read(c));
     }
     return out;
+}
+
+Array<CIMObjectPath> readObjectPaths(pugi::xml_node ret) {
+    return readEach<CIMObjectPath>(ret, "OBJECTPATH", xml::readObjectPath);
 }
 
 Array<CIMObject> readObjectsWithPath(pugi::xml_node ret) {
@@ -306,142 +288,123 @@ Array<CIMObject> readObjectsWithPath(pugi::xml_node ret) {
     return out;
 }
 
+void ignoreReturn(pugi::xml_node) {}
+
 }  // namespace
+
+CIMInstance CIMClient::getInstance(const CIMNamespaceName& nameSpace, const CIMObjectPath& instanceName,
+                                   Boolean localOnly, Boolean includeQualifiers, Boolean includeClassOrigin,
+                                   const CIMPropertyList& propertyList) {
+    return intrinsic<CIMInstance>(
+        "GetInstance", nameSpace, true,
+        [&](CimXmlWriter& w) {
+            writeInstanceNameParam(w, "InstanceName", instanceName);
+            w.writeIParamBoolean("LocalOnly", localOnly);
+            writeObjectOptions(w, includeQualifiers, includeClassOrigin, propertyList);
+        },
+        [](pugi::xml_node ret) {
+            pugi::xml_node inst = firstReturned(ret);
+            if (!inst) xml::throwXml("Expected INSTANCE element in IRETURNVALUE");
+            return xml::readInstance(inst);
+        });
+}
+
+Array<CIMInstance> CIMClient::enumerateInstances(const CIMNamespaceName& nameSpace, const CIMName& className,
+                                                 Boolean deepInheritance, Boolean localOnly,
+                                                 Boolean includeQualifiers, Boolean includeClassOrigin,
+                                                 const CIMPropertyList& propertyList) {
+    return intrinsic<Array<CIMInstance>>(
+        "EnumerateInstances", nameSpace, true,
+        [&](CimXmlWriter& w) {
+            w.writeIParamClassName("ClassName", className);
+            w.writeIParamBoolean("LocalOnly", localOnly);
+            w.writeIParamBoolean("DeepInheritance", deepInheritance);
+            writeObjectOptions(w, includeQualifiers, includeClassOrigin, propertyList);
+        },
+        [](pugi::xml_node ret) { return readEach<CIMInstance>(ret, "VALUE.NAMEDINSTANCE", xml::readNamedInstance); });
+}
+
+Array<CIMObjectPath> CIMClient::enumerateInstanceNames(const CIMNamespaceName& nameSpace, const CIMName& className) {
+    return intrinsic<Array<CIMObjectPath>>(
+        "EnumerateInstanceNames", nameSpace, true,
+        [&](CimXmlWriter& w) { w.writeIParamClassName("ClassName", className); },
+        [](pugi::xml_node ret) { return readEach<CIMObjectPath>(ret, "INSTANCENAME", xml::readInstanceName); });
+}
 
 Array<CIMObjectPath> CIMClient::associatorNames(const CIMNamespaceName& nameSpace, const CIMObjectPath& objectName,
                                                 const CIMName& assocClass, const CIMName& resultClass,
                                                 const String& role, const String& resultRole) {
-    String id = nextMessageId();
-    std::string body;
-    CimXmlWriter w(body);
-    beginCall(w, id, "AssociatorNames", nameSpace);
-    writeObjectName(w, objectName);
-    w.writeIParamClassName("AssocClass", assocClass);
-    w.writeIParamClassName("ResultClass", resultClass);
-    w.writeIParamString("Role", role);
-    w.writeIParamString("ResultRole", resultRole);
-    endCall(w);
-
-    std::string rsp = send("AssociatorNames", nameSpace.getString().str(), body, true);
-    CimXmlDocument doc;
-    doc.parseInPlace(rsp);
-    return readObjectPaths(iReturnValue(xml::openResponse(doc, id, "AssociatorNames", true)));
+    return intrinsic<Array<CIMObjectPath>>(
+        "AssociatorNames", nameSpace, true,
+        [&](CimXmlWriter& w) { writeAssociatorFilter(w, objectName, assocClass, resultClass, role, resultRole); },
+        readObjectPaths);
 }
 
 Array<CIMObject> CIMClient::associators(const CIMNamespaceName& nameSpace, const CIMObjectPath& objectName,
                                         const CIMName& assocClass, const CIMName& resultClass, const String& role,
                                         const String& resultRole, Boolean includeQualifiers,
                                         Boolean includeClassOrigin, const CIMPropertyList& propertyList) {
-    String id = nextMessageId();
-    std::string body;
-    CimXmlWriter w(body);
-    beginCall(w, id, "Associators", nameSpace);
-    writeObjectName(w, objectName);
-    w.writeIParamClassName("AssocClass", assocClass);
-    w.writeIParamClassName("ResultClass", resultClass);
-    w.writeIParamString("Role", role);
-    w.writeIParamString("ResultRole", resultRole);
-    w.writeIParamBoolean("IncludeQualifiers", includeQualifiers);
-    w.writeIParamBoolean("IncludeClassOrigin", includeClassOrigin);
-    w.writeIParamPropertyList("PropertyList", propertyList);
-    endCall(w);
-
-    std::string rsp = send("Associators", nameSpace.getString().str(), body, true);
-    CimXmlDocument doc;
-    doc.parseInPlace(rsp);
-    return readObjectsWithPath(iReturnValue(xml::openResponse(doc, id, "Associators", true)));
+    return intrinsic<Array<CIMObject>>(
+        "Associators", nameSpace, true,
+        [&](CimXmlWriter& w) {
+            writeAssociatorFilter(w, objectName, assocClass, resultClass, role, resultRole);
+            writeObjectOptions(w, includeQualifiers, includeClassOrigin, propertyList);
+        },
+        readObjectsWithPath);
 }
 
 Array<CIMObjectPath> CIMClient::referenceNames(const CIMNamespaceName& nameSpace, const CIMObjectPath& objectName,
                                                const CIMName& resultClass, const String& role) {
-    String id = nextMessageId();
-    std::string body;
-    CimXmlWriter w(body);
-    beginCall(w, id, "ReferenceNames", nameSpace);
-    writeObjectName(w, objectName);
-    w.writeIParamClassName("ResultClass", resultClass);
-    w.writeIParamString("Role", role);
-    endCall(w);
-
-    std::string rsp = send("ReferenceNames", nameSpace.getString().str(), body, true);
-    CimXmlDocument doc;
-    doc.parseInPlace(rsp);
-    return readObjectPaths(iReturnValue(xml::openResponse(doc, id, "ReferenceNames", true)));
+    return intrinsic<Array<CIMObjectPath>>(
+        "ReferenceNames", nameSpace, true,
+        [&](CimXmlWriter& w) { writeReferenceFilter(w, objectName, resultClass, role); }, readObjectPaths);
 }
 
 Array<CIMObject> CIMClient::references(const CIMNamespaceName& nameSpace, const CIMObjectPath& objectName,
                                        const CIMName& resultClass, const String& role, Boolean includeQualifiers,
                                        Boolean includeClassOrigin, const CIMPropertyList& propertyList) {
-    String id = nextMessageId();
-    std::string body;
-    CimXmlWriter w(body);
-    beginCall(w, id, "References", nameSpace);
-    writeObjectName(w, objectName);
-    w.writeIParamClassName("ResultClass", resultClass);
-    w.writeIParamString("Role", role);
-    w.writeIParamBoolean("IncludeQualifiers", includeQualifiers);
-    w.writeIParamBoolean("IncludeClassOrigin", includeClassOrigin);
-    w.writeIParamPropertyList("PropertyList", propertyList);
-    endCall(w);
-
-    std::string rsp = send("References", nameSpace.getString().str(), body, true);
-    CimXmlDocument doc;
-    doc.parseInPlace(rsp);
-    return readObjectsWithPath(iReturnValue(xml::openResponse(doc, id, "References", true)));
+    return intrinsic<Array<CIMObject>>(
+        "References", nameSpace, true,
+        [&](CimXmlWriter& w) {
+            writeReferenceFilter(w, objectName, resultClass, role);
+            writeObjectOptions(w, includeQualifiers, includeClassOrigin, propertyList);
+        },
+        readObjectsWithPath);
 }
 
 void CIMClient::modifyInstance(const CIMNamespaceName& nameSpace, const CIMInstance& modifiedInstance,
                                Boolean includeQualifiers, const CIMPropertyList& propertyList) {
-    String id = nextMessageId();
-    std::string body;
-    CimXmlWriter w(body);
-    beginCall(w, id, "ModifyInstance", nameSpace);
-    w.beginIParamValue("ModifiedInstance");
-    w.writeNamedInstance(modifiedInstance);
-    w.endIParamValue();
-    w.writeIParamBoolean("IncludeQualifiers", includeQualifiers);
-    w.writeIParamPropertyList("PropertyList", propertyList);
-    endCall(w);
-
-    std::string rsp = send("ModifyInstance", nameSpace.getString().str(), body);
-    CimXmlDocument doc;
-    doc.parseInPlace(rsp);
-    iReturnValue(xml::openResponse(doc, id, "ModifyInstance", true));
+    intrinsic<void>(
+        "ModifyInstance", nameSpace, false,
+        [&](CimXmlWriter& w) {
+            w.beginIParamValue("ModifiedInstance");
+            w.writeNamedInstance(modifiedInstance);
+            w.endIParamValue();
+            w.writeIParamBoolean("IncludeQualifiers", includeQualifiers);
+            w.writeIParamPropertyList("PropertyList", propertyList);
+        },
+        ignoreReturn);
 }
 
 CIMObjectPath CIMClient::createInstance(const CIMNamespaceName& nameSpace, const CIMInstance& newInstance) {
-    String id = nextMessageId();
-    std::string body;
-    CimXmlWriter w(body);
-    beginCall(w, id, "CreateInstance", nameSpace);
-    w.beginIParamValue("NewInstance");
-    w.writeInstance(newInstance);
-    w.endIParamValue();
-    endCall(w);
-
-    std::string rsp = send("CreateInstance", nameSpace.getString().str(), body);
-    CimXmlDocument doc;
-    doc.parseInPlace(rsp);
-    pugi::xml_node ret = iReturnValue(xml::openResponse(doc, id, "CreateInstance", true));
-    pugi::xml_node name = ret ? xml::firstElement(ret) : pugi::xml_node();
-    if (!name || !is(name, "INSTANCENAME")) xml::throwXml("Expected INSTANCENAME element in IRETURNVALUE");
-    return xml::readInstanceName(name);
+    return intrinsic<CIMObjectPath>(
+        "CreateInstance", nameSpace, false,
+        [&](CimXmlWriter& w) {
+            w.beginIParamValue("NewInstance");
+            w.writeInstance(newInstance);
+            w.endIParamValue();
+        },
+        [](pugi::xml_node ret) {
+            pugi::xml_node name = firstReturned(ret);
+            if (!name || !is(name, "INSTANCENAME")) xml::throwXml("Expected INSTANCENAME element in IRETURNVALUE");
+            return xml::readInstanceName(name);
+        });
 }
 
 void CIMClient::deleteInstance(const CIMNamespaceName& nameSpace, const CIMObjectPath& instanceName) {
-    String id = nextMessageId();
-    std::string body;
-    CimXmlWriter w(body);
-    beginCall(w, id, "DeleteInstance", nameSpace);
-    w.beginIParamValue("InstanceName");
-    w.writeInstanceName(instanceName);
-    w.endIParamValue();
-    endCall(w);
-
-    std::string rsp = send("DeleteInstance", nameSpace.getString().str(), body);
-    CimXmlDocument doc;
-    doc.parseInPlace(rsp);
-    iReturnValue(xml::openResponse(doc, id, "DeleteInstance", true));
+    intrinsic<void>(
+        "DeleteInstance", nameSpace, false,
+        [&](CimXmlWriter& w) { writeInstanceNameParam(w, "InstanceName", instanceName); }, ignoreReturn);
 }
 
 // ---- extrinsic methods ------------------------------------------------------------------------

@@ -112,6 +112,11 @@ private:
     // Reads (idempotent) may be sent again once when a kept-alive connection died under them.
     std::string send(const char* cimMethod, const std::string& cimObject, const std::string& body,
                      bool idempotent = false);
+    // One intrinsic call: writeParams(CimXmlWriter&) writes the IPARAMVALUEs, the request is sent and
+    // the result is readReturn(IRETURNVALUE node, null when absent). Used in CIMClient.cpp only.
+    template <class Result, class Params, class Read>
+    Result intrinsic(const char* op, const CIMNamespaceName& nameSpace, bool idempotent, const Params& writeParams,
+                     const Read& readReturn);
 
     std::unique_ptr<transport::HttpConnection> _conn;
     std::unique_ptr<SSLContext> _ssl;

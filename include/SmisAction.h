@@ -120,14 +120,16 @@ public:
 
     // Invokes method on servicePath through the connection's current client in nameSpace, reads the
     // return value (GetRetVal) and traces it at error level with retValFormat (method name, the value
-    // twice, the number of out-parameters). With lockAction, m_Lock is held from just before the call
-    // until that trace is written. Exceptions pass to the caller (the lock released).
+    // twice, the number of out-parameters); traceLabel, when given, stands for the method name in that
+    // trace. With lockAction, m_Lock is held from just before the call until that trace is written.
+    // Exceptions pass to the caller (the lock released).
     Pegasus::Uint32 InvokeActionMethod(KxCimConnection& conn, const Pegasus::CIMNamespaceName& nameSpace,
                                        const Pegasus::CIMObjectPath& servicePath, const char* method,
                                        const Pegasus::Array<Pegasus::CIMParamValue>& inParams,
                                        Pegasus::Array<Pegasus::CIMParamValue>& outParams, const char* tag,
                                        bool lockAction = false,
-                                       const char* retValFormat = kRetValFormat);
+                                       const char* retValFormat = kRetValFormat,
+                                       const char* traceLabel = nullptr);
     static const char* const kRetValFormat;  // "%s: RetVal = %u (0x%x),  outParams size = %u"
 
     // Outcome of a job-following operation's return value:

@@ -2,6 +2,7 @@
 
 #include "cim/CIMDateTime.h"
 #include "cim/CIMProperty.h"
+#include "sim/MethodSupport.h"
 
 #include <map>
 #include <utility>
@@ -21,42 +22,6 @@ namespace {
 const char* const kSettingsState = "CIM_SettingsDefineState";
 const char* const kOrderedMember = "CIM_OrderedMemberOfCollection";
 const char* const kAspect = "CIM_SynchronizationAspect";
-
-std::string keyOf(const CIMObjectPath& path, const char* name) {
-    const auto& bindings = path.getKeyBindings();
-    for (kxcim::Uint32 i = 0; i < bindings.size(); ++i)
-        if (lower(bindings[i].getName().getString().str()) == lower(name)) return bindings[i].getValue().str();
-    return std::string();
-}
-
-const CIMValue* propValue(const CIMInstance& inst, const char* name) {
-    kxcim::Uint32 i = inst.findProperty(CIMName(name));
-    if (i == kxcim::PEG_NOT_FOUND) return nullptr;
-    return &inst.getProperty(i).getValue();
-}
-
-std::string stringProp(const CIMInstance& inst, const char* name) {
-    const CIMValue* v = propValue(inst, name);
-    if (v == nullptr || v->isNull() || v->isArray() || v->getType() != kxcim::CIMTYPE_STRING) return std::string();
-    kxcim::String s;
-    v->get(s);
-    return s.str();
-}
-
-kxcim::Uint64 u64Prop(const CIMInstance& inst, const char* name) {
-    const CIMValue* v = propValue(inst, name);
-    if (v == nullptr || v->isNull() || v->isArray() || v->getType() != kxcim::CIMTYPE_UINT64) return 0;
-    kxcim::Uint64 n = 0;
-    v->get(n);
-    return n;
-}
-
-CIMObjectPath refProp(const CIMInstance& inst, const char* name) {
-    const CIMValue* v = propValue(inst, name);
-    CIMObjectPath p;
-    if (v != nullptr && !v->isNull() && !v->isArray() && v->getType() == kxcim::CIMTYPE_REFERENCE) v->get(p);
-    return p;
-}
 
 class Builder {
 public:
@@ -114,12 +79,13 @@ CIMObjectPath addAspect(Repository& repo, const std::string& ns, const std::stri
 
 // ---- method handlers -------------------------------------------------------------------------
 
-struct ParamSpec {
+// Unlike the shared checkParams, a null value passes whatever array form is declared.
+struct AspectParam {
     kxcim::CIMType type;
     bool isArray;
 };
 
-void checkParams(const MethodCall& call, const std::map<std::string, ParamSpec>& specs) {
+void checkAspectParams(const MethodCall& call, const std::map<std::string, AspectParam>& specs) {
     for (const CIMParamValue& p : call.in) {
         auto it = specs.find(lower(p.getParameterName().str()));
         if (it == specs.end())
@@ -137,12 +103,6 @@ const CIMValue* given(const MethodCall& call, const char* name) {
     const CIMParamValue* p = call.param(name);
     if (p == nullptr || p->getValue().isNull()) return nullptr;
     return &p->getValue();
-}
-
-MethodResult answer(kxcim::Uint32 code) {
-    MethodResult r;
-    r.returnValue = CIMValue(code);
-    return r;
 }
 
 // SyncType must be 7 (snapshot); Mode, when given, synchronous (2) or asynchronous (3).
@@ -193,13 +153,13 @@ MethodResult finish(Repository& repo, const MethodCall& call, const AspectOption
 }
 
 MethodResult createSynchronizationAspect(Repository& repo, const MethodCall& call, const AspectOptions& options) {
-    checkParams(call, {{"name", {kxcim::CIMTYPE_STRING, false}},
-                       {"synctype", {kxcim::CIMTYPE_UINT16, false}},
-                       {"mode", {kxcim::CIMTYPE_UINT16, false}},
-                       {"sourceelement", {kxcim::CIMTYPE_REFERENCE, false}},
-                       {"sourcegroup", {kxcim::CIMTYPE_REFERENCE, false}},
-                       {"consistency", {kxcim::CIMTYPE_UINT16, false}},
-                       {"serviceaccesspoint", {kxcim::CIMTYPE_REFERENCE, false}}});
+    checkAspectParams(call, {{"name", {kxcim::CIMTYPE_STRING, false}},
+                             {"synctype", {kxcim::CIMTYPE_UINT16, false}},
+                             {"mode", {kxcim::CIMTYPE_UINT16, false}},
+                             {"sourceelement", {kxcim::CIMTYPE_REFERENCE, false}},
+                             {"sourcegroup", {kxcim::CIMTYPE_REFERENCE, false}},
+                             {"consistency", {kxcim::CIMTYPE_UINT16, false}},
+                             {"serviceaccesspoint", {kxcim::CIMTYPE_REFERENCE, false}}});
     if (!commonParamsValid(call)) return answer(5);
     const CIMValue* element = given(call, "SourceElement");
     const CIMValue* group = given(call, "SourceGroup");
@@ -225,12 +185,12 @@ MethodResult createSynchronizationAspect(Repository& repo, const MethodCall& cal
 }
 
 MethodResult createListSynchronizationAspect(Repository& repo, const MethodCall& call, const AspectOptions& options) {
-    checkParams(call, {{"names", {kxcim::CIMTYPE_STRING, true}},
-                       {"synctype", {kxcim::CIMTYPE_UINT16, false}},
-                       {"mode", {kxcim::CIMTYPE_UINT16, false}},
-                       {"sourceelements", {kxcim::CIMTYPE_REFERENCE, true}},
-                       {"consistency", {kxcim::CIMTYPE_UINT16, false}},
-                       {"serviceaccesspoint", {kxcim::CIMTYPE_REFERENCE, false}}});
+    checkAspectParams(call, {{"names", {kxcim::CIMTYPE_STRING, true}},
+                             {"synctype", {kxcim::CIMTYPE_UINT16, false}},
+                             {"mode", {kxcim::CIMTYPE_UINT16, false}},
+                             {"sourceelements", {kxcim::CIMTYPE_REFERENCE, true}},
+                             {"consistency", {kxcim::CIMTYPE_UINT16, false}},
+                             {"serviceaccesspoint", {kxcim::CIMTYPE_REFERENCE, false}}});
     if (!commonParamsValid(call)) return answer(5);
     const CIMValue* elements = given(call, "SourceElements");
     if (elements == nullptr) return answer(5);

@@ -50,6 +50,13 @@ kxcim::Uint64 u64Prop(const CIMInstance& inst, const char* name, bool* present) 
     return x;
 }
 
+CIMObjectPath refProp(const CIMInstance& inst, const char* name) {
+    const CIMValue* v = propValue(inst, name);
+    CIMObjectPath p;
+    if (v != nullptr && !v->isNull() && !v->isArray() && v->getType() == kxcim::CIMTYPE_REFERENCE) v->get(p);
+    return p;
+}
+
 void checkParams(const MethodCall& call, const ParamSpecs& specs) {
     for (const CIMParamValue& p : call.in) {
         auto it = specs.find(lower(str(p.getParameterName())));

@@ -34,6 +34,9 @@ std::string stringProp(const kxcim::CIMInstance& inst, const char* name);
 // The non-null scalar uint64 property; 0 when absent, null or of another type (present then false).
 kxcim::Uint64 u64Prop(const kxcim::CIMInstance& inst, const char* name, bool* present = nullptr);
 
+// The non-null scalar reference property; a null path when absent, null or of another type.
+kxcim::CIMObjectPath refProp(const kxcim::CIMInstance& inst, const char* name);
+
 // The declaration of one in-parameter: the CIM types it may have, scalar or array.
 struct ParamSpec {
     ParamSpec() = default;

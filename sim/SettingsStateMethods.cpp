@@ -3,6 +3,7 @@
 #include "sim/AspectMethods.h"
 
 #include "cim/CIMProperty.h"
+#include "sim/MethodSupport.h"
 
 #include <cstdio>
 #include <map>
@@ -22,35 +23,9 @@ namespace {
 
 const char* const kSettingsState = "CIM_SettingsDefineState";
 
-std::string keyOf(const CIMObjectPath& path, const char* name) {
-    const auto& bindings = path.getKeyBindings();
-    for (kxcim::Uint32 i = 0; i < bindings.size(); ++i)
-        if (lower(bindings[i].getName().getString().str()) == lower(name)) return bindings[i].getValue().str();
-    return std::string();
-}
-
 bool empty(const CIMObjectPath& p) { return p.getClassName().getString().str().empty(); }
 
 std::string classOf(const CIMObjectPath& p) { return p.getClassName().getString().str(); }
-
-CIMObjectPath refProp(const CIMInstance& inst, const char* name) {
-    CIMObjectPath p;
-    kxcim::Uint32 i = inst.findProperty(CIMName(name));
-    if (i == kxcim::PEG_NOT_FOUND) return p;
-    const CIMValue& v = inst.getProperty(i).getValue();
-    if (!v.isNull() && !v.isArray() && v.getType() == kxcim::CIMTYPE_REFERENCE) v.get(p);
-    return p;
-}
-
-std::string stringProp(const CIMInstance& inst, const char* name) {
-    kxcim::Uint32 i = inst.findProperty(CIMName(name));
-    if (i == kxcim::PEG_NOT_FOUND) return std::string();
-    const CIMValue& v = inst.getProperty(i).getValue();
-    if (v.isNull() || v.isArray() || v.getType() != kxcim::CIMTYPE_STRING) return std::string();
-    kxcim::String s;
-    v.get(s);
-    return s.str();
-}
 
 class Builder {
 public:
@@ -79,19 +54,20 @@ void removeWithLinks(Repository& repo, const std::string& ns, const CIMObjectPat
 
 enum class Shape { Single, Array, ArrayOrNullRef };
 
-struct ParamSpec {
+// Unlike the shared ParamSpec, an ArrayOrNullRef parameter also takes a null scalar reference.
+struct ShapedParam {
     kxcim::CIMType type;
     Shape shape;
 };
 
-void checkParams(const MethodCall& call, const std::map<std::string, ParamSpec>& specs) {
+void checkShapedParams(const MethodCall& call, const std::map<std::string, ShapedParam>& specs) {
     for (const CIMParamValue& p : call.in) {
         auto it = specs.find(lower(p.getParameterName().str()));
         if (it == specs.end())
             throw kxcim::CIMException(kxcim::CIM_ERR_INVALID_PARAMETER,
                                       "Unknown parameter " + p.getParameterName().str() + " of " + call.method);
         const CIMValue& v = p.getValue();
-        const ParamSpec& spec = it->second;
+        const ShapedParam& spec = it->second;
         bool ok = v.getType() == spec.type && v.isArray() == (spec.shape != Shape::Single);
         if (!ok && spec.shape == Shape::ArrayOrNullRef)
             ok = v.isNull() && !v.isArray() && v.getType() == kxcim::CIMTYPE_REFERENCE;
@@ -107,13 +83,6 @@ const CIMValue* given(const MethodCall& call, const char* name) {
     return &p->getValue();
 }
 
-bool u16Param(const MethodCall& call, const char* name, kxcim::Uint16& out) {
-    const CIMValue* v = given(call, name);
-    if (v == nullptr) return false;
-    v->get(out);
-    return true;
-}
-
 std::vector<CIMObjectPath> refArrayParam(const MethodCall& call, const char* name) {
     std::vector<CIMObjectPath> out;
     const CIMValue* v = given(call, name);
@@ -122,12 +91,6 @@ std::vector<CIMObjectPath> refArrayParam(const MethodCall& call, const char* nam
     v->get(refs);
     for (kxcim::Uint32 i = 0; i < refs.size(); ++i) out.push_back(refs[i]);
     return out;
-}
-
-MethodResult answer(kxcim::Uint32 code) {
-    MethodResult r;
-    r.returnValue = CIMValue(code);
-    return r;
 }
 
 // The success answer: 0, or 4096 with a job when the options script one.
@@ -198,7 +161,7 @@ CIMObjectPath applyOperation(Repository& repo, const std::string& ns, kxcim::Uin
     return CIMObjectPath();
 }
 
-const std::map<std::string, ParamSpec> kModifyStateParams = {
+const std::map<std::string, ShapedParam> kModifyStateParams = {
     {"operation", {kxcim::CIMTYPE_UINT16, Shape::Single}},
     {"settingsstate", {kxcim::CIMTYPE_REFERENCE, Shape::Single}},
     {"targetelement", {kxcim::CIMTYPE_REFERENCE, Shape::Single}},
@@ -211,7 +174,7 @@ const std::map<std::string, ParamSpec> kModifyStateParams = {
 };
 
 MethodResult modifySettingsDefineState(Repository& repo, const MethodCall& call, const SettingsStateOptions& options) {
-    checkParams(call, kModifyStateParams);
+    checkShapedParams(call, kModifyStateParams);
     kxcim::Uint16 op = 0;
     const CIMValue* state = given(call, "SettingsState");
     if (!u16Param(call, "Operation", op) || state == nullptr) return answer(5);
@@ -233,17 +196,17 @@ MethodResult modifySettingsDefineState(Repository& repo, const MethodCall& call,
 
 MethodResult modifyListSettingsDefineState(Repository& repo, const MethodCall& call,
                                            const SettingsStateOptions& options) {
-    checkParams(call, {{"operation", {kxcim::CIMTYPE_UINT16, Shape::Single}},
-                       {"settingsstates", {kxcim::CIMTYPE_REFERENCE, Shape::Array}},
-                       {"targetelements", {kxcim::CIMTYPE_REFERENCE, Shape::ArrayOrNullRef}},
-                       {"targetgroups", {kxcim::CIMTYPE_REFERENCE, Shape::ArrayOrNullRef}},
-                       {"targetpools", {kxcim::CIMTYPE_REFERENCE, Shape::ArrayOrNullRef}},
-                       {"targetaccesspoint", {kxcim::CIMTYPE_REFERENCE, Shape::Single}},
-                       {"targetelementcount", {kxcim::CIMTYPE_UINT64, Shape::Single}},
-                       {"targetsettinggoals", {kxcim::CIMTYPE_REFERENCE, Shape::ArrayOrNullRef}},
-                       {"waitforcopystate", {kxcim::CIMTYPE_UINT16, Shape::Single}},
-                       {"elementnames", {kxcim::CIMTYPE_STRING, Shape::ArrayOrNullRef}},
-                       {"emcsynchronousaction", {kxcim::CIMTYPE_BOOLEAN, Shape::Single}}});
+    checkShapedParams(call, {{"operation", {kxcim::CIMTYPE_UINT16, Shape::Single}},
+                             {"settingsstates", {kxcim::CIMTYPE_REFERENCE, Shape::Array}},
+                             {"targetelements", {kxcim::CIMTYPE_REFERENCE, Shape::ArrayOrNullRef}},
+                             {"targetgroups", {kxcim::CIMTYPE_REFERENCE, Shape::ArrayOrNullRef}},
+                             {"targetpools", {kxcim::CIMTYPE_REFERENCE, Shape::ArrayOrNullRef}},
+                             {"targetaccesspoint", {kxcim::CIMTYPE_REFERENCE, Shape::Single}},
+                             {"targetelementcount", {kxcim::CIMTYPE_UINT64, Shape::Single}},
+                             {"targetsettinggoals", {kxcim::CIMTYPE_REFERENCE, Shape::ArrayOrNullRef}},
+                             {"waitforcopystate", {kxcim::CIMTYPE_UINT16, Shape::Single}},
+                             {"elementnames", {kxcim::CIMTYPE_STRING, Shape::ArrayOrNullRef}},
+                             {"emcsynchronousaction", {kxcim::CIMTYPE_BOOLEAN, Shape::Single}}});
     kxcim::Uint16 op = 0;
     if (!u16Param(call, "Operation", op) || (op != 4 && op != 5)) return answer(5);
     std::vector<CIMObjectPath> pits;
@@ -283,11 +246,11 @@ void detach(Repository& repo, const std::string& ns, const CIMObjectPath& synced
 
 MethodResult modifyReplicaSynchronization(Repository& repo, const MethodCall& call,
                                           const SettingsStateOptions& options) {
-    checkParams(call, {{"operation", {kxcim::CIMTYPE_UINT16, Shape::Single}},
-                       {"synchronization", {kxcim::CIMTYPE_REFERENCE, Shape::Single}},
-                       {"force", {kxcim::CIMTYPE_BOOLEAN, Shape::Single}},
-                       {"waitforcopystate", {kxcim::CIMTYPE_UINT16, Shape::Single}},
-                       {"replicationsettingdata", {kxcim::CIMTYPE_REFERENCE, Shape::Single}}});
+    checkShapedParams(call, {{"operation", {kxcim::CIMTYPE_UINT16, Shape::Single}},
+                             {"synchronization", {kxcim::CIMTYPE_REFERENCE, Shape::Single}},
+                             {"force", {kxcim::CIMTYPE_BOOLEAN, Shape::Single}},
+                             {"waitforcopystate", {kxcim::CIMTYPE_UINT16, Shape::Single}},
+                             {"replicationsettingdata", {kxcim::CIMTYPE_REFERENCE, Shape::Single}}});
     kxcim::Uint16 op = 0;
     const CIMValue* sync = given(call, "Synchronization");
     if (!u16Param(call, "Operation", op) || op != 19 || sync == nullptr) return answer(5);
@@ -300,10 +263,10 @@ MethodResult modifyReplicaSynchronization(Repository& repo, const MethodCall& ca
 }
 
 MethodResult modifyListSynchronization(Repository& repo, const MethodCall& call, const SettingsStateOptions& options) {
-    checkParams(call, {{"operation", {kxcim::CIMTYPE_UINT16, Shape::Single}},
-                       {"synchronization", {kxcim::CIMTYPE_REFERENCE, Shape::Array}},
-                       {"force", {kxcim::CIMTYPE_BOOLEAN, Shape::Single}},
-                       {"waitforcopystate", {kxcim::CIMTYPE_UINT16, Shape::Single}}});
+    checkShapedParams(call, {{"operation", {kxcim::CIMTYPE_UINT16, Shape::Single}},
+                             {"synchronization", {kxcim::CIMTYPE_REFERENCE, Shape::Array}},
+                             {"force", {kxcim::CIMTYPE_BOOLEAN, Shape::Single}},
+                             {"waitforcopystate", {kxcim::CIMTYPE_UINT16, Shape::Single}}});
     kxcim::Uint16 op = 0;
     if (!u16Param(call, "Operation", op) || op != 19) return answer(5);
     std::vector<CIMObjectPath> synced;

@@ -700,29 +700,33 @@ CIMInstance readInstanceBody(pugi::xml_node n, bool classPath) {
 }
 }  // namespace
 
-CIMInstance readNamedInstance(pugi::xml_node n) {
-    CIMObjectPath path = readInstanceName(requireChild(n, "INSTANCENAME"));
+namespace {
+// The INSTANCE child of n, given path.
+CIMInstance instanceWithPath(pugi::xml_node n, const CIMObjectPath& path) {
     CIMInstance inst = readInstanceBody(requireChild(n, "INSTANCE"), false);
     inst.setPath(path);
     return inst;
+}
+
+// The first child element of n, which must be an `element` (where names n in the message).
+pugi::xml_node leadingPath(pugi::xml_node n, const char* element, const char* where) {
+    pugi::xml_node p = firstElement(n);
+    if (!p || !is(p, element)) throwXml(std::string("Expected ") + element + " element in " + where);
+    return p;
+}
+}  // namespace
+
+CIMInstance readNamedInstance(pugi::xml_node n) {
+    return instanceWithPath(n, readInstanceName(requireChild(n, "INSTANCENAME")));
 }
 
 CIMInstance readObjectWithPath(pugi::xml_node n) {
-    pugi::xml_node p = firstElement(n);
-    if (!p || !is(p, "INSTANCEPATH")) throwXml("Expected INSTANCEPATH element in VALUE.OBJECTWITHPATH");
-    CIMObjectPath path = readInstancePath(p);
-    CIMInstance inst = readInstanceBody(requireChild(n, "INSTANCE"), false);
-    inst.setPath(path);
-    return inst;
+    return instanceWithPath(n, readInstancePath(leadingPath(n, "INSTANCEPATH", "VALUE.OBJECTWITHPATH")));
 }
 
 CIMInstance readObjectWithLocalPath(pugi::xml_node n) {
-    pugi::xml_node p = firstElement(n);
-    if (!p || !is(p, "LOCALINSTANCEPATH")) throwXml("Expected LOCALINSTANCEPATH element in VALUE.OBJECTWITHLOCALPATH");
-    CIMObjectPath path = readLocalInstancePath(p);
-    CIMInstance inst = readInstanceBody(requireChild(n, "INSTANCE"), false);
-    inst.setPath(path);
-    return inst;
+    return instanceWithPath(
+        n, readLocalInstancePath(leadingPath(n, "LOCALINSTANCEPATH", "VALUE.OBJECTWITHLOCALPATH")));
 }
 
 // ---- parameters -----------------------------------------------------------------------------
