@@ -1,0 +1,194 @@
+// The snapshot object: construction, setters, error translation and the operation frame.
+#include "include/KxSnapshot.h"
+
+#include "platform/KXPlatformInfo.h"
+#include "platform/KXSO.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace KX_SMIS_SNAP {
+
+Snapshot::Snapshot()
+    : SmisAction(),
+      m_Conn(),
+      m_SnapOperation(SNAP_OP_UNSET),
+      m_DGMandatory(false),
+      m_SnapStatus(0),
+      m_SpareCode(99),
+      m_SpareViewCode(0),
+      m_DeviceAccess(99),
+      m_ProvisioningType(0),
+      m_SpareShort(0),
+      m_ErrorCode(0),
+      m_pErrorMap(nullptr),
+      m_SpareWord(0) {}
+
+void Snapshot::SetLogger(KXSO::SnapInfo* logger) {
+    m_Logger = logger;
+    m_Conn.m_Logger = logger;
+}
+
+void Snapshot::SetArrayInfo(KxArrayParams& params) {
+    m_SystemName = params.arrayName;
+    m_Conn.m_Cimom.SetCimom(params);
+}
+
+void Snapshot::SetSnapInfo(KxSnapParams& params) {
+    if (!params.systemName.empty()) m_SystemName = params.systemName;
+    m_SnapName = params.snapName;
+    m_SnapOperation = params.snapOperation;
+    m_SourceDev = params.sourceDev;
+    m_TargetDev = params.targetDev;
+    m_TargetDG = params.targetDG;
+    m_DGMandatory = params.dgMandatory;
+    m_TargetSettingId = params.targetSettingId;
+    m_SpareCode = params.spareCode;
+    m_ServicePath = params.servicePath;
+    m_SourceDevPath = params.sourceDevPath;
+    m_TargetDevPath = params.targetDevPath;
+    m_TargetDGPath = params.targetDGPath;
+    m_TargetSettingPath = params.targetSettingPath;
+}
+
+void Snapshot::SetSnapViewInfo(KxSnapViewParams& params) {
+    m_TargetDev = params.targetDev;
+    m_TargetDevPath = params.targetDevPath;
+    m_InitiatorPorts = params.initiatorPorts;
+    m_TargetPorts = params.targetPorts;
+    m_SpareViewCode = params.spareViewCode;
+    m_DeviceAccess = params.deviceAccess;
+}
+
+namespace {
+// Number of rows before the end row (smisCode 0).
+size_t RowsBeforeEnd(const KX_SMIS_ERROR_MAP* table) {
+    size_t n = 0;
+    while (table[n].smisCode != 0) ++n;
+    return n;
+}
+}  // namespace
+
+int Snapshot::GetVendorSmisErrorCode(int code, std::string* msg) const {
+    if (msg != nullptr) msg->clear();
+    if (m_pErrorMap == nullptr) return -1;
+    const size_t rows = RowsBeforeEnd(m_pErrorMap);
+    for (size_t i = 0; i < rows; ++i) {
+        if (m_pErrorMap[i].smisCode == code) {
+            if (msg != nullptr && m_pErrorMap[i].msg != nullptr) *msg = m_pErrorMap[i].msg;
+            return m_pErrorMap[i].vendorCode;
+        }
+    }
+    return -1;
+}
+
+int Snapshot::GetKxSmisErrorCode(int code) const {
+    if (m_pErrorMap == nullptr) return -1;
+    const size_t rows = RowsBeforeEnd(m_pErrorMap);
+    for (size_t i = 0; i < rows; ++i) {
+        if (m_pErrorMap[i].vendorCode == code) return m_pErrorMap[i].hostCode;
+    }
+    return -1;
+}
+
+void Snapshot::setErrorMsg(int code, const char* text) {
+    static const char* const kTag = "Snapshot::setErrorMsg";
+    const bool reporting = !m_Conn.m_ErrorReported && m_pErrorMap != nullptr && m_Logger != nullptr && text != nullptr;
+    if (reporting) {
+        m_Logger->logMessage(2, text);
+        const int host = GetKxSmisErrorCode(code);
+        if (host != -1 && host != 4) m_Logger->reportError(host, text);
+    } else if (text != nullptr) {
+        if (m_Logger != nullptr) {
+            m_Logger->logFormat(2, kTag, "ErrorCode %d: ErrorMsg = %s", code, text);
+        } else {
+            DEBUG_TRACE(kTag, "ErrorCode %d: ErrorMsg = %s", code, text);
+        }
+    }
+    m_ErrorCode = code;
+    m_ErrorMsg = text != nullptr ? text : "";
+}
+
+std::string Snapshot::GetVendorName() { return GetVendorByName(m_Conn, m_SystemName); }
+
+void Snapshot::GetHostHbaPorts(std::string /*host*/, std::vector<std::string>& /*ports*/) {
+    if (m_Conn.ConnectCimom() != 0) {
+        DEBUG_TRACE("Snapshot::GetHostHbaPorts", "Connection to CIMOM failed\n");
+        return;
+    }
+    m_Conn.DisconnectCimom();
+}
+
+bool Snapshot::FaultRetryEnabled() {
+    uint64_t value = 0;
+    KXPlatformInfo().getNumber("Vellomarch", "KX_PEGASUS_FAULT_RETRY", value);
+    return value != 0;
+}
+
+void Snapshot::TraceInvalidParameters(const char* tag, const char* dumpFormat, ...) const {
+    DEBUG_TRACE(tag, "Invalid Parameters\n");
+    if (dumpFormat == nullptr) return;
+    DEBUG_TRACE(tag, "Dumping Parameters\n");
+    char line[kTraceBufferSize];
+    va_list args;
+    va_start(args, dumpFormat);
+    vsnprintf(line, sizeof line, dumpFormat, args);
+    va_end(args);
+    DEBUG_TRACE(tag, "%s", line);
+}
+
+bool Snapshot::FrameConnect(const KxOpFrame& frame) {
+    if (m_Conn.ConnectCimom() == 0) return true;
+    switch (frame.onConnectFail) {
+        case KX_CONNECT_FAIL_REPORT: {
+            char text[128];
+            snprintf(text, sizeof text, "%s: Connection to CIMOM failed",
+                     frame.connectFailTag != nullptr ? frame.connectFailTag : frame.tag);
+            setErrorMsg(SMIS_ERR_CONNECTION, text);
+            break;
+        }
+        case KX_CONNECT_FAIL_TRACE:
+            DEBUG_TRACE(frame.tag, "Connection to CIMOM failed\n");
+            break;
+        case KX_CONNECT_FAIL_SILENT:
+            break;
+    }
+    if (frame.disconnectOnConnectFail) m_Conn.DisconnectCimom();
+    return false;
+}
+
+void Snapshot::FrameCaught(const KxOpFrame& frame, int line, const Pegasus::CIMException* cimErr,
+                           const Pegasus::Exception* pegErr, const char* what) {
+    const bool shortForm = frame.handlers == KX_FRAME_HANDLERS_SHORT;
+    std::string message;
+    if (cimErr != nullptr) {
+        const std::string code = Pegasus::cimStatusCodeToString(cimErr->getCode());
+        message = cimErr->getMessage().str();
+        if (shortForm) {
+            DEBUG_TRACE(frame.tag, "%d: Caught CIMException: %s: %s\n", line, code.c_str(), message.c_str());
+        } else {
+            DEBUG_TRACE(frame.tag, "%s: %d: Caught CIMException: %s: %s", frame.unit, line, code.c_str(),
+                        message.c_str());
+        }
+    } else if (pegErr != nullptr || what != nullptr) {
+        message = pegErr != nullptr ? pegErr->getMessage().str() : std::string(what);
+        if (shortForm) {
+            DEBUG_TRACE(frame.tag, "%d: Caught Exception: %s\n", line, message.c_str());
+        } else {
+            DEBUG_TRACE(frame.tag, "%s: %d: Caught Exception: %s", frame.unit, line, message.c_str());
+        }
+    } else {
+        if (shortForm) {
+            DEBUG_TRACE(frame.tag, "Caught unknown exception\n");
+        } else {
+            DEBUG_TRACE(frame.tag, "%s: Caught unknown Exception", frame.tag);
+        }
+    }
+    if (frame.recordException) {
+        std::string text = std::string(frame.tag) + ": Failed, caught exception";
+        if (!message.empty()) text += ": " + message;
+        setErrorMsg(SMIS_ERR_INTERNAL, text.c_str());
+    }
+}
+
+}  // namespace KX_SMIS_SNAP

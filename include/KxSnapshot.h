@@ -1,0 +1,384 @@
+// The per-device snapshot object (KX_SMIS_SNAP::Snapshot), its parameter records, the error-table row
+// and the operation frame every engine operation runs in.
+//
+// One snapshot object carries one host device through one step of a host batch. It is at the same
+// time the tracer, the query object and the action object its operations use (SmisAction, with
+// KxCimUtil as the shared virtual base), and it owns one provider connection (m_Conn) that each
+// operation connects at its start and disconnects before it returns.
+//
+// Three kinds of numbers meet here: provider codes (a provider method's return value or an action's
+// answer), the plug-in's own codes, and host error numbers. An error table (KX_SMIS_ERROR_MAP rows,
+// ended by a row whose smisCode is 0) ties them together; setErrorMsg records an error by its plug-in
+// code and reports the host number of its row to the host.
+//
+// The operation frame (RunFrame): connect, the operation's body (arguments, the fault-retry
+// throw-away call, the real call, results, error recording), disconnect on every path. An exception
+// raised inside the body never leaves the frame: it is traced, recorded as plug-in code 1, and the
+// operation answers its failure value.
+//
+// Copies (copy constructor, assignment) are member-wise: the copy shares the connection's CIM client
+// slot and the error table. Objects are held by value and never deleted through a base pointer.
+#pragma once
+
+#include "cim/Pegasus.h"
+#include "include/KxCimConnection.h"
+#include "include/KxCimom.h"
+#include "include/KxCimUtil.h"
+#include "include/SmisAction.h"
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace KXSO {
+class SnapInfo;
+
+// Copy types asked about by Snapshot::IsSupported.
+enum SNAP_TYPE {
+    SNAP_TYPE_CLONE = 1,
+    SNAP_TYPE_SNAPSHOT = 2,
+};
+
+// A host snap status number.
+typedef int SnapStatus;
+
+constexpr SnapStatus SNAP_STATUS_NONE = 0;
+constexpr SnapStatus SNAP_STATUS_PREPARED = 1;
+constexpr SnapStatus SNAP_STATUS_PREPARE_FAILED = 2;
+constexpr SnapStatus SNAP_STATUS_UNPREPARED = 3;
+constexpr SnapStatus SNAP_STATUS_DONE = 5;
+constexpr SnapStatus SNAP_STATUS_FAILED = 6;
+constexpr SnapStatus SNAP_STATUS_CLONE_NOT_MAPPED = 7;
+constexpr SnapStatus SNAP_STATUS_MAPPED = 9;
+constexpr SnapStatus SNAP_STATUS_MAPPED_OTHER_HOST = 10;
+constexpr SnapStatus SNAP_STATUS_MAP_CHECK_FAILED = 11;
+constexpr SnapStatus SNAP_STATUS_VISIBLE_ON_HOST = 12;
+constexpr SnapStatus SNAP_STATUS_NOT_MAPPED = 14;
+constexpr SnapStatus SNAP_STATUS_UNMAP_FAILED = 15;
+constexpr SnapStatus SNAP_STATUS_DELETED = 20;
+constexpr SnapStatus SNAP_STATUS_DELETE_FAILED = 21;
+constexpr SnapStatus SNAP_STATUS_RESTORED = 22;
+constexpr SnapStatus SNAP_STATUS_RESTORE_FAILED = 23;
+constexpr SnapStatus SNAP_STATUS_GONE = 24;
+}  // namespace KXSO
+
+// Plug-in codes beyond the actions' own (include/SmisAction.h).
+constexpr int SMIS_ERR_CONNECTION = 3;
+constexpr int SMIS_ERR_METHOD_FAILED = 4;
+constexpr int SMIS_ERR_NAME_EXISTS = 650002;
+constexpr int SMIS_ERR_COPY_LIMIT = 650003;
+constexpr int SMIS_ERR_SNAP_AS_SOURCE = 650004;
+constexpr int SMIS_ERR_CLONE_IN_PROGRESS = 650005;
+constexpr int SMIS_ERR_MAX_SNAPS = 650010;
+constexpr int SMIS_ERR_CLONE_CREATE_FAILED = 650011;
+constexpr int SMIS_ERR_CLONE_ATTACH_FAILED = 650012;
+constexpr int SMIS_ERR_DG_NOT_FOUND = 650013;
+constexpr int SMIS_ERR_AUTH_FAILED = 650014;
+
+// Host error numbers of the error table.
+constexpr int HOST_ERR_INVALID_PARAMETER = 60540;
+constexpr int HOST_ERR_CIMOM_TIMEOUT = 60541;
+constexpr int HOST_ERR_VOLUME_NOT_FOUND = 60542;
+constexpr int HOST_ERR_MAX_SNAPS = 60543;
+constexpr int HOST_ERR_HOST_MAPPINGS_FOUND = 60551;
+constexpr int HOST_ERR_DG_NOT_FOUND = 60552;
+constexpr int HOST_ERR_CLONE_CREATE_FAILED = 60553;
+constexpr int HOST_ERR_CLONE_ATTACH_FAILED = 60554;
+constexpr int HOST_ERR_CIMOM_AUTH_FAILED = 60555;
+
+namespace KX_SMIS_SNAP {
+
+// Copy type not set.
+constexpr int SNAP_OP_UNSET = 99;
+constexpr int SNAP_OP_SNAPSHOT = 4;
+constexpr int SNAP_OP_CLONE = 5;
+constexpr int SNAP_OP_RESTORE = 6;
+
+// One row of an error table. A table ends with the first row whose smisCode is 0.
+struct KX_SMIS_ERROR_MAP {
+    int smisCode;     // provider code (provider method return value or action answer)
+    int vendorCode;   // the plug-in's own code
+    int hostCode;     // host error number; -1: none
+    const char* msg;  // message
+};
+
+// Per-device snapshot parameters, copied into the object by Snapshot::SetSnapInfo.
+struct KxSnapParams {
+    std::string systemName;  // copied only when not empty
+    std::string snapName;
+    int snapOperation = SNAP_OP_UNSET;
+    std::string sourceDev;
+    std::string targetDev;
+    std::string targetDG;
+    bool dgMandatory = false;
+    std::string targetSettingId;
+    int spareCode = 99;
+    std::string servicePath;
+    std::string sourceDevPath;
+    std::string targetDevPath;
+    std::string targetDGPath;
+    std::string targetSettingPath;
+};
+
+// Mapping parameters, copied into the object by Snapshot::SetSnapViewInfo.
+struct KxSnapViewParams {
+    std::string targetDev;
+    std::string targetDevPath;
+    std::string initiatorPorts;  // comma-separated
+    std::string targetPorts;     // comma-separated
+    short spareViewCode = 0;
+    short deviceAccess = 99;  // 2 read-write, 3 read-only, 4 none; 99 not set
+};
+
+// Provider parameters plus the array's system name (Snapshot::SetArrayInfo).
+struct KxArrayParams : public KxCimomParams {
+    std::string arrayName;
+};
+
+// How the operation frame handles a failed connect.
+enum KxConnectFailMode {
+    // setErrorMsg(3, "<tag>: Connection to CIMOM failed"): the host gets 60541.
+    KX_CONNECT_FAIL_REPORT,
+    // Only the error-level trace "Connection to CIMOM failed\n"; nothing reported.
+    KX_CONNECT_FAIL_TRACE,
+    // Nothing at all; the operation answers its failure value.
+    KX_CONNECT_FAIL_SILENT,
+};
+
+// Texts the operation frame traces (error level) for an exception raised in an operation's body.
+enum KxFrameHandlerStyle {
+    // "%s: %d: Caught CIMException: %s: %s" (unit, line, status-code name, message),
+    // "%s: %d: Caught Exception: %s" (unit, line, message), "%s: Caught unknown Exception" (tag)
+    KX_FRAME_HANDLERS_UNIT,
+    // "%d: Caught CIMException: %s: %s\n", "%d: Caught Exception: %s\n", "Caught unknown exception\n"
+    KX_FRAME_HANDLERS_SHORT,
+};
+
+// Description of one operation for RunFrame. Built with the tag and adjusted with the setters:
+//   RunFrame(KxOpFrame("LSISnapshot::DeletePiT").Unit("LsiSnapshot").Handlers(KX_FRAME_HANDLERS_SHORT),
+//            21, [&] { ...; return 20; });
+struct KxOpFrame {
+    explicit KxOpFrame(const char* t) : tag(t) {}
+
+    KxOpFrame& OnConnectFail(KxConnectFailMode mode) {
+        onConnectFail = mode;
+        return *this;
+    }
+    // The tag that the connect-failure text carries, when it is not the operation's tag.
+    KxOpFrame& ConnectFailTag(const char* t) {
+        connectFailTag = t;
+        return *this;
+    }
+    // Disconnect also after a failed connect.
+    KxOpFrame& DisconnectOnConnectFail(bool value = true) {
+        disconnectOnConnectFail = value;
+        return *this;
+    }
+    KxOpFrame& Handlers(KxFrameHandlerStyle style) {
+        handlers = style;
+        return *this;
+    }
+    // The source unit's name in the exception texts ("Snapshot", "LsiSnapshot").
+    KxOpFrame& Unit(const char* u) {
+        unit = u;
+        return *this;
+    }
+    // Whether a caught exception is also recorded through setErrorMsg with plug-in code 1.
+    KxOpFrame& RecordException(bool value) {
+        recordException = value;
+        return *this;
+    }
+
+    const char* tag;
+    KxConnectFailMode onConnectFail = KX_CONNECT_FAIL_REPORT;
+    const char* connectFailTag = nullptr;
+    bool disconnectOnConnectFail = false;
+    KxFrameHandlerStyle handlers = KX_FRAME_HANDLERS_UNIT;
+    const char* unit = "Snapshot";
+    bool recordException = true;
+};
+
+class Snapshot : public SmisAction {
+public:
+    Snapshot();
+    Snapshot(const Snapshot&) = default;
+    Snapshot& operator=(const Snapshot&) = default;
+    ~Snapshot() = default;
+
+    // --- the fifteen virtual operations, in slot order ---
+
+    // 1 prepared, 2 failed (stored in m_SnapStatus).
+    virtual int PrepareSnap();
+    // 5 created, 6 failed (stored).
+    virtual int SnapCreate();
+    // Always 0.
+    virtual int UnprepareSnap();
+    // 22 restored, 23 failed.
+    virtual int SnapRestore(short restoreType);
+    // 0 mapped, 1 failed.
+    virtual int MapSnap();
+    // 0 unmapped, 1 failed.
+    virtual int UnmapSnap();
+    // 20 deleted, 21 failed.
+    virtual int SnapDelete();
+    virtual bool IsSupported(KXSO::SNAP_TYPE type);
+    // A host status (9, 10, 14, ...).
+    virtual int IsSnapMapped();
+    // 24 the copy is gone, else 0.
+    virtual int GetSnapStatus();
+    // 5 done, 6 failed.
+    virtual int SnapSyncOp(unsigned short operation, bool noWait);
+    virtual bool CreateCloneVolume();
+    virtual bool AttachCloneVolume(std::string copyType);
+    // 20 detached, 21 failed.
+    virtual int DetachSnap();
+    // 0, 1 or 2.
+    virtual int CheckArrayExistence();
+
+    // --- object-property and synchronisation-path operations ---
+
+    // The property's value as text; "" on any failure.
+    std::string GetSnapObjectProperty(std::string objectPath, std::string propName);
+    // 0 updated, -1 not.
+    int SetSnapObjectProperty(std::string objectPath, std::string propName, std::string value);
+    // 0 the source has synchronisation associations (targets holds the matching ones), -1 otherwise.
+    int GetSyncPathFromSource(std::map<std::string, std::string>& targets, bool flag, std::string label);
+    // 0 found, 1 the target has no synchronisation association, -1 otherwise.
+    int GetSyncPathFromTarget();
+    int GetSyncPathFromTargetAndSource();
+
+    // --- setters and accessors (no provider contact) ---
+
+    // The host object becomes the logger of this object's tracer and of m_Conn's tracer.
+    void SetLogger(KXSO::SnapInfo* logger);
+    void SetArrayInfo(KxArrayParams& params);
+    void SetSnapInfo(KxSnapParams& params);
+    void SetSnapViewInfo(KxSnapViewParams& params);
+    void SetSnapStatus(KXSO::SnapStatus status) { m_SnapStatus = status; }
+    std::string GetSystemName() const { return m_SystemName; }
+    std::string GetSourceDev() const { return m_SourceDev; }
+    std::string GetSnapDevice() const { return m_TargetDev; }
+    int GetSnapOperation() const { return m_SnapOperation; }
+    std::string GetSourceDevPath() const { return m_SourceDevPath; }
+    std::string GetSnapDevPath() const { return m_TargetDevPath; }
+
+    // --- error translation ---
+
+    // Provider code to plug-in code: the vendorCode of the first row whose smisCode equals code, its
+    // message into *msg (cleared first) when msg is given; -1 when no row matches or no table.
+    int GetVendorSmisErrorCode(int code, std::string* msg = nullptr) const;
+    // Plug-in code to host error number: the hostCode of the first row whose vendorCode equals code;
+    // -1 when none or no table.
+    int GetKxSmisErrorCode(int code) const;
+    // Records an error by its plug-in code (m_ErrorCode, m_ErrorMsg) and, unless the connection has
+    // reported an authentication failure, logs the text at level 2 and reports the row's host number
+    // (when neither -1 nor 4) to the host.
+    void setErrorMsg(int code, const char* text);
+
+    // The class-name prefix of the array's storage system ("LSISSI", "NETAPP", ...); "" when the
+    // system is not found. Needs a live connection.
+    std::string GetVendorName();
+
+    // Connects and at once disconnects; reads neither argument.
+    void GetHostHbaPorts(std::string host, std::vector<std::string>& ports);
+
+    // --- the operation frame ---
+
+    // KX_PEGASUS_FAULT_RETRY (section "Vellomarch"), read anew at every call.
+    static bool FaultRetryEnabled();
+
+    // Step 2 failure lines: "Invalid Parameters\n" at error level, and when dumpFormat is given
+    // "Dumping Parameters\n" followed by the formatted line.
+    void TraceInvalidParameters(const char* tag, const char* dumpFormat = nullptr, ...) const
+        __attribute__((format(printf, 3, 4)));
+
+    // Connect step: true when m_Conn is connected; otherwise the failure is handled as the frame
+    // says and false is answered.
+    bool FrameConnect(const KxOpFrame& frame);
+    // Disconnect step.
+    void FrameDisconnect() { m_Conn.DisconnectCimom(); }
+
+    // Runs one operation: connect (failure: answers failure), body() for the result, disconnect on
+    // every path. An exception from body is traced with the frame's handler texts, recorded (plug-in
+    // code 1) and turned into failure; it never reaches the caller.
+    template <typename R, typename Body>
+    R RunFrame(const KxOpFrame& frame, R failure, Body&& body) {
+        if (!FrameConnect(frame)) return failure;
+        R result = failure;
+        try {
+            result = body();
+        } catch (const Pegasus::CIMException& e) {
+            FrameCaught(frame, __LINE__, &e, &e, nullptr);
+            result = failure;
+        } catch (const Pegasus::Exception& e) {
+            FrameCaught(frame, __LINE__, nullptr, &e, nullptr);
+            result = failure;
+        } catch (const std::exception& e) {
+            FrameCaught(frame, __LINE__, nullptr, nullptr, e.what());
+            result = failure;
+        } catch (...) {
+            FrameCaught(frame, __LINE__, nullptr, nullptr, nullptr);
+            result = failure;
+        }
+        FrameDisconnect();
+        return result;
+    }
+
+    // Fault-retry step: when the tunable is set, copies args, lets poison change the copy, traces
+    // "Pegasus retry in faulty environment" at error level and calls action(copy), ignoring its
+    // result. Nothing happens when the tunable is 0 or absent.
+    template <typename Args, typename Poison, typename Action>
+    bool FaultRetryCall(const char* tag, const Args& args, Poison&& poison, Action&& action) {
+        if (!FaultRetryEnabled()) return false;
+        Args copy(args);
+        poison(copy);
+        DEBUG_TRACE(tag, "Pegasus retry in faulty environment");
+        (void)action(copy);
+        return true;
+    }
+
+    // --- members (declaration order) ---
+
+    KxCimConnection m_Conn;
+    std::string m_SnapName;
+    std::string m_SystemName;
+    int m_SnapOperation;
+    std::string m_SourceDev;
+    std::string m_TargetDev;
+    std::string m_SourceFriendlyName;
+    std::string m_TargetFriendlyName;
+    std::string m_TargetDG;
+    bool m_DGMandatory;
+    std::string m_TargetSettingId;
+    int m_SnapStatus;
+    std::vector<std::string> m_PrepareOut;
+    int m_SpareCode;
+    std::string m_InitiatorPorts;
+    std::string m_TargetPorts;
+    std::vector<std::string> m_SpareList;
+    short m_SpareViewCode;
+    short m_DeviceAccess;
+    short m_ProvisioningType;
+    short m_SpareShort;
+    int m_ErrorCode;
+    std::string m_ErrorMsg;
+    const KX_SMIS_ERROR_MAP* m_pErrorMap;
+    uint64_t m_SpareWord;
+    std::string m_TargetDevPath;
+    std::string m_SourceDevPath;
+    std::string m_TargetDGPath;
+    std::string m_TargetSettingPath;
+    std::string m_ServicePath;
+    std::string m_SyncPath;
+
+private:
+    // Traces (and records) an exception caught by RunFrame: cimErr for a CIMException, pegErr for
+    // any library exception, what for a standard exception; all null for anything else.
+    void FrameCaught(const KxOpFrame& frame, int line, const Pegasus::CIMException* cimErr,
+                     const Pegasus::Exception* pegErr, const char* what);
+};
+
+}  // namespace KX_SMIS_SNAP
