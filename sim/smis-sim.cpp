@@ -2,10 +2,13 @@
 //
 //   smis-sim [--port N] [--https --cert FILE --key FILE] [--user U] [--password P]
 //            [--fixture eseries|empty] [--namespace NS] [--prefix P] [--log-requests]
+//            [--state-file PATH]
 //
 // Prints "port <n>" on stdout once it listens (n is the bound port, useful with --port 0) and runs
 // until SIGTERM or SIGINT. Credentials: --user/--password, else the environment variables
 // SMIS_SIM_USER / SMIS_SIM_PASSWORD, else the defaults kxsim::kDefaultUser / kDefaultPassword.
+// --state-file: after each masking or volume-removal method the volumes mapped to hosts are written
+// to PATH (format in sim/hoststate/HostState.h), so that a test host can present them as devices.
 #include "sim/EseriesFixture.h"
 #include "sim/AspectMethods.h"
 #include "sim/ElementReplicaMethods.h"
@@ -14,6 +17,7 @@
 #include "sim/ReplicationMethods.h"
 #include "sim/SettingsStateMethods.h"
 #include "sim/SyncMethods.h"
+#include "sim/hoststate/HostState.h"
 #include "sim/Simulator.h"
 
 #include <signal.h>
@@ -28,7 +32,8 @@ namespace {
 int usage(const char* why) {
     if (why) std::cerr << "smis-sim: " << why << "\n";
     std::cerr << "usage: smis-sim [--port N] [--https --cert FILE --key FILE] [--user U] [--password P]\n"
-                 "                [--fixture eseries|empty] [--namespace NS] [--prefix P] [--log-requests]\n";
+                 "                [--fixture eseries|empty] [--namespace NS] [--prefix P] [--log-requests]\n"
+                 "                [--state-file PATH]\n";
     return 2;
 }
 
@@ -41,6 +46,7 @@ int main(int argc, char** argv) {
     std::string fixture = "eseries";
     kxsim::EseriesFixtureOptions fx;
     bool logRequests = false;
+    std::string stateFile;  // --state-file: what the array maps to hosts, for the test host
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -72,6 +78,8 @@ int main(int argc, char** argv) {
             if (!value(fx.nameSpace)) return usage("--namespace needs a value");
         } else if (a == "--prefix") {
             if (!value(fx.prefix)) return usage("--prefix needs a value");
+        } else if (a == "--state-file") {
+            if (!value(stateFile)) return usage("--state-file needs a path");
         } else if (a == "--log-requests") {
             logRequests = true;
         } else if (a == "-h" || a == "--help") {
@@ -106,6 +114,8 @@ int main(int argc, char** argv) {
                 kxsim::aspects::installAspectMethods(r);
                 kxsim::settings::installSettingsStateMethods(r, fx.nameSpace, fx.prefix);
             });
+        if (!stateFile.empty())
+            sim.withRepository([&stateFile](kxsim::Repository& r) { kxsim::hoststate::installStateFile(r, stateFile); });
         sim.start();
         std::cout << "port " << sim.port() << std::endl;
         int sig = 0;
