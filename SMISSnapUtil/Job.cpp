@@ -138,6 +138,9 @@ int KxSmisJob::WatchJob(CIMObjectPath& jobPath, KxCimConnection& conn, int maxTr
     int ret = PrintJobSummary(jobPath, conn, percent);
     DEBUG_TRACE(tag, "ret %u", static_cast<unsigned>(ret));
     if (tries < maxTries) return ret;
+    // The job may have ended between the last done test and the summary: a failed end is reported
+    // as such, never taken for a success.
+    if (IsJobDone(ret)) return ret;
     DEBUG_TRACE(tag, "Max tries exceeded if its Running assuming, it will complete");
     return 7;
 }

@@ -140,6 +140,11 @@ TEST_F(JobWatch, PollsTracesAndAnswersAsTheJobGoes) {
         {"vanishes after reporting its end", Script({4}, 8, false, JobEnd::VanishAfterFinal), 60, 10, 7, {10}, 1, 1,
          false, 4},
         {"no tries allowed", Script({4}, 7, true), 0, 10, 7, {}, 1, 0, true, 1},
+        // The tries run out but the last summary shows the job ended: its own state, not success.
+        {"terminated just as the tries run out", Script({4, 4, 4, 4, 4, 4}, 8), 3, 10, 8, {10, 10, 10}, 4, 1, false,
+         7},
+        {"exception just as the tries run out", Script({4, 4}, 10), 1, 10, 10, {10}, 2, 1, false, 3},
+        {"killed with no tries allowed", Script({}, 9), 0, 10, 9, {}, 1, 0, false, 1},
         {"60 x 10 s never ending", Script({2, 3, 4}, 7, true), 60, 10, 7, std::vector<unsigned>(60, 10), 61, 0, true,
          121},
     };
