@@ -47,6 +47,23 @@ std::string KeyExact(const CIMObjectPath& path, const char* name) {
     return std::string();
 }
 
+// Tells whether the connection reported an authentication failure while it lives; the connection's
+// flag keeps any earlier report.
+class AuthFailureWatch {
+public:
+    explicit AuthFailureWatch(KxCimConnection& conn) : m_Conn(conn), m_Before(conn.m_ErrorReported) {
+        m_Conn.m_ErrorReported = false;
+    }
+    ~AuthFailureWatch() { m_Conn.m_ErrorReported = m_Conn.m_ErrorReported || m_Before; }
+    AuthFailureWatch(const AuthFailureWatch&) = delete;
+    AuthFailureWatch& operator=(const AuthFailureWatch&) = delete;
+    bool Failed() const { return m_Conn.m_ErrorReported; }
+
+private:
+    KxCimConnection& m_Conn;
+    bool m_Before;
+};
+
 // The volume list enumerated with the Name property only.
 VolumeList FetchVolumes(KxCimConnection& conn) {
     CIMPropertyList names;
@@ -350,7 +367,13 @@ int KxCimUtil::CheckInstanceExistence(KxCimConnection& conn, std::string& system
     try {
         try {
             CIMObjectPath path{String(volume)};
+            AuthFailureWatch auth(conn);
             CIMInstance instance = conn.GetInstance(path);
+            if (IsEmptyInstance(instance) && auth.Failed()) {
+                // A refused login says nothing about the volume: never report it gone.
+                DEBUG_TRACE(tag, "Existence of %s undecided after an authentication failure", volume.c_str());
+                return -1;
+            }
             if (IsEmptyInstance(instance)) {
                 DEBUG_TRACE(tag, " Lun %s not found", volume.c_str());
                 return 0;
@@ -377,7 +400,12 @@ int KxCimUtil::CheckInstanceExistence(KxCimConnection& conn, std::string& system
         }
         // The text is no object path: take it as the volume's Name.
         DEBUG_TRACE_NORMAL(tag, "Supplied source volume is not an object path, assuming UUID(Name)");
+        AuthFailureWatch auth(conn);
         CIMObjectPath found = GetObjPathByPropName(conn, systemName, kVolumeClass, "Name", volume, false);
+        if (IsEmptyPath(found) && auth.Failed()) {
+            DEBUG_TRACE(tag, "Existence of %s undecided after an authentication failure", volume.c_str());
+            return -1;
+        }
         if (IsEmptyPath(found)) {
             DEBUG_TRACE(tag, " Lun %s not found", volume.c_str());
             return 0;
@@ -405,6 +433,11 @@ std::string KxCimUtil::GetIBMSVCVolObjPathByUUID(KxCimConnection& conn, std::str
     static const char* const conciseClass = "IBMTSSVC_ConciseVolume";
     static const char* const volumeClass = "IBMTSSVC_StorageVolume";
     try {
+        // An empty UUID would take the first concise volume of the cluster.
+        if (uuid.empty()) {
+            DEBUG_TRACE_NORMAL(tag, "Empty UUID: no volume to look up");
+            return std::string();
+        }
         CIMObjectPath concise = GetObjPathByProp(conn, conciseClass, "UniqueID", uuid, std::string());
         if (IsEmptyPath(concise)) {
             DEBUG_TRACE_NORMAL(tag, "Class %s: UUID %s not found", conciseClass, uuid.c_str());
@@ -415,6 +448,11 @@ std::string KxCimUtil::GetIBMSVCVolObjPathByUUID(KxCimConnection& conn, std::str
         std::string deviceId = KeyExact(concise, "DeviceID");
         std::string::size_type colon = cluster.find(':');
         if (colon != std::string::npos) cluster.erase(colon);
+        // Without a device id the lookup by DeviceID would take the first volume of the cluster.
+        if (deviceId.empty()) {
+            DEBUG_TRACE_NORMAL(tag, "IBMTSSVC_ConciseVolume of UUID %s has no DeviceID", uuid.c_str());
+            return std::string();
+        }
 
         Array<CIMKeyBinding> keys;
         keys.append(CIMKeyBinding(CIMName("CreationClassName"), String(volumeClass), CIMKeyBinding::STRING));

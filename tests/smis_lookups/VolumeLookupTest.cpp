@@ -18,6 +18,7 @@ namespace {
 const std::string U1 = "600A0B80000000000000000000000001";
 const std::string U2 = "600A0B80000000000000000000000002";
 const std::string U3 = "600A0B80000000000000000000000003";
+const std::string U4 = "600A0B80000000000000000000000004";
 const std::string U9 = "600A0B80000000000000000000000009";
 const char* const kVol = "TST_StorageVolume";
 
@@ -280,6 +281,7 @@ TEST_F(VolumeLookup, ExistenceCheck) {
         const char* line = nullptr;  // one host line expected to contain this
         int faultCode = 0;           // CIM error injected on the first request
         const char* faultText = "";  // its description
+        int httpStatus = 0;          // HTTP error injected on the first request instead
     } cases[] = {
         {"path, no UUID", "SYS1", v1.toString().str(), "", 1, "Instance "},
         {"path, UUID in other case", "SYS1", v1.toString().str(), "600a0b80000000000000000000000001", 1},
@@ -299,6 +301,11 @@ TEST_F(VolumeLookup, ExistenceCheck) {
         {"system only in the InstanceID key", "SYS2", U9, "", 0, "does not match with provided system name [SYS2 ]"},
         {"Name, provider error", "SYS1", U1, "", -1,
          "SMIS::CheckInstanceExistence: CimUtilLookups.cpp: ", CIM_ERR_ACCESS_DENIED},
+        // A refused login reads as empty: undecided, never "gone".
+        {"path, authentication failure", "SYS1", v1.toString().str(), U1, -1, "authentication failure", 0, "", 401},
+        {"Name, authentication failure", "SYS1", U1, "", -1, "authentication failure", 0, "", 401},
+        // A stale report of an earlier refused login does not make a real miss undecided.
+        {"Name on another system after a refused login", "SYS2", U1, "", 0, " Lun 600A0B80000000000000000000000001 not found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -307,6 +314,11 @@ TEST_F(VolumeLookup, ExistenceCheck) {
             kxsim::Fault f = smistest::MakeFault(kxsim::FaultKind::CimError, "", 1);
             f.cimCode = static_cast<CIMStatusCode>(c.faultCode);
             if (*c.faultText != '\0') f.description = c.faultText;
+            sim->inject(f);
+        }
+        if (c.httpStatus != 0) {
+            kxsim::Fault f = smistest::MakeFault(kxsim::FaultKind::HttpStatus, "", 1);
+            f.httpStatus = c.httpStatus;
             sim->inject(f);
         }
         kxtest::RecordingSnapInfo log;
@@ -337,6 +349,7 @@ TEST_F(VolumeLookup, IBMSVCThroughTheConciseVolume) {
         kxsim::addConciseVolume(r, ns, "CL1:1", "7", U1);
         kxsim::addConciseVolume(r, ns, "CL2", "8", U2);
         kxsim::addConciseVolume(r, ns, "CL3:5:6", "9", U3);
+        kxsim::addConciseVolume(r, ns, "CL4", "", U4);
         kxsim::addVolume(r, ns, "IBMTSSVC_StorageVolume", "CL1:0", "7", U1, "IBMTSSVC_IOGroup");
         kxsim::addVolume(r, ns, "IBMTSSVC_StorageVolume", "CL2:0", "8", U2, "IBMTSSVC_IOGroup");
         // Not at the built path (another I/O group): found by DeviceID only when the read is empty.
@@ -356,6 +369,9 @@ TEST_F(VolumeLookup, IBMSVCThroughTheConciseVolume) {
          true},
         {"unknown UUID", U9, "CL1", "",
          "Class IBMTSSVC_ConciseVolume: UUID 600A0B80000000000000000000000009 not found"},
+        // Empty names never stand for "the first volume".
+        {"empty UUID", "", "CL1", "", "Empty UUID"},
+        {"concise volume without a device id, empty read", U4, "CL4", "", "has no DeviceID", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
