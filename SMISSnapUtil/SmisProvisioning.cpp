@@ -620,16 +620,32 @@ int SmisAction::CreateStorageVolume(KxCimConnection& conn, std::vector<std::stri
             static const char* const affinityMethod = "AssignStorageResourceAffinity";
             DEBUG_TRACE_NORMAL(tag, "Going to change the preferred owner of volume [%s]to controller [%s]",
                                newVolPath.c_str(), args[5].c_str());
-            Array<CIMParamValue> affinityIn;
-            affinityIn.append(CIMParamValue("ResourceType", CIMValue(Uint16(2))));
-            affinityIn.append(CIMParamValue("StorageProcessor", CIMValue(CIMObjectPath(String(args[5])))));
-            Array<CIMObjectPath> resources;
-            resources.append(newVolume);
-            affinityIn.append(CIMParamValue("StorageResources", CIMValue(resources)));
-            Array<CIMParamValue> affinityOut;
-            Uint32 affinityRet =
-                InvokeActionMethod(conn, nameSpace, service, affinityMethod, affinityIn, affinityOut, tag);
-            if (affinityRet != 0 && affinityRet != 6 && affinityRet != static_cast<Uint32>(SMIS_RET_JOB_STARTED)) {
+            // The volume exists by now: a failed affinity call, refused or thrown, leaves it to the
+            // caller with the warning below.
+            bool refused = false;
+            try {
+                Array<CIMParamValue> affinityIn;
+                affinityIn.append(CIMParamValue("ResourceType", CIMValue(Uint16(2))));
+                affinityIn.append(CIMParamValue("StorageProcessor", CIMValue(CIMObjectPath(String(args[5])))));
+                Array<CIMObjectPath> resources;
+                resources.append(newVolume);
+                affinityIn.append(CIMParamValue("StorageResources", CIMValue(resources)));
+                Array<CIMParamValue> affinityOut;
+                Uint32 affinityRet =
+                    InvokeActionMethod(conn, nameSpace, service, affinityMethod, affinityIn, affinityOut, tag);
+                refused = affinityRet != 0 && affinityRet != 6 &&
+                          affinityRet != static_cast<Uint32>(SMIS_RET_JOB_STARTED);
+            } catch (const CIMException& e) {
+                TraceCaughtCIMException(tag, KX_SOURCE_FILE, __LINE__, e);
+                refused = true;
+            } catch (const Exception& e) {
+                TraceCaughtException(tag, KX_SOURCE_FILE, __LINE__, e);
+                refused = true;
+            } catch (...) {
+                TraceCaughtUnknown(tag);
+                refused = true;
+            }
+            if (refused) {
                 DEBUG_TRACE(tag,
                             "Unable to set prefered controller path for the storage volume [%s], "
                             "\t\t\t\t\t\t\t\t\t  the storage volume may not visible on the host after mapping",

@@ -268,9 +268,9 @@ TEST_F(CreateVolumeTest, PreferredControllerCall) {
     }
 }
 
-// An exception of the affinity call (a CIM error, or a controller text that is no path) is caught by the
-// creation's handlers under the creation's method name: 1, although the new volume exists.
-TEST_F(CreateVolumeTest, AffinityCallExceptionAnswersOneAfterTheVolumeExists) {
+// An exception of the best-effort affinity call (a CIM error, or a controller text that is no path) is
+// traced and answered as a refused call: the new volume exists and is handed back.
+TEST_F(CreateVolumeTest, AffinityCallExceptionKeepsTheNewVolume) {
     StartEseries();
     struct Case {
         const char* what;
@@ -298,14 +298,16 @@ TEST_F(CreateVolumeTest, AffinityCallExceptionAnswersOneAfterTheVolumeExists) {
         const std::string name = "AffinityFault_" + std::to_string(++n);
         Args args{systemName, name, PoolPathText("Pool02"), std::to_string(kGiB), "null", c.controller};
         std::string out;
-        EXPECT_EQ(SMIS_ERR_INTERNAL, action.CreateStorageVolume(conn, args, out)) << c.what;
+        EXPECT_EQ(0, action.CreateStorageVolume(conn, args, out)) << c.what;
         EXPECT_FALSE(VolumeNamed(name).empty()) << c.what;
         EXPECT_FALSE(out.empty()) << c.what;
         bool traced = false;
         for (const auto& l : Lines(kTag))
-            traced = traced || (l.rfind("CreateOrModifyElementFromStoragePool: SmisProvisioning.cpp: ", 0) == 0 &&
-                                l.find(c.caught) != std::string::npos);
+            traced = traced || (l.rfind("SmisProvisioning.cpp: ", 0) == 0 && l.find(c.caught) != std::string::npos);
         EXPECT_TRUE(traced) << c.what << ::testing::PrintToString(Lines(kTag));
+        const std::string unable = "Unable to set prefered controller path for the storage volume [" + out +
+                                   "], \t\t\t\t\t\t\t\t\t  the storage volume may not visible on the host after mapping";
+        EXPECT_TRUE(HasLine(kTag, unable)) << c.what;
     }
 }
 
