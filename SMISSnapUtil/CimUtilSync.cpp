@@ -238,7 +238,8 @@ int KxCimUtil::GetSyncPathFromTargetAndSource(KxCimConnection& conn, const std::
         const int rc =
             ReadTargetRef(*this, conn, kTagFromTargetAndSource, targetPath, targetName, refText, element, elementName);
         if (rc != 0) return rc;
-        if (elementName == sourceName) {
+        // A Name that could not be read matches nothing.
+        if (!sourceName.empty() && elementName == sourceName) {
             syncPath = refText;
             DEBUG_TRACE_NORMAL(kTagFromTargetAndSource, "Sync Path [%s]", syncPath.c_str());
             return 0;

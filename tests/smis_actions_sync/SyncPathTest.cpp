@@ -333,18 +333,21 @@ TEST_F(SyncPathTest, TargetLookups) {
     EXPECT_TRUE(HasLine("SMIS::GetSyncPathFromTargetAndSource", gone));
 }
 
-TEST_F(SyncPathTest, TargetAndSourceWithoutReadableNamesMatch) {
+TEST_F(SyncPathTest, TargetAndSourceWithoutReadableNamesDoNotMatch) {
     CIMObjectPath nameless, target;
     StartArrays({}, [&](kxsim::Repository& r) {
         nameless = kxsim::addVolume(r, kNs, "TST_StorageVolume", "TSTSYS", "noname", std::nullopt);
         target = kxsim::addVolume(r, kNs, "TST_StorageVolume", "TSTSYS", "tgt", std::string("TGT"));
     });
-    const CIMObjectPath pair = AddPair("TST_StorageSynchronized", nameless, target);
+    AddPair("TST_StorageSynchronized", nameless, target);
     // The given source does not exist: its Name is unreadable, as is that of the association's source.
-    std::string sync;
-    EXPECT_EQ(0,
+    // Two unread names are no match.
+    std::string sync = "keep";
+    EXPECT_EQ(-1,
               action.GetSyncPathFromTargetAndSource(conn, Text(target), "TST_StorageVolume.DeviceID=\"none\"", sync));
-    EXPECT_TRUE(Same(sync, pair));
+    EXPECT_EQ("keep", sync);
+    EXPECT_EQ(-1, action.GetSyncPathFromTargetAndSource(conn, Text(target), Text(nameless), sync));
+    EXPECT_EQ("keep", sync);
 
     ClearRecord();
     std::string other = "keep";
