@@ -17,6 +17,7 @@
 #include "sim/ReplicationMethods.h"
 #include "sim/SettingsStateMethods.h"
 #include "sim/SyncMethods.h"
+#include "sim/eseries/EseriesGroups.h"
 #include "sim/hoststate/HostState.h"
 #include "sim/Simulator.h"
 
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
                 kxsim::elementreplica::installElementReplicaMethods(r);
                 kxsim::aspects::installAspectMethods(r);
                 kxsim::settings::installSettingsStateMethods(r, fx.nameSpace, fx.prefix);
+                kxsim::eseries::installEseriesGroupMethods(r, fx.nameSpace, fx.prefix);
             });
         if (!stateFile.empty())
             sim.withRepository([&stateFile](kxsim::Repository& r) { kxsim::hoststate::installStateFile(r, stateFile); });
