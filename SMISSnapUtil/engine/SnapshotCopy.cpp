@@ -1,0 +1,182 @@
+// Restore, synchronisation, detach and deletion of an existing copy.
+#include "include/KXProviderVendor.h"
+#include "include/KxSnapshot.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace KX_SMIS_SNAP {
+
+namespace {
+bool Contains(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
+}  // namespace
+
+int Snapshot::SnapRestore(short /*restoreType*/) {
+    static const char* const tag = "Snapshot::SnapRestore";
+    if (m_SnapOperation != SNAP_OP_RESTORE || m_SystemName.empty() || m_SourceDev.empty() ||
+        (m_TargetDev.empty() && m_TargetDevPath.empty())) {
+        TraceInvalidParameters(tag);
+        return m_SnapStatus = KXSO::SNAP_STATUS_RESTORE_FAILED;
+    }
+    std::vector<std::string> args{m_SystemName, "5", !m_SourceDevPath.empty() ? m_SourceDevPath : m_SourceDev,
+                                  !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev};
+    const int result = RunFrame(KxOpFrame(tag), KXSO::SNAP_STATUS_RESTORE_FAILED, [&]() -> int {
+        if (!m_SourceDevPath.empty()) {
+            DEBUG_TRACE_NORMAL(tag, "source Device friendly name: %s\n",
+                               GetCIMProp(m_Conn, m_SourceDevPath, "ElementName").c_str());
+        }
+        if (!m_TargetDevPath.empty()) {
+            DEBUG_TRACE_NORMAL(tag, "Target Device friendly name: %s\n",
+                               GetCIMProp(m_Conn, m_TargetDevPath, "ElementName").c_str());
+        }
+        FaultRetryCall(
+            tag, args, [](std::vector<std::string>& copy) { copy[1] = "55"; },
+            [&](std::vector<std::string>& copy) { return ModifySync(m_Conn, copy, false); });
+        if (ModifySync(m_Conn, args, false) != 0) return KXSO::SNAP_STATUS_RESTORE_FAILED;
+        DEBUG_TRACE_NORMAL(tag, "Success\n");
+        return KXSO::SNAP_STATUS_RESTORED;
+    });
+    return m_SnapStatus = result;
+}
+
+int Snapshot::SnapSyncOp(unsigned short operation, bool noWait) {
+    static const char* const tag = "Snapshot::SnapSyncOp";
+    if ((m_SnapOperation != SNAP_OP_SNAPSHOT && m_SnapOperation != SNAP_OP_CLONE) || m_SystemName.empty() ||
+        m_SourceDev.empty() || (m_TargetDev.empty() && m_TargetDevPath.empty())) {
+        TraceInvalidParameters(tag);
+        return m_SnapStatus = KXSO::SNAP_STATUS_FAILED;
+    }
+    std::vector<std::string> args{m_SystemName, std::to_string(static_cast<unsigned>(operation)),
+                                  !m_SourceDevPath.empty() ? m_SourceDevPath : m_SourceDev,
+                                  !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev};
+    const int result =
+        RunFrame(KxOpFrame(tag).OnConnectFail(KX_CONNECT_FAIL_TRACE), KXSO::SNAP_STATUS_FAILED, [&]() -> int {
+            if (KXProviderVendor::GetVendorId(m_SourceDevPath.c_str()) == VENDOR_3PAR) {
+                args.push_back(m_SyncPath);
+                DEBUG_TRACE(tag, "[3PAR Sync path] %s", m_SyncPath.c_str());
+            }
+            FaultRetryCall(
+                tag, args, [](std::vector<std::string>& copy) { copy[1] = "55"; },
+                [&](std::vector<std::string>& copy) { return ModifySync(m_Conn, copy, noWait); });
+            if (ModifySync(m_Conn, args, noWait) != 0) return KXSO::SNAP_STATUS_FAILED;
+            DEBUG_TRACE_NORMAL(tag, "Success\n");
+            return KXSO::SNAP_STATUS_DONE;
+        });
+    return m_SnapStatus = result;
+}
+
+int Snapshot::DetachSnap() {
+    static const char* const tag = "Snapshot::DetachSnap";
+    if (m_SystemName.empty() || (m_SourceDev.empty() && m_SourceDevPath.empty()) ||
+        (m_TargetDev.empty() && m_TargetDevPath.empty())) {
+        TraceInvalidParameters(tag, "m_SystemName = %s, m_TargetDev = %s, m_TargetDevPath = %s, m_SourceDev = %s",
+                               m_SystemName.c_str(), m_TargetDev.c_str(), m_TargetDevPath.c_str(),
+                               m_SourceDev.c_str());
+        return KXSO::SNAP_STATUS_DELETE_FAILED;
+    }
+    return RunFrame(KxOpFrame(tag), KXSO::SNAP_STATUS_DELETE_FAILED, [&]() -> int {
+        if (!m_TargetDevPath.empty() && m_TargetDev.empty()) {
+            m_TargetDev = GetCIMProp(m_Conn, m_TargetDevPath, "Name");
+            DEBUG_TRACE_NORMAL(tag, "Target Device UUID %s\n", m_TargetDev.c_str());
+        }
+        std::vector<std::string> args{m_SystemName};
+        if (!m_SourceDevPath.empty()) {
+            args.push_back(m_SourceDevPath);
+        } else {
+            args.push_back(m_SourceDev);
+            DEBUG_TRACE_NORMAL(tag, "Source Device UUID %s\n", m_SourceDev.c_str());
+        }
+        args.push_back(!m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev);
+        DEBUG_TRACE_NORMAL(tag, "Target Device UUID %s\n", m_TargetDev.c_str());
+        std::string friendly;
+        if (!m_TargetDevPath.empty()) {
+            friendly = GetCIMProp(m_Conn, m_TargetDevPath, "ElementName");
+            DEBUG_TRACE_NORMAL(tag, "Target Device friendly name: %s\n", friendly.c_str());
+        }
+        const char* name = !friendly.empty() ? friendly.c_str() : m_TargetDev.c_str();
+        if (DetachVol(m_Conn, args) == 0) {
+            DEBUG_TRACE_NORMAL(tag, "Device %s detached\n", name);
+            return KXSO::SNAP_STATUS_DELETED;
+        }
+        DEBUG_TRACE(tag, "Device %s delete failed\n", name);
+        return KXSO::SNAP_STATUS_DELETE_FAILED;
+    });
+}
+
+int Snapshot::SnapDelete() {
+    static const char* const tag = "Snapshot::SnapDelete";
+    if (m_SystemName.empty() || (m_TargetDev.empty() && m_TargetDevPath.empty())) {
+        TraceInvalidParameters(tag, "m_SystemName = %s, m_TargetDev = %s, m_TargetDevPath = %s\n",
+                               m_SystemName.c_str(), m_TargetDev.c_str(), m_TargetDevPath.c_str());
+        return KXSO::SNAP_STATUS_DELETE_FAILED;
+    }
+    return RunFrame(KxOpFrame(tag), KXSO::SNAP_STATUS_DELETE_FAILED, [&]() -> int {
+        const std::string vendor = GetVendorName();
+        if (!m_TargetDevPath.empty() && m_TargetDev.empty()) {
+            m_TargetDev = GetCIMProp(m_Conn, m_TargetDevPath, "Name");
+            DEBUG_TRACE_NORMAL(tag, "Target Device UUID %s\n", m_TargetDev.c_str());
+        }
+        const bool detachMode =
+            (Contains(vendor, "LSI") || Contains(vendor, "DCIM") || Contains(vendor, "NETAPP")) &&
+            m_SnapOperation == SNAP_OP_SNAPSHOT;
+        const bool faultRetry = FaultRetryEnabled();
+
+        std::vector<std::string> args{m_SystemName};
+        if (detachMode) {
+            if (!m_SourceDev.empty()) {
+                args.push_back(m_SourceDev);
+                DEBUG_TRACE_NORMAL(tag, "Source Device UUID %s\n", m_SourceDev.c_str());
+            } else {
+                DEBUG_TRACE_NORMAL(tag, "Can not perform delete Source Device UUID is empty\n");
+            }
+        }
+        args.push_back(!m_TargetDevPath.empty() && !faultRetry ? m_TargetDevPath : m_TargetDev);
+
+        if (m_TargetDev.empty()) {
+            DEBUG_TRACE(tag, "Invalid Parameter\n");
+            return KXSO::SNAP_STATUS_DELETE_FAILED;
+        }
+        std::string friendly;
+        if (!m_TargetDevPath.empty()) {
+            DEBUG_TRACE_NORMAL(tag, "Target Device UUID %s\n", m_TargetDev.c_str());
+            friendly = GetCIMProp(m_Conn, m_TargetDevPath, "ElementName");
+            DEBUG_TRACE_NORMAL(tag, "Target Device friendly name: %s\n", friendly.c_str());
+        }
+        const char* name = !friendly.empty() ? friendly.c_str() : m_TargetDev.c_str();
+
+        int result;
+        if (detachMode) {
+            // A detach is not idempotent: a throw-away detach would already remove the pair and make
+            // the real detach fail. In fault-retry mode the connection is exercised with a read of
+            // the target instead.
+            if (faultRetry) {
+                std::string system = m_SystemName;
+                std::string target = m_TargetDev;
+                (void)CheckInstanceExistence(m_Conn, system, target, m_TargetDev);
+            }
+            result = DetachVol(m_Conn, args);
+        } else {
+            FaultRetryCall(
+                tag, args, [](std::vector<std::string>&) {},
+                [&](std::vector<std::string>& copy) { return DeleteVol(m_Conn, copy); });
+            result = DeleteVol(m_Conn, args);
+        }
+
+        if (result == 0) {
+            DEBUG_TRACE_NORMAL(tag, "Device %s deleted\n", name);
+            return KXSO::SNAP_STATUS_DELETED;
+        }
+        if (result == SMIS_ERR_VOLUME_NOT_FOUND) return KXSO::SNAP_STATUS_DELETED;
+        if (result == SMIS_ERR_HOST_MAPPINGS_FOUND) {
+            char text[1024];
+            snprintf(text, sizeof text, "%s Device %s delete failed, Host mappings found\n", tag, name);
+            setErrorMsg(SMIS_ERR_HOST_MAPPINGS_FOUND, text);
+            return KXSO::SNAP_STATUS_DELETE_FAILED;
+        }
+        DEBUG_TRACE(tag, "Device %s delete failed\n", name);
+        return KXSO::SNAP_STATUS_DELETE_FAILED;
+    });
+}
+
+}  // namespace KX_SMIS_SNAP

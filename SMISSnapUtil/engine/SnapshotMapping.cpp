@@ -1,0 +1,172 @@
+// Mapping, unmapping and status of a copy, and the array-existence test of the source.
+#include "include/KxSnapshot.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace KX_SMIS_SNAP {
+
+namespace {
+bool Contains(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
+}  // namespace
+
+int Snapshot::MapSnap() {
+    static const char* const tag = "Snapshot::MapSnap";
+    if (m_SystemName.empty() || m_InitiatorPorts.empty() || m_DeviceAccess == 99 ||
+        (m_TargetDev.empty() && m_TargetDevPath.empty())) {
+        TraceInvalidParameters(tag);
+        return 1;
+    }
+    return RunFrame(KxOpFrame(tag), 1, [&]() -> int {
+        DEBUG_TRACE_NORMAL(tag, "Target Device UUID %s\n", m_TargetDev.c_str());
+        if (!m_TargetDevPath.empty()) {
+            if (m_TargetDev.empty()) m_TargetDev = GetCIMProp(m_Conn, m_TargetDevPath, "Name");
+            DEBUG_TRACE_NORMAL(tag, "Target Device UUID %s\n", m_TargetDev.c_str());
+        }
+        std::vector<std::string> args{m_SystemName, m_TargetDev, m_InitiatorPorts, "null",
+                                      std::to_string(static_cast<int>(m_DeviceAccess))};
+        if (!m_TargetPorts.empty()) args.push_back(m_TargetPorts);
+        FaultRetryCall(
+            tag, args, [](std::vector<std::string>& copy) { copy[4] = "23"; },
+            [&](std::vector<std::string>& copy) { return ExposePaths(m_Conn, copy); });
+        const int result = ExposePaths(m_Conn, args);
+        if (result == 0) {
+            DEBUG_TRACE_NORMAL(tag, "Device %s Mapping Success\n", m_TargetDev.c_str());
+            return 0;
+        }
+        char text[1024];
+        if (result == SMIS_RET_INVALID_INITIATOR) {
+            const bool iscsi = Contains(m_InitiatorPorts, "iqn") || Contains(m_InitiatorPorts, "eui") ||
+                               Contains(m_InitiatorPorts, "naa");
+            snprintf(text, sizeof text,
+                     iscsi ? "Invalid Initiator port[s] %s supplied, please check iSCSI is supported with the "
+                             "Storage Array "
+                           : "Invalid Initiator port[s] %s supplied, please check FC is supported with the Storage "
+                             "Array ",
+                     m_InitiatorPorts.c_str());
+        } else if (result == SMIS_ERR_INVALID_PARAM) {
+            snprintf(text, sizeof text, "Invalid parameter supplied for SMIS operation");
+        } else if (result == SMIS_RET_INVALID_LUN_ID) {
+            snprintf(text, sizeof text, "Invalid LUN ID %s supplied", m_TargetDev.c_str());
+        } else {
+            snprintf(text, sizeof text, "Error: mapping failed");
+        }
+        setErrorMsg(result, text);
+        return 1;
+    });
+}
+
+int Snapshot::UnmapSnap() {
+    static const char* const tag = "Snapshot::UnmapSnap";
+    if (m_SystemName.empty() || m_InitiatorPorts.empty() || (m_TargetDev.empty() && m_TargetDevPath.empty())) {
+        TraceInvalidParameters(tag);
+        return 1;
+    }
+    return RunFrame(KxOpFrame(tag), 1, [&]() -> int {
+        if (!m_TargetDevPath.empty()) {
+            if (m_TargetDev.empty()) m_TargetDev = GetCIMProp(m_Conn, m_TargetDevPath, "Name");
+            DEBUG_TRACE_NORMAL(tag, "Target Device UUID %s\n", m_TargetDev.c_str());
+            m_TargetFriendlyName = GetCIMProp(m_Conn, m_TargetDevPath, "ElementName");
+            DEBUG_TRACE_NORMAL(tag, "Target Device friendly name: %s\n", m_TargetFriendlyName.c_str());
+        }
+        std::vector<std::string> args{m_SystemName, m_TargetDev, m_InitiatorPorts, "null", "null",
+                                      !m_TargetDevPath.empty() ? m_TargetDevPath : std::string("null")};
+        FaultRetryCall(
+            tag, args, [](std::vector<std::string>&) {},
+            [&](std::vector<std::string>& copy) { return HidePaths(m_Conn, copy); });
+        const int result = HidePaths(m_Conn, args);
+        if (result == 0) {
+            DEBUG_TRACE_NORMAL(tag, "Device %s Unmapping Success\n", m_TargetDev.c_str());
+            return 0;
+        }
+        if (result == SMIS_ERR_MAPPING_NOT_FOUND) {
+            DEBUG_TRACE(tag, "Device %s Unmapping Failed, Not Mapped to any Host\n", m_TargetDev.c_str());
+            DEBUG_TRACE_NORMAL(tag, "Device %s Unmapping Success\n", m_TargetDev.c_str());
+            return 0;
+        }
+        DEBUG_TRACE(tag, "Device %s Unmapping Failed\n", m_TargetDev.c_str());
+        std::string msg;
+        const int code = GetVendorSmisErrorCode(result, &msg);
+        if (code != -1) DEBUG_SET_ERROR(code, msg.c_str());
+        return 1;
+    });
+}
+
+int Snapshot::IsSnapMapped() {
+    static const char* const tag = "Snapshot::IsSnapMapped";
+    if (m_SystemName.empty() || m_InitiatorPorts.empty() || (m_TargetDev.empty() && m_TargetDevPath.empty())) {
+        TraceInvalidParameters(tag);
+        return 0;
+    }
+    std::string target = !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev;
+    std::vector<std::string> args{m_SystemName, target, m_InitiatorPorts};
+    return RunFrame(KxOpFrame(tag), 0, [&]() -> int {
+        DEBUG_TRACE_NORMAL(tag, "Target Device UUID %s\n", m_TargetDev.c_str());
+        if (!m_TargetDevPath.empty()) {
+            DEBUG_TRACE_NORMAL(tag, "Target Device friendly name: %s\n",
+                               GetCIMProp(m_Conn, m_TargetDevPath, "ElementName").c_str());
+        }
+        char text[1024];
+        std::string system = m_SystemName;
+        if (CheckInstanceExistence(m_Conn, system, target, m_TargetDev) == 0) {
+            snprintf(text, sizeof text, "%s: Device %s not found", tag, m_TargetDev.c_str());
+            setErrorMsg(SMIS_ERR_VOLUME_NOT_FOUND, text);
+            return 0;
+        }
+        const int result = IsLunMapped(m_Conn, args);
+        switch (result) {
+            case SMIS_ERR_INTERNAL:
+                snprintf(text, sizeof text, "%s:SMIS API failure", tag);
+                setErrorMsg(SMIS_ERR_CONNECTION, text);
+                return 0;
+            case SMIS_ERR_NOT_IN_REPOSITORY:
+                setErrorMsg(SMIS_ERR_NOT_IN_REPOSITORY, "One or more parameter required by API is not found");
+                return 0;
+            case SMIS_ERR_VOLUME_NOT_FOUND:
+                snprintf(text, sizeof text, "%s: Device %s not found", tag, m_TargetDev.c_str());
+                setErrorMsg(SMIS_ERR_VOLUME_NOT_FOUND, text);
+                return 0;
+            case SMIS_ERR_MAPPING_NOT_FOUND:
+                DEBUG_TRACE(tag, "Device %s mapping not found\n", m_TargetDev.c_str());
+                return KXSO::SNAP_STATUS_NOT_MAPPED;
+            case SMIS_ERR_HOST_MAPPINGS_FOUND:
+                DEBUG_TRACE_NORMAL(tag, "Device %s mapped to another host", m_TargetDev.c_str());
+                return KXSO::SNAP_STATUS_MAPPED_OTHER_HOST;
+            default:
+                return KXSO::SNAP_STATUS_MAPPED;
+        }
+    });
+}
+
+int Snapshot::GetSnapStatus() {
+    static const char* const tag = "Snapshot::GetSnapStatus";
+    if (m_SystemName.empty() || (m_TargetDev.empty() && m_TargetDevPath.empty())) {
+        TraceInvalidParameters(tag);
+        return 0;
+    }
+    return RunFrame(KxOpFrame(tag), 0, [&]() -> int {
+        std::string system = m_SystemName;
+        std::string target = !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev;
+        return CheckInstanceExistence(m_Conn, system, target, m_TargetDev) == 0 ? KXSO::SNAP_STATUS_GONE : 0;
+    });
+}
+
+int Snapshot::CheckArrayExistence() {
+    static const char* const tag = "Snapshot::CheckArrayExistence";
+    if (m_SystemName.empty() || m_SourceDev.empty()) {
+        TraceInvalidParameters(tag);
+        return 1;
+    }
+    return RunFrame(KxOpFrame(tag), 1, [&]() -> int {
+        if (GetSystemObjPathString(m_Conn, m_SystemName).empty()) return 1;
+        std::string system = m_SystemName;
+        std::string volume = m_SourceDev;
+        const int exists = CheckInstanceExistence(m_Conn, system, volume, m_SourceDev);
+        if (exists == 1) return 0;
+        if (exists == 0) return 2;
+        return 1;
+    });
+}
+
+}  // namespace KX_SMIS_SNAP
