@@ -1,0 +1,272 @@
+// The host's identity, its initiator ports, its device list and bus rescans, and the host preamble
+// of the entry points that work on existing copies.
+#include "lsi_plugin/plugin/KxsoPlugin.h"
+
+#include "platform/EvEvent.h"
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+const char* const kHbaTag = "KXOSLsiAPI::detectHBA";
+const char* const kHbaListTag = "KXSOLsiAPI::detectHbalist";
+const char* const kConvertTag = "KxSnapLSI::convertHbaList";
+const char* const kDevListTag = "KxSnapLSIAPI::getDeviceList";
+
+// The host is asked at most this many times for a buffer that fits.
+constexpr int kMaxSizeCalls = 3;
+// Initiator names pass through 128-byte work buffers.
+constexpr size_t kMaxInitiatorName = 127;
+
+std::string devicePath(KXSO::SnapInfo* snapInfo) {
+    char buf[1024] = {};
+    unsigned short len = sizeof buf;
+    if (snapInfo != nullptr) snapInfo->getDevicePath(buf, len);
+    buf[sizeof buf - 1] = '\0';
+    return buf;
+}
+
+bool isVmPath(const std::string& path) { return path.find("vmware") != std::string::npos; }
+
+// A Fibre Channel name without its colons, upper-cased.
+std::string fcName(const std::string& name) {
+    std::string out;
+    for (char c : name)
+        if (c != ':') out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The preferred initiator: asks with a first buffer (size 1024, or none with size 0) and again with
+// the size the host needs. False after "Unable to detect initiator info." (host answers size 0) or
+// when the host keeps asking for other sizes.
+bool preferredInitiator(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil* osUtil, const char* tag, const std::string& hostId,
+                        const std::string& arrayId, unsigned short firstSize, std::string& name, bool& iscsi) {
+    std::vector<char> buf(firstSize, '\0');
+    unsigned short size = firstSize;
+    for (int call = 0; call < kMaxSizeCalls; ++call) {
+        if (osUtil->detectInitiator(hostId.c_str(), arrayId.c_str(), buf.empty() ? nullptr : buf.data(), size, iscsi)) {
+            if (!buf.empty()) buf.back() = '\0';
+            name = buf.empty() ? "" : buf.data();
+            return true;
+        }
+        if (size == 0) break;
+        buf.assign(size, '\0');
+    }
+    kxsoLog(snapInfo, 2, 2, tag, "Unable to detect initiator info.");
+    return false;
+}
+
+}  // namespace
+
+bool getHostIdentifier(KXSO::SnapInfo* snapInfo, std::string& hostId) {
+    char buf[1024] = {};
+    if (isVmPath(devicePath(snapInfo))) {
+        unsigned short len = sizeof buf;
+        if (snapInfo->getHostId(buf, len) != 0) {
+            kxsoLog(snapInfo, 2, 2, "KXSOLSIAPI::getHostIdentifier",
+                    "Error: KXSOLSIAPI::getHostIdentifier Unable to get the host identifier");
+            return false;
+        }
+    } else {
+        gethostname(buf, sizeof buf);
+    }
+    buf[sizeof buf - 1] = '\0';
+    hostId = buf;
+    return true;
+}
+
+bool detectHBA(KXSO::SnapInfo* snapInfo, std::string& name, bool& iscsi, const std::string& arrayId,
+               KXSO::KXOSUtil* osUtil, const std::string& hostId) {
+    name.clear();
+    if (osUtil == nullptr) return false;
+    std::string found;
+    if (!preferredInitiator(snapInfo, osUtil, kHbaTag, hostId, arrayId, 1024, found, iscsi)) return false;
+    if (iscsi) {
+        kxsoLog(snapInfo, 0, 0, kHbaTag, "Detected iSCSI initiator port %s", found.c_str());
+        name = found;
+    } else {
+        kxsoLog(snapInfo, 0, 0, kHbaTag, "Detected FC initiator port %s", found.c_str());
+        name = fcName(found);
+        // A name that does not fit the 128-byte work buffer is refused rather than cut.
+        if (name.size() > kMaxInitiatorName) {
+            kxsoLog(snapInfo, 2, 2, kHbaTag, "Initiator name too long: %s", found.c_str());
+            name.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool detectHbalist(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil* osUtil, std::vector<std::string>& list,
+                   const std::string& hostId, const std::string& arrayId, bool& iscsi) {
+    if (osUtil == nullptr) return false;
+    kxsoLog(snapInfo, 0, 0, kHbaListTag, "Calling osutil detectHbalist");
+    unsigned short listSize = 0, typeSize = 0;
+    osUtil->detectInitiatorList(hostId.c_str(), arrayId.c_str(), nullptr, listSize, nullptr, typeSize, 0);
+    kxsoLog(snapInfo, 0, 0, kHbaListTag, "After calling osutil detectHbalist");
+    if (listSize == 0) {
+        kxsoLog(snapInfo, 2, 2, kHbaListTag, "Error: Unable to detect initiator info.");
+        return false;
+    }
+    std::vector<char> names(listSize, '\0');
+    std::vector<char> types(typeSize, '\0');
+    if (!osUtil->detectInitiatorList(hostId.c_str(), arrayId.c_str(), names.data(), listSize,
+                                     types.empty() ? nullptr : types.data(), typeSize, 0) ||
+        listSize == 0) {
+        kxsoLog(snapInfo, 2, 2, kHbaListTag, "Unable to detect initiator info.");
+        return false;
+    }
+    names.back() = '\0';
+    const std::string text(names.data());
+    std::string preferred;
+    bool preferIscsi = false;
+    if (!preferredInitiator(snapInfo, osUtil, kHbaListTag, hostId, arrayId, 0, preferred, preferIscsi)) return false;
+    kxsoLog(snapInfo, 0, 0, kHbaListTag, "detectHBAlist [%s]", text.c_str());
+    kxsoLog(snapInfo, 0, 0, kHbaListTag, "detectHBA [%s]", preferred.c_str());
+    size_t from = 0, index = 0;
+    while (from <= text.size()) {
+        size_t sep = text.find(',', from);
+        if (sep == std::string::npos) sep = text.size();
+        const std::string name = text.substr(from, sep - from);
+        // A name without a type byte is never kept.
+        const int type = index < types.size() ? static_cast<unsigned char>(types[index]) : -1;
+        if (preferIscsi && type == 1) {
+            list.push_back(name);
+            kxsoLog(snapInfo, 0, 0, kHbaListTag, "iSCSI initiator:[%s]", name.c_str());
+        } else if (!preferIscsi && type == 0) {
+            list.push_back(name);
+            kxsoLog(snapInfo, 0, 0, kHbaListTag, "FC initiator:[%s]", name.c_str());
+        }
+        ++index;
+        from = sep + 1;
+    }
+    iscsi = preferIscsi;
+    return true;
+}
+
+std::string convertHbaList(KXSO::SnapInfo* snapInfo, const std::vector<std::string>& list, bool iscsi) {
+    std::string text;
+    for (size_t i = 0; i < list.size(); ++i) {
+        text += iscsi ? list[i] : fcName(list[i]);
+        if (i + 1 < list.size()) text += ',';
+    }
+    kxsoLog(snapInfo, 0, 0, kConvertTag, " converted hba list to string %s", text.c_str());
+    return text;
+}
+
+void refreshSystemBus(KXSO::SnapInfo*, KXSO::KXOSUtil* osUtil, const std::vector<std::string>& initiators,
+                      const std::vector<std::string>& devices, const std::string& hostId) {
+    if (osUtil == nullptr) return;
+    EvEvent event;
+    std::vector<const char*> ini, dev;
+    for (const auto& s : initiators) ini.push_back(s.c_str());
+    ini.push_back(nullptr);
+    for (const auto& s : devices) dev.push_back(s.c_str());
+    dev.push_back(nullptr);
+    osUtil->rescanDevices(hostId.c_str(), ini.data(), dev.data());
+}
+
+std::vector<std::string> splitDeviceList(const std::string& text) {
+    std::vector<std::string> out;
+    const bool vm = text.find("vmware") != std::string::npos;
+    const std::string sep = vm ? "*{modtype:vmware" : "*";
+    std::string rest = text;
+    while (!rest.empty()) {
+        const size_t p = rest.find(sep);
+        if (p == std::string::npos) {
+            out.push_back(rest);
+            break;
+        }
+        out.push_back(rest.substr(0, p));
+        rest = rest.substr(p + 1);
+    }
+    return out;
+}
+
+bool getDeviceList(KXSO::SnapInfo* snapInfo, std::vector<std::string>& devices, KXSO::KXOSUtil* osUtil,
+                   const std::string& hostId, bool, const std::string& vendor) {
+    devices.clear();
+    if (osUtil == nullptr) return false;
+    std::vector<char> buf(4096, '\0');
+    int answer = osUtil->listDevices(hostId.c_str(), vendor.c_str(), '*', static_cast<int>(buf.size()), buf.data());
+    for (int call = 1; answer > 0 && call < kMaxSizeCalls; ++call) {
+        buf.assign(static_cast<size_t>(answer), '\0');
+        answer = osUtil->listDevices(hostId.c_str(), vendor.c_str(), '*', static_cast<int>(buf.size()), buf.data());
+    }
+    if (answer != 0) {
+        kxsoLog(snapInfo, 2, 2, kDevListTag, "Unable to get the device list");
+        return false;
+    }
+    buf.back() = '\0';
+    devices = splitDeviceList(buf.data());
+    if (devices.empty()) {
+        kxsoLog(snapInfo, 2, 2, kDevListTag, "Device list is empty");
+        return false;
+    }
+    return true;
+}
+
+bool getAllDevicePaths(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil* osUtil, const std::vector<std::string>& devices,
+                       const std::string&, std::vector<std::string>& paths) {
+    const std::string target = getSnapDeviceUUID(snapInfo);
+    paths.clear();
+    for (const std::string& dev : devices) {
+        std::string vendor, product, arrayId, lunUuid;
+        if (getDevArrayInfo(osUtil, snapInfo, dev.c_str(), vendor, product, arrayId, lunUuid, false, false) &&
+            lunUuid == target)
+            paths.push_back(dev);
+    }
+    return true;
+}
+
+bool runHostPreamble(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* osUtil, const char* tag,
+                     KxsoPreambleMode mode, KxsoHostPreamble& out) {
+    if (devices == nullptr || count < 1 || devices[0] == nullptr || devices[count - 1] == nullptr) return false;
+    KXSO::SnapInfo* first = devices[0];
+    KXSO::SnapInfo* last = devices[count - 1];
+    if (!getHostIdentifier(last, out.hostId)) {
+        const std::string text = kxsoFormat(KXSO_MSG_LEN, "%s: Failed to get host identifier", tag);
+        kxsoLog(last, 2, 2, tag, "%s", text.c_str());
+        setError(last, HOST_ERR_HOST_ID, text.c_str());
+        return false;
+    }
+    out.arrayId = getStorageArrayId(first);
+    out.isVm = isVmPath(devicePath(first));
+    const std::string noInitiators = kxsoFormat(KXSO_MSG_LEN, "%s: Unable to detect initiator info.", tag);
+    out.initiators.clear();
+    if (!out.isVm) {
+        if (!detectHbalist(first, osUtil, out.initiators, out.hostId, out.arrayId, out.iscsi) ||
+            out.initiators.empty()) {
+            setError(first, HOST_ERR_INITIATORS, noInitiators.c_str());
+            return false;
+        }
+    } else {
+        out.iscsi = false;
+        std::string name;
+        if (!detectHBA(first, name, out.iscsi, out.arrayId, osUtil, out.hostId) || name.empty()) {
+            setError(first, HOST_ERR_INITIATORS, noInitiators.c_str());
+            return false;
+        }
+        out.initiators.push_back(name);
+    }
+    if (mode == KXSO_PREAMBLE_UNMAP) return true;
+    out.vendor.clear();
+    if (out.isVm) {
+        const std::string path = devicePath(first);
+        kxsoLog(first, 0, 0, tag, "%s: Attempting to get LSI OEM vendor name from host device path %s", tag,
+                path.c_str());
+        std::string product, arrayId, lun;
+        if (!getDevArrayInfo(osUtil, first, path.c_str(), out.vendor, product, arrayId, lun, false, false)) {
+            const std::string text =
+                kxsoFormat(KXSO_MSG_LEN, "%s: Failed to get LSI OEM vendor name from host device name[%s]", tag,
+                           path.c_str());
+            setError(first, HOST_ERR_UNSUPPORTED_DEVICE, text.c_str());
+            return false;
+        }
+    }
+    out.deviceListOk = getDeviceList(first, out.devices, osUtil, out.hostId, out.isVm, out.vendor);
+    return true;
+}

@@ -1,0 +1,8 @@
+// kxso_mapSnaps: not built yet; answers failure.
+#include "lsi_plugin/ops/KxsoOps.h"
+#include "lsi_plugin/plugin/KxsoPlugin.h"
+
+int kxsoMapSnaps(KXSO::SnapInfo**, int, KXSO::KXOSUtil*) {
+    o_logger.DebugLvl("kxso_mapSnaps", -1, "not available");
+    return 1;
+}

@@ -1,0 +1,185 @@
+// Host text records ({name:value,...}) and the unique identifier of a copy (fields joined by "*").
+#include "lsi_plugin/plugin/KxsoPlugin.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char* const kParseTag = "KxSnapLSI::parseJsonString";
+const char* const kUidTag = "KxSnapLSI::parseUniqueId";
+const char* const kArrayIdTag = "KxSnapLSI::getStorageArrayId";
+const char* const kDevUuidTag = "KxSnapLSIAPI::getSnapDeviceUUID";
+
+// Record values pass through a 1024-byte work buffer.
+constexpr size_t kMaxValue = 1023;
+
+}  // namespace
+
+std::string maskHostPassword(const std::string& record) {
+    static const std::string kItem = "hostPassword";
+    std::string out = record;
+    size_t pos = 0;
+    while ((pos = out.find(kItem, pos)) != std::string::npos) {
+        const size_t colon = out.find(':', pos + kItem.size());
+        if (colon == std::string::npos) break;
+        // The value ends at the next comma or closing brace (or the end of the text).
+        size_t end = out.find_first_of(",}", colon + 1);
+        if (end == std::string::npos) end = out.size();
+        out.replace(colon + 1, end - colon - 1, "********");
+        pos = colon + 1 + 8;
+    }
+    return out;
+}
+
+bool parseJsonString(KXSO::SnapInfo* snapInfo, std::string record, std::string item, std::string& value) {
+    if (record.empty() || item.empty()) {
+        kxsoLog(snapInfo, 0, 2, kParseTag,
+                "Either the parse string or the item to search is empty. Parse string[%s] Item to search[%s]",
+                maskHostPassword(record).c_str(), item.c_str());
+        return false;
+    }
+    const size_t pos = record.find(item);
+    if (pos == std::string::npos) {
+        kxsoLog(snapInfo, 0, 2, kParseTag, "The item being requested [%s] is not in Json string [%s]", item.c_str(),
+                maskHostPassword(record).c_str());
+        return false;
+    }
+    const size_t colon = record.find(':', pos);
+    if (colon == std::string::npos) {
+        kxsoLog(snapInfo, 0, 2, kParseTag, "Name-value separator character is not present.");
+        return false;
+    }
+    const size_t start = colon + 1;
+    size_t end = record.find(',', pos);
+    if (end == std::string::npos) {
+        end = record.find('}', start);
+        if (end == std::string::npos) {
+            kxsoLog(snapInfo, 0, 2, kParseTag, "Item separator character is not present");
+            return false;
+        }
+    } else if (end < start) {
+        kxsoLog(snapInfo, 0, 2, kParseTag, "No value present for item %s", item.c_str());
+        return false;
+    }
+    // A value longer than the work buffer is refused rather than cut (a cut password or host name
+    // would only fail later, and less clearly).
+    if (end - start > kMaxValue) {
+        kxsoLog(snapInfo, 0, 2, kParseTag, "Value of item %s is too long", item.c_str());
+        return false;
+    }
+    value = record.substr(start, end - start);
+    if (item.find("hostPassword") == std::string::npos)
+        kxsoLog(snapInfo, 0, 2, kParseTag, "Item Name:Item Value [%s:%s]", item.c_str(), value.c_str());
+    return true;
+}
+
+bool parseUniqueId(KXSO::SnapInfo* snapInfo, const char* uid, std::string& f1, std::string& f2, std::string& f3,
+                   std::string& f4, std::string& f5, std::string& f6, std::string& f7, std::string& f8,
+                   std::string& f9, std::string& f10) {
+    if (uid == nullptr) return false;
+    const bool full = getSnapEngineType(snapInfo) == 54 && f9 != "null";
+    const std::string text(uid);
+    std::vector<size_t> seps;
+    const size_t wanted = full ? 9 : 7;
+    size_t from = 0;
+    while (seps.size() < wanted) {
+        const size_t p = text.find('*', from);
+        if (p == std::string::npos) break;
+        seps.push_back(p);
+        from = p + 1;
+    }
+    if (seps.size() < 7 || (full && seps.size() < 8)) {
+        kxsoLog(snapInfo, 2, 2, kUidTag, "Invalid unique identifier %s", uid);
+        return false;
+    }
+    auto field = [&](size_t i) {  // field i (0-based) between separators i-1 and i
+        const size_t b = i == 0 ? 0 : seps[i - 1] + 1;
+        return text.substr(b, seps[i] - b);
+    };
+    std::string* outs[] = {&f1, &f2, &f3, &f4, &f5, &f6, &f7};
+    for (size_t i = 0; i < 7; ++i) *outs[i] = field(i);
+    if (!full) {
+        f8 = text.substr(seps[6] + 1);
+    } else {
+        f8 = field(7);
+        if (seps.size() >= 9) {
+            f9 = field(8);
+            f10 = text.substr(seps[8] + 1);
+        } else {
+            f9 = text.substr(seps[7] + 1);
+        }
+    }
+    kxsoLog(snapInfo, 0, 2, kUidTag,
+            " arrayId = %s, snapOp = %s, snapServicePath = %s, srcDev = %s, srcDevPath = %s targetDev = %s, "
+            "pitFName = %s, consistencyGroup Name = %s",
+            f1.c_str(), f2.c_str(), f3.c_str(), f4.c_str(), f5.c_str(), f7.c_str(), full ? f9.c_str() : "EMPTY",
+            f10.c_str());
+    return true;
+}
+
+short getSnapEngineType(KXSO::SnapInfo* snapInfo) {
+    if (snapInfo == nullptr) return 0;
+    char buf[KXSO_UID_LEN] = {};
+    unsigned short len = sizeof buf;
+    snapInfo->getArrayInfo(buf, len);
+    buf[sizeof buf - 1] = '\0';
+    std::string value;
+    if (!parseJsonString(snapInfo, buf, "engineId", value)) return 0;
+    // Leading blanks skipped, the conversion stops at the first non-digit (strtol saturates).
+    const long n = std::strtol(value.c_str(), nullptr, 10);
+    return static_cast<short>(n);
+}
+
+namespace {
+bool readUidEightFields(KXSO::SnapInfo* snapInfo, char* buf, size_t size, std::string& arrayId, std::string& target) {
+    unsigned short len = static_cast<unsigned short>(size);
+    snapInfo->getMetadata(1, buf, len);
+    buf[size - 1] = '\0';
+    std::string f2, f3, f4, f5, f6, f8;
+    return parseUniqueId(snapInfo, buf, arrayId, f2, f3, f4, f5, f6, target, f8, tempArg, tempArg);
+}
+}  // namespace
+
+std::string getStorageArrayId(KXSO::SnapInfo* snapInfo) {
+    if (snapInfo == nullptr) return "";
+    char buf[KXSO_UID_LEN] = {};
+    std::string arrayId, target;
+    if (!readUidEightFields(snapInfo, buf, sizeof buf, arrayId, target)) {
+        kxsoLog(snapInfo, 2, 2, kArrayIdTag, "Failed to parse unique  identifier [%s]", buf);
+        return "";
+    }
+    return arrayId;
+}
+
+std::string getSnapDeviceUUID(KXSO::SnapInfo* snapInfo) {
+    if (snapInfo == nullptr) return "";
+    char buf[KXSO_UID_LEN] = {};
+    std::string arrayId, target;
+    if (!readUidEightFields(snapInfo, buf, sizeof buf, arrayId, target)) {
+        kxsoLogMessage(snapInfo, 2, KXSO_MSG_LEN, "%s: Failed to parse unique  identifier [%s]", kDevUuidTag, buf);
+        return "";
+    }
+    if (target == "null" && getSnapEngineType(snapInfo) == 54) return "";
+    return target;
+}
+
+bool formatUniqueId(const LSISnapshot& snap, bool pit, std::string& out, size_t bufSize) {
+    char op[8];
+    std::snprintf(op, sizeof op, "%d", pit ? snap.m_PiTOperation : snap.m_SnapOperation);
+    const std::string* fields[] = {&snap.m_SystemName,   nullptr,           &snap.m_ServicePath, &snap.m_SourceDev,
+                                   &snap.m_SourceDevPath, &snap.m_TargetDGPath, &snap.m_TargetDev,
+                                   &snap.m_TargetDevPath, &snap.m_PiTName,  &snap.m_ConsistencyGroupName};
+    const size_t n = pit ? 10 : 8;
+    std::string text;
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0) text += '*';
+        text += fields[i] != nullptr ? *fields[i] : std::string(op);
+    }
+    // The identifier must fit the host's buffer with its terminator; one that does not is refused.
+    if (bufSize == 0 || text.size() > bufSize - 1 || text.find('\0') != std::string::npos) return false;
+    out = text;
+    return true;
+}

@@ -1,0 +1,193 @@
+// The plug-in interface's own functions: the frame (error reporting, the worker record, the batch
+// result, the process-wide logger), host text records and the unique identifier, device
+// identification, provider parameters, array discovery and the host's identity, initiators and
+// devices. The entry points (lsi_plugin/plugin/KXSOLsiAPI.cpp) and the operations
+// (lsi_plugin/ops/) use them.
+#pragma once
+
+#include "include/KXSOLsiAPI.h"
+#include "include/LSISnapshot.h"
+#include "platform/EvDebug.h"
+#include "platform/KXSO.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// Frame
+
+// Host error numbers the plug-in interface reports (always through setError).
+constexpr int HOST_ERR_UNMAP_FAILED = 60013;
+constexpr int HOST_ERR_NO_HOST_DEVICE = 60509;
+constexpr int HOST_ERR_RESTORE_FAILED = 60513;
+constexpr int HOST_ERR_SNAP_LIMIT_OR_SPACE = 60549;
+constexpr int HOST_ERR_UNSUPPORTED_DEVICE = 60557;
+constexpr int HOST_ERR_SNAP_NOT_FOUND = 60558;
+constexpr int HOST_ERR_HOST_ID = 62002;
+constexpr int HOST_ERR_INITIATORS = 62003;
+constexpr int HOST_ERR_ARRAY_INFO = 62005;
+// HOST_ERR_INVALID_PARAMETER (60540) and HOST_ERR_HOST_MAPPINGS_FOUND (60551) come with the
+// snapshot object's error table (include/KxSnapshot.h).
+
+// Bit of the host's snap flags that keeps a PiT view attached.
+constexpr unsigned int SNAP_FLAG_KEEP_PIT_VIEW = 0x1000;
+
+// The size of texts the entry points format before logging them; longer texts are cut.
+constexpr size_t KXSO_MSG_LEN = 2048;
+
+// The plug-in's debug logger: lines without a device.
+extern const EvDebug o_logger;
+// "null": passed as the ninth and tenth outputs of parseUniqueId to ask for eight fields only.
+// Never written (the parser leaves those outputs alone in eight-field mode).
+extern std::string tempArg;
+
+// Reports a host error for a device unless it already holds one: nothing for a null device or
+// text; otherwise asks the device for its error and, only when none is recorded, logs the text at
+// level 2 and reports number and text.
+void setError(KXSO::SnapInfo* snapInfo, int number, const char* text);
+
+// Per-device worker record of preparation and copy creation.
+struct SnapshotInfo {
+    KXSO::KXOSUtil* osUtil = nullptr;
+    KXSO::SnapInfo* snapInfo = nullptr;
+    LSISnapshot snapshot;
+    const char* logTag = nullptr;
+};
+
+// 0 when every device counted, 1 when none, 2 otherwise (also 1 for an empty batch).
+int kxsoBatchResult(int counted, int total);
+// Reconciliation counts failures: 0 when none failed, 1 when all did, 2 otherwise.
+int kxsoBatchResultFromFailures(int failed, int total);
+
+// Logs one line on the device (SnapInfo::logFormat with the tag) or, without a device, on o_logger
+// at levelNoDevice. The text is formatted beforehand into a bounded buffer and handed on as text.
+void kxsoLog(KXSO::SnapInfo* snapInfo, int level, int levelNoDevice, const char* tag, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+// Formats into a buffer of bufSize bytes (cut, always terminated) and logs it with logMessage.
+void kxsoLogMessage(KXSO::SnapInfo* snapInfo, int level, size_t bufSize, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+// Bounded printf into a std::string of at most bufSize - 1 characters.
+std::string kxsoFormat(size_t bufSize, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// ---------------------------------------------------------------------------------------------
+// Host text records and the unique identifier
+
+// Reads one item of a host record {name:value,...}; true with value set, false with value untouched.
+bool parseJsonString(KXSO::SnapInfo* snapInfo, std::string record, std::string item, std::string& value);
+// The record with the value of every "hostPassword" item replaced by asterisks (for log lines).
+std::string maskHostPassword(const std::string& record);
+// Splits a unique identifier into its fields (eight-field mode when the engine is not 54 or f9
+// reads "null"). True with the fields stored; false with every output untouched.
+bool parseUniqueId(KXSO::SnapInfo* snapInfo, const char* uid, std::string& f1, std::string& f2, std::string& f3,
+                   std::string& f4, std::string& f5, std::string& f6, std::string& f7, std::string& f8,
+                   std::string& f9, std::string& f10);
+// The snapshot engine id of the device's array record (0 when it has none).
+short getSnapEngineType(KXSO::SnapInfo* snapInfo);
+// Field 1 of the device's stored unique identifier; "" when it cannot be read.
+std::string getStorageArrayId(KXSO::SnapInfo* snapInfo);
+// Field 7 of the device's stored unique identifier; "" on engine 54 when it reads "null", and ""
+// when it cannot be read.
+std::string getSnapDeviceUUID(KXSO::SnapInfo* snapInfo);
+
+// Buffer sizes of the unique identifier.
+constexpr size_t KXSO_UID_LEN = 4096;
+// Builds a unique identifier from the copy's object: ten fields on engine 54 (pit: true), else
+// eight. False (out untouched) when the text would not fit bufSize - 1 characters.
+bool formatUniqueId(const LSISnapshot& snap, bool pit, std::string& out, size_t bufSize = KXSO_UID_LEN);
+
+// ---------------------------------------------------------------------------------------------
+// Device identification by SCSI inquiry
+
+std::string trimSpaces(unsigned char* buf, size_t len);
+std::string my_toupper(const std::string& text);
+bool ignoreCaseCompare(const std::string& a, const std::string& b);
+bool ignoreCaseFind(const std::string& a, const std::string& b);
+
+struct OEMEntry {
+    const char* vendor;
+    const char* product;
+};
+// The built-in table of LSI-family vendor and product ids, ended by a row with a null vendor.
+extern const OEMEntry OEMEntries[];
+
+constexpr size_t KXSO_INQ_LEN = 255;
+// Decoders of inquiry answers (reply: a KXSO_INQ_LEN-byte buffer).
+void decodeStandardInquiry(unsigned char* reply, std::string& vendor, std::string& product);
+void decodePageC8(const unsigned char* reply, std::string& arrayId, std::string& lunUuid);
+std::string decodePage80(unsigned char* reply);
+// Fills reply (KXSO_INQ_LEN bytes, zeroed by the caller) from a virtual-machine descriptor's
+// "standardinqury" text: raw bytes below version 10, hex digits from version 10 on.
+void decodeDescriptorInquiry(const std::string& text, long version, unsigned char* reply);
+
+bool isSuuportedOEM(KXSO::SnapInfo* snapInfo, std::string vendor, std::string product);
+bool getDevArrayInfo(KXSO::KXOSUtil* osUtil, KXSO::SnapInfo* snapInfo, const char* deviceName, std::string& vendor,
+                     std::string& product, std::string& arrayId, std::string& lunUuid, bool skipOemCheck,
+                     bool selectArray);
+bool getDeviceSerialNumber(KXSO::SnapInfo* snapInfo, std::string deviceName, std::string& serial);
+bool isControllerPathMatch(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil* osUtil, std::string deviceName,
+                           std::string& controller);
+
+// ---------------------------------------------------------------------------------------------
+// Provider parameters and registry tunables
+
+// Record fetched from the host, array id given.
+bool initArrayParams(LSISnapshot& snap, KXSO::SnapInfo* snapInfo, const char* arrayId, bool select);
+// Copy creation: the batch's cached record (filled by the first call), namespace from the service path.
+bool initArrayParams(LSISnapshot& snap, KXSO::SnapInfo* snapInfo, const char* arrayId, std::string& cachedRecord);
+// Record given (array id from its "arrayId" item).
+bool initArrayParams(KXSO::SnapInfo* snapInfo, LSISnapshot& snap, const std::string& record, bool select);
+
+// Integer tunable from section "~Vellomarch" (or "~Vellomarch/<instance>"); value untouched when absent.
+bool GetRegInt(const char* instance, const char* key, int& value);
+bool GetRegStr(const char* instance, const char* key, std::string& value);
+bool IsPasswordChanged(KXSO::SnapInfo* snapInfo, const char* arrayId, std::string& encrypted,
+                       std::string& decrypted);
+
+// ---------------------------------------------------------------------------------------------
+// Array discovery and engine capability
+
+bool getSnapEngineVendorCapability(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil* osUtil, short engineId,
+                                   std::string& vendor, int& capability);
+bool CheckandGetArrayID(KXSO::KXOSUtil* osUtil, KXSO::SnapInfo* snapInfo, std::string& arrayId,
+                        const std::string& lunUuid, bool select);
+
+// ---------------------------------------------------------------------------------------------
+// Host identity, initiators, device lists and bus rescan
+
+bool getHostIdentifier(KXSO::SnapInfo* snapInfo, std::string& hostId);
+bool detectHBA(KXSO::SnapInfo* snapInfo, std::string& name, bool& iscsi, const std::string& arrayId,
+               KXSO::KXOSUtil* osUtil, const std::string& hostId);
+bool detectHbalist(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil* osUtil, std::vector<std::string>& list,
+                   const std::string& hostId, const std::string& arrayId, bool& iscsi);
+std::string convertHbaList(KXSO::SnapInfo* snapInfo, const std::vector<std::string>& list, bool iscsi);
+void refreshSystemBus(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil* osUtil, const std::vector<std::string>& initiators,
+                      const std::vector<std::string>& devices, const std::string& hostId);
+bool getDeviceList(KXSO::SnapInfo* snapInfo, std::vector<std::string>& devices, KXSO::KXOSUtil* osUtil,
+                   const std::string& hostId, bool isVm, const std::string& vendor);
+bool getAllDevicePaths(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil* osUtil, const std::vector<std::string>& devices,
+                       const std::string& hostId, std::vector<std::string>& paths);
+// Splits a device list text (the "*" separator; "*{modtype:vmware" when the text holds "vmware").
+std::vector<std::string> splitDeviceList(const std::string& text);
+
+// What the host preamble found.
+struct KxsoHostPreamble {
+    std::string hostId;
+    std::string arrayId;
+    bool isVm = false;
+    std::vector<std::string> initiators;
+    bool iscsi = false;
+    std::string vendor;
+    std::vector<std::string> devices;
+    bool deviceListOk = false;
+};
+enum KxsoPreambleMode {
+    KXSO_PREAMBLE_ISMAPPED,  // steps 1-6, device list result not tested
+    KXSO_PREAMBLE_MAP,       // the same
+    KXSO_PREAMBLE_UNMAP,     // steps 1-4 only; the caller runs the device list itself
+};
+// Steps 1 to 6 of the host preamble for the entry point tag. False: the batch result is 1 (the
+// failure was reported on the device concerned).
+bool runHostPreamble(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* osUtil, const char* tag,
+                     KxsoPreambleMode mode, KxsoHostPreamble& out);
