@@ -7,6 +7,7 @@
 #include "include/LSICimUtil.h"
 
 #include <string>
+#include <vector>
 
 // The E-Series error table (sixteen rows, the last the end row).
 extern const KX_SMIS_SNAP::KX_SMIS_ERROR_MAP LsiSmisKxErrorMap[16];
@@ -34,6 +35,82 @@ public:
 
     // E-Series operations (PiT groups, PiTs, views, deletion, consistency groups, namespace,
     // shared secret, controller paths)
+
+    // --- PiT groups and PiT creation ---
+    // 1 prepared, 2 failed (both stored, except that a missing replication service leaves the status).
+    int PreparePiT();
+    // 0 the source's PiT group was made or exists; -1 members missing, no connection or an unknown
+    // provider answer; 5 label too long; 650015 service or source not found; 1 exception or failed
+    // job; else the plug-in code of the provider's answer. Never touches m_SnapStatus.
+    int CreatePiTGroup();
+    // 5 created (m_PiTPath and m_PiTName hold the new PiT), 6 failed; stored in m_SnapStatus.
+    int CreatePiT();
+
+    // --- PiT views, modification and status ---
+    // Settings-state operation on the PiT: 5 attaches a view (5 / 6), 32768 reverts (22 / 23);
+    // stored in m_SnapStatus. A new view is recorded in m_TargetDevPath / m_TargetDev.
+    int ModifyPiT(unsigned short operation);
+    // Replica synchronisation of the source and its view: operation 19 detaches (20 / 21, status
+    // untouched), others 5 / 6 (stored).
+    int PiTViewSync(unsigned short operation, unsigned short waitForCopyState);
+    // 24 the PiT is no longer on the array, else 0.
+    int GetPiTStatus();
+    // True when a PiT view is based on the PiT.
+    bool IsPiTAttached();
+    // The existing view of the PiT (PiT-group mode: its P_PiTView, id its Name; consistency-group
+    // mode: its group view, id its ElementName): 0 found (outputs written), 1 none, -1 bad members,
+    // no connection or an exception.
+    int GetPiTView(std::string& viewId, std::string& viewPath);
+    // Detaches and removes the view named by m_TargetDevPath (else m_TargetDev) from the source,
+    // whatever the PiT operation: 20 done, 21 failed. Members are left unchanged.
+    int RemovePiTView();
+
+    // --- deletion order ---
+    // Deletes the PiT (or, with all, the group's PiTs) oldest first: 20 deleted or virtually
+    // deleted, 21 failed. activePiTNames: names of the PiTs the host still uses.
+    int DeletePiT(const std::vector<std::string>& activePiTNames, bool all);
+
+    // --- consistency groups ---
+    // True when a group's members are exactly sourceIds (its name into m_ConsistencyGroupName);
+    // groupCount: the name's first digit, or without a match the most groups one source is in
+    // (-2 for 4 or more), -1 on failure.
+    bool GetConsistencyGroup(std::vector<std::string> sourceIds, short memberCount, int& groupCount);
+    // 0 the group of m_ConsistencyGroupName exists or was made (its path into m_PiTName).
+    int CreateConsistencyGroup();
+    // 0 the source is a member; 5 no group of the name on this array.
+    int AddMembersToCG();
+    int RemoveMembersFromCG();
+    // 0 deleted (or already gone); 1 consistency-group PiTs remain (checkPiTs), failed job, exception.
+    int DeleteConsistencyGroup(int checkPiTs);
+
+    // --- consistency-group PiT views ---
+    // Makes the member view of this device's source (in the group view at viewPath) the target:
+    // 5 found, 6 not.
+    int GetTargetPiTView(std::string& viewPath);
+    // 0 the consistency-group PiT has a view (its ElementName and path written), 1 none, -1 failure.
+    int checkCGPiTViewCreated(std::string& viewName, std::string& viewPath);
+    // True when no member view of the group PiT's view is mapped to a host (revert: also without view).
+    bool checkCGPiTViewMappings();
+    // The wanted property of the first instance of the class whose property equals the value
+    // (ignoring case); "" when none.
+    std::string GetObjPropStrByName(std::string className, std::string propName, std::string propValue,
+                                    std::string wanted);
+
+    // --- array: controller paths, password, namespace, shared secret, class prefix ---
+    bool GetLSICurrentControllerPath(std::string& controller);
+    bool GetLSIPreferredControllerPath(std::string& controller);
+    // Writes password into the array's CIM_SharedSecret; true when written. Never traced.
+    bool SetArrayPW(std::string arrayName, std::string password);
+    // The array namespace from m_ServicePath (fromServicePath) or from the interop namespace: 1 ran,
+    // 0 connect failure or exception. A discovery that finds nothing restores the old namespace.
+    int GetNamespaceFromInterop(std::string& nameSpace, bool fromServicePath);
+    // Writes the host's (decrypted) array password into the provider's shared secret when they
+    // differ: 1 replaced, 0 otherwise. Neither value is ever traced.
+    int CheckAndUpdateArraySecret(KXSO::SnapInfo* snapInfo);
+    // Rewrites the four stored paths (and the matching non-empty members) to the configured class
+    // prefix and the connection's namespace; answers the prefix in use, "" on failure.
+    std::string replaceClassPrefix(std::string& servicePath, std::string& sourcePath, std::string& poolPath,
+                                   std::string& targetPath);
 
     // (end of E-Series operations)
 

@@ -1,0 +1,313 @@
+// E-Series consistency groups: finding, creating, filling and deleting the group of a batch.
+#include "include/LSISnapshot.h"
+#include "lsi_plugin/eseries/LsiEseriesSupport.h"
+
+#include <algorithm>
+#include <map>
+
+using namespace Pegasus;
+using namespace lsi_eseries;
+using KX_SMIS_SNAP::KxOpFrame;
+
+namespace {
+
+const char* const kGroupClass = "CIM_ReplicationGroup";
+const char* const kServiceClass = "SNIA_ReplicationService";
+
+// One traced in-parameter of a group method.
+struct TracedParam {
+    const char* name;
+    std::string text;
+};
+
+// Invokes a group method on the replication service and settles its answer: 0 (also a started job
+// that completes), 1 (a job ending in another state), or the provider's value. outParams receives
+// the out-parameters; job the job's path when one was started.
+int InvokeGroupMethod(LSISnapshot& s, const char* tag, const char* method, const CIMObjectPath& service,
+                      const Array<CIMParamValue>& in, const std::vector<TracedParam>& traced,
+                      Array<CIMParamValue>& out, CIMObjectPath& job) {
+    s.DEBUG_TRACE_NORMAL(tag, "%s method Parameters", method);
+    for (const TracedParam& p : traced) s.DEBUG_TRACE_NORMAL(tag, "%s\t- %s", p.name, p.text.c_str());
+    s.DEBUG_TRACE_NORMAL(tag, "%s\t- %s", "ServiceAccessPoint", "");
+    const CIMValue value = s.m_Conn.m_pCIMClient->invokeMethod(CIMNamespaceName(s.m_Conn.m_Cimom.GetNameSpace()),
+                                                               service, CIMName(method), in, out);
+    const Uint32 retVal = s.GetRetVal(value);
+    if (retVal == static_cast<Uint32>(SMIS_RET_JOB_STARTED)) {
+        s.DEBUG_TRACE_NORMAL(tag, "%s: Job started", method);
+        s.PrintParamSet(out, false);
+        job = s.GetJobHandle(out);
+        return s.WatchJob(job, s.m_Conn, 60, 10) == 7 ? 0 : 1;
+    }
+    if (retVal == 0) {
+        s.DEBUG_TRACE(tag, "%s method Return Value = %u (0x%x)", method, 0u, 0u);
+        s.PrintParamSet(out, false);
+        return 0;
+    }
+    s.DEBUG_TRACE(tag, "%s: Method failed, retVal = %u (0x%x)", method, retVal, retVal);
+    s.PrintParamSet(out, true);
+    return static_cast<int>(retVal);
+}
+
+// F1: the three members the group-changing operations need.
+bool GroupMembersGiven(const LSISnapshot& s, const char* tag) {
+    if (!s.m_SystemName.empty() && !s.m_SourceDev.empty() && !s.m_ConsistencyGroupName.empty()) return true;
+    s.DEBUG_TRACE(tag, "%s", "Invalid Parameters");
+    s.DEBUG_TRACE(tag, "SystemName = %s, SourceDev = %s, Consistency Group Name = %s", s.m_SystemName.c_str(),
+                  s.m_SourceDev.c_str(), s.m_ConsistencyGroupName.c_str());
+    return false;
+}
+
+// F4: the system's replication service.
+bool FindService(LSISnapshot& s, const char* tag, CIMObjectPath& service) {
+    if (s.ValidateSystemName(s.m_Conn, s.m_SystemName, kServiceClass, service)) return true;
+    s.DEBUG_TRACE(tag, "Class %s for system %s not found", kServiceClass, s.m_SystemName.c_str());
+    return false;
+}
+
+// The consistency group of m_ConsistencyGroupName on this object's array (name equal ignoring
+// case): a group of the same name on another array behind the provider is never changed.
+CIMObjectPath FindOwnGroup(LSISnapshot& s) {
+    return s.GetObjPathByPropNamev2(s.m_Conn, s.m_SystemName, kGroupClass, "ElementName",
+                                    String(s.m_ConsistencyGroupName));
+}
+
+CIMValue RefArray(const CIMObjectPath& one) {
+    Array<CIMObjectPath> refs;
+    refs.append(one);
+    return CIMValue(refs);
+}
+
+KxOpFrame GroupFrame(const char* tag) { return KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false); }
+
+}  // namespace
+
+int LSISnapshot::CreateConsistencyGroup() {
+    static const char* const tag = "LSISnapshot::CreateConsistencyGroup";
+    static const char* const method = "CreateGroup";
+    if (!GroupMembersGiven(*this, tag)) return -1;
+    const KxOpFrame frame = GroupFrame(tag);
+    if (!FrameConnect(frame)) return -1;
+    return RunFrame(frame, 1, [&]() -> int {
+        CIMObjectPath service;
+        if (!FindService(*this, tag, service)) return -1;
+        // Only a group whose name equals the wanted one is adopted, never one that merely contains it.
+        const CIMObjectPath existing = GetObjPathByPropName(m_Conn, m_SystemName, kGroupClass, "ElementName",
+                                                            String(m_ConsistencyGroupName), true);
+        if (HasClass(existing)) {
+            DEBUG_TRACE(tag, "Consistency Group [%s] already exist. Deferring creation of new one",
+                        m_ConsistencyGroupName.c_str());
+            m_PiTName = GetObjectPathString(existing);
+            return 0;
+        }
+        Array<CIMParamValue> in;
+        in.append(Typed("GroupName", CIMValue(String(m_ConsistencyGroupName))));
+        in.append(Typed("Members", MakeCimNullVal(CIMTYPE_REFERENCE, true)));
+        in.append(Typed("Persistent", MakeCimNullVal(CIMTYPE_BOOLEAN, false)));
+        in.append(Typed("DeleteOnEmptyElement", MakeCimNullVal(CIMTYPE_BOOLEAN, false)));
+        in.append(Typed("DeleteOnUnassociated", MakeCimNullVal(CIMTYPE_BOOLEAN, false)));
+        Array<CIMParamValue> out;
+        CIMObjectPath job;
+        const int result = InvokeGroupMethod(*this, tag, method, service, in,
+                                             {{"GroupName", m_ConsistencyGroupName},
+                                              {"Members", ""},
+                                              {"Persistent", ""},
+                                              {"DeleteOnEmptyElement", ""},
+                                              {"DeleteOnUnassociated", ""}},
+                                             out, job);
+        if (result != 0 || !m_PiTName.empty()) return result;
+        // The group's path is what the PiT of the group is taken of: a creation that does not name
+        // the group (in its answer or through its job) is a failure.
+        CIMObjectPath group;
+        if (RefOut(out, "ReplicationGroup", group)) {
+            m_PiTName = CIMObjectPath(group.toString()).toString().str();
+        } else if (HasClass(job)) {
+            const Array<CIMObjectPath> affected =
+                m_Conn.GetAssociatorNames(job, "CIM_AffectedJobElement", kGroupClass, "", "");
+            if (affected.size() > 0) m_PiTName = GetObjectPathString(affected[0]);
+        }
+        DEBUG_TRACE(tag, "Replication Group = [%s]", m_PiTName.c_str());
+        if (m_PiTName.empty()) {
+            DEBUG_TRACE(tag, "%s: the provider named no ReplicationGroup for [%s]", method,
+                        m_ConsistencyGroupName.c_str());
+            return SMIS_ERR_INTERNAL;
+        }
+        return 0;
+    });
+}
+
+int LSISnapshot::AddMembersToCG() {
+    static const char* const tag = "LSISnapshot::AddMembersToCG";
+    static const char* const method = "AddMembers";
+    if (!GroupMembersGiven(*this, tag)) return -1;
+    const KxOpFrame frame = GroupFrame(tag);
+    if (!FrameConnect(frame)) return -1;
+    return RunFrame(frame, 1, [&]() -> int {
+        CIMObjectPath service;
+        if (!FindService(*this, tag, service)) return SMIS_ERR_NOT_IN_REPOSITORY;
+        const CIMObjectPath group = FindOwnGroup(*this);
+        if (!HasClass(group)) {
+            DEBUG_TRACE(tag, "%s", "Consistency Group object path could not be derived.");
+            return 5;
+        }
+        CIMObjectPath member;
+        bool byName = false;
+        try {
+            member = CIMObjectPath(String(m_SourceDevPath));
+        } catch (const CIMException&) {
+            throw;
+        } catch (const Exception& e) {
+            if (!IsMalformed(e)) throw;
+            byName = true;
+        }
+        if (byName || m_SourceDevPath.empty()) {
+            DEBUG_TRACE_NORMAL(tag, "%s", "Supplied source volume is not a object path, assuming UUID(Name)");
+            member = GetObjPathByPropName(m_Conn, m_SystemName, "CIM_StorageVolume", "Name", String(m_SourceDev), false);
+        }
+        const Array<CIMObjectPath> members =
+            m_Conn.GetAssociatorNames(group, "CIM_MemberOfCollection", "CIM_StorageVolume", "", "");
+        for (Uint32 i = 0; i < members.size(); ++i) {
+            if (GetPropByObjPath(members[i], "DeviceID") == m_SourceDev) {
+                DEBUG_TRACE_NORMAL(tag, "Source Device [%s] is already a member of the Consistency Group [%s].",
+                                   m_SourceDev.c_str(), m_ConsistencyGroupName.c_str());
+                return 0;
+            }
+        }
+        Array<CIMParamValue> in;
+        in.append(Typed("ReplicationGroup", CIMValue(group)));
+        in.append(Typed("Members", RefArray(member)));
+        Array<CIMParamValue> out;
+        CIMObjectPath job;
+        return InvokeGroupMethod(
+            *this, tag, method, service, in,
+            {{"ReplicationGroup", GetObjectPathString(group)}, {"Members", GetObjectPathString(member)}}, out, job);
+    });
+}
+
+int LSISnapshot::RemoveMembersFromCG() {
+    static const char* const tag = "SMIS::RemoveMembersFromCG";
+    static const char* const method = "RemoveMembers";
+    if (m_SystemName.empty() || m_SourceDev.empty() || m_ConsistencyGroupName.empty()) {
+        DEBUG_TRACE(tag, "%s", "Validation Failure: Insufficient Parameters");
+        DEBUG_TRACE(tag, "SystemName = %s, Source Dev = %s, ConsistencyGroup = %s", m_SystemName.c_str(),
+                    m_SourceDev.c_str(), m_ConsistencyGroupName.c_str());
+        return SMIS_ERR_INSUFFICIENT_PARAMS;
+    }
+    const KxOpFrame frame = GroupFrame(tag);
+    if (!FrameConnect(frame)) return -1;
+    return RunFrame(frame, 1, [&]() -> int {
+        CIMObjectPath service;
+        if (!FindService(*this, tag, service)) return SMIS_ERR_NOT_IN_REPOSITORY;
+        const CIMObjectPath group = FindOwnGroup(*this);
+        if (m_SourceDevPath.empty()) {
+            const CIMObjectPath found = GetObjPathByPropName(m_Conn, "CIM_StorageVolume", "Name", String(m_SourceDev));
+            m_SourceDevPath = GetObjectPathString(found);
+        }
+        const CIMObjectPath member{String(m_SourceDevPath)};
+        Array<CIMParamValue> in;
+        in.append(Typed("ReplicationGroup", CIMValue(group)));
+        in.append(Typed("Members", RefArray(member)));
+        in.append(Typed("DeleteOnEmptyElement", CIMValue(false)));
+        Array<CIMParamValue> out;
+        CIMObjectPath job;
+        return InvokeGroupMethod(*this, tag, method, service, in,
+                                 {{"ReplicationGroup", GetObjectPathString(group)},
+                                  {"Members", m_SourceDev},
+                                  {"DeleteOnEmptyElement", "false"}},
+                                 out, job);
+    });
+}
+
+int LSISnapshot::DeleteConsistencyGroup(int checkPiTs) {
+    static const char* const tag = "Snapshot::DeleteConsistencyGroup";
+    static const char* const method = "DeleteGroup";
+    if (!GroupMembersGiven(*this, tag)) return -1;
+    const KxOpFrame frame = GroupFrame(tag);
+    if (!FrameConnect(frame)) return -1;
+    return RunFrame(frame, 1, [&]() -> int {
+        CIMObjectPath service;
+        if (!FindService(*this, tag, service)) return SMIS_ERR_NOT_IN_REPOSITORY;
+        const CIMObjectPath group = FindOwnGroup(*this);
+        if (!HasClass(group)) {
+            DEBUG_TRACE(tag, "Cannot find Consistency Group[%s]. It may have been already Deleted.",
+                        m_ConsistencyGroupName.c_str());
+            return 0;
+        }
+        const std::string prefix = ClassPrefix(service);
+        if (checkPiTs != 0) {
+            const Array<CIMObjectPath> pits = m_Conn.GetAssociatorNames(
+                group, "CIM_SettingsDefineState", String(prefix + "_ConsistencyGroupPiT"), "", "");
+            if (pits.size() > 0) {
+                DEBUG_TRACE(tag,
+                            "The Consistency Group [%s] contains %d Consistency Group PiT(s). Consistency Group cannot "
+                            "be deleted.",
+                            m_ConsistencyGroupName.c_str(), static_cast<int>(pits.size()));
+                return 1;
+            }
+        }
+        Array<CIMParamValue> in;
+        in.append(Typed("ReplicationGroup", CIMValue(group)));
+        in.append(Typed("RemoveElements", CIMValue(true)));
+        Array<CIMParamValue> out;
+        CIMObjectPath job;
+        return InvokeGroupMethod(*this, tag, method, service, in,
+                                 {{"ReplicationGroup", GetObjectPathString(group)}, {"RemoveElements", "true"}}, out,
+                                 job);
+    });
+}
+
+bool LSISnapshot::GetConsistencyGroup(std::vector<std::string> sourceIds, short memberCount, int& groupCount) {
+    static const char* const tag = "Snapshot::GetConsistencyGroup";
+    groupCount = -1;
+    if (m_SystemName.empty() || sourceIds.empty()) {
+        DEBUG_TRACE(tag, "%s", "Invalid Parameters");
+        DEBUG_TRACE(tag, "SystemName = %s, Source Volume size = %d", m_SystemName.c_str(),
+                    static_cast<int>(sourceIds.size()));
+        return false;
+    }
+    return RunFrame(GroupFrame(tag), false, [&]() -> bool {
+        std::map<std::string, int> counters;
+        for (const std::string& id : sourceIds) counters[id] = 0;
+        const Array<CIMObjectPath> groups = m_Conn.GetInstanceNames(kGroupClass);
+        if (groups.size() == 0) {
+            DEBUG_TRACE(tag, "Got empty Consistency Group List [size = %d].", 0);
+            groupCount = 0;
+            return false;
+        }
+        DEBUG_TRACE(tag, "Found %d instances of Consistency Group", static_cast<int>(groups.size()));
+        for (Uint32 g = 0; g < groups.size(); ++g) {
+            const Array<CIMObjectPath> members =
+                m_Conn.GetAssociatorNames(groups[g], "CIM_MemberOfCollection", "CIM_StorageVolume", "", "");
+            std::vector<std::string> left = sourceIds;
+            for (Uint32 m = 0; m < members.size(); ++m) {
+                const std::string id = GetPropByObjPath(members[m], "DeviceID");
+                auto it = std::find(left.begin(), left.end(), id);
+                if (it == left.end()) continue;
+                ++counters[id];
+                left.erase(it);
+            }
+            if (members.size() == 0 || members.size() != static_cast<Uint32>(memberCount) || !left.empty()) continue;
+            m_ConsistencyGroupName = GetCIMProp(m_Conn, groups[g], "ElementName");
+            DEBUG_TRACE(tag, "Found %s as the Consistency Group", m_ConsistencyGroupName.c_str());
+            // The count of a found group is the digit its name starts with (names are made that way).
+            if (m_ConsistencyGroupName.empty())
+                groupCount = 0;
+            else if (m_ConsistencyGroupName[0] >= '0' && m_ConsistencyGroupName[0] <= '9')
+                groupCount = m_ConsistencyGroupName[0] - '0';
+            return true;
+        }
+        groupCount = counters.begin()->second;
+        for (const auto& c : counters) {
+            DEBUG_TRACE(tag, "sourceCount [%s] = %d", c.first.c_str(), c.second);
+            if (c.second > 3) {
+                DEBUG_TRACE_NORMAL(tag,
+                                   "The source volume [%s] is already member of 4 Consistency Groups.Adding this "
+                                   "volume to new Consistency Group will fail.",
+                                   c.first.c_str());
+                groupCount = -2;
+                break;
+            }
+            if (c.second > groupCount) groupCount = c.second;
+        }
+        return false;
+    });
+}

@@ -1,0 +1,57 @@
+// Small helpers shared by the E-Series engine's source files.
+#pragma once
+
+#include "cim/Pegasus.h"
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace lsi_eseries {
+
+using NamedArgs = std::map<std::string, std::string>;
+
+inline bool HasClass(const Pegasus::CIMObjectPath& path) { return !path.getClassName().isNull(); }
+
+inline bool IsMalformed(const Pegasus::Exception& e) {
+    return e.getMessage().str().find("malformed") != std::string::npos;
+}
+
+// The E-Series class prefix of a path: its class name up to the first "_" (all of it without one).
+inline std::string ClassPrefix(const Pegasus::CIMObjectPath& path) {
+    const std::string name = path.getClassName().getString().str();
+    return name.substr(0, name.find('_'));
+}
+
+// The prefix of an object-path text (parsed; a text that is no path raises).
+inline std::string ClassPrefixOf(const std::string& pathText) {
+    return ClassPrefix(Pegasus::CIMObjectPath(Pegasus::String(pathText)));
+}
+
+// A typed in-parameter.
+inline Pegasus::CIMParamValue Typed(const char* name, const Pegasus::CIMValue& value) {
+    return Pegasus::CIMParamValue(Pegasus::String(name), value, true);
+}
+
+// The first out-parameter of that exact name whose value is a non-null reference; false when none.
+inline bool RefOut(const Pegasus::Array<Pegasus::CIMParamValue>& out, const char* name, Pegasus::CIMObjectPath& path) {
+    for (Pegasus::Uint32 i = 0; i < out.size(); ++i) {
+        const Pegasus::CIMValue& v = out[i].getValue();
+        if (out[i].getParameterName() != name || v.getType() != Pegasus::CIMTYPE_REFERENCE || v.isNull() ||
+            v.isArray())
+            continue;
+        v.get(path);
+        return true;
+    }
+    return false;
+}
+
+// A message formatted into a bounded buffer (longer text is cut).
+template <typename... A>
+std::string Format(const char* format, A... args) {
+    char buf[4096];
+    std::snprintf(buf, sizeof buf, format, args...);
+    return buf;
+}
+
+}  // namespace lsi_eseries

@@ -1,0 +1,301 @@
+// E-Series preparation, PiT groups and PiT creation.
+#include "include/LSISnapshot.h"
+#include "lsi_plugin/eseries/LsiEseriesSupport.h"
+#include "platform/KXPlatformInfo.h"
+#include "platform/KXSO.h"
+
+using namespace Pegasus;
+using namespace lsi_eseries;
+using KX_SMIS_SNAP::KxOpFrame;
+
+namespace {
+
+const std::size_t kMaxPiTGroupLabel = 30;
+const int kDefaultRepositoryPercent = 40;
+
+}  // namespace
+
+int LSISnapshot::PreparePiT() {
+    static const char* const tag = "Snapshot::PreparePiT";
+    if (m_SystemName.empty() || m_SnapName.empty() || m_SourceDev.empty() || m_PiTOperation != PIT_OP_CREATE) {
+        TraceInvalidParameters(tag, "systemName = %s, snapName = %s, sourceDev = %s, snapOp = %d",
+                               m_SystemName.c_str(), m_SnapName.c_str(), m_SourceDev.c_str(), m_PiTOperation);
+        m_SnapStatus = KXSO::SNAP_STATUS_PREPARE_FAILED;
+        return KXSO::SNAP_STATUS_PREPARE_FAILED;
+    }
+    bool settled = false;  // the body decided the status (or, for a missing service, to leave it)
+    const int result = RunFrame(KxOpFrame(tag), int(KXSO::SNAP_STATUS_PREPARE_FAILED), [&]() -> int {
+        const String nameSpace = m_Conn.m_Cimom.GetNameSpace();
+        const std::string vendor = GetVendorName();
+        DEBUG_TRACE_NORMAL(tag, "Namespace = %s, Vendor = %s", nameSpace.c_str(), vendor.c_str());
+
+        std::string dgPath;
+        if (!m_TargetDG.empty()) dgPath = GetDGByName(m_Conn, m_SystemName, m_TargetDG);
+        const bool lsiFamily = vendor.find("LSI") != std::string::npos || vendor.find("DCIM") != std::string::npos ||
+                               vendor.find("NETAPP") != std::string::npos;
+        settled = true;
+        if (lsiFamily && m_DGMandatory && dgPath.empty()) {
+            m_SnapStatus = KXSO::SNAP_STATUS_PREPARE_FAILED;
+            setErrorMsg(SMIS_ERR_DG_NOT_FOUND,
+                        Format("%s: Can not find Disk Group [%s] for Snap/Clone operation", tag, m_TargetDG.c_str())
+                            .c_str());
+            return KXSO::SNAP_STATUS_PREPARE_FAILED;
+        }
+
+        m_SourceDevPath = GetVolObjPathByUUID(m_Conn, String(m_SourceDev), String());
+        if (m_SourceDevPath.empty()) {
+            setErrorMsg(SMIS_ERR_VOLUME_NOT_FOUND,
+                        Format("%s: Can not find source volume %s", tag, m_SourceDev.c_str()).c_str());
+            m_SnapStatus = KXSO::SNAP_STATUS_PREPARE_FAILED;
+            return KXSO::SNAP_STATUS_PREPARE_FAILED;
+        }
+        m_SourceFriendlyName = GetCIMProp(m_Conn, m_SourceDevPath, "ElementName");
+        DEBUG_TRACE_NORMAL(tag, "Source Device friendly name: %s", m_SourceFriendlyName.c_str());
+
+        std::vector<std::string> args = {m_SystemName, m_SnapName, std::to_string(m_PiTOperation), m_SourceDevPath,
+                                         m_TargetSettingId.empty() ? std::string("null") : m_TargetSettingId};
+        if (!m_TargetDG.empty() && !dgPath.empty()) {
+            DEBUG_TRACE_NORMAL(tag, "Going to use Disk Group [%s] for PiT operation", m_TargetDG.c_str());
+            args.push_back(m_TargetDG);
+        } else if (!m_TargetDG.empty()) {
+            DEBUG_TRACE_NORMAL(tag, "Supplied DiskGroup [%s] not found, Going to use Default Disk Group for PiT operation",
+                               m_TargetDG.c_str());
+            args.push_back("null");
+        } else {
+            DEBUG_TRACE_NORMAL(tag, "%s", "Going to use Default Disk Group for PiT operation");
+            args.push_back("null");
+        }
+        m_PrepareOut.clear();
+        const bool prepared = PrepareCreateReplica(m_Conn, args, m_PrepareOut);
+
+        CIMObjectPath service;
+        if (!ValidateSystemName(m_Conn, m_SystemName, "CIM_ReplicationService", service)) {
+            DEBUG_TRACE(tag, "Class %s for system %s not found", "CIM_ReplicationService", m_SystemName.c_str());
+            return KXSO::SNAP_STATUS_PREPARE_FAILED;
+        }
+        service.setNameSpace(CIMNamespaceName(nameSpace));
+        if (!prepared) {
+            DEBUG_TRACE(tag, "%s", "Failed");
+            m_SnapStatus = KXSO::SNAP_STATUS_PREPARE_FAILED;
+            return KXSO::SNAP_STATUS_PREPARE_FAILED;
+        }
+        DEBUG_TRACE_NORMAL(tag, "%s", "Success");
+        m_SnapStatus = KXSO::SNAP_STATUS_PREPARED;
+        m_ServicePath = service.toString().str();
+        if (m_PrepareOut.size() >= 5 && m_PrepareOut[4].find("null") == std::string::npos)
+            m_TargetSettingPath = m_PrepareOut[4];
+        if (m_PrepareOut.size() >= 6 && m_PrepareOut[5].find("null") == std::string::npos)
+            m_TargetDGPath = m_PrepareOut[5];
+        return KXSO::SNAP_STATUS_PREPARED;
+    });
+    if (!settled) m_SnapStatus = KXSO::SNAP_STATUS_PREPARE_FAILED;
+    return result;
+}
+
+int LSISnapshot::CreatePiTGroup() {
+    static const char* const tag = "LSISnapshot::CreatePiTGroup";
+    static const char* const method = "CreatePiTGroup";
+    if (m_SystemName.empty() || m_SourceDev.empty()) {
+        DEBUG_TRACE(tag, "%s", "Insufficient Parameters.");
+        DEBUG_TRACE(tag, "SystemName = %s, SourceDevice =%s, SourceDevPath =%s", m_SystemName.c_str(),
+                    m_SourceDev.c_str(), m_SourceDevPath.c_str());
+        return -1;
+    }
+    const KxOpFrame frame = KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false);
+    if (!FrameConnect(frame)) return -1;
+    return RunFrame(frame, 1, [&]() -> int {
+        const String nameSpace = m_Conn.m_Cimom.GetNameSpace();
+        CIMObjectPath service;
+        if (!ValidateSystemName(m_Conn, m_SystemName, "SNIA_ReplicationService", service)) {
+            DEBUG_TRACE(tag, "Class %s for system %s not found", "SNIA_ReplicationService", m_SystemName.c_str());
+            return SMIS_ERR_NOT_IN_REPOSITORY;
+        }
+        if (m_SourceFriendlyName.empty()) m_SourceFriendlyName = GetCIMProp(m_Conn, m_SourceDevPath, "ElementName");
+        const std::string label = m_SourceFriendlyName + "_SMIS_PG";
+        if (label.size() > kMaxPiTGroupLabel) {
+            DEBUG_SET_ERROR(HOST_ERR_INVALID_PARAMETER,
+                            Format("PiTGroup Name[%s] exceeds 30 characters. Rename the source volume with 22 or less "
+                                   "characters.",
+                                   label.c_str())
+                                .c_str());
+            return 5;
+        }
+        // Only a group of this array counts: another array behind the provider may use the label.
+        const CIMObjectPath existing = GetObjPathByPropNamev2(m_Conn, m_SystemName, String(ClassPrefix(service) + "_PiTGroup"),
+                                                              "ElementName", String(label));
+        if (HasClass(existing)) {
+            DEBUG_TRACE(tag, "PiT Group [%s] already exist.", label.c_str());
+            return 0;
+        }
+
+        CIMObjectPath source;
+        bool byName = false;
+        try {
+            source = CIMObjectPath(String(m_SourceDevPath));
+        } catch (const CIMException&) {
+            throw;
+        } catch (const Exception& e) {
+            if (!IsMalformed(e)) throw;
+            byName = true;
+        }
+        if (byName) {
+            DEBUG_TRACE_NORMAL(tag, "%s", "Supplied source volume is not a object path, assuming UUID(Name)");
+            source = GetObjPathByPropName(m_Conn, m_SystemName, "CIM_StorageVolume", "Name", String(m_SourceDev), false);
+        }
+        if (!HasClass(source)) {
+            DEBUG_TRACE(tag, " LUN UUID %s not found", m_SourceDev.c_str());
+            return SMIS_ERR_NOT_IN_REPOSITORY;
+        }
+        DEBUG_TRACE_NORMAL(tag, "SrcVol: %s", GetObjectPathString(source).c_str());
+
+        const CIMInstance volume = m_Conn.GetInstance(source);
+        const Uint32 bsAt = volume.findProperty(CIMName("BlockSize"));
+        if (bsAt == PEG_NOT_FOUND) {
+            DEBUG_TRACE(tag, " Can not get BlockSize of source volume %s", m_SourceDev.c_str());
+            return SMIS_ERR_NOT_IN_REPOSITORY;
+        }
+        const Uint32 nbAt = volume.findProperty(CIMName("NumberOfBlocks"));
+        if (nbAt == PEG_NOT_FOUND) {
+            DEBUG_TRACE(tag, " Can not get NumberOfBlocks source volume %s", m_SourceDev.c_str());
+            return SMIS_ERR_NOT_IN_REPOSITORY;
+        }
+        Uint64 blockSize = 0;
+        Uint64 blocks = 0;
+        volume.getProperty(bsAt).getValue().get(blockSize);
+        volume.getProperty(nbAt).getValue().get(blocks);
+
+        int percent = kDefaultRepositoryPercent;
+        if (m_Logger != nullptr) {
+            m_Logger->getConfigNumber("SMCONFIG_PITGROUP_REPOSITORY_SIZE_KEY", percent);
+            DEBUG_TRACE(tag, "Array Config [%s:%d]", "PiT Group repository size(%)", percent);
+        }
+        int regPercent = 0;
+        if (KXPlatformInfo().getRegInt("~Vellomarch", "nNetApp-E-Series-PiTGroupRepSize", regPercent)) {
+            percent = regPercent;
+            DEBUG_TRACE_NORMAL(tag, "The setting-[%s] is enabled, value-[%d]", "nNetApp-E-Series-PiTGroupRepSize",
+                               regPercent);
+        }
+        if (percent < 1 || percent > 100) percent = kDefaultRepositoryPercent;
+        const Uint64 size = blockSize * blocks * static_cast<Uint64>(percent) / 100;
+        const std::string sizeText = Format("%llu", static_cast<unsigned long long>(size));
+
+        DEBUG_TRACE_NORMAL(tag, "%s", "CreatePiTGroup method Parameters");
+        DEBUG_TRACE_NORMAL(tag, "Base Volume   - %s:", m_SourceDev.c_str());
+        DEBUG_TRACE_NORMAL(tag, "Label\t\t - %s:", label.c_str());
+        DEBUG_TRACE_NORMAL(tag, "Size\t\t\t - %s:", sizeText.c_str());
+        Array<CIMParamValue> in;
+        in.append(Typed("BaseVolume", CIMValue(source)));
+        in.append(Typed("Label", CIMValue(String(label))));
+        in.append(Typed("RepositorySize", CIMValue(size)));
+        Array<CIMParamValue> out;
+        const CIMValue value =
+            m_Conn.m_pCIMClient->invokeMethod(CIMNamespaceName(nameSpace), service, CIMName(method), in, out);
+        const Uint32 retVal = GetRetVal(value);
+        if (retVal == static_cast<Uint32>(SMIS_RET_JOB_STARTED)) {
+            DEBUG_TRACE_NORMAL(tag, "%s: Job started", method);
+            PrintParamSet(out, false);
+            CIMObjectPath job = GetJobHandle(out);
+            return WatchJob(job, m_Conn, 60, 10) == 7 ? 0 : 1;
+        }
+        if (retVal == 0) {
+            DEBUG_TRACE(tag, "%s: Method returned, retVal = %u (0x%x)", method, 0u, 0u);
+            PrintParamSet(out, false);
+            return 0;
+        }
+        DEBUG_TRACE(tag, "%s: Method failed, retVal = %u (0x%x)", method, retVal, retVal);
+        PrintParamSet(out, true);
+        std::string msg;
+        const int code = GetVendorSmisErrorCode(static_cast<int>(retVal), &msg);
+        if (code != -1 && !msg.empty()) DEBUG_SET_ERROR(code, msg.c_str());
+        return code;
+    });
+}
+
+int LSISnapshot::CreatePiT() {
+    static const char* const tag = "Snapshot::CreatePiT";
+    if (m_SnapStatus != KXSO::SNAP_STATUS_PREPARED) {
+        DEBUG_TRACE(tag, "%s", "Device not ready for snapshot");
+        m_SnapStatus = KXSO::SNAP_STATUS_FAILED;
+        return KXSO::SNAP_STATUS_FAILED;
+    }
+    DEBUG_TRACE_NORMAL(tag, "%s", "Creating PiT");
+    if (m_ServicePath.empty() || m_SnapName.empty() || m_SourceDevPath.empty() || m_PiTOperation != PIT_OP_CREATE) {
+        TraceInvalidParameters(tag, "servicePath = %s, snapName = %s, sourceDevPath = %s, snapOp = %d",
+                               m_ServicePath.c_str(), m_SnapName.c_str(), m_SourceDevPath.c_str(), m_PiTOperation);
+        m_SnapStatus = KXSO::SNAP_STATUS_FAILED;
+        return KXSO::SNAP_STATUS_FAILED;
+    }
+    DEBUG_TRACE_NORMAL(tag, "%s", "Dumping Parameters");
+    DEBUG_TRACE_NORMAL(tag, "servicePath = %s, snapName = %s, sourceDevPath = %s, snapOp = %d", m_ServicePath.c_str(),
+                       m_SnapName.c_str(), m_SourceDevPath.c_str(), m_PiTOperation);
+
+    const int status = RunFrame(KxOpFrame(tag), int(KXSO::SNAP_STATUS_FAILED), [&]() -> int {
+        if (!m_SourceFriendlyName.empty())
+            DEBUG_TRACE_NORMAL(tag, "Source Device friendly name: %s", m_SourceFriendlyName.c_str());
+        NamedArgs args = {{"SystemName", m_SystemName},
+                          {"Name", m_SnapName},
+                          {"SyncType", std::to_string(m_PiTOperation)}};
+        if (m_ConsistencyMode)
+            args["SourceGroup"] = m_PiTName;
+        else
+            args["SourceElement"] = m_SourceDevPath;
+        FaultRetryCall(
+            tag, args, [](NamedArgs& a) { a["SyncType"] = "15"; },
+            [&](NamedArgs& a) {
+                Array<CIMParamValue> ignored;
+                return CreateSynchronizationAspect(m_Conn, a, ignored);
+            });
+        Array<CIMParamValue> out;
+        int result = CreateSynchronizationAspect(m_Conn, args, out);
+        if (result != 0) {
+            std::string msg;
+            const int code = GetVendorSmisErrorCode(result, &msg);
+            if (code != -1 && !msg.empty()) DEBUG_SET_ERROR(code, msg.c_str());
+            m_ErrorCode = code;
+            DEBUG_TRACE(tag, "%s", "Failed");
+            return KXSO::SNAP_STATUS_FAILED;
+        }
+
+        // A started job is waited for; the PiT counts as taken only once its path and name are known.
+        CIMObjectPath job = GetJobHandle(out);
+        if (HasClass(job)) {
+            const int state = WatchJob(job, m_Conn, 60, 10);
+            if (state != 7) {
+                DEBUG_TRACE(tag, "PiT creation job ended in state %d", state);
+                m_ErrorCode = SMIS_ERR_INTERNAL;
+                DEBUG_TRACE(tag, "%s", "Failed");
+                return KXSO::SNAP_STATUS_FAILED;
+            }
+        }
+        std::string pitPath;
+        std::string pitName;
+        try {
+            CIMObjectPath state;
+            if (RefOut(out, "SettingsState", state)) pitPath = GetPropByObjPath(state, "SettingData");
+            if (pitPath.empty() && HasClass(job)) {
+                // The provider may name the new PiT only through the job's affected elements.
+                const Array<CIMObjectPath> affected =
+                    m_Conn.GetAssociatorNames(job, "CIM_AffectedJobElement", "CIM_SynchronizationAspect", "", "");
+                if (affected.size() > 0) pitPath = GetObjectPathString(affected[0]);
+            }
+            if (!pitPath.empty()) pitName = GetPropByObjPath(CIMObjectPath(String(pitPath)), "InstanceID");
+        } catch (const Exception& e) {
+            if (IsMalformed(e)) DEBUG_TRACE_NORMAL(tag, "%s", "Could not get object path of target PiT");
+        }
+        if (pitPath.empty() || pitName.empty()) {
+            DEBUG_TRACE(tag, "The provider reported the PiT taken but named no PiT (job [%s]); not counted as a copy",
+                        HasClass(job) ? GetObjectPathString(job).c_str() : "");
+            m_ErrorCode = SMIS_ERR_INTERNAL;
+            DEBUG_TRACE(tag, "%s", "Failed");
+            return KXSO::SNAP_STATUS_FAILED;
+        }
+        m_PiTPath = pitPath;
+        m_PiTName = pitName;
+        DEBUG_TRACE_NORMAL(tag, "Target PiT [%s], PiTPath = %s", m_PiTName.c_str(), m_PiTPath.c_str());
+        m_ErrorCode = 0;
+        DEBUG_TRACE_NORMAL(tag, "%s", "Success");
+        return KXSO::SNAP_STATUS_DONE;
+    });
+    m_SnapStatus = status;
+    return status;
+}

@@ -1,0 +1,220 @@
+// E-Series PiT deletion in the order the array allows: oldest first, with virtual deletion of the
+// younger PiTs the host deletes early.
+#include "include/LSISnapshot.h"
+#include "lsi_plugin/eseries/LsiEseriesSupport.h"
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace Pegasus;
+using namespace lsi_eseries;
+using KX_SMIS_SNAP::KxOpFrame;
+
+namespace {
+
+// The age of a PiT: SequenceNumber (PiT groups) or WhenPointInTime (consistency groups).
+struct AgeKey {
+    bool isDate = false;
+    Uint64 number = 0;
+    CIMDateTime date;
+
+    bool greater(const AgeKey& o) const { return isDate ? date > o.date : number > o.number; }
+    bool differs(const AgeKey& o) const { return isDate ? date != o.date : number != o.number; }
+};
+
+struct Member {
+    AgeKey key;
+    CIMObjectPath path;
+    std::string name;
+};
+
+// Reads the age key of a PiT; an unreadable SequenceNumber is 0, an invalid datetime raises.
+AgeKey ReadKey(LSISnapshot& s, const CIMObjectPath& pit, bool groupMode) {
+    AgeKey key;
+    key.isDate = groupMode;
+    if (groupMode) {
+        key.date = CIMDateTime(String(s.GetCIMProp(s.m_Conn, pit, "WhenPointInTime")));
+    } else {
+        unsigned long long n = 0;
+        if (std::sscanf(s.GetCIMProp(s.m_Conn, pit, "SequenceNumber").c_str(), "%llu", &n) != 1) n = 0;
+        key.number = n;
+    }
+    return key;
+}
+
+}  // namespace
+
+int LSISnapshot::DeletePiT(const std::vector<std::string>& activePiTNames, bool all) {
+    static const char* const tag = "Snapshot::DeletePiT";
+    if (m_ServicePath.empty() || m_SourceDev.empty() || m_PiTName.empty()) {
+        TraceInvalidParameters(tag, "servicePath = %s, sourceDev = %s, PiTName = %s", m_ServicePath.c_str(),
+                               m_SourceDev.c_str(), m_PiTName.c_str());
+        m_SnapStatus = KXSO::SNAP_STATUS_DELETE_FAILED;
+        return KXSO::SNAP_STATUS_DELETE_FAILED;
+    }
+    const String nameSpace = m_Conn.m_Cimom.GetNameSpace();
+    const KxOpFrame frame = KxOpFrame(tag).Handlers(KX_SMIS_SNAP::KX_FRAME_HANDLERS_SHORT).RecordException(false);
+    if (!FrameConnect(frame)) {
+        m_SnapStatus = KXSO::SNAP_STATUS_DELETE_FAILED;
+        return KXSO::SNAP_STATUS_DELETE_FAILED;
+    }
+    const int deleted = KXSO::SNAP_STATUS_DELETED;
+    const int failed = KXSO::SNAP_STATUS_DELETE_FAILED;
+    return RunFrame(frame, failed, [&]() -> int {
+        const bool groupMode = m_ConsistencyMode;
+        const std::string p = ClassPrefixOf(m_ServicePath);
+        const std::string pitClass = p + (groupMode ? "_ConsistencyGroupPiT" : "_PiT");
+
+        CIMObjectPath pit;
+        CIMObjectPath group;
+        if (!all) {
+            pit = !m_PiTPath.empty() ? CIMObjectPath(String(m_PiTPath))
+                                     : GetObjPathByPropName(m_Conn, String(pitClass), "ElementName", String(m_PiTName));
+            if (!HasClass(pit)) {
+                DEBUG_TRACE(tag, "Unable to get the reference path for the PiT/CGPiT[%s]", m_PiTName.c_str());
+                return failed;
+            }
+            const Array<CIMObjectPath> groups =
+                groupMode ? m_Conn.GetAssociatorNames(pit, "CIM_SettingsDefineState", "CIM_ReplicationGroup", "", "")
+                          : m_Conn.GetAssociatorNames(pit, "CIM_OrderedMemberOfCollection",
+                                                      "CIM_SystemSpecificCollection", "", "");
+            if (groups.size() != 1) {
+                if (groups.size() == 0)
+                    DEBUG_TRACE(tag,
+                                groupMode ? "Unable to find Consistency Group corresponding to ConsistencyGroupPiT [%s]"
+                                          : "Unable to find Snapshot Group corresponding to PiT [%s]",
+                                m_PiTName.c_str());
+                else
+                    DEBUG_TRACE(tag,
+                                groupMode ? "ConsistencyGroupPiT [%s] cannot belong to more than one Consistency "
+                                            "Group [currently = %d]."
+                                          : "PiT [%s] cannot belong to more than one Snapshot Group [currently = %d].",
+                                m_PiTName.c_str(), static_cast<int>(groups.size()));
+                m_SnapStatus = failed;
+                return failed;
+            }
+            group = groups[0];
+        } else {
+            // The group is looked up on this object's array only: a group of the same name on another
+            // array behind the provider is never swept.
+            if (!groupMode) {
+                if (m_SourceFriendlyName.empty())
+                    m_SourceFriendlyName = GetCIMProp(m_Conn, m_SourceDevPath, "ElementName");
+                if (m_SourceFriendlyName.empty()) return failed;
+                group = GetObjPathByPropNamev2(m_Conn, m_SystemName, "CIM_SystemSpecificCollection", "ElementName",
+                                               String(m_SourceFriendlyName + "_SMIS_PG"));
+            } else {
+                group = GetObjPathByPropNamev2(m_Conn, m_SystemName, "CIM_ReplicationGroup", "ElementName",
+                                               String(m_ConsistencyGroupName));
+            }
+            if (!HasClass(group)) {
+                DEBUG_TRACE(tag, "%s",
+                            "There are no more PiTs/CGPiTs to be deleted as the ConsistencyGroup / PiT Group doesn't "
+                            "exist.");
+                return deleted;
+            }
+        }
+
+        const Array<CIMObjectPath> members =
+            groupMode ? m_Conn.GetAssociatorNames(group, "CIM_SettingsDefineState", String(pitClass), "", "")
+                      : m_Conn.GetAssociatorNames(group, "CIM_OrderedMemberOfCollection", String(pitClass), "", "");
+        if (members.size() == 0) {
+            DEBUG_TRACE(tag, "Unable to get PiTs/ConsistencyGroupPiTs belonging to Snapshot Group/Conistency Group [%s].",
+                        GetObjectPathString(group).c_str());
+            if (all) return deleted;
+            m_SnapStatus = failed;
+            return failed;
+        }
+        AgeKey own;
+        if (!all) own = ReadKey(*this, pit, groupMode);
+
+        std::vector<Member> table;
+        for (Uint32 i = 0; i < members.size(); ++i) {
+            Member m;
+            m.path = members[i];
+            m.key = ReadKey(*this, members[i], groupMode);
+            m.name = GetCIMProp(m_Conn, members[i], "ElementName");
+            table.push_back(m);
+        }
+        // Insertion sort, ascending; equal keys keep the provider's order.
+        for (size_t i = 1; i < table.size(); ++i) {
+            Member moving = table[i];
+            size_t j = i;
+            while (j > 0 && table[j - 1].key.greater(moving.key)) {
+                table[j] = table[j - 1];
+                --j;
+            }
+            table[j] = moving;
+        }
+        if (all) own = table[0].key;
+
+        std::string source = m_SourceFriendlyName;
+        if (source.empty()) source = GetCIMProp(m_Conn, m_SourceDevPath, "ElementName");
+        if (source.empty()) return failed;
+        NamedArgs args = {{"SystemName", m_SystemName},
+                          {"Operation", "4"},
+                          {"sourceElement", groupMode ? m_ConsistencyGroupName : source}};
+
+        if (table[0].key.differs(own)) {
+            DEBUG_TRACE_NORMAL(tag,
+                               "Virtually deleting the PiT/ConsistencyGroupPiT[%s] as it is not the oldest one and "
+                               "marking the deletion as successful.",
+                               m_PiTName.c_str());
+            m_SnapStatus = deleted;
+            return deleted;
+        }
+
+        int count = 0;
+        size_t i = 0;
+        for (; i < table.size(); ++i) {
+            const Member& m = table[i];
+            bool viewed = false;
+            if (groupMode) {
+                const Array<CIMObjectPath> links = m_Conn.m_pCIMClient->enumerateInstanceNames(
+                    CIMNamespaceName(nameSpace), CIMName(String(p + "_ViewBasedOnPiT")));
+                for (Uint32 k = 0; k < links.size() && !viewed; ++k) {
+                    const std::string antecedent = GetPropByObjPath(links[k], "Antecedent");
+                    viewed = GetPropByObjPath(CIMObjectPath(String(antecedent)), "InstanceID") == m.name;
+                }
+            } else {
+                const std::string mp = ClassPrefix(m.path);
+                viewed = m_Conn.GetAssociatorNames(m.path, String(mp + "_ViewBasedOnPiT"), String(mp + "_PiTView"), "",
+                                                   "")
+                             .size() > 0;
+            }
+            if (viewed) {
+                DEBUG_TRACE(tag, "%s",
+                            "Found a PiT/ConsistencyGroupPiT attached to PiTView/ConsistencyGroupPiTView, stopping the "
+                            "further deletion.");
+                break;
+            }
+            const bool active = m.name != m_PiTName &&
+                                std::find(activePiTNames.begin(), activePiTNames.end(), m.name) != activePiTNames.end();
+            if (active) {
+                DEBUG_TRACE(tag, "PiT/ConsistencyGroupPiT [%s] is currently active, stopping the further deletion.",
+                            m.name.c_str());
+                break;
+            }
+            args["targetSyncData"] = m.name;
+            FaultRetryCall(
+                tag, args, [](NamedArgs& a) { a["Operation"] = "55"; },
+                [&](NamedArgs& a) {
+                    Array<CIMParamValue> ignored;
+                    return ModifySettingDefineState(m_Conn, a, ignored);
+                });
+            Array<CIMParamValue> out;
+            if (ModifySettingDefineState(m_Conn, args, out) == 0) ++count;
+        }
+        if (count > 0) {
+            DEBUG_TRACE(tag, "Deleted [%d] PiTs/ConsistencyGroupPiTs", count);
+            m_SnapStatus = deleted;
+            return deleted;
+        }
+        DEBUG_TRACE(tag, "%s", "Unable to delete the PiT(s)/ConsistencyGroupPiT(s), in sequential manner.");
+        if (!all) {
+            m_SnapStatus = failed;
+            return failed;
+        }
+        return i == 0 ? deleted : failed;
+    });
+}

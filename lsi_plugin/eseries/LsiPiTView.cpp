@@ -1,0 +1,231 @@
+// E-Series PiT views, PiT modification (view, revert) and PiT status.
+#include "include/LSISnapshot.h"
+#include "lsi_plugin/eseries/LsiEseriesSupport.h"
+
+using namespace Pegasus;
+using namespace lsi_eseries;
+using KX_SMIS_SNAP::KxOpFrame;
+
+namespace {
+
+const unsigned short kDetach = 19;
+
+// The class of the object's PiT: prefix of the service path + "_PiT" or "_ConsistencyGroupPiT".
+std::string PiTClass(const LSISnapshot& s) {
+    return ClassPrefixOf(s.m_ServicePath) + (s.m_ConsistencyMode ? "_ConsistencyGroupPiT" : "_PiT");
+}
+
+// The object's PiT: m_PiTPath when set, else the PiT of that ElementName (empty when none). Needs an
+// open connection; raises what the lookups raise.
+CIMObjectPath FindPiT(LSISnapshot& s) {
+    if (!s.m_PiTPath.empty()) return CIMObjectPath(String(s.m_PiTPath));
+    return s.GetObjPathByPropName(s.m_Conn, String(PiTClass(s)), "ElementName", String(s.m_PiTName));
+}
+
+// The views based on the PiT: P_PiTView in PiT-group mode, the group view in consistency-group mode.
+Array<CIMObjectPath> ViewsOf(LSISnapshot& s, const CIMObjectPath& pit) {
+    const std::string p = ClassPrefix(pit);
+    const std::string viewClass = p + (s.m_ConsistencyMode ? "_ConsistencyGroupPiTView" : "_PiTView");
+    return s.m_Conn.GetAssociatorNames(pit, String(p + "_ViewBasedOnPiT"), String(viewClass), "", "");
+}
+
+}  // namespace
+
+int LSISnapshot::ModifyPiT(unsigned short operation) {
+    static const char* const tag = "Snapshot::ModifyPiT";
+    const bool revert = operation == PIT_OP_REVERT;
+    const int failed = revert ? KXSO::SNAP_STATUS_RESTORE_FAILED : KXSO::SNAP_STATUS_FAILED;
+    const int succeeded = revert ? KXSO::SNAP_STATUS_RESTORED : KXSO::SNAP_STATUS_DONE;
+    if ((m_PiTOperation != PIT_OP_CREATE && m_PiTOperation != PIT_OP_REVERT) || m_SystemName.empty() ||
+        m_SourceDev.empty() || m_PiTName.empty()) {
+        TraceInvalidParameters(tag, "systemName = %s, sourceDev = %s, snapOp = %d, PiTName = %s", m_SystemName.c_str(),
+                               m_SourceDev.c_str(), m_PiTOperation, m_PiTName.c_str());
+        m_SnapStatus = failed;
+        return failed;
+    }
+    const int status = RunFrame(KxOpFrame(tag), failed, [&]() -> int {
+        const std::string opText = std::to_string(static_cast<unsigned>(operation));
+        std::string source = m_SourceFriendlyName;
+        if (source.empty()) source = GetCIMProp(m_Conn, m_SourceDevPath, "ElementName");
+        if (source.empty()) return failed;
+
+        NamedArgs args = {{"SystemName", m_SystemName},
+                          {"Operation", opText},
+                          {"sourceElement", m_ConsistencyMode ? m_ConsistencyGroupName : source},
+                          {"targetSyncData", m_PiTName}};
+        if (operation == 5) args["targetElement"] = !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev;
+        FaultRetryCall(
+            tag, args, [](NamedArgs& a) { a["Operation"] = "55"; },
+            [&](NamedArgs& a) {
+                Array<CIMParamValue> ignored;
+                return ModifySettingDefineState(m_Conn, a, ignored);
+            });
+        Array<CIMParamValue> out;
+        const int result = ModifySettingDefineState(m_Conn, args, out);
+        if (result == 0 && m_TargetDev.empty() && !revert) {
+            std::string viewPath;
+            for (Uint32 i = 0; i < out.size() && viewPath.empty(); ++i) {
+                const CIMValue& v = out[i].getValue();
+                if (v.getType() != CIMTYPE_REFERENCE || out[i].getParameterName() != "TargetElement") continue;
+                try {
+                    viewPath = CIMObjectPath(v.toString()).toString().str();
+                } catch (const Exception& e) {
+                    if (IsMalformed(e)) DEBUG_TRACE_NORMAL(tag, "%s", "Could not get object path of TargetElement");
+                }
+            }
+            if (viewPath.empty()) {
+                // The view exists on the array even when the answer does not name it: find it through
+                // the PiT, so that it is recorded (and can be removed) instead of left unnamed.
+                const CIMObjectPath pit = FindPiT(*this);
+                if (HasClass(pit)) {
+                    const Array<CIMObjectPath> views = ViewsOf(*this, pit);
+                    if (views.size() > 0) viewPath = GetObjectPathString(views[0]);
+                }
+            }
+            m_TargetDevPath = viewPath;
+            m_TargetDev = viewPath.empty()
+                              ? std::string()
+                              : GetCIMProp(m_Conn, viewPath, m_ConsistencyMode ? "ElementName" : "Name");
+            DEBUG_TRACE_NORMAL(tag, "TargetElement [%s], TargetElementPath = %s", m_TargetDev.c_str(),
+                               m_TargetDevPath.c_str());
+        }
+        if (result == 0) {
+            DEBUG_TRACE_NORMAL(tag, "%s", "Success");
+            return succeeded;
+        }
+        std::string msg;
+        const int code = GetVendorSmisErrorCode(result, &msg);
+        if (code != -1 && !msg.empty()) DEBUG_SET_ERROR(code, msg.c_str());
+        return failed;
+    });
+    m_SnapStatus = status;
+    return status;
+}
+
+int LSISnapshot::PiTViewSync(unsigned short operation, unsigned short waitForCopyState) {
+    static const char* const tag = "Snapshot::PiTViewSync";
+    const bool detach = operation == kDetach;
+    const int failed = detach ? KXSO::SNAP_STATUS_DELETE_FAILED : KXSO::SNAP_STATUS_FAILED;
+    const int succeeded = detach ? KXSO::SNAP_STATUS_DELETED : KXSO::SNAP_STATUS_DONE;
+    auto finish = [&](int status) {
+        if (!detach) m_SnapStatus = status;
+        return status;
+    };
+    if ((m_PiTOperation != PIT_OP_CREATE && m_PiTOperation != PIT_OP_UNMAP && m_PiTOperation != PIT_OP_DELETE) ||
+        m_SystemName.empty() || m_SourceDev.empty() || (m_TargetDev.empty() && m_TargetDevPath.empty())) {
+        DEBUG_TRACE(tag, "%s", "Invalid Parameters");
+        return finish(failed);
+    }
+    std::vector<std::string> args = {m_SystemName,
+                                     std::to_string(static_cast<unsigned>(operation)),
+                                     !m_SourceDevPath.empty() ? m_SourceDevPath : m_SourceDev,
+                                     !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev,
+                                     std::to_string(static_cast<unsigned>(waitForCopyState)),
+                                     "0"};
+    const int status =
+        RunFrame(KxOpFrame(tag).OnConnectFail(KX_SMIS_SNAP::KX_CONNECT_FAIL_TRACE), failed, [&]() -> int {
+            FaultRetryCall(
+                tag, args, [](std::vector<std::string>& a) { a[1] = "55"; },
+                [&](std::vector<std::string>& a) { return ModifyReplicaSynchronization(m_Conn, a, false); });
+            const int result = ModifyReplicaSynchronization(m_Conn, args, false);
+            if (result != 0) return failed;
+            DEBUG_TRACE_NORMAL(tag, "%s", "Success");
+            return succeeded;
+        });
+    return finish(status);
+}
+
+int LSISnapshot::GetPiTStatus() {
+    static const char* const tag = "Snapshot::CheckPiTExistence";
+    if (m_SystemName.empty() || m_PiTName.empty()) {
+        DEBUG_TRACE(tag, "%s", "Invalid Parameters");
+        return 0;
+    }
+    std::string pitClass;
+    try {
+        pitClass = PiTClass(*this);
+    } catch (const Exception& e) {
+        DEBUG_TRACE(tag, "%s: %d: Caught Exception: %s", "LsiSnapshot", __LINE__, e.getMessage().c_str());
+        return 0;
+    }
+    return RunFrame(KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false), 0, [&]() -> int {
+        const int exists = m_LSICimUtil.CheckPiTExistence(m_Conn, m_SystemName, m_PiTName, pitClass);
+        if (exists == 1 && m_PiTPath.empty()) {
+            const CIMObjectPath pit = GetObjPathByPropName(m_Conn, String(pitClass), "ElementName", String(m_PiTName));
+            m_PiTPath = HasClass(pit) ? GetObjectPathString(pit) : std::string();
+        }
+        // Only a PiT the provider reports gone counts as gone; an unanswered check keeps it.
+        return exists == 0 ? int(KXSO::SNAP_STATUS_GONE) : 0;
+    });
+}
+
+bool LSISnapshot::IsPiTAttached() {
+    static const char* const tag = "Snapshot::IsPiTAttached";
+    if (m_SystemName.empty() || m_PiTName.empty()) {
+        DEBUG_TRACE(tag, "%s", "Invalid Parameters");
+        return false;
+    }
+    const KxOpFrame frame = KxOpFrame(tag).Handlers(KX_SMIS_SNAP::KX_FRAME_HANDLERS_SHORT).RecordException(false);
+    return RunFrame(frame, false, [&]() -> bool {
+        const CIMObjectPath pit = FindPiT(*this);
+        if (!HasClass(pit)) return false;
+        const std::string p = ClassPrefix(pit);
+        const Array<CIMObjectPath> views =
+            m_Conn.GetAssociatorNames(pit, String(p + "_ViewBasedOnPiT"), String(p + "_PiTView"), "", "");
+        return views.size() > 0;
+    });
+}
+
+int LSISnapshot::GetPiTView(std::string& viewId, std::string& viewPath) {
+    static const char* const tag = "LSISnapshot::GetPiTView";
+    if (m_SystemName.empty() || m_PiTName.empty() || (m_ServicePath.empty() && m_PiTPath.empty())) {
+        TraceInvalidParameters(tag, "SystemName = %s, PiT name = %s, servicePath = %s", m_SystemName.c_str(),
+                               m_PiTName.c_str(), m_ServicePath.c_str());
+        return -1;
+    }
+    return RunFrame(KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false), -1, [&]() -> int {
+        const CIMObjectPath pit = FindPiT(*this);
+        if (!HasClass(pit)) {
+            DEBUG_TRACE(tag, "PiT [%s] not found", m_PiTName.c_str());
+            return 1;
+        }
+        const Array<CIMObjectPath> views = ViewsOf(*this, pit);
+        if (views.size() == 0) {
+            DEBUG_TRACE_NORMAL(tag, "PiT [%s] has no view", m_PiTName.c_str());
+            return 1;
+        }
+        viewPath = GetObjectPathString(views[0]);
+        viewId = GetCIMProp(m_Conn, views[0], m_ConsistencyMode ? "ElementName" : "Name");
+        DEBUG_TRACE_NORMAL(tag, "PiT [%s] has the view [%s], path %s", m_PiTName.c_str(), viewId.c_str(),
+                           viewPath.c_str());
+        return 0;
+    });
+}
+
+int LSISnapshot::RemovePiTView() {
+    static const char* const tag = "LSISnapshot::RemovePiTView";
+    if (m_SystemName.empty() || m_SourceDev.empty() || (m_TargetDev.empty() && m_TargetDevPath.empty())) {
+        TraceInvalidParameters(tag, "SystemName = %s, SourceDev = %s, view = %s", m_SystemName.c_str(),
+                               m_SourceDev.c_str(), !m_TargetDevPath.empty() ? m_TargetDevPath.c_str() : m_TargetDev.c_str());
+        return KXSO::SNAP_STATUS_DELETE_FAILED;
+    }
+    std::vector<std::string> args = {m_SystemName,
+                                     std::to_string(kDetach),
+                                     !m_SourceDevPath.empty() ? m_SourceDevPath : m_SourceDev,
+                                     !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev,
+                                     "0",
+                                     "0"};
+    return RunFrame(KxOpFrame(tag).RecordException(false), int(KXSO::SNAP_STATUS_DELETE_FAILED), [&]() -> int {
+        FaultRetryCall(
+            tag, args, [](std::vector<std::string>& a) { a[1] = "55"; },
+            [&](std::vector<std::string>& a) { return ModifyReplicaSynchronization(m_Conn, a, false); });
+        const int result = ModifyReplicaSynchronization(m_Conn, args, false);
+        if (result != 0) {
+            DEBUG_TRACE(tag, "Could not remove the view [%s]: %d",
+                        !m_TargetDevPath.empty() ? m_TargetDevPath.c_str() : m_TargetDev.c_str(), result);
+            return KXSO::SNAP_STATUS_DELETE_FAILED;
+        }
+        DEBUG_TRACE_NORMAL(tag, "%s", "Success");
+        return KXSO::SNAP_STATUS_DELETED;
+    });
+}
