@@ -252,7 +252,8 @@ bool getDevArrayInfo(KXSO::KXOSUtil* osUtil, KXSO::SnapInfo* snapInfo, const cha
             decodeDescriptorInquiry(inquiry, std::strtol(version.c_str(), nullptr, 10), reply);
         }
         decodeStandardInquiry(reply, vendor, product);
-        if (vendor.empty() || product.empty() || (!skipOemCheck && !isSuuportedOEM(snapInfo, vendor, product))) {
+        // A zeroed reply (failed inquiry) gives texts of NUL bytes: empty as C texts.
+        if (vendor.c_str()[0] == '\0' || product.c_str()[0] == '\0' || (!skipOemCheck && !isSuuportedOEM(snapInfo, vendor, product))) {
             kxsoLog(snapInfo, 0, 2, kInfoTag, "Vendor: [%s] Product line : [%s] does not belong to LSI OEM",
                     vendor.c_str(), product.c_str());
             return false;

@@ -1,0 +1,161 @@
+// The plug-in frame: argument checks of the entry points, the batch result, the first-error rule
+// and the two entry points built in full here.
+#include "include/KXSOLsiAPI.h"
+#include "lsi_plugin/plugin/KxsoPlugin.h"
+#include "support/DebugCapture.h"
+#include "support/FakeOSUtil.h"
+#include "support/RecordingSnapInfo.h"
+
+#include <gtest/gtest.h>
+
+using kxtest::DebugCapture;
+using kxtest::FakeOSUtil;
+using kxtest::RecordingSnapInfo;
+
+namespace {
+
+struct BatchEntry {
+    const char* name;
+    kxso_batch_fn fn;
+};
+
+const BatchEntry kBatchEntries[] = {
+    {"kxso_prepareDevices", kxso_prepareDevices}, {"kxso_snapDevices", kxso_snapDevices},
+    {"kxso_isMapped", kxso_isMapped},             {"kxso_mapSnaps", kxso_mapSnaps},
+    {"kxso_unmapSnaps", kxso_unmapSnaps},         {"kxso_deleteSnaps", kxso_deleteSnaps},
+    {"kxso_revertSnaps", kxso_revertSnaps},       {"kxso_reconcileSnaps", kxso_reconcileSnaps},
+};
+
+bool untouched(const RecordingSnapInfo& si) {
+    return si.logLines().empty() && si.errors().empty() && si.statusHistory().empty();
+}
+
+}  // namespace
+
+TEST(PluginFrame, BatchEntryPointsRefuseACountBelowOneWithoutTouchingTheHost) {
+    for (const BatchEntry& e : kBatchEntries) {
+        for (short count : {short(0), short(-3)}) {
+            SCOPED_TRACE(std::string(e.name) + " count " + std::to_string(count));
+            RecordingSnapInfo si;
+            KXSO::SnapInfo* devices[] = {&si};
+            FakeOSUtil os;
+            DebugCapture cap;
+            EXPECT_EQ(1, e.fn(devices, count, &os));
+            const std::vector<DebugCapture::Line> want = {{e.name, -1, "No device passed for SNAP operation"}};
+            EXPECT_EQ(want, cap.lines());
+            EXPECT_TRUE(untouched(si));
+            EXPECT_TRUE(os.rescans().empty());
+        }
+    }
+}
+
+TEST(PluginFrame, UnprepareClearsTheIdentifierAndSetsStatus3EvenWhenTheHostRefuses) {
+    RecordingSnapInfo a, b, c;
+    for (RecordingSnapInfo* si : {&a, &b, &c}) si->putMetadata(1, "A*4*S*U*SP*PP*T*TP");
+    b.failMetadataWrites(true);
+    KXSO::SnapInfo* devices[] = {&a, &b, &c};
+    DebugCapture cap;
+    EXPECT_EQ(0, kxso_unprepareDevices(devices, 3, nullptr));
+    for (RecordingSnapInfo* si : {&a, &c}) EXPECT_FALSE(si->metadata(1).has_value());
+    EXPECT_TRUE(b.metadata(1).has_value());
+    for (RecordingSnapInfo* si : {&a, &b, &c}) {
+        EXPECT_EQ(std::vector<int>{3}, si->statusHistory());
+        EXPECT_TRUE(si->logLines().empty());
+    }
+    EXPECT_TRUE(cap.lines().empty());
+
+    RecordingSnapInfo d;
+    KXSO::SnapInfo* one[] = {&d};
+    EXPECT_EQ(0, kxso_unprepareDevices(one, 0, nullptr));
+    EXPECT_TRUE(untouched(d));
+}
+
+TEST(PluginFrame, VersionWritesAllThreeOrNothing) {
+    short ma = 77, mi = 77, pa = 77;
+    kxso_version(&ma, &mi, &pa);
+    EXPECT_EQ(1, ma);
+    EXPECT_EQ(0, mi);
+    EXPECT_EQ(0, pa);
+    for (int nullAt = 0; nullAt < 3; ++nullAt) {
+        short v[3] = {77, 77, 77};
+        short* p[3] = {&v[0], &v[1], &v[2]};
+        p[nullAt] = nullptr;
+        kxso_version(p[0], p[1], p[2]);
+        EXPECT_EQ(77, v[0]);
+        EXPECT_EQ(77, v[1]);
+        EXPECT_EQ(77, v[2]);
+    }
+}
+
+TEST(PluginFrame, SetErrorKeepsTheFirstErrorOfADevice) {
+    RecordingSnapInfo si;
+    setError(&si, 62002, "first");
+    setError(&si, 62003, "second");
+    const std::vector<RecordingSnapInfo::ErrorReport> want = {{62002, "first"}};
+    EXPECT_EQ(want, si.errors());
+    const std::vector<RecordingSnapInfo::LogLine> wantLog = {{2, "", "first"}};
+    EXPECT_EQ(wantLog, si.logLines());
+
+    RecordingSnapInfo engine;  // the snapshot engine reported first
+    engine.reportError(60541, "engine");
+    setError(&engine, 62002, "ours");
+    EXPECT_EQ(1u, engine.errors().size());
+    EXPECT_TRUE(engine.logLines().empty());
+
+    setError(nullptr, 1, "x");
+    RecordingSnapInfo none;
+    setError(&none, 1, nullptr);
+    EXPECT_TRUE(none.errors().empty());
+}
+
+TEST(PluginFrame, BatchResultMapsTheCount) {
+    struct Row {
+        int counted, total, result;
+    } rows[] = {{3, 3, 0}, {0, 3, 1}, {1, 3, 2}, {2, 3, 2}, {1, 1, 0}, {0, 1, 1}, {0, 0, 1}};
+    for (const Row& r : rows) EXPECT_EQ(r.result, kxsoBatchResult(r.counted, r.total)) << r.counted << "/" << r.total;
+    struct FRow {
+        int failed, total, result;
+    } frows[] = {{0, 3, 0}, {3, 3, 1}, {1, 3, 2}, {2, 3, 2}, {0, 1, 0}, {1, 1, 1}};
+    for (const FRow& r : frows)
+        EXPECT_EQ(r.result, kxsoBatchResultFromFailures(r.failed, r.total)) << r.failed << "/" << r.total;
+}
+
+TEST(PluginFrame, IdentifyDevicesChecksItsArgumentsInOrder) {
+    RecordingSnapInfo a, b;
+    FakeOSUtil os;
+    KxsoDeviceMap map = {{"k", {"d"}}};
+    KXSO::SnapInfo* good[] = {&a, &b};
+    KXSO::SnapInfo* firstNull[] = {nullptr, &b};
+    KXSO::SnapInfo* laterNull[] = {&a, nullptr};
+    struct Row {
+        KXSO::SnapInfo** devices;
+        short count;
+        KXSO::KXOSUtil* os;
+        const char* line;
+    } rows[] = {
+        {good, 0, &os, "Device count[0] not valid"},
+        {nullptr, 0, nullptr, "Device count[0] not valid"},
+        {nullptr, 2, &os, "Device list is null"},
+        {firstNull, 2, &os, "Device list is null"},
+        {good, 2, nullptr, "Snap util object is null"},
+        {firstNull, 2, nullptr, "Device list is null"},
+        {laterNull, 2, &os, "Invalid snapInfo pointer."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        DebugCapture cap;
+        EXPECT_EQ(1, kxso_identifyDevices(r.devices, r.count, map, 3, nullptr, r.os));
+        const std::vector<DebugCapture::Line> want = {{"LSI", -1, r.line}};
+        EXPECT_EQ(want, cap.lines());
+    }
+    EXPECT_EQ((KxsoDeviceMap{{"k", {"d"}}}), map);
+    EXPECT_TRUE(untouched(a));
+}
+
+TEST(PluginFrame, IsSupportedRefusesANullName) {
+    DebugCapture cap;
+    EXPECT_EQ(1, kxso_isSupported(nullptr, 0, nullptr, nullptr, 0));
+    const std::vector<DebugCapture::Line> want = {
+        {"kxso_isSupported", -1, "Function called with NULL character device name"}};
+    EXPECT_EQ(want, cap.lines());
+}
