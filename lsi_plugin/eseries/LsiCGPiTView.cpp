@@ -1,0 +1,140 @@
+// Views of consistency-group PiTs: the group view, its member view for this device, and whether any
+// member view is still mapped; plus the property read by class and value.
+#include "include/LSISnapshot.h"
+#include "lsi_plugin/eseries/LsiEseriesSupport.h"
+
+using namespace Pegasus;
+using namespace lsi_eseries;
+using KX_SMIS_SNAP::KxOpFrame;
+
+namespace {
+
+// Fills an empty m_PiTPath with the consistency-group PiT of that name (empty when none).
+void FindGroupPiT(LSISnapshot& s) {
+    if (!s.m_PiTPath.empty()) return;
+    const std::string cls = ClassPrefixOf(s.m_ServicePath) + "_ConsistencyGroupPiT";
+    const CIMObjectPath pit = s.GetObjPathByPropName(s.m_Conn, String(cls), "ElementName", String(s.m_PiTName));
+    s.m_PiTPath = HasClass(pit) ? s.GetObjectPathString(pit) : std::string();
+}
+
+// The group views based on the PiT named m_PiTName: the Dependent of every P_ViewBasedOnPiT whose
+// Antecedent's InstanceID is the name, in enumeration order.
+std::vector<CIMObjectPath> GroupViews(LSISnapshot& s, const String& nameSpace, const std::string& prefix) {
+    std::vector<CIMObjectPath> views;
+    const Array<CIMObjectPath> links = s.m_Conn.m_pCIMClient->enumerateInstanceNames(
+        CIMNamespaceName(nameSpace), CIMName(String(prefix + "_ViewBasedOnPiT")));
+    for (Uint32 i = 0; i < links.size(); ++i) {
+        const CIMObjectPath antecedent{String(s.GetPropByObjPath(links[i], "Antecedent"))};
+        if (s.GetPropByObjPath(antecedent, "InstanceID") != s.m_PiTName) continue;
+        views.push_back(CIMObjectPath(String(s.GetPropByObjPath(links[i], "Dependent"))));
+    }
+    return views;
+}
+
+bool CheckMembers(const LSISnapshot& s, const char* tag) {
+    if (!s.m_SystemName.empty() && !s.m_SourceDev.empty() && !s.m_PiTName.empty()) return true;
+    s.DEBUG_TRACE(tag, "%s", "Invalid Parameters");
+    s.DEBUG_TRACE(tag, "SystemName = %s, SourceDev = %s, PiT name = %s", s.m_SystemName.c_str(), s.m_SourceDev.c_str(),
+                  s.m_PiTName.c_str());
+    return false;
+}
+
+KxOpFrame ViewFrame(const char* tag) { return KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false); }
+
+}  // namespace
+
+int LSISnapshot::GetTargetPiTView(std::string& viewPath) {
+    static const char* const tag = "Snapshot::GetTargetPiTView";
+    const int failed = KXSO::SNAP_STATUS_FAILED;
+    if (m_SystemName.empty() || m_SourceDev.empty() || viewPath.empty()) {
+        DEBUG_TRACE(tag, "%s", "Invalid Parameters");
+        DEBUG_TRACE(tag, "SystemName = %s, SourceDev = %s, CGPiTView = %s", m_SystemName.c_str(), m_SourceDev.c_str(),
+                    viewPath.c_str());
+        m_SnapStatus = failed;
+        return failed;
+    }
+    if (!FrameConnect(ViewFrame(tag))) {
+        m_SnapStatus = failed;
+        return failed;
+    }
+    return RunFrame(ViewFrame(tag), failed, [&]() -> int {
+        const CIMObjectPath view{String(viewPath)};
+        m_TargetDev.clear();
+        m_TargetDevPath.clear();
+        const std::string v = ClassPrefix(view);
+        const Array<CIMObjectPath> members =
+            m_Conn.GetAssociatorNames(view, "CIM_OrderedMemberOfCollection", String(v + "_PiTView"), "", "");
+        for (Uint32 i = 0; i < members.size(); ++i) {
+            const Array<CIMObjectPath> volumes =
+                m_Conn.GetAssociatorNames(members[i], "CIM_StorageSynchronized", "CIM_StorageVolume", "", "");
+            if (volumes.size() == 0 || GetPropByObjPath(volumes[0], "DeviceID") != m_SourceDev) continue;
+            m_TargetDevPath = GetObjectPathString(members[i]);
+            m_TargetDev = GetPropByObjPath(members[i], "DeviceID");
+            break;
+        }
+        DEBUG_TRACE_NORMAL(tag, "Got TargetElement [%s], TargetElementPath = %s\n from ConsistencyGroupPiTView.",
+                           m_TargetDev.c_str(), m_TargetDevPath.c_str());
+        m_SnapStatus = !m_TargetDev.empty() && !m_TargetDevPath.empty() ? KXSO::SNAP_STATUS_DONE : failed;
+        return m_SnapStatus;
+    });
+}
+
+int LSISnapshot::checkCGPiTViewCreated(std::string& viewName, std::string& viewPath) {
+    static const char* const tag = "LSISnapshot::checkCGPiTViewCreated";
+    const String nameSpace = m_Conn.m_Cimom.GetNameSpace();
+    if (!CheckMembers(*this, tag)) return -1;
+    return RunFrame(ViewFrame(tag), -1, [&]() -> int {
+        FindGroupPiT(*this);
+        const CIMObjectPath pit{String(m_PiTPath)};
+        const std::vector<CIMObjectPath> views = GroupViews(*this, nameSpace, ClassPrefix(pit));
+        if (views.empty()) {
+            DEBUG_TRACE(tag, "The ConsistencyGroupPiT [%s] is not associated to any ConsistencyGroupPiTView",
+                        m_PiTName.c_str());
+            return 1;
+        }
+        viewPath = GetObjectPathString(views.front());
+        viewName = GetCIMProp(m_Conn, views.front(), "ElementName");
+        return 0;
+    });
+}
+
+bool LSISnapshot::checkCGPiTViewMappings() {
+    static const char* const tag = "LSISnapshot::checkCGPiTViewMappings";
+    const String nameSpace = m_Conn.m_Cimom.GetNameSpace();
+    if (!CheckMembers(*this, tag)) return false;
+    return RunFrame(ViewFrame(tag), false, [&]() -> bool {
+        FindGroupPiT(*this);
+        const std::string p = m_PiTPath.empty() ? std::string() : ClassPrefixOf(m_PiTPath);
+        const std::vector<CIMObjectPath> views = GroupViews(*this, nameSpace, p);
+        if (views.empty()) {
+            if (m_PiTOperation == PIT_OP_REVERT) return true;
+            DEBUG_TRACE(tag, "The ConsistencyGroupPiT [%s] is not associated to any ConsistencyGroupPiTView",
+                        m_PiTName.c_str());
+            return false;
+        }
+        const Array<CIMObjectPath> members =
+            m_Conn.GetAssociatorNames(views.front(), "CIM_OrderedMemberOfCollection", String(p + "_PiTView"), "", "");
+        Uint32 unmapped = 0;
+        for (Uint32 i = 0; i < members.size(); ++i) {
+            std::vector<std::string> args = {m_SystemName, GetObjectPathString(members[i]), m_InitiatorPorts};
+            if (IsLunMapped(m_Conn, args) == SMIS_ERR_MAPPING_NOT_FOUND) ++unmapped;
+        }
+        return unmapped == members.size();
+    });
+}
+
+std::string LSISnapshot::GetObjPropStrByName(std::string className, std::string propName, std::string propValue,
+                                             std::string wanted) {
+    static const char* const tag = "Snapshot::GetObjPropStrByName";
+    if (className.empty() || propName.empty() || propValue.empty() || wanted.empty()) {
+        DEBUG_TRACE(tag, "%s", "Invalid Arguments");
+        DEBUG_TRACE(tag, "ClassName = %s, PropNameGiven = %s, PropValGiven = %s, PropRequested = %s", className.c_str(),
+                    propName.c_str(), propValue.c_str(), wanted.c_str());
+        return std::string();
+    }
+    return RunFrame(ViewFrame(tag), std::string(), [&]() -> std::string {
+        const CIMObjectPath found = GetObjPathByPropName(m_Conn, String(className), String(propName), String(propValue));
+        if (!HasClass(found)) return std::string();
+        return GetCIMProp(m_Conn, found, String(wanted));
+    });
+}
