@@ -1,0 +1,309 @@
+// Preparation and creation of snapshots and clones, clone volumes and their attachment, and the
+// copy-type check, against the simulated E-Series array.
+#include "EngineTestSupport.h"
+
+namespace enginetest {
+namespace {
+
+const char* const kSource = "60080E50001F2A1B000012345E8A0002";  // Oracle_Data_02, 100 GiB, Disk_Pool_1
+const char* const kSmall = "60080E50001F2A1B000012345E8A0003";   // Oracle_Logs, 20 GiB
+
+class CreateTest : public EngineTest {
+protected:
+    void Prepared(LSISnapshot& s, int op, const std::string& source = kSource) {
+        Fill(s);
+        s.m_SnapName = op == 4 ? "snap_1" : "clone_1";
+        s.m_SourceDev = source;
+        s.m_SnapOperation = op;
+    }
+};
+
+TEST_F(CreateTest, PrepareSnap) {
+    struct Case {
+        const char* name;
+        int op;
+        const char* source;
+        const char* group;
+        bool mandatory;
+        int result;
+        int host;               // host error reported, 0 none
+        const char* errorText;  // m_ErrorMsg
+        const char* poolInPath; // part of m_TargetDGPath on success
+    } cases[] = {
+        {"snapshot, default pool", 4, kSource, "", false, 1, 0, "", "Pool01"},
+        {"clone into a named group", 5, kSource, "Volume_Group_1", true, 1, 0, "", "Pool02"},
+        {"missing group, clone, mandatory", 5, kSource, "nope", true, 2, 60552,
+         "Snapshot::PrepareSnap: Can not find Disk Group [nope] for Snap/Clone operation", nullptr},
+        {"no group named, clone, mandatory", 5, kSource, "", true, 2, 60552,
+         "Snapshot::PrepareSnap: Can not find Disk Group [] for Snap/Clone operation", nullptr},
+        {"missing group, snapshot on NETAPP falls back", 4, kSource, "nope", true, 1, 0, "", "Pool01"},
+        {"missing group, not mandatory", 5, kSource, "nope", false, 1, 0, "", "Pool01"},
+        {"unknown source", 4, "60080E50001F2A1B000012345E8AFFFF", "", false, 2, 60542,
+         "Snapshot::PrepareSnap: Can not find source volume 60080E50001F2A1B000012345E8AFFFF\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxtest::RecordingSnapInfo host;
+        LSISnapshot s;
+        Prepared(s, c.op, c.source);
+        s.SetLogger(&host);
+        s.m_TargetDG = c.group;
+        s.m_DGMandatory = c.mandatory;
+        EXPECT_EQ(c.result, s.PrepareSnap());
+        EXPECT_EQ(c.result, s.m_SnapStatus);
+        EXPECT_EQ(nullptr, s.m_Conn.m_pCIMClient.get());
+        EXPECT_EQ(c.errorText, s.m_ErrorMsg);
+        if (c.host == 0) {
+            EXPECT_TRUE(host.errors().empty());
+        } else {
+            ASSERT_EQ(1u, host.errors().size());
+            EXPECT_EQ(c.host, host.errors()[0].number);
+        }
+        if (c.result == 1) {
+            EXPECT_NE(std::string::npos, s.m_SourceDevPath.find(VolumePathText(c.source)));
+            EXPECT_EQ("Oracle_Data_02", s.m_SourceFriendlyName);
+            ASSERT_EQ(6u, s.m_PrepareOut.size());
+            EXPECT_EQ(s.m_PrepareOut[0], s.m_ServicePath);
+            EXPECT_NE(std::string::npos, s.m_ServicePath.find("Service"));
+            EXPECT_EQ(std::to_string(c.op), s.m_PrepareOut[2]);
+            EXPECT_NE(std::string::npos, s.m_TargetDGPath.find(c.poolInPath));
+            EXPECT_EQ("", s.m_TargetSettingPath);  // answered "null": left as it was
+        }
+    }
+}
+
+TEST_F(CreateTest, SnapCreateMakesTheReplicaAndReadsItsUuid) {
+    LSISnapshot s;
+    Prepared(s, 4);
+    ASSERT_EQ(1, s.PrepareSnap());
+    sim->clearRequests();
+    EXPECT_EQ(5, s.SnapCreate());
+    EXPECT_EQ(5, s.m_SnapStatus);
+    EXPECT_EQ(0, s.m_ErrorCode);
+    auto calls = Calls("CreateReplica");
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ("snap_1", Param(calls[0], "ElementName"));
+    EXPECT_EQ("4", Param(calls[0], "CopyType"));
+    EXPECT_NE(std::string::npos, Param(calls[0], "TargetPool").find("Pool01"));
+    ASSERT_FALSE(s.m_TargetDevPath.empty());
+    EXPECT_TRUE(Exists(s.m_TargetDevPath));
+    EXPECT_EQ(32u, s.m_TargetDev.size());
+    EXPECT_NE(std::string::npos, s.m_TargetDevPath.find(s.m_TargetDev));
+    EXPECT_EQ(nullptr, s.m_Conn.m_pCIMClient.get());
+
+    // Without a pool path five arguments are sent: no TargetPool.
+    LSISnapshot t;
+    Prepared(t, 5);
+    ASSERT_EQ(1, t.PrepareSnap());
+    t.m_TargetDGPath.clear();
+    sim->clearRequests();
+    EXPECT_EQ(5, t.SnapCreate());
+    calls = Calls("CreateReplica");
+    ASSERT_EQ(1u, calls.size());
+    const std::string pool = Param(calls[0], "TargetPool");
+    EXPECT_TRUE(pool == "<absent>" || pool == "<null>") << pool;
+    EXPECT_EQ("5", Param(calls[0], "CopyType"));
+}
+
+TEST_F(CreateTest, SnapCreateTranslatesRefusals) {
+    struct Case {
+        const char* name;
+        int op;
+        kxcim::Uint32 answer;
+        int errorCode;
+        int host;
+        const char* text;
+    } cases[] = {
+        {"snapshot limit", 4, 640004, 650010, 60543, "Snapshot::SnapCreate: Snap Failed, maximum number of snaps reached"},
+        {"clone with the limit code", 5, 640004, 650010, 0, ""},
+        {"method failed", 4, 4, 4, 0, ""},
+        {"unknown code", 4, 77, -1, 0, ""},
+        {"volume not found", 5, 640003, 650008, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxtest::RecordingSnapInfo host;
+        LSISnapshot s;
+        Prepared(s, c.op);
+        ASSERT_EQ(1, s.PrepareSnap());
+        s.SetLogger(&host);
+        AnswerMethod("CreateReplica", c.answer);
+        EXPECT_EQ(6, s.SnapCreate());
+        EXPECT_EQ(6, s.m_SnapStatus);
+        EXPECT_EQ(c.errorCode, s.m_ErrorCode);
+        EXPECT_EQ(c.text, s.m_ErrorMsg);
+        if (c.host == 0) {
+            EXPECT_TRUE(host.errors().empty());
+        } else {
+            ASSERT_EQ(1u, host.errors().size());
+            EXPECT_EQ(c.host, host.errors()[0].number);
+        }
+    }
+    // Not prepared: refused before the member check.
+    LSISnapshot s;
+    Prepared(s, 4);
+    s.m_SnapStatus = 5;
+    sim->clearRequests();
+    EXPECT_EQ(6, s.SnapCreate());
+    EXPECT_TRUE(sim->requests().empty());
+}
+
+TEST_F(CreateTest, CloneVolumeAndAttach) {
+    LSISnapshot s;
+    Prepared(s, 5, kSmall);
+    s.m_SnapName = "clone_vol";
+    sim->clearRequests();
+    ASSERT_TRUE(s.CreateCloneVolume());
+    auto calls = Calls("CreateOrModifyElementFromStoragePool");
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ("clone_vol", Param(calls[0], "ElementName"));
+    EXPECT_TRUE(Exists(s.m_TargetDevPath));
+    EXPECT_EQ(32u, s.m_TargetDev.size());
+    EXPECT_EQ(nullptr, s.m_Conn.m_pCIMClient.get());
+
+    sim->clearRequests();
+    ASSERT_TRUE(s.AttachCloneVolume("4"));
+    calls = Calls("AttachOrModifyReplica");
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ("4", Param(calls[0], "CopyType"));
+    EXPECT_FALSE(s.m_SyncPath.empty());
+    EXPECT_EQ(1u, PairsOfTarget(s.m_TargetDevPath));
+
+    // A second attach of the same target is refused by the provider (4: no row host number).
+    kxtest::RecordingSnapInfo host;
+    s.SetLogger(&host);
+    s.m_SyncPath = "kept";
+    EXPECT_FALSE(s.AttachCloneVolume("4"));
+    EXPECT_EQ("kept", s.m_SyncPath);
+    EXPECT_EQ(4, s.m_ErrorCode);
+    EXPECT_EQ("Snapshot::AttachCloneVolume: Failed to attach replica", s.m_ErrorMsg);
+    EXPECT_TRUE(host.errors().empty());
+}
+
+TEST_F(CreateTest, CloneFailuresAreRecorded) {
+    struct Case {
+        const char* name;
+        std::function<void(LSISnapshot&)> setup;
+        std::function<bool(LSISnapshot&)> run;
+        int code;
+        int host;
+    } cases[] = {
+        {"mandatory group not found",
+         [](LSISnapshot& s) {
+             s.m_TargetDG = "nope";
+             s.m_DGMandatory = true;
+         },
+         [](LSISnapshot& s) { return s.CreateCloneVolume(); }, 5, 60540},
+        {"volume creation refused", [this](LSISnapshot&) { AnswerMethod("CreateOrModifyElementFromStoragePool", 4); },
+         [](LSISnapshot& s) { return s.CreateCloneVolume(); }, 650011, 60553},
+        {"volume parameters fail (unknown source)",
+         [](LSISnapshot& s) { s.m_SourceDev = "60080E50001F2A1B000012345E8AFFFF"; },
+         [](LSISnapshot& s) { return s.CreateCloneVolume(); }, 650011, 60553},
+        {"attach refused with a known code",
+         [this](LSISnapshot& s) {
+             s.m_TargetDev = "60080E50001F2A1B000012345E8A0004";
+             AnswerMethod("AttachOrModifyReplica", 640001);
+         },
+         [](LSISnapshot& s) { return s.AttachCloneVolume("4"); }, 650006, 60551},
+        {"attach refused with an unknown code",
+         [this](LSISnapshot& s) {
+             s.m_TargetDev = "60080E50001F2A1B000012345E8A0004";
+             AnswerMethod("AttachOrModifyReplica", 99);
+         },
+         [](LSISnapshot& s) { return s.AttachCloneVolume("4"); }, 650012, 60554},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxtest::RecordingSnapInfo host;
+        LSISnapshot s;
+        Prepared(s, 5, kSmall);
+        s.SetLogger(&host);
+        c.setup(s);
+        EXPECT_FALSE(c.run(s));
+        EXPECT_EQ(c.code, s.m_ErrorCode);
+        ASSERT_EQ(1u, host.errors().size());
+        EXPECT_EQ(c.host, host.errors()[0].number);
+        EXPECT_EQ(nullptr, s.m_Conn.m_pCIMClient.get());
+    }
+}
+
+TEST_F(CreateTest, IsSupported) {
+    LSISnapshot s;
+    Fill(s);
+    EXPECT_TRUE(s.IsSupported(KXSO::SNAP_TYPE_CLONE));
+    EXPECT_TRUE(s.IsSupported(KXSO::SNAP_TYPE_SNAPSHOT));
+    sim->clearRequests();
+    const auto connections = sim->connectionCount();
+    EXPECT_FALSE(s.IsSupported(static_cast<KXSO::SNAP_TYPE>(3)));
+    EXPECT_TRUE(sim->requests().empty());
+    EXPECT_EQ(connections, sim->connectionCount());
+    s.m_SystemName = "OTHER-SYSTEM";
+    EXPECT_FALSE(s.IsSupported(KXSO::SNAP_TYPE_CLONE));
+    EXPECT_EQ(0u, ExtrinsicCount());
+}
+
+// Fault-retry mode: one throw-away call with the poisoned argument before the real one, whose
+// answer alone decides.
+TEST_F(CreateTest, FaultRetryModeSendsAThrowAwayCallFirst) {
+    struct Case {
+        const char* name;
+        const char* method;
+        std::function<bool(LSISnapshot&)> run;
+        std::function<void(const kxsim::RecordedRequest&, const kxsim::RecordedRequest&)> check;
+    } cases[] = {
+        {"SnapCreate", "CreateReplica",
+         [this](LSISnapshot& s) {
+             Prepared(s, 4);
+             if (s.PrepareSnap() != 1) return false;
+             return s.SnapCreate() == 5;
+         },
+         [](const kxsim::RecordedRequest& first, const kxsim::RecordedRequest& real) {
+             EXPECT_EQ("15", Param(first, "CopyType"));
+             EXPECT_EQ("4", Param(real, "CopyType"));
+         }},
+        {"CreateCloneVolume", "CreateOrModifyElementFromStoragePool",
+         [this](LSISnapshot& s) {
+             Prepared(s, 5, kSmall);
+             return s.CreateCloneVolume();
+         },
+         [](const kxsim::RecordedRequest& first, const kxsim::RecordedRequest& real) {
+             const std::string name = Param(first, "ElementName");
+             EXPECT_TRUE(name == "" || name == "<null>") << name;
+             EXPECT_EQ("0", Param(first, "Size"));
+             EXPECT_EQ("clone_1", Param(real, "ElementName"));
+         }},
+        {"AttachCloneVolume", "AttachOrModifyReplica",
+         [this](LSISnapshot& s) {
+             Prepared(s, 5, kSmall);
+             s.m_TargetDev = "60080E50001F2A1B000012345E8A0004";
+             return s.AttachCloneVolume("4");
+         },
+         [](const kxsim::RecordedRequest& first, const kxsim::RecordedRequest& real) {
+             EXPECT_EQ("55", Param(first, "CopyType"));
+             EXPECT_EQ(Param(first, "SourceElement"), Param(first, "TargetElement"));
+             EXPECT_EQ("4", Param(real, "CopyType"));
+             EXPECT_NE(Param(real, "SourceElement"), Param(real, "TargetElement"));
+         }},
+    };
+    for (const Case& c : cases) {
+        for (bool mode : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (mode ? " fault-retry" : " normal"));
+            StartSim();
+            FaultRetry(mode);
+            kxtest::RecordingSnapInfo host;
+            logger = &host;
+            LSISnapshot s;
+            sim->clearRequests();
+            EXPECT_TRUE(c.run(s));
+            const auto calls = Calls(c.method);
+            ASSERT_EQ(mode ? 2u : 1u, calls.size());
+            if (mode) c.check(calls[0], calls[1]);
+            EXPECT_EQ(mode, LogHas(host, "Pegasus retry in faulty environment"));
+            logger = &log;
+        }
+    }
+    FaultRetry(false);
+}
+
+}  // namespace
+}  // namespace enginetest

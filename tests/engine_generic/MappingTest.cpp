@@ -1,0 +1,198 @@
+// Mapping, unmapping, the mapping check, the copy status and the array-existence test, against the
+// simulated E-Series array and its masking methods.
+#include "EngineTestSupport.h"
+
+namespace enginetest {
+namespace {
+
+const char* const kFree = "60080E50001F2A1B000012345E8A0008";  // Scratch, unmapped
+const char* const kGone = "60080E50001F2A1B000012345E8AFFFF";
+
+class MappingTest : public EngineTest {
+protected:
+    void Target(LSISnapshot& s, const std::string& id, const std::string& ports) {
+        Fill(s);
+        s.m_TargetDev = id;
+        s.m_InitiatorPorts = ports;
+        s.m_DeviceAccess = 2;
+    }
+};
+
+TEST_F(MappingTest, MapCheckUnmapCycle) {
+    const std::string host1 = info.initiators[0];
+    const std::string host2 = info.initiators[2];
+    LSISnapshot s;
+    Target(s, kFree, host1);
+    EXPECT_EQ(14, s.IsSnapMapped());
+    sim->clearRequests();
+    EXPECT_EQ(0, s.MapSnap());
+    auto calls = Calls("ExposePaths");
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_NE(std::string::npos, Param(calls[0], "LUNames").find(kFree));
+    EXPECT_EQ(9, s.IsSnapMapped());
+    LSISnapshot other;
+    Target(other, kFree, host2);
+    EXPECT_EQ(10, other.IsSnapMapped());
+
+    // Unmapping by path reads the UUID and friendly name from the path.
+    LSISnapshot u;
+    Target(u, "", host1);
+    u.m_TargetDevPath = VolumePathText(kFree);
+    EXPECT_EQ(0, u.UnmapSnap());
+    EXPECT_EQ(kFree, u.m_TargetDev);
+    EXPECT_EQ("Scratch", u.m_TargetFriendlyName);
+    EXPECT_EQ(14, s.IsSnapMapped());
+    // Not mapped any more: still a success.
+    EXPECT_EQ(0, u.UnmapSnap());
+    EXPECT_TRUE(LogHas("Not Mapped to any Host"));
+    EXPECT_TRUE(log.errors().empty());
+    EXPECT_EQ(nullptr, s.m_Conn.m_pCIMClient.get());
+}
+
+TEST_F(MappingTest, MapSnapFailuresAreRecorded) {
+    const std::string iqn = info.initiators[1];
+    struct Case {
+        const char* name;
+        kxcim::Uint32 answer;
+        bool iscsi;
+        int host;  // 0: logged only
+        std::string text;
+    } cases[] = {
+        {"invalid FC initiator", 4098, false, 0,
+         "Invalid Initiator port[s] 10000090FA1C2D01 supplied, please check FC is supported with the Storage Array "},
+        {"invalid iSCSI initiator", 4098, true, 0,
+         "Invalid Initiator port[s] " + iqn + " supplied, please check iSCSI is supported with the Storage Array "},
+        {"invalid parameter", 5, false, 60540, "Invalid parameter supplied for SMIS operation"},
+        {"invalid LUN", 4097, false, 0, std::string("Invalid LUN ID ") + kFree + " supplied"},
+        {"job started", 4096, false, 4096, "Error: mapping failed"},
+        {"other", 4, false, 0, "Error: mapping failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxtest::RecordingSnapInfo host;
+        logger = &host;
+        LSISnapshot s;
+        Target(s, kFree, c.iscsi ? iqn : info.initiators[0]);
+        AnswerMethod("ExposePaths", c.answer);
+        EXPECT_EQ(1, s.MapSnap());
+        EXPECT_EQ(static_cast<int>(c.answer), s.m_ErrorCode);
+        EXPECT_EQ(c.text, s.m_ErrorMsg);
+        if (c.host == 0) {
+            EXPECT_TRUE(host.errors().empty());
+        } else {
+            ASSERT_EQ(1u, host.errors().size());
+            EXPECT_EQ((kxtest::RecordingSnapInfo::ErrorReport{c.host, c.text}), host.errors()[0]);
+        }
+        logger = &log;
+    }
+}
+
+TEST_F(MappingTest, UnmapFailuresReportTheRowCodeUntranslated) {
+    struct Case {
+        kxcim::Uint32 answer;
+        int host;  // 0: nothing reported
+        const char* text;
+    } cases[] = {{4, 4, "SMIS method failed. 1)"}, {5, 5, "Invalid Parameter for SMIS method"}, {77, 0, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        StartSim();
+        kxtest::RecordingSnapInfo host;
+        logger = &host;
+        LSISnapshot s;
+        Target(s, info.mappedVolumeId, info.initiators[0]);
+        AnswerMethod("HidePaths", c.answer);
+        EXPECT_EQ(1, s.UnmapSnap());
+        if (c.host == 0) {
+            EXPECT_TRUE(host.errors().empty());
+        } else {
+            ASSERT_EQ(1u, host.errors().size());
+            EXPECT_EQ(c.host, host.errors()[0].number);
+            EXPECT_EQ(0u, host.errors()[0].text.find(c.text));
+        }
+        logger = &log;
+    }
+}
+
+TEST_F(MappingTest, IsSnapMappedOfAMissingCopy) {
+    kxtest::RecordingSnapInfo host;
+    logger = &host;
+    LSISnapshot s;
+    Target(s, kGone, info.initiators[0]);
+    EXPECT_EQ(0, s.IsSnapMapped());
+    EXPECT_EQ(650008, s.m_ErrorCode);
+    ASSERT_EQ(1u, host.errors().size());
+    EXPECT_EQ((kxtest::RecordingSnapInfo::ErrorReport{60542, std::string("Snapshot::IsSnapMapped: Device ") + kGone +
+                                                                 " not found"}),
+              host.errors()[0]);
+    EXPECT_EQ(0u, Calls("ExposePaths").size());
+    logger = &log;
+}
+
+TEST_F(MappingTest, SnapStatusAndArrayExistence) {
+    LSISnapshot s;
+    Fill(s);
+    s.m_TargetDev = kFree;
+    EXPECT_EQ(0, s.GetSnapStatus());
+    s.m_TargetDev = kGone;
+    EXPECT_EQ(24, s.GetSnapStatus());
+    s.m_TargetDev.clear();
+    s.m_TargetDevPath = VolumePathText(kGone);
+    EXPECT_EQ(24, s.GetSnapStatus());
+    // An undecided test (the provider fails the read) counts as present.
+    s.m_TargetDevPath = VolumePathText(kFree);
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::CimError;
+    f.operation = "GetInstance";
+    f.cimCode = kxcim::CIM_ERR_FAILED;
+    f.times = 100;
+    sim->inject(f);
+    EXPECT_EQ(0, s.GetSnapStatus());
+    sim->reset();
+
+    struct Case {
+        const char* system;
+        const char* source;
+        int result;
+    } cases[] = {{nullptr, kFree, 0}, {nullptr, kGone, 2}, {"OTHER-SYSTEM", kFree, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        LSISnapshot a;
+        Fill(a);
+        if (c.system) a.m_SystemName = c.system;
+        a.m_SourceDev = c.source;
+        EXPECT_EQ(c.result, a.CheckArrayExistence());
+        EXPECT_EQ(nullptr, a.m_Conn.m_pCIMClient.get());
+    }
+}
+
+TEST_F(MappingTest, FaultRetryModeForMapAndUnmap) {
+    for (bool mode : {false, true}) {
+        SCOPED_TRACE(mode ? "fault-retry" : "normal");
+        StartSim();
+        FaultRetry(mode);
+        LSISnapshot s;
+        Target(s, kFree, info.initiators[0]);
+        sim->clearRequests();
+        EXPECT_EQ(0, s.MapSnap());
+        auto calls = Calls("ExposePaths");
+        ASSERT_EQ(mode ? 2u : 1u, calls.size());
+        if (mode) {
+            EXPECT_NE(Param(calls[0], "DeviceAccesses"), Param(calls[1], "DeviceAccesses"));
+        }
+        EXPECT_NE(std::string::npos, Param(calls.back(), "DeviceAccesses").find("2"));
+        sim->clearRequests();
+        // The throw-away call is answered without effect, so that the real call still finds the mapping.
+        if (mode) AnswerMethod("HidePaths", 4);
+        EXPECT_EQ(0, s.UnmapSnap());
+        calls = Calls("HidePaths");
+        ASSERT_EQ(mode ? 2u : 1u, calls.size());
+        if (mode) {
+            EXPECT_EQ(Param(calls[0], "LUNames"), Param(calls[1], "LUNames"));
+        }
+        EXPECT_EQ(14, s.IsSnapMapped());
+    }
+    FaultRetry(false);
+}
+
+}  // namespace
+}  // namespace enginetest
