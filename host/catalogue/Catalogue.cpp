@@ -127,6 +127,9 @@ Catalogue::Catalogue(const std::string& path) : m_Path(path) {
         sqlite3_busy_timeout(m_Db, 5000);
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA foreign_keys=ON");
+        // In WAL mode NORMAL keeps the database consistent after a crash; only the last commits
+        // may be lost on a power failure, which a test host can afford.
+        exec("PRAGMA synchronous=NORMAL");
         for (const char* sql : kSchema) exec(sql);
     } catch (...) {
         sqlite3_close(m_Db);

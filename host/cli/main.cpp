@@ -207,8 +207,17 @@ int cmdAddArray(HostSession& s, Args& a) {
         }
     }
     if (r.providerHost.empty()) return usage("add-array needs --provider");
+    // The host's array record has no quoting: a ',' or '}' would cut the value the plug-in reads.
+    for (const std::string* f : {&r.arrayId, &r.providerHost, &r.user})
+        if (f->find_first_of(",}") != std::string::npos)
+            return usage("array id, provider and user cannot contain ',' or '}'");
     if (passwordStdin) {
         std::string plain = readPassword(), error;
+        if (plain.find_first_of(",}") != std::string::npos) {
+            OPENSSL_cleanse(&plain[0], plain.size());
+            std::cerr << "kxso-host: a provider password with ',' or '}' cannot be passed in the host's array record\n";
+            return kExitHost;
+        }
         bool ok = encrypt(s.keyFile(), plain, r.passwordEnc, error);
         OPENSSL_cleanse(&plain[0], plain.size());
         if (!ok) {
