@@ -319,7 +319,8 @@ Pegasus::Boolean VerifySslCert(Pegasus::SSLCertificateInfo& certInfo) {
     const bool accepted =
         chainVerified && (!leaf || (!certInfo.getConnectHost().empty() && certInfo.namesConnectHost()));
     if (accepted) {
-        if (leaf) EvDebug(nullptr).DebugLvl("VerifySslCert", 2, "%s", "SSL certificate verified, plain encryption");
+        // One line for every certificate of the chain that is accepted.
+        EvDebug(nullptr).DebugLvl("VerifySslCert", 2, "%s", "SSL certificate verified, plain encryption");
     } else {
         EvDebug(nullptr).DebugLvl("VerifySslCert", -1, "SSL certificate refused at depth %u: %s: %s",
                                   unsigned(certInfo.getErrorDepth()), certInfo.getSubjectName().c_str(),

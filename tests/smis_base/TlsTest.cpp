@@ -104,10 +104,13 @@ TEST_F(Tls, TrustedCertificateNamingTheHostConnectsUnderTheLock) {
                                                     tag + " Trying connection over https port [" + port + "]",
                                                     tag + "Connection lock released",
                                                     tag + "Connected 127.0.0.1:" + port + ", timeout = 300"}));
+    // One line per accepted certificate of the chain: the CA, then the provider's own.
     auto verified = probe.verified();
-    ASSERT_EQ(verified.size(), 1u);
-    EXPECT_EQ(verified[0].level, 2);
-    EXPECT_TRUE(verified[0].lockHeld);
+    ASSERT_EQ(verified.size(), 2u);
+    for (const auto& v : verified) {
+        EXPECT_EQ(v.level, 2);
+        EXPECT_TRUE(v.lockHeld);
+    }
     EXPECT_TRUE(LockIsFree());
 
     EXPECT_EQ(conn.GetInstanceNames("TST_Volume").size(), 2u);
@@ -126,9 +129,10 @@ TEST_F(Tls, RefusedCertificateFailsEveryAttemptAndReleasesTheLock) {
         kxsim::Simulator* provider;
         std::string trustStore;
         const char* refusal;  // in the callback's refusal line
+        size_t verifiedLines; // accepted certificates: the trusted CA on each attempt, when it is
     } cases[] = {
-        {"untrusted issuer", sim.get(), dir.file("other-ca.pem"), "unable to get local issuer certificate"},
-        {"names another host", wrongHost.get(), dir.file("ca.pem"), "does not name the provider host"},
+        {"untrusted issuer", sim.get(), dir.file("other-ca.pem"), "unable to get local issuer certificate", 0},
+        {"names another host", wrongHost.get(), dir.file("ca.pem"), "does not name the provider host", 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,7 +148,7 @@ TEST_F(Tls, RefusedCertificateFailsEveryAttemptAndReleasesTheLock) {
         EXPECT_EQ(LinesWith(log, "Connection lock acquired").size(), 6u);
         EXPECT_EQ(LinesWith(log, "Connection lock released").size(), 6u);
         EXPECT_TRUE(LockIsFree());
-        EXPECT_TRUE(probe.verified().empty());
+        EXPECT_EQ(probe.verified().size(), c.verifiedLines);
         bool refusedByCallback = false;
         for (const auto& l : probe.lines())
             refusedByCallback |= l.tag == "VerifySslCert" && l.level == -1 && l.text.find(c.refusal) != std::string::npos;
@@ -187,7 +191,15 @@ TEST_F(Tls, VerifySslCertNeedsAVerifiedChainAndTheHostNameOnTheLeaf) {
             Pegasus::SSLCertificateInfo info = Pegasus::SSLCertificateInfo::fromStore(ok, s, host);
             return VerifySslCert(info) ? 1 : 0;
         });
+        const size_t before = probe.verified().size();
         EXPECT_EQ(X509_verify_cert(ctx) == 1, c.accepted);
+        // Every certificate accepted is traced: both of an accepted chain, the CA alone when only the
+        // provider's certificate is refused.
+        if (c.accepted) {
+            EXPECT_EQ(probe.verified().size(), before + 2);
+        } else if (c.signedByTrusted) {
+            EXPECT_EQ(probe.verified().size(), before + 1);
+        }
         X509_STORE_CTX_free(ctx);
         sk_X509_free(chain);
         X509_STORE_free(store);
@@ -226,7 +238,7 @@ TEST_F(Tls, ConcurrentConnectsWaitForTheLock) {
         conns[i].DisconnectCimom();
     }
     auto verified = probe.verified();
-    ASSERT_EQ(verified.size(), size_t(kThreads));
+    ASSERT_EQ(verified.size(), size_t(2 * kThreads));
     for (const auto& v : verified) EXPECT_TRUE(v.lockHeld);  // each handshake ran under the lock
 }
 
@@ -262,7 +274,7 @@ TEST_F(Tls, DisabledLockIsNeitherTakenNorTraced) {
     const size_t before = probe.verified().size();
     ASSERT_EQ(conn.ConnectCimom(), 0);
     auto verified = probe.verified();
-    ASSERT_EQ(verified.size(), before + 1);
+    ASSERT_EQ(verified.size(), before + 2);
     EXPECT_FALSE(verified.back().lockHeld);
     conn.DisconnectCimom();
 }
