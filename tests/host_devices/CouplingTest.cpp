@@ -1,0 +1,185 @@
+#include "HostDevicesSupport.h"
+
+#include "sim/hoststate/HostState.h"
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+using namespace hosttest;
+using kxhost::DeviceCoupling;
+using kxsim::hoststate::MappedVolume;
+
+namespace {
+
+std::vector<uint8_t> bytesOf(const std::string& hex) {
+    std::vector<uint8_t> out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::string text(const std::vector<uint8_t>& b, std::size_t from, std::size_t n) {
+    return std::string(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + n));
+}
+
+}  // namespace
+
+TEST_F(CoupledHost, MappedVolumeAppearsWithItsInquiryPagesAndGoesWhenUnmapped) {
+    // The fixture maps volume 1 to the other host only: nothing for this host yet.
+    DeviceCoupling::RescanResult r = devices->rescan();
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.appeared.empty());
+    EXPECT_TRUE(present().empty());
+
+    ASSERT_EQ(map(kVol2), "0");
+    r = devices->rescan();
+    ASSERT_EQ(r.appeared, std::vector<std::string>{"/dev/sdb"});
+    auto table = KxDeviceTree::readDeviceTable(devices->deviceTablePath());
+    ASSERT_EQ(table.size(), 1u);
+    const KxSimulatedDevice& d = table.at("/dev/sdb");
+
+    const std::vector<uint8_t>& std = d.standardInquiry;
+    ASSERT_GE(std.size(), 36u);
+    EXPECT_EQ(std[0], 0x00);  // direct-access block device
+    EXPECT_EQ(text(std, 8, 8), "NETAPP  ");
+    EXPECT_EQ(text(std, 16, 16), "INF-01-00       ");
+
+    const std::vector<uint8_t>& c8 = d.vpdPages.at(0xC8);
+    ASSERT_GE(c8.size(), 106u);
+    EXPECT_EQ(c8[1], 0xC8);
+    EXPECT_EQ(c8[3], c8.size() - 4);
+    EXPECT_EQ(std::vector<uint8_t>(c8.begin() + 12, c8.begin() + 28), bytesOf(kVol2));
+    EXPECT_EQ(std::vector<uint8_t>(c8.begin() + 90, c8.begin() + 106), bytesOf(kArray));
+
+    const std::vector<uint8_t>& p80 = d.vpdPages.at(0x80);
+    EXPECT_EQ(p80[1], 0x80);
+    ASSERT_EQ(p80[3], std::string(kSerial).size());
+    EXPECT_EQ(text(p80, 4, p80[3]), kSerial);
+
+    // Unmapped on the array: gone at the next rescan, from the catalogue and the device table.
+    ASSERT_EQ(unmap(kVol2), "0");
+    EXPECT_EQ(present().size(), 1u) << "a device must not vanish before the host rescans";
+    r = devices->rescan();
+    EXPECT_EQ(r.gone, std::vector<std::string>{"/dev/sdb"});
+    EXPECT_TRUE(present().empty());
+    EXPECT_TRUE(KxDeviceTree::readDeviceTable(devices->deviceTablePath()).empty());
+}
+
+TEST_F(CoupledHost, DeviceAppearsOnlyAfterTheConfiguredNumberOfRescans) {
+    for (int delay : {0, 1, 3}) {
+        SCOPED_TRACE(delay);
+        cat->setSetting("rescan_delay", std::to_string(delay));
+        ASSERT_EQ(map(kVol2), "0");
+        for (int i = 0; i < delay; ++i) {
+            EXPECT_TRUE(devices->rescan().appeared.empty()) << "rescan " << i + 1;
+            EXPECT_TRUE(present().empty());
+        }
+        EXPECT_EQ(devices->rescan().appeared.size(), 1u);
+        EXPECT_EQ(present().size(), 1u);
+        ASSERT_EQ(unmap(kVol2), "0");
+        devices->rescan();
+        EXPECT_TRUE(present().empty());
+    }
+    // A mapping that goes away while the host waits for it starts over when it comes back.
+    cat->setSetting("rescan_delay", "1");
+    ASSERT_EQ(map(kVol2), "0");
+    devices->rescan();
+    ASSERT_EQ(unmap(kVol2), "0");
+    devices->rescan();
+    ASSERT_EQ(map(kVol2), "0");
+    EXPECT_TRUE(devices->rescan().appeared.empty());
+    EXPECT_EQ(devices->rescan().appeared.size(), 1u);
+}
+
+TEST_F(CoupledHost, OnlyVolumesMappedToThisHostsInitiatorsAreShownUnderStableNames) {
+    // Mapped to backup-host-01 (the fixture's LUN 0 and one more): not this host's.
+    ASSERT_EQ(map(kVol3, kHost1Wwn), "0");
+    EXPECT_TRUE(devices->rescan().appeared.empty());
+
+    // Through this host's iSCSI name: shown; the FC port (given with colons, lower case) also counts.
+    ASSERT_EQ(map(kVol2, kHost2Iqn), "0");
+    devices->rescan();
+    ASSERT_EQ(present().count("/dev/sdb"), 1u);
+    EXPECT_EQ(present()["/dev/sdb"].lunUuid, kVol2);
+
+    // Another host's initiator list now includes ours: volume 1 of host 1 appears too.
+    cat->setInitiators({{kHost1Wwn, 0}});
+    devices->rescan();
+    auto now = present();
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(now.count("/dev/sdb"), 0u);
+    // Names are given in order of first appearance and stay with their volume.
+    std::set<std::string> uuids;
+    for (const auto& kv : now) uuids.insert(kv.second.lunUuid);
+    EXPECT_EQ(uuids, (std::set<std::string>{kMappedVol, kVol3}));
+    EXPECT_EQ(now.count("/dev/sdc"), 1u);
+    EXPECT_EQ(now.count("/dev/sdd"), 1u);
+    cat->setInitiators({{"10:00:00:90:FA:1C:2D:02", 0}});
+    devices->rescan();
+    now = present();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now.begin()->first, "/dev/sdb");
+    EXPECT_EQ(now.begin()->second.lunUuid, kVol2);
+}
+
+TEST_F(CoupledHost, SmisSimStateFileCarriesTheMappingsToAHostInAnotherProcess) {
+    const std::string state = dir.file("sim.state");
+    sim->withRepository([&](kxsim::Repository& r) { kxsim::hoststate::installStateFile(r, state); });
+    DeviceCoupling viaFile(*cat, std::make_shared<kxhost::StateFileSource>(state), dir.file("file.table"));
+    EXPECT_TRUE(viaFile.rescan().appeared.empty());
+
+    ASSERT_EQ(map(kVol2), "0");  // over the wire: the method rewrites the state file
+    auto r = viaFile.rescan();
+    ASSERT_EQ(r.appeared.size(), 1u);
+    auto table = KxDeviceTree::readDeviceTable(dir.file("file.table"));
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(table.begin()->second.vpdPages.at(0xC8).begin() + 12,
+                                   table.begin()->second.vpdPages.at(0xC8).begin() + 28),
+              bytesOf(kVol2));
+    ASSERT_EQ(unmap(kVol2), "0");
+    EXPECT_EQ(viaFile.rescan().gone.size(), 1u);
+
+    // An unreadable state file changes nothing and says why.
+    std::remove(state.c_str());
+    ASSERT_EQ(map(kVol2), "0");
+    std::remove(state.c_str());
+    r = viaFile.rescan();
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find(state), std::string::npos);
+}
+
+TEST(HostState, FormatParseRoundTripAndRefusesFieldsThatBreakTheLine) {
+    std::vector<MappedVolume> vols = {
+        {"A1", "L1", "0", "NETAPP", "INF-01-00", "S1", {"10000090FA1C2D01", "iqn.1994-05.com.example:h"}},
+        {"A1", "L2", "", "LSI", "INF-01-00", "", {}},
+        {"A\tB", "L3", "1", "NETAPP", "INF-01-00", "S", {"x"}},
+        {"A2", "L4", "1", "NETAPP", "INF-01-00", "S", {"a,b"}},
+        {"A3", "L5\n", "1", "NETAPP", "INF-01-00", "S", {"x"}},
+    };
+    std::vector<MappedVolume> back = kxsim::hoststate::parse(kxsim::hoststate::format(vols));
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0], vols[0]);
+    EXPECT_EQ(back[1], vols[1]);
+    EXPECT_TRUE(kxsim::hoststate::parse("volume\tonly\tthree\n# comment\n\n").empty());
+}
+
+TEST(HostInitiators, NormalisedAsTheArrayComparesThem) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"10:00:00:90:fa:1c:2d:02", "10000090FA1C2D02"},
+        {"10000090FA1C2D02", "10000090FA1C2D02"},
+        {"iqn.1994-05.com.example:Host", "IQN.1994-05.COM.EXAMPLEHOST"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kxhost::normalizeInitiator(c.in), c.out) << c.in;
+    unsigned char b[16];
+    EXPECT_TRUE(kxhost::hexToBytes16("600a0B80005AB3C0000000005F1E2D3C", b));
+    EXPECT_EQ(b[0], 0x60);
+    EXPECT_EQ(b[1], 0x0A);
+    EXPECT_EQ(b[15], 0x3C);
+    EXPECT_FALSE(kxhost::hexToBytes16("600A0B80005AB3C0000000005F1E2D3", b));
+    EXPECT_FALSE(kxhost::hexToBytes16("600A0B80005AB3C0000000005F1E2D3G", b));
+}
