@@ -15,6 +15,7 @@
 #include "sim/MaskingMethods.h"
 #include "sim/ProvisioningMethods.h"
 #include "sim/ReplicationMethods.h"
+#include "sim/generic/SnapshotReplicas.h"
 #include "sim/SettingsStateMethods.h"
 #include "sim/SyncMethods.h"
 #include "sim/eseries/EseriesGroups.h"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
                 kxsim::provisioning::addProvisioningModel(r, fx.nameSpace, fx.prefix, fx.systemName);
                 kxsim::provisioning::installProvisioningMethods(r);
                 kxsim::replication::installReplicationMethods(r);
+                kxsim::generic::installSnapshotReplicas(r, fx.nameSpace, fx.prefix);
                 kxsim::sync::installSyncMethods(r);
                 kxsim::elementreplica::installElementReplicaMethods(r);
                 kxsim::aspects::installAspectMethods(r);

@@ -10,6 +10,7 @@
 #include "sim/ProvisioningMethods.h"
 #include "sim/ReplicationMethods.h"
 #include "sim/SyncMethods.h"
+#include "sim/generic/SnapshotReplicas.h"
 #include "smis_base/SmisTestSupport.h"
 #include "support/DebugCapture.h"
 #include "support/RecordingSnapInfo.h"
@@ -44,6 +45,7 @@ protected:
             kxsim::provisioning::installProvisioningMethods(r);
             kxsim::replication::addReplicationModel(r, info.nameSpace, "NETAPP", info.systemName);
             kxsim::replication::installReplicationMethods(r);
+            kxsim::generic::installSnapshotReplicas(r, info.nameSpace, "NETAPP");
             kxsim::sync::installSyncMethods(r);
             kxsim::masking::installMaskingMethods(r);
             if (extra) extra(r);
