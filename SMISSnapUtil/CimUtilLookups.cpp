@@ -2,6 +2,8 @@
 #include "include/KXProviderVendor.h"
 #include "include/KxCimUtil.h"
 
+#include "SMISSnapUtil/KxNameMatch.h"
+
 #include "platform/KXPlatformInfo.h"
 #include "platform/KXSO.h"
 
@@ -116,9 +118,15 @@ CIMObjectPath KxCimUtil::GetSystemObjPathByNameProp(KxCimConnection& conn, std::
         DEBUG_TRACE_NORMAL(tag, "Class <%s> got %d instance names", systemClass, static_cast<int>(names.size()));
         // The provider's vendor is that of the first name, whatever system it belongs to.
         KX_PROVIDER_VENDOR vendor = names.size() > 0 ? KXProviderVendor::GetVendorId(names[0]) : VENDOR_UNKNOWN;
-        for (Uint32 i = 0; i < names.size(); ++i) {
+        // Systems of an equal name are tried first, then those whose name contains the wanted one,
+        // each group in the order read.
+        std::vector<Uint32> order;
+        for (int level : {kxsmis_match::kEqual, kxsmis_match::kContained})
+            for (Uint32 i = 0; i < names.size(); ++i)
+                if (kxsmis_match::SystemLevel(GetPropByObjPath(names[i], "Name"), systemName) == level)
+                    order.push_back(i);
+        for (Uint32 i : order) {
             const CIMObjectPath& candidate = names[i];
-            if (GetPropByObjPath(candidate, "Name").find(systemName) == std::string::npos) continue;
             std::string accepted;
             switch (vendor) {
                 case VENDOR_IBMTSSVC:

@@ -1,6 +1,10 @@
 // Object-path lookups of the query class.
 #include "include/KxCimUtil.h"
 
+#include "SMISSnapUtil/KxNameMatch.h"
+
+#include <vector>
+
 namespace {
 
 const char* const kTagByPropName = "SMIS::GetObjPathByPropName";
@@ -12,7 +16,26 @@ const char* const kTagByAssnProp = "SMIS::GetObjPathByAssnProp";
 const char* const kTagValidate = "SMIS::ValidateSystemName";
 const char* const kTagMakeAssnPath = "SMIS::MakeAssnPath";
 
+using kxsmis_match::SystemLevel;
+
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The first name whose system level is highest (an equal system before a containing one), for the
+// names that pass; -1 when none passes.
+template <typename Passes>
+int BestBySystem(const KxCimUtil& util, const Pegasus::Array<Pegasus::CIMObjectPath>& names,
+                 const std::string& systemName, Passes passes) {
+    int best = -1;
+    int bestLevel = kxsmis_match::kNone;
+    for (Pegasus::Uint32 i = 0; i < names.size(); ++i) {
+        const int level = SystemLevel(util.GetPropByObjPath(names[i], "SystemName"), systemName);
+        if (level <= bestLevel || !passes(names[i])) continue;
+        best = static_cast<int>(i);
+        bestLevel = level;
+        if (level == kxsmis_match::kEqual) break;
+    }
+    return best;
+}
 
 // The first property named exactly name, or nullptr.
 const Pegasus::CIMProperty* FindExact(const Pegasus::CIMInstance& instance, const Pegasus::String& name) {
@@ -69,25 +92,38 @@ Pegasus::CIMObjectPath KxCimUtil::GetObjPathByPropName(KxCimConnection& conn, co
         Pegasus::Array<Pegasus::CIMInstance> instances = ReadWithOneProperty(conn, className, propName);
         DEBUG_TRACE_NORMAL(kTagByPropName, "Class [%s] got %d instances", className.c_str(),
                            static_cast<int>(instances.size()));
-        for (Pegasus::Uint32 i = 0; i < instances.size(); ++i) {
+        // The first instance of the best match: an equal value before a contained one, and for the
+        // same value an equal system before a containing one.
+        int best = -1;
+        int bestRank = 0;
+        const int topRank = 3 * kxsmis_match::kEqual + kxsmis_match::kEqual;
+        for (Pegasus::Uint32 i = 0; i < instances.size() && bestRank < topRank; ++i) {
             const Pegasus::CIMObjectPath& instPath = instances[i].getPath();
             std::string owner = GetPropByObjPath(instPath, "SystemName");
             if (owner.empty()) owner = GetPropByObjPath(instPath, "InstanceID");
-            if (!Contains(owner, systemName)) continue;
+            const int systemLevel = SystemLevel(owner, systemName);
+            if (systemLevel == kxsmis_match::kNone) continue;
 
             const Pegasus::CIMProperty* property = FindExact(instances[i], propName);
             if (property == nullptr) continue;
             const Pegasus::String text = StringValue(*property);
-            bool match = Pegasus::String::equalNoCase(text, value);
-            // An empty wanted value is not taken as contained in every value.
-            if (!match && !exact && !value.empty()) match = Contains(text.str(), value.str());
-            if (!match) continue;
-
-            Pegasus::CIMObjectPath path = instPath;
-            path.setNameSpace(nameSpace);
-            return path;
+            int valueLevel = kxsmis_match::kNone;
+            if (Pegasus::String::equalNoCase(text, value)) {
+                valueLevel = kxsmis_match::kEqual;
+            } else if (!exact && !value.empty() && Contains(text.str(), value.str())) {
+                // An empty wanted value is not taken as contained in every value.
+                valueLevel = kxsmis_match::kContained;
+            }
+            if (valueLevel == kxsmis_match::kNone) continue;
+            const int rank = 3 * valueLevel + systemLevel;
+            if (rank <= bestRank) continue;
+            best = static_cast<int>(i);
+            bestRank = rank;
         }
-        return Pegasus::CIMObjectPath();
+        if (best < 0) return Pegasus::CIMObjectPath();
+        Pegasus::CIMObjectPath path = instances[static_cast<Pegasus::Uint32>(best)].getPath();
+        path.setNameSpace(nameSpace);
+        return path;
     }
     KX_CATCH_TRACE_RETHROW(kTagByPropName)
 }
@@ -107,15 +143,31 @@ Pegasus::Array<Pegasus::CIMObjectPath> KxCimUtil::GetObjPathListByPropNameList(
         Pegasus::Array<Pegasus::CIMInstance> instances = ReadWithOneProperty(conn, className, propName);
         DEBUG_TRACE_NORMAL(kTagListByPropNameList, "Class [%s] got %d instances", className.c_str(),
                            static_cast<int>(instances.size()));
+        // Per wanted value, the instances of an equal system when there is one, else those of the
+        // systems that contain the name.
+        struct Candidate {
+            Pegasus::Uint32 instance;
+            int systemLevel;
+            Pegasus::String text;
+        };
+        std::vector<Candidate> candidates;
         for (Pegasus::Uint32 i = 0; i < instances.size(); ++i) {
             const Pegasus::CIMObjectPath& instPath = instances[i].getPath();
-            if (!Contains(GetPropByObjPath(instPath, "SystemName"), systemName)) continue;
+            const int level = SystemLevel(GetPropByObjPath(instPath, "SystemName"), systemName);
+            if (level == kxsmis_match::kNone) continue;
             const Pegasus::CIMProperty* property = FindExact(instances[i], propName);
             if (property == nullptr) continue;
-            const Pegasus::String text = StringValue(*property);
+            candidates.push_back({i, level, StringValue(*property)});
+        }
+        std::vector<bool> equalSystemFor(values.size(), false);
+        for (const Candidate& c : candidates)
+            for (Pegasus::Uint32 v = 0; v < values.size(); ++v)
+                if (c.systemLevel == kxsmis_match::kEqual && c.text == values[v]) equalSystemFor[v] = true;
+        for (const Candidate& c : candidates) {
             for (Pegasus::Uint32 v = 0; v < values.size(); ++v) {
-                if (text != values[v]) continue;
-                Pegasus::CIMObjectPath path = instPath;
+                if (c.text != values[v]) continue;
+                if (equalSystemFor[v] && c.systemLevel != kxsmis_match::kEqual) continue;
+                Pegasus::CIMObjectPath path = instances[c.instance].getPath();
                 path.setNameSpace(Pegasus::CIMNamespaceName(conn.m_Cimom.GetNameSpace()));
                 found.append(path);
             }
@@ -143,13 +195,11 @@ Pegasus::CIMObjectPath KxCimUtil::GetObjPathByProp(KxCimConnection& conn, const 
         Pegasus::Array<Pegasus::CIMObjectPath> names = conn.GetInstanceNames(className);
         DEBUG_TRACE_NORMAL(kTagByProp, "Class <%s> got %d instance names", className.c_str(),
                            static_cast<int>(names.size()));
-        for (Pegasus::Uint32 i = 0; i < names.size(); ++i) {
-            if (value.empty()) return names[i];
-            if (GetPropByObjPath(names[i], keyName) != value) continue;
-            if (!systemName.empty() && !Contains(GetPropByObjPath(names[i], "SystemName"), systemName)) continue;
-            return names[i];
-        }
-        return Pegasus::CIMObjectPath();
+        if (value.empty()) return names.size() > 0 ? names[0] : Pegasus::CIMObjectPath();
+        const int best = BestBySystem(*this, names, systemName, [&](const Pegasus::CIMObjectPath& name) {
+            return GetPropByObjPath(name, keyName) == value;
+        });
+        return best < 0 ? Pegasus::CIMObjectPath() : names[static_cast<Pegasus::Uint32>(best)];
     } catch (const Pegasus::CIMException& e) {
         if (e.getCode() == Pegasus::CIM_ERR_NOT_FOUND) {
             DEBUG_TRACE(kTagByProp, "%s instance for property %s = %s not found", className.c_str(), keyName.c_str(),
@@ -174,11 +224,10 @@ Pegasus::CIMObjectPath KxCimUtil::GetSystemObjPathByProp(KxCimConnection& conn, 
         Pegasus::Array<Pegasus::CIMObjectPath> names = conn.GetInstanceNames(className);
         DEBUG_TRACE_NORMAL(kTagSystemByProp, "Class <%s> got %d instance names", className.c_str(),
                            static_cast<int>(names.size()));
-        for (Pegasus::Uint32 i = 0; i < names.size(); ++i) {
-            if (!Contains(GetPropByObjPath(names[i], "SystemName"), systemName)) continue;
-            if (value.empty() || GetPropByObjPath(names[i], keyName) == value) return names[i];
-        }
-        return Pegasus::CIMObjectPath();
+        const int best = BestBySystem(*this, names, systemName, [&](const Pegasus::CIMObjectPath& name) {
+            return value.empty() || GetPropByObjPath(name, keyName) == value;
+        });
+        return best < 0 ? Pegasus::CIMObjectPath() : names[static_cast<Pegasus::Uint32>(best)];
     } catch (const Pegasus::CIMException& e) {
         if (e.getCode() == Pegasus::CIM_ERR_NOT_FOUND) {
             DEBUG_TRACE(kTagSystemByProp, "%s Instance for SystemName %s not found", className.c_str(),
@@ -270,9 +319,9 @@ bool KxCimUtil::ValidateSystemName(KxCimConnection& conn, const std::string& sys
         DEBUG_TRACE(kTagValidate, "Class %s not found", className.c_str());
         return false;
     }
-    for (Pegasus::Uint32 i = 0; i < names.size(); ++i) {
-        if (!Contains(GetPropByObjPath(names[i], "SystemName"), systemName)) continue;
-        found = names[i];
+    const int best = BestBySystem(*this, names, systemName, [](const Pegasus::CIMObjectPath&) { return true; });
+    if (best >= 0) {
+        found = names[static_cast<Pegasus::Uint32>(best)];
         DEBUG_TRACE_NORMAL(kTagValidate, "ObjectPath:  %s", GetObjectPathString(found).c_str());
         return true;
     }

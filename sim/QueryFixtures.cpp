@@ -105,5 +105,35 @@ void LoadVendorFixture(Repository& r) {
     Add(r, "CIM_ComputerSystem", {{"Name", S("CIM_ComputerSystem")}});
 }
 
+void LoadNearNamesFixture(Repository& r) {
+    const char* ns = kQueryNameSpace;
+    r.addNamespace(ns);
+    r.addClass(ns, {"CIM_StorageVolume", "", {"SystemName", "DeviceID"}});
+    r.addClass(ns, {"TST_StorageVolume", "CIM_StorageVolume", {}});
+    r.addClass(ns, {"CIM_StoragePool", "", {"InstanceID"}});
+    r.addClass(ns, {"TST_StoragePool", "CIM_StoragePool", {}});
+    r.addClass(ns, {"CIM_StorageConfigurationService", "", {"SystemName", "Name"}});
+    r.addClass(ns, {"TST_StorageConfigurationService", "CIM_StorageConfigurationService", {}});
+    r.addClass(ns, {"CIM_SCSIProtocolController", "", {"SystemName", "DeviceID"}});
+    r.addClass(ns, {"TST_SCSIProtocolController", "CIM_SCSIProtocolController", {}});
+
+    const char* vol = "TST_StorageVolume";
+    Add(r, vol, {{"SystemName", S("ARRAY10")}, {"DeviceID", S("V1")}, {"ElementName", S("Vol1")}, {"Name", S("UUID-1")}});
+    Add(r, vol, {{"SystemName", S("ARRAY1")}, {"DeviceID", S("V2")}, {"ElementName", S("Vol10")}, {"Name", S("UUID-10")}});
+    Add(r, vol, {{"SystemName", S("ARRAY1")}, {"DeviceID", S("V3")}, {"ElementName", S("Vol1")}, {"Name", S("UUID-1")}});
+    Add(r, vol, {{"SystemName", S("CL10:0")}, {"DeviceID", S("V4")}, {"ElementName", S("Vol1")}});
+    Add(r, vol, {{"SystemName", S("CL1:0")}, {"DeviceID", S("V5")}, {"ElementName", S("Vol1")}});
+
+    Add(r, "TST_StoragePool", {{"InstanceID", S("ARRAY10:1")}, {"ElementName", S("Pool1")}});
+    Add(r, "TST_StoragePool", {{"InstanceID", S("ARRAY1:2")}, {"ElementName", S("Pool10")}});
+    Add(r, "TST_StoragePool", {{"InstanceID", S("ARRAY1:3")}, {"ElementName", S("Pool1")}});
+
+    Add(r, "TST_StorageConfigurationService", {{"SystemName", S("ARRAY10")}, {"Name", S("S10")}});
+    Add(r, "TST_StorageConfigurationService", {{"SystemName", S("ARRAY1")}, {"Name", S("S1")}});
+
+    Add(r, "TST_SCSIProtocolController", {{"SystemName", S("ARRAY10")}, {"DeviceID", S("C1")}});
+    Add(r, "TST_SCSIProtocolController", {{"SystemName", S("ARRAY1")}, {"DeviceID", S("C1")}});
+}
+
 }  // namespace query
 }  // namespace kxsim

@@ -43,5 +43,15 @@ void LoadUpdateFixture(Repository& repo);
 // class name, except for NETAPP_StorageSystem whose Name is "array SE_1" (an EMC marker in a key).
 void LoadVendorFixture(Repository& repo);
 
+// Near-names fixture: names that contain one another, each containing one read before the equal one.
+// TST_StorageVolume (keys SystemName, DeviceID), as SystemName/DeviceID ElementName Name:
+//   ARRAY10/V1 "Vol1" "UUID-1", ARRAY1/V2 "Vol10" "UUID-10", ARRAY1/V3 "Vol1" "UUID-1",
+//   CL10:0/V4 "Vol1" -, CL1:0/V5 "Vol1" -.
+// TST_StoragePool (key InstanceID), as InstanceID ElementName: ARRAY10:1 "Pool1", ARRAY1:2 "Pool10",
+//   ARRAY1:3 "Pool1".
+// TST_StorageConfigurationService (keys SystemName, Name): ARRAY10/"S10", ARRAY1/"S1".
+// TST_SCSIProtocolController (keys SystemName, DeviceID): ARRAY10/C1, ARRAY1/C1.
+void LoadNearNamesFixture(Repository& repo);
+
 }  // namespace query
 }  // namespace kxsim

@@ -46,7 +46,9 @@ TEST_F(Lookup, InstanceLookupsByPropertyName) {
         {"plain takes the first in provider order", true, "", "CIM_StorageVolume", "myvol1", false, "SYS/V1"},
         {"plain has no containment", true, "", "CIM_StorageVolume", "yvol", false, ""},
         {"plain sees every system", true, "", "CIM_StorageVolume", "VOL", false, "SYS-2/V4"},
-        {"not exact: containment, case-sensitive", false, "SYS", "CIM_StorageVolume", "vol", false, "XSYSX/V2"},
+        {"not exact: an equal value before containment", false, "SYS", "CIM_StorageVolume", "vol", false, "SYS-2/V4"},
+        {"not exact: containment, case-sensitive, equal system first", false, "SYS", "CIM_StorageVolume", "yvol",
+         false, "SYS/V3"},
         {"exact: equality only", false, "SYS", "CIM_StorageVolume", "vol", true, "SYS-2/V4"},
         {"system name is contained", false, "XSYSX", "CIM_StorageVolume", "MYVOL1", true, "XSYSX/V2"},
         {"other system", false, "SYS-2", "CIM_StorageVolume", "myvol1", false, ""},
@@ -93,7 +95,9 @@ TEST_F(Lookup, ListLookupsByPropertyValues) {
         const char* system;
         Ids expected;
     } cases[] = {
-        {"system contained", "CIM_StorageVolume", "Name", {"UUID-A"}, "SYS", {"SYS/V1", "XSYSX/V2"}},
+        {"equal system only", "CIM_StorageVolume", "Name", {"UUID-A"}, "SYS", {"SYS/V1"}},
+        {"no equal system: every containing one", "CIM_StorageVolume", "Name", {"UUID-A"}, "YS",
+         {"SYS/V1", "XSYSX/V2"}},
         {"a value twice gives the path twice", "CIM_StorageVolume", "Name", {"UUID-A", "UUID-A"}, "XSYSX",
          {"XSYSX/V2", "XSYSX/V2"}},
         {"instance order, not value order", "CIM_StorageVolume", "Name", {"UUID-D", "UUID-C"}, "SYS",
@@ -249,7 +253,7 @@ TEST_F(Lookup, AssociatedNameByKey) {
     EXPECT_EQ(lines[3].text, "Class [CIM_StoragePool] got 0 instance names");
 }
 
-TEST_F(Lookup, ValidateSystemNameTakesTheFirstContainingName) {
+TEST_F(Lookup, ValidateSystemNamePrefersTheEqualName) {
     const struct {
         const char* system;
         const char* cls;
@@ -257,7 +261,9 @@ TEST_F(Lookup, ValidateSystemNameTakesTheFirstContainingName) {
         const char* found;  // Id of the found path; "untouched" when it must keep its value
         Ids lines;          // lines under the tag after the count line, as level:text
     } cases[] = {
-        {"SYS", "CIM_StorageConfigurationService", true, "XSYSX/SVC-X",
+        {"SYS", "CIM_StorageConfigurationService", true, "SYS/SVC-S",
+         {"0:ObjectPath:  TST_StorageConfigurationService.Name=\"SVC-S\",SystemName=\"SYS\""}},
+        {"YS", "CIM_StorageConfigurationService", true, "XSYSX/SVC-X",
          {"0:ObjectPath:  TST_StorageConfigurationService.Name=\"SVC-X\",SystemName=\"XSYSX\""}},
         {"", "CIM_StorageConfigurationService", true, "XSYSX/SVC-X",
          {"0:ObjectPath:  TST_StorageConfigurationService.Name=\"SVC-X\",SystemName=\"XSYSX\""}},
@@ -289,6 +295,57 @@ TEST_F(Lookup, ValidateSystemNameTakesTheFirstContainingName) {
         for (size_t i = 0; i < c.lines.size(); ++i)
             EXPECT_EQ(std::to_string(lines[i + 1].level) + ":" + lines[i + 1].text, c.lines[i]);
     }
+}
+
+// Names that contain one another: an equal system or value wins over a containing one read before it;
+// containment serves only when nothing is equal.
+class NearNames : public QueryTest {
+protected:
+    void SetUp() override { Start(kxsim::query::LoadNearNamesFixture); }
+};
+
+TEST_F(NearNames, EqualNamesBeforeContainingOnes) {
+    const char* vol = "CIM_StorageVolume";
+    const char* ctl = "CIM_SCSIProtocolController";
+    CIMObjectPath service;
+    const struct {
+        const char* name;
+        std::function<CIMObjectPath()> call;
+        const char* expected;
+    } cases[] = {
+        {"by value, not exact", [&] { return util.GetObjPathByPropName(conn, "ARRAY1", vol, "ElementName", "Vol1", false); },
+         "ARRAY1/V3"},
+        {"by value, exact", [&] { return util.GetObjPathByPropNamev2(conn, "ARRAY1", vol, "ElementName", "Vol1"); },
+         "ARRAY1/V3"},
+        {"by value, no equal value: containing value on the equal system",
+         [&] { return util.GetObjPathByPropName(conn, "ARRAY1", vol, "ElementName", "Vol", false); }, "ARRAY1/V2"},
+        {"by value, no equal system: first containing",
+         [&] { return util.GetObjPathByPropNamev2(conn, "ARRAY", vol, "ElementName", "Vol1"); }, "ARRAY10/V1"},
+        {"cluster name before its colon",
+         [&] { return util.GetObjPathByPropNamev2(conn, "CL1", vol, "ElementName", "Vol1"); }, "CL1:0/V5"},
+        {"pool: system before the colon of the InstanceID",
+         [&] { return util.GetObjPathByPropName(conn, "ARRAY1", "CIM_StoragePool", "ElementName", "Pool1", false); },
+         "ARRAY1:3"},
+        {"by key", [&] { return util.GetObjPathByProp(conn, ctl, "DeviceID", "C1", "ARRAY1"); }, "ARRAY1/C1"},
+        {"by key, no equal system", [&] { return util.GetObjPathByProp(conn, ctl, "DeviceID", "C1", "RRAY1"); },
+         "ARRAY10/C1"},
+        {"system by key", [&] { return util.GetSystemObjPathByProp(conn, ctl, "ARRAY1", "DeviceID", ""); },
+         "ARRAY1/C1"},
+        {"service of the system",
+         [&] {
+             EXPECT_TRUE(util.ValidateSystemName(conn, "ARRAY1", "CIM_StorageConfigurationService", service));
+             return service;
+         },
+         "ARRAY1/S1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Id(c.call()), c.expected);
+    }
+    EXPECT_EQ(IdsOf(util.GetObjPathListByPropNameList(conn, vol, "Name", Array<String>{"UUID-1"}, "ARRAY1")),
+              Ids{"ARRAY1/V3"});
+    EXPECT_EQ(IdsOf(util.GetObjPathListByPropNameList(conn, vol, "Name", Array<String>{"UUID-1", "UUID-10"}, "ARRAY")),
+              (Ids{"ARRAY10/V1", "ARRAY1/V2", "ARRAY1/V3"}));
 }
 
 TEST_F(Lookup, ErrorPoliciesOnProviderErrors) {
