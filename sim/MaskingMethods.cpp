@@ -298,26 +298,29 @@ private:
 };
 
 // Maps the volumes into the view (LUN numbers given or the lowest free ones), after every check.
-MethodResult exposeInto(Array_& a, const CIMObjectPath& view, const std::vector<std::string>& names,
-                        const std::vector<std::string>& luns, const std::vector<kxcim::Uint16>& accesses) {
-    std::vector<CIMObjectPath> volumes;
+// Checks the volumes and LUN numbers of a call that maps names into view (a null view: one still to
+// be made, with no LUN in use) and gives the volumes and LUNs to map. Anything but success refuses
+// the call before it changes the array.
+kxcim::Uint32 planExpose(Array_& a, const CIMObjectPath& view, const std::vector<std::string>& names,
+                         const std::vector<std::string>& luns, std::vector<CIMObjectPath>& volumes,
+                         std::vector<std::string>& assigned) {
     for (const auto& n : names) {
         const CIMInstance* v = a.volume(n);
-        if (v == nullptr) return answer(kInvalidLun);
+        if (v == nullptr) return kInvalidLun;
         // One mapping per volume on this array.
-        if (!a.mappingsOf(v->getPath()).empty()) return answer(kFailed);
+        if (!a.mappingsOf(v->getPath()).empty()) return kFailed;
         volumes.push_back(v->getPath());
     }
-    std::set<std::string> used = a.lunsOf(view);
-    std::vector<std::string> assigned;
+    std::set<std::string> used;
+    if (!view.getClassName().isNull()) used = a.lunsOf(view);
     for (std::size_t i = 0; i < volumes.size(); ++i) {
         std::string lun;
         if (!luns.empty()) {
             lun = luns[i];
             if (lun.empty() || lun.size() > 3 || lun.find_first_not_of("0123456789") != std::string::npos)
-                return answer(kInvalidParameter);
+                return kInvalidParameter;
             lun = std::to_string(std::stoi(lun));
-            if (used.count(lun)) return answer(kFailed);
+            if (used.count(lun)) return kFailed;
         } else {
             for (int n = 0;; ++n)
                 if (!used.count(std::to_string(n))) {
@@ -328,6 +331,12 @@ MethodResult exposeInto(Array_& a, const CIMObjectPath& view, const std::vector<
         used.insert(lun);
         assigned.push_back(lun);
     }
+    return kSuccess;
+}
+
+// Maps the planned volumes into view and answers the view.
+MethodResult exposeInto(Array_& a, const CIMObjectPath& view, const std::vector<CIMObjectPath>& volumes,
+                        const std::vector<std::string>& assigned, const std::vector<kxcim::Uint16>& accesses) {
     for (std::size_t i = 0; i < volumes.size(); ++i)
         a.map(view, volumes[i], assigned[i], accesses.empty() ? kxcim::Uint16(2) : accesses[i]);
     MethodResult r = answer(kSuccess);
@@ -337,7 +346,6 @@ MethodResult exposeInto(Array_& a, const CIMObjectPath& view, const std::vector<
     return r;
 }
 
-// Common value checks of the exposing methods: volume names, numbers and accesses paired.
 bool badExposeValues(const std::vector<std::string>& names, const Args& args) {
     if (names.empty()) return true;
     // A volume named twice would get two mappings.
@@ -393,11 +401,10 @@ MethodResult exposePaths(Repository& repo, const MethodCall& call) {
     }
 
     // Every check that can refuse is done before the host, ports or view are made.
-    for (const auto& n : names) {
-        const CIMInstance* v = a.volume(n);
-        if (v == nullptr) return answer(kInvalidLun);
-        if (!a.mappingsOf(v->getPath()).empty()) return answer(kFailed);
-    }
+    std::vector<CIMObjectPath> volumes;
+    std::vector<std::string> assigned;
+    const kxcim::Uint32 planned = planExpose(a, view, names, args.strings("DeviceNumbers"), volumes, assigned);
+    if (planned != kSuccess) return answer(planned);
     if (view.getClassName().isNull() && !ports.empty() && host.getClassName().isNull()) host = a.newHost("host-" + ports.front());
     if (view.getClassName().isNull()) view = a.newView(host);
     if (!ports.empty()) {
@@ -406,7 +413,7 @@ MethodResult exposePaths(Repository& repo, const MethodCall& call) {
         for (const auto& port : ports)
             if (const CIMInstance* hw = a.hardwareId(port)) a.grant(priv, hw->getPath());
     }
-    return exposeInto(a, view, names, args.strings("DeviceNumbers"), args.u16s("DeviceAccesses"));
+    return exposeInto(a, view, volumes, assigned, args.u16s("DeviceAccesses"));
 }
 
 // Takes the volumes out of the view (or the view of the ports' host).
@@ -462,12 +469,11 @@ MethodResult exposeToCollections(Repository& repo, const MethodCall& call) {
         return answer(kInvalidParameter);
     const CIMInstance* host = a.collection(hosts.front());
     if (host == nullptr) return answer(kInvalidInitiator);
-    for (const auto& n : names) {
-        const CIMInstance* v = a.volume(n);
-        if (v == nullptr) return answer(kInvalidLun);
-        if (!a.mappingsOf(v->getPath()).empty()) return answer(kFailed);
-    }
     CIMObjectPath view = a.viewOfHost(host->getPath());
+    std::vector<CIMObjectPath> volumes;
+    std::vector<std::string> assigned;
+    const kxcim::Uint32 planned = planExpose(a, view, names, args.strings("DeviceNumbers"), volumes, assigned);
+    if (planned != kSuccess) return answer(planned);
     if (view.getClassName().isNull()) {
         view = a.newView(host->getPath());
         CIMObjectPath priv = a.privilegeOf(view);
@@ -475,7 +481,7 @@ MethodResult exposeToCollections(Repository& repo, const MethodCall& call) {
              repo.associatorNames(call.nameSpace, host->getPath(), "CIM_MemberOfCollection", "", "Collection", "Member"))
             a.grant(priv, member);
     }
-    return exposeInto(a, view, names, args.strings("DeviceNumbers"), args.u16s("DeviceAccesses"));
+    return exposeInto(a, view, volumes, assigned, args.u16s("DeviceAccesses"));
 }
 
 MethodResult createCollection(Repository& repo, const MethodCall& call) {

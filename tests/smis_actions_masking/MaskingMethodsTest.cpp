@@ -73,6 +73,7 @@ protected:
 
 TEST_F(MaskingMethodsTest, ExposePathsChecksBeforeChanging) {
     const auto& v = info.volumeIds;
+    const char* const kNewPort = "20000000C90000BB";
     const CIMParamValue names("LUNames", Strings({v[1]}));
     const CIMParamValue view1("ProtocolControllers", Refs({views[0]}));
     struct Case {
@@ -99,6 +100,22 @@ TEST_F(MaskingMethodsTest, ExposePathsChecksBeforeChanging) {
          {names, CIMParamValue("InitiatorPortIDs", Strings({info.initiators[0], info.initiators[2]}))}, 4098},
         {"another host's port with the view",
          {names, CIMParamValue("InitiatorPortIDs", Strings({info.initiators[2]})), view1}, 4098},
+        // Refusals of the LUN numbers come before a host, view, privilege or hardware id is made for a
+        // port the array does not know yet.
+        {"LUN number not a number, new port",
+         {names, CIMParamValue("DeviceNumbers", Strings({"x"})), CIMParamValue("InitiatorPortIDs", Strings({kNewPort}))},
+         5},
+        {"LUN number too long, new port",
+         {names, CIMParamValue("DeviceNumbers", Strings({"1000"})), CIMParamValue("InitiatorPortIDs", Strings({kNewPort}))},
+         5},
+        {"LUN number twice, new port",
+         {CIMParamValue("LUNames", Strings({v[1], v[2]})), CIMParamValue("DeviceNumbers", Strings({"3", "3"})),
+          CIMParamValue("InitiatorPortIDs", Strings({kNewPort}))},
+         4},
+        {"LUN in use, new port with the view",
+         {names, CIMParamValue("DeviceNumbers", Strings({"0"})), CIMParamValue("InitiatorPortIDs", Strings({kNewPort})),
+          view1},
+         4},
     };
     const size_t before = Count();
     for (const Case& c : cases) {
