@@ -27,13 +27,21 @@ kxcim::Uint64 sizeOf(const CIMInstance& volume) {
     return u64Prop(volume, "BlockSize") * u64Prop(volume, "NumberOfBlocks");
 }
 
-// Ties the replica to its source; a full copy on an LSI-family array is a volume copy
-// (<P>_VolumeCopySynchronized), everything else a plain CIM_StorageSynchronized.
+// The pair class of a dialect that names its pairs with a class of its own: 3PAR and IBM SVC for
+// every pair; the LSI family (<P>_VolumeCopySynchronized) for full copies only. Empty: none.
+std::string dialectSyncClass(const std::string& prefix, bool volumeCopy) {
+    if (prefix == "TPD") return "TPD_StorageSynchronized";
+    if (prefix == "IBMTSSVC") return "IBMTSSVC_LocalStorageSynchronized";
+    return volumeCopy ? prefix + "_VolumeCopySynchronized" : std::string();
+}
+
+// Ties the replica to its source under the dialect's own pair class when the array has it (the class
+// whose path the plug-in builds for the pair), else under a plain CIM_StorageSynchronized.
 CIMObjectPath addSync(Repository& repo, const std::string& ns, const std::string& prefix, const CIMObjectPath& source,
                       const CIMObjectPath& target, kxcim::Uint16 copyType, bool volumeCopy) {
     std::string cls = "CIM_StorageSynchronized";
-    if (volumeCopy && repo.findClass(ns, prefix + "_VolumeCopySynchronized") != nullptr)
-        cls = prefix + "_VolumeCopySynchronized";
+    const std::string own = dialectSyncClass(prefix, volumeCopy);
+    if (!own.empty() && repo.findClass(ns, own) != nullptr) cls = own;
     CIMInstance sync{kxcim::CIMName(cls.c_str())};
     auto put = [&](const char* n, const CIMValue& v) { sync.addProperty(kxcim::CIMProperty(kxcim::CIMName(n), v)); };
     put("SystemElement", CIMValue(source));
@@ -196,6 +204,8 @@ void addReplicationModel(Repository& repo, const std::string& ns, const std::str
     ensure("CIM_ManagedElement", "", {});
     ensure("CIM_Synchronized", "", {"SystemElement", "SyncedElement"});
     ensure("CIM_StorageSynchronized", "CIM_Synchronized", {"SystemElement", "SyncedElement"});
+    const std::string pairClass = dialectSyncClass(prefix, false);
+    if (!pairClass.empty()) ensure(pairClass, "CIM_StorageSynchronized", {"SystemElement", "SyncedElement"});
     ensure("CIM_ElementCapabilities", "", {"ManagedElement", "Capabilities"});
     ensure("CIM_ConcreteJob", "CIM_ManagedElement", {"InstanceID"});
     ensure("CIM_StorageReplicationCapabilities", "CIM_ManagedElement", {"InstanceID"});

@@ -11,12 +11,14 @@
 //     used on the array answers 4 (Failed), as does a pool without room. The new volume (the
 //     source's class, size and block size) goes into the named pool, else the source's, and a
 //     CIM_StorageSynchronized (SystemElement source, SyncedElement replica, CopyType, SyncType 7
-//     snapshot / 8 clone, SyncState 6) ties it to the source, of the class <P>_VolumeCopySynchronized
-//     for a clone when the namespace has it; the answer names the replica in "TargetElement";
+//     snapshot / 8 clone, SyncState 6) ties it to the source, of the dialect's own pair class when the
+//     namespace has it (TPD_StorageSynchronized on 3PAR, IBMTSSVC_LocalStorageSynchronized on IBM SVC,
+//     <P>_VolumeCopySynchronized for a clone elsewhere); the answer names the replica in "TargetElement";
 //   - AttachOrModifyReplica / AttachReplica: copy types 2 to 5 attach, any other value answers 5;
 //     source and target must be distinct volumes of the array, the target at least as large as the
 //     source and not yet a replica: 5 otherwise, 4 when the target is already synchronised. The new
-//     association (<P>_VolumeCopySynchronized when the namespace has that class) gets the copy type.
+//     association (of the dialect's own pair class as above, <P>_VolumeCopySynchronized on the other
+//     dialects, when the namespace has it) gets the copy type.
 // With a job script in the options, the methods change the repository at once and answer 4096 with a
 // "Job" reference (<P>_ConcreteJob).
 #pragma once
@@ -39,7 +41,7 @@ struct ReplicationOptions {
 void installReplicationMethods(Repository& repo, const ReplicationOptions& options = ReplicationOptions());
 
 // Adds to namespace ns the replication model of an array: the classes CIM_StorageSynchronized (and
-// its bases, when missing), CIM_StorageReplicationCapabilities, <P>_StorageReplicationCapabilities
+// its bases, when missing) with the 3PAR or IBM SVC pair class, CIM_StorageReplicationCapabilities, <P>_StorageReplicationCapabilities
 // and CIM_ElementCapabilities, and one capabilities instance per supported synchronisation type
 // (SupportedSynchronizationType, uint16), tied to the system's storage-configuration service when
 // there is one.

@@ -3,6 +3,8 @@
 // synchronisation path handed back.
 #include "ReplicaTestSupport.h"
 
+#include "sim/SyncMethods.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -13,6 +15,8 @@ namespace {
 const char* const kTag = "SMIS::AttachModRep";
 const char* const kOtherSystem = "600A0B80005AB3C0000000009999FFFF";
 const char* const kOtherVol = "60080E50001F2A1B000099995E8A0001";
+// A Name that is part of kVol5's Name (but not of the partial id the tests ask for).
+const char* const kShortVol = "2345E8A0005";
 
 class AttachTest : public ReplicaTest {};
 
@@ -47,6 +51,12 @@ TEST_F(AttachTest, EseriesOutcomes) {
              return Args{systemName, "4", VolumePathText(kVol8), "12345E8A0005"};
          },
          0, true, "AttachOrModifyReplica: RetVal = 0 (0x0),  outParams size = 0", kVol5},
+        // A volume whose Name equals the replica id wins over an earlier one whose Name contains it.
+        {"replica Name equal to one volume and part of another",
+         [&] {
+             return Args{systemName, "4", VolumePathText(kVol8), kShortVol};
+         },
+         0, true, "AttachOrModifyReplica: RetVal = 0 (0x0),  outParams size = 0", kShortVol},
         {"replica smaller than the source: refused",
          [&] {
              return Args{systemName, "4", kVol1, kVol8};
@@ -70,6 +80,15 @@ TEST_F(AttachTest, EseriesOutcomes) {
                 .u64("BlockSize", 512)
                 .u64("NumberOfBlocks", 1ull << 30)
                 .add(r, ns);
+            Inst("NETAPP_StorageVolume")
+                .s("SystemCreationClassName", "NETAPP_StorageSystem")
+                .s("SystemName", systemName)
+                .s("CreationClassName", "NETAPP_StorageVolume")
+                .s("DeviceID", kShortVol)
+                .s("Name", kShortVol)
+                .u64("BlockSize", 512)
+                .u64("NumberOfBlocks", 1ull << 30)
+                .add(r, ns);
         });
         ClearRecord();
         Args args = c.args();
@@ -80,7 +99,7 @@ TEST_F(AttachTest, EseriesOutcomes) {
         if (!c.line.empty()) {
             EXPECT_TRUE(HasLine(kTag, c.line)) << c.what;
         }
-        for (const char* id : {kVol5, kVol8, kOtherVol})
+        for (const char* id : {kVol5, kVol8, kOtherVol, kShortVol})
             EXPECT_EQ(std::string(c.attachedId) == id ? 1u : 0u, SyncsOfTarget(id).size()) << c.what << " " << id;
         if (c.result != 0) {
             EXPECT_EQ("untouched", syncPath) << c.what;
@@ -344,6 +363,29 @@ TEST_F(AttachTest, AttachReplicaParametersByVendorAndSettings) {
         EXPECT_TRUE(HasLine(kTag, "AttachOrModifyReplica: RetVal = 0 (0x0),  outParams size = 0")) << c.what;
         EXPECT_EQ(1u, SyncsOfTarget(c.array->targetId).size()) << c.what;
     }
+}
+
+// The IBM SVC pair made by an attachment is the object the plug-in names afterwards: a change and
+// the detach reach it through the synchronisation path built for the two volumes.
+TEST_F(AttachTest, IbmSvcPairServesModifySyncAndDetach) {
+    const DialectArray svc{"root/ibm", "IBMTSSVC", "0000020060C14A12", "600507680C81012340000000000001",
+                           "600507680C81012340000000000002"};
+    StartDialect(svc);
+    WithRepo([](kxsim::Repository& r) { kxsim::sync::installSyncMethods(r); });
+    Args attach{svc.system, "4", svc.sourceId, svc.targetId};
+    std::string syncPath;
+    ASSERT_EQ(0, action.AttachModRep(conn, attach, syncPath));
+    ASSERT_EQ(1u, SyncsOfTarget(svc.targetId).size());
+    EXPECT_EQ("IBMTSSVC_LocalStorageSynchronized", SyncsOfTarget(svc.targetId)[0].getClassName().getString().str());
+
+    Args fracture{svc.system, "3", svc.sourceId, svc.targetId};
+    EXPECT_EQ(0, action.ModifySync(conn, fracture, false));
+    ASSERT_EQ(1u, SyncsOfTarget(svc.targetId).size());
+    EXPECT_EQ("13", PropText(SyncsOfTarget(svc.targetId)[0], "SyncState"));
+
+    Args detach{svc.system, svc.sourceId, svc.targetId};
+    EXPECT_EQ(0, action.DetachVol(conn, detach));
+    EXPECT_TRUE(SyncsOfTarget(svc.targetId).empty());
 }
 
 }  // namespace
