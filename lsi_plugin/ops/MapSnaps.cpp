@@ -1,8 +1,279 @@
-// kxso_mapSnaps: not built yet; answers failure.
+// kxso_mapSnaps: presents each copy of a batch to this host (on E-Series arrays through a PiT view
+// named after the copy), then rescans the host's buses until the copies' host devices appear.
 #include "lsi_plugin/ops/KxsoOps.h"
-#include "lsi_plugin/plugin/KxsoPlugin.h"
+#include "lsi_plugin/ops/OpsSupport.h"
 
-int kxsoMapSnaps(KXSO::SnapInfo**, int, KXSO::KXOSUtil*) {
-    o_logger.DebugLvl("kxso_mapSnaps", -1, "not available");
-    return 1;
+#include "include/KxSmisJob.h"
+#include "platform/KxClock.h"
+
+#include <string>
+#include <vector>
+
+using namespace kxops;
+using namespace KXSO;
+
+namespace {
+
+const char* const kTag = "kxso_mapSnaps";
+
+// Takes back a PiT view that this call attached but could not record: a view the host does not
+// know of would stay on the array unnamed. Logs its path at error level when that fails too.
+void dropView(SnapInfo* dev, LSISnapshot& snap, const std::string& pitName) {
+    if (snap.RemovePiTView() == SNAP_STATUS_DELETED) {
+        logText(dev, 1, "%s: Detached the unrecorded PiT view of PiT[%s]", kTag, pitName.c_str());
+        return;
+    }
+    char text[2048];
+    std::snprintf(text, sizeof text, "%s: PiT view [%s] of PiT[%s] could not be recorded nor detached", kTag,
+                  snap.m_TargetDevPath.c_str(), pitName.c_str());
+    setError(dev, 60558, text);
+    logText(dev, 2, "%s", text);
+}
+
+// The PiT view steps of one E-Series copy; false when the copy is not to be mapped.
+bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string& prefix, const std::string& name) {
+    snap.m_PiTOperation = PIT_OP_CREATE;
+    snap.m_PiTName = uid[9];
+    snap.m_ConsistencyMode = false;
+    uid[10] = groupOf(uid[10]);
+    snap.m_ConsistencyGroupName = uid[10];
+    if (!uid[10].empty()) {
+        snap.m_ConsistencyMode = true;
+        logTag(dev, 0, kTag, "Consistency Group name [%s]", uid[10].c_str());
+    }
+    const bool group = snap.m_ConsistencyMode;
+    std::string when = snap.GetObjPropStrByName(prefix + (group ? "_ConsistencyGroupPiT" : "_PiT"), "ElementName",
+                                                uid[9], "WhenPointInTime");
+    logTag(dev, 1, kTag, "PiT/CGPiT [%s] was created at [%s]", uid[9].c_str(), when.c_str());
+
+    bool attachedHere = false;
+    if (group) {
+        std::string viewName, viewPath;
+        int rc = snap.checkCGPiTViewCreated(viewName, viewPath);
+        if (rc == -1) {
+            logTag(dev, 2, kTag,
+                   "Unable to Check whether the ConsistencyGroupPiTView is already created or not for CGPiT[%s].",
+                   snap.m_PiTName.c_str());
+            dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
+            return false;
+        }
+        if (rc == 1) {
+            if (snap.ModifyPiT(5) != SNAP_STATUS_DONE) {
+                logText(dev, 2, "%s: Failed to attach PiT[%s] to target volume.", kTag, snap.m_PiTName.c_str());
+                return false;
+            }
+            viewName = snap.m_TargetDev;
+            viewPath = snap.m_TargetDevPath;
+        }
+        if (snap.GetTargetPiTView(viewPath) != SNAP_STATUS_DONE) {
+            logText(dev, 2, "%s: Failed to set target volume from ConsistencyGroupPiTView [%s]", kTag, viewName.c_str());
+            return false;
+        }
+    } else {
+        std::string viewId, viewPath;
+        if (snap.GetPiTView(viewId, viewPath) == 0 && !viewPath.empty()) {
+            // The PiT has its view already (kept at unmapping, or left by an earlier call): it is
+            // mapped again rather than a second view attached to the same PiT.
+            snap.m_TargetDev = viewId;
+            snap.m_TargetDevPath = viewPath;
+        } else {
+            snap.m_TargetDev.clear();
+            snap.m_TargetDevPath.clear();
+            const int rc = snap.ModifyPiT(5);
+            attachedHere = true;
+            if (rc != SNAP_STATUS_DONE || snap.m_TargetDev.empty() || snap.m_TargetDevPath.empty()) {
+                logText(dev, 2, "%s: Failed to attach PiT[%s] to target volume.", kTag, snap.m_PiTName.c_str());
+                // A view attached without a readable target is taken back, never left unnamed.
+                if (snap.m_TargetDevPath.empty() && snap.m_TargetDev.empty()) {
+                    std::string id2, path2;
+                    if (snap.GetPiTView(id2, path2) == 0) {
+                        snap.m_TargetDev = id2;
+                        snap.m_TargetDevPath = path2;
+                    }
+                }
+                if (!snap.m_TargetDev.empty() || !snap.m_TargetDevPath.empty()) dropView(dev, snap, uid[9]);
+                return false;
+            }
+        }
+    }
+    uid[7] = snap.m_TargetDev;
+    uid[8] = snap.m_TargetDevPath;
+
+    ZOSLEEP_InTeRnAl(2000, __FILE__, __LINE__);
+    if (snap.SetSnapObjectProperty(snap.m_TargetDevPath, "ElementName", name) == 0)
+        logText(dev, 0, "%s: Modified the ElementName property of the PiTView to [%s]", kTag, name.c_str());
+    bool accessFailed = false;
+    if (!group) {
+        ZOSLEEP_InTeRnAl(2000, __FILE__, __LINE__);
+        if (snap.SetSnapObjectProperty(uid[8], "Access", "3") != 0) {
+            logText(dev, 0, "%s: Unable to modify the Access property of the PiTView to Read/Write", kTag);
+            accessFailed = true;
+        }
+        snap.m_ConsistencyGroupName = "null";
+    }
+    std::string text;
+    bool stored = formatUniqueId(snap, true, text) && dev->setMetadata(kMetaUid, text.c_str()) != 1;
+    if (!stored) {
+        logText(dev, 2, "Failed to set metadata [id : %d]", kMetaUid);
+        if (attachedHere) dropView(dev, snap, uid[9]);
+        return false;
+    }
+    if (accessFailed) {
+        dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int kxsoMapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
+    SnapInfo* first = devices[0];
+    logTag(first, 0, kTag, "Going to map [%d] snap/clone device(s) to the host", count);
+    KxsoHostPreamble hc;
+    if (!runHostPreamble(devices, count, os, kTag, KXSO_PREAMBLE_MAP, hc)) return 1;
+    const std::vector<std::string> before = hc.devices;
+    for (size_t k = 0; k < before.size(); ++k)
+        logTag(first, 0, kTag, " Volume [%d] DeviceName [%s]", static_cast<int>(k), before[k].c_str());
+    kxsoIsMapped(devices, count, os);
+    const std::string initiators = convertHbaList(first, hc.initiators, hc.iscsi);
+
+    int mapped = 0;
+    int found = 0;
+    std::vector<bool> foundFlags(static_cast<size_t>(count), false);
+    bool stopped = false;
+    for (int i = 0; i < count && !stopped; ++i) {
+        SnapInfo* dev = devices[i];
+        foundFlags[static_cast<size_t>(i)] = false;
+        int status = dev->getStatus();
+        if (status == SNAP_STATUS_NONE) {
+            char text[2048];
+            std::snprintf(text, sizeof text, "%s: Failed, could not find snap device", kTag);
+            setError(dev, 60558, text);
+            // The copies mapped before this one still get the rescan and their host devices.
+            stopped = true;
+            break;
+        }
+        if (status == SNAP_STATUS_MAPPED || status == SNAP_STATUS_VISIBLE_ON_HOST) {
+            ++mapped;
+            continue;
+        }
+        short engine = getSnapEngineType(dev);
+        std::string text;
+        if (!readUid(dev, text)) logText(dev, 2, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
+        Uid uid;
+        if (!splitUid(dev, text, uid)) {
+            logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
+            continue;
+        }
+        clearNullTarget(uid, engine);
+        std::string name = snapNameOf(dev);
+        logText(dev, 0, "%s: Snap Device[%s], Source Device [%s] and Snap Name [%s]", kTag, uid[7].c_str(),
+                uid[4].c_str(), name.c_str());
+        LSISnapshot snap;
+        snap.SetLogger(dev);
+        if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
+            logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
+            dev->setStatus(SNAP_STATUS_NONE);
+            continue;
+        }
+        KX_SMIS_SNAP::KxSnapParams params;
+        params.systemName = uid[1];
+        params.servicePath = uid[3];
+        params.sourceDev = uid[4];
+        params.sourceDevPath = uid[5];
+        params.targetDGPath = uid[6];
+        params.snapName = name;
+        snap.SetSnapInfo(params);
+        std::string prefix = rewritePrefixes(snap, uid);
+        if (prefix.empty()) logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
+        if (engine == kEngineEseries) {
+            snap.m_TargetDev = uid[7];
+            snap.m_TargetDevPath = uid[8];
+            if (!pitViewSteps(dev, snap, uid, prefix, name)) continue;
+        }
+        logText(dev, 0, "%s: Snap Device[%s] Source Device [%s]", kTag, uid[7].c_str(), uid[4].c_str());
+        KX_SMIS_SNAP::KxSnapViewParams view;
+        view.targetDev = uid[7];
+        view.initiatorPorts = initiators;
+        view.deviceAccess = 2;
+        snap.SetSnapViewInfo(view);
+        if (snap.MapSnap() == 0) {
+            logText(dev, 0, "%s: Successfully mapped the device %s to host", kTag, uid[7].c_str());
+            dev->setStatus(SNAP_STATUS_MAPPED);
+            ++mapped;
+        } else {
+            logText(dev, 2, "%s: Failed to map the device %s", kTag, uid[7].c_str());
+        }
+    }
+
+    // Rescan until the host devices of the mapped copies appear.
+    int retries = 5;
+    int wait = 10;
+    const time_t start = KxTimeNow();
+    int timeout = regInt("nMountRetrySeconds", 0);
+    if (timeout <= 180) timeout = 300;
+    while (found < mapped && ((KxTimeNow() - start) < timeout || retries > 0)) {
+        refreshSystemBus(first, os, hc.initiators, std::vector<std::string>(), hc.hostId);
+        std::vector<std::string> current;
+        getDeviceList(first, current, os, hc.hostId, hc.isVm, hc.vendor);
+        for (size_t k = 0; k < current.size(); ++k)
+            logTag(first, 0, kTag, " Volume [%d] DeviceName [%s]", static_cast<int>(k), current[k].c_str());
+        std::vector<std::string> fresh;
+        for (const std::string& c : current) {
+            bool known = false;
+            for (const std::string& b : before)
+                if (b == c) {
+                    known = true;
+                    break;
+                }
+            if (!known) fresh.push_back(c);
+        }
+        bool whole = false;
+        for (int i = 0; i < count; ++i) {
+            SnapInfo* dev = devices[i];
+            int status = dev->getStatus();
+            if (status == SNAP_STATUS_VISIBLE_ON_HOST || fresh.empty() || retries == 1) whole = true;
+            else if (status != SNAP_STATUS_MAPPED) continue;
+            if (foundFlags[static_cast<size_t>(i)]) continue;
+            const std::vector<std::string>& candidates = whole ? current : fresh;
+            std::string target = getSnapDeviceUUID(dev);
+            for (const std::string& cand : candidates) {
+                DeviceIdentity id;
+                if (!identify(os, dev, cand, id, false, false)) continue;
+                if (id.lunUuid.empty() || id.lunUuid != target) continue;
+                if (regInt("LSI_ENABLE_PREFERED_CONTROLLER_PATH", 0) >= 1 && !hc.isVm) {
+                    std::string controller;
+                    if (!isControllerPathMatch(dev, os, cand, controller)) {
+                        logText(dev, 0, "%s: The device [%s] does not belong to preferred controller path [%s]", kTag,
+                                cand.c_str(), controller.c_str());
+                        continue;
+                    }
+                }
+                dev->setStatus(SNAP_STATUS_VISIBLE_ON_HOST);
+                dev->setSnapDevicePath(cand.c_str());
+                foundFlags[static_cast<size_t>(i)] = true;
+                ++found;
+                char buf[1024] = {0};
+                unsigned short len = sizeof buf;
+                dev->getSnapDevicePath(buf, len);
+                buf[sizeof buf - 1] = '\0';
+                logText(dev, 0, "%s snapDevice Path: [%s]", kTag, buf);
+                break;
+            }
+            if (found >= count) break;
+        }
+        --retries;
+        if (found < mapped) {
+            KxSmisJob::GotoSleep(wait * 1000);
+            wait += 10;
+        }
+    }
+
+    if (found == 0) {
+        if (count > 0 && mapped > 0)
+            setError(first, 60509, "Unable to find OS device(s) corresponding to snap(s)/clone(s)");
+        return 1;
+    }
+    return kxsoBatchResult(found, count);
 }

@@ -1,8 +1,106 @@
-// kxso_reconcileSnaps: not built yet; answers failure.
+// kxso_reconcileSnaps: tells the host which recorded copies are gone from the array (status 24) and
+// cleans up the group of a vanished PiT. Counts failed checks, not successes.
 #include "lsi_plugin/ops/KxsoOps.h"
-#include "lsi_plugin/plugin/KxsoPlugin.h"
+#include "lsi_plugin/ops/OpsSupport.h"
 
-int kxsoReconcileSnaps(KXSO::SnapInfo**, int, KXSO::KXOSUtil*) {
-    o_logger.DebugLvl("kxso_reconcileSnaps", -1, "not available");
-    return 1;
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace kxops;
+using namespace KXSO;
+
+namespace {
+const char* const kTag = "kxso_reconcileSnaps";
+}
+
+int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
+    SnapInfo* first = devices[0];
+    logTag(first, 0, kTag, "Going to check [%d] snap / clone device{s] status on the Storage Array", count);
+    std::vector<std::string> active;
+    bool haveActive = false;
+    int failed = 0;
+    for (int i = 0; i < count; ++i) {
+        SnapInfo* dev = devices[i];
+        short engine = getSnapEngineType(dev);
+        const bool eseries = engine == kEngineEseries;
+        std::string text;
+        if (!readUid(dev, text, 4096)) {
+            logText(dev, 2, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
+            ++failed;
+            continue;
+        }
+        logText(dev, 0, "%s: received metadata id:%d, value:%s", kTag, kMetaUid, text.c_str());
+        if (text.empty()) {
+            logTag(dev, 0, kTag, "Nothing to check as unique identifier is empty.");
+            ++failed;
+            continue;
+        }
+        Uid uid;
+        if (!splitUid(dev, text, uid)) {
+            logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
+            ++failed;
+            continue;
+        }
+        clearNullTarget(uid, engine);
+        if (eseries && !haveActive) {
+            if (!GetActiveSnaps(devices, os, static_cast<short>(dev->getEngineId()), uid[1], active, false)) {
+                logText(dev, 2, "%s: Failed to get the list of Active Snaps", kTag);
+                return 1;
+            }
+            haveActive = true;
+        }
+        std::string name = snapNameOf(dev);
+        logText(dev, 0, "%s: Snap Device[%s] Source Device [%s] Snap Name [%s]", kTag, uid[7].c_str(), uid[4].c_str(),
+                name.c_str());
+        LSISnapshot snap;
+        snap.SetLogger(dev);
+        if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
+            logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
+            ++failed;
+            continue;
+        }
+        if (eseries) {
+            snap.m_PiTName = uid[9];
+            snap.m_SourceDev = uid[4];
+            snap.m_SourceDevPath = uid[5];
+            snap.m_ServicePath = uid[3];
+            snap.m_ConsistencyMode = false;
+        }
+        KX_SMIS_SNAP::KxSnapViewParams view;
+        view.targetDev = uid[7];
+        view.targetDevPath = uid[8];
+        snap.SetSnapViewInfo(view);
+        if (rewritePrefixes(snap, uid).empty())
+            logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
+        int state;
+        if (eseries) {
+            snap.m_ConsistencyGroupName = groupOf(uid[10]);
+            snap.m_ConsistencyMode = !snap.m_ConsistencyGroupName.empty();
+            state = snap.GetPiTStatus();
+        } else {
+            state = snap.GetSnapStatus();
+        }
+        if (state == SNAP_STATUS_GONE) {
+            if (eseries) {
+                if (snap.DeletePiT(active, true) != SNAP_STATUS_DELETED) {
+                    logText(dev, 2, "%s: Failed to check and delete the virtually deleted PiTs/CGPiTs.", kTag);
+                    ++failed;
+                    continue;
+                }
+                if (snap.m_ConsistencyMode && snap.DeleteConsistencyGroup(1) == 0)
+                    logTag(dev, 0, kTag, "Deleted the Consistency Group [%s].", snap.m_ConsistencyGroupName.c_str());
+                auto it = std::find(active.begin(), active.end(), uid[9]);
+                if (it != active.end()) active.erase(it);
+            }
+            logText(dev, 0, "%s: Snap device %s externally deleted from Storage Array [%s]", kTag,
+                    eseries ? uid[9].c_str() : uid[7].c_str(), uid[1].c_str());
+            dev->setStatus(SNAP_STATUS_GONE);
+        } else {
+            logText(dev, 0, "%s: Snap device %s exists or status unknown ", kTag, uid[7].c_str());
+        }
+    }
+    logTag(first, 0, kTag, "reconcileSnaps operation Completed");
+    if (failed == 0) return 0;
+    return failed < count ? 2 : 1;
 }

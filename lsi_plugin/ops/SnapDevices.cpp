@@ -1,8 +1,220 @@
-// kxso_snapDevices: not built yet; answers failure.
+// kxso_snapDevices: takes the copies that preparation made ready, device by device in the calling
+// thread: a PiT (once for a whole consistency group) on E-Series arrays, the synchronisation of the
+// prepared snapshot or clone elsewhere; rewrites each taken copy's unique identifier.
 #include "lsi_plugin/ops/KxsoOps.h"
-#include "lsi_plugin/plugin/KxsoPlugin.h"
+#include "lsi_plugin/ops/OpsSupport.h"
 
-int kxsoSnapDevices(KXSO::SnapInfo**, int, KXSO::KXOSUtil*) {
-    o_logger.DebugLvl("kxso_snapDevices", -1, "not available");
-    return 1;
+#include <cstdio>
+#include <string>
+
+using namespace kxops;
+using namespace KXSO;
+
+namespace {
+
+const char* const kTag = "kxso_snapDevices";
+
+struct SnapRecord {
+    SnapInfo* snapInfo = nullptr;
+    LSISnapshot snapshot;
+    const char* logTag = kTag;
+    // Consistency group: a later device takes the first device's creation outcome.
+    bool groupCreated = false;
+    bool firstCreated = false;
+    // Set by the worker: the PiT was created on the array (whatever became of the identifier).
+    bool created = false;
+};
+
+// Reads an int the way a formatted stream read does: white space, sign, digits; 0 otherwise.
+int readCapability(const std::string& text) {
+    int value = 0;
+    if (std::sscanf(text.c_str(), "%d", &value) != 1) return 0;
+    return value;
+}
+
+}  // namespace
+
+// The worker, on its own copy of the record's object.
+void* snapDeviceThread(void* arg) {
+    SnapRecord& rec = *static_cast<SnapRecord*>(arg);
+    SnapInfo* dev = rec.snapInfo;
+    try {
+        LSISnapshot snap(rec.snapshot);
+        int capability = snap.GetCapability();
+        short engine = getSnapEngineType(dev);
+        const bool eseries = engine == kEngineEseries;
+        int result = SNAP_STATUS_FAILED;
+        if (eseries) {
+            if (snap.m_ConsistencyGroupCreated) {
+                result = rec.firstCreated ? SNAP_STATUS_DONE : SNAP_STATUS_FAILED;
+            } else {
+                result = snap.CreatePiT();
+                if (snap.m_ConsistencyMode) rec.snapshot.m_PiTName = snap.m_PiTName;
+                rec.created = result == SNAP_STATUS_DONE;
+            }
+            if (result == SNAP_STATUS_DONE) {
+                logText(dev, 0, "Created PIT [%s].", snap.m_PiTName.c_str());
+                snap.m_TargetDev = "null";
+                snap.m_TargetDevPath = "null";
+                if (!snap.m_ConsistencyMode) snap.m_ConsistencyGroupName = "null";
+            }
+        } else {
+            result = snap.SnapSyncOp((capability & 1) ? 4 : 2, false);
+            rec.created = result == SNAP_STATUS_DONE;
+        }
+        if (result == SNAP_STATUS_DONE) {
+            logText(dev, 0, "Successfully created snap/clone");
+            std::string text;
+            bool stored = formatUniqueId(snap, eseries, text);
+            if (!stored) logText(dev, 2, "%s: Unique identifier too long to store", rec.logTag);
+            else if (dev->setMetadata(kMetaUid, text.c_str()) == 1) {
+                logText(dev, 2, "Failed to set metadata [id : %d]", kMetaUid);
+                stored = false;
+            }
+            if (!stored) {
+                // The host can never find this copy again: it is not done, and its name and path
+                // are logged so that it is not left on the array unseen.
+                if (eseries)
+                    logText(dev, 2, "%s: PiT [%s] (path [%s]) was created but is not recorded by the host", rec.logTag,
+                            snap.m_PiTName.c_str(), snap.m_PiTPath.c_str());
+                else
+                    logText(dev, 2, "%s: Copy [%s] (path [%s]) was created but is not recorded by the host",
+                            rec.logTag, snap.m_TargetDev.c_str(), snap.m_TargetDevPath.c_str());
+                dev->setStatus(SNAP_STATUS_FAILED);
+                return nullptr;
+            }
+            dev->setStatus(SNAP_STATUS_DONE);
+        } else {
+            char text[128];
+            if (eseries) std::snprintf(text, sizeof text, "%s: PiT/CGPiT Creation failed", rec.logTag);
+            else if (capability & 1) std::snprintf(text, sizeof text, "%s: Snap Creation failed", rec.logTag);
+            else std::snprintf(text, sizeof text, "%s: Clone Creation failed", rec.logTag);
+            dev->logMessage(2, text);
+            dev->setStatus(SNAP_STATUS_FAILED);
+        }
+    } catch (...) {
+        logText(dev, 2, "%s: Unexpected failure while creating the copy", rec.logTag);
+        dev->setStatus(SNAP_STATUS_FAILED);
+    }
+    return nullptr;
+}
+
+int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
+    SnapInfo* first = devices[0];
+    logTag(first, 1, kTag, " Starting snap/clone operation for [%d] devices", count);
+    logTag(first, 1, kTag, "Performing non-concurrent snap creation");
+    short batchEngine = getSnapEngineType(first);
+    int capability = 0;
+    std::string capText;
+    if (first->getMetadataString(kMetaCapability, capText)) {
+        capability = readCapability(capText);
+    } else if (!capabilityOf(first, os, batchEngine, capability)) {
+        logText(first, 2, "Failed to get capabilities for snap engine id-[%d]", batchEngine);
+        first->setStatus(SNAP_STATUS_FAILED);
+        return 1;
+    }
+
+    std::string arrayRecord;
+    bool handedOut = false;  // the host gave an array record during this call
+    std::string groupPiT;
+    bool firstCreated = false;
+    for (int i = 0; i < count; ++i) {
+        SnapInfo* dev = devices[i];
+        std::string text;
+        if (!readUid(dev, text)) {
+            logText(dev, 2, "Failed to get metadata [id : %d]", kMetaUid);
+            dev->setStatus(SNAP_STATUS_FAILED);
+            break;
+        }
+        short engine = batchEngine;
+        const bool eseries = engine == kEngineEseries;
+        Uid uid;
+        if (!splitUid(dev, text, uid)) {
+            logText(dev, 2, "%s: Failed to parse unique  identifier [%s]", kTag, text.c_str());
+            dev->setStatus(SNAP_STATUS_FAILED);
+            break;
+        }
+        clearNullTarget(uid, engine);
+        LSISnapshot snap;
+        snap.SetLogger(dev);
+        snap.SetSnapStatus(dev->getStatus());
+        snap.m_ServicePath = uid[3];
+        std::string name = snapNameOf(dev);
+        if (!initArrayParams(snap, dev, uid[1].c_str(), arrayRecord)) {
+            logText(dev, 2, "%s Failed to initialize the Array parameters", kTag);
+            dev->setStatus(SNAP_STATUS_FAILED);
+            break;
+        }
+        if (!(capability & 1)) {
+            if (arrayRecord.empty() && !handedOut) {
+                std::string record;
+                handedOut = arrayRecordOf(dev, record);
+                if (!handedOut) {
+                    logText(dev, 2, "%s: Failed to get array info for array id [%s]", kTag, uid[1].c_str());
+                    setError(dev, 62005, "Failed to get array info");
+                    break;
+                }
+            }
+            std::string group = configText(dev, "SMCONFIG_NAME_STORAGE_DEVICE_GROUP");
+            o_logger.DebugLvl(kTag, -1, " Array Config [%s:%s]", "SMCONFIG_NAME_STORAGE_DEVICE_GROUP", group.c_str());
+            if (!group.empty())
+                logText(dev, 0, "%s: Source Device [%s] Clone Group [%s]", kTag, uid[4].c_str(), group.c_str());
+        } else {
+            logText(dev, 1, "%s: Source Device [%s] Snap Name %s ", kTag, uid[4].c_str(), name.c_str());
+        }
+        KX_SMIS_SNAP::KxSnapParams params;
+        if (eseries) {
+            snap.m_PiTOperation = PIT_OP_CREATE;
+            snap.m_ConsistencyMode = false;
+            snap.m_ConsistencyGroupCreated = false;
+            snap.m_ConsistencyGroupName = groupOf(uid[10]);
+        } else if (capability & 1) {
+            params.snapOperation = KX_SMIS_SNAP::SNAP_OP_SNAPSHOT;
+            dev->setSnapFlag(1);
+        } else if (capability & 2) {
+            params.snapOperation = KX_SMIS_SNAP::SNAP_OP_CLONE;
+            dev->setSnapFlag(1);
+        } else {
+            logText(dev, 2, "%s: Failed : snapDevices received unknown snap capability [%d]", kTag, capability);
+            dev->setStatus(SNAP_STATUS_FAILED);
+            break;
+        }
+        params.systemName = uid[1];
+        params.snapName = name;
+        params.sourceDev = uid[4];
+        params.targetDev = uid[7];
+        params.servicePath = uid[3];
+        params.sourceDevPath = uid[5];
+        params.targetDevPath = uid[8];
+        params.targetDGPath = uid[6];
+        snap.SetSnapInfo(params);
+        snap.SetCapability(capability);
+
+        if (eseries && snap.m_ConsistencyGroupName.size() >= 2) {
+            snap.m_ConsistencyMode = true;
+            logText(dev, 0, "Consistency Group name [%s]", snap.m_ConsistencyGroupName.c_str());
+            if (i == 0) {
+                snap.m_PiTName = uid[9];
+            } else {
+                snap.m_ConsistencyGroupCreated = true;
+                snap.m_PiTName = groupPiT;
+            }
+        }
+        SnapRecord rec;
+        rec.snapInfo = dev;
+        rec.snapshot = snap;
+        rec.firstCreated = firstCreated;
+        snapDeviceThread(&rec);
+        if (i == 0 && eseries) {
+            groupPiT = rec.snapshot.m_PiTName;
+            // The PiT exists when the first device created it, even if its own identifier could
+            // not be stored; the later devices record it.
+            firstCreated = rec.created;
+        }
+    }
+    logText(first, 0, " Snap/clone operation completed");
+    int done = 0;
+    for (int i = 0; i < count; ++i)
+        if (devices[i]->getStatus() == SNAP_STATUS_DONE) ++done;
+    return kxsoBatchResult(done, count);
 }

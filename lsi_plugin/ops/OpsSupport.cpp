@@ -1,0 +1,143 @@
+#include "lsi_plugin/ops/OpsSupport.h"
+
+#include "cim/Pegasus.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+namespace kxops {
+
+namespace {
+std::string vformat(size_t size, const char* fmt, va_list ap) {
+    std::vector<char> buf(size, '\0');
+    std::vsnprintf(buf.data(), size, fmt, ap);
+    return std::string(buf.data());
+}
+}  // namespace
+
+void logText(KXSO::SnapInfo* dev, int level, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat(KXSO_MSG_LEN, fmt, ap);
+    va_end(ap);
+    if (dev) dev->logMessage(level, text.c_str());
+}
+
+void logTextSized(KXSO::SnapInfo* dev, int level, size_t bufSize, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat(bufSize, fmt, ap);
+    va_end(ap);
+    if (dev) dev->logMessage(level, text.c_str());
+}
+
+void logTag(KXSO::SnapInfo* dev, int level, const char* tag, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat(KXSO_MSG_LEN, fmt, ap);
+    va_end(ap);
+    if (dev) dev->logFormat(level, tag, "%s", text.c_str());
+}
+
+std::string text2k(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat(KXSO_MSG_LEN, fmt, ap);
+    va_end(ap);
+    return text;
+}
+
+bool readUid(KXSO::SnapInfo* dev, std::string& text, unsigned short size) {
+    std::vector<char> buf(size, '\0');
+    unsigned short len = size;
+    const bool ok = dev->getMetadata(kMetaUid, buf.data(), len) != 1;
+    buf[size - 1] = '\0';
+    text = buf.data();
+    return ok;
+}
+
+bool splitUid(KXSO::SnapInfo* dev, const std::string& text, Uid& uid) {
+    for (auto& f : uid.f) f.clear();
+    return parseUniqueId(dev, text.c_str(), uid[1], uid[2], uid[3], uid[4], uid[5], uid[6], uid[7], uid[8], uid[9],
+                         uid[10]);
+}
+
+void clearNullTarget(Uid& uid, short engine) {
+    if (engine == kEngineEseries && uid[7] == "null") {
+        uid[7].clear();
+        uid[8].clear();
+    }
+}
+
+std::string groupOf(const std::string& field10) { return field10 == "null" ? std::string() : field10; }
+
+bool isGroupPath(const std::string& text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("_consistencygroup") == std::string::npos) return false;
+    try {
+        Pegasus::CIMObjectPath path(Pegasus::String(text.c_str()));
+        return path.getKeyBindings().size() > 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool identify(KXSO::KXOSUtil* os, KXSO::SnapInfo* dev, const std::string& name, DeviceIdentity& id, bool skipOem,
+              bool select) {
+    return getDevArrayInfo(os, dev, name.c_str(), id.vendor, id.product, id.arrayId, id.lunUuid, skipOem, select);
+}
+
+bool arrayRecordOf(KXSO::SnapInfo* dev, std::string& record) {
+    std::vector<char> buf(4096, '\0');
+    unsigned short len = 4096;
+    if (dev->getArrayInfo(buf.data(), len) != 0) return false;
+    buf[4095] = '\0';
+    record = buf.data();
+    return true;
+}
+
+bool capabilityOf(KXSO::SnapInfo* dev, KXSO::KXOSUtil* os, short engine, int& capability) {
+    std::string vendor;
+    return getSnapEngineVendorCapability(dev, os, engine, vendor, capability);
+}
+
+std::string snapNameOf(KXSO::SnapInfo* dev) {
+    char buf[1024] = {};
+    unsigned short len = sizeof buf;
+    dev->getSnapName(buf, len);
+    buf[sizeof buf - 1] = '\0';
+    return buf;
+}
+
+std::string devicePathOf(KXSO::SnapInfo* dev) {
+    char buf[1024] = {};
+    unsigned short len = sizeof buf;
+    dev->getDevicePath(buf, len);
+    buf[sizeof buf - 1] = '\0';
+    return buf;
+}
+
+std::string configText(KXSO::SnapInfo* dev, const char* key) {
+    char buf[1024] = {};
+    int len = 1023;
+    dev->getConfigString(key, buf, len);
+    buf[sizeof buf - 1] = '\0';
+    return buf;
+}
+
+int regInt(const char* key, int fallback) {
+    int value = fallback;
+    GetRegInt(nullptr, key, value);
+    return value;
+}
+
+std::string rewritePrefixes(LSISnapshot& snap, Uid& uid) {
+    return snap.replaceClassPrefix(uid[3], uid[5], uid[6], uid[8]);
+}
+
+}  // namespace kxops

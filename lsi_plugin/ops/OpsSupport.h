@@ -1,0 +1,71 @@
+// Shared steps of the batch operations, over the plug-in frame's functions (KxsoPlugin.h): log lines,
+// host values of a device, the unique identifier and the engine's capability.
+#pragma once
+
+#include "include/LSISnapshot.h"
+#include "lsi_plugin/plugin/KxsoPlugin.h"
+#include "platform/KXSO.h"
+
+#include <string>
+#include <vector>
+
+namespace kxops {
+
+constexpr short kEngineEseries = 54;
+constexpr short kEngineLsiClone = 17;
+constexpr int kMetaUid = 1;
+constexpr int kMetaCapability = 102;
+
+// Fields 1 to 10 of a unique identifier (index 0 unused).
+struct Uid {
+    std::string f[11];
+    std::string& operator[](int i) { return f[i]; }
+    const std::string& operator[](int i) const { return f[i]; }
+};
+
+// A line formatted here (cut to bufSize bytes) and handed to the device as text.
+void logText(KXSO::SnapInfo* dev, int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void logTextSized(KXSO::SnapInfo* dev, int level, size_t bufSize, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+// A line under the entry point's tag (SnapInfo::logFormat); formatted here, handed on as an argument.
+void logTag(KXSO::SnapInfo* dev, int level, const char* tag, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+// A bounded text (2048 bytes) for setError and log lines.
+std::string text2k(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Metadata 1 read into a zeroed buffer of `size` bytes; false when the host answers failure (the
+// text is then what the buffer holds, normally empty).
+bool readUid(KXSO::SnapInfo* dev, std::string& text, unsigned short size = 4097);
+// Splits an identifier (fields 9 and 10 on engine 54).
+bool splitUid(KXSO::SnapInfo* dev, const std::string& text, Uid& uid);
+// On engine 54 a target id of "null" stands for no target: fields 7 and 8 become empty.
+void clearNullTarget(Uid& uid, short engine);
+// A group name of "null" or "" is no group.
+std::string groupOf(const std::string& field10);
+// True when the text is a consistency group's object path (keys and all), as preparation leaves it
+// in field 9 of a group copy whose group PiT was never taken; a PiT name is never one.
+bool isGroupPath(const std::string& text);
+
+// What SCSI identification gives of a host device.
+struct DeviceIdentity {
+    std::string vendor, product, arrayId, lunUuid;
+};
+bool identify(KXSO::KXOSUtil* os, KXSO::SnapInfo* dev, const std::string& name, DeviceIdentity& id, bool skipOem,
+              bool select);
+// The device's array record (4096-byte buffer); false when the host has none.
+bool arrayRecordOf(KXSO::SnapInfo* dev, std::string& record);
+
+bool capabilityOf(KXSO::SnapInfo* dev, KXSO::KXOSUtil* os, short engine, int& capability);
+std::string snapNameOf(KXSO::SnapInfo* dev);
+std::string devicePathOf(KXSO::SnapInfo* dev);
+// Array-configuration text (1024-byte buffer); "" when absent.
+std::string configText(KXSO::SnapInfo* dev, const char* key);
+// Integer tunable of section "~Vellomarch"; `fallback` when absent.
+int regInt(const char* key, int fallback);
+// The class-prefix rewriting of fields 3, 5, 6 and 8 (and the object's matching members).
+std::string rewritePrefixes(LSISnapshot& snap, Uid& uid);
+// The names the host database records as active copies of the array (6.113).
+bool GetActiveSnaps(KXSO::SnapInfo** devices, KXSO::KXOSUtil* os, short engineId, std::string arrayId,
+                    std::vector<std::string>& names, bool unused);
+
+}  // namespace kxops
