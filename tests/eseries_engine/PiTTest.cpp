@@ -1,0 +1,463 @@
+// PiT preparation, PiT groups, PiT creation, views, status and existence against the simulated array.
+#include "EseriesTestSupport.h"
+
+#include <optional>
+
+namespace eseriestest {
+namespace {
+
+class PiTTest : public EseriesTest {};
+
+// The road of one copy: prepare, PiT group, PiT, view, map, unmap, detach, revert, delete.
+TEST_F(PiTTest, WholeLifeCycleOfOnePiT) {
+    LSISnapshot s;
+    Fill(s, 2);
+    ASSERT_EQ(1, s.PreparePiT());
+    EXPECT_EQ(KXSO::SNAP_STATUS_PREPARED, s.m_SnapStatus);
+    EXPECT_EQ("Oracle_Logs", s.m_SourceFriendlyName);
+    EXPECT_NE(std::string::npos, s.m_ServicePath.find("NETAPP_ReplicationService"));
+    EXPECT_NE(std::string::npos, s.m_ServicePath.find(ns));
+    EXPECT_TRUE(Same(s.m_SourceDevPath, Path(VolumePath(2))));
+
+    ASSERT_EQ(0, s.CreatePiTGroup());
+    ASSERT_EQ(1u, Calls("CreatePiTGroup").size());
+    // 20 GiB at 40 percent.
+    EXPECT_EQ(std::to_string(20ull * 1024 * 1024 * 1024 * 40 / 100), Param(Calls("CreatePiTGroup")[0], "RepositorySize"));
+    EXPECT_EQ("Oracle_Logs_SMIS_PG", Param(Calls("CreatePiTGroup")[0], "Label"));
+    sim->clearRequests();
+    ASSERT_EQ(0, s.CreatePiTGroup());  // exists now: no second group
+    EXPECT_TRUE(Calls("CreatePiTGroup").empty());
+
+    ASSERT_EQ(KXSO::SNAP_STATUS_DONE, s.CreatePiT());
+    ASSERT_EQ(1u, PiTsOf(2).size());
+    const CIMObjectPath pit = PiTsOf(2)[0];
+    EXPECT_EQ(Name(pit), s.m_PiTName);
+    EXPECT_TRUE(Same(s.m_PiTPath, pit));
+    EXPECT_EQ(0, s.m_ErrorCode);
+
+    LSISnapshot later;  // a later entry point knows the PiT by name only
+    FillPrepared(later, 2);
+    later.m_PiTName = s.m_PiTName;
+    EXPECT_EQ(0, later.GetPiTStatus());
+    EXPECT_TRUE(Same(later.m_PiTPath, pit));
+    EXPECT_FALSE(later.IsPiTAttached());
+    std::string id, path;
+    EXPECT_EQ(1, later.GetPiTView(id, path));
+
+    ASSERT_EQ(KXSO::SNAP_STATUS_DONE, later.ModifyPiT(5));
+    ASSERT_FALSE(later.m_TargetDevPath.empty());
+    const CIMObjectPath view = Path(later.m_TargetDevPath);
+    EXPECT_TRUE(Exists(view));
+    EXPECT_EQ(Prop(view, "Name"), later.m_TargetDev);
+    EXPECT_TRUE(later.IsPiTAttached());
+    EXPECT_EQ(0, later.GetPiTView(id, path));
+    EXPECT_EQ(later.m_TargetDev, id);
+    EXPECT_TRUE(Same(path, view));
+
+    // Map the view through the masking, then unmap it.
+    later.m_InitiatorPorts = info.initiators[0];
+    later.m_DeviceAccess = 2;
+    ASSERT_EQ(0, later.MapSnap());
+    EXPECT_EQ(KXSO::SNAP_STATUS_MAPPED, later.IsSnapMapped());
+    ASSERT_EQ(0, later.UnmapSnap());
+
+    later.m_PiTOperation = PIT_OP_UNMAP;
+    later.m_SnapStatus = 42;
+    ASSERT_EQ(KXSO::SNAP_STATUS_DELETED, later.PiTViewSync(19, 0));
+    EXPECT_FALSE(Exists(view));
+    EXPECT_EQ(42, later.m_SnapStatus);  // a detach leaves the status
+
+    later.m_PiTOperation = PIT_OP_REVERT;
+    EXPECT_EQ(KXSO::SNAP_STATUS_RESTORED, later.ModifyPiT(PIT_OP_REVERT));
+    EXPECT_EQ("32768", Param(Calls("ModifySettingsDefineState").back(), "Operation"));
+
+    later.m_PiTOperation = PIT_OP_DELETE;
+    EXPECT_EQ(KXSO::SNAP_STATUS_DELETED, later.DeletePiT({}, false));
+    EXPECT_FALSE(Exists(pit));
+    EXPECT_EQ(KXSO::SNAP_STATUS_GONE, later.GetPiTStatus());
+}
+
+TEST_F(PiTTest, PreparationFailures) {
+    struct Case {
+        const char* what;
+        std::function<void(LSISnapshot&)> edit;
+        int hostError;  // 0: none
+        bool statusKept;
+    } cases[] = {
+        {"unknown source", [](LSISnapshot& s) { s.m_SourceDev = "60080E5000000000000000000000FFFF"; }, 60542, false},
+        {"mandatory disk group missing",
+         [](LSISnapshot& s) {
+             s.m_DGMandatory = true;
+             s.m_TargetDG = "NoSuchPool";
+         },
+         60552, false},
+        {"no PiT operation", [](LSISnapshot& s) { s.m_PiTOperation = PIT_OP_UNSET; }, 0, false},
+        {"no replication service", [](LSISnapshot& s) { s.m_SystemName = s.m_SystemName.substr(0, 20) + "X"; }, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kxtest::RecordingSnapInfo host;
+        LSISnapshot s;
+        Fill(s, 0);
+        s.SetLogger(&host);
+        s.m_SnapStatus = 77;
+        c.edit(s);
+        EXPECT_EQ(2, s.PreparePiT());
+        EXPECT_EQ(c.statusKept ? 77 : 2, s.m_SnapStatus);
+        EXPECT_EQ(c.hostError == 0 ? std::vector<int>{} : std::vector<int>{c.hostError}, ErrorNumbersOf(host));
+    }
+}
+
+TEST_F(PiTTest, PiTGroupLabelAndRepositorySize) {
+    struct Case {
+        const char* what;
+        std::string name;         // source ElementName
+        const char* hostPercent;  // nullptr: not configured
+        const char* regPercent;
+        int result;
+        long long percent;  // -1: no call
+    } cases[] = {
+        {"22 characters", std::string(22, 'a'), nullptr, nullptr, 0, 40},
+        {"23 characters", std::string(23, 'b'), nullptr, nullptr, 5, -1},
+        {"host value", "vol_c", "25", nullptr, 0, 25},
+        {"registry wins", "vol_d", "25", "10", 0, 10},
+        {"registry 0", "vol_e", nullptr, "0", 0, 40},
+        {"registry 150", "vol_f", nullptr, "150", 0, 40},
+    };
+    int volume = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kxtest::RecordingSnapInfo host;
+        if (c.hostPercent) host.setConfig("SMCONFIG_PITGROUP_REPOSITORY_SIZE_KEY", c.hostPercent);
+        if (c.regPercent)
+            registry.set("~Vellomarch", "nNetApp-E-Series-PiTGroupRepSize", c.regPercent);
+        else
+            registry.clear("~Vellomarch", "nNetApp-E-Series-PiTGroupRepSize");
+        sim->clearRequests();
+        LSISnapshot s;
+        FillPrepared(s, volume);
+        s.SetLogger(&host);
+        s.m_SourceFriendlyName = c.name;
+        EXPECT_EQ(c.result, s.CreatePiTGroup());
+        const auto calls = Calls("CreatePiTGroup");
+        if (c.percent < 0) {
+            EXPECT_TRUE(calls.empty());
+            EXPECT_EQ(std::vector<int>{60540}, ErrorNumbersOf(host));
+            continue;
+        }
+        ASSERT_EQ(1u, calls.size());
+        const unsigned long long bytes = std::stoull(Prop(Path(VolumePath(volume)), "NumberOfBlocks")) * 512;
+        EXPECT_EQ(std::to_string(bytes * static_cast<unsigned long long>(c.percent) / 100), Param(calls[0], "RepositorySize"));
+        EXPECT_EQ(c.name + "_SMIS_PG", Param(calls[0], "Label"));
+        ++volume;
+    }
+}
+
+// The label check ignores case, and only a group of the object's own array counts.
+TEST_F(PiTTest, ExistingPiTGroupOnlyOnOwnArray) {
+    const std::string other = "600A0B80005AB3C0000000005F1EFFFF";
+    Repo([&](kxsim::Repository& r) {
+        auto vols = kes::addArray(r, ns, "NETAPP", other, {{"70080E50001F2A1B000012345E8A0001", "Oracle_Logs"}});
+        ka::addPiTGroup(r, ns, vols[0]);  // "Oracle_Logs_SMIS_PG" on the other array
+    });
+    LSISnapshot s;
+    FillPrepared(s, 2);
+    EXPECT_EQ(0, s.CreatePiTGroup());
+    EXPECT_EQ(1u, Calls("CreatePiTGroup").size());
+
+    sim->clearRequests();
+    LSISnapshot again;
+    FillPrepared(again, 2);
+    again.m_SourceFriendlyName = "ORACLE_LOGS";
+    EXPECT_EQ(0, again.CreatePiTGroup());
+    EXPECT_TRUE(Calls("CreatePiTGroup").empty());
+}
+
+TEST_F(PiTTest, PiTGroupProviderAnswers) {
+    struct Case {
+        const char* what;
+        kxcim::Uint32 answer;
+        int result;
+        std::vector<int> errors;
+    } cases[] = {
+        {"known code", 640003, 650008, {650008}},
+        {"unknown code", 77, -1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kxtest::RecordingSnapInfo host;
+        AnswerMethod("CreatePiTGroup", c.answer);
+        LSISnapshot s;
+        FillPrepared(s, 0);
+        s.SetLogger(&host);
+        EXPECT_EQ(c.result, s.CreatePiTGroup());
+        EXPECT_EQ(c.errors, ErrorNumbersOf(host));
+    }
+}
+
+TEST_F(PiTTest, PiTGroupJobDecides) {
+    struct Case {
+        kxsim::JobScript job;
+        int result;
+    };
+    kxsim::JobScript failed;
+    failed.finalState = 8;
+    kxsim::JobScript endless;
+    endless.neverEnds = true;
+    for (const Case& c : {Case{failed, 1}, Case{endless, 0}, Case{kxsim::JobScript(), 0}}) {
+        Options o;
+        o.groups.groupJob = c.job;
+        StartSim(o);
+        LSISnapshot s;
+        FillPrepared(s, 0);
+        EXPECT_EQ(c.result, s.CreatePiTGroup());
+    }
+}
+
+class CreatePiTTest : public EseriesTest {
+protected:
+    void SetUp() override {}
+    void Start(const ka::AspectOptions& aspects = {}) {
+        Options o;
+        o.aspects = aspects;
+        StartSim(o);
+        AddPiTGroup(0);
+    }
+};
+
+TEST_F(CreatePiTTest, RefusedBeforeAnyCall) {
+    Start();
+    struct Case {
+        const char* what;
+        std::function<void(LSISnapshot&)> edit;
+    } cases[] = {
+        {"not prepared", [](LSISnapshot& s) { s.m_SnapStatus = KXSO::SNAP_STATUS_NONE; }},
+        {"wrong operation", [](LSISnapshot& s) { s.m_PiTOperation = PIT_OP_REVERT; }},
+        {"no source path, group mode",
+         [](LSISnapshot& s) {
+             s.m_ConsistencyMode = true;
+             s.m_SourceDevPath.clear();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim->clearRequests();
+        LSISnapshot s;
+        FillPrepared(s, 0);
+        c.edit(s);
+        EXPECT_EQ(6, s.CreatePiT());
+        EXPECT_EQ(6, s.m_SnapStatus);
+        EXPECT_TRUE(sim->requests().empty());
+    }
+}
+
+// A creation is a copy only when the answer names the PiT; a job is waited for first.
+TEST_F(CreatePiTTest, OnlyANamedPiTCountsAsCreated) {
+    kxsim::JobScript ok;
+    kxsim::JobScript bad;
+    bad.finalState = 9;
+    struct Case {
+        const char* what;
+        std::optional<kxsim::JobScript> job;
+        bool stateWithJob;
+        bool scriptedZero;  // the provider answers 0 with no out-parameters
+        int status;
+    } cases[] = {
+        {"plain", std::nullopt, true, false, 5},
+        {"job with settings state", ok, true, false, 5},
+        {"job without settings state", ok, false, false, 6},
+        {"job failed", bad, true, false, 6},
+        {"answer without settings state", std::nullopt, true, true, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ka::AspectOptions a;
+        a.createJob = c.job;
+        a.settingsStateWithJob = c.stateWithJob;
+        Start(a);
+        if (c.scriptedZero) AnswerMethod("CreateSynchronizationAspect", 0);
+        clock.clearWaits();
+        LSISnapshot s;
+        FillPrepared(s, 0);
+        EXPECT_EQ(c.status, s.CreatePiT());
+        EXPECT_EQ(c.status, s.m_SnapStatus);
+        if (c.status == 5) {
+            ASSERT_EQ(1u, PiTsOf(0).size());
+            EXPECT_EQ(Name(PiTsOf(0)[0]), s.m_PiTName);
+            EXPECT_EQ(0, s.m_ErrorCode);
+        } else {
+            EXPECT_NE(0, s.m_ErrorCode);
+        }
+        if (c.job) {
+            EXPECT_FALSE(clock.waits().empty());  // the job was polled through the clock
+        }
+    }
+}
+
+TEST_F(CreatePiTTest, ArgumentsAndFaultRetry) {
+    Start();
+    registry.set("Vellomarch", "KX_PEGASUS_FAULT_RETRY", "1");
+    LSISnapshot s;
+    FillPrepared(s, 0);
+    EXPECT_EQ(5, s.CreatePiT());
+    const auto calls = Calls("CreateSynchronizationAspect");
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ("15", Param(calls[0], "SyncType"));
+    EXPECT_EQ("7", Param(calls[1], "SyncType"));
+    EXPECT_EQ("<null>", Param(calls[1], "SourceGroup"));
+    EXPECT_TRUE(Same(Param(calls[1], "SourceElement"), Path(VolumePath(0))));
+}
+
+TEST_F(CreatePiTTest, ProviderRefusal) {
+    Start();
+    struct Case {
+        kxcim::Uint32 answer;
+        int errorCode;
+        std::vector<int> errors;
+    } cases[] = {{640004, 650010, {650010}}, {12345, -1, {}}};
+    for (const auto& c : cases) {
+        kxtest::RecordingSnapInfo host;
+        AnswerMethod("CreateSynchronizationAspect", c.answer);
+        LSISnapshot s;
+        FillPrepared(s, 0);
+        s.SetLogger(&host);
+        EXPECT_EQ(6, s.CreatePiT());
+        EXPECT_EQ(c.errorCode, s.m_ErrorCode);
+        EXPECT_EQ(c.errors, ErrorNumbersOf(host));
+    }
+}
+
+class ViewTest : public EseriesTest {
+protected:
+    void SetUp() override {
+        EseriesTest::SetUp();
+        AddPiTGroup(0);
+        pit = AddPiT(0);
+        FillPrepared(s, 0);
+        s.m_PiTName = Name(pit);
+    }
+    LSISnapshot s;
+    CIMObjectPath pit;
+};
+
+TEST_F(ViewTest, ExistingTargetIsReusedAndNotRead) {
+    const CIMObjectPath other = AddPiT(0);
+    const CIMObjectPath view = AddView(other);
+    s.m_TargetDev = Prop(view, "Name");
+    EXPECT_EQ(5, s.ModifyPiT(5));
+    EXPECT_NE("<null>", Param(Calls("ModifySettingsDefineState").back(), "TargetElement"));
+    EXPECT_EQ("", s.m_TargetDevPath);
+    EXPECT_EQ(Prop(view, "Name"), s.m_TargetDev);
+    Repo([&](kxsim::Repository& r) { EXPECT_TRUE(kxsim::Repository::samePath(kss::pitOfView(r, ns, view), pit)); });
+}
+
+// A view made while the answer does not name it is still recorded, so that it can be removed.
+TEST_F(ViewTest, UnnamedViewIsFoundThroughThePiT) {
+    const CIMObjectPath view = AddView(pit);
+    AnswerMethod("ModifySettingsDefineState", 0);
+    EXPECT_EQ(5, s.ModifyPiT(5));
+    EXPECT_TRUE(Same(s.m_TargetDevPath, view));
+    EXPECT_EQ(Prop(view, "Name"), s.m_TargetDev);
+    EXPECT_EQ(KXSO::SNAP_STATUS_DELETED, s.RemovePiTView());
+    EXPECT_FALSE(Exists(view));
+}
+
+TEST_F(ViewTest, ModifyRefusals) {
+    struct Case {
+        const char* what;
+        unsigned short op;
+        std::function<void(LSISnapshot&)> edit;
+        int result;
+        bool called;
+    } cases[] = {
+        {"no PiT name", 5, [](LSISnapshot& x) { x.m_PiTName.clear(); }, 6, false},
+        {"no PiT name, revert", 32768, [](LSISnapshot& x) { x.m_PiTName.clear(); }, 23, false},
+        {"no source name",
+         5,
+         [](LSISnapshot& x) {
+             x.m_SourceFriendlyName.clear();
+             x.m_SourceDevPath.clear();
+         },
+         6, false},
+        {"provider refuses", 5, [](LSISnapshot&) {}, 6, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim->clearRequests();
+        LSISnapshot x;
+        FillPrepared(x, 0);
+        x.m_PiTName = Name(pit);
+        c.edit(x);
+        if (c.called) AnswerMethod("ModifySettingsDefineState", 4);
+        EXPECT_EQ(c.result, x.ModifyPiT(c.op));
+        EXPECT_EQ(c.result, x.m_SnapStatus);
+        EXPECT_EQ(c.called, !Calls("ModifySettingsDefineState").empty());
+    }
+}
+
+TEST_F(ViewTest, SyncArgumentsAndFailures) {
+    const CIMObjectPath view = AddView(pit);
+    s.m_TargetDevPath = view.toString().str();
+    s.m_PiTOperation = PIT_OP_UNMAP;
+    s.m_SnapStatus = 9;
+    registry.set("Vellomarch", "KX_PEGASUS_FAULT_RETRY", "1");
+    EXPECT_EQ(20, s.PiTViewSync(19, 0));
+    const auto calls = Calls("ModifyReplicaSynchronization");
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ("55", Param(calls[0], "Operation"));
+    EXPECT_EQ("19", Param(calls[1], "Operation"));
+    EXPECT_EQ(9, s.m_SnapStatus);
+    EXPECT_FALSE(Exists(view));
+
+    LSISnapshot none;
+    FillPrepared(none, 0);
+    none.m_PiTOperation = PIT_OP_UNMAP;
+    none.m_SnapStatus = 9;
+    EXPECT_EQ(21, none.PiTViewSync(19, 0));
+    EXPECT_EQ(9, none.m_SnapStatus);
+    EXPECT_EQ(6, none.PiTViewSync(2, 0));
+    EXPECT_EQ(6, none.m_SnapStatus);
+}
+
+// Existence by name matches the whole name only; a PiT the provider no longer has is gone.
+TEST_F(ViewTest, StatusOfPiTs) {
+    const CIMObjectPath ten = AddPiT(0);
+    SetProp(pit, "ElementName", kxcim::CIMValue(kxcim::String(systemName + "_PIT1")));
+    SetProp(ten, "ElementName", kxcim::CIMValue(kxcim::String(systemName + "_PIT10")));
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string path;
+        int status;
+    } cases[] = {
+        {"present", systemName + "_PIT10", "", 0},
+        {"other case", systemName + "_pit10", "", 0},
+        {"prefix of another", systemName + "_PIT", "", 24},
+        {"path of a deleted PiT", "", pit.toString().str(), 24},
+    };
+    Repo([&](kxsim::Repository& r) { ka::removePiT(r, ns, pit); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LSISnapshot x;
+        FillPrepared(x, 0);
+        x.m_PiTName = c.path.empty() ? c.name : c.path;
+        EXPECT_EQ(c.status, x.GetPiTStatus());
+    }
+    // The first PiT is gone; PIT10 does not keep it present.
+    LSISnapshot gone;
+    FillPrepared(gone, 0);
+    gone.m_PiTName = systemName + "_PIT1";
+    EXPECT_EQ(24, gone.GetPiTStatus());
+
+    LSISnapshot unknown;  // a provider error keeps the PiT
+    FillPrepared(unknown, 0);
+    unknown.m_PiTName = systemName + "_PIT10";
+    kxsim::Fault f;
+    f.operation = "EnumerateInstances";
+    f.times = -1;
+    sim->inject(f);
+    EXPECT_EQ(0, unknown.GetPiTStatus());
+}
+
+}  // namespace
+}  // namespace eseriestest
