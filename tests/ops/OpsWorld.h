@@ -1,0 +1,83 @@
+// A backup host and an E-Series array in one process, for the operation tests: the simulator (the
+// default E-Series fixture with every provider method) on a loopback port, the test host's catalogue
+// and host objects coupled to it (a volume the array maps to the host's initiators becomes a host
+// device at the next bus rescan), and the process clock replaced by a virtual one, so that the
+// plug-in's waits (view settling, rescan back-off) take no time.
+//
+// The job's source devices are volumes of the array mapped to the host's first initiator; extra
+// volumes (copies of the fixture's first one with their own UUIDs) can be added for big batches.
+#pragma once
+
+#include "host/cli/HostSession.h"
+#include "platform/KxClock.h"
+#include "sim/EseriesFixture.h"
+#include "sim/Simulator.h"
+#include "support/ScopedRegistry.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace opstest {
+
+using BatchFn = int (*)(KXSO::SnapInfo**, short, KXSO::KXOSUtil*);
+
+struct WorldOptions {
+    int extraVolumes = 0;         // volumes added beyond the fixture's eight
+    bool https = false;           // provider over HTTPS with a CA made now
+    std::string arrayPassword;    // the provider password stored (encrypted) in the array record
+};
+
+class OpsWorld {
+public:
+    explicit OpsWorld(WorldOptions options = WorldOptions());
+    ~OpsWorld();
+
+    kxsim::Simulator& sim() { return *m_Sim; }
+    kxhost::HostSession& host() { return *m_Host; }
+    kxhost::Catalogue& cat() { return m_Host->catalogue(); }
+    kxtest::ScopedRegistry& registry() { return m_Registry; }
+    KxVirtualClock& clock() { return m_Clock; }
+    const std::string& arrayId() const { return m_Info.systemName; }
+    const std::string& nameSpace() const { return m_Info.nameSpace; }
+    // Every volume id of the array (fixture's, then the extra ones).
+    const std::vector<std::string>& volumes() const { return m_Volumes; }
+
+    // Maps the volumes to the host's first initiator (as the array's masking would), rescans, and
+    // adds one device per volume to the job; answers the device ids in order.
+    std::vector<std::int64_t> addSources(const std::vector<std::string>& volumeIds, const std::string& job = "default",
+                                         unsigned snapFlags = 0);
+    // The host device path of a volume (after a rescan), "" when the host does not see it.
+    std::string hostPathOf(const std::string& volumeId);
+    void setArrayConfig(const std::string& key, const std::string& value);
+
+    // Runs an entry point over the job; outcomes() then holds each device's row.
+    int run(BatchFn fn, const std::string& entry, const std::string& job = "default", int opType = -1);
+    const std::vector<kxhost::DeviceOutcome>& outcomes() const { return m_Outcomes; }
+    std::vector<int> statuses(const std::string& job = "default");
+    std::string uid(std::int64_t deviceId);
+
+    // --- what is on the array ---
+    std::size_t count(const std::string& className);
+    // ElementNames (or InstanceIDs when empty) of the instances of a class.
+    std::vector<std::string> names(const std::string& className, const std::string& property = "ElementName");
+    // Volumes mapped to any host (LUN UUIDs).
+    std::vector<std::string> mappedVolumes();
+    // Host log lines of a device containing the text.
+    std::size_t logCount(std::int64_t deviceId, const std::string& text, int level = -1);
+
+private:
+    WorldOptions m_Options;
+    kxtest::ScopedRegistry m_Registry;
+    KxVirtualClock m_Clock;
+    std::string m_Dir;
+    std::unique_ptr<kxsim::Simulator> m_Sim;
+    kxsim::EseriesFixtureInfo m_Info;
+    std::vector<std::string> m_Volumes;
+    std::unique_ptr<kxhost::HostSession> m_Host;
+    std::vector<kxhost::DeviceOutcome> m_Outcomes;
+    int m_NextLun = 10;
+};
+
+}  // namespace opstest
