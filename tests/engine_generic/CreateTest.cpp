@@ -148,6 +148,82 @@ TEST_F(CreateTest, SnapCreateTranslatesRefusals) {
     EXPECT_TRUE(sim->requests().empty());
 }
 
+// The refusal rules of creation, through a table that produces the codes the E-Series table does not.
+TEST_F(CreateTest, SnapCreateRefusalRules) {
+    static const KX_SMIS_SNAP::KX_SMIS_ERROR_MAP table[] = {
+        {91, 650002, 7002, "exists"}, {92, 650003, 7003, "limit"},    {93, 650004, 7004, "snap as source"},
+        {94, 650005, 7005, "in progress"}, {95, 650010, 7010, "max"}, {0, 0, 0, "end"},
+    };
+    struct Case {
+        int op;
+        kxcim::Uint32 answer;
+        int code;       // m_ErrorCode afterwards
+        int host;       // 0: nothing reported
+        const char* text;
+    } cases[] = {
+        {5, 92, 650005, 7005, ": Clone Failed, previous clone still in progress or Snapshot may exist for the source lun"},
+        {5, 94, 650005, 7005, ": Clone Failed, previous clone still in progress or Snapshot may exist for the source lun"},
+        {4, 94, 650005, 0, ""},
+        {4, 91, 650002, 7002, ": Snap Failed, snapshot/clone name already exists"},
+        {5, 91, 650002, 7002, ": Snap Failed, snapshot/clone name already exists"},
+        {4, 92, 650010, 7010, ": Snap Failed, maximum number of snaps reached"},
+        {4, 95, 650010, 7010, ": Snap Failed, maximum number of snaps reached"},
+        {5, 95, 650010, 0, ""},
+        {4, 93, 650004, 7004, ": Snap Failed, snapshot disk used as source disk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.op) + "/" + std::to_string(c.answer));
+        kxtest::RecordingSnapInfo host;
+        LSISnapshot s;
+        Prepared(s, c.op);
+        ASSERT_EQ(1, s.PrepareSnap());
+        s.SetLogger(&host);
+        s.SetLSIErrorTable(table);
+        AnswerMethod("CreateReplica", c.answer);
+        EXPECT_EQ(6, s.SnapCreate());
+        EXPECT_EQ(c.code, s.m_ErrorCode);
+        if (c.host == 0) {
+            EXPECT_TRUE(host.errors().empty());
+            EXPECT_EQ("", s.m_ErrorMsg);
+        } else {
+            ASSERT_EQ(1u, host.errors().size());
+            EXPECT_EQ((kxtest::RecordingSnapInfo::ErrorReport{c.host, std::string("Snapshot::SnapCreate") + c.text}),
+                      host.errors()[0]);
+        }
+    }
+}
+
+// The target id of a new replica: the DeviceID key of a 3PAR path, else the Name the provider holds.
+TEST_F(CreateTest, SnapCreateTargetIdByVendor) {
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string id;
+    } cases[] = {
+        {"3PAR", "TPD_StorageVolume.CreationClassName=\"TPD_StorageVolume\",DeviceID=\"TPD-77\",SystemCreationClassName="
+                 "\"TPD_StorageSystem\",SystemName=\"S\"",
+         "TPD-77"},
+        {"E-Series", VolumePathText("60080E50001F2A1B000012345E8A0007"), "60080E50001F2A1B000012345E8A0007"},
+        {"E-Series volume that is not there", VolumePathText("60080E50001F2A1B000012345E8AFFFF"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LSISnapshot s;
+        Prepared(s, 4);
+        ASSERT_EQ(1, s.PrepareSnap());
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::MethodAnswer;
+        f.method = "CreateReplica";
+        f.returnValue = kxcim::CIMValue(kxcim::Uint32(0));
+        f.outParams = {kxcim::CIMParamValue("TargetElement", kxcim::CIMValue(CIMObjectPath(String(c.path))))};
+        sim->inject(f);
+        sim->clearRequests();
+        EXPECT_EQ(5, s.SnapCreate());
+        EXPECT_EQ(c.id, s.m_TargetDev);
+        EXPECT_NE(std::string::npos, s.m_TargetDevPath.find(c.id));
+    }
+}
+
 TEST_F(CreateTest, CloneVolumeAndAttach) {
     LSISnapshot s;
     Prepared(s, 5, kSmall);

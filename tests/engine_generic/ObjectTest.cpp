@@ -295,3 +295,63 @@ TEST_F(EngineTest, VendorNameOfTheArray) {
 
 }  // namespace
 }  // namespace enginetest
+
+namespace enginetest {
+namespace {
+
+// A table of the test's own: duplicates, a host number 4, and rows after the end row.
+const KX_SMIS_SNAP::KX_SMIS_ERROR_MAP kOwnTable[] = {
+    {10, 100, 7001, "first ten"},
+    {10, 101, 7002, "second ten"},
+    {11, 100, 7003, "another hundred"},
+    {12, 102, 4, "host number four"},
+    {13, 103, -1, nullptr},
+    {0, 0, 0, "end"},
+    {14, 104, 7004, "after the end"},
+};
+
+TEST(ErrorTable, LookupsTakeTheFirstRowBeforeTheEnd) {
+    LSISnapshot s;
+    s.SetLSIErrorTable(kOwnTable);
+    std::string msg;
+    EXPECT_EQ(100, s.GetVendorSmisErrorCode(10, &msg));
+    EXPECT_EQ("first ten", msg);
+    EXPECT_EQ(7001, s.GetKxSmisErrorCode(100));
+    msg = "stale";
+    EXPECT_EQ(103, s.GetVendorSmisErrorCode(13, &msg));  // a row without a message
+    EXPECT_EQ("", msg);
+    EXPECT_EQ(-1, s.GetVendorSmisErrorCode(14, &msg));
+    EXPECT_EQ(-1, s.GetKxSmisErrorCode(104));
+
+    kxtest::RecordingSnapInfo host;
+    s.SetLogger(&host);
+    s.setErrorMsg(102, "four");    // host number 4: nothing reported
+    s.setErrorMsg(103, "none");    // -1: nothing reported
+    s.setErrorMsg(100, "first");   // 7001
+    ASSERT_EQ(1u, host.errors().size());
+    EXPECT_EQ((kxtest::RecordingSnapInfo::ErrorReport{7001, "first"}), host.errors()[0]);
+    EXPECT_EQ(3u, host.logLines().size());
+}
+
+TEST_F(EngineTest, HostHbaPortsOnlyConnectsAndDisconnects) {
+    LSISnapshot s;
+    Fill(s);
+    std::vector<std::string> ports{"kept"};
+    kxtest::RecordingSnapInfo first;
+    s.SetLogger(&first);
+    s.GetHostHbaPorts("host", ports);
+    EXPECT_EQ(std::vector<std::string>{"kept"}, ports);
+    EXPECT_EQ(nullptr, s.m_Conn.m_pCIMClient.get());
+    EXPECT_TRUE(LogHas(first, "KxCimConnection::DisconnectCimom"));
+    EXPECT_FALSE(LogHas(first, "Snapshot::GetHostHbaPorts"));
+    sim->suspendListening();
+    kxtest::RecordingSnapInfo host;
+    s.SetLogger(&host);
+    s.GetHostHbaPorts("host", ports);
+    sim->resumeListening();
+    EXPECT_TRUE(host.errors().empty());
+    EXPECT_TRUE(LogHas(host, "Snapshot::GetHostHbaPorts"));
+}
+
+}  // namespace
+}  // namespace enginetest
