@@ -77,9 +77,79 @@ std::string trimSlash(std::string ns) {
     return ns;
 }
 
+// Parameter and property names that carry a secret: passwords, pass phrases, credentials, CHAP keys,
+// tokens and secrets, in any letter case.
 bool isSecretName(const std::string& name) {
-    std::string l = lower(name);
-    return l.find("secret") != std::string::npos || l.find("password") != std::string::npos;
+    const std::string l = lower(name);
+    for (const char* word : {"secret", "password", "passphrase", "credential", "chapkey", "token"})
+        if (l.find(word) != std::string::npos) return true;
+    return false;
+}
+
+// The log text of an embedded instance: its class and properties, secret-bearing values masked.
+std::string instanceLogText(const kxcim::CIMInstance& inst);
+
+std::string valueLogText(const std::string& name, const kxcim::CIMValue& v) {
+    if (isSecretName(name)) return "***";
+    if (v.isNull()) return "null";
+    if (v.getType() != kxcim::CIMTYPE_INSTANCE) return v.toString().str();
+    std::string out;
+    if (v.isArray()) {
+        kxcim::Array<kxcim::CIMInstance> items;
+        v.get(items);
+        for (kxcim::Uint32 i = 0; i < items.size(); ++i) out += (i ? "," : "") + instanceLogText(items[i]);
+    } else {
+        kxcim::CIMInstance item;
+        v.get(item);
+        out = instanceLogText(item);
+    }
+    return out;
+}
+
+std::string instanceLogText(const kxcim::CIMInstance& inst) {
+    std::string out = inst.getClassName().getString().str() + "{";
+    for (kxcim::Uint32 i = 0; i < inst.getPropertyCount(); ++i) {
+        const kxcim::CIMProperty& p = inst.getProperty(i);
+        const std::string name = p.getName().getString().str();
+        out += (i ? "," : "") + name + "=" + valueLogText(name, p.getValue());
+    }
+    return out + "}";
+}
+
+// Masks, in a text that holds an embedded instance as CIM-XML (plain or escaped once), the VALUE of
+// every property with a secret-bearing name.
+std::string maskEmbeddedSecrets(std::string text) {
+    struct Form {
+        const char* name;  // the attribute opening, up to the name
+        const char* quote;
+        const char* open;
+        const char* close;
+    };
+    const Form forms[] = {{"NAME=\"", "\"", "<VALUE>", "</VALUE>"},
+                          {"NAME=&quot;", "&quot;", "&lt;VALUE&gt;", "&lt;/VALUE&gt;"}};
+    for (const Form& f : forms) {
+        const std::string attr = f.name, quote = f.quote, open = f.open, close = f.close;
+        for (std::size_t at = text.find(attr); at != std::string::npos; at = text.find(attr, at + 1)) {
+            const std::size_t nameStart = at + attr.size();
+            const std::size_t nameEnd = text.find(quote, nameStart);
+            if (nameEnd == std::string::npos) break;
+            if (!isSecretName(text.substr(nameStart, nameEnd - nameStart))) continue;
+            const std::size_t valueStart = text.find(open, nameEnd);
+            if (valueStart == std::string::npos) break;
+            const std::size_t from = valueStart + open.size();
+            const std::size_t to = text.find(close, from);
+            if (to == std::string::npos) break;
+            text.replace(from, to - from, "***");
+        }
+    }
+    return text;
+}
+
+// The logged value of a recorded parameter.
+std::string paramLogText(const RecordedParam& p) {
+    if (!p.value.isNull() && p.value.getType() == kxcim::CIMTYPE_INSTANCE)
+        return valueLogText(p.name, p.value).substr(0, 200);
+    return maskEmbeddedSecrets(p.text).substr(0, 200);
 }
 
 const char* iparamElement(cx::IParamValue::Kind k) {
@@ -552,7 +622,7 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
                 if (!p.type.empty()) line << ':' << p.type;
                 if (p.isNull) line << "=null";
                 else if (isSecretName(p.name)) line << "=***";
-                else if (p.instance.isUninitialized()) line << "=" << p.text.substr(0, 200);
+                else if (p.instance.isUninitialized()) line << "=" << paramLogText(p);
             }
             if (!rec.fault.empty()) line << " fault=" << rec.fault;
             line << " status=" << status << '\n';

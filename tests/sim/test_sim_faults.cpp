@@ -407,6 +407,14 @@ TEST(SimLog, RequestLogMasksSecrets) {
     Array<CIMParamValue> in, out;
     in.append(CIMParamValue("Password", CIMValue(String("hunter2-param"))));
     in.append(CIMParamValue("User", CIMValue(String("bob"))));
+    for (const char* name : {"Passphrase", "Credential", "InitiatorCHAPKey", "TargetCHAPKeyValue", "Token",
+                             "ClientSecret"})
+        in.append(CIMParamValue(name, CIMValue(String(std::string("hunter2-") + name))));
+    // An embedded instance: its secret property is masked, its other properties stay readable.
+    CIMInstance settings(CIMName("TST_Setting"));
+    settings.addProperty(CIMProperty(CIMName("ElementName"), CIMValue(String("visible-name"))));
+    settings.addProperty(CIMProperty(CIMName("Secret"), CIMValue(String("hunter2-embedded"))));
+    in.append(CIMParamValue("Settings", CIMValue(settings)));
     c.invokeMethod(kNs, simtest::servicePath(), CIMName("Login"), in, out);
     CIMInstance mod(CIMName("TST_Volume"));
     mod.setPath(simtest::volumePath("VOL1"));
@@ -416,6 +424,9 @@ TEST(SimLog, RequestLogMasksSecrets) {
     const std::string text = log.str();
     EXPECT_NE(text.find("Login"), std::string::npos) << text;
     EXPECT_NE(text.find("User:string=bob"), std::string::npos) << text;
+    EXPECT_NE(text.find("visible-name"), std::string::npos) << text;
+    for (const char* name : {"Passphrase", "Credential", "InitiatorCHAPKey", "TargetCHAPKeyValue", "Token"})
+        EXPECT_NE(text.find(std::string(name) + ":string=***"), std::string::npos) << name << "\n" << text;
     EXPECT_NE(text.find("ModifyInstance"), std::string::npos) << text;
     EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
     EXPECT_EQ(text.find(sim.options.password), std::string::npos) << text;
