@@ -1,0 +1,150 @@
+// Engine capability from the engine record, and the array that holds a LUN among the host's
+// configured arrays (against an in-process simulator).
+#include "lsi_plugin/plugin/KxsoPlugin.h"
+#include "platform/KxClock.h"
+#include "sim/EseriesFixture.h"
+#include "sim/Simulator.h"
+#include "support/FakeOSUtil.h"
+#include "support/RecordingSnapInfo.h"
+#include "support/ScopedRegistry.h"
+
+#include <gtest/gtest.h>
+
+using kxtest::FakeOSUtil;
+using kxtest::RecordingSnapInfo;
+
+namespace {
+
+bool anyLineHas(const RecordingSnapInfo& si, const std::string& text) {
+    for (const auto& l : si.logLines())
+        if (l.text.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// Answers the engine record through a host that asks for larger buffers a number of times.
+class GrowingEngineHost : public FakeOSUtil {
+public:
+    int listAsks = 0;  // listArrays keeps asking for a size this many times
+    int listCalls = 0;
+    int listArrays(const char* vendor, char sep, int size, char* buf) override {
+        ++listCalls;
+        if (listCalls <= listAsks) return 100 + listCalls;
+        return FakeOSUtil::listArrays(vendor, sep, size, buf);
+    }
+};
+
+}  // namespace
+
+TEST(Discovery, EngineCapability) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> record;
+        short engine;
+        bool ok;
+        const char* vendor;
+        int capability;
+        const char* line;
+    } rows[] = {
+        {"both", std::string("{SnapVendorName:LSI,Capabilities:3}"), 54, true, "LSI", 3, nullptr},
+        {"no digits", std::string("{SnapVendorName:LSI,Capabilities:x1}"), 54, true, "LSI", 0, nullptr},
+        {"engine -1", std::string("{SnapVendorName:LSI,Capabilities:3}"), -1, false, "", -7, "ID -1 passed as Engine ID"},
+        {"no record", std::nullopt, 54, false, "", -7, "Failed to get engine info. EngineId [54]"},
+        {"no vendor", std::string("{Capabilities:3}"), 54, false, "", -7, "Failed to get the SnapVendorName of Engine id [54]"},
+        {"no caps", std::string("{SnapVendorName:LSI}"), 54, false, "LSI", -7, "Failed to get the Capabilities of Engine id [54]"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        FakeOSUtil os;
+        if (r.record) os.setEngineRecord(r.engine, *r.record);
+        RecordingSnapInfo si;
+        std::string vendor;
+        int cap = -7;
+        EXPECT_EQ(r.ok, getSnapEngineVendorCapability(&si, &os, r.engine, vendor, cap));
+        EXPECT_EQ(r.vendor, vendor);
+        EXPECT_EQ(r.capability, cap);
+        if (r.line) {
+            EXPECT_TRUE(anyLineHas(si, r.line));
+        }
+    }
+    // A record larger than the first buffer is fetched with the size the host asks for.
+    FakeOSUtil os;
+    os.setEngineRecord(54, "{SnapVendorName:LSI,Capabilities:1,pad:" + std::string(3000, 'p') + "}");
+    RecordingSnapInfo si;
+    std::string vendor;
+    int cap = 0;
+    EXPECT_TRUE(getSnapEngineVendorCapability(&si, &os, 54, vendor, cap));
+    EXPECT_EQ(1, cap);
+}
+
+class ArraySearch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_Reg.set("Vellomarch", "KX_PEGASUS_FAULT_RETRY", "0").set("~Vellomarch", "LSI_SMIS_PORT", "");
+        m_Reg.set("~Vellomarch", "LSI_SMIS_USE_HTTPS", "").set("Vellomarch", "LSI_OEM_NAMESPACE", "root/netapp/santricity");
+        m_Sim.start();
+        m_Sim.withRepository([&](kxsim::Repository& repo) {
+            repo.clear();
+            m_Info = kxsim::loadEseriesFixture(repo, kxsim::EseriesFixtureOptions());
+        });
+        m_Os.setEngineId(54);
+        m_Os.setEngineRecord(54, "{SnapVendorName:NETAPP,Capabilities:1}");
+    }
+    std::string details(const std::string& arrayId, int port) {
+        return "{arrayId:" + arrayId + ",hostName:127.0.0.1,hostUserName:" + kxsim::kDefaultUser +
+               ",hostPassword:" + kxsim::kDefaultPassword + ",port:" + std::to_string(port) + "}";
+    }
+    void usePort(RecordingSnapInfo& si, int port) { si.setConfig("SMCONFIG_NAME_SMIS_SERVER_PORT", std::to_string(port)); }
+
+    KxVirtualClock m_Clock;
+    KxScopedClock m_Scope{m_Clock};
+    kxtest::ScopedRegistry m_Reg;
+    kxsim::Simulator m_Sim;
+    kxsim::EseriesFixtureInfo m_Info;
+    GrowingEngineHost m_Os;
+};
+
+TEST_F(ArraySearch, FindsTheArrayThatHoldsTheLun) {
+    m_Os.setArrays(std::vector<std::string>{"OTHER", "", "REAL"});
+    m_Os.setArrayDetails("OTHER", details("OTHERSYSTEM", m_Sim.port()));
+    m_Os.setArrayDetails("REAL", details(m_Info.systemName, m_Sim.port()));
+    RecordingSnapInfo si;
+    usePort(si, m_Sim.port());
+    std::string arrayId;
+    EXPECT_TRUE(CheckandGetArrayID(&m_Os, &si, arrayId, m_Info.volumeIds.at(1), false));
+    EXPECT_EQ(m_Info.systemName, arrayId);
+    EXPECT_TRUE(anyLineHas(si, "Array:[OTHER]"));
+    EXPECT_TRUE(anyLineHas(si, "Array:[REAL]"));
+
+    std::string none = "keep";
+    RecordingSnapInfo si2;
+    usePort(si2, m_Sim.port());
+    EXPECT_FALSE(CheckandGetArrayID(&m_Os, &si2, none, "600A0B80DEADBEEF0000000000000000", false));
+    EXPECT_EQ("keep", none);
+}
+
+TEST_F(ArraySearch, UnreadableDetailsStopTheSearch) {
+    m_Os.setArrays(std::vector<std::string>{"OTHER", "MISSING", "REAL"});
+    m_Os.setArrayDetails("OTHER", details("OTHERSYSTEM", m_Sim.port()));
+    m_Os.setArrayDetails("REAL", details(m_Info.systemName, m_Sim.port()));
+    RecordingSnapInfo si;
+    usePort(si, m_Sim.port());
+    std::string arrayId;
+    EXPECT_FALSE(CheckandGetArrayID(&m_Os, &si, arrayId, m_Info.volumeIds.at(1), false));
+    EXPECT_TRUE(anyLineHas(si, "Error:Unable to get login credentials for Array [MISSING]"));
+    EXPECT_TRUE(arrayId.empty());
+}
+
+TEST_F(ArraySearch, AnArrayListThatNeverFitsIsUnusable) {
+    m_Os.setArrays(std::vector<std::string>{"REAL"});
+    m_Os.listAsks = 5;
+    RecordingSnapInfo si;
+    std::string arrayId;
+    EXPECT_FALSE(CheckandGetArrayID(&m_Os, &si, arrayId, m_Info.volumeIds.at(1), false));
+    EXPECT_EQ(3, m_Os.listCalls);
+    EXPECT_TRUE(anyLineHas(si, "Error:Array list returned by the DB seems to be empty  cannot go ahead"));
+    ASSERT_EQ(1u, si.errors().size());
+    EXPECT_EQ(62005, si.errors()[0].number);
+    EXPECT_EQ("No array entries were found in Array Management for [NETAPP] vendor. Please ensure that the array "
+              "details are configured in Array Management.",
+              si.errors()[0].text);
+}

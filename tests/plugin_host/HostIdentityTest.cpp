@@ -1,0 +1,234 @@
+// Host identity, initiators, device lists, bus rescan and the host preamble.
+#include "lsi_plugin/plugin/KxsoPlugin.h"
+#include "support/FakeOSUtil.h"
+#include "support/RecordingSnapInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <unistd.h>
+
+using kxtest::FakeOSUtil;
+using kxtest::RecordingSnapInfo;
+
+namespace {
+
+bool anyLineHas(const RecordingSnapInfo& si, const std::string& text) {
+    for (const auto& l : si.logLines())
+        if (l.text.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// Records the size-asking calls and answers from scripts.
+class ScriptedOSUtil : public FakeOSUtil {
+public:
+    std::vector<int> listAnswers;  // listDevices: answers in turn (0 fills the text)
+    std::string listText;
+    std::vector<std::pair<int, bool>> listCalls;  // size, buffer zeroed
+    std::vector<unsigned short> initiatorAsks;   // detectInitiator: sizes asked for in turn (0: answer)
+    std::vector<unsigned short> initiatorCalls;  // sizes passed
+
+    int listDevices(const char*, const char*, char, int size, char* buf) override {
+        bool zeroed = buf != nullptr;
+        for (int i = 0; buf != nullptr && i < size; ++i)
+            if (buf[i] != '\0') zeroed = false;
+        listCalls.emplace_back(size, zeroed);
+        const int answer = listCalls.size() <= listAnswers.size() ? listAnswers[listCalls.size() - 1] : 0;
+        if (answer == 0 && buf != nullptr && static_cast<size_t>(size) > listText.size())
+            std::memcpy(buf, listText.c_str(), listText.size() + 1);
+        return answer;
+    }
+    bool detectInitiator(const char*, const char*, char* buf, unsigned short& size, bool& iscsi) override {
+        initiatorCalls.push_back(size);
+        const size_t i = initiatorCalls.size() - 1;
+        if (i < initiatorAsks.size() && initiatorAsks[i] != 0) {
+            size = initiatorAsks[i];
+            return false;
+        }
+        if (buf == nullptr || size < 6) {
+            size = 0;
+            return false;
+        }
+        std::strcpy(buf, "aa:bb");
+        iscsi = false;
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST(HostIdentity, HostIdentifierOfPhysicalHostsAndVirtualMachines) {
+    char name[1024] = {};
+    gethostname(name, sizeof name);
+    RecordingSnapInfo physical;
+    physical.setDevicePath(std::string("/dev/sdb"));
+    physical.setHostId(std::string("vm-host-id"));
+    std::string id;
+    EXPECT_TRUE(getHostIdentifier(&physical, id));
+    EXPECT_EQ(name, id);
+
+    RecordingSnapInfo vm;
+    vm.setDevicePath(std::string("{modtype:vmware,x:1}"));
+    vm.setHostId(std::string("vm-host-id"));
+    EXPECT_TRUE(getHostIdentifier(&vm, id));
+    EXPECT_EQ("vm-host-id", id);
+
+    RecordingSnapInfo vmNoId;
+    vmNoId.setDevicePath(std::string("{modtype:vmware}"));
+    id = "keep";
+    EXPECT_FALSE(getHostIdentifier(&vmNoId, id));
+    EXPECT_EQ("keep", id);
+    EXPECT_TRUE(anyLineHas(vmNoId, "Error: KXSOLSIAPI::getHostIdentifier Unable to get the host identifier"));
+}
+
+TEST(HostIdentity, InitiatorListKeepsThePreferredKind) {
+    struct Row {
+        std::vector<FakeOSUtil::Initiator> initiators;  // the first is the preferred one
+        std::vector<std::string> list;
+        bool iscsi;
+    } rows[] = {
+        {{{"10:00:00:00:c9:12:34:56", false}, {"iqn.1998-01.com.x:h1", true}, {"21:00:00:1b:32:0a", false}},
+         {"10:00:00:00:c9:12:34:56", "21:00:00:1b:32:0a"},
+         false},
+        {{{"iqn.1998-01.com.x:h1", true}, {"10:00:00:00:c9:12:34:56", false}, {"21:00:00:1b:32:0a", false}},
+         {"iqn.1998-01.com.x:h1"},
+         true},
+    };
+    for (const Row& r : rows) {
+        FakeOSUtil os;
+        os.setInitiators(r.initiators);
+        RecordingSnapInfo si;
+        std::vector<std::string> list = {"already"};
+        bool iscsi = !r.iscsi;
+        ASSERT_TRUE(detectHbalist(&si, &os, list, "host", "A1", iscsi));
+        std::vector<std::string> want = {"already"};
+        want.insert(want.end(), r.list.begin(), r.list.end());
+        EXPECT_EQ(want, list);
+        EXPECT_EQ(r.iscsi, iscsi);
+    }
+    FakeOSUtil none;
+    RecordingSnapInfo si;
+    std::vector<std::string> list;
+    bool iscsi = false;
+    EXPECT_FALSE(detectHbalist(&si, &none, list, "host", "A1", iscsi));
+    EXPECT_TRUE(anyLineHas(si, "Error: Unable to detect initiator info."));
+}
+
+TEST(HostIdentity, ConvertHbaList) {
+    RecordingSnapInfo si;
+    EXPECT_EQ("10000000C9AABB01,2100001B320A",
+              convertHbaList(&si, {"10:00:00:00:c9:aa:bb:01", "21:00:00:1b:32:0a"}, false));
+    EXPECT_EQ("iqn.x:h1,iqn.y:h2", convertHbaList(&si, {"iqn.x:h1", "iqn.y:h2"}, true));
+    EXPECT_EQ("", convertHbaList(&si, {}, false));
+    const std::vector<RecordingSnapInfo::LogLine> last = {si.logLines().back()};
+    EXPECT_EQ(" converted hba list to string ", last[0].text);
+    EXPECT_EQ("KxSnapLSI::convertHbaList", last[0].tag);
+}
+
+TEST(HostIdentity, DetectHbaAsksAgainWithTheSizeTheHostNeeds) {
+    ScriptedOSUtil os;
+    os.initiatorAsks = {2000};
+    RecordingSnapInfo si;
+    std::string name;
+    bool iscsi = true;
+    ASSERT_TRUE(detectHBA(&si, name, iscsi, "A1", &os, "host"));
+    EXPECT_EQ((std::vector<unsigned short>{1024, 2000}), os.initiatorCalls);
+    EXPECT_EQ("AABB", name);
+    EXPECT_FALSE(iscsi);
+
+    ScriptedOSUtil forever;  // keeps asking: bounded
+    forever.initiatorAsks = {2000, 3000, 4000, 5000};
+    EXPECT_FALSE(detectHBA(&si, name, iscsi, "A1", &forever, "host"));
+    EXPECT_EQ(3u, forever.initiatorCalls.size());
+}
+
+TEST(HostIdentity, DeviceListTexts) {
+    struct Row {
+        const char* text;
+        std::vector<std::string> entries;
+    } rows[] = {
+        {"/dev/sdb*/dev/sdc*/dev/sdd", {"/dev/sdb", "/dev/sdc", "/dev/sdd"}},
+        {"/dev/sdb**/dev/sdc", {"/dev/sdb", "", "/dev/sdc"}},
+        {"/dev/sdb*", {"/dev/sdb"}},
+        {"", {}},
+        {"{modtype:vmware,a:x*y}*{modtype:vmware,b:2}", {"{modtype:vmware,a:x*y}", "{modtype:vmware,b:2}"}},
+    };
+    for (const Row& r : rows) EXPECT_EQ(r.entries, splitDeviceList(r.text)) << r.text;
+
+    ScriptedOSUtil os;
+    os.listAnswers = {9000, 0};
+    os.listText = "/dev/sdb*/dev/sdc";
+    RecordingSnapInfo si;
+    std::vector<std::string> devices = {"stale"};
+    ASSERT_TRUE(getDeviceList(&si, devices, &os, "host", false, ""));
+    EXPECT_EQ((std::vector<std::string>{"/dev/sdb", "/dev/sdc"}), devices);
+    ASSERT_EQ(2u, os.listCalls.size());
+    EXPECT_EQ(4096, os.listCalls[0].first);
+    EXPECT_EQ(9000, os.listCalls[1].first);
+    EXPECT_TRUE(os.listCalls[1].second);
+
+    ScriptedOSUtil empty;
+    empty.listText = "";
+    EXPECT_FALSE(getDeviceList(&si, devices, &empty, "host", false, ""));
+    EXPECT_TRUE(anyLineHas(si, "Device list is empty"));
+    ScriptedOSUtil failing;
+    failing.listAnswers = {-1};
+    EXPECT_FALSE(getDeviceList(&si, devices, &failing, "host", false, ""));
+    EXPECT_TRUE(anyLineHas(si, "Unable to get the device list"));
+    ScriptedOSUtil growing;  // keeps asking: bounded
+    growing.listAnswers = {5000, 6000, 7000, 8000};
+    EXPECT_FALSE(getDeviceList(&si, devices, &growing, "host", false, ""));
+    EXPECT_EQ(3u, growing.listCalls.size());
+}
+
+TEST(HostIdentity, RescanPassesNullEndedArrays) {
+    FakeOSUtil os;
+    refreshSystemBus(nullptr, &os, {"i1", "i2"}, {}, "host");
+    refreshSystemBus(nullptr, &os, {}, {"/dev/sdb"}, "host");
+    const auto rescans = os.rescans();
+    ASSERT_EQ(2u, rescans.size());
+    EXPECT_EQ("host", rescans[0].hostId);
+    EXPECT_EQ((std::vector<std::string>{"i1", "i2"}), rescans[0].initiators);
+    EXPECT_TRUE(rescans[0].devicePaths.empty());
+    EXPECT_EQ((std::vector<std::string>{"/dev/sdb"}), rescans[1].devicePaths);
+}
+
+TEST(HostIdentity, PreambleReportsOnTheDeviceConcerned) {
+    // No initiators: 62003 on the first device.
+    RecordingSnapInfo first, last;
+    first.setDevicePath(std::string("/dev/sdb"));
+    first.putMetadata(1, "ARR*4*S*U*SP*PP*T*TP");
+    last.setDevicePath(std::string("/dev/sdc"));
+    KXSO::SnapInfo* devices[] = {&first, &last};
+    FakeOSUtil os;
+    KxsoHostPreamble out;
+    EXPECT_FALSE(runHostPreamble(devices, 2, &os, "kxso_isMapped", KXSO_PREAMBLE_ISMAPPED, out));
+    ASSERT_EQ(1u, first.errors().size());
+    EXPECT_EQ(62003, first.errors()[0].number);
+    EXPECT_EQ("kxso_isMapped: Unable to detect initiator info.", first.errors()[0].text);
+    EXPECT_EQ("ARR", out.arrayId);
+
+    // A virtual machine without a host identifier: 62002 on the last device.
+    RecordingSnapInfo vmFirst, vmLast;
+    vmLast.setDevicePath(std::string("{modtype:vmware}"));
+    KXSO::SnapInfo* vms[] = {&vmFirst, &vmLast};
+    EXPECT_FALSE(runHostPreamble(vms, 2, &os, "kxso_mapSnaps", KXSO_PREAMBLE_MAP, out));
+    ASSERT_EQ(1u, vmLast.errors().size());
+    EXPECT_EQ(62002, vmLast.errors()[0].number);
+    EXPECT_EQ("kxso_mapSnaps: Failed to get host identifier", vmLast.errors()[0].text);
+    EXPECT_TRUE(vmFirst.errors().empty());
+
+    // Everything there: initiators and the device list.
+    os.setInitiators({{"10:00:00:00:c9:12:34:56", false}});
+    os.setDevices(std::vector<std::string>{"/dev/sdb", "/dev/sdc"});
+    RecordingSnapInfo a;
+    a.setDevicePath(std::string("/dev/sdb"));
+    KXSO::SnapInfo* ok[] = {&a};
+    KxsoHostPreamble got;
+    ASSERT_TRUE(runHostPreamble(ok, 1, &os, "kxso_mapSnaps", KXSO_PREAMBLE_MAP, got));
+    EXPECT_EQ((std::vector<std::string>{"10:00:00:00:c9:12:34:56"}), got.initiators);
+    EXPECT_EQ((std::vector<std::string>{"/dev/sdb", "/dev/sdc"}), got.devices);
+    EXPECT_TRUE(got.deviceListOk);
+    EXPECT_FALSE(got.isVm);
+    EXPECT_TRUE(a.errors().empty());
+}
