@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 
 using kxtest::DebugCapture;
 using kxtest::FakeOSUtil;
@@ -269,6 +270,16 @@ TEST(Inquiry, IsSupportedEntryPoint) {
         EXPECT_EQ(2, kxso_isSupported("/dev/sdz", 0, &os, nullptr, 0));
         EXPECT_EQ("Failed to get the array info of device, device does not belog to LSI", cap.lines().back().text);
     }
+    // A device tree that throws: the device cannot be identified, nothing escapes.
+    KxDeviceTree::setSimulatedProvider([](const std::string&, const uint8_t* cdb, size_t, std::vector<uint8_t>&) -> int {
+        if (cdb == nullptr) return 0;
+        throw std::runtime_error("device gone");
+    });
+    {
+        DebugCapture cap;
+        EXPECT_EQ(2, kxso_isSupported("/dev/sdb", 0, &os, nullptr, 0));
+    }
+    KxDeviceTree::setSimulatedProvider(nullptr);
 }
 
 TEST(Inquiry, ControllerPathCheckAcceptsWhatItCannotCheck) {

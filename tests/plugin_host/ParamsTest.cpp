@@ -53,7 +53,9 @@ TEST_F(Params, PortAndHttps) {
         {"registry https 0 wins", {}, "1", {}, "0", "5988", false, false},
         {"high port kept", "40000", {}, {}, {}, "40000", false, false},
         {"high port with https", "65535", "1", {}, {}, "65535", true, false},
-        {"beyond 16 bits", "70000", {}, {}, {}, "5988", false, true},
+        {"lowest port", "1", {}, {}, {}, "1", false, false},
+        {"beyond 16 bits", "65536", {}, {}, {}, "5988", false, true},
+        {"far beyond", "70000", "1", {}, {}, "5989", true, true},
         {"negative with https", "-5", "1", {}, {}, "5989", true, true},
     };
     for (const Row& r : rows) {
