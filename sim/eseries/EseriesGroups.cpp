@@ -329,6 +329,13 @@ kxcim::Uint64 sequenceOf(const Repository& repo, const std::string& ns, const CI
     return p == nullptr ? 0 : u64Prop(*p, "SequenceNumber");
 }
 
+const std::map<std::string, ParamSpec> kModifyParams = {
+    {"operation", ParamSpec(kxcim::CIMTYPE_UINT16)},          {"settingsstate", ParamSpec(kxcim::CIMTYPE_REFERENCE)},
+    {"targetelement", ParamSpec(kxcim::CIMTYPE_REFERENCE)},   {"targetgroup", ParamSpec(kxcim::CIMTYPE_REFERENCE)},
+    {"targetpool", ParamSpec(kxcim::CIMTYPE_REFERENCE)},      {"targetaccesspoint", ParamSpec(kxcim::CIMTYPE_REFERENCE)},
+    {"targetelementcount", ParamSpec(kxcim::CIMTYPE_UINT64)}, {"targetsettinggoal", ParamSpec(kxcim::CIMTYPE_REFERENCE)},
+    {"waitforcopystate", ParamSpec(kxcim::CIMTYPE_UINT16)}};
+
 MethodResult modifySettingsDefineState(Repository& repo, const MethodCall& call) {
     const MethodHandler* generic = repo.findMethodHandler(call.nameSpace, kService, call.method);
     if (generic == nullptr) throw kxcim::CIMException(kxcim::CIM_ERR_METHOD_NOT_AVAILABLE, call.method);
@@ -342,27 +349,23 @@ MethodResult modifySettingsDefineState(Repository& repo, const MethodCall& call)
     if (!haveOp || p == nullptr) return (*generic)(repo, call);
     const CIMObjectPath stored = p->getPath();
     if (op == 4) {
-        // Only the oldest PiT of its container may go.
+        // Only the oldest PiT of its container (by SequenceNumber, whatever order the provider lists
+        // them in) may go, and only while no view is based on it.
+        checkGroupParams(call, kModifyParams);
         const kxcim::Uint64 mine = sequenceOf(repo, call.nameSpace, stored);
         for (const CIMObjectPath& other : siblings(repo, call.nameSpace, stored))
             if (!Repository::samePath(other, stored) && sequenceOf(repo, call.nameSpace, other) < mine)
                 return answer(4);
-        return (*generic)(repo, call);
+        if (!settings::viewsOf(repo, call.nameSpace, stored).empty()) return answer(4);
+        aspects::removePiT(repo, call.nameSpace, stored);
+        return answer(0);
     }
     const std::string cls = classOf(stored);
     const bool groupPiT = lower(cls) == lower(aspects::classPrefix(cls) + "_ConsistencyGroupPiT");
     CIMObjectPath target;
     if (op == 5 && groupPiT && !refParam(call, "TargetElement", target)) {
         // Let the generic handler check the parameters; answer the group view instead of its view.
-        checkGroupParams(call, {{"operation", ParamSpec(kxcim::CIMTYPE_UINT16)},
-                                {"settingsstate", ParamSpec(kxcim::CIMTYPE_REFERENCE)},
-                                {"targetelement", ParamSpec(kxcim::CIMTYPE_REFERENCE)},
-                                {"targetgroup", ParamSpec(kxcim::CIMTYPE_REFERENCE)},
-                                {"targetpool", ParamSpec(kxcim::CIMTYPE_REFERENCE)},
-                                {"targetaccesspoint", ParamSpec(kxcim::CIMTYPE_REFERENCE)},
-                                {"targetelementcount", ParamSpec(kxcim::CIMTYPE_UINT64)},
-                                {"targetsettinggoal", ParamSpec(kxcim::CIMTYPE_REFERENCE)},
-                                {"waitforcopystate", ParamSpec(kxcim::CIMTYPE_UINT16)}});
+        checkGroupParams(call, kModifyParams);
         const CIMObjectPath view = addGroupPiTViewOf(repo, call.nameSpace, stored);
         MethodResult r = answer(0);
         r.out.push_back(CIMParamValue("TargetElement", CIMValue(view)));
