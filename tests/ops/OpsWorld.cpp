@@ -11,6 +11,7 @@
 #include "sim/SyncMethods.h"
 #include "sim/eseries/EseriesGroups.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +33,90 @@ std::string newUuid(int n) {
 }
 
 CIMObjectPath pathOf(const CIMInstance& inst) { return inst.getPath(); }
+
+// A device that forwards to the host's object, refusing to store some metadata.
+class RefusingSnapInfo : public KXSO::SnapInfo {
+public:
+    RefusingSnapInfo(KXSO::SnapInfo* in, std::vector<int> refused) : m_In(in), m_Refused(std::move(refused)) {}
+    int getSnapName(char* b, unsigned short& l) override { return m_In->getSnapName(b, l); }
+    int getArrayInfo(char* b, unsigned short& l) override { return m_In->getArrayInfo(b, l); }
+    int selectArray(const char* a) override { return m_In->selectArray(a); }
+    int getHostId(char* b, unsigned short& l) override { return m_In->getHostId(b, l); }
+    int setSnapFlag(int f) override { return m_In->setSnapFlag(f); }
+    unsigned int getSnapFlags() override { return m_In->getSnapFlags(); }
+    int getStatus() override { return m_In->getStatus(); }
+    int setStatus(int s) override { return m_In->setStatus(s); }
+    int getDevicePath(char* b, unsigned short& l) override { return m_In->getDevicePath(b, l); }
+    int getSnapDevicePath(char* b, unsigned short& l) override { return m_In->getSnapDevicePath(b, l); }
+    int setSnapDevicePath(const char* n) override { return m_In->setSnapDevicePath(n); }
+    int getMetadata(int id, char* b, unsigned short& l) override { return m_In->getMetadata(id, b, l); }
+    int setMetadata(int id, const char* t) override {
+        for (int r : m_Refused)
+            if (r == id) return 1;
+        return m_In->setMetadata(id, t);
+    }
+    int reportError(int n, const char* t) override { return m_In->reportError(n, t); }
+    int getError(int& c, char* t, int l) override { return m_In->getError(c, t, l); }
+    int logMessage(int level, const char* t) override { return m_In->logMessage(level, t); }
+    int logFormat(int level, const char* tag, const char* format, ...) override {
+        char buf[8192];
+        va_list ap;
+        va_start(ap, format);
+        std::vsnprintf(buf, sizeof buf, format, ap);
+        va_end(ap);
+        return m_In->logFormat(level, tag, "%s", buf);
+    }
+    unsigned short getEngineId() override { return m_In->getEngineId(); }
+    int getConfigNumber(const char* k, int& v) override { return m_In->getConfigNumber(k, v); }
+    int getConfigString(const char* k, char* b, int& l) override { return m_In->getConfigString(k, b, l); }
+    int setMetadataString(int id, const char* t) override {
+        for (int r : m_Refused)
+            if (r == id) return 1;
+        return m_In->setMetadataString(id, t);
+    }
+    int getValue(int id, int& v) override { return m_In->getValue(id, v); }
+    int getControlHostId() override { return m_In->getControlHostId(); }
+    int getSourceDevice(std::string& n) override { return m_In->getSourceDevice(n); }
+    int getMetadataString(int id, std::string& t) override { return m_In->getMetadataString(id, t); }
+    int getConfigText(const char* k, std::string& t) override { return m_In->getConfigText(k, t); }
+
+private:
+    KXSO::SnapInfo* m_In;
+    std::vector<int> m_Refused;
+};
+
+// The host's OS utility, whose initiator detection fails from a given call on.
+class RefusingOSUtil : public KXSO::KXOSUtil {
+public:
+    RefusingOSUtil(KXSO::KXOSUtil* in, int failFrom) : m_In(in), m_FailFrom(failFrom) {
+    }
+    int rescanDevices(const char* h, const char* const* i, const char* const* d) override {
+        return m_In->rescanDevices(h, i, d);
+    }
+    int listDevices(const char* h, const char* v, char s, int size, char* b) override {
+        return m_In->listDevices(h, v, s, size, b);
+    }
+    int listArrays(const char* v, char s, int size, char* b) override { return m_In->listArrays(v, s, size, b); }
+    bool detectInitiatorList(const char* h, const char* a, char* l, unsigned short& ls, char* t, unsigned short& ts,
+                             unsigned short r) override {
+        return m_In->detectInitiatorList(h, a, l, ls, t, ts, r);
+    }
+    bool detectInitiator(const char* h, const char* a, char* b, unsigned short& size, bool& iscsi) override {
+        if (m_FailFrom > 0 && ++m_Calls >= m_FailFrom) {
+            size = 0;
+            return false;
+        }
+        return m_In->detectInitiator(h, a, b, size, iscsi);
+    }
+    int getArrayDetails(const char* n, char* b, unsigned short& s) override { return m_In->getArrayDetails(n, b, s); }
+    int getEngineId() override { return m_In->getEngineId(); }
+    int getOperationType() override { return m_In->getOperationType(); }
+
+private:
+    KXSO::KXOSUtil* m_In;
+    int m_FailFrom;
+    int m_Calls = 0;
+};
 
 }  // namespace
 
@@ -210,6 +295,27 @@ int OpsWorld::run(BatchFn fn, const std::string& entry, const std::string& job, 
                 std::fprintf(stderr, "[%s dev %lld L%d] %s %s\n", entry.c_str(), static_cast<long long>(d.id), l.level,
                              l.tag.c_str(), l.text.c_str());
     }
+    return rc;
+}
+
+int OpsWorld::runWith(BatchFn fn, const Refusals& refusals, const std::string& job, int opType) {
+    if (opType >= 0) cat().setSetting(kxhost::keys::kOperationType, std::to_string(opType));
+    const std::string keyFile = m_Host->keyFile();
+    std::vector<std::unique_ptr<kxhost::HostSnapInfo>> infos;
+    std::vector<std::unique_ptr<RefusingSnapInfo>> wrapped;
+    std::vector<KXSO::SnapInfo*> ptrs;
+    for (const kxhost::DeviceRow& d : cat().devices(job)) {
+        cat().clearError(d.id);
+        infos.push_back(std::make_unique<kxhost::HostSnapInfo>(cat(), d.id, keyFile));
+        wrapped.push_back(std::make_unique<RefusingSnapInfo>(infos.back().get(), refusals.refuseMetadataIds));
+        ptrs.push_back(wrapped.back().get());
+    }
+    kxhost::HostOSUtil os(cat(), m_Host->devices(), keyFile);
+    RefusingOSUtil ros(&os, refusals.failInitiatorFromCall);
+    for (const kxhost::EngineRecord& e : cat().engines())
+        ros.setEngineRecord(e.engineId, kxhost::engineRecordText(e));
+    const int rc = fn(ptrs.data(), static_cast<short>(ptrs.size()), &ros);
+    m_Outcomes = m_Host->outcomes(job);
     return rc;
 }
 

@@ -52,6 +52,15 @@ public:
     std::string hostPathOf(const std::string& volumeId);
     void setArrayConfig(const std::string& key, const std::string& value);
 
+    // Refusals of the host objects, for runWith.
+    struct Refusals {
+        std::vector<int> refuseMetadataIds;   // SnapInfo::setMetadata of these ids answers failure
+        int failInitiatorFromCall = 0;        // KXOSUtil::detectInitiator fails from this call on (1-based)
+    };
+    // Runs an entry point over the job with host objects that refuse as told (no host-database
+    // bookkeeping afterwards).
+    int runWith(BatchFn fn, const Refusals& refusals, const std::string& job = "default", int opType = -1);
+
     // Runs an entry point over the job; outcomes() then holds each device's row.
     int run(BatchFn fn, const std::string& entry, const std::string& job = "default", int opType = -1);
     const std::vector<kxhost::DeviceOutcome>& outcomes() const { return m_Outcomes; }

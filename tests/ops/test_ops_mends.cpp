@@ -1,0 +1,201 @@
+// Failures that must not be reported as success: each case drives the entry points in one process
+// against the simulated array and checks what the host and the array hold afterwards.
+#include "include/KXSOLsiAPI.h"
+#include "lsi_plugin/ops/OpsSupport.h"
+#include "ops/OpsWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using opstest::OpsWorld;
+
+std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+kxsim::Fault cimErrorOn(const std::string& operation, const std::string& className, int times) {
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::CimError;
+    f.operation = operation;
+    f.className = className;
+    f.times = times;
+    f.description = "injected";
+    return f;
+}
+
+// The host refuses to store the identifier: preparation and creation must not report the device done.
+TEST(OpsMends, UnstoredIdentifierFailsTheDevice) {
+    {
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        OpsWorld::Refusals refuse;
+        refuse.refuseMetadataIds = {1};
+        EXPECT_EQ(w.runWith(kxso_prepareDevices, refuse), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{2});
+        EXPECT_GE(w.logCount(ids[0], "Failed to set metadata [id : 1]", 2), 1u);
+    }
+    {
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        const std::string prepared = w.uid(ids[0]);
+        OpsWorld::Refusals refuse;
+        refuse.refuseMetadataIds = {1};
+        EXPECT_EQ(w.runWith(kxso_snapDevices, refuse), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{6});
+        EXPECT_EQ(w.uid(ids[0]), prepared);
+        // The PiT exists on the array and is named at error level, so it is not lost unseen.
+        const auto pits = w.names("NETAPP_PiT", "InstanceID");
+        ASSERT_EQ(pits.size(), 1u);
+        EXPECT_EQ(w.logCount(ids[0], pits[0], 2), 1u);
+    }
+}
+
+// A later device cannot join the consistency group and the group is removed: the devices prepared on
+// it earlier are not left prepared.
+TEST(OpsMends, RemovedGroupFailsEarlierMembers) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::MethodAnswer;
+    f.method = "AddMembers";
+    f.callNumber = 2;
+    f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+    w.sim().inject(f);
+    EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2, 2}));
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
+}
+
+// The mapping check cannot answer for the second device: the first, mapped in the same call, still
+// gets its host device and counts.
+TEST(OpsMends, MappingStoppedEarlyStillRescansMappedDevices) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    // The second copy is mapped already (its view recorded), the first is not.
+    auto solo = w.cat().addDevice("solo", w.cat().devices("default")[1].devicePath, w.arrayId(), "solo", 0);
+    w.cat().setMetadata(solo, 1, w.uid(ids[1]));
+    w.cat().setStatus(solo, 5);
+    ASSERT_EQ(w.run(kxso_mapSnaps, "map", "solo"), 0);
+    w.cat().setMetadata(ids[1], 1, w.uid(solo));
+
+    w.sim().inject(cimErrorOn("EnumerateInstances", "CIM_StorageHardwareID", 1));
+    EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 2);
+    const auto rows = w.cat().devices("default");
+    EXPECT_EQ(rows[0].status, 12);
+    EXPECT_FALSE(rows[0].snapDevicePath.empty());
+    EXPECT_EQ(rows[0].snapDevicePath, w.hostPathOf(field(w.uid(ids[0]), 7)));
+    EXPECT_EQ(rows[1].status, 0);
+    EXPECT_NE(rows[1].errorCode, 0);
+}
+
+// A PiT view that the host cannot record is taken back; a repeated mapping reuses a view that is left.
+TEST(OpsMends, UnrecordedViewIsRemovedAndNeverDoubled) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    const std::string snapped = w.uid(ids[0]);
+    OpsWorld::Refusals refuse;
+    refuse.refuseMetadataIds = {1};
+
+    EXPECT_EQ(w.runWith(kxso_mapSnaps, refuse), 1);
+    EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+    EXPECT_EQ(w.uid(ids[0]), snapped);
+
+    // The view cannot be taken back either: it stays, named at error level.
+    w.sim().inject(cimErrorOn("ModifyReplicaSynchronization", "", -1));
+    EXPECT_EQ(w.runWith(kxso_mapSnaps, refuse), 1);
+    w.sim().reset();
+    ASSERT_EQ(w.count("NETAPP_PiTView"), 1u);
+    EXPECT_EQ(w.cat().devices("default")[0].errorCode, 60558);
+
+    EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    EXPECT_EQ(w.count("NETAPP_PiTView"), 1u);
+    EXPECT_EQ(w.statuses(), std::vector<int>{12});
+    EXPECT_TRUE(contains(w.mappedVolumes(), field(w.uid(ids[0]), 7)));
+}
+
+// Unmapping a copy that the mapping check could not answer for: a copy still on the array is not
+// reported unmapped; a copy that is really gone is.
+TEST(OpsMends, UnmapWithoutAnswerIsNoSuccess) {
+    struct Case {
+        const char* name;
+        bool removeView;
+        int result;
+        int status;
+    };
+    for (const Case& c : {Case{"provider cannot answer", false, 1, 15}, Case{"view gone", true, 0, 14}}) {
+        SCOPED_TRACE(c.name);
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+        const std::string view = field(w.uid(ids[0]), 7);
+        if (c.removeView) {
+            w.sim().withRepository([&](kxsim::Repository& r) {
+                for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "NETAPP_PiTView")) {
+                    std::vector<kxcim::CIMObjectPath> links;
+                    for (const kxcim::CIMInstance* a : r.referencesTo(w.nameSpace(), v->getPath(), "", ""))
+                        links.push_back(a->getPath());
+                    for (const auto& l : links) r.remove(w.nameSpace(), l);
+                    r.remove(w.nameSpace(), v->getPath());
+                    break;
+                }
+            });
+        } else {
+            w.sim().inject(cimErrorOn("EnumerateInstances", "CIM_StorageHardwareID", -1));
+        }
+        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), c.result);
+        EXPECT_EQ(w.statuses(), std::vector<int>{c.status});
+        w.sim().reset();
+        EXPECT_EQ(contains(w.mappedVolumes(), view), !c.removeView);
+    }
+}
+
+// Only a consistency group's object path in field 9 stands for the group itself.
+TEST(OpsMends, GroupPathIsTheOnlyGroupMarker) {
+    struct Case {
+        const char* text;
+        bool group;
+    };
+    const Case cases[] = {
+        {"NETAPP_ConsistencyGroup.InstanceID=\"600A0B80005AB3C0000000005F1E2D3C:CG:1\"", true},
+        {"root/netapp/santricity:NETAPP_CONSISTENCYGROUP.InstanceID=\"X:CG:2\"", true},
+        {"600A0B80005AB3C0_PiT_ConsistencyGroup_7", false},
+        {"Nightly_consistencygroup_PiT", false},
+        {"NETAPP_ConsistencyGroupPiT", false},
+        {"NETAPP_PiT.InstanceID=\"600A0B80005AB3C0_PiT_1\"", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kxops::isGroupPath(c.text), c.group) << c.text;
+}
+
+// The second device's initiator cannot be detected after the first was rolled back: the host still
+// rescans, and the first counts.
+TEST(OpsMends, RevertStoppedEarlyStillRescans) {
+    OpsWorld w;
+    w.addSources({w.volumes()[1], w.volumes()[2]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    const unsigned rescans = w.host().devices().rescanCount();
+    OpsWorld::Refusals refuse;
+    // Two detections for the mapping check's initiator list, two for the batch's, one per device.
+    refuse.failInitiatorFromCall = 6;
+    EXPECT_EQ(w.runWith(kxso_revertSnaps, refuse), 2);
+    const auto st = w.statuses();
+    EXPECT_EQ(st[0], 22);
+    EXPECT_NE(st[1], 22);
+    EXPECT_EQ(w.host().devices().rescanCount(), rescans + 1);
+}
+
+}  // namespace
