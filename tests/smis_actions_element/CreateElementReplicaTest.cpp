@@ -165,19 +165,26 @@ TEST_F(CreateElementReplicaTest, JobOutcome) {
     struct Row {
         kxcim::Uint16 finalState;
         int rc;
+        bool neverEnds;
+        size_t polls;
     };
-    for (const Row& row : {Row{7, 0}, Row{8, 1}}) {
+    // A job that never ends is polled 60 times, 10 s apart, before it is taken for done.
+    for (const Row& row : {Row{7, 0, false, 1}, Row{8, 1, false, 1}, Row{7, 0, true, 60}}) {
         SCOPED_TRACE(row.finalState);
         er::ElementReplicaOptions options;
         kxsim::JobScript job;
         job.states = {4, 4};
         job.finalState = row.finalState;
+        job.neverEnds = row.neverEnds;
         options.job = job;
         StartEternus(options);
         Args args{Service(), "Rep", "4", VolPath(rep::kSource), VolPath(rep::kSdvLab0), systemName};
         std::string out;
         ClearRecord();
+        clock.clearWaits();
         EXPECT_EQ(row.rc, action.CreateElementReplica(conn, args, out));
+        EXPECT_EQ(row.polls, clock.waits().size());
+        for (const auto& w : clock.waits()) EXPECT_EQ((KxVirtualClock::Wait{KxVirtualClock::Wait::Seconds, 10}), w);
         // The immediate TargetElement is kept whatever the job's end.
         EXPECT_NE(std::string::npos, out.find(rep::kSdvLab0));
         EXPECT_TRUE(HasLine(kTag, "CreateElementReplica: Job started, RETvAL = 4096"));

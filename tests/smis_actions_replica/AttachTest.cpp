@@ -124,12 +124,16 @@ TEST_F(AttachTest, JobOutcome) {
     struct Case {
         std::uint16_t finalState;
         int result;
+        bool neverEnds;
+        size_t polls;
     };
-    for (const Case& c : {Case{7, 0}, Case{10, 10}}) {
+    // A job that never ends is polled 1500 times before it is taken for done.
+    for (const Case& c : {Case{7, 0, false, 1}, Case{10, 10, false, 1}, Case{7, 0, true, 1500}}) {
         kxsim::replication::ReplicationOptions options;
         kxsim::JobScript script;
         script.states = {4};
         script.finalState = c.finalState;
+        script.neverEnds = c.neverEnds;
         options.attachJob = script;
         StartReplicaEseries(options);
         clock.clearWaits();
@@ -138,7 +142,7 @@ TEST_F(AttachTest, JobOutcome) {
         EXPECT_EQ(c.result, action.AttachModRep(conn, args, syncPath)) << c.finalState;
         EXPECT_TRUE(HasLine(kTag, "AttachOrModifyReplica: Job started"));
         EXPECT_EQ(c.result == 0, syncPath != "untouched") << c.finalState;
-        ASSERT_FALSE(clock.waits().empty());
+        EXPECT_EQ(c.polls, clock.waits().size()) << c.finalState;
         for (const auto& w : clock.waits()) EXPECT_EQ((KxVirtualClock::Wait{KxVirtualClock::Wait::Seconds, 45}), w);
     }
 }

@@ -304,12 +304,16 @@ TEST_F(CreateReplicaTest, JobOutcome) {
     struct Case {
         std::uint16_t finalState;
         int result;
+        bool neverEnds;
+        size_t polls;
     };
-    for (const Case& c : {Case{7, 0}, Case{10, SMIS_ERR_INTERNAL}}) {
+    // A job that never ends is polled 60 times before it is taken for done.
+    for (const Case& c : {Case{7, 0, false, 1}, Case{10, SMIS_ERR_INTERNAL, false, 1}, Case{7, 0, true, 60}}) {
         kxsim::replication::ReplicationOptions options;
         kxsim::JobScript script;
         script.states = {4, 4};
         script.finalState = c.finalState;
+        script.neverEnds = c.neverEnds;
         options.createJob = script;
         StartReplicaEseries(options);
         clock.clearWaits();
@@ -321,7 +325,7 @@ TEST_F(CreateReplicaTest, JobOutcome) {
         // Written before the watch, whatever the job's outcome.
         EXPECT_TRUE(VolumeExists(target)) << c.finalState;
         EXPECT_TRUE(HasLine(kCreateTag, "CreateReplica: Job started"));
-        ASSERT_FALSE(clock.waits().empty());
+        EXPECT_EQ(c.polls, clock.waits().size()) << c.finalState;
         for (const auto& w : clock.waits()) EXPECT_EQ((KxVirtualClock::Wait{KxVirtualClock::Wait::Seconds, 10}), w);
     }
 }
