@@ -319,6 +319,18 @@ int OpsWorld::runWith(BatchFn fn, const Refusals& refusals, const std::string& j
     return rc;
 }
 
+int OpsWorld::identify(KxsoDeviceMap& map, int operationType, const std::string& job) {
+    const std::string keyFile = m_Host->keyFile();
+    std::vector<std::unique_ptr<kxhost::HostSnapInfo>> infos;
+    std::vector<KXSO::SnapInfo*> ptrs;
+    for (const kxhost::DeviceRow& d : cat().devices(job)) {
+        infos.push_back(std::make_unique<kxhost::HostSnapInfo>(cat(), d.id, keyFile));
+        ptrs.push_back(infos.back().get());
+    }
+    kxhost::HostOSUtil os(cat(), m_Host->devices(), keyFile);
+    return kxso_identifyDevices(ptrs.data(), static_cast<short>(ptrs.size()), map, operationType, nullptr, &os);
+}
+
 std::vector<int> OpsWorld::statuses(const std::string& job) {
     std::vector<int> out;
     for (const kxhost::DeviceRow& d : cat().devices(job)) out.push_back(d.status);

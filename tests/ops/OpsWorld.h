@@ -9,6 +9,7 @@
 #pragma once
 
 #include "host/cli/HostSession.h"
+#include "include/KXSOLsiAPI.h"
 #include "platform/KxClock.h"
 #include "sim/EseriesFixture.h"
 #include "sim/Simulator.h"
@@ -63,6 +64,8 @@ public:
 
     // Runs an entry point over the job; outcomes() then holds each device's row.
     int run(BatchFn fn, const std::string& entry, const std::string& job = "default", int opType = -1);
+    // kxso_identifyDevices over the job with this device map.
+    int identify(KxsoDeviceMap& map, int operationType, const std::string& job = "default");
     const std::vector<kxhost::DeviceOutcome>& outcomes() const { return m_Outcomes; }
     std::vector<int> statuses(const std::string& job = "default");
     std::string uid(std::int64_t deviceId);

@@ -1,0 +1,160 @@
+// Backup-host scenarios in one process: consistency groups, generations and the deletion order,
+// reversion, reconciliation and the stored copies' host devices.
+#include "include/KXSOLsiAPI.h"
+#include "ops/OpsWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+using opstest::OpsWorld;
+
+std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+void removeInstances(OpsWorld& w, const std::string& cls) {
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        std::vector<kxcim::CIMObjectPath> doomed;
+        for (const kxcim::CIMInstance* i : r.instancesOf(w.nameSpace(), cls)) doomed.push_back(i->getPath());
+        for (const auto& p : doomed) {
+            std::vector<kxcim::CIMObjectPath> links;
+            for (const kxcim::CIMInstance* a : r.referencesTo(w.nameSpace(), p, "", "")) links.push_back(a->getPath());
+            for (const auto& l : links) r.remove(w.nameSpace(), l);
+            r.remove(w.nameSpace(), p);
+        }
+    });
+}
+
+TEST(OpsScenarios, ConsistencyGroupOfThreeVolumes) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
+    const std::string group = field(w.uid(ids[0]), 10);
+    EXPECT_NE(group, "null");
+    for (auto id : ids) EXPECT_EQ(field(w.uid(id), 10), group);
+
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 1u);
+    EXPECT_EQ(w.count("NETAPP_PiT"), 0u);
+    const std::string pit = field(w.uid(ids[0]), 9);
+    for (auto id : ids) EXPECT_EQ(field(w.uid(id), 9), pit);
+
+    ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{12, 12, 12}));
+    std::set<std::string> views;
+    for (auto id : ids) views.insert(field(w.uid(id), 7));
+    EXPECT_EQ(views.size(), 3u);
+    for (const auto& v : views) EXPECT_TRUE(contains(w.mappedVolumes(), v));
+
+    ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+    for (const auto& v : views) EXPECT_FALSE(contains(w.mappedVolumes(), v));
+
+    ASSERT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{20, 20, 20}));
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
+}
+
+// Three generations of one volume; the host deletes the middle one first.
+TEST(OpsScenarios, DeletionOrderKeepsRecordedPiTs) {
+    OpsWorld w;
+    std::vector<std::string> pits;
+    for (const char* job : {"g1", "g2", "g3"}) {
+        auto ids = w.addSources({w.volumes()[1]}, job);
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", job), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap", job), 0);
+        pits.push_back(field(w.uid(ids[0]), 9));
+    }
+    ASSERT_EQ(w.count("NETAPP_PiT"), 3u);
+
+    // Not the oldest: deleted virtually, the PiT stays until the older ones go.
+    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "g2"), 0);
+    EXPECT_EQ(w.count("NETAPP_PiT"), 3u);
+
+    // The oldest goes, and the middle one with it; the newest is still recorded by the host.
+    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "g1"), 0);
+    EXPECT_EQ(w.names("NETAPP_PiT", "InstanceID"), std::vector<std::string>{pits[2]});
+}
+
+TEST(OpsScenarios, RevertRefusedWhileVisibleThenDoneWithOneRescan) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+
+    EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 1);
+    EXPECT_EQ(w.statuses(), std::vector<int>{12});
+    EXPECT_EQ(w.outcomes()[0].error, 60551);
+
+    ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+    const unsigned rescans = w.host().devices().rescanCount();
+    EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 0);
+    EXPECT_EQ(w.statuses(), std::vector<int>{22});
+    EXPECT_EQ(w.host().devices().rescanCount(), rescans + 1);
+}
+
+// PiTs removed behind the plug-in's back are reported gone and their group cleaned up.
+TEST(OpsScenarios, ReconcileReportsVanishedCopies) {
+    {
+        OpsWorld w;
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        w.addSources({w.volumes()[1], w.volumes()[2]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile"), 0);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{5, 5}));
+        removeInstances(w, "NETAPP_ConsistencyGroupPiT");
+        EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile"), 0);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{24, 24}));
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
+    }
+    {
+        // A stored name that is only part of a PiT's name on the array names no PiT.
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        std::string uid = w.uid(ids[0]);
+        const std::string pit = field(uid, 9);
+        const std::string shorter = pit.substr(0, pit.size() - 1);
+        uid.replace(uid.find(pit), pit.size(), shorter);
+        w.cat().setMetadata(ids[0], 1, uid);
+        EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>{24});
+    }
+}
+
+TEST(OpsScenarios, IdentifyFindsTheMappedCopies) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    const std::string key = "NETAPP  |::|INF-01-00       ";
+    std::vector<std::string> present;
+    for (const auto& d : w.cat().hostDevices())
+        if (d.present) present.push_back(d.path);
+    std::reverse(present.begin(), present.end());
+
+    KxsoDeviceMap other{{key, present}};
+    EXPECT_EQ(w.identify(other, 2), 0);
+    EXPECT_EQ(other[key], present);
+
+    KxsoDeviceMap map{{key, present}};
+    EXPECT_EQ(w.identify(map, 3), 0);
+    EXPECT_EQ(map[key], (std::vector<std::string>{w.hostPathOf(field(w.uid(ids[0]), 7)),
+                                                  w.hostPathOf(field(w.uid(ids[1]), 7))}));
+}
+
+}  // namespace
