@@ -334,6 +334,14 @@ std::vector<DeviceRow> Catalogue::devices(const std::string& job) {
     return out;
 }
 
+std::vector<std::string> Catalogue::jobs() {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    Stmt s(m_Db, "SELECT DISTINCT job FROM devices ORDER BY job");
+    std::vector<std::string> out;
+    while (s.step()) out.push_back(s.text(0));
+    return out;
+}
+
 std::optional<DeviceRow> Catalogue::device(std::int64_t id) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     Stmt s(m_Db, (std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE id = ?1").c_str());

@@ -133,6 +133,8 @@ public:
     std::int64_t addDevice(const std::string& job, const std::string& devicePath, const std::string& arrayId,
                            const std::string& snapName, unsigned int snapFlags);
     std::vector<DeviceRow> devices(const std::string& job);
+    // The jobs that have devices, by name.
+    std::vector<std::string> jobs();
     std::optional<DeviceRow> device(std::int64_t id);
     void setArrayOfDevice(std::int64_t id, const std::string& arrayId);
     void setStatus(std::int64_t id, int status);

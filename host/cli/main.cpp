@@ -42,7 +42,7 @@ const char kUsage[] =
     "                      run one entry point: version, isSupported DEVICE, identify, prepare,\n"
     "                      unprepare, snap, isMapped, map, unmap, delete, revert, reconcile;\n"
     "                      prints a table: device, status, error, PiT name, host device\n"
-    "  show [--job JOB]    print the catalogue\n"
+    "  show [--job JOB]    print the catalogue (passwords never shown)\n"
     "  encrypt-password [--key-file PATH]\n"
     "                      read a password from stdin and print it encrypted (creates the key\n"
     "                      file, mode 0600, when absent)\n"
@@ -50,7 +50,9 @@ const char kUsage[] =
     "\n"
     "The catalogue is --catalogue, else $KXSO_HOST_CATALOGUE, else ./kxso-host.db. The plug-in is\n"
     "--plugin, else $KXSO_PLUGIN, else ../lsi_plugin/libKXSOLsi.so next to this program.\n"
-    "Exit status of run: the entry point's result (0, 1 or 2); 3: host failure; 64: usage.\n";
+    "Exit status of run: the entry point's result (0, 1 or 2); 3: host failure; 64: usage.\n"
+    "The plug-in's debug log goes to CATALOGUE.debug.log unless $KX_DEBUG_LOG names a file or\n"
+    "--verbose is given (then stderr, with every line the plug-in writes to the host's log).\n";
 
 int usage(const std::string& why) {
     std::cerr << "kxso-host: " << why << "\n" << kUsage;
@@ -310,10 +312,7 @@ int cmdShow(HostSession& s, Args& a) {
     std::cout << "recorded copies:\n";
     for (const RecordedCopy& r : c.recordedCopies())
         std::cout << "  engine " << r.engineId << "  control host " << r.controlHostId << "  " << r.text << "\n";
-    std::vector<std::string> jobs;
-    if (!job.empty()) jobs.push_back(job);
-    else
-        for (const auto& j : {std::string("default")}) jobs.push_back(j);
+    std::vector<std::string> jobs = job.empty() ? c.jobs() : std::vector<std::string>{job};
     for (const std::string& j : jobs) {
         std::cout << "job " << j << ":\n";
         HostSession::printTable(std::cout, s.outcomes(j));
@@ -339,6 +338,9 @@ int cmdRun(HostSession& s, const std::string& pluginPath, Args& a, bool verbose)
             return usage("unknown argument " + opt);
         }
     }
+    // The plug-in's own debug lines go to a file next to the catalogue, unless asked for on stderr.
+    if (!verbose && std::getenv("KX_DEBUG_LOG") == nullptr)
+        setenv("KX_DEBUG_LOG", (s.catalogue().path() + ".debug.log").c_str(), 1);
     s.exportEnvironment();
     if (verbose)
         s.setEcho([](std::int64_t dev, int level, const std::string& tag, const std::string& text) {
@@ -398,7 +400,7 @@ int cmdRun(HostSession& s, const std::string& pluginPath, Args& a, bool verbose)
     if (fn == nullptr) return usage("unknown entry point " + ep);
     std::vector<DeviceOutcome> rows;
     int r = s.runBatch(fn, ep, job, opType, rows);
-    std::cout << "kxso_" << (ep == "isMapped" ? ep : ep) << ": result " << r << "\n";
+    std::cout << "kxso_" << ep << ": result " << r << "\n";
     HostSession::printTable(std::cout, rows);
     return r;
 }
