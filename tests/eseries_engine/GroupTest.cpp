@@ -1,0 +1,292 @@
+// Consistency groups and their PiT views: the life cycle with three volumes, the group-count answers,
+// adoption by equal name only, the group path required of a creation, the own-array lookups and the
+// member limit.
+#include "EseriesTestSupport.h"
+#include "sim/MethodSupport.h"
+
+#include <optional>
+
+namespace eseriestest {
+namespace {
+
+class GroupTest : public EseriesTest {
+protected:
+    void Device(LSISnapshot& s, int volume, const std::string& group = "1Nightly") {
+        FillPrepared(s, volume);
+        s.m_ConsistencyMode = true;
+        s.m_ConsistencyGroupName = group;
+    }
+    CIMObjectPath Group(const std::string& name, const std::string& system = "") {
+        CIMObjectPath g;
+        Repo([&](kxsim::Repository& r) { g = kes::findGroup(r, ns, system.empty() ? systemName : system, name); });
+        return g;
+    }
+    CIMObjectPath AddGroup(const std::string& name, const std::vector<int>& volumes) {
+        CIMObjectPath g;
+        Repo([&](kxsim::Repository& r) {
+            g = kes::addConsistencyGroup(r, ns, systemName, name);
+            for (int v : volumes) kes::addGroupMember(r, ns, g, Path(VolumePath(v)));
+        });
+        return g;
+    }
+    size_t MemberCount(const CIMObjectPath& g) {
+        size_t n = 0;
+        Repo([&](kxsim::Repository& r) { n = kes::groupMembers(r, ns, g).size(); });
+        return n;
+    }
+};
+
+TEST_F(GroupTest, LifeCycleWithThreeVolumes) {
+    const std::vector<std::string> ids = {Uuid(0), Uuid(1), Uuid(2)};
+    LSISnapshot first;
+    Device(first, 0, "");
+    int count = 99;
+    EXPECT_FALSE(first.GetConsistencyGroup(ids, 3, count));
+    EXPECT_EQ(0, count);
+
+    first.m_ConsistencyGroupName = "1Nightly";
+    ASSERT_EQ(0, first.CreateConsistencyGroup());
+    const CIMObjectPath group = Group("1Nightly");
+    ASSERT_TRUE(Same(first.m_PiTName, group));
+    const std::string groupPath = first.m_PiTName;
+    for (int v = 0; v < 3; ++v) {
+        LSISnapshot d;
+        Device(d, v);
+        EXPECT_EQ(0, d.AddMembersToCG());
+    }
+    EXPECT_EQ(3u, MemberCount(group));
+    sim->clearRequests();
+    EXPECT_EQ(0, first.AddMembersToCG());  // already a member: no call
+    EXPECT_TRUE(Calls("AddMembers").empty());
+
+    LSISnapshot probe;
+    Device(probe, 0, "");
+    EXPECT_TRUE(probe.GetConsistencyGroup(ids, 3, count));
+    EXPECT_EQ("1Nightly", probe.m_ConsistencyGroupName);
+    EXPECT_EQ(1, count);
+
+    // The group PiT, taken by the first device of the group.
+    LSISnapshot snap;
+    Device(snap, 0);
+    snap.m_PiTName = groupPath;
+    ASSERT_EQ(5, snap.CreatePiT());
+    EXPECT_TRUE(Same(Param(Calls("CreateSynchronizationAspect").back(), "SourceGroup"), group));
+    const std::string pitName = snap.m_PiTName;
+    std::vector<CIMObjectPath> pits;
+    Repo([&](kxsim::Repository& r) { pits = ka::pitsOf(r, ns, group); });
+    ASSERT_EQ(1u, pits.size());
+    EXPECT_EQ(Name(pits[0]), pitName);
+
+    std::string viewName, viewPath;
+    LSISnapshot map;
+    Device(map, 0);
+    map.m_PiTName = pitName;
+    EXPECT_EQ(1, map.checkCGPiTViewCreated(viewName, viewPath));
+    EXPECT_TRUE(viewPath.empty());
+    ASSERT_EQ(5, map.ModifyPiT(5));
+    const std::string groupView = map.m_TargetDevPath;
+    EXPECT_EQ(Name(Path(groupView)), map.m_TargetDev);  // the group view by its ElementName
+    EXPECT_EQ(0, map.checkCGPiTViewCreated(viewName, viewPath));
+    EXPECT_TRUE(Same(viewPath, Path(groupView)));
+    EXPECT_EQ(map.m_TargetDev, viewName);
+
+    std::vector<LSISnapshot> devices(3);
+    std::vector<std::string> memberViews;
+    for (int v = 0; v < 3; ++v) {
+        LSISnapshot& d = devices[static_cast<size_t>(v)];
+        Device(d, v);
+        d.m_PiTName = pitName;
+        std::string gv = groupView;
+        ASSERT_EQ(5, d.GetTargetPiTView(gv));
+        std::vector<CIMObjectPath> synced;
+        Repo([&](kxsim::Repository& r) {
+            synced = r.associatorNames(ns, Path(d.m_TargetDevPath), "CIM_StorageSynchronized", "CIM_StorageVolume",
+                                       "", "");
+        });
+        ASSERT_EQ(1u, synced.size());
+        EXPECT_EQ(Uuid(v), kxsim::keyOf(synced[0], "DeviceID"));
+        EXPECT_EQ(Prop(Path(d.m_TargetDevPath), "DeviceID"), d.m_TargetDev);
+        memberViews.push_back(d.m_TargetDevPath);
+    }
+    EXPECT_NE(memberViews[0], memberViews[1]);
+
+    LSISnapshot check;
+    Device(check, 0);
+    check.m_PiTName = pitName;
+    check.m_InitiatorPorts = info.initiators[0];
+    EXPECT_TRUE(check.checkCGPiTViewMappings());
+    devices[1].m_InitiatorPorts = info.initiators[0];
+    devices[1].m_DeviceAccess = 2;
+    ASSERT_EQ(0, devices[1].MapSnap());
+    EXPECT_FALSE(check.checkCGPiTViewMappings());
+    ASSERT_EQ(0, devices[1].UnmapSnap());
+    EXPECT_TRUE(check.checkCGPiTViewMappings());
+
+    LSISnapshot del;
+    Device(del, 0);
+    sim->clearRequests();
+    EXPECT_EQ(1, del.DeleteConsistencyGroup(1));  // the group PiT remains
+    EXPECT_TRUE(Calls("DeleteGroup").empty());
+
+    devices[0].m_PiTOperation = PIT_OP_DELETE;
+    EXPECT_EQ(20, devices[0].PiTViewSync(19, 0));
+    EXPECT_FALSE(Exists(Path(groupView)));
+    EXPECT_EQ(20, devices[0].DeletePiT({}, false));
+    EXPECT_FALSE(Exists(pits[0]));
+    EXPECT_EQ(0, del.DeleteConsistencyGroup(1));
+    EXPECT_FALSE(Exists(group));
+    EXPECT_EQ(1u, Calls("DeleteGroup").size());
+    EXPECT_EQ(0, del.DeleteConsistencyGroup(1));  // already gone
+}
+
+TEST_F(GroupTest, GroupCountAnswers) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::vector<int>>> groups;
+        std::vector<int> sources;
+        short members;
+        bool found;
+        int count;
+    } cases[] = {
+        {"name starts with a digit", {{"3abc", {0, 1}}}, {0, 1}, 2, true, 3},
+        {"name starts with a letter", {{"Nightly", {0, 1}}}, {0, 1}, 2, true, -1},
+        {"empty name", {{"", {0, 1}}}, {0, 1}, 2, true, 0},
+        {"extra member", {{"1a", {0, 1, 2}}}, {0, 1}, 2, false, 1},
+        {"one member only", {{"1a", {0}}}, {0, 1}, 2, false, 1},
+        {"most groups of one source", {{"1a", {0}}, {"2b", {0, 2}}, {"1c", {1}}}, {0, 1}, 2, false, 2},
+        {"a source in four groups", {{"1a", {1}}, {"2b", {1}}, {"3c", {1}}, {"4d", {1}}}, {0, 1}, 2, false, -2},
+        {"same source twice", {{"1a", {0}}}, {0, 0}, 1, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartSim(Options());
+        for (const auto& g : c.groups) AddGroup(g.first, g.second);
+        std::vector<std::string> ids;
+        for (int v : c.sources) ids.push_back(Uuid(v));
+        LSISnapshot s;
+        Device(s, 0, "");
+        int count = 99;
+        EXPECT_EQ(c.found, s.GetConsistencyGroup(ids, c.members, count));
+        EXPECT_EQ(c.count, count);
+        if (c.found) {
+            EXPECT_EQ(c.groups[0].first, s.m_ConsistencyGroupName);
+        }
+    }
+}
+
+// An existing group is adopted only when its name equals the wanted one (ignoring case).
+TEST_F(GroupTest, AdoptionByEqualNameOnly) {
+    struct Case {
+        const char* existing;
+        bool adopted;
+    } cases[] = {{"1NIGHTLY", true}, {"1NightlyX", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.existing);
+        StartSim(Options());
+        const CIMObjectPath existing = AddGroup(c.existing, {0});
+        LSISnapshot s;
+        Device(s, 0);
+        EXPECT_EQ(0, s.CreateConsistencyGroup());
+        EXPECT_EQ(c.adopted ? 0u : 1u, Calls("CreateGroup").size());
+        EXPECT_TRUE(Same(s.m_PiTName, c.adopted ? existing : Group("1Nightly")));
+    }
+}
+
+// A creation that does not name the group, in its answer or through its job, is a failure.
+TEST_F(GroupTest, CreationMustNameTheGroup) {
+    kxsim::JobScript failedJob;
+    failedJob.finalState = 8;
+    struct Case {
+        const char* what;
+        std::optional<kxsim::JobScript> job;
+        bool scriptedZero;
+        int result;
+        bool named;
+    } cases[] = {
+        {"answer names it", std::nullopt, false, 0, true},
+        {"job, answer names it", kxsim::JobScript(), false, 0, true},
+        {"job failed", failedJob, false, 1, false},
+        {"answer without the group", std::nullopt, true, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        o.groups.groupJob = c.job;
+        StartSim(o);
+        if (c.scriptedZero) AnswerMethod("CreateGroup", 0);
+        LSISnapshot s;
+        Device(s, 0);
+        EXPECT_EQ(c.result, s.CreateConsistencyGroup());
+        EXPECT_EQ(c.named, !s.m_PiTName.empty());
+        if (c.named) {
+            EXPECT_TRUE(Same(s.m_PiTName, Group("1Nightly")));
+        }
+        ASSERT_EQ(1u, Calls("CreateGroup").size());
+        EXPECT_EQ("1Nightly", Param(Calls("CreateGroup")[0], "GroupName"));
+        EXPECT_EQ("<null>", Param(Calls("CreateGroup")[0], "Members"));
+    }
+    // A path the caller already holds is kept.
+    StartSim(Options());
+    LSISnapshot held;
+    Device(held, 0);
+    held.m_PiTName = "kept";
+    EXPECT_EQ(0, held.CreateConsistencyGroup());
+    EXPECT_EQ("kept", held.m_PiTName);
+}
+
+// Adding, removing and deleting find the group on the object's own array only.
+TEST_F(GroupTest, ChangesOnlyTheOwnArraysGroup) {
+    const std::string other = "600A0B80005AB3C0000000005F1EFFFF";
+    CIMObjectPath otherGroup;
+    Repo([&](kxsim::Repository& r) {
+        auto vols = kes::addArray(r, ns, "NETAPP", other, {{"70080E50001F2A1B000012345E8A0001", "Other_01"}});
+        otherGroup = kes::addConsistencyGroup(r, ns, other, "1Nightly");
+        kes::addGroupMember(r, ns, otherGroup, vols[0]);
+    });
+    const CIMObjectPath own = AddGroup("1nightly", {});
+    LSISnapshot s;
+    Device(s, 0);
+    EXPECT_EQ(0, s.AddMembersToCG());
+    EXPECT_EQ(1u, MemberCount(own));
+    EXPECT_EQ(1u, MemberCount(otherGroup));
+
+    EXPECT_EQ(0, s.RemoveMembersFromCG());
+    EXPECT_EQ(0u, MemberCount(own));
+
+    EXPECT_EQ(0, s.DeleteConsistencyGroup(0));
+    EXPECT_FALSE(Exists(own));
+    EXPECT_TRUE(Exists(otherGroup));
+
+    LSISnapshot none;  // no group of the name on this array
+    Device(none, 0);
+    EXPECT_EQ(5, none.AddMembersToCG());
+    EXPECT_EQ(0, none.DeleteConsistencyGroup(1));
+}
+
+TEST_F(GroupTest, RefusalsAndMemberLimit) {
+    struct Case {
+        const char* what;
+        std::function<int(LSISnapshot&)> op;
+        int result;
+    } cases[] = {
+        {"create without name", [](LSISnapshot& s) { s.m_ConsistencyGroupName.clear(); return s.CreateConsistencyGroup(); }, -1},
+        {"delete without source", [](LSISnapshot& s) { s.m_SourceDev.clear(); return s.DeleteConsistencyGroup(1); }, -1},
+        {"remove without source", [](LSISnapshot& s) { s.m_SourceDev.clear(); return s.RemoveMembersFromCG(); }, 650009},
+        {"add on unknown system", [](LSISnapshot& s) { s.m_SystemName = "600A0B80005AB3C0000000000000FFFF"; return s.AddMembersToCG(); }, 650015},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LSISnapshot s;
+        Device(s, 0);
+        EXPECT_EQ(c.result, c.op(s));
+    }
+    // A volume already in four groups cannot join a fifth: the provider's answer is passed on.
+    for (const char* name : {"1a", "2b", "3c", "4d"}) AddGroup(name, {3});
+    AddGroup("1Nightly", {});
+    LSISnapshot fifth;
+    Device(fifth, 3);
+    EXPECT_EQ(4, fifth.AddMembersToCG());
+}
+
+}  // namespace
+}  // namespace eseriestest
