@@ -58,21 +58,11 @@ std::string uriDecode(const std::string& s) {
     return out;
 }
 
-const char* standardReason(int code) {
-    switch (code) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Request Entity Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-    }
+// A host name (labels), an IPv4 address or an IPv6 address (with or without brackets).
+bool legalLocatorHost(const std::string& host) {
+    if (host.find(':') == std::string::npos) return CIMObjectPath::legalHost(String(host));
+    std::string bare = host.size() >= 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
+    return CIMObjectPath::legalHost(String("[" + bare + "]"));
 }
 
 bool equalNoCase(const std::string& a, const char* b) { return String::equalNoCase(String(a), String(b)); }
@@ -141,7 +131,10 @@ void CIMClient::connect(const String& host, Uint32 portNumber, const SSLContext&
 
 void CIMClient::connectImpl(const String& host, Uint32 port, const SSLContext* ssl, const String& user,
                             const String& password) {
-    if (_connected) throw AlreadyConnectedException();
+    // A connection the transport dropped (time-out, closed by the server) may be connected again.
+    if (_connected && _conn->isOpen()) throw AlreadyConnectedException();
+    if (!legalLocatorHost(host.str())) throw InvalidLocatorException(host, port);
+    _connected = false;
     transport::ConnectionOptions o;
     o.host = host.str();
     o.port = port;
@@ -185,22 +178,37 @@ std::string CIMClient::send(const char* cimMethod, const std::string& cimObject,
     };
     transport::HttpResponse r;
     try {
-        r = _conn->post("/cimom", headers, body, effectiveTimeout(), idempotent);
+        r = _conn->post("/cimom", headers, body, effectiveTimeout(), idempotent, _maxResponseBytes);
     } catch (const HttpError& e) {
         switch (e.kind()) {
         case HttpError::CannotConnect: throw CannotConnectException(String(e.what()));
         case HttpError::Timeout: throw ConnectionTimeoutException();
         case HttpError::ClosedByServer: throw CIMClientMalformedHTTPException("Connection closed by CIM Server.");
         case HttpError::Malformed: throw CIMClientMalformedHTTPException("Malformed HTTP response message.");
+        case HttpError::TooLarge: throw CIMClientMalformedHTTPException(String(e.what()));
         }
         throw CIMClientMalformedHTTPException("Malformed HTTP response message.");
     }
     if (r.status != 200) {
         const std::string* cimError = r.header("CIMError");
         const std::string* detail = r.header("PGErrorDetail");
-        String reason(r.reason.empty() ? std::string(standardReason(r.status)) : r.reason);
-        throw CIMClientHTTPErrorException(Uint32(r.status), reason, cimError ? String(*cimError) : String(),
+        throw CIMClientHTTPErrorException(Uint32(r.status), String(r.reason), cimError ? String(*cimError) : String(),
                                           detail ? String(uriDecode(*detail)) : String());
+    }
+    // A provider may report a failure in the headers (or trailers) of a 200 answer.
+    if (const std::string* status = r.header("CIMStatusCode")) {
+        Uint32 code = 0;
+        bool digits = !status->empty() && status->size() <= 9;
+        for (char c : *status) {
+            if (c < '0' || c > '9') digits = false;
+            else code = code * 10 + Uint32(c - '0');
+        }
+        if (!digits || code != 0) {
+            const std::string* description = r.header("CIMStatusCodeDescription");
+            CIMStatusCode cimCode =
+                digits && code <= Uint32(CIM_ERR_SERVER_IS_SHUTTING_DOWN) ? CIMStatusCode(code) : CIM_ERR_FAILED;
+            throw CIMException(cimCode, description ? String(*description) : String());
+        }
     }
     const std::string* op = r.header("CIMOperation");
     if (!op || !equalNoCase(*op, "MethodResponse")) throw CIMClientMalformedHTTPException("Missing CIMOperation HTTP header");
@@ -288,7 +296,10 @@ Array<CIMObject> readObjectsWithPath(pugi::xml_node ret) {
     return out;
 }
 
-void ignoreReturn(pugi::xml_node) {}
+// Operations that return nothing: an IRETURNVALUE answers another operation.
+void noReturn(pugi::xml_node ret) {
+    if (ret) xml::throwXml("Unexpected IRETURNVALUE element in IMETHODRESPONSE");
+}
 
 }  // namespace
 
@@ -383,7 +394,7 @@ void CIMClient::modifyInstance(const CIMNamespaceName& nameSpace, const CIMInsta
             w.writeIParamBoolean("IncludeQualifiers", includeQualifiers);
             w.writeIParamPropertyList("PropertyList", propertyList);
         },
-        ignoreReturn);
+        noReturn);
 }
 
 CIMObjectPath CIMClient::createInstance(const CIMNamespaceName& nameSpace, const CIMInstance& newInstance) {
@@ -404,7 +415,7 @@ CIMObjectPath CIMClient::createInstance(const CIMNamespaceName& nameSpace, const
 void CIMClient::deleteInstance(const CIMNamespaceName& nameSpace, const CIMObjectPath& instanceName) {
     intrinsic<void>(
         "DeleteInstance", nameSpace, false,
-        [&](CimXmlWriter& w) { writeInstanceNameParam(w, "InstanceName", instanceName); }, ignoreReturn);
+        [&](CimXmlWriter& w) { writeInstanceNameParam(w, "InstanceName", instanceName); }, noReturn);
 }
 
 // ---- extrinsic methods ------------------------------------------------------------------------

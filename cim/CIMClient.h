@@ -5,12 +5,15 @@
 // every operation then needs it (NotConnectedException otherwise). setTimeout() bounds connect and
 // each operation from sending the request to receiving the whole response; after a time-out the
 // connection is dropped and the next operation reconnects. A connection the server closed while idle
-// is re-opened before the next request.
+// is re-opened before the next request. connect() after the connection was dropped (a time-out) opens
+// it again; only a live connection makes it AlreadyConnectedException.
 //
 // Failures (messages in the exception classes' comments, cim/Exception.h):
 //   CannotConnectException, ConnectionTimeoutException, CIMClientHTTPErrorException (status != 200),
 //   CIMClientMalformedHTTPException, CIMClientXmlException, CIMClientResponseException,
-//   CIMException (the provider's ERROR), AlreadyConnectedException, NotConnectedException.
+//   CIMException (the provider's ERROR, or the CIMStatusCode header of a 200 answer),
+//   AlreadyConnectedException, NotConnectedException, InvalidLocatorException (connect to a text that
+//   is no host name).
 //
 // Returned objects: getInstance gives an instance whose path holds the class name only;
 // enumerateInstances / enumerateInstanceNames give paths without host and namespace; the
@@ -49,6 +52,12 @@ public:
 
     Uint32 getTimeout() const { return _timeoutMs; }
     void setTimeout(Uint32 timeoutMilliseconds) { _timeoutMs = timeoutMilliseconds; }
+
+    // Largest response accepted, in bytes (default 1 GiB); a larger one is refused
+    // (CIMClientMalformedHTTPException) before it is read whole. 0 restores the default.
+    void setMaxResponseSize(Uint64 bytes) { _maxResponseBytes = bytes ? bytes : DEFAULT_MAX_RESPONSE_BYTES; }
+    Uint64 getMaxResponseSize() const { return _maxResponseBytes; }
+    static const Uint64 DEFAULT_MAX_RESPONSE_BYTES = Uint64(1) << 30;
 
     // Tests only: a process-wide time-out that replaces every client's own (0 = none).
     static void setTimeoutOverrideForTests(Uint32 timeoutMilliseconds);
@@ -121,6 +130,7 @@ private:
     std::unique_ptr<transport::HttpConnection> _conn;
     std::unique_ptr<SSLContext> _ssl;
     Uint32 _timeoutMs = DEFAULT_TIMEOUT_MILLISECONDS;
+    Uint64 _maxResponseBytes = DEFAULT_MAX_RESPONSE_BYTES;
     bool _connected = false;
 };
 

@@ -188,12 +188,12 @@ bool parsePath(const std::string& in, Parts& out, std::string& reason) {
     if (in.compare(0, 2, "//") == 0) {
         const std::size_t slash = in.find('/', 2);
         if (slash == std::string::npos) {
-            reason = "missing / after host name";
+            reason = "missing slash after hostname";
             return false;
         }
         const std::string host = in.substr(2, slash - 2);
         if (!legalHostText(host)) {
-            reason = "invalid host name " + host;
+            reason = "invalid hostname";
             return false;
         }
         out.host = String(host);
@@ -209,7 +209,7 @@ bool parsePath(const std::string& in, Parts& out, std::string& reason) {
             return false;
         }
         if (!CIMNamespaceName::legal(String(ns))) {
-            reason = "namespace " + ns + " not a legal CIM namespace name";
+            reason = "invalid namespace name";
             return false;
         }
         out.nameSpace = CIMNamespaceName(String(ns));
@@ -231,12 +231,12 @@ bool parsePath(const std::string& in, Parts& out, std::string& reason) {
     while (q < n) {
         const std::size_t eq = in.find('=', q);
         if (eq == std::string::npos) {
-            reason = "invalid key-value pair, missing =";
+            reason = "invalid key-value pair, missing equal sign";
             return false;
         }
         const std::string name = in.substr(q, eq - q);
         if (!CIMName::legal(name.data(), name.size())) {
-            reason = "invalid key-value pair, key name " + name + " not a legal CIM name";
+            reason = "invalid key-value pair, invalid key name:" + name;
             return false;
         }
         q = eq + 1;
@@ -256,7 +256,7 @@ bool parsePath(const std::string& in, Parts& out, std::string& reason) {
                     if (q + 1 >= n) break;
                     const char e = in[q + 1];
                     if (e != '\\' && e != '"') {
-                        reason = "invalid escape sequence in key-value pair";
+                        reason = "invalid key-value pair, malformed value";
                         return false;
                     }
                     value += e;
@@ -267,7 +267,7 @@ bool parsePath(const std::string& in, Parts& out, std::string& reason) {
                 ++q;
             }
             if (!closed) {
-                reason = "missing quote";
+                reason = "invalid key-value pair, missing quote in key value";
                 return false;
             }
             type = CIMKeyBinding::STRING;
@@ -289,7 +289,7 @@ bool parsePath(const std::string& in, Parts& out, std::string& reason) {
             if (first == 't' || first == 'T' || first == 'f' || first == 'F') {
                 const std::string up = lowered(value);
                 if (up != "true" && up != "false") {
-                    reason = "value should be TRUE or FALSE";
+                    reason = "invalid key-value pair, value should be TRUE or FALSE";
                     return false;
                 }
                 value = up == "true" ? "TRUE" : "FALSE";
@@ -298,7 +298,8 @@ bool parsePath(const std::string& in, Parts& out, std::string& reason) {
                 bool neg;
                 Uint64 mag;
                 if (!parseNumber(value, neg, mag)) {
-                    reason = "invalid key-value pair, invalid number value " + value;
+                    reason = value == "-" ? "invalid key-value pair, invalid negative number value -"
+                                          : "invalid key-value pair, invalid number value " + value;
                     return false;
                 }
                 type = CIMKeyBinding::NUMERIC;
@@ -307,7 +308,7 @@ bool parsePath(const std::string& in, Parts& out, std::string& reason) {
         out.keys.append(CIMKeyBinding(CIMName(String(name)), String(std::move(value)), type));
         if (q < n) {
             if (in[q] != ',') {
-                reason = "next key-value pair has to start with comma";
+                reason = "invalid key-value pair, next key-value pair has to start with comma";
                 return false;
             }
             ++q;
@@ -317,17 +318,17 @@ bool parsePath(const std::string& in, Parts& out, std::string& reason) {
     return true;
 }
 
-// Reference values are stored in the canonical text of the nested path.
+// Reference values are stored in the canonical text of the nested path; a value that is no path
+// is refused as its parse refuses it.
 void canonicalizeReferences(Array<CIMKeyBinding>& keys) {
     for (CIMKeyBinding& k : keys) {
         if (k.getType() != CIMKeyBinding::REFERENCE) continue;
         Parts nested;
         std::string reason;
-        if (parsePath(k.getValue().str(), nested, reason)) {
-            std::string text;
-            appendPathText(text, nested.host, nested.nameSpace, nested.className, nested.keys);
-            k.setValue(String(std::move(text)));
-        }
+        if (!parsePath(k.getValue().str(), nested, reason)) throw MalformedObjectNameException(k.getValue(), String(reason));
+        std::string text;
+        appendPathText(text, nested.host, nested.nameSpace, nested.className, nested.keys);
+        k.setValue(String(std::move(text)));
     }
 }
 
@@ -402,7 +403,7 @@ void appendCanonical(std::string& out, const CIMObjectPath& p) {
 // ---- CIMKeyBinding ---------------------------------------------------------
 
 CIMKeyBinding::CIMKeyBinding(const CIMName& name, const CIMValue& value) : _name(name), _type(STRING) {
-    if (value.isArray()) throw TypeMismatchException("array value for a key binding");
+    if (value.isArray()) throw TypeMismatchException();
     switch (value.getType()) {
     case CIMTYPE_BOOLEAN:
         _type = BOOLEAN;
@@ -428,7 +429,7 @@ CIMKeyBinding::CIMKeyBinding(const CIMName& name, const CIMValue& value) : _name
         _type = REFERENCE;
         break;
     default:
-        throw TypeMismatchException("object value for a key binding");
+        throw TypeMismatchException();
     }
     _value = value.toString();
 }
@@ -484,7 +485,7 @@ void CIMObjectPath::set(const String& host, const CIMNamespaceName& nameSpace, c
 }
 
 void CIMObjectPath::setHost(const String& host) {
-    if (!host.empty() && !legalHost(host)) throw MalformedObjectNameException(host, "invalid host name " + host);
+    if (!host.empty() && !legalHost(host)) throw MalformedObjectNameException(host, "invalid hostname");
     _host = host;
 }
 

@@ -3,6 +3,7 @@
 #include "cim/CIMInstance.h"
 #include "cim/CIMObjectPath.h"
 #include "cim/Exception.h"
+#include "cim/xml/CimXmlWriter.h"
 
 #include <cstdio>
 #include <ostream>
@@ -94,13 +95,99 @@ void appendInteger(String& out, T v) {
     out.append(String(std::to_string(v)));
 }
 
+void appendXmlLine(std::string& out, const char* element, const std::string& text) {
+    out.append("<").append(element).append(">");
+    xml::appendEscaped(out, text);
+    out.append("</").append(element).append(">\n");
+}
+
+void appendValueLines(std::string& out, const CIMValue& v);
+
+// An element value (scalar) as one VALUE line; references and embedded objects in their own way.
+void appendScalarLines(std::string& out, const CIMValue& v) {
+    switch (v.getType()) {
+    case CIMTYPE_REFERENCE: {
+        CIMObjectPath p;
+        v.get(p);
+        std::string ref;
+        xml::CimXmlWriter(ref).writeValueReference(p);
+        out.append(ref).append("\n");
+        break;
+    }
+    case CIMTYPE_OBJECT:
+    case CIMTYPE_INSTANCE: appendXmlLine(out, "VALUE", v.toString().str()); break;
+    default: {
+        std::string text;
+        xml::appendValueText(text, v);
+        appendXmlLine(out, "VALUE", text);
+    }
+    }
+}
+
+template <class T>
+void appendArrayLines(std::string& out, const CIMValue& v) {
+    Array<T> a;
+    v.get(a);
+    out.append("<VALUE.ARRAY>\n");
+    for (const T& x : a) appendScalarLines(out, CIMValue(x));
+    out.append("</VALUE.ARRAY>\n");
+}
+
+void appendValueLines(std::string& out, const CIMValue& v) {
+    if (v.isNull()) return;
+    if (!v.isArray()) return appendScalarLines(out, v);
+    switch (v.getType()) {
+    case CIMTYPE_BOOLEAN: return appendArrayLines<Boolean>(out, v);
+    case CIMTYPE_UINT8: return appendArrayLines<Uint8>(out, v);
+    case CIMTYPE_SINT8: return appendArrayLines<Sint8>(out, v);
+    case CIMTYPE_UINT16: return appendArrayLines<Uint16>(out, v);
+    case CIMTYPE_SINT16: return appendArrayLines<Sint16>(out, v);
+    case CIMTYPE_UINT32: return appendArrayLines<Uint32>(out, v);
+    case CIMTYPE_SINT32: return appendArrayLines<Sint32>(out, v);
+    case CIMTYPE_UINT64: return appendArrayLines<Uint64>(out, v);
+    case CIMTYPE_SINT64: return appendArrayLines<Sint64>(out, v);
+    case CIMTYPE_REAL32: return appendArrayLines<Real32>(out, v);
+    case CIMTYPE_REAL64: return appendArrayLines<Real64>(out, v);
+    case CIMTYPE_CHAR16: return appendArrayLines<Char16>(out, v);
+    case CIMTYPE_STRING: return appendArrayLines<String>(out, v);
+    case CIMTYPE_DATETIME: return appendArrayLines<CIMDateTime>(out, v);
+    case CIMTYPE_REFERENCE: {
+        Array<CIMObjectPath> a;
+        v.get(a);
+        out.append("<VALUE.REFARRAY>\n");
+        for (const CIMObjectPath& x : a) appendScalarLines(out, CIMValue(x));
+        out.append("</VALUE.REFARRAY>\n");
+        return;
+    }
+    case CIMTYPE_OBJECT: return appendArrayLines<CIMObject>(out, v);
+    case CIMTYPE_INSTANCE: return appendArrayLines<CIMInstance>(out, v);
+    }
+}
+
+// An embedded instance prints as its CIM-XML, one element a line.
 void appendInstance(String& out, const CIMInstance& inst) {
-    out.append("instance of ").append(inst.getClassName().getString()).append(" {");
+    std::string x = "<INSTANCE CLASSNAME=\"";
+    xml::appendEscaped(x, inst.getClassName().getString());
+    x.append("\" >\n");
     for (Uint32 i = 0; i < inst.getPropertyCount(); ++i) {
         const CIMProperty& p = inst.getProperty(i);
-        out.append(' ').append(p.getName().getString()).append(" = ").append(p.getValue().toString()).append(';');
+        const CIMValue& v = p.getValue();
+        const bool ref = v.getType() == CIMTYPE_REFERENCE && !v.isArray();
+        const char* element = ref ? "PROPERTY.REFERENCE" : v.isArray() ? "PROPERTY.ARRAY" : "PROPERTY";
+        x.append("<").append(element).append(" NAME=\"");
+        xml::appendEscaped(x, p.getName().getString());
+        x.append("\" ");
+        if (!ref) {
+            const bool embedded = v.getType() == CIMTYPE_OBJECT || v.getType() == CIMTYPE_INSTANCE;
+            x.append(" TYPE=\"").append(embedded ? "string" : cimTypeToString(v.getType())).append("\"");
+            if (embedded) x.append(" EmbeddedObject=\"instance\"");
+        }
+        x.append(">\n");
+        appendValueLines(x, v);
+        x.append("</").append(element).append(">\n");
     }
-    out.append(" }");
+    x.append("</INSTANCE>\n");
+    out.append(String(std::move(x)));
 }
 
 struct ScalarText {

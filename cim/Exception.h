@@ -50,7 +50,7 @@ public:
 
 class InvalidNameException : public Exception {
 public:
-    explicit InvalidNameException(const String& name) : Exception("invalid CIM name: " + name) {}
+    explicit InvalidNameException(const String& name) : Exception("The CIM name is not valid: " + name) {}
 };
 
 class InvalidNamespaceNameException : public Exception {
@@ -62,8 +62,8 @@ public:
 class InvalidDateTimeFormatException : public Exception {
 public:
     InvalidDateTimeFormatException() : Exception("invalid datetime format") {}
-    explicit InvalidDateTimeFormatException(const String& text)
-        : Exception("invalid datetime format: " + text) {}
+    // The offending text is not part of the message.
+    explicit InvalidDateTimeFormatException(const String&) : Exception("invalid datetime format") {}
 };
 
 // Object-path parse error. Message:
@@ -97,11 +97,16 @@ public:
 };
 
 // An HTTP status other than 200. Message:
-//   HTTP Error (<code> <reason>)[: CIMError = "<cimError>"][ Detail = "<detail>"].
+//   HTTP Error (<code>[ <reason>])[: [CIMError = "<cimError>"][ Detail = "<detail>"]].
+// Constructors: (code, reason), (code, CIMError, detail) and (code, reason, CIMError, detail).
 class CIMClientHTTPErrorException : public Exception {
 public:
-    CIMClientHTTPErrorException(Uint32 httpStatusCode, const String& reasonPhrase,
-                                const String& cimError = String(), const String& cimErrorDetail = String())
+    CIMClientHTTPErrorException(Uint32 httpStatusCode, const String& reasonPhrase)
+        : CIMClientHTTPErrorException(httpStatusCode, reasonPhrase, String(), String()) {}
+    CIMClientHTTPErrorException(Uint32 httpStatusCode, const String& cimError, const String& cimErrorDetail)
+        : CIMClientHTTPErrorException(httpStatusCode, String(), cimError, cimErrorDetail) {}
+    CIMClientHTTPErrorException(Uint32 httpStatusCode, const String& reasonPhrase, const String& cimError,
+                                const String& cimErrorDetail)
         : Exception(makeMessage(httpStatusCode, reasonPhrase, cimError, cimErrorDetail)),
           _code(httpStatusCode), _reason(reasonPhrase), _cimError(cimError), _detail(cimErrorDetail) {}
 
@@ -114,10 +119,10 @@ public:
     static String makeMessage(Uint32 code, const String& reason, const String& cimError, const String& detail) {
         String m("HTTP Error (");
         m.append(String(std::to_string(code)));
-        m.append(' ');
-        m.append(reason);
+        if (!reason.empty()) m.append(' ').append(reason);
         m.append(')');
-        if (!cimError.empty()) m.append(": CIMError = \"").append(cimError).append('"');
+        if (!cimError.empty() || !detail.empty()) m.append(':');
+        if (!cimError.empty()) m.append(" CIMError = \"").append(cimError).append('"');
         if (!detail.empty()) m.append(" Detail = \"").append(detail).append('"');
         m.append('.');
         return m;
@@ -128,6 +133,13 @@ private:
     String _reason;
     String _cimError;
     String _detail;
+};
+
+// connect() to a text that is not a host name: "Invalid locator: <host>:<port>".
+class InvalidLocatorException : public Exception {
+public:
+    InvalidLocatorException(const String& host, Uint32 port)
+        : Exception("Invalid locator: " + host + ":" + String(std::to_string(port))) {}
 };
 
 class ConnectionTimeoutException : public Exception {

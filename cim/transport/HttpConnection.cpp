@@ -23,6 +23,7 @@ namespace {
 // Limits on what a server may send before the body; the body itself is not limited.
 constexpr std::size_t kMaxHeaderBytes = 1024 * 1024;
 constexpr std::size_t kMaxHeaderCount = 1000;
+constexpr std::size_t kMaxChunkLineBytes = 4096;
 
 int g_sslCtxIndex = -1;
 
@@ -98,7 +99,7 @@ std::string basicCredentials(const std::string& user, const std::string& passwor
 // Incremental HTTP/1.x response parser. Throws HttpError(Malformed) on bytes that are not a response.
 class ResponseParser {
 public:
-    explicit ResponseParser(HttpResponse& out) : r_(out) {}
+    ResponseParser(HttpResponse& out, std::uint64_t maxBody) : r_(out), maxBody_(maxBody) {}
 
     // Consumes n bytes; returns true once the whole response has been read.
     bool feed(const char* p, std::size_t n) {
@@ -112,8 +113,14 @@ public:
             case Trailer: {
                 const char* nl = static_cast<const char*>(std::memchr(p + i, '\n', n - i));
                 std::size_t take = nl ? std::size_t(nl - (p + i)) : n - i;
-                headerBytes_ += take + (nl ? 1 : 0);
-                if (headerBytes_ > kMaxHeaderBytes) malformed();
+                // The head (status line, headers, trailers) is limited as a whole; the framing
+                // lines of a chunked body each on their own, however many chunks there are.
+                if (state_ == ChunkSize || state_ == ChunkCrlf) {
+                    if (line_.size() + take > kMaxChunkLineBytes) malformed();
+                } else {
+                    headerBytes_ += take + (nl ? 1 : 0);
+                    if (headerBytes_ > kMaxHeaderBytes) malformed();
+                }
                 line_.append(p + i, take);
                 i += take;
                 if (nl) {
@@ -127,6 +134,7 @@ public:
             case Body: {
                 std::size_t take = n - i;
                 if (take > remaining_) take = std::size_t(remaining_);
+                grow(take);
                 r_.body.append(p + i, take);
                 i += take;
                 remaining_ -= take;
@@ -134,6 +142,7 @@ public:
                 break;
             }
             case UntilClose:
+                grow(n - i);
                 r_.body.append(p + i, n - i);
                 i = n;
                 break;
@@ -159,6 +168,12 @@ private:
     enum State { StatusLine, Header, Body, ChunkSize, ChunkCrlf, Trailer, UntilClose, Done };
 
     [[noreturn]] static void malformed() { throw HttpError(HttpError::Malformed, "Malformed HTTP response message."); }
+    [[noreturn]] static void tooLarge() {
+        throw HttpError(HttpError::TooLarge, "Response larger than the maximum response size.");
+    }
+    void grow(std::uint64_t n) {
+        if (r_.body.size() + n > maxBody_) tooLarge();
+    }
 
     void onLine() {
         switch (state_) {
@@ -201,7 +216,15 @@ private:
             state_ = ChunkSize;
             break;
         case Trailer:
-            if (line_.empty()) state_ = Done;
+            // Trailer fields join the headers (a provider may report its status there).
+            if (line_.empty()) {
+                state_ = Done;
+            } else {
+                std::size_t colon = line_.find(':');
+                if (colon == std::string::npos || colon == 0) malformed();
+                if (r_.headers.size() >= kMaxHeaderCount) malformed();
+                r_.headers.emplace_back(trim(line_.substr(0, colon)), trim(line_.substr(colon + 1)));
+            }
             break;
         default: break;
         }
@@ -258,6 +281,7 @@ private:
                 if (c < '0' || c > '9') malformed();
                 v = v * 10 + std::uint64_t(c - '0');
             }
+            if (v > maxBody_) tooLarge();
             remaining_ = v;
             if (v > 0) r_.body.reserve(std::size_t(v < (64u << 20) ? v : (64u << 20)));
             state_ = v == 0 ? Done : Body;
@@ -268,6 +292,7 @@ private:
     }
 
     HttpResponse& r_;
+    std::uint64_t maxBody_;
     State state_ = StatusLine;
     std::string line_;
     std::size_t headerBytes_ = 0;
@@ -320,6 +345,8 @@ private:
 
 }  // namespace
 
+const char* const kTlsCipherList = "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:!aNULL:!eNULL";
+
 std::int64_t monotonicMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -364,6 +391,10 @@ struct HttpConnection::Impl {
     static CURLcode sslCtxFunction(CURL*, void* sslctx, void* userptr) {
         SSL_CTX* ctx = static_cast<SSL_CTX*>(sslctx);
         if (!SSL_CTX_set_ex_data(ctx, g_sslCtxIndex, userptr)) return CURLE_SSL_CERTPROBLEM;
+        // TLS 1.2 at least, and only ciphers with forward secrecy, whatever the system defaults are.
+        if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+            SSL_CTX_set_cipher_list(ctx, kTlsCipherList) != 1)
+            return CURLE_SSL_CIPHER;
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &Impl::verifyCallback);
         return CURLE_OK;
     }
@@ -488,7 +519,8 @@ bool waitSocket(curl_socket_t sock, short events, std::int64_t deadlineMs) {
 
 HttpResponse HttpConnection::post(const std::string& path,
                                   const std::vector<std::pair<std::string, std::string>>& headers,
-                                  const std::string& body, std::uint32_t timeoutMs, bool idempotent) {
+                                  const std::string& body, std::uint32_t timeoutMs, bool idempotent,
+                                  std::uint64_t maxResponseBytes) {
     if (!configured_) throw HttpError(HttpError::CannotConnect, "Cannot connect to :0. Connection failed.");
     const std::int64_t deadline = monotonicMs() + std::int64_t(timeoutMs);
     SigpipeGuard noSigpipe;
@@ -526,6 +558,10 @@ HttpResponse HttpConnection::post(const std::string& path,
         std::size_t off = 0;
         bool sendFailed = false;
         while (off < request.size()) {
+            if (monotonicMs() >= deadline) {
+                dropSocket();
+                throw HttpError(HttpError::Timeout, "connection timed out");
+            }
             std::size_t n = 0;
             CURLcode rc = curl_easy_send(impl_->curl, request.data() + off, request.size() - off, &n);
             off += n;
@@ -547,12 +583,17 @@ HttpResponse HttpConnection::post(const std::string& path,
 
         // Read the response.
         HttpResponse response;
-        ResponseParser parser(response);
+        ResponseParser parser(response, maxResponseBytes);
         std::size_t received = 0;
         bool done = false;
         bool retry = false;
         char buf[64 * 1024];
         while (!done) {
+            // Checked on every pass: a server that always has more to send is cut off in time.
+            if (monotonicMs() >= deadline) {
+                dropSocket();
+                throw HttpError(HttpError::Timeout, "connection timed out");
+            }
             std::size_t n = 0;
             CURLcode rc = curl_easy_recv(impl_->curl, buf, sizeof buf, &n);
             if (rc == CURLE_AGAIN) {

@@ -31,7 +31,8 @@ public:
         CannotConnect,     // resolve / TCP / TLS handshake / certificate refused
         Timeout,           // the request did not complete in time; the connection was dropped
         ClosedByServer,    // the connection ended before the whole response arrived
-        Malformed          // the bytes received are not an HTTP/1.x response
+        Malformed,         // the bytes received are not an HTTP/1.x response
+        TooLarge           // the response is larger than the maximum size; the connection was dropped
     };
     HttpError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     Kind kind() const { return kind_; }
@@ -60,7 +61,7 @@ struct HttpResponse {
     int status = 0;
     std::string reason;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+    std::string body;  // headers holds the trailers of a chunked body as well
 
     // Value of the first header of that name (ignoring case), nullptr when absent.
     const std::string* header(const char* name) const;
@@ -87,9 +88,15 @@ public:
     // A request is sent a second time only when it is idempotent (a read) and went out on a kept-alive
     // connection that had already answered a request and ended before any byte of the answer: a
     // method call or a modification is never repeated, since the server may have carried it out.
+    // The time-out is checked on every pass of the send and read loops, so a server that keeps
+    // sending is cut off at the time-out. A body larger than maxResponseBytes is refused (TooLarge)
+    // as soon as its length or its bytes pass the limit.
     HttpResponse post(const std::string& path,
                       const std::vector<std::pair<std::string, std::string>>& headers,
-                      const std::string& body, std::uint32_t timeoutMs, bool idempotent = false);
+                      const std::string& body, std::uint32_t timeoutMs, bool idempotent = false,
+                      std::uint64_t maxResponseBytes = kDefaultMaxResponseBytes);
+
+    static constexpr std::uint64_t kDefaultMaxResponseBytes = std::uint64_t(1) << 30;
 
     // Number of TCP connections opened so far (for tests).
     std::uint64_t connectCount() const { return connectCount_; }
@@ -104,6 +111,10 @@ private:
     bool configured_ = false;
     std::uint64_t connectCount_ = 0;
 };
+
+// TLS 1.2 cipher list with forward secrecy (ephemeral key exchange, AEAD ciphers), used by the
+// client and the simulator; every TLS 1.3 suite has forward secrecy.
+extern const char* const kTlsCipherList;
 
 // Milliseconds of a monotonic clock.
 std::int64_t monotonicMs();

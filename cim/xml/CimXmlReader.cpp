@@ -192,6 +192,17 @@ CIMDateTime parseDateTime(const char* text) {
 
 template <class T> struct Tag {};
 
+// The value of an embedded object or instance: the VALUE text holds an INSTANCE element.
+CIMInstance readEmbeddedInstance(const char* text) {
+    const char *b, *e;
+    trimmed(text, b, e);
+    CimXmlDocument doc;
+    doc.parse(b, std::size_t(e - b));
+    pugi::xml_node root = firstElement(doc.dom());
+    if (!root || !is(root, "INSTANCE") || nextElement(root)) throwXml("Embedded object is not one INSTANCE element");
+    return readInstance(root);
+}
+
 Boolean parseAs(const char* t, Tag<Boolean>, CIMType ty) { Boolean v = false; if (!parseBoolean(t, v)) badValue(t, ty); return v; }
 template <class T>
 T parseIntAs(const char* t, CIMType ty) { T v = 0; if (!parseInteger(t, v)) badValue(t, ty); return v; }
@@ -206,7 +217,14 @@ Sint64 parseAs(const char* t, Tag<Sint64>, CIMType ty) { return parseIntAs<Sint6
 Real32 parseAs(const char* t, Tag<Real32>, CIMType ty) { Real32 v = 0; if (!parseReal(t, v)) badValue(t, ty); return v; }
 Real64 parseAs(const char* t, Tag<Real64>, CIMType ty) { Real64 v = 0; if (!parseReal(t, v)) badValue(t, ty); return v; }
 Char16 parseAs(const char* t, Tag<Char16>, CIMType ty) { Char16 v; if (!parseChar16(t, v)) badValue(t, ty); return v; }
-String parseAs(const char* t, Tag<String>, CIMType) { return String(t); }
+// String values are trimmed of leading and trailing white space.
+String parseAs(const char* t, Tag<String>, CIMType) {
+    const char *b, *e;
+    trimmed(t, b, e);
+    return String(b, Uint32(e - b));
+}
+CIMInstance parseAs(const char* t, Tag<CIMInstance>, CIMType) { return readEmbeddedInstance(t); }
+CIMObject parseAs(const char* t, Tag<CIMObject>, CIMType) { return CIMObject(readEmbeddedInstance(t)); }
 CIMDateTime parseAs(const char* t, Tag<CIMDateTime>, CIMType) { return parseDateTime(t); }
 
 template <class T>
@@ -241,7 +259,9 @@ CIMValue readArray(pugi::xml_node valueArray, CIMType type) {
     case CIMTYPE_CHAR16: return readArrayOf<Char16>(valueArray, type);
     case CIMTYPE_DATETIME: return readArrayOf<CIMDateTime>(valueArray, type);
     case CIMTYPE_REFERENCE: throwXml("VALUE.ARRAY used for a reference array");
-    default: return readArrayOf<String>(valueArray, CIMTYPE_STRING);  // string; embedded objects as text
+    case CIMTYPE_OBJECT: return readArrayOf<CIMObject>(valueArray, type);
+    case CIMTYPE_INSTANCE: return readArrayOf<CIMInstance>(valueArray, type);
+    default: return readArrayOf<String>(valueArray, CIMTYPE_STRING);
     }
 }
 
@@ -255,14 +275,31 @@ CIMValue readRefArray(pugi::xml_node refArray) {
     return CIMValue(a);
 }
 
+// A string marked as an embedded object (EmbeddedObject or EMBEDDEDOBJECT, "object" or "instance")
+// is decoded as that object.
+CIMType embeddedType(pugi::xml_node n, CIMType t) {
+    pugi::xml_attribute a = n.attribute("EmbeddedObject");
+    if (!a) a = n.attribute("EMBEDDEDOBJECT");
+    if (!a || (t != CIMTYPE_STRING && t != CIMTYPE_OBJECT && t != CIMTYPE_INSTANCE)) return t;
+    if (same(a.value(), "instance")) return CIMTYPE_INSTANCE;
+    if (same(a.value(), "object")) return CIMTYPE_OBJECT;
+    throwXml("Invalid EmbeddedObject \"" + excerpt(a.value()) + "\"");
+}
+
 CIMType typeAttribute(pugi::xml_node n, const char* attrName, CIMType dflt, bool& present) {
     pugi::xml_attribute a = n.attribute(attrName);
     present = bool(a);
-    if (!a) return dflt;
+    if (!a) return embeddedType(n, dflt);
     CIMType t;
     if (!typeFromName(a.value(), t)) throwXml(std::string("Invalid ") + attrName + " \"" + excerpt(a.value()) + "\"");
-    if (t == CIMTYPE_OBJECT || t == CIMTYPE_INSTANCE) t = CIMTYPE_STRING;  // embedded objects stay text
-    return t;
+    return embeddedType(n, t);
+}
+
+// VALUE.REFERENCE that must name an instance (a key, or a reference property of an instance).
+void requireInstanceReference(pugi::xml_node valueReference) {
+    pugi::xml_node c = firstElement(valueReference);
+    if (c && !is(c, "INSTANCENAME") && !is(c, "LOCALINSTANCEPATH") && !is(c, "INSTANCEPATH"))
+        throwXml(std::string("Unexpected element ") + c.name() + " where an instance path is required");
 }
 
 CIMName nameOf(const char* text, const char* what) {
@@ -309,6 +346,7 @@ Array<CIMKeyBinding> readKeyBindings(pugi::xml_node instanceName) {
                 else throwXml(std::string("Invalid VALUETYPE \"") + excerpt(vt) + "\"");
                 keys.append(CIMKeyBinding(name, String(elementText(v)), type));
             } else if (is(v, "VALUE.REFERENCE")) {
+                requireInstanceReference(v);
                 keys.append(CIMKeyBinding(name, readValueReference(v).toString(), CIMKeyBinding::REFERENCE));
             } else {
                 throwXml(std::string("Unexpected element ") + v.name() + " in KEYBINDING");
@@ -321,6 +359,7 @@ Array<CIMKeyBinding> readKeyBindings(pugi::xml_node instanceName) {
                                                                          : CIMKeyBinding::STRING;
             keys.append(CIMKeyBinding(CIMName(), String(elementText(c)), type));
         } else if (is(c, "VALUE.REFERENCE")) {
+            requireInstanceReference(c);
             keys.append(CIMKeyBinding(CIMName(), readValueReference(c).toString(), CIMKeyBinding::REFERENCE));
         } else {
             throwXml(std::string("Unexpected element ") + c.name() + " in INSTANCENAME");
@@ -427,6 +466,37 @@ void checkXmlDepth(const char* data, std::size_t size, unsigned maxDepth) {
     }
 }
 
+void checkXmlCharacters(const char* data, std::size_t size) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    const unsigned char* end = p + size;
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c >= 0x20 && c < 0x80) {
+            ++p;
+            continue;
+        }
+        if (c < 0x20) {
+            if (c != '\t' && c != '\n' && c != '\r') throwXml("Character not allowed in an XML document");
+            ++p;
+            continue;
+        }
+        // A multi-byte UTF-8 sequence: shortest form, no surrogates, at most U+10FFFF.
+        int n;
+        Uint32 cp, min;
+        if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; min = 0x80; }
+        else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; min = 0x800; }
+        else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; min = 0x10000; }
+        else throwXml("Invalid UTF-8 in XML document");
+        if (end - p <= n) throwXml("Invalid UTF-8 in XML document");
+        for (int i = 1; i <= n; ++i) {
+            if ((p[i] & 0xC0) != 0x80) throwXml("Invalid UTF-8 in XML document");
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) throwXml("Invalid UTF-8 in XML document");
+        p += n + 1;
+    }
+}
+
 namespace {
 const unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
 
@@ -438,11 +508,13 @@ void checkResult(const pugi::xml_parse_result& r) {
 }  // namespace
 
 void CimXmlDocument::parseInPlace(std::string& buffer, unsigned maxDepth) {
+    checkXmlCharacters(buffer.data(), buffer.size());
     checkXmlDepth(buffer.data(), buffer.size(), maxDepth);
     checkResult(doc_.load_buffer_inplace(&buffer[0], buffer.size(), kParseOptions, pugi::encoding_utf8));
 }
 
 void CimXmlDocument::parse(const char* data, std::size_t size, unsigned maxDepth) {
+    checkXmlCharacters(data, size);
     checkXmlDepth(data, size, maxDepth);
     checkResult(doc_.load_buffer(data, size, kParseOptions, pugi::encoding_utf8));
 }
@@ -495,7 +567,9 @@ CIMValue readScalar(const char* text, CIMType type) {
     case CIMTYPE_CHAR16: return CIMValue(parseAs(text, Tag<Char16>(), type));
     case CIMTYPE_DATETIME: return CIMValue(parseDateTime(text));
     case CIMTYPE_REFERENCE: throwXml("VALUE used for a reference");
-    default: return CIMValue(String(text));  // string; embedded objects as text
+    case CIMTYPE_OBJECT: return CIMValue(parseAs(text, Tag<CIMObject>(), type));
+    case CIMTYPE_INSTANCE: return CIMValue(parseAs(text, Tag<CIMInstance>(), type));
+    default: return CIMValue(parseAs(text, Tag<String>(), type));
     }
 }
 
@@ -643,9 +717,9 @@ CIMProperty readProperty(pugi::xml_node n) {
     CIMType type = CIMTYPE_STRING;
     if (kind == Ref) {
         type = CIMTYPE_REFERENCE;
-    } else if (typeText) {
-        if (!typeFromName(typeText, type)) throwXml("Invalid TYPE \"" + excerpt(typeText) + "\"");
-        if (type == CIMTYPE_OBJECT || type == CIMTYPE_INSTANCE) type = CIMTYPE_STRING;  // embedded objects stay text
+    } else {
+        if (typeText && !typeFromName(typeText, type)) throwXml("Invalid TYPE \"" + excerpt(typeText) + "\"");
+        type = embeddedType(n, type);
     }
 
     // The value element (QUALIFIERs are skipped).
@@ -687,6 +761,11 @@ CIMInstance readInstanceBody(pugi::xml_node n, bool classPath) {
     CIMInstance inst(cls);
     for (pugi::xml_node c = firstElement(n); c; c = nextElement(c)) {
         if (is(c, "QUALIFIER")) continue;
+        if (is(c, "PROPERTY.REFERENCE")) {
+            pugi::xml_node v = firstElement(c);
+            while (v && is(v, "QUALIFIER")) v = nextElement(v);
+            if (v && is(v, "VALUE.REFERENCE")) requireInstanceReference(v);
+        }
         try {
             inst.addProperty(readProperty(c));
         } catch (const CIMClientXmlException&) {
@@ -770,10 +849,9 @@ pugi::xml_node openResponse(const CimXmlDocument& doc, const String& expectedId,
         throw CIMClientResponseException(String(std::string("Received unsupported protocol version \"") + excerpt(version) +
                                                 "\", expected \"1.[0-9]+\""));
     const char* id = requireAttribute(msg, "ID");
-    // The ids are not quoted: they are numbers, and one holding "401" would read as an authentication
-    // failure to the callers.
     if (expectedId.str() != id)
-        throw CIMClientResponseException(String("Mismatched response message ID: the response answers another request."));
+        throw CIMClientResponseException(String("Mismatched response message ID:  Got \"" + excerpt(id) + "\", expected \"" +
+                                                expectedId.str() + "\"."));
     pugi::xml_node rsp = firstElement(msg);
     if (!rsp || !is(rsp, "SIMPLERSP")) throwXml("Expected SIMPLERSP element in MESSAGE");
     const char* tag = intrinsic ? "IMETHODRESPONSE" : "METHODRESPONSE";

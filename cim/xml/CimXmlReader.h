@@ -30,6 +30,9 @@ namespace xml {
 // Deepest element nesting accepted in a document.
 constexpr unsigned kMaxXmlDepth = 64;
 
+// Throws CIMClientXmlException when the text holds a character XML 1.0 forbids raw (controls other
+// than tab, newline and carriage return) or is not valid UTF-8.
+void checkXmlCharacters(const char* data, std::size_t size);
 // Throws CIMClientXmlException when an element of the text is nested deeper than maxDepth.
 void checkXmlDepth(const char* data, std::size_t size, unsigned maxDepth = kMaxXmlDepth);
 
@@ -63,8 +66,8 @@ const char* requireAttribute(pugi::xml_node node, const char* name);
 [[noreturn]] void throwXml(const std::string& message);
 
 // ---- values ---------------------------------------------------------------------------------
-// Decodes the text of a VALUE element as a scalar of the type. Not for reference/object/instance
-// (object and instance values are decoded from their embedded INSTANCE text).
+// Decodes the text of a VALUE element as a scalar of the type (strings trimmed of surrounding white
+// space; object and instance values decoded from their embedded INSTANCE text). Not for references.
 CIMValue readScalar(const char* text, CIMType type);
 // Decodes VALUE, VALUE.ARRAY, VALUE.REFERENCE or VALUE.REFARRAY as a value of the type. A null node
 // gives the null value of the type (array form when isArray).

@@ -439,8 +439,7 @@ void CimXmlWriter::writeProperty(const CIMProperty& p) {
             appendInt(out_, p.getArraySize());
             out_.push_back('"');
         }
-        if (t == CIMTYPE_OBJECT) attr("EmbeddedObject", "object");
-        else if (t == CIMTYPE_INSTANCE) attr("EmbeddedObject", "instance");
+        if (t == CIMTYPE_OBJECT || t == CIMTYPE_INSTANCE) attr("EmbeddedObject", "instance");
     }
     if (!p.getClassOrigin().isNull()) attr("CLASSORIGIN", p.getClassOrigin().getString());
     if (p.getPropagated()) attr("PROPAGATED", "true");
@@ -493,11 +492,9 @@ void CimXmlWriter::writeParamValue(const CIMParamValue& p) {
     const CIMValue& v = p.getValue();
     out_.append("<PARAMVALUE");
     attr("NAME", p.getParameterName());
-    if (p.isTyped()) {
-        attr("PARAMTYPE", wireTypeName(v.getType()));
-        if (v.getType() == CIMTYPE_OBJECT) attr("EmbeddedObject", "object");
-        else if (v.getType() == CIMTYPE_INSTANCE) attr("EmbeddedObject", "instance");
-    }
+    if (p.isTyped()) attr("PARAMTYPE", wireTypeName(v.getType()));
+    // Every object this library holds is an instance: providers read it as an embedded instance.
+    if (v.getType() == CIMTYPE_OBJECT || v.getType() == CIMTYPE_INSTANCE) attr("EMBEDDEDOBJECT", "instance");
     if (v.isNull()) {
         out_.append("/>");
         return;

@@ -352,7 +352,7 @@ TEST_F(ClientFixture, HttpFailuresMapToTheirExceptions) {
              return respond(kxtest::httpResponse(400, "Bad Request", {{"CIMError", "header-mismatch"}}, ""));
          }, "HTTP Error (400 Bad Request): CIMError = \"header-mismatch\"."},
         {"no reason phrase", [](const RawRequest&) { return respond(kxtest::httpResponse(503, "", {}, "")); },
-         "HTTP Error (503 Service Unavailable)."},
+         "HTTP Error (503)."},
         {"wrong content type", [ok](const RawRequest& r) {
              return respond(kxtest::httpResponse(200, "OK", {{"Content-Type", "text/html"}, {"CIMOperation", "MethodResponse"}}, ok(r)));
          }, "Bad Content-Type HTTP header; text/html"},
@@ -377,7 +377,7 @@ TEST_F(ClientFixture, HttpFailuresMapToTheirExceptions) {
              std::string body = ok(r);
              body.replace(body.find("MESSAGE ID=\"") + 12, 0, "9");
              return respond(kxtest::cimOk(body));
-         }, "Mismatched response message ID"},
+         }, "Mismatched response message ID:  Got \"9"},
         {"protocol 2.0", [ok](const RawRequest& r) {
              std::string body = ok(r);
              body.replace(body.find("PROTOCOLVERSION=\"1.0\""), 21, "PROTOCOLVERSION=\"2.0\"");
@@ -429,6 +429,13 @@ TEST_F(ClientFixture, ChunkedResponseIsReassembled) {
     // Keep-alive survives a chunked answer.
     client.enumerateInstanceNames(CIMNamespaceName("root"), CIMName("A"));
     EXPECT_EQ(server.connections(), 1);
+
+    // However many chunks there are: one-byte chunks of a 200 kB answer bring over 1 MB of framing.
+    handler = [&](const RawRequest& r) {
+        return respond(kxtest::cimOkChunked(
+            iresponse(r, "EnumerateInstanceNames", "<IRETURNVALUE>" + names + std::string(200000, ' ') + "</IRETURNVALUE>"), 1));
+    };
+    EXPECT_EQ(client.enumerateInstanceNames(CIMNamespaceName("root"), CIMName("A")).size(), 300u);
 }
 
 TEST_F(ClientFixture, TimeoutDropsTheConnectionAndTheNextOperationReconnects) {
@@ -445,6 +452,19 @@ TEST_F(ClientFixture, TimeoutDropsTheConnectionAndTheNextOperationReconnects) {
     handler = [](const RawRequest& r) { return respond(kxtest::cimOk(iresponse(r, "EnumerateInstanceNames", "<IRETURNVALUE/>"))); };
     EXPECT_EQ(client.enumerateInstanceNames(CIMNamespaceName("root"), CIMName("A")).size(), 0u);
     EXPECT_EQ(server.connections(), 2);
+
+    // The time-out dropped the connection: an explicit connect afterwards is no second connect.
+    handler = [](const RawRequest& r) {
+        RawReply x = respond(kxtest::cimOk(iresponse(r, "EnumerateInstanceNames", "<IRETURNVALUE/>")));
+        x.stallMs = 300;
+        return x;
+    };
+    EXPECT_THROW(client.enumerateInstanceNames(CIMNamespaceName("root"), CIMName("A")), ConnectionTimeoutException);
+    client.connect("127.0.0.1", Uint32(server.port()), "user", "pa$$word");
+    handler = [](const RawRequest& r) { return respond(kxtest::cimOk(iresponse(r, "EnumerateInstanceNames", "<IRETURNVALUE/>"))); };
+    EXPECT_EQ(client.enumerateInstanceNames(CIMNamespaceName("root"), CIMName("A")).size(), 0u);
+    EXPECT_EQ(server.connections(), 3);
+    EXPECT_THROW(client.connect("127.0.0.1", Uint32(server.port()), "user", "pa$$word"), AlreadyConnectedException);
 }
 
 // The time-out bounds the whole exchange: an answer that keeps arriving, piece by piece, but not
@@ -471,11 +491,6 @@ TEST_F(ClientFixture, DecodeFailuresCarryNoClassifyingWords) {
         std::function<std::string(const RawRequest&)> body;
     };
     std::vector<Case> cases = {
-        {"message id holding 401", [](const RawRequest& r) {
-             std::string b = iresponse(r, "GetInstance", "<IRETURNVALUE/>");
-             b.replace(b.find("MESSAGE ID=\"") + 12, 0, "401");
-             return b;
-         }},
         {"reference with an illegal host", [](const RawRequest& r) {
              return iresponse(r, "GetInstance",
                               "<IRETURNVALUE><INSTANCE CLASSNAME=\"A\"><PROPERTY.REFERENCE NAME=\"R\"><VALUE.REFERENCE>"
@@ -609,6 +624,14 @@ TEST(ClientConnect, StateAndRefusedConnection) {
     EXPECT_EQ(messageOf<CannotConnectException>([&] { c.connect("no-such-host.invalid", 5988, "u", "p"); }),
               "Cannot connect to no-such-host.invalid:5988. Connection failed.");
 
+    // Texts that are no host name are refused before any connection attempt.
+    for (const char* bad : {"bad host name!", "", "-lead", "a..b", "1.2.3", "[zz]"})
+        EXPECT_EQ(messageOf<InvalidLocatorException>([&] { c.connect(bad, 5988, "u", "p"); }),
+                  std::string("Invalid locator: ") + bad + ":5988");
+    for (const char* ipv6 : {"::1", "[::1]"})
+        EXPECT_EQ(messageOf<CannotConnectException>([&] { c.connect(ipv6, Uint32(port), "u", "p"); }),
+                  std::string("Cannot connect to ") + ipv6 + ":" + std::to_string(port) + ". Connection failed.");
+
     LoopbackServer s([](const RawRequest&) { return RawReply(); });
     c.connect("127.0.0.1", Uint32(s.port()), "u", "p");
     EXPECT_EQ(messageOf<AlreadyConnectedException>([&] { c.connect("127.0.0.1", Uint32(s.port()), "u", "p"); }),
@@ -695,4 +718,142 @@ TEST_F(ClientFixture, ResponseFraming) {
                       "Malformed HTTP response message.");
         }
     }
+}
+
+// A 200 answer that names a CIM status (in its headers or its trailers) is that provider error.
+TEST_F(ClientFixture, StatusCodeHeaderOfA200AnswerRaisesTheCIMException) {
+    const std::string cimHeaders = "Content-Type: application/xml\r\nCIMOperation: MethodResponse\r\n";
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"headers", "HTTP/1.1 200 OK\r\n" + cimHeaders +
+                        "CIMStatusCode: 4\r\nCIMStatusCodeDescription: {bad param}\r\nContent-Length: 0\r\n\r\n"},
+        {"trailers", "HTTP/1.1 200 OK\r\n" + cimHeaders + "Transfer-Encoding: chunked\r\nTrailer: CIMStatusCode\r\n\r\n"
+                     "5\r\n<CIM>\r\n0\r\nCIMStatusCode: 4\r\nCIMStatusCodeDescription: {bad param}\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        handler = [&](const RawRequest&) { return respond(c.bytes); };
+        try {
+            client.enumerateInstanceNames(CIMNamespaceName("root"), CIMName("A"));
+            ADD_FAILURE() << "no exception";
+        } catch (const CIMException& e) {
+            EXPECT_EQ(e.getCode(), CIM_ERR_INVALID_PARAMETER);
+            EXPECT_EQ(e.getMessage(), "{bad param}");
+        } catch (const Exception& e) {
+            ADD_FAILURE() << "wrong exception: " << e.getMessage();
+        }
+    }
+}
+
+// Operations that return nothing refuse an answer that returns something.
+TEST_F(ClientFixture, OperationsWithoutReturnValueRefuseAnIReturnValue) {
+    CIMInstance inst(CIMName("A"));
+    inst.setPath(CIMObjectPath("A.K=1"));
+    const struct {
+        const char* op;
+        std::function<void()> run;
+    } ops[] = {
+        {"DeleteInstance", [&] { client.deleteInstance(CIMNamespaceName("root"), CIMObjectPath("A.K=1")); }},
+        {"ModifyInstance", [&] { client.modifyInstance(CIMNamespaceName("root"), inst); }},
+    };
+    for (const auto& o : ops) {
+        SCOPED_TRACE(o.op);
+        const std::string op = o.op;
+        handler = [op](const RawRequest& r) { return respond(kxtest::cimOk(iresponse(r, op, ""))); };
+        EXPECT_NO_THROW(o.run());
+        handler = [op](const RawRequest& r) { return respond(kxtest::cimOk(iresponse(r, op, "<IRETURNVALUE/>"))); };
+        EXPECT_THROW(o.run(), CIMClientXmlException);
+    }
+}
+
+// The largest response accepted, however it is framed; the connection is dropped after a refusal.
+TEST_F(ClientFixture, ResponsesOverTheMaximumSizeAreRefused) {
+    client.setMaxResponseSize(4000);
+    const std::string small(3000 - 300, ' ');
+    const std::string big(5000, ' ');
+    const struct {
+        const char* what;
+        std::string pad;
+        std::function<RawReply(const std::string&)> frame;
+        bool ok;
+    } cases[] = {
+        {"length within", small, [](const std::string& b) { return respond(kxtest::cimOk(b)); }, true},
+        {"length over", big, [](const std::string& b) { return respond(kxtest::cimOk(b)); }, false},
+        {"chunked over", big, [](const std::string& b) { return respond(kxtest::cimOkChunked(b, 1000)); }, false},
+        {"until close over", big, [](const std::string& b) {
+             RawReply x = respond("HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nCIMOperation: MethodResponse\r\n\r\n" + b);
+             x.action = RawReply::RespondThenClose;
+             return x;
+         }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        handler = [&](const RawRequest& r) {
+            return c.frame(iresponse(r, "EnumerateInstanceNames", "<IRETURNVALUE>" + c.pad + "</IRETURNVALUE>"));
+        };
+        if (c.ok) {
+            EXPECT_EQ(client.enumerateInstanceNames(CIMNamespaceName("root"), CIMName("A")).size(), 0u);
+        } else {
+            const int before = server.connections();
+            EXPECT_EQ(messageOf<CIMClientMalformedHTTPException>([&] {
+                          client.enumerateInstanceNames(CIMNamespaceName("root"), CIMName("A"));
+                      }),
+                      "Response larger than the maximum response size.");
+            handler = [](const RawRequest& r) {
+                return respond(kxtest::cimOk(iresponse(r, "EnumerateInstanceNames", "<IRETURNVALUE/>")));
+            };
+            EXPECT_EQ(client.enumerateInstanceNames(CIMNamespaceName("root"), CIMName("A")).size(), 0u);
+            EXPECT_EQ(server.connections(), before + 1);
+        }
+    }
+}
+
+// A provider that never stops sending is cut off at the time-out, even when data is always waiting
+// for the client (it may catch up now and then; three exchanges in a row must all end in time).
+TEST(ClientTimeout, EndlessResponseIsCutOffAtTheTimeout) {
+    const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(lfd, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    constexpr int kExchanges = 3;
+    std::thread sender([&] {
+        // One-byte chunks: the client spends far longer on each byte than the sender does.
+        std::string burst;
+        for (int i = 0; i < (1 << 20); ++i) burst += "1\r\n \r\n";
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nCIMOperation: MethodResponse\r\n"
+                                 "Transfer-Encoding: chunked\r\n\r\n";
+        for (int k = 0; k < kExchanges; ++k) {
+            const int fd = ::accept(lfd, nullptr, nullptr);
+            if (fd < 0) return;
+            char buf[4096];
+            (void)::recv(fd, buf, sizeof buf, 0);
+            (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+            // Bounded so that a client that never gives up still ends the test.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (std::chrono::steady_clock::now() < until)
+                if (::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL) <= 0) break;
+            ::close(fd);
+        }
+    });
+    CIMClient c;
+    c.setTimeout(300);
+    c.connect("127.0.0.1", Uint32(ntohs(a.sin_port)), "u", "p");
+    for (int k = 0; k < kExchanges; ++k) {
+        SCOPED_TRACE(k);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(messageOf<ConnectionTimeoutException>([&] {
+                      c.enumerateInstanceNames(CIMNamespaceName("root"), CIMName("A"));
+                  }),
+                  "connection timed out");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+    }
+    c.disconnect();
+    sender.join();
+    ::close(lfd);
 }

@@ -82,7 +82,7 @@ TEST(CimXmlCodec, ValuesRoundTripWithTheirTypes) {
         {CIMValue(Char16(0xE9)), "<VALUE>\xc3\xa9</VALUE>"},
         {CIMValue(String("a<b>&\"'\x01 z")), "<VALUE>a&lt;b&gt;&amp;&quot;&apos;&#1; z</VALUE>"},
         {CIMValue(String("")), "<VALUE></VALUE>"},
-        {CIMValue(String("  padded  ")), "<VALUE>  padded  </VALUE>"},
+        {CIMValue(String("in  side")), "<VALUE>in  side</VALUE>"},
         {CIMValue(CIMDateTime("20240102030405.123456+060")), "<VALUE>20240102030405.123456+060</VALUE>"},
         {CIMValue(withHost),
          "<VALUE.REFERENCE><INSTANCEPATH><NAMESPACEPATH><HOST>array1:5989</HOST><LOCALNAMESPACEPATH><NAMESPACE "
@@ -138,7 +138,7 @@ TEST(CimXmlReader, LenientButTypedScalars) {
         {" 42\n", CIMTYPE_UINT32, "42"},  {"+5", CIMTYPE_SINT8, "5"},     {"0x1F", CIMTYPE_UINT8, "31"},
         {"-0", CIMTYPE_SINT64, "0"},      {"true", CIMTYPE_BOOLEAN, "TRUE"}, {" False ", CIMTYPE_BOOLEAN, "FALSE"},
         {"1.5E2", CIMTYPE_REAL64, "1.5000000000000000e+02"},             {"x", CIMTYPE_CHAR16, "x"},
-        {" keep ", CIMTYPE_STRING, " keep "},
+        {" keep ", CIMTYPE_STRING, "keep"},       {"  a & b <c>\nline2 \r\n", CIMTYPE_STRING, "a & b <c>\nline2"},
     };
     for (const Case& c : cases) {
         CIMValue v = readScalar(c.text, c.type);
@@ -192,7 +192,10 @@ TEST(CimXmlReader, InstancesWithNullsArraysReferencesAndKeysWithoutValueType) {
     EXPECT_EQ(prop("Pool").getReferenceClassName(), CIMName("CIM_Pool"));
     EXPECT_TRUE(prop("None").getValue().isNull());
     EXPECT_EQ(prop("None").getType(), CIMTYPE_REFERENCE);
-    EXPECT_EQ(prop("Emb").getValue(), CIMValue(String("<INSTANCE CLASSNAME=\"X\"/>")));
+    EXPECT_EQ(prop("Emb").getValue().getType(), CIMTYPE_INSTANCE);
+    CIMInstance emb;
+    prop("Emb").getValue().get(emb);
+    EXPECT_EQ(emb.getClassName(), CIMName("X"));
 
     // The writer's form of an instance reads back identical.
     std::string again = written([&](CimXmlWriter& w) { w.writeNamedInstance(inst); });
@@ -252,7 +255,7 @@ TEST(CimXmlReader, ResponseEnvelopeChecks) {
     };
     const Bad bad[] = {
         {responseDoc("78", "1.0", "<IMETHODRESPONSE NAME=\"GetInstance\"/>"),
-         "Mismatched response message ID: the response answers another request.", false},
+         "Mismatched response message ID:  Got \"78\", expected \"77\".", false},
         {responseDoc("77", "2.0", "<IMETHODRESPONSE NAME=\"GetInstance\"/>"),
          "Received unsupported protocol version \"2.0\", expected \"1.[0-9]+\"", false},
         {responseDoc("77", "1.", "<IMETHODRESPONSE NAME=\"GetInstance\"/>"), "Received unsupported protocol version", false},
@@ -345,6 +348,12 @@ TEST(CimXmlReader, MalformedAndHostileInput) {
         "</NAMESPACEPATH><INSTANCENAME CLASSNAME=\"A\"><KEYBINDING NAME=\"K\"><KEYVALUE>1</KEYVALUE></KEYBINDING>"
         "</INSTANCENAME></INSTANCEPATH>",
         "<LOCALINSTANCEPATH><LOCALNAMESPACEPATH/><INSTANCENAME CLASSNAME=\"A\"/></LOCALINSTANCEPATH>",
+        // A key holding a class path where an instance path belongs.
+        "<INSTANCENAME CLASSNAME=\"A\"><KEYBINDING NAME=\"K\"><VALUE.REFERENCE><CLASSNAME NAME=\"B\"/></VALUE.REFERENCE>"
+        "</KEYBINDING></INSTANCENAME>",
+        "<INSTANCENAME CLASSNAME=\"A\"><KEYBINDING NAME=\"K\"><VALUE.REFERENCE><LOCALCLASSPATH><LOCALNAMESPACEPATH>"
+        "<NAMESPACE NAME=\"r\"/></LOCALNAMESPACEPATH><CLASSNAME NAME=\"B\"/></LOCALCLASSPATH></VALUE.REFERENCE>"
+        "</KEYBINDING></INSTANCENAME>",
     };
     for (const std::string& w : wrong) {
         std::string msg = xmlError([&] { withElement(w, [](pugi::xml_node n) { return readAnyPath(n); }); });
@@ -361,6 +370,13 @@ TEST(CimXmlReader, MalformedAndHostileInput) {
         "<PROPERTY NAME=\"P\" TYPE=\"string\"><VALUE>a<b/></VALUE></PROPERTY>",
         "<METHOD NAME=\"P\"/>",
     };
+    // An instance whose reference property names a class.
+    EXPECT_NE(xmlError([] {
+                  withElement("<INSTANCE CLASSNAME=\"A\"><PROPERTY.REFERENCE NAME=\"R\"><VALUE.REFERENCE>"
+                              "<CLASSNAME NAME=\"B\"/></VALUE.REFERENCE></PROPERTY.REFERENCE></INSTANCE>",
+                              [](pugi::xml_node n) { return readInstance(n); });
+              }),
+              "no exception");
     for (const std::string& w : wrongProps) {
         std::string msg = xmlError([&] { withElement(w, [](pugi::xml_node n) { return readProperty(n); }); });
         EXPECT_NE(msg, "no exception") << w;
@@ -559,4 +575,123 @@ TEST(CimXmlReader, MutatedDocumentsNeverEscapeAsAnythingButLibraryExceptions) {
         }
     }
     EXPECT_EQ(failures, 0);
+}
+
+// XML 1.0 forbids raw control characters other than tab, newline and carriage return, and the
+// document must be UTF-8: anything else is refused as the XML is refused.
+TEST(CimXmlReader, ForbiddenCharactersAndInvalidUtf8AreRefused) {
+    const struct {
+        const char* what;
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {"tab newline return", "a\tb\nc\rd", true},
+        {"two, three and four bytes", "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},
+        {"U+0001", "a\x01" "b", false},
+        {"U+0008", "a\x08" "b", false},
+        {"U+000B", "a\x0b" "b", false},
+        {"U+000C", "a\x0c" "b", false},
+        {"U+000E", "a\x0e" "b", false},
+        {"U+001F", "a\x1f" "b", false},
+        {"stray continuation byte", "a\x80" "b", false},
+        {"truncated sequence", "a\xc3", false},
+        {"truncated three-byte sequence", "a\xe2\x82" "b", false},
+        {"overlong slash", "a\xc0\xaf" "b", false},
+        {"overlong three bytes", "a\xe0\x80\xaf" "b", false},
+        {"surrogate", "a\xed\xa0\x80" "b", false},
+        {"beyond U+10FFFF", "a\xf4\x90\x80\x80" "b", false},
+        {"invalid lead byte", "a\xff" "b", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string doc = "<CIM><V>" + c.text + "</V></CIM>";
+        std::string copy = doc;
+        const std::string inPlace = xmlError([&] {
+            CimXmlDocument d;
+            d.parseInPlace(copy);
+        });
+        const std::string copied = xmlError([&] {
+            CimXmlDocument d;
+            d.parse(doc.data(), doc.size());
+        });
+        if (c.ok) {
+            EXPECT_EQ(inPlace, "no exception");
+            EXPECT_EQ(copied, "no exception");
+        } else {
+            EXPECT_NE(inPlace, "no exception");
+            EXPECT_EQ(inPlace.find("other exception"), std::string::npos) << inPlace;
+            EXPECT_EQ(copied, inPlace);
+        }
+    }
+}
+
+// Instance-valued parameters and properties travel as escaped CIM-XML marked as embedded instances
+// and come back as instances (objects when marked "object"), not as strings.
+TEST(CimXmlCodec, EmbeddedInstancesTravelMarkedAndDecodeBack) {
+    CIMInstance goal(CIMName("CIM_StorageSetting"));
+    goal.addProperty(CIMProperty(CIMName("ElementName"), CIMValue(String("g<1>"))));
+    goal.addProperty(CIMProperty(CIMName("DataRedundancyGoal"), CIMValue(Uint16(2))));
+    const std::string inner =
+        "&lt;INSTANCE CLASSNAME=&quot;CIM_StorageSetting&quot;&gt;&lt;PROPERTY NAME=&quot;ElementName&quot; "
+        "TYPE=&quot;string&quot;&gt;&lt;VALUE&gt;g&amp;lt;1&amp;gt;&lt;/VALUE&gt;&lt;/PROPERTY&gt;&lt;PROPERTY "
+        "NAME=&quot;DataRedundancyGoal&quot; TYPE=&quot;uint16&quot;&gt;&lt;VALUE&gt;2&lt;/VALUE&gt;&lt;/PROPERTY&gt;"
+        "&lt;/INSTANCE&gt;";
+
+    const std::string param = written([&](CimXmlWriter& w) { w.writeParamValue(CIMParamValue("Goal", CIMValue(goal))); });
+    EXPECT_EQ(param, "<PARAMVALUE NAME=\"Goal\" PARAMTYPE=\"string\" EMBEDDEDOBJECT=\"instance\"><VALUE>" + inner +
+                         "</VALUE></PARAMVALUE>");
+    // An object holding an instance is sent as an instance as well.
+    EXPECT_EQ(written([&](CimXmlWriter& w) { w.writeParamValue(CIMParamValue("Goal", CIMValue(CIMObject(goal)))); }), param);
+
+    const CIMParamValue back = withElement(param, [](pugi::xml_node n) { return readParamValue(n); });
+    EXPECT_EQ(back.getValue().getType(), CIMTYPE_INSTANCE);
+    CIMInstance got;
+    back.getValue().get(got);
+    EXPECT_EQ(got.getClassName().getString(), "CIM_StorageSetting");
+    ASSERT_EQ(got.getPropertyCount(), 2u);
+    EXPECT_EQ(got.getProperty(0).getValue().toString(), "g<1>");
+    EXPECT_EQ(got.getProperty(1).getValue().getType(), CIMTYPE_UINT16);
+
+    // Properties: marked on the wire, decoded by either spelling of the attribute.
+    CIMInstance holder(CIMName("CIM_Holder"));
+    holder.addProperty(CIMProperty(CIMName("Setting"), CIMValue(goal)));
+    holder.addProperty(CIMProperty(CIMName("Settings"), CIMValue(Array<CIMInstance>({goal, goal}))));
+    const std::string h = written([&](CimXmlWriter& w) { w.writeInstance(holder); });
+    EXPECT_NE(h.find("<PROPERTY NAME=\"Setting\" TYPE=\"string\" EmbeddedObject=\"instance\"><VALUE>" + inner + "</VALUE>"),
+              std::string::npos) << h;
+    const CIMInstance hb = withElement(h, [](pugi::xml_node n) { return readInstance(n); });
+    EXPECT_EQ(hb.getProperty(0).getValue().getType(), CIMTYPE_INSTANCE);
+    EXPECT_FALSE(hb.getProperty(0).getValue().isArray());
+    EXPECT_EQ(hb.getProperty(1).getValue().getType(), CIMTYPE_INSTANCE);
+    EXPECT_EQ(hb.getProperty(1).getValue().getArraySize(), 2u);
+
+    const struct {
+        const char* attribute;
+        CIMType type;
+    } marks[] = {{"EmbeddedObject=\"instance\"", CIMTYPE_INSTANCE},
+                 {"EMBEDDEDOBJECT=\"instance\"", CIMTYPE_INSTANCE},
+                 {"EmbeddedObject=\"object\"", CIMTYPE_OBJECT},
+                 {"EMBEDDEDOBJECT=\"object\"", CIMTYPE_OBJECT}};
+    for (const auto& m : marks) {
+        SCOPED_TRACE(m.attribute);
+        const std::string prop = std::string("<PROPERTY NAME=\"S\" TYPE=\"string\" ") + m.attribute + "><VALUE>\n  " + inner +
+                                 "\n</VALUE></PROPERTY>";
+        const CIMProperty p = withElement(prop, [](pugi::xml_node n) { return readProperty(n); });
+        EXPECT_EQ(p.getValue().getType(), m.type);
+        const std::string ret = std::string("<RETURNVALUE PARAMTYPE=\"string\" ") + m.attribute + "><VALUE>" + inner +
+                                "</VALUE></RETURNVALUE>";
+        EXPECT_EQ(withElement(ret, [](pugi::xml_node n) { return readReturnValue(n); }).getType(), m.type);
+    }
+    // A null embedded value stays null of its type; text that is no instance is refused.
+    const CIMProperty nul = withElement(std::string("<PROPERTY NAME=\"S\" TYPE=\"string\" EmbeddedObject=\"instance\"/>"),
+                                        [](pugi::xml_node n) { return readProperty(n); });
+    EXPECT_TRUE(nul.getValue().isNull());
+    EXPECT_EQ(nul.getValue().getType(), CIMTYPE_INSTANCE);
+    for (const char* bad : {"plain text", "&lt;CLASS NAME=&quot;C&quot;/&gt;", "&lt;INSTANCE"}) {
+        const std::string prop =
+            std::string("<PROPERTY NAME=\"S\" TYPE=\"string\" EmbeddedObject=\"instance\"><VALUE>") + bad + "</VALUE></PROPERTY>";
+        const std::string msg = xmlError([&] { withElement(prop, [](pugi::xml_node n) { return readProperty(n); }); });
+        EXPECT_NE(msg, "no exception") << bad;
+        EXPECT_EQ(msg.find("other exception"), std::string::npos) << msg;
+    }
 }

@@ -115,26 +115,29 @@ TEST(ObjectPathParse, MalformedTextsGiveTheirReasons) {
         {"CIM_Foo.A=18446744073709551616", "invalid key-value pair, invalid number value 18446744073709551616"},
         {"CIM_Foo.A=0x10000000000000000", "invalid key-value pair, invalid number value 0x10000000000000000"},
         {"CIM_Foo.A=0x", "invalid key-value pair, invalid number value 0x"},
-        {"CIM_Foo.A=-", "invalid key-value pair, invalid number value -"},
-        {"CIM_Foo.A=\"abc", "missing quote"},
-        {"CIM_Foo.A=\"abc\\", "missing quote"},
-        {"CIM_Foo.A=tru", "value should be TRUE or FALSE"},
-        {"CIM_Foo.A=Fa1se", "value should be TRUE or FALSE"},
-        {"CIM_Foo.A=\"x\"B=\"y\"", "next key-value pair has to start with comma"},
-        {"CIM_Foo.A=1,,B=2", nullptr},
-        {"CIM_Foo.A = 1", nullptr},
-        {"CIM_Foo.A", nullptr},
-        {"CIM_Foo.A=\"a\\nb\"", nullptr},
-        {"//myhost", nullptr},
-        {"///root:C", nullptr},
-        {"//-bad/root:C", nullptr},
-        {"//1.2.3/root:C", nullptr},
-        {"//a..b/root:C", nullptr},
-        {"//h:65536/root:C", nullptr},
-        {"//h:12a/root:C", nullptr},
-        {"//[zz]/root:C", nullptr},
-        {"//h b/root:C", nullptr},
-        {"root//x:C", nullptr},
+        {"CIM_Foo.A=-", "invalid key-value pair, invalid negative number value -"},
+        {"CIM_Foo.A=\"abc", "invalid key-value pair, missing quote in key value"},
+        {"CIM_Foo.A=\"abc\\", "invalid key-value pair, missing quote in key value"},
+        {"CIM_Foo.A=\"a\\nb\"", "invalid key-value pair, malformed value"},
+        {"CIM_Foo.A=tru", "invalid key-value pair, value should be TRUE or FALSE"},
+        {"CIM_Foo.A=Fa1se", "invalid key-value pair, value should be TRUE or FALSE"},
+        {"CIM_Foo.A=\"x\"B=\"y\"", "invalid key-value pair, next key-value pair has to start with comma"},
+        {"CIM_Foo.A=1,,B=2", "invalid key-value pair, invalid key name:,B"},
+        {"CIM_Foo.A = 1", "invalid key-value pair, invalid key name:A "},
+        {"CIM_Foo.1A=1", "invalid key-value pair, invalid key name:1A"},
+        {"CIM_Foo.A", "invalid key-value pair, missing equal sign"},
+        {"//myhost", "missing slash after hostname"},
+        {"///root:C", "invalid hostname"},
+        {"//-bad/root:C", "invalid hostname"},
+        {"//bad_host!/root:C", "invalid hostname"},
+        {"//1.2.3/root:C", "invalid hostname"},
+        {"//a..b/root:C", "invalid hostname"},
+        {"//h:65536/root:C", "invalid hostname"},
+        {"//h:12a/root:C", "invalid hostname"},
+        {"//[zz]/root:C", "invalid hostname"},
+        {"//h b/root:C", "invalid hostname"},
+        {"root//x:C", "invalid namespace name"},
+        {"123:C", "invalid namespace name"},
         {":CIM_Foo", nullptr},
         {"ns:a:b", nullptr},
     };
@@ -218,7 +221,21 @@ TEST(ObjectPathParts, BuiltPathsSortKeysAndPrint) {
     EXPECT_EQ(h.toString(), "//myhost/interop:CIM_Foo");
     expectRoundTrip(h);
 
-    EXPECT_THROW(CIMObjectPath("bad host", CIMNamespaceName("root"), CIMName("C")), MalformedObjectNameException);
+    // Parts that do not make a path: the bad part and its reason.
+    const auto partsError = [](const String& host, const char* refValue) -> std::string {
+        Array<CIMKeyBinding> k;
+        if (refValue) k.append(CIMKeyBinding("R", refValue, CIMKeyBinding::REFERENCE));
+        try {
+            CIMObjectPath(host, CIMNamespaceName("root"), CIMName("C"), k);
+        } catch (const MalformedObjectNameException& e) {
+            return e.getMessage().str();
+        }
+        return "built";
+    };
+    EXPECT_EQ(partsError("bad host", nullptr), "malformed object name: bad host, reason:\"invalid hostname\"");
+    EXPECT_EQ(partsError("", "not a path!"),
+              "malformed object name: not a path!, reason:\"class name not a path! not a legal CIM name\"");
+    EXPECT_EQ(partsError("", "CIM_Bar.K=1"), "built");
     EXPECT_THROW(h.setHost("h:99999"), MalformedObjectNameException);
     EXPECT_EQ(h.getHost(), "myhost");
 }
@@ -271,7 +288,12 @@ TEST(ModelKeyBinding, FromValues) {
     }
     for (const CIMValue& bad : {CIMValue(Array<Uint32>({1})), CIMValue(CIMInstance(CIMName("C"))),
                                 CIMValue(CIMObject(CIMInstance(CIMName("C")))), CIMValue(Array<String>())}) {
-        EXPECT_THROW(CIMKeyBinding("K", bad), TypeMismatchException) << cimTypeToString(bad.getType());
+        try {
+            CIMKeyBinding("K", bad);
+            ADD_FAILURE() << "no exception for " << cimTypeToString(bad.getType());
+        } catch (const TypeMismatchException& e) {
+            EXPECT_EQ(e.getMessage(), "type mismatch") << cimTypeToString(bad.getType());
+        }
         EXPECT_FALSE(CIMKeyBinding("K", "1", CIMKeyBinding::NUMERIC).equal(bad));
     }
     EXPECT_TRUE(CIMKeyBinding("K", "0xA", CIMKeyBinding::NUMERIC).equal(CIMValue(Uint32(10))));

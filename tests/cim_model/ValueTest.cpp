@@ -174,6 +174,30 @@ TEST(ModelExceptions, MessagesClassifyAsTheClientExpects) {
     EXPECT_EQ(CIMClientHTTPErrorException(400, "Bad Request", "header-mismatch", "CIMObject").getMessage(),
               "HTTP Error (400 Bad Request): CIMError = \"header-mismatch\" Detail = \"CIMObject\".");
     EXPECT_EQ(CIMClientHTTPErrorException(500, "Internal Server Error").getCode(), 500u);
+    EXPECT_EQ(CIMClientHTTPErrorException(401, "").getMessage(), "HTTP Error (401).");
+    EXPECT_EQ(CIMClientHTTPErrorException(400, "Bad Request", "", "d").getMessage(),
+              "HTTP Error (400 Bad Request): Detail = \"d\".");
+    EXPECT_EQ(CIMClientHTTPErrorException(400, "Bad Request", "e", "").getMessage(),
+              "HTTP Error (400 Bad Request): CIMError = \"e\".");
+    // Three arguments: the code, the CIMError header and the detail.
+    const CIMClientHTTPErrorException three(400, "e3", "d3");
+    EXPECT_EQ(three.getMessage(), "HTTP Error (400): CIMError = \"e3\" Detail = \"d3\".");
+    EXPECT_EQ(three.getCIMError(), "e3");
+    EXPECT_EQ(three.getCIMErrorDetail(), "d3");
+    EXPECT_EQ(InvalidNameException("9x").getMessage(), "The CIM name is not valid: 9x");
+    try {
+        CIMName bad("9bad");
+        ADD_FAILURE() << "9bad accepted";
+    } catch (const InvalidNameException& e) {
+        EXPECT_EQ(e.getMessage(), "The CIM name is not valid: 9bad");
+    }
+    try {
+        CIMDateTime bad("2024");
+        ADD_FAILURE() << "2024 accepted";
+    } catch (const InvalidDateTimeFormatException& e) {
+        EXPECT_EQ(e.getMessage(), "invalid datetime format");
+    }
+    EXPECT_EQ(InvalidLocatorException("bad host name!", 5988).getMessage(), "Invalid locator: bad host name!:5988");
     EXPECT_EQ(ConnectionTimeoutException().getMessage(), "connection timed out");
     EXPECT_EQ(AlreadyConnectedException().getMessage(), "already connected");
     EXPECT_EQ(NotConnectedException().getMessage(), "not connected");
@@ -189,4 +213,20 @@ TEST(ModelExceptions, MessagesClassifyAsTheClientExpects) {
     } catch (const Exception& x) {
         EXPECT_EQ(x.getMessage(), "connection timed out");
     }
+}
+
+// Embedded instances print as the instance's CIM-XML, one element a line.
+TEST(CIMValueText, EmbeddedInstancesPrintAsCimXml) {
+    CIMInstance inst(CIMName("CIM_Thing"));
+    inst.addProperty(CIMProperty(CIMName("Name"), CIMValue(String("n<1>"))));
+    const std::string xml =
+        "<INSTANCE CLASSNAME=\"CIM_Thing\" >\n<PROPERTY NAME=\"Name\"  TYPE=\"string\">\n<VALUE>n&lt;1&gt;</VALUE>\n"
+        "</PROPERTY>\n</INSTANCE>\n";
+    EXPECT_EQ(CIMValue(inst).toString(), xml);
+    EXPECT_EQ(CIMValue(CIMObject(inst)).toString(), xml);
+    EXPECT_EQ(CIMValue(Array<CIMInstance>({inst, inst})).toString(), xml + " " + xml + " ");
+    CIMInstance empty(CIMName("CIM_Empty"));
+    empty.addProperty(CIMProperty(CIMName("Size"), CIMValue(CIMTYPE_UINT64, false)));
+    EXPECT_EQ(CIMValue(empty).toString(),
+              "<INSTANCE CLASSNAME=\"CIM_Empty\" >\n<PROPERTY NAME=\"Size\"  TYPE=\"uint64\">\n</PROPERTY>\n</INSTANCE>\n");
 }

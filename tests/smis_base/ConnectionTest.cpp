@@ -393,11 +393,11 @@ TEST_F(Connection, NonHttpFailuresHoldingThe401TextAreNotAuthenticationFailures)
         const char* message;
     } cases[] = {
         {"GetInstances", [](KxCimConnection& c) { c.GetInstances("401_Volume", Pegasus::CIMPropertyList()); },
-         "invalid CIM name: 401_Volume"},
+         "The CIM name is not valid: 401_Volume"},
         {"GetInstanceNames", [](KxCimConnection& c) { c.GetInstanceNames("401_Volume"); },
-         "invalid CIM name: 401_Volume"},
+         "The CIM name is not valid: 401_Volume"},
         {"GetAssociatorNames", [](KxCimConnection& c) { c.GetAssociatorNames(SystemPath(), "401_Assoc", "", "", ""); },
-         "invalid CIM name: 401_Assoc"},
+         "The CIM name is not valid: 401_Assoc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
