@@ -225,5 +225,49 @@ TEST_F(HardwareIdCollectionTest, Hide3PARPathFallsBackToTheCollectionForm) {
     EXPECT_TRUE(HasLineStarting(tag, "HideLUsFromStorageHardwareIDCollection SmisMasking.cpp: "));
 }
 
+// IBM SVC: a refusal of a hardware-id collection method (not 4096) is reported to the host.
+TEST_F(HardwareIdCollectionTest, IbmSvcRefusalsAreReported) {
+    namespace svc = kxsim::masking::svc;
+    StartWithServices([](kxsim::Repository& r) { kxsim::masking::loadSvcMaskingFixture(r); }, svc::kNameSpace,
+                      "IBMTSSVC_Cluster", "IBMTSSVC");
+    sim->withRepository([](kxsim::Repository& r) {
+        Pegasus::CIMInstance collection(Pegasus::CIMName("CIM_SystemSpecificCollection"));
+        collection.addProperty(Pegasus::CIMProperty(Pegasus::CIMName("InstanceID"), Pegasus::CIMValue(Pegasus::String("svc-host"))));
+        collection.addProperty(Pegasus::CIMProperty(Pegasus::CIMName("ElementName"), Pegasus::CIMValue(Pegasus::String("svc-host"))));
+        r.addInstance(svc::kNameSpace, collection);
+    });
+    struct Case {
+        const char* tag;
+        const char* method;
+        std::function<int()> call;
+    } cases[] = {
+        {"SMIS::CreateStorageHardwareIDCollection", "CreateHardwareIDCollection",
+         [&] { return action.CreateStorageHardwareIDCollection(conn, svc::kSystem, "other-host"); }},
+        {"SMIS::AddPortsToHardwareIDCollection", "AddHardwareIDsToCollection",
+         [&] {
+             Args a = {svc::kSystem, "svc-host", "20000000C90000CC"};
+             return action.AddPortsToHardwareIDCollection(conn, a);
+         }},
+        {"SMIS::ExposeLUsToCollections", "ExposeLUsToStorageHardwareIDCollection",
+         [&] {
+             Args a = {svc::kSystem, "svc-host", svc::kVolNone, "2"};
+             return action.ExposeLUsToCollections(conn, a);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (Pegasus::Uint32 value : {4u, 4096u}) {
+            SCOPED_TRACE(std::string(c.method) + " " + std::to_string(value));
+            sim->clearFaults();
+            Answer(c.method, value);
+            const size_t before = log.errors().size();
+            ClearRecord();
+            EXPECT_EQ(static_cast<int>(value), c.call());
+            EXPECT_EQ(1u, Calls(c.method).size());
+            EXPECT_EQ(value == 4 ? before + 1 : before, log.errors().size());
+            EXPECT_EQ(value == 4, HasLine(c.tag, "Error: Error code not found!"));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace actiontest

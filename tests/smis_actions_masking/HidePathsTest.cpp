@@ -186,6 +186,49 @@ TEST_F(HidePathsTest, EternusFurtherCalls) {
     }
 }
 
+// ETERNUS with three views: a refused further call is not undone by a later one that succeeds.
+TEST_F(HidePathsTest, EternusRefusalAmongFurtherCallsStays) {
+    namespace et = kxsim::masking::eternus;
+    StartWithServices(
+        [](kxsim::Repository& r) {
+            kxsim::masking::loadEternusMaskingFixture(r);
+            // A third privilege of kPort1: the port reaches its view three times.
+            CIMObjectPath hw, view;
+            for (const auto* i : r.instancesOf(et::kNameSpace, "FUJITSU_StorageHardwareID"))
+                if (i->getProperty(i->findProperty("StorageID")).getValue().toString().str() == et::kPort1)
+                    hw = i->getPath();
+            for (const auto* i : r.instancesOf(et::kNameSpace, "FUJITSU_AffinityGroupController"))
+                if (i->getProperty(i->findProperty("DeviceID")).getValue().toString().str() == et::kView1)
+                    view = i->getPath();
+            kxcim::CIMInstance priv(kxcim::CIMName("FUJITSU_AuthorizedPrivilege"));
+            priv.addProperty(kxcim::CIMProperty(kxcim::CIMName("InstanceID"),
+                                                kxcim::CIMValue(kxcim::String(std::string(et::kSystem) + ":p1c"))));
+            const CIMObjectPath privPath = r.addInstance(et::kNameSpace, priv);
+            kxcim::CIMInstance subject(kxcim::CIMName("CIM_AuthorizedSubject"));
+            subject.addProperty(kxcim::CIMProperty(kxcim::CIMName("Privilege"), kxcim::CIMValue(privPath)));
+            subject.addProperty(kxcim::CIMProperty(kxcim::CIMName("PrivilegedElement"), kxcim::CIMValue(hw)));
+            r.addInstance(et::kNameSpace, subject);
+            kxcim::CIMInstance target(kxcim::CIMName("CIM_AuthorizedTarget"));
+            target.addProperty(kxcim::CIMProperty(kxcim::CIMName("Privilege"), kxcim::CIMValue(privPath)));
+            target.addProperty(kxcim::CIMProperty(kxcim::CIMName("TargetElement"), kxcim::CIMValue(view)));
+            r.addInstance(et::kNameSpace, target);
+        },
+        et::kNameSpace, "FUJITSU_StorageComputerSystem", "FUJITSU");
+    struct Case {
+        std::vector<Pegasus::Uint32> answers;
+        int result;
+    } cases[] = {{{0, 4, 0}, 4}, {{0, 0, 4}, 4}, {{0, 0, 0}, 0}};
+    for (const Case& c : cases) {
+        sim->clearFaults();
+        for (size_t i = 0; i < c.answers.size(); ++i) Answer("HidePaths", c.answers[i], unsigned(i + 1), 1);
+        Args a = {et::kSystem, et::kVol1, et::kPort1, "TP1"};
+        ClearRecord();
+        EXPECT_EQ(c.result, action.HidePaths(conn, a));
+        EXPECT_EQ(3u, Calls("HidePaths").size());
+        EXPECT_TRUE(HasLine(kTag, "HidePaths: Making additional unmapping for [2] target ports"));
+    }
+}
+
 // IBM SVC: "Force" from IBMSVC_DISABLE_FORCE_UNMAP; a refusal other than 4096 is reported.
 TEST_F(HidePathsTest, IbmSvcForceAndErrorReport) {
     namespace svc = kxsim::masking::svc;
