@@ -1,0 +1,78 @@
+// The whole product as a backup host uses it, for the end-to-end scenarios: smis-sim as its own
+// process over HTTPS (a CA and a server certificate made at test time), kxso-host as a process with a
+// fresh catalogue loading the built libKXSOLsi.so, and a CIM client of the test's own that reads what
+// is on the simulated array afterwards.
+#pragma once
+
+#include "host/catalogue/Catalogue.h"
+
+#include "cim/CIMClient.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct E2eOptions {
+    bool https = true;
+    // The provider password the host's array record holds (default: the simulator's).
+    std::string arrayPassword;
+    std::vector<std::string> registry;  // extra "KEY=VALUE" registry values (section Vellomarch)
+};
+
+class E2eWorld {
+public:
+    explicit E2eWorld(E2eOptions options = E2eOptions());
+    ~E2eWorld();
+
+    // Runs kxso-host with the catalogue and plug-in; answers its exit status; output() holds what it
+    // printed (stdout and stderr).
+    int host(const std::vector<std::string>& args, const std::string& stdinText = "");
+    const std::string& output() const { return m_Output; }
+    // kxso-host run <entry> [--job J] [--op-type N]
+    int run(const std::string& entry, const std::string& job = "default", int opType = -1);
+
+    // Maps the volumes to the host's initiator through the provider's masking method, rescans, and
+    // adds one device per volume to the job; answers the device ids.
+    std::vector<std::int64_t> addSources(const std::vector<std::string>& volumeIds, const std::string& job = "default",
+                                         unsigned flags = 0);
+    void setArrayConfig(const std::string& key, const std::string& value);
+
+    // Stops the provider (it answers nothing from then on) / starts a new one on the same port.
+    void stopProvider();
+
+    const std::string& arrayId() const { return m_ArrayId; }
+    std::vector<std::string> volumes();
+
+    // --- the host's catalogue ---
+    std::vector<kxhost::DeviceRow> devices(const std::string& job = "default");
+    std::vector<int> statuses(const std::string& job = "default");
+    std::string uid(std::int64_t deviceId);
+    std::string hostPathOf(const std::string& lunUuid);
+
+    // --- the array, read by the test's own client ---
+    std::size_t count(const std::string& className);
+    std::vector<std::string> keys(const std::string& className, const std::string& key);
+    std::vector<std::string> mappedVolumes();
+
+private:
+    kxcim::CIMClient& client();
+    void startProvider();
+
+    E2eOptions m_Options;
+    std::string m_Dir;
+    std::string m_ArrayId;
+    std::string m_Initiator;
+    pid_t m_SimPid = -1;
+    unsigned m_Port = 0;
+    std::string m_Output;
+    std::unique_ptr<kxcim::CIMClient> m_Client;
+};
+
+std::string field(const std::string& uid, int n);
+
+}  // namespace e2e

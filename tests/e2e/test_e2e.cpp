@@ -1,0 +1,162 @@
+// End-to-end scenarios: kxso-host drives the built plug-in against smis-sim over HTTPS, in the order a
+// backup host calls the entry points; after each step the host's catalogue and the simulated array
+// are checked, not only the exit status.
+#include "e2e/E2eWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+namespace {
+
+using e2e::E2eWorld;
+using e2e::field;
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+struct Step {
+    const char* entry;
+    int result;
+    std::vector<int> statuses;
+    std::function<void(E2eWorld&, const std::vector<std::int64_t>&)> check;
+};
+
+void runSteps(E2eWorld& w, const std::vector<std::int64_t>& ids, const std::vector<Step>& steps) {
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.entry);
+        ASSERT_EQ(w.run(s.entry), s.result) << w.output();
+        EXPECT_EQ(w.statuses(), s.statuses) << w.output();
+        if (s.check) s.check(w, ids);
+    }
+}
+
+TEST(E2e, SingleVolumeCycle) {
+    E2eWorld w;
+    const std::string source = w.volumes()[1];
+    auto ids = w.addSources({source});
+    const auto mappedBefore = w.mappedVolumes();
+    std::string view;
+    runSteps(w, ids,
+             {{"prepare", 0, {1},
+               [&](E2eWorld& x, auto& d) {
+                   EXPECT_EQ(field(x.uid(d[0]), 4), source);
+                   EXPECT_EQ(x.count("NETAPP_PiTGroup"), 1u);
+               }},
+              {"snap", 0, {5},
+               [&](E2eWorld& x, auto& d) {
+                   EXPECT_TRUE(contains(x.keys("NETAPP_PiT", "InstanceID"), field(x.uid(d[0]), 9)));
+               }},
+              {"isMapped", 1, {14}, nullptr},
+              {"map", 0, {12},
+               [&](E2eWorld& x, auto& d) {
+                   view = field(x.uid(d[0]), 7);
+                   EXPECT_TRUE(contains(x.mappedVolumes(), view));
+                   EXPECT_EQ(x.devices()[0].snapDevicePath, x.hostPathOf(view));
+                   EXPECT_FALSE(x.hostPathOf(view).empty());
+               }},
+              {"unmap", 0, {14},
+               [&](E2eWorld& x, auto&) {
+                   EXPECT_FALSE(contains(x.mappedVolumes(), view));
+                   EXPECT_EQ(x.count("NETAPP_PiTView"), 0u);
+               }},
+              {"delete", 0, {20},
+               [&](E2eWorld& x, auto&) {
+                   EXPECT_EQ(x.count("NETAPP_PiT"), 0u);
+                   EXPECT_EQ(x.mappedVolumes(), mappedBefore);
+               }}});
+}
+
+TEST(E2e, ConsistencyGroupOfThree) {
+    E2eWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+    runSteps(w, ids,
+             {{"prepare", 0, {1, 1, 1},
+               [](E2eWorld& x, auto&) { EXPECT_EQ(x.count("NETAPP_ConsistencyGroup"), 1u); }},
+              {"snap", 0, {5, 5, 5},
+               [](E2eWorld& x, auto& d) {
+                   EXPECT_EQ(x.count("NETAPP_ConsistencyGroupPiT"), 1u);
+                   EXPECT_EQ(field(x.uid(d[1]), 9), field(x.uid(d[0]), 9));
+               }},
+              {"map", 0, {12, 12, 12},
+               [](E2eWorld& x, auto& d) {
+                   for (auto id : d) EXPECT_TRUE(contains(x.mappedVolumes(), field(x.uid(id), 7)));
+               }},
+              {"unmap", 0, {14, 14, 14}, nullptr},
+              {"delete", 0, {20, 20, 20},
+               [](E2eWorld& x, auto&) {
+                   EXPECT_EQ(x.count("NETAPP_ConsistencyGroupPiT"), 0u);
+                   EXPECT_EQ(x.count("NETAPP_ConsistencyGroup"), 0u);
+               }}});
+}
+
+TEST(E2e, DeletionOrderKeepsTheRecordedPiT) {
+    E2eWorld w;
+    std::vector<std::string> pits;
+    for (const char* job : {"g1", "g2", "g3"}) {
+        auto ids = w.addSources({w.volumes()[1]}, job);
+        ASSERT_EQ(w.run("prepare", job), 0) << w.output();
+        ASSERT_EQ(w.run("snap", job), 0) << w.output();
+        pits.push_back(field(w.uid(ids[0]), 9));
+    }
+    EXPECT_EQ(w.run("delete", "g2"), 0) << w.output();
+    EXPECT_EQ(w.count("NETAPP_PiT"), 3u);
+    EXPECT_EQ(w.run("delete", "g1"), 0) << w.output();
+    EXPECT_EQ(w.keys("NETAPP_PiT", "InstanceID"), std::vector<std::string>{pits[2]});
+}
+
+TEST(E2e, RevertRefusedWhileVisibleDoneAfterUnmap) {
+    E2eWorld w;
+    w.addSources({w.volumes()[1]});
+    ASSERT_EQ(w.run("prepare"), 0);
+    ASSERT_EQ(w.run("snap"), 0);
+    ASSERT_EQ(w.run("map"), 0) << w.output();
+    EXPECT_EQ(w.run("revert"), 1);
+    EXPECT_EQ(w.statuses(), std::vector<int>{12});
+    EXPECT_EQ(w.devices()[0].errorCode, 60551);
+    ASSERT_EQ(w.run("unmap"), 0);
+    EXPECT_EQ(w.run("revert"), 0) << w.output();
+    EXPECT_EQ(w.statuses(), std::vector<int>{22});
+}
+
+TEST(E2e, IdentifyWithOperationType3) {
+    E2eWorld w;
+    auto ids = w.addSources({w.volumes()[1]});
+    ASSERT_EQ(w.run("prepare"), 0);
+    ASSERT_EQ(w.run("snap"), 0);
+    ASSERT_EQ(w.run("map"), 0);
+    const std::string path = w.hostPathOf(field(w.uid(ids[0]), 7));
+    ASSERT_EQ(w.run("identify", "default", 3), 0) << w.output();
+    EXPECT_NE(w.output().find("[NETAPP  |::|INF-01-00       ] " + path + "\n"), std::string::npos) << w.output();
+}
+
+// The provider is unreachable or refuses the credentials: nothing is prepared, nothing is made.
+TEST(E2e, ProviderFaults) {
+    struct Case {
+        const char* name;
+        bool stopProvider;
+        std::string password;
+    };
+    for (const Case& c : {Case{"provider down", true, ""}, Case{"wrong password (401)", false, "not-the-password"}}) {
+        SCOPED_TRACE(c.name);
+        e2e::E2eOptions o;
+        o.arrayPassword = c.password;
+        E2eWorld w(o);
+        auto ids = w.addSources({w.volumes()[1]});
+        if (c.stopProvider) w.stopProvider();
+        EXPECT_EQ(w.run("prepare"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{2}) << w.output();
+        EXPECT_EQ(w.uid(ids[0]), "");
+        EXPECT_NE(w.devices()[0].errorCode, 0);
+        if (!c.stopProvider) {
+            EXPECT_EQ(w.devices()[0].errorCode, 60555);
+            EXPECT_EQ(w.count("NETAPP_PiTGroup"), 0u);
+        }
+    }
+}
+
+}  // namespace
