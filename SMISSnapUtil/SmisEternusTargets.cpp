@@ -117,7 +117,6 @@ int SmisAction::getEligibleTargetLunsMode2(KxCimConnection& conn, std::vector<st
             DEBUG_TRACE(tag, " LUN UUID %s not found", args[1].c_str());
             return SMIS_ERR_INVALID_PARAM;
         }
-        const std::string sourceText = GetObjectPathString(source);
         const unsigned short copyType = str2num<unsigned short>(args[2]);
         const std::string& excluded = args[3];
         std::string label = ReadEternusVolumeLabel(tag);
@@ -127,10 +126,11 @@ int SmisAction::getEligibleTargetLunsMode2(KxCimConnection& conn, std::vector<st
         CIMNamespaceName nameSpace(conn.m_Cimom.GetNameSpace());
         Array<CIMObjectPath> syncs =
             conn.m_pCIMClient->referenceNames(nameSpace, source, CIMName("CIM_StorageSynchronized"), String());
+        // The source is named by its ElementName in the lines of the search.
         DEBUG_TRACE_NORMAL(tag, "Sync paths size [%d] for source dev [%s]", static_cast<int>(syncs.size()),
-                           sourceText.c_str());
+                           sourceElementName.c_str());
         if (syncs.size() == 0) {
-            DEBUG_TRACE(tag, "No sync paths reported for source [%s]", sourceText.c_str());
+            DEBUG_TRACE(tag, "No sync paths reported for source [%s]", sourceElementName.c_str());
             return 1;
         }
         const std::string sourceName = GetCIMProp(conn, source, "Name");
@@ -143,7 +143,7 @@ int SmisAction::getEligibleTargetLunsMode2(KxCimConnection& conn, std::vector<st
             std::string::size_type at = syncText.find("CIM_");
             if (at != std::string::npos) syncText.replace(at, 4, "FUJITSU_");
             lastSync = syncText;
-            DEBUG_TRACE_NORMAL(tag, "Modified Sync path [%s]", syncText.c_str());
+            DEBUG_TRACE(tag, "Modified Sync path [%s]", syncText.c_str());
 
             const std::string syncedText = GetCIMProp(conn, syncText, "SyncedElement");
             const std::string targetName = GetCIMProp(conn, syncedText, "Name");
@@ -152,7 +152,7 @@ int SmisAction::getEligibleTargetLunsMode2(KxCimConnection& conn, std::vector<st
                 DEBUG_TRACE_NORMAL(tag,
                                    "Source Device [%s] is target, possible reason(s) could be Remote Replication "
                                    "Target/Revert failure/cascading.. Skipping",
-                                   sourceText.c_str());
+                                   sourceElementName.c_str());
                 continue;
             }
             const int syncType = AtoiLike(GetCIMProp(conn, syncText, "SyncType"));
@@ -164,26 +164,26 @@ int SmisAction::getEligibleTargetLunsMode2(KxCimConnection& conn, std::vector<st
                                    syncedText.c_str());
                 continue;
             }
-            DEBUG_TRACE_NORMAL(tag, "Match found, target device name [%s]", targetName.c_str());
+            DEBUG_TRACE(tag, "Match found, target device name [%s]", targetName.c_str());
             if (copyType == 4) {
                 if (syncType != 7) {
-                    DEBUG_TRACE_NORMAL(tag, "Skipping Target [%s] not paired for SnapOPC", targetName.c_str());
+                    DEBUG_TRACE(tag, "Skipping Target [%s] not paired for SnapOPC", targetName.c_str());
                     continue;
                 }
                 if (syncState == 12) {
-                    DEBUG_TRACE_NORMAL(tag, "Skipping Target [%s] as pair sync state in SYNC_STATE_BROKEN ",
-                                       targetName.c_str());
+                    DEBUG_TRACE(tag, "Skipping Target [%s] as pair sync state in SYNC_STATE_BROKEN ",
+                                targetName.c_str());
                     continue;
                 }
             } else if (copyType == 5) {
                 if (syncType != 6) {
-                    DEBUG_TRACE_NORMAL(tag, "Skipping Target [%s] not paired for EC", targetName.c_str());
+                    DEBUG_TRACE(tag, "Skipping Target [%s] not paired for EC", targetName.c_str());
                     continue;
                 }
                 if (syncState != 5 && syncState != 6) {
-                    DEBUG_TRACE_NORMAL(tag,
-                                       "Skipping Target [%s] as pair sync state not RESYNC_IN_PROGRESS or SYNCHRONIZED",
-                                       targetName.c_str());
+                    DEBUG_TRACE(tag,
+                                "Skipping Target [%s] as pair sync state not RESYNC_IN_PROGRESS or SYNCHRONIZED",
+                                targetName.c_str());
                     continue;
                 }
             }
@@ -199,7 +199,7 @@ int SmisAction::getEligibleTargetLunsMode2(KxCimConnection& conn, std::vector<st
             chosenPath = GetObjectPathString(GetObjPathByPropName(conn, "CIM_StorageVolume", "Name", String(chosenUid)));
         }
         if (chosenUid.empty()) {
-            DEBUG_TRACE_NORMAL(tag, " No paired target device found for source dev [%s]", sourceText.c_str());
+            DEBUG_TRACE_NORMAL(tag, " No paired target device found for source dev [%s]", sourceElementName.c_str());
             return 1;
         }
         DEBUG_TRACE_NORMAL(tag, "Sync Path [%s]", lastSync.c_str());
@@ -337,8 +337,8 @@ bool SmisAction::IsLunAvailable(KxCimConnection& conn, std::vector<std::string>&
         CIMNamespaceName nameSpace(conn.m_Cimom.GetNameSpace());
         Array<CIMObjectPath> syncs =
             conn.m_pCIMClient->referenceNames(nameSpace, volume, CIMName("CIM_StorageSynchronized"), String());
-        DEBUG_TRACE_NORMAL(tag, "Sync paths size [%d] for target dev [%s]", static_cast<int>(syncs.size()),
-                           volumeText.c_str());
+        DEBUG_TRACE(tag, "Sync paths size [%d] for target dev [%s]", static_cast<int>(syncs.size()),
+                    volumeText.c_str());
         if (syncs.size() != 0) {
             DEBUG_TRACE_NORMAL(tag, "Storage Volume [%s] is a target of another copy operation ", volumeText.c_str());
             return false;

@@ -160,6 +160,14 @@ TEST_F(EternusTargetsTest, IsLunAvailable) {
         Args args{row.system, row.uid, "label"};
         EXPECT_EQ(row.free, action.IsLunAvailable(conn, args));
     }
+    // The count of the volume's pairs is an error-level line.
+    ClearRecord();
+    Args busy{systemName, rep::kSdvBusy, "label"};
+    EXPECT_FALSE(action.IsLunAvailable(conn, busy));
+    int level = -1;
+    for (const auto& l : log.logLines())
+        if (l.text.rfind("SMIS::IsLunAvailable: Sync paths size [1] for target dev [", 0) == 0) level = l.level;
+    EXPECT_EQ(2, level);
 }
 
 TEST_F(EternusTargetsTest, PairedTargetChoice) {
@@ -235,6 +243,61 @@ TEST_F(EternusTargetsTest, PairedSearchSkipsPairsWhereTheSourceIsTheTargetAndCat
     ClearRecord();
     EXPECT_EQ(1, action.getEligibleTargetLunsMode2(conn, args, uid, path));
     EXPECT_TRUE(LogHas("Caught CIMException: CIM_ERR_FAILED"));
+}
+
+// Paired mode names the source by its ElementName; the search's own steps (the modified path, a match,
+// each skipped target) are error-level lines, its summaries normal ones.
+TEST_F(EternusTargetsTest, PairedSearchTraceLines) {
+    const std::string kSnapR = "600000E00D2A0000002A0002AA010000";
+    const std::string kCloneR = "600000E00D2A0000002A0002AA020000";
+    const char* const tag = "SMIS::getEligibleLunsMode2: ";
+    struct Line {
+        int level;
+        std::string text;  // the start of the text after the tag
+    };
+    struct Row {
+        const char* what;
+        const char* copyType;
+        std::string target;  // paired with the source when not empty, with type and state below
+        kxcim::Uint16 type, state;
+        std::vector<Line> lines;
+    };
+    const Row rows[] = {
+        {"no pairing", "4", "", 0, 0,
+         {{0, "Sync paths size [0] for source dev [srcvol]"}, {2, "No sync paths reported for source [srcvol]"}}},
+        {"broken snapshot pair", "4", kSnapR, 7, 12,
+         {{0, "Sync paths size [1] for source dev [srcvol]"},
+          {2, "Modified Sync path ["},
+          {2, "Match found, target device name [" + kSnapR + "]"},
+          {2, "Skipping Target [" + kSnapR + "] as pair sync state in SYNC_STATE_BROKEN "},
+          {0, " No paired target device found for source dev [srcvol]"}}},
+        {"mirror pair for a snapshot", "4", kSnapR, 6, 6, {{2, "Skipping Target [" + kSnapR + "] not paired for SnapOPC"}}},
+        {"snapshot pair for a clone", "5", kSnapR, 7, 6, {{2, "Skipping Target [" + kSnapR + "] not paired for EC"}}},
+        {"clone pair not synchronised", "5", kCloneR, 6, 4,
+         {{2, "Skipping Target [" + kCloneR + "] as pair sync state not RESYNC_IN_PROGRESS or SYNCHRONIZED"}}},
+        {"source is the target", "4", "", 0, 0,
+         {{0, "Source Device [srcvol] is target, possible reason(s) could be Remote Replication"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        StartEternus();
+        AddVolume(kSnapR, "ZeplaR_snap", "+0x03", rep::kDg0);
+        AddVolume(kCloneR, "ZeplaR_clone", "+0x00", rep::kDg0);
+        if (!row.target.empty()) Pair(rep::kSource, row.target, row.type, row.state);
+        if (std::string(row.what) == "source is the target") Pair(rep::kOther, rep::kSource, 7, 6);
+        Args args{systemName, VolPath(rep::kSource), row.copyType, ""};
+        std::string uid, path;
+        ClearRecord();
+        EXPECT_EQ(1, action.getEligibleTargetLunsMode2(conn, args, uid, path));
+        for (const Line& want : row.lines) {
+            int level = -1;
+            for (const auto& l : log.logLines())
+                if (l.text.rfind(tag + want.text, 0) == 0) level = l.level;
+            EXPECT_EQ(want.level, level) << want.text;
+        }
+        conn.DisconnectCimom();
+        sim.reset();
+    }
 }
 
 TEST_F(EternusTargetsTest, FilterByPoolAndPrintLists) {
