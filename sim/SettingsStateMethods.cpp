@@ -335,6 +335,8 @@ CIMObjectPath addPiTView(Repository& repo, const std::string& ns, const CIMObjec
                                    .s("DeviceID", id)
                                    .s("Name", id)
                                    .s("ElementName", pitName + "_View")
+                                   .put("Access", CIMValue(kxcim::Uint16(1)))  // readable until mapped
+                                   .s("CurrentManager", stringProp(*src, "CurrentManager"))
                                    .add(repo, ns);
     Builder(P + "_ViewBasedOnPiT").ref("Antecedent", stored).ref("Dependent", view).add(repo, ns);
     Builder(P + "_PiTViewSynchronized").ref("SystemElement", src->getPath()).ref("SyncedElement", view).add(repo, ns);

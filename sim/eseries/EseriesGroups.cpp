@@ -508,6 +508,8 @@ CIMObjectPath addGroupPiTViewOf(Repository& repo, const std::string& ns, const C
                                        .s("DeviceID", id)
                                        .s("Name", id)
                                        .s("ElementName", stringProp(*v, "ElementName") + "_CGView")
+                                       .put("Access", CIMValue(kxcim::Uint16(1)))  // readable until mapped
+                                       .s("CurrentManager", stringProp(*v, "CurrentManager"))
                                        .add(repo, ns);
         Builder(P + "_PiTViewSynchronized").ref("SystemElement", v->getPath()).ref("SyncedElement", view).add(repo, ns);
         views.push_back(view);
