@@ -3,6 +3,7 @@
 #include "sim/Simulator.h"
 
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
@@ -176,7 +177,10 @@ bool DeviceCoupling::writeDeviceTable() {
     std::map<std::string, KxSimulatedDevice> table;
     for (const HostDevice& d : m_Cat.hostDevices())
         if (d.present) table[d.path] = inquiryOf(d);
-    return KxDeviceTree::writeDeviceTable(m_TablePath, table);
+    // Written aside and renamed over the old table, so a reader never sees half a table.
+    const std::string tmp = m_TablePath + ".tmp";
+    if (!KxDeviceTree::writeDeviceTable(tmp, table)) return false;
+    return std::rename(tmp.c_str(), m_TablePath.c_str()) == 0;
 }
 
 }  // namespace kxhost

@@ -54,6 +54,23 @@ int answerList(const std::string& text, int size, char* buf) {
     return 0;
 }
 
+// Host objects never let an exception reach the plug-in: a catalogue failure (disk full, a locked
+// database) is a failed operation, told on stderr.
+template <class T>
+T hostFailureValue(T v) {
+    return v;
+}
+#define hostFailure(v) (reportHostFailure(), hostFailureValue(v))
+void reportHostFailure() noexcept {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kxso-host: catalogue failure: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "kxso-host: catalogue failure\n");
+    }
+}
+
 }  // namespace
 
 std::string engineRecordText(const EngineRecord& e) {
@@ -112,118 +129,182 @@ void HostSnapInfo::log(int level, const std::string& tag, const std::string& tex
 }
 
 int HostSnapInfo::getSnapName(char* buf, unsigned short& len) {
-    auto d = m_Cat.device(m_Id);
-    if (!d) {
-        fits(buf, len, std::string());
-        return 1;
+    try {
+        auto d = m_Cat.device(m_Id);
+        if (!d) {
+            fits(buf, len, std::string());
+            return 1;
+        }
+        return fill16(buf, len, d->snapName);
+    } catch (...) {
+        return hostFailure(1);
     }
-    return fill16(buf, len, d->snapName);
 }
 
 int HostSnapInfo::getArrayInfo(char* buf, unsigned short& len) {
-    std::string error;
-    std::optional<std::string> text = arrayRecordText(m_Cat, arrayId(), m_KeyFile, error);
-    if (!text) {
-        fits(buf, len, std::string());
-        log(2, "kxso-host", error);
-        return 1;
+    try {
+        std::string error;
+        std::optional<std::string> text = arrayRecordText(m_Cat, arrayId(), m_KeyFile, error);
+        if (!text) {
+            fits(buf, len, std::string());
+            log(2, "kxso-host", error);
+            return 1;
+        }
+        int rc = fill16(buf, len, *text);
+        OPENSSL_cleanse(&(*text)[0], text->size());
+        return rc;
+    } catch (...) {
+        return hostFailure(1);
     }
-    int rc = fill16(buf, len, *text);
-    OPENSSL_cleanse(&(*text)[0], text->size());
-    return rc;
 }
 
 int HostSnapInfo::selectArray(const char* id) {
-    if (id == nullptr || !m_Cat.array(id)) return 1;
-    m_Cat.setArrayOfDevice(m_Id, id);
-    return 0;
+    try {
+        if (id == nullptr || !m_Cat.array(id)) return 1;
+        m_Cat.setArrayOfDevice(m_Id, id);
+        return 0;
+    } catch (...) {
+        return hostFailure(1);
+    }
 }
 
 int HostSnapInfo::getHostId(char* buf, unsigned short& len) {
-    auto v = m_Cat.setting(keys::kHostId);
-    if (!v) {
-        fits(buf, len, std::string());
-        return 1;
+    try {
+        auto v = m_Cat.setting(keys::kHostId);
+        if (!v) {
+            fits(buf, len, std::string());
+            return 1;
+        }
+        return fill16(buf, len, *v);
+    } catch (...) {
+        return hostFailure(1);
     }
-    return fill16(buf, len, *v);
 }
 
 int HostSnapInfo::setSnapFlag(int flag) {
-    auto d = m_Cat.device(m_Id);
-    if (!d) return 1;
-    m_Cat.setSnapFlags(m_Id, d->snapFlags | static_cast<unsigned int>(flag));
-    return 0;
+    try {
+        auto d = m_Cat.device(m_Id);
+        if (!d) return 1;
+        m_Cat.setSnapFlags(m_Id, d->snapFlags | static_cast<unsigned int>(flag));
+        return 0;
+    } catch (...) {
+        return hostFailure(1);
+    }
 }
 
 unsigned int HostSnapInfo::getSnapFlags() {
-    auto d = m_Cat.device(m_Id);
-    return d ? d->snapFlags : 0;
+    try {
+        auto d = m_Cat.device(m_Id);
+        return d ? d->snapFlags : 0;
+    } catch (...) {
+        return hostFailure(0);
+    }
 }
 
 int HostSnapInfo::getStatus() {
-    auto d = m_Cat.device(m_Id);
-    return d ? d->status : 0;
+    try {
+        auto d = m_Cat.device(m_Id);
+        return d ? d->status : 0;
+    } catch (...) {
+        return hostFailure(0);
+    }
 }
 
 int HostSnapInfo::setStatus(int status) {
-    m_Cat.setStatus(m_Id, status);
-    return 0;
+    try {
+        m_Cat.setStatus(m_Id, status);
+        return 0;
+    } catch (...) {
+        return hostFailure(1);
+    }
 }
 
 int HostSnapInfo::getDevicePath(char* buf, unsigned short& len) {
-    auto d = m_Cat.device(m_Id);
-    return fill16(buf, len, d ? d->devicePath : std::string());
+    try {
+        auto d = m_Cat.device(m_Id);
+        return fill16(buf, len, d ? d->devicePath : std::string());
+    } catch (...) {
+        return hostFailure(1);
+    }
 }
 
 int HostSnapInfo::getSnapDevicePath(char* buf, unsigned short& len) {
-    auto d = m_Cat.device(m_Id);
-    return fill16(buf, len, d ? d->snapDevicePath : std::string());
+    try {
+        auto d = m_Cat.device(m_Id);
+        return fill16(buf, len, d ? d->snapDevicePath : std::string());
+    } catch (...) {
+        return hostFailure(1);
+    }
 }
 
 int HostSnapInfo::setSnapDevicePath(const char* name) {
-    m_Cat.setSnapDevicePath(m_Id, name ? name : "");
-    return 0;
+    try {
+        m_Cat.setSnapDevicePath(m_Id, name ? name : "");
+        return 0;
+    } catch (...) {
+        return hostFailure(1);
+    }
 }
 
 int HostSnapInfo::getMetadata(int id, char* buf, unsigned short& len) {
-    auto v = m_Cat.metadata(m_Id, id);
-    if (!v) {
-        fits(buf, len, std::string());
-        return 1;
+    try {
+        auto v = m_Cat.metadata(m_Id, id);
+        if (!v) {
+            fits(buf, len, std::string());
+            return 1;
+        }
+        return fill16(buf, len, *v);
+    } catch (...) {
+        return hostFailure(1);
     }
-    return fill16(buf, len, *v);
 }
 
 int HostSnapInfo::setMetadata(int id, const char* text) {
     try {
-        m_Cat.setMetadata(m_Id, id, text ? std::optional<std::string>(text) : std::nullopt);
-    } catch (const std::exception& e) {
-        log(2, "kxso-host", std::string("cannot store metadata: ") + e.what());
-        return 1;
+        try {
+            m_Cat.setMetadata(m_Id, id, text ? std::optional<std::string>(text) : std::nullopt);
+        } catch (const std::exception& e) {
+            log(2, "kxso-host", std::string("cannot store metadata: ") + e.what());
+            return 1;
+        }
+        return 0;
+    } catch (...) {
+        return hostFailure(1);
     }
-    return 0;
 }
 
 int HostSnapInfo::reportError(int number, const char* text) {
-    m_Cat.reportError(m_Id, number, text ? text : "");
-    return 0;
+    try {
+        m_Cat.reportError(m_Id, number, text ? text : "");
+        return 0;
+    } catch (...) {
+        return hostFailure(1);
+    }
 }
 
 int HostSnapInfo::getError(int& code, char* text, int textLen) {
-    auto d = m_Cat.device(m_Id);
-    code = d ? d->errorCode : 0;
-    if (text != nullptr && textLen > 0) {
-        const std::string t = d ? d->errorText : std::string();
-        std::size_t n = std::min(t.size(), static_cast<std::size_t>(textLen - 1));
-        std::memcpy(text, t.data(), n);
-        text[n] = '\0';
+    try {
+        auto d = m_Cat.device(m_Id);
+        code = d ? d->errorCode : 0;
+        if (text != nullptr && textLen > 0) {
+            const std::string t = d ? d->errorText : std::string();
+            std::size_t n = std::min(t.size(), static_cast<std::size_t>(textLen - 1));
+            std::memcpy(text, t.data(), n);
+            text[n] = '\0';
+        }
+        return 0;
+    } catch (...) {
+        return hostFailure(1);
     }
-    return 0;
 }
 
 int HostSnapInfo::logMessage(int level, const char* text) {
-    log(level, std::string(), text ? text : "");
-    return 0;
+    try {
+        log(level, std::string(), text ? text : "");
+        return 0;
+    } catch (...) {
+        return hostFailure(1);
+    }
 }
 
 int HostSnapInfo::logFormat(int level, const char* tag, const char* format, ...) {
@@ -232,77 +313,111 @@ int HostSnapInfo::logFormat(int level, const char* tag, const char* format, ...)
     va_start(ap, format);
     va_list ap2;
     va_copy(ap2, ap);
-    int n = std::vsnprintf(nullptr, 0, format, ap);
+    const int n = std::vsnprintf(nullptr, 0, format, ap);
     va_end(ap);
-    std::string text;
-    if (n > 0) {
-        std::vector<char> buf(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(buf.data(), buf.size(), format, ap2);
-        text.assign(buf.data(), static_cast<std::size_t>(n));
+    std::vector<char> buf;
+    try {
+        buf.resize(n > 0 ? static_cast<std::size_t>(n) + 1 : 1, '\0');
+    } catch (...) {
+        va_end(ap2);
+        return hostFailure(1);
     }
+    if (n > 0) std::vsnprintf(buf.data(), buf.size(), format, ap2);
     va_end(ap2);
-    log(level, tag ? tag : "", text);
-    return 0;
+    try {
+        log(level, tag ? tag : "", buf.data());
+        return 0;
+    } catch (...) {
+        return hostFailure(1);
+    }
 }
 
 unsigned short HostSnapInfo::getEngineId() {
-    return static_cast<unsigned short>(m_Cat.settingInt(keys::kEngineId, 54));
+    try {
+        return static_cast<unsigned short>(m_Cat.settingInt(keys::kEngineId, 54));
+    } catch (...) {
+        return hostFailure(0);
+    }
 }
 
 int HostSnapInfo::getConfigNumber(const char* key, int& value) {
-    auto v = config(key);
-    if (!v || v->empty()) return 0;
-    char* end = nullptr;
-    errno = 0;
-    long n = std::strtol(v->c_str(), &end, 0);
-    if (*end != '\0' || errno != 0 || n < INT_MIN || n > INT_MAX) return 0;
-    value = static_cast<int>(n);
-    return 1;
+    try {
+        auto v = config(key);
+        if (!v || v->empty()) return 0;
+        char* end = nullptr;
+        errno = 0;
+        long n = std::strtol(v->c_str(), &end, 0);
+        if (*end != '\0' || errno != 0 || n < INT_MIN || n > INT_MAX) return 0;
+        value = static_cast<int>(n);
+        return 1;
+    } catch (...) {
+        return hostFailure(0);
+    }
 }
 
 int HostSnapInfo::getConfigString(const char* key, char* buf, int& len) {
-    auto v = config(key);
-    if (!v) {
-        if (buf != nullptr && len > 0) buf[0] = '\0';
-        return 1;
+    try {
+        auto v = config(key);
+        if (!v) {
+            if (buf != nullptr && len > 0) buf[0] = '\0';
+            return 1;
+        }
+        if (len <= 0 || !fits(buf, static_cast<std::size_t>(len), *v)) {
+            len = v->size() + 1 > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(v->size() + 1);
+            return 1;
+        }
+        return 0;
+    } catch (...) {
+        return hostFailure(1);
     }
-    if (len <= 0 || !fits(buf, static_cast<std::size_t>(len), *v)) {
-        len = v->size() + 1 > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(v->size() + 1);
-        return 1;
-    }
-    return 0;
 }
 
 int HostSnapInfo::setMetadataString(int id, const char* text) { return setMetadata(id, text ? text : ""); }
 
 int HostSnapInfo::getValue(int id, int& value) {
-    auto v = m_Cat.setting("value." + std::to_string(id));
-    if (!v) return 0;
-    value = m_Cat.settingInt("value." + std::to_string(id), value);
-    return 1;
+    try {
+        auto v = m_Cat.setting("value." + std::to_string(id));
+        if (!v) return 0;
+        value = m_Cat.settingInt("value." + std::to_string(id), value);
+        return 1;
+    } catch (...) {
+        return hostFailure(0);
+    }
 }
 
 int HostSnapInfo::getControlHostId() { return m_Cat.settingInt(keys::kControlHostId, 1); }
 
 int HostSnapInfo::getSourceDevice(std::string& name) {
-    auto d = m_Cat.device(m_Id);
-    if (!d) return 0;
-    name = d->devicePath;
-    return 1;
+    try {
+        auto d = m_Cat.device(m_Id);
+        if (!d) return 0;
+        name = d->devicePath;
+        return 1;
+    } catch (...) {
+        return hostFailure(0);
+    }
 }
 
 int HostSnapInfo::getMetadataString(int id, std::string& text) {
-    auto v = m_Cat.metadata(m_Id, id);
-    if (!v) return 0;
-    text = *v;
-    return 1;
+    try {
+        auto v = m_Cat.metadata(m_Id, id);
+        if (!v) return 0;
+        text = *v;
+        return 1;
+    } catch (...) {
+        return hostFailure(0);
+    }
 }
 
 int HostSnapInfo::getConfigText(const char* key, std::string& text) {
-    auto v = config(key);
-    if (!v) return 0;
-    text = *v;
-    return 1;
+    try {
+        auto v = config(key);
+        if (!v) return 0;
+        text = *v;
+        return 1;
+    } catch (...) {
+        return hostFailure(0);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -313,108 +428,132 @@ HostOSUtil::HostOSUtil(Catalogue& cat, DeviceCoupling& devices, std::string keyF
 
 int HostOSUtil::rescanDevices(const char* /*hostId*/, const char* const* /*initiators*/,
                               const char* const* /*devicePaths*/) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    ++m_Rescans;
-    DeviceCoupling::RescanResult r = m_Devices.rescan();
-    std::string text = "bus rescan " + std::to_string(m_Rescans);
-    if (!r.ok) text += ": " + r.error;
-    for (const auto& p : r.appeared) text += ", new device " + p;
-    for (const auto& p : r.gone) text += ", device gone " + p;
-    for (const auto& p : r.skipped) text += ", not presented " + p;
-    m_Cat.log(0, r.ok ? 0 : 2, "kxso-host", text);
-    if (m_Echo) m_Echo(0, r.ok ? 0 : 2, "kxso-host", text);
-    return r.ok ? 0 : -1;
+    try {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        ++m_Rescans;
+        DeviceCoupling::RescanResult r = m_Devices.rescan();
+        std::string text = "bus rescan " + std::to_string(m_Rescans);
+        if (!r.ok) text += ": " + r.error;
+        for (const auto& p : r.appeared) text += ", new device " + p;
+        for (const auto& p : r.gone) text += ", device gone " + p;
+        for (const auto& p : r.skipped) text += ", not presented " + p;
+        m_Cat.log(0, r.ok ? 0 : 2, "kxso-host", text);
+        if (m_Echo) m_Echo(0, r.ok ? 0 : 2, "kxso-host", text);
+        return r.ok ? 0 : -1;
+    } catch (...) {
+        return hostFailure(-1);
+    }
 }
 
 int HostOSUtil::listDevices(const char* /*hostId*/, const char* vendor, char separator, int size, char* buf) {
-    std::string text;
-    bool first = true;
-    for (const HostDevice& d : m_Cat.hostDevices()) {
-        if (!d.present) continue;
-        if (vendor != nullptr && *vendor != '\0' && !ieq(vendor, d.vendor)) continue;
-        if (!first) text += separator;
-        text += d.path;
-        first = false;
+    try {
+        std::string text;
+        bool first = true;
+        for (const HostDevice& d : m_Cat.hostDevices()) {
+            if (!d.present) continue;
+            if (vendor != nullptr && *vendor != '\0' && !ieq(vendor, d.vendor)) continue;
+            if (!first) text += separator;
+            text += d.path;
+            first = false;
+        }
+        return answerList(text, size, buf);
+    } catch (...) {
+        return hostFailure(-1);
     }
-    return answerList(text, size, buf);
 }
 
 int HostOSUtil::listArrays(const char* vendor, char separator, int size, char* buf) {
-    std::string text;
-    bool first = true;
-    std::vector<EngineRecord> engines = m_Cat.engines();
-    for (const ArrayRecord& a : m_Cat.arrays()) {
-        if (vendor != nullptr && *vendor != '\0') {
-            bool match = false;
-            for (const EngineRecord& e : engines) match = match || (e.engineId == a.engineId && ieq(e.vendor, vendor));
-            if (!match) continue;
+    try {
+        std::string text;
+        bool first = true;
+        std::vector<EngineRecord> engines = m_Cat.engines();
+        for (const ArrayRecord& a : m_Cat.arrays()) {
+            if (vendor != nullptr && *vendor != '\0') {
+                bool match = false;
+                for (const EngineRecord& e : engines) match = match || (e.engineId == a.engineId && ieq(e.vendor, vendor));
+                if (!match) continue;
+            }
+            if (!first) text += separator;
+            text += a.arrayId;
+            first = false;
         }
-        if (!first) text += separator;
-        text += a.arrayId;
-        first = false;
+        return answerList(text, size, buf);
+    } catch (...) {
+        return hostFailure(-1);
     }
-    return answerList(text, size, buf);
 }
 
 bool HostOSUtil::detectInitiatorList(const char* /*hostId*/, const char* /*arrayId*/, char* list,
                                      unsigned short& listSize, char* types, unsigned short& typeSize,
                                      unsigned short /*reserved*/) {
-    std::vector<Initiator> inits = m_Cat.initiators();
-    std::string text;
-    for (std::size_t i = 0; i < inits.size(); ++i) text += (i ? "," : "") + inits[i].name;
-    if (inits.empty() || text.size() + 1 > USHRT_MAX || inits.size() > USHRT_MAX) {
-        listSize = 0;
-        typeSize = 0;
-        return false;
-    }
-    const unsigned short needList = static_cast<unsigned short>(text.size() + 1);
-    const unsigned short needTypes = static_cast<unsigned short>(inits.size());
-    if (list == nullptr || types == nullptr || listSize < needList || typeSize < needTypes) {
+    try {
+        std::vector<Initiator> inits = m_Cat.initiators();
+        std::string text;
+        for (std::size_t i = 0; i < inits.size(); ++i) text += (i ? "," : "") + inits[i].name;
+        if (inits.empty() || text.size() + 1 > USHRT_MAX || inits.size() > USHRT_MAX) {
+            listSize = 0;
+            typeSize = 0;
+            return false;
+        }
+        const unsigned short needList = static_cast<unsigned short>(text.size() + 1);
+        const unsigned short needTypes = static_cast<unsigned short>(inits.size());
+        if (list == nullptr || types == nullptr || listSize < needList || typeSize < needTypes) {
+            listSize = needList;
+            typeSize = needTypes;
+            return false;
+        }
+        std::memcpy(list, text.c_str(), text.size() + 1);
+        for (std::size_t i = 0; i < inits.size(); ++i) types[i] = static_cast<char>(inits[i].type);
         listSize = needList;
         typeSize = needTypes;
-        return false;
+        return true;
+    } catch (...) {
+        return hostFailure((listSize = 0, typeSize = 0, false));
     }
-    std::memcpy(list, text.c_str(), text.size() + 1);
-    for (std::size_t i = 0; i < inits.size(); ++i) types[i] = static_cast<char>(inits[i].type);
-    listSize = needList;
-    typeSize = needTypes;
-    return true;
 }
 
 bool HostOSUtil::detectInitiator(const char* /*hostId*/, const char* /*arrayId*/, char* buf, unsigned short& size,
                                  bool& isIscsi) {
-    std::vector<Initiator> inits = m_Cat.initiators();
-    if (inits.empty() || inits[0].name.size() + 1 > USHRT_MAX) {
-        size = 0;
-        return false;
+    try {
+        std::vector<Initiator> inits = m_Cat.initiators();
+        if (inits.empty() || inits[0].name.size() + 1 > USHRT_MAX) {
+            size = 0;
+            return false;
+        }
+        const Initiator& pref = inits[0];
+        if (!fits(buf, size, pref.name)) {
+            size = static_cast<unsigned short>(pref.name.size() + 1);
+            return false;
+        }
+        isIscsi = pref.type == 1;
+        return true;
+    } catch (...) {
+        return hostFailure((size = 0, false));
     }
-    const Initiator& pref = inits[0];
-    if (!fits(buf, size, pref.name)) {
-        size = static_cast<unsigned short>(pref.name.size() + 1);
-        return false;
-    }
-    isIscsi = pref.type == 1;
-    return true;
 }
 
 int HostOSUtil::getArrayDetails(const char* arrayName, char* buf, unsigned short& size) {
-    if (arrayName == nullptr) return -1;
-    std::string error;
-    std::optional<std::string> text = arrayRecordText(m_Cat, arrayName, m_KeyFile, error);
-    if (!text) {
-        m_Cat.log(0, 2, "kxso-host", error);
-        if (m_Echo) m_Echo(0, 2, "kxso-host", error);
-        return -1;
+    try {
+        if (arrayName == nullptr) return -1;
+        std::string error;
+        std::optional<std::string> text = arrayRecordText(m_Cat, arrayName, m_KeyFile, error);
+        if (!text) {
+            m_Cat.log(0, 2, "kxso-host", error);
+            if (m_Echo) m_Echo(0, 2, "kxso-host", error);
+            return -1;
+        }
+        int rc = 0;
+        if (text->size() + 1 > USHRT_MAX) {
+            rc = -1;
+        } else if (!fits(buf, size, *text)) {
+            size = static_cast<unsigned short>(text->size() + 1);
+            rc = 1;
+        }
+        OPENSSL_cleanse(&(*text)[0], text->size());
+        return rc;
+    } catch (...) {
+        return hostFailure(-1);
     }
-    int rc = 0;
-    if (text->size() + 1 > USHRT_MAX) {
-        rc = -1;
-    } else if (!fits(buf, size, *text)) {
-        size = static_cast<unsigned short>(text->size() + 1);
-        rc = 1;
-    }
-    OPENSSL_cleanse(&(*text)[0], text->size());
-    return rc;
 }
 
 int HostOSUtil::getEngineId() { return m_Cat.settingInt(keys::kEngineId, 54); }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -285,4 +287,31 @@ TEST_F(HostObjectsTest, OsUtilSizeProtocols) {
     cat->setSetting(keys::kEngineId, "54");
     EXPECT_EQ(os2.getOperationType(), 132);
     EXPECT_EQ(os2.getEngineId(), 54);
+}
+
+TEST_F(HostObjectsTest, ABrokenCatalogueFailsTheOperationAndNeverThrowsIntoThePlugin) {
+    HostSnapInfo si(*cat, dev, keyFile);
+    HostOSUtil os(*cat, *devices, keyFile);
+    // Another process breaks the catalogue under the host.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(cat->path().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE metadata; DROP TABLE devices; DROP TABLE initiators", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    char buf[64] = "junk";
+    unsigned short len = sizeof buf;
+    EXPECT_NO_THROW(EXPECT_EQ(si.getMetadata(1, buf, len), 1));
+    EXPECT_NO_THROW(EXPECT_EQ(si.setMetadata(1, "x"), 1));
+    EXPECT_NO_THROW(EXPECT_EQ(si.getStatus(), 0));
+    EXPECT_NO_THROW(EXPECT_EQ(si.setStatus(5), 1));
+    EXPECT_NO_THROW(EXPECT_EQ(si.reportError(60013, "x"), 1));
+    std::string text;
+    EXPECT_NO_THROW(EXPECT_EQ(si.getSourceDevice(text), 0));
+    unsigned short ls = 7, ts = 7;
+    EXPECT_NO_THROW(EXPECT_FALSE(os.detectInitiatorList("h", "A", nullptr, ls, nullptr, ts, 0)));
+    EXPECT_EQ(ls, 0);
+    EXPECT_EQ(ts, 0);
+    EXPECT_NO_THROW(EXPECT_EQ(os.listDevices("h", "", '*', 0, nullptr), 1) << "host devices are still readable");
 }
