@@ -3,6 +3,10 @@
 #include "sim/hoststate/HostState.h"
 
 #include <cstdio>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -183,3 +187,65 @@ TEST(HostInitiators, NormalisedAsTheArrayComparesThem) {
     EXPECT_FALSE(kxhost::hexToBytes16("600A0B80005AB3C0000000005F1E2D3", b));
     EXPECT_FALSE(kxhost::hexToBytes16("600A0B80005AB3C0000000005F1E2D3G", b));
 }
+
+#ifdef SMIS_SIM_PATH
+TEST(SmisSimProcessCoupling, StateFileFollowsEveryMaskingCallOfTheProcess) {
+    kxtest::TempDir dir;
+    const std::string state = dir.file("sim.state");
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    const char* argv[] = {SMIS_SIM_PATH, "--port", "0", "--state-file", state.c_str(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, SMIS_SIM_PATH, &fa, nullptr, const_cast<char* const*>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string line;
+    char ch;
+    while (::read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
+    ::close(out[0]);
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            ::kill(pid, SIGTERM);
+            int st = 0;
+            ::waitpid(pid, &st, 0);
+        }
+    } stop{pid};
+    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+
+    // Written once at start: the fixture's mapping of volume 1 to backup-host-01.
+    std::vector<MappedVolume> vols;
+    ASSERT_TRUE(kxsim::hoststate::readStateFile(state, vols));
+    ASSERT_EQ(vols.size(), 1u);
+    EXPECT_EQ(vols[0].lunUuid, kMappedVol);
+    EXPECT_EQ(vols[0].arrayId, kArray);
+    EXPECT_EQ(vols[0].serial, kSerial);
+
+    kxhost::Catalogue cat(dir.file("cat.db"));
+    cat.setInitiators({{kHost1Wwn, 0}});
+    DeviceCoupling devices(cat, std::make_shared<kxhost::StateFileSource>(state), dir.file("t"));
+    EXPECT_EQ(devices.rescan().appeared, std::vector<std::string>{"/dev/sdb"});
+
+    CIMClient c;
+    c.connect("127.0.0.1", static_cast<Uint32>(std::stoul(line.substr(5))), kxsim::kDefaultUser,
+              kxsim::kDefaultPassword);
+    CIMObjectPath svc = c.enumerateInstanceNames(kNs, CIMName("CIM_ControllerConfigurationService"))[0];
+    auto call = [&](const char* method, const char* vol) {
+        Array<CIMParamValue> in, outp;
+        Array<String> names, ports;
+        names.append(String(vol));
+        ports.append(String(kHost1Wwn));
+        in.append(CIMParamValue("LUNames", CIMValue(names)));
+        in.append(CIMParamValue("InitiatorPortIDs", CIMValue(ports)));
+        return c.invokeMethod(kNs, svc, CIMName(method), in, outp).toString().str();
+    };
+    ASSERT_EQ(call("ExposePaths", kVol2), "0");
+    EXPECT_EQ(devices.rescan().appeared, std::vector<std::string>{"/dev/sdc"});
+    ASSERT_EQ(call("HidePaths", kMappedVol), "0");
+    EXPECT_EQ(devices.rescan().gone, std::vector<std::string>{"/dev/sdb"});
+}
+#endif
