@@ -51,6 +51,14 @@ Pegasus::String TrustStore() {
     return Pegasus::String(store);
 }
 
+// Largest provider response accepted, in bytes (KX_SMIS_MAX_RESPONSE_BYTES); absent, zero or not a
+// number gives 0, which leaves the client's own maximum (1 GiB).
+Pegasus::Uint64 MaxResponseBytes() {
+    uint64_t value = 0;
+    KXPlatformInfo().getNumber(kSection, "KX_SMIS_MAX_RESPONSE_BYTES", value);
+    return Pegasus::Uint64(value);
+}
+
 // Client time-out in milliseconds; a non-positive value (only possible when a caller filled the
 // record by hand) falls back to the 300 s minimum.
 Pegasus::Uint32 TimeoutMs(short secs) { return Pegasus::Uint32(secs > 0 ? secs : 300) * 1000u; }
@@ -104,6 +112,7 @@ int KxCimConnection::ConnectCimom() {
                 }
             }
             client.setTimeout(TimeoutMs(m_Cimom.GetTimeoutSecs()));
+            client.setMaxResponseSize(MaxResponseBytes());
             DEBUG_TRACE_NORMAL(TAG, "%s %s:%d, timeout = %d\n",
                                m_ConnState == CIM_RECONNECTING ? "Reconnected" : "Connected", host.c_str(), port,
                                int(m_Cimom.GetTimeoutSecs()));

@@ -280,3 +280,26 @@ TEST_F(Tls, DisabledLockIsNeitherTakenNorTraced) {
 }
 
 }  // namespace
+
+// The largest response the client accepts is a registry tunable; absent, zero or not a number
+// leaves the library's 1 GiB.
+TEST_F(Tls, MaximumResponseSizeComesFromTheRegistry) {
+    const struct {
+        const char* value;  // nullptr: absent
+        Pegasus::Uint64 expected;
+    } cases[] = {
+        {nullptr, Pegasus::Uint64(1) << 30}, {"4096", 4096},   {"0x100000", 0x100000},
+        {"0", Pegasus::Uint64(1) << 30},     {"many", Pegasus::Uint64(1) << 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "absent");
+        if (c.value) reg.set("Vellomarch", "KX_SMIS_MAX_RESPONSE_BYTES", c.value);
+        else reg.clear("Vellomarch", "KX_SMIS_MAX_RESPONSE_BYTES");
+        RecordingSnapInfo log;
+        KxCimConnection conn;
+        FillConnection(conn, *sim, &log);
+        ASSERT_EQ(conn.ConnectCimom(), 0);
+        EXPECT_EQ(conn.m_pCIMClient->getMaxResponseSize(), c.expected);
+        conn.DisconnectCimom();
+    }
+}
