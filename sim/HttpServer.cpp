@@ -1,5 +1,7 @@
 #include "sim/HttpServer.h"
 
+#include "cim/transport/HttpConnection.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,8 +25,6 @@ namespace {
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kMaxBodyBytes = 32 * 1024 * 1024;
 constexpr int kIdleTimeoutSec = 300;
-// Connections served at once; more are reset at accept.
-constexpr std::size_t kMaxConnections = 512;
 
 bool iequals(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&
@@ -58,7 +58,8 @@ const char* reasonPhrase(int status) {
     }
 }
 
-// Parses a non-negative decimal or hex number without overflow; false when malformed.
+// Parses a non-negative decimal or hex number; false when malformed. A number too large to hold is
+// well-formed: it comes out above kMaxBodyBytes (so that it is answered as too large).
 bool parseSize(const std::string& text, int base, std::size_t& out) {
     if (text.empty()) return false;
     std::size_t v = 0;
@@ -68,11 +69,15 @@ bool parseSize(const std::string& text, int base, std::size_t& out) {
         else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
         else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
         else return false;
-        if (v > (kMaxBodyBytes * 2) / static_cast<std::size_t>(base)) return false;
-        v = v * static_cast<std::size_t>(base) + static_cast<std::size_t>(d);
+        if (v <= kMaxBodyBytes) v = v * static_cast<std::size_t>(base) + static_cast<std::size_t>(d);
     }
     out = v;
     return true;
+}
+
+void setReceiveTimeout(int fd, std::chrono::milliseconds t) {
+    timeval tv{static_cast<time_t>(t.count() / 1000), static_cast<suseconds_t>((t.count() % 1000) * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
 }  // namespace
@@ -185,6 +190,14 @@ void HttpServer::setMaxStall(std::chrono::milliseconds max) {
     maxStall_ = max;
 }
 
+void HttpServer::setRequestHeaderTimeout(std::chrono::milliseconds timeout) {
+    headerTimeout_ = timeout;
+}
+
+void HttpServer::setMaxConnections(std::size_t max) {
+    maxConnections_ = max;
+}
+
 int HttpServer::openListener(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
@@ -212,6 +225,12 @@ void HttpServer::start(std::uint16_t port, const TlsFiles* tls, const std::strin
     if (tls) {
         SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
         if (!ctx) throw std::runtime_error("SSL_CTX_new failed");
+        if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+            SSL_CTX_set_cipher_list(ctx, kxcim::transport::kTlsCipherList) != 1) {
+            SSL_CTX_free(ctx);
+            ERR_clear_error();
+            throw std::runtime_error("cannot set the TLS version and ciphers");
+        }
         if (SSL_CTX_use_certificate_chain_file(ctx, tls->certFile.c_str()) != 1 ||
             SSL_CTX_use_PrivateKey_file(ctx, tls->keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
             SSL_CTX_check_private_key(ctx) != 1) {
@@ -371,7 +390,7 @@ void HttpServer::acceptLoop() {
             conn->closeNow(false);
             break;
         }
-        if (conns_.size() >= kMaxConnections) {
+        if (conns_.size() >= maxConnections_) {
             conn->closeNow(true);
             continue;
         }
@@ -394,6 +413,29 @@ bool HttpServer::waitStall(Conn& conn, std::chrono::milliseconds stall) {
     return false;
 }
 
+// The TLS handshake, done without blocking so that it ends at the header time-out however slowly
+// the client sends.
+bool HttpServer::handshake(Conn& conn) {
+    const auto deadline = std::chrono::steady_clock::now() + headerTimeout_;
+    ::fcntl(conn.fd, F_SETFL, ::fcntl(conn.fd, F_GETFL) | O_NONBLOCK);
+    bool ok = false;
+    while (!stopping_) {
+        int rc = SSL_accept(conn.ssl);
+        if (rc == 1) {
+            ok = true;
+            break;
+        }
+        int err = SSL_get_error(conn.ssl, rc);
+        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{conn.fd, static_cast<short>(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+    }
+    ::fcntl(conn.fd, F_SETFL, ::fcntl(conn.fd, F_GETFL) & ~O_NONBLOCK);
+    return ok;
+}
+
 void HttpServer::serve(const std::shared_ptr<Conn>& connPtr) {
     // A write to a connection the client has closed must not kill the process.
     sigset_t set;
@@ -413,7 +455,7 @@ void HttpServer::serve(const std::shared_ptr<Conn>& connPtr) {
         if (conn.ssl) SSL_set_fd(conn.ssl, conn.fd);
     }
     if (tlsCtx_) {
-        if (!conn.ssl || SSL_accept(conn.ssl) != 1) {
+        if (!conn.ssl || !handshake(conn)) {
             ERR_clear_error();
             finish(true);
             return;
@@ -429,7 +471,9 @@ void HttpServer::serve(const std::shared_ptr<Conn>& connPtr) {
     };
 
     while (!stopping_) {
-        // Header block.
+        // Header block, within the header time-out (a blocking read is bounded by it as well).
+        const auto headerDeadline = std::chrono::steady_clock::now() + headerTimeout_;
+        setReceiveTimeout(conn.fd, headerTimeout_);
         std::size_t end;
         while ((end = conn.inbuf.find("\r\n\r\n")) == std::string::npos) {
             if (conn.inbuf.size() > kMaxHeaderBytes) {
@@ -437,11 +481,20 @@ void HttpServer::serve(const std::shared_ptr<Conn>& connPtr) {
                 finish(false);
                 return;
             }
-            if (!conn.fill()) {
+            bool ready = conn.ssl && SSL_pending(conn.ssl) > 0;
+            while (!ready) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(headerDeadline -
+                                                                                  std::chrono::steady_clock::now());
+                if (left.count() <= 0 || stopping_) break;
+                pollfd p{conn.fd, POLLIN, 0};
+                ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100))) > 0;
+            }
+            if (!ready || !conn.fill()) {
                 finish(false);
                 return;
             }
         }
+        setReceiveTimeout(conn.fd, std::chrono::seconds(kIdleTimeoutSec));
         std::string head = conn.inbuf.substr(0, end);
         conn.inbuf.erase(0, end + 4);
 
@@ -482,9 +535,16 @@ void HttpServer::serve(const std::shared_ptr<Conn>& connPtr) {
             return;
         }
 
-        // Body.
+        // Body. Content-Length headers that disagree leave the body's end unknown.
         const std::string* te = req.header("Transfer-Encoding");
         const std::string* cl = req.header("Content-Length");
+        for (const auto& h : req.headers) {
+            if (cl && iequals(h.first, "Content-Length") && trim(h.second) != trim(*cl)) {
+                sendSimple(400, "");
+                finish(false);
+                return;
+            }
+        }
         const std::string* expect = req.header("Expect");
         if (expect && iequals(trim(*expect), "100-continue")) {
             static const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";

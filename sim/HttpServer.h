@@ -4,7 +4,9 @@
 // needs what such libraries hide: the connection a request came on, closing or resetting a connection
 // before or in the middle of a response, refusing connections, and stalls that end when the server
 // stops. One thread accepts; each connection gets its own thread and may carry many requests
-// (keep-alive). stop() wakes every blocked socket and joins every thread.
+// (keep-alive). stop() wakes every blocked socket and joins every thread. TLS needs 1.2 or later and
+// a cipher with forward secrecy. Two different Content-Length headers are refused (400), a body over
+// the size limit answers 413.
 #pragma once
 
 #include <atomic>
@@ -83,6 +85,13 @@ public:
     void setAcceptFilter(AcceptFilter filter);
     // Longest stall honoured; longer requests are cut to this.
     void setMaxStall(std::chrono::milliseconds max);
+    // Longest time a connection may take to finish the TLS handshake, and to send the header block
+    // of each request (waiting for the next request on a kept-alive connection included); a
+    // connection that takes longer is closed, so that idle or silent connections cannot hold every
+    // connection slot. Default 5 s.
+    void setRequestHeaderTimeout(std::chrono::milliseconds timeout);
+    // Connections served at once; more are reset at accept. Default 512.
+    void setMaxConnections(std::size_t max);
 
     // Binds 127.0.0.1:port (0 = ephemeral) and starts serving. Throws std::runtime_error on failure
     // (address in use, unreadable certificate or key).
@@ -105,12 +114,15 @@ private:
     void acceptLoop();
     void serve(const std::shared_ptr<Conn>& conn);
     bool waitStall(Conn& conn, std::chrono::milliseconds stall);
+    bool handshake(Conn& conn);
     int openListener(std::uint16_t port);
     void reapFinished();
 
     HttpHandler handler_;
     AcceptFilter acceptFilter_;
     std::chrono::milliseconds maxStall_{std::chrono::seconds(120)};
+    std::chrono::milliseconds headerTimeout_{std::chrono::seconds(5)};
+    std::size_t maxConnections_ = 512;
     std::string bindAddress_;
     std::uint16_t port_ = 0;
     int listenFd_ = -1;

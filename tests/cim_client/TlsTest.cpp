@@ -7,11 +7,13 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -119,9 +121,13 @@ struct TlsFixture : ::testing::Test {
         g_accept = true;
     }
 
-    void start(const std::string& san, int samePort = 0) {
-        Cert cert = makeCert(serverKey.get(), "localhost", ca.get(), caKey.get(), san, false, 3);
-        server.reset(new httplib::SSLServer(cert.get(), serverKey.get()));
+    // key: the server's key (the fixture's EC key when null); tune: changes to the server's TLS context.
+    void start(const std::string& san, int samePort = 0, EVP_PKEY* key = nullptr,
+               const std::function<void(SSL_CTX*)>& tune = {}) {
+        if (!key) key = serverKey.get();
+        Cert cert = makeCert(key, "localhost", ca.get(), caKey.get(), san, false, 3);
+        server.reset(new httplib::SSLServer(cert.get(), key));
+        if (tune) tune(server->ssl_context());
         server->Post("/cimom", [this](const httplib::Request& req, httplib::Response& res) {
             ++requests;
             res.set_header("CIMOperation", "MethodResponse");
@@ -199,6 +205,35 @@ TEST_F(TlsFixture, TrustedChainAndCallbackSeesEachCertificate) {
     }
     EXPECT_TRUE(sawCa);
     EXPECT_TRUE(sawPeer);
+}
+
+// The client needs TLS 1.2 or later and a cipher with forward secrecy, whatever the system's
+// defaults allow: a server that offers less is refused in connect.
+TEST_F(TlsFixture, OnlyTls12OrLaterWithForwardSecrecy) {
+    Key rsa(EVP_RSA_gen(2048));  // RSA, so that the server can offer a key exchange without forward secrecy
+    const struct {
+        const char* what;
+        int maxVersion;
+        const char* ciphers;
+        bool accepted;
+    } cases[] = {
+        {"TLS 1.2 with ECDHE", TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256", true},
+        {"TLS 1.2 with RSA key exchange", TLS1_2_VERSION, "AES128-GCM-SHA256:AES256-SHA256:AES128-SHA", false},
+        {"TLS 1.1", TLS1_1_VERSION, "DEFAULT@SECLEVEL=0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start("IP:127.0.0.1", 0, rsa.get(), [&](SSL_CTX* ctx) {
+            SSL_CTX_set_security_level(ctx, 0);
+            SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+            SSL_CTX_set_max_proto_version(ctx, c.maxVersion);
+            SSL_CTX_set_cipher_list(ctx, c.ciphers);
+        });
+        const std::string r = attempt("127.0.0.1", SSLContext(caFile, nullptr));
+        if (c.accepted) EXPECT_EQ(r, "");
+        else EXPECT_EQ(r, "Cannot connect to 127.0.0.1:" + std::to_string(port) + ". Connection failed.");
+        stopServer();
+    }
 }
 
 TEST_F(TlsFixture, TrustStoreDirectoryWithHashedNames) {
