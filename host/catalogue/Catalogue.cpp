@@ -180,6 +180,11 @@ void Catalogue::setSetting(const std::string& key, const std::string& value) {
         .run();
 }
 
+void Catalogue::eraseSetting(const std::string& key) {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    Stmt(m_Db, "DELETE FROM settings WHERE key = ?1").bind(1, key).run();
+}
+
 std::vector<std::pair<std::string, std::string>> Catalogue::settingsWithPrefix(const std::string& prefix) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     Stmt s(m_Db, "SELECT key, value FROM settings WHERE substr(key, 1, length(?1)) = ?1 ORDER BY key");

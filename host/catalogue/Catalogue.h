@@ -112,6 +112,7 @@ public:
     std::optional<std::string> setting(const std::string& key);
     int settingInt(const std::string& key, int fallback);
     void setSetting(const std::string& key, const std::string& value);
+    void eraseSetting(const std::string& key);
     // Every setting whose key starts with prefix, by key.
     std::vector<std::pair<std::string, std::string>> settingsWithPrefix(const std::string& prefix);
 

@@ -86,7 +86,22 @@ std::vector<DeviceOutcome> HostSession::outcomes(const std::string& job) {
 
 int HostSession::runBatch(kxso_batch_fn fn, const std::string& entryPoint, const std::string& job, int opType,
                           std::vector<DeviceOutcome>& outcomesOut) {
+    // The operation type given holds for this call only.
+    const std::optional<std::string> savedOpType = m_Cat->setting(keys::kOperationType);
     if (opType >= 0) m_Cat->setSetting(keys::kOperationType, std::to_string(opType));
+    struct Restore {
+        Catalogue& cat;
+        const std::optional<std::string>& saved;
+        bool active;
+        ~Restore() {
+            if (!active) return;
+            try {
+                if (saved) cat.setSetting(keys::kOperationType, *saved);
+                else cat.eraseSetting(keys::kOperationType);
+            } catch (...) {
+            }
+        }
+    } restore{*m_Cat, savedOpType, opType >= 0};
     std::vector<DeviceRow> rows = m_Cat->devices(job);
     const std::string kf = keyFile();
     std::vector<std::unique_ptr<HostSnapInfo>> infos;

@@ -51,8 +51,8 @@ public:
 
     void setEcho(LogEcho echo) { m_Echo = std::move(echo); }
 
-    // Runs one batch entry point over the job's devices (in job order). opType >= 0 is stored as the
-    // operation type first. Each device's error of the call starts cleared. After a snapshot, each
+    // Runs one batch entry point over the job's devices (in job order). opType >= 0 is the host's
+    // operation type for this call (the catalogue's value is back afterwards). Each device's error of the call starts cleared. After a snapshot, each
     // device that reached status 5 has its copy recorded in the host database; after a deletion,
     // each device that reached 20 has its copy removed from it. Answers the entry point's result.
     int runBatch(kxso_batch_fn fn, const std::string& entryPoint, const std::string& job, int opType,

@@ -142,15 +142,16 @@ TEST(PluginLoader, RecordsCopiesAfterASnapshotAndForgetsThemAfterDeletion) {
     // The mapping rewrote the identifier with its view; deletion of that copy still forgets it.
     s.catalogue().setMetadata(d1, 1, std::string("ARR*7*S*U*SP*PP*VIEW*VP*PIT0*null"));
     s.catalogue().recordCopy(RecordedCopy{0, 54, 9, 1, 2, "ARR*7*S*U*SP*PP*null*null*PITold*null", d1});
-    auto del = [](KXSO::SnapInfo** devs, short count, KXSO::KXOSUtil*) -> int {
-        for (int i = 0; i < count; ++i) devs[i]->setStatus(20);
+    auto del = [](KXSO::SnapInfo** devs, short count, KXSO::KXOSUtil* os) -> int {
+        for (int i = 0; i < count; ++i) devs[i]->setStatus(os->getOperationType() == 132 ? 20 : 21);
         return 0;
     };
     EXPECT_EQ(s.runBatch(del, "delete", "job", 132, rows), 0);
     copies = s.catalogue().recordedCopies();
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(identifierField(copies[0].text, 9), "PITold");
-    EXPECT_EQ(s.catalogue().settingInt(keys::kOperationType, 0), 132);
+    // The operation type held for that call only.
+    EXPECT_FALSE(s.catalogue().setting(keys::kOperationType));
     (void)d2;
 }
 
