@@ -72,7 +72,8 @@ class MalformedObjectNameException : public Exception {
 public:
     MalformedObjectNameException(const String& objectName, const String& reason)
         : Exception("malformed object name: " + objectName + ", reason:\"" + reason + "\"") {}
-    explicit MalformedObjectNameException(const String& message) : Exception(message) {}
+    // "malformed object name: <objectName>"
+    explicit MalformedObjectNameException(const String& objectName) : Exception("malformed object name: " + objectName) {}
 };
 
 class AlreadyExistsException : public Exception {

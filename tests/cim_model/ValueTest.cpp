@@ -185,6 +185,7 @@ TEST(ModelExceptions, MessagesClassifyAsTheClientExpects) {
     EXPECT_EQ(three.getCIMError(), "e3");
     EXPECT_EQ(three.getCIMErrorDetail(), "d3");
     EXPECT_EQ(InvalidNameException("9x").getMessage(), "The CIM name is not valid: 9x");
+    EXPECT_EQ(MalformedObjectNameException("x").getMessage(), "malformed object name: x");
     try {
         CIMName bad("9bad");
         ADD_FAILURE() << "9bad accepted";
