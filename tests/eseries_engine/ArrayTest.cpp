@@ -309,5 +309,73 @@ TEST_F(ControllerTest, CurrentControllerOfTheSource) {
     }
 }
 
+
+// Preferred controller: the volume setting of the source names it, a processor system confirms it.
+TEST_F(ControllerTest, PreferredControllerOfTheSource) {
+    struct Case {
+        const char* what;
+        const char* manager;  // PreferredManager given to the source's setting; nullptr: as modelled
+        std::string source;   // "" : the source volume's path
+        bool result;
+        std::string controller;
+    } cases[] = {
+        {"found", nullptr, "", true, systemName + ":A"},
+        {"manager without processor", "CTRL-X", "", false, ""},
+        {"other vendor", nullptr, "IBMTSSVC_StorageVolume.DeviceID=\"" + Uuid(1) + "\"", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.manager) {
+            Repo([&](kxsim::Repository& r) {
+                for (const kxcim::CIMInstance* i : r.instancesOf(ns, "NETAPP_StorageVolumeSetting")) {
+                    const kxcim::Uint32 at = i->findProperty(kxcim::CIMName("StorageVolume_DeviceID"));
+                    if (at != kxcim::PEG_NOT_FOUND && i->getProperty(at).getValue().toString().str() == Uuid(1))
+                        r.setProperty(ns, i->getPath(), "PreferredManager", kxcim::CIMValue(kxcim::String(c.manager)));
+                }
+            });
+        }
+        LSISnapshot s;
+        Fill(s);
+        s.m_SourceDevPath = c.source.empty() ? VolumePath(1) : c.source;
+        std::string controller;
+        sim->clearRequests();
+        EXPECT_EQ(c.result, s.GetLSIPreferredControllerPath(controller));
+        EXPECT_EQ(c.controller, controller);
+        if (!c.source.empty()) {
+            EXPECT_EQ(0u, Count("EnumerateInstances"));
+        }
+    }
+}
+
+// The PiT behind a view, when the view's PiT belongs to the named source.
+TEST_F(ControllerTest, PiTBehindAView) {
+    AddPiTGroup(0);
+    const CIMObjectPath pit = AddPiT(0);
+    const std::string view = AddView(pit).toString().str();
+    struct Case {
+        const char* what;
+        std::string source;
+        std::string viewPath;
+        bool failed;
+    } cases[] = {
+        {"its source", Uuid(0), view, false},
+        {"source in other letter case", "60080e50001f2a1b000012345e8a0001", view, true},
+        {"no PiT behind it", Uuid(0), VolumePath(1), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LSISnapshot s;
+        Fill(s);
+        ASSERT_EQ(0, s.m_Conn.ConnectCimom());
+        std::string name = "untouched", path = "untouched";
+        EXPECT_EQ(c.failed, s.m_LSICimUtil.GetPiTElmtNameFromTarget(s.m_Conn, c.source, c.viewPath, name, path));
+        EXPECT_EQ(c.failed ? "untouched" : Name(pit), name);
+        if (!c.failed) {
+            EXPECT_TRUE(Same(path, pit));
+        }
+        s.m_Conn.DisconnectCimom();
+    }
+}
+
 }  // namespace
 }  // namespace eseriestest
