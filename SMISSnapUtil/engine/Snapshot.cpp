@@ -1,7 +1,6 @@
 // The snapshot object: construction, setters, error translation and the operation frame.
 #include "include/KxSnapshot.h"
 
-#include "platform/KXPlatformInfo.h"
 #include "platform/KXSO.h"
 
 #include <cstdarg>
@@ -119,11 +118,7 @@ void Snapshot::GetHostHbaPorts(std::string /*host*/, std::vector<std::string>& /
     m_Conn.DisconnectCimom();
 }
 
-bool Snapshot::FaultRetryEnabled() {
-    uint64_t value = 0;
-    KXPlatformInfo().getNumber("Vellomarch", "KX_PEGASUS_FAULT_RETRY", value);
-    return value != 0;
-}
+bool Snapshot::FaultRetryEnabled() { return kxsmis_detail::FaultRetryMode(); }
 
 void Snapshot::TraceInvalidParameters(const char* tag, const char* dumpFormat, ...) const {
     DEBUG_TRACE(tag, "Invalid Parameters\n");
