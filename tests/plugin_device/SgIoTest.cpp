@@ -56,11 +56,11 @@ int fakeIoctl(int fd, unsigned long request, void* arg) {
         return -1;
     }
     const size_t n = std::min(g_Driver->data.size(), static_cast<size_t>(io->dxfer_len));
-    std::memcpy(io->dxferp, g_Driver->data.data(), n);
+    if (n > 0) std::memcpy(io->dxferp, g_Driver->data.data(), n);
     io->resid = static_cast<int>(io->dxfer_len - n);
     io->status = g_Driver->status;
     const size_t s = std::min(g_Driver->sense.size(), static_cast<size_t>(io->mx_sb_len));
-    std::memcpy(io->sbp, g_Driver->sense.data(), s);
+    if (s > 0) std::memcpy(io->sbp, g_Driver->sense.data(), s);
     io->sb_len_wr = static_cast<unsigned char>(s);
     return 0;
 }

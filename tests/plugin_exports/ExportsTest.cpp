@@ -20,10 +20,9 @@ const std::set<std::string> kEntryPoints = {
 
 class Plugin : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { s_Handle = dlopen(KXSO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL); }
-    static void TearDownTestSuite() {
-        if (s_Handle) dlclose(s_Handle);
-        s_Handle = nullptr;
+    // Loaded once and left loaded, as a host keeps its plug-in.
+    static void SetUpTestSuite() {
+        if (s_Handle == nullptr) s_Handle = dlopen(KXSO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
     }
     template <typename F>
     F sym(const char* name) {
