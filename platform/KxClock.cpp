@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -20,13 +22,24 @@ KxClock& realClock() {
 
 std::atomic<KxClock*> g_clock{nullptr};
 
+KxClock& defaultClock() {
+    static KxClock* clock = &KxClockFromEnvironment();  // decided once per process
+    return *clock;
+}
+
 }  // namespace
+
+KxClock& KxClockFromEnvironment() {
+    const char* v = std::getenv("KX_TEST_VIRTUAL_CLOCK");
+    if (v != nullptr && std::strcmp(v, "1") == 0) return *new KxVirtualClock;  // lives as long as the process
+    return realClock();
+}
 
 void KxSetClock(KxClock* clock) { g_clock.store(clock); }
 
 KxClock& KxGetClock() {
     KxClock* c = g_clock.load();
-    return c != nullptr ? *c : realClock();
+    return c != nullptr ? *c : defaultClock();
 }
 
 void KxSleepSeconds(unsigned seconds) { KxGetClock().sleepSeconds(seconds); }

@@ -19,8 +19,12 @@ public:
 // Installs a clock for the whole process; nullptr goes back to the real clock. The caller keeps
 // ownership and must keep the clock alive while it is installed.
 void KxSetClock(KxClock* clock);
-// The installed clock, or the real one.
+// The installed clock, or the process's default one (see KxClockFromEnvironment).
 KxClock& KxGetClock();
+// Test equipment: a process that cannot install a clock through KxSetClock (the plug-in loaded by the
+// test host) runs on a virtual clock when KX_TEST_VIRTUAL_CLOCK=1 is in its environment; otherwise
+// the real clock. The first KxGetClock without an installed clock decides once for the process.
+KxClock& KxClockFromEnvironment();
 
 // Sleeps whole seconds (the operating system's sleep).
 void KxSleepSeconds(unsigned seconds);

@@ -159,3 +159,25 @@ TEST(KxClock, VirtualClockIsSharedSafelyByThreads) {
 }
 
 }  // namespace
+
+TEST(KxClock, EnvironmentChoosesTheVirtualClockOnlyForTheExactSwitch) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        bool isVirtual;
+    } cases[] = {{nullptr, false}, {"0", false}, {"", false}, {"yes", false}, {"1", true}};
+    for (const Case& c : cases) {
+        if (c.value == nullptr)
+            unsetenv("KX_TEST_VIRTUAL_CLOCK");
+        else
+            setenv("KX_TEST_VIRTUAL_CLOCK", c.value, 1);
+        KxClock& clock = KxClockFromEnvironment();
+        EXPECT_EQ(dynamic_cast<KxVirtualClock*>(&clock) != nullptr, c.isVirtual) << (c.value ? c.value : "unset");
+        if (c.isVirtual) {
+            const time_t t0 = clock.now();
+            clock.sleepSeconds(7200);  // returns at once
+            EXPECT_EQ(clock.now() - t0, 7200);
+            delete &clock;  // each call makes its own
+        }
+    }
+    unsetenv("KX_TEST_VIRTUAL_CLOCK");
+}
