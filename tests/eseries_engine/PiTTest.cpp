@@ -419,6 +419,34 @@ TEST_F(ViewTest, SyncArgumentsAndFailures) {
     EXPECT_EQ(6, none.m_SnapStatus);
 }
 
+TEST_F(ViewTest, FaultRetryPrecedesTheViewCall) {
+    registry.set("Vellomarch", "KX_PEGASUS_FAULT_RETRY", "1");
+    EXPECT_EQ(5, s.ModifyPiT(5));
+    const auto calls = Calls("ModifySettingsDefineState");
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ("55", Param(calls[0], "Operation"));
+    EXPECT_EQ("5", Param(calls[1], "Operation"));
+    EXPECT_FALSE(s.m_TargetDevPath.empty());
+}
+
+TEST_F(ViewTest, PropertyByClassAndValue) {
+    struct Case {
+        const char* what;
+        std::string cls, prop, value, wanted;
+        std::string result;
+    } cases[] = {
+        {"point in time", "NETAPP_PiT", "ElementName", Name(pit), "WhenPointInTime", Prop(pit, "WhenPointInTime")},
+        {"unknown PiT", "NETAPP_PiT", "ElementName", Name(pit) + "X", "WhenPointInTime", ""},
+        {"missing property", "NETAPP_PiT", "ElementName", Name(pit), "NoSuchProperty", ""},
+        {"empty argument", "NETAPP_PiT", "", Name(pit), "WhenPointInTime", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.result, s.GetObjPropStrByName(c.cls, c.prop, c.value, c.wanted));
+    }
+    EXPECT_FALSE(cases[0].result.empty());
+}
+
 // Existence by name matches the whole name only; a PiT the provider no longer has is gone.
 TEST_F(ViewTest, StatusOfPiTs) {
     const CIMObjectPath ten = AddPiT(0);

@@ -1,0 +1,179 @@
+// The simulator's E-Series group methods as an independent client (wbemcli) calls them, and the
+// provider rules they enforce: PiT-group labels, group names, the member limit, oldest-first deletion.
+#include "sim/AspectMethods.h"
+#include "sim/EseriesFixture.h"
+#include "sim/SettingsStateMethods.h"
+#include "sim/Simulator.h"
+#include "sim/eseries/EseriesGroups.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace {
+
+namespace kes = kxsim::eseries;
+using kxcim::CIMObjectPath;
+
+struct CmdResult {
+    int status = -1;
+    std::string out;
+};
+
+CmdResult run(const std::string& cmd) {
+    CmdResult r;
+    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+class GroupMethodsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kxsim::SimulatorOptions opt;
+        opt.user = "smis";
+        opt.password = "sim-pw";
+        sim = std::make_unique<kxsim::Simulator>(opt);
+        sim->loadFixture([this](kxsim::Repository& r) {
+            info = kxsim::loadEseriesFixture(r, kxsim::EseriesFixtureOptions());
+            kxsim::aspects::installAspectMethods(r);
+            kxsim::settings::installSettingsStateMethods(r, info.nameSpace, "NETAPP");
+            kes::installEseriesGroupMethods(r, info.nameSpace, "NETAPP");
+        });
+        sim->start();
+        sys = info.systemName;
+        service = "NETAPP_ReplicationService.CreationClassName=\"NETAPP_ReplicationService\",Name=\"" + sys +
+                  ":ReplicationService\",SystemCreationClassName=\"NETAPP_StorageSystem\",SystemName=\"" + sys + "\"";
+    }
+    std::string Volume(int i) const {
+        return "NETAPP_StorageVolume.CreationClassName=\"NETAPP_StorageVolume\",DeviceID=\"" +
+               info.volumeIds.at(static_cast<size_t>(i)) +
+               "\",SystemCreationClassName=\"NETAPP_StorageSystem\",SystemName=\"" + sys + "\"";
+    }
+    // wbemcli cm on the replication service; the answer line.
+    CmdResult Cm(const std::string& call) {
+        const std::string url = "http://smis:sim-pw@127.0.0.1:" + std::to_string(sim->port()) + "/" +
+                                info.nameSpace + ":" + service;
+        return run("timeout 30 wbemcli cm " + quote(url) + " " + quote(call));
+    }
+    std::unique_ptr<kxsim::Simulator> sim;
+    kxsim::EseriesFixtureInfo info;
+    std::string sys;
+    std::string service;
+};
+
+TEST_F(GroupMethodsTest, WbemcliCallsEachMethod) {
+    ASSERT_EQ(run("command -v wbemcli").status, 0) << "wbemcli is missing: run scripts/setup";
+    struct Step {
+        std::string call;
+        std::string answer;  // expected in the output
+    };
+    const std::string group = "NETAPP_ConsistencyGroup.InstanceID=\"" + sys + ":CG:1\"";
+    const Step steps[] = {
+        {"CreatePiTGroup.BaseVolume=" + Volume(2) + ",Label=\"Oracle_Logs_SMIS_PG\",RepositorySize=8589934592",
+         "CreatePiTGroup: 0"},
+        {"CreatePiTGroup.BaseVolume=" + Volume(3) + ",Label=\"Oracle_Logs_smis_pg\",RepositorySize=1", "CreatePiTGroup: 4"},
+        {"CreatePiTGroup.BaseVolume=" + Volume(3) + ",Label=\"" + std::string(31, 'L') + "\",RepositorySize=1",
+         "CreatePiTGroup: 4"},
+        {"CreateGroup.GroupName=\"1Nightly\"", "CreateGroup: 0"},
+        {"CreateGroup.GroupName=\"1NIGHTLY\"", "CreateGroup: 4"},
+        {"AddMembers.ReplicationGroup=" + group + ",Members=" + Volume(0), "AddMembers: 0"},
+        {"AddMembers.ReplicationGroup=" + group + ",Members=" + Volume(0), "AddMembers: 4"},
+        {"RemoveMembers.DeleteOnEmptyElement=false,ReplicationGroup=" + group + ",Members=" + Volume(0),
+         "RemoveMembers: 0"},
+        {"DeleteGroup.RemoveElements=true,ReplicationGroup=" + group, "DeleteGroup: 0"},
+        {"DeleteGroup.RemoveElements=true,ReplicationGroup=" + group, "DeleteGroup: 5"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.call);
+        const CmdResult r = Cm(s.call);
+        EXPECT_EQ(0, r.status) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(s.answer)) << r.out;
+    }
+    sim->withRepository([&](kxsim::Repository& r) {
+        const CIMObjectPath pg = kxsim::aspects::pitGroupOf(r, info.nameSpace, CIMObjectPath(kxcim::String(Volume(2))));
+        ASSERT_FALSE(pg.getClassName().isNull());
+        EXPECT_EQ("8589934592", r.find(info.nameSpace, pg)->getProperty(
+                                    r.find(info.nameSpace, pg)->findProperty(kxcim::CIMName("RepositorySize")))
+                                    .getValue()
+                                    .toString()
+                                    .str());
+        EXPECT_TRUE(kes::findGroup(r, info.nameSpace, sys, "1Nightly").getClassName().isNull());
+    });
+}
+
+// A volume joins at most four groups; a group with a viewed PiT is not deleted; only the oldest PiT
+// of a container may be deleted.
+TEST_F(GroupMethodsTest, ProviderRules) {
+    sim->withRepository([&](kxsim::Repository& r) {
+        const std::string& ns = info.nameSpace;
+        const CIMObjectPath vol{kxcim::String(Volume(0))};
+        std::vector<CIMObjectPath> groups;
+        for (const char* name : {"1a", "2b", "3c", "4d", "1e"}) groups.push_back(kes::addConsistencyGroup(r, ns, sys, name));
+        for (size_t i = 0; i < 4; ++i) kes::addGroupMember(r, ns, groups[i], vol);
+        EXPECT_EQ(4u, kes::groupsOf(r, ns, vol).size());
+
+        const kxsim::MethodHandler* add = r.findMethodHandler(ns, "NETAPP_ReplicationService", "AddMembers");
+        ASSERT_NE(nullptr, add);
+        kxsim::MethodCall call;
+        call.nameSpace = ns;
+        call.target = CIMObjectPath(kxcim::String(service));
+        call.method = "AddMembers";
+        kxcim::Array<CIMObjectPath> members;
+        members.append(vol);
+        call.in.push_back(kxcim::CIMParamValue("ReplicationGroup", kxcim::CIMValue(groups[4])));
+        call.in.push_back(kxcim::CIMParamValue("Members", kxcim::CIMValue(members)));
+        kxcim::Uint32 code = 0;
+        (*add)(r, call).returnValue.get(code);
+        EXPECT_EQ(4u, code);
+
+        // Group PiTs: two, the younger viewed.
+        const CIMObjectPath older = kxsim::aspects::addGroupPiT(r, ns, groups[0], sys);
+        const CIMObjectPath younger = kxsim::aspects::addGroupPiT(r, ns, groups[0], sys);
+        const CIMObjectPath view = kes::addGroupPiTViewOf(r, ns, younger);
+        EXPECT_EQ(1u, kes::memberViews(r, ns, view).size());  // one member volume: one member view
+
+        const kxsim::MethodHandler* modify =
+            r.findMethodHandler(ns, "NETAPP_ReplicationService", "ModifySettingsDefineState");
+        auto remove = [&](const CIMObjectPath& pit) {
+            kxsim::MethodCall m;
+            m.nameSpace = ns;
+            m.target = CIMObjectPath(kxcim::String(service));
+            m.method = "ModifySettingsDefineState";
+            m.in.push_back(kxcim::CIMParamValue("Operation", kxcim::CIMValue(kxcim::Uint16(4))));
+            m.in.push_back(kxcim::CIMParamValue(
+                "SettingsState", kxcim::CIMValue(kxsim::aspects::settingsStateOf(r, ns, pit))));
+            kxcim::Uint32 rc = 0;
+            (*modify)(r, m).returnValue.get(rc);
+            return rc;
+        };
+        EXPECT_EQ(4u, remove(younger));  // an older one is still there (and it has a view)
+        EXPECT_EQ(0u, remove(older));
+        EXPECT_EQ(4u, remove(younger));  // now the oldest, but viewed
+
+        const kxsim::MethodHandler* del = r.findMethodHandler(ns, "NETAPP_ReplicationService", "DeleteGroup");
+        kxsim::MethodCall d;
+        d.nameSpace = ns;
+        d.target = CIMObjectPath(kxcim::String(service));
+        d.method = "DeleteGroup";
+        d.in.push_back(kxcim::CIMParamValue("ReplicationGroup", kxcim::CIMValue(groups[0])));
+        d.in.push_back(kxcim::CIMParamValue("RemoveElements", kxcim::CIMValue(true)));
+        (*del)(r, d).returnValue.get(code);
+        EXPECT_EQ(4u, code);
+        EXPECT_NE(nullptr, r.find(ns, groups[0]));
+    });
+}
+
+}  // namespace
