@@ -51,28 +51,32 @@ TEST_F(MappingTest, MapCheckUnmapCycle) {
 
 TEST_F(MappingTest, MapSnapFailuresAreRecorded) {
     const std::string iqn = info.initiators[1];
+    const std::string fc = info.initiators[0];
+    const std::string iscsiText = " supplied, please check iSCSI is supported with the Storage Array ";
     struct Case {
         const char* name;
         kxcim::Uint32 answer;
-        bool iscsi;
+        std::string ports;
         int host;  // 0: logged only
         std::string text;
     } cases[] = {
-        {"invalid FC initiator", 4098, false, 0,
-         "Invalid Initiator port[s] 10000090FA1C2D01 supplied, please check FC is supported with the Storage Array "},
-        {"invalid iSCSI initiator", 4098, true, 0,
-         "Invalid Initiator port[s] " + iqn + " supplied, please check iSCSI is supported with the Storage Array "},
-        {"invalid parameter", 5, false, 60540, "Invalid parameter supplied for SMIS operation"},
-        {"invalid LUN", 4097, false, 0, std::string("Invalid LUN ID ") + kFree + " supplied"},
-        {"job started", 4096, false, 4096, "Error: mapping failed"},
-        {"other", 4, false, 0, "Error: mapping failed"},
+        {"invalid FC initiator", 4098, fc, 0,
+         "Invalid Initiator port[s] " + fc + " supplied, please check FC is supported with the Storage Array "},
+        {"invalid iSCSI initiator", 4098, iqn, 0, "Invalid Initiator port[s] " + iqn + iscsiText},
+        {"EUI name", 4098, "eui.02004567A425678D", 0, "Invalid Initiator port[s] eui.02004567A425678D" + iscsiText},
+        {"NAA name in a list", 4098, fc + ",naa.52004567BA64678D", 0,
+         "Invalid Initiator port[s] " + fc + ",naa.52004567BA64678D" + iscsiText},
+        {"invalid parameter", 5, fc, 60540, "Invalid parameter supplied for SMIS operation"},
+        {"invalid LUN", 4097, fc, 0, std::string("Invalid LUN ID ") + kFree + " supplied"},
+        {"job started", 4096, fc, 4096, "Error: mapping failed"},
+        {"other", 4, fc, 0, "Error: mapping failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kxtest::RecordingSnapInfo host;
         logger = &host;
         LSISnapshot s;
-        Target(s, kFree, c.iscsi ? iqn : info.initiators[0]);
+        Target(s, kFree, c.ports);
         AnswerMethod("ExposePaths", c.answer);
         EXPECT_EQ(1, s.MapSnap());
         EXPECT_EQ(static_cast<int>(c.answer), s.m_ErrorCode);
@@ -125,6 +129,25 @@ TEST_F(MappingTest, IsSnapMappedOfAMissingCopy) {
                                                                  " not found"}),
               host.errors()[0]);
     EXPECT_EQ(0u, Calls("ExposePaths").size());
+    logger = &log;
+}
+
+TEST_F(MappingTest, IsSnapMappedWhenTheMappingCheckFails) {
+    kxtest::RecordingSnapInfo host;
+    logger = &host;
+    LSISnapshot s;
+    Target(s, kFree, info.initiators[0]);
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::CimError;
+    f.operation = "AssociatorNames";
+    f.cimCode = kxcim::CIM_ERR_FAILED;
+    f.times = 1000;
+    sim->inject(f);
+    EXPECT_EQ(0, s.IsSnapMapped());
+    EXPECT_EQ(3, s.m_ErrorCode);
+    ASSERT_EQ(1u, host.errors().size());
+    EXPECT_EQ((kxtest::RecordingSnapInfo::ErrorReport{60541, "Snapshot::IsSnapMapped:SMIS API failure"}),
+              host.errors()[0]);
     logger = &log;
 }
 
