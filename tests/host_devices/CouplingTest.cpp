@@ -249,3 +249,37 @@ TEST(SmisSimProcessCoupling, StateFileFollowsEveryMaskingCallOfTheProcess) {
     EXPECT_EQ(devices.rescan().gone, std::vector<std::string>{"/dev/sdb"});
 }
 #endif
+
+namespace {
+// Mappings given by the test.
+struct GivenSource : kxhost::MappingSource {
+    std::vector<MappedVolume> vols;
+    bool mappings(std::vector<MappedVolume>& out, std::string&) override {
+        out = vols;
+        return true;
+    }
+};
+}  // namespace
+
+TEST(DeviceNames, GivenInOrderPastTheAlphabetAndOnlyForPresentableMappings) {
+    kxtest::TempDir dir;
+    kxhost::Catalogue cat(dir.file("cat.db"));
+    cat.setInitiators({{"iqn.h", 1}});
+    auto src = std::make_shared<GivenSource>();
+    char uuid[40];
+    for (int i = 0; i < 26; ++i) {
+        std::snprintf(uuid, sizeof uuid, "60080E50001F2A1B0000000000%06X", i);
+        src->vols.push_back({kArray, uuid, std::to_string(i), "NETAPP", "INF-01-00", "S", {"IQN.H"}});
+    }
+    src->vols.push_back({kArray, "not-hex-at-all", "30", "NETAPP", "INF-01-00", "S", {"iqn.h"}});
+    src->vols.push_back({"ARRAY-NAME", kVol2, "31", "NETAPP", "INF-01-00", "S", {"iqn.h"}});
+    src->vols.push_back({kArray, kVol3, "32", "NETAPP", "INF-01-00", "S", {}});
+    DeviceCoupling devices(cat, src, dir.file("t"));
+    DeviceCoupling::RescanResult r = devices.rescan();
+    ASSERT_EQ(r.appeared.size(), 26u);
+    EXPECT_EQ(r.appeared.front(), "/dev/sdb");
+    EXPECT_EQ(r.appeared[24], "/dev/sdz");
+    EXPECT_EQ(r.appeared[25], "/dev/sdaa");
+    EXPECT_EQ(r.skipped.size(), 2u);
+    EXPECT_EQ(KxDeviceTree::readDeviceTable(dir.file("t")).size(), 26u);
+}

@@ -1,5 +1,8 @@
 #include "host/cli/HostSession.h"
 #include "host/loader/PluginLoader.h"
+#include "platform/KXMMSnapAPI.h"
+#include "platform/KXPlatformInfo.h"
+#include "platform/KxDeviceTree.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -210,4 +213,47 @@ TEST(KxsoHostCommand, ACycleByHandKeepsThePasswordEncrypted) {
     EXPECT_EQ(c.array("ARR1")->port, 5989);
     EXPECT_TRUE(c.array("ARR1")->https);
     EXPECT_FALSE(c.array("ARR2"));
+}
+
+TEST(HostSessionEnvironment, ThePluginFindsCatalogueDevicesKeyAndRegistryValues) {
+    kxtest::TempDir dir;
+    unsetenv("KX_REGISTRY_FILE");
+    HostSession s(dir.file("cat.db"));
+    s.catalogue().setSetting("reg:Vellomarch:KX_SMIS_SSL_TRUSTSTORE", "/tmp/ca.pem");
+    s.catalogue().setSetting("reg:~Vellomarch:LSI_SMIS_PORT", "5990");
+    s.catalogue().putHostDevice(HostDevice{"/dev/sdb", "A", "L", "0", "NETAPP", "INF-01-00", "S", true, 0});
+    s.catalogue().recordCopy(RecordedCopy{0, 54, 1, 1, 2, "X", 1});
+    s.exportEnvironment();
+    struct Unset {
+        ~Unset() {
+            unsetenv("KX_REGISTRY_FILE");
+            unsetenv("KX_HOST_CATALOGUE");
+            unsetenv("KX_DEVICE_TABLE");
+        }
+    } unset;
+
+    KXPlatformInfo reg;
+    std::string v;
+    EXPECT_NE(reg.getString("Vellomarch", "KX_PASSWORD_KEY_FILE", v), 0);
+    EXPECT_EQ(v, dir.file("cat.db.key"));
+    EXPECT_NE(reg.getString("Vellomarch", "KX_SMIS_SSL_TRUSTSTORE", v), 0);
+    EXPECT_EQ(v, "/tmp/ca.pem");
+    int port = 0;
+    EXPECT_NE(reg.getRegInt("~Vellomarch", "LSI_SMIS_PORT", port), 0);
+    EXPECT_EQ(port, 5990);
+
+    EXPECT_EQ(KXMMSnapAPI::cataloguePath(), dir.file("cat.db"));
+    SMVolSnapInfo q;
+    q.setSnapShotEngineId(54);
+    q.addControlHost(SMControlHostInfo(1));
+    EXPECT_TRUE(KXMMSnapAPI(2).getVolumeSnaps(q));
+    ASSERT_NE(std::getenv("KX_DEVICE_TABLE"), nullptr);
+    EXPECT_EQ(KxDeviceTree::readDeviceTable(std::getenv("KX_DEVICE_TABLE")).count("/dev/sdb"), 1u);
+
+    // A registry file the caller names is used as it is.
+    const std::string own = dir.write("own.reg", "[Vellomarch]\nX=1\n");
+    setenv("KX_REGISTRY_FILE", own.c_str(), 1);
+    s.exportEnvironment();
+    EXPECT_EQ(std::string(std::getenv("KX_REGISTRY_FILE")), own);
+    EXPECT_EQ(dir.read("own.reg"), "[Vellomarch]\nX=1\n");
 }
