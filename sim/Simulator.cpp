@@ -191,6 +191,18 @@ CIMInstance filtered(const CIMInstance& in, const kxcim::CIMPropertyList& list) 
     return out;
 }
 
+// A shared secret's Secret is write-only: answers that list instances leave it out (GetInstance of
+// the one secret still reads it, as the array's provider answers it).
+CIMInstance listed(const Repository& repo, const std::string& ns, const CIMInstance& in,
+                   const kxcim::CIMPropertyList& list) {
+    CIMInstance out = filtered(in, list);
+    if (repo.isA(ns, in.getClassName().getString().str(), "CIM_SharedSecret")) {
+        const kxcim::Uint32 i = out.findProperty(kxcim::CIMName("Secret"));
+        if (i != kxcim::PEG_NOT_FOUND) out.removeProperty(i);
+    }
+    return out;
+}
+
 CIMObjectPath withHost(const CIMObjectPath& p, const std::string& host, const std::string& ns) {
     CIMObjectPath out(p);
     out.setHost(kxcim::String(host));
@@ -718,7 +730,7 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
                 w.beginIReturnValue();
                 for (const CIMInstance* inst : repo_.instancesOf(ns, cls)) {
                     if (method == "EnumerateInstanceNames") w.writeInstanceName(inst->getPath());
-                    else w.writeNamedInstance(filtered(*inst, props));
+                    else w.writeNamedInstance(listed(repo_, ns, *inst, props));
                 }
                 w.endIReturnValue();
             } else if (method == "AssociatorNames" || method == "Associators") {
@@ -734,7 +746,7 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
                         if (method == "AssociatorNames") {
                             w.writeObjectPath(withHost(p, options_.hostName, ns));
                         } else if (const CIMInstance* inst = repo_.find(ns, p)) {
-                            CIMInstance copy = filtered(*inst, props);
+                            CIMInstance copy = listed(repo_, ns, *inst, props);
                             copy.setPath(withHost(inst->getPath(), options_.hostName, ns));
                             w.writeObjectWithPath(copy);
                         }

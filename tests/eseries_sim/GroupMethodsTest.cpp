@@ -102,6 +102,18 @@ TEST_F(GroupMethodsTest, WbemcliCallsEachMethod) {
         EXPECT_EQ(0, r.status) << r.out;
         EXPECT_NE(std::string::npos, r.out.find(s.answer)) << r.out;
     }
+    // The shared secret: written by ModifyInstance, read by GetInstance, never listed.
+    const std::string base = "http://smis:sim-pw@127.0.0.1:" + std::to_string(sim->port()) + "/" + info.nameSpace + ":";
+    const std::string secret = "NETAPP_SharedSecret.RemoteID=\"" + sys +
+                               "\",ServiceCreationClassName=\"NETAPP_SharedSecretService\",ServiceName=\"" + sys +
+                               ":SharedSecretService\",SystemCreationClassName=\"NETAPP_StorageSystem\",SystemName=\"" +
+                               sys + "\"";
+    EXPECT_EQ(0, run("timeout 30 wbemcli mi " + quote(base + secret) + " 'Secret=\"new-secret\"'").status);
+    EXPECT_NE(std::string::npos, run("timeout 30 wbemcli gi " + quote(base + secret)).out.find("Secret=\"new-secret\""));
+    const CmdResult listed = run("timeout 30 wbemcli ei " + quote(base + "CIM_SharedSecret"));
+    EXPECT_NE(std::string::npos, listed.out.find("RemoteID")) << listed.out;
+    EXPECT_EQ(std::string::npos, listed.out.find("new-secret")) << listed.out;
+
     sim->withRepository([&](kxsim::Repository& r) {
         const CIMObjectPath pg = kxsim::aspects::pitGroupOf(r, info.nameSpace, CIMObjectPath(kxcim::String(Volume(2))));
         ASSERT_FALSE(pg.getClassName().isNull());
