@@ -1,0 +1,75 @@
+// Batch benchmark: a backup cycle (prepare, snap, map, unmap, delete) of 1, 16 and 64 devices through
+// the test host's objects and the plug-in's entry points, against the provider simulator over
+// loopback HTTP and HTTPS; per-volume PiT groups with worker threads on and off, and one consistency
+// group. Prints, per step, the wall time and the CIM requests per device (the simulator counts the
+// requests it decodes). The plug-in's own waits (view settling, rescan back-off) run on the virtual
+// clock, so the figures are the plug-in's and the provider's work, not those sleeps. Measures only;
+// it never fails on a figure.
+#include "include/KXSOLsiAPI.h"
+#include "ops/OpsWorld.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Mode {
+    const char* name;
+    bool group;
+    bool threads;
+};
+
+struct StepDef {
+    const char* entry;
+    opstest::BatchFn fn;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> sizes{1, 16, 64};
+    if (argc > 1) {
+        sizes.clear();
+        for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    }
+    const Mode modes[] = {{"PiT groups, threads on", false, true},
+                          {"PiT groups, threads off", false, false},
+                          {"consistency group", true, false}};
+    const StepDef steps[] = {{"prepare", kxso_prepareDevices},
+                             {"snap", kxso_snapDevices},
+                             {"map", kxso_mapSnaps},
+                             {"unmap", kxso_unmapSnaps},
+                             {"delete", kxso_deleteSnaps}};
+    std::printf("%-6s %-24s %7s %-8s %6s %12s %14s\n", "proto", "mode", "devices", "step", "result", "ms/device",
+                "requests/dev");
+    for (bool https : {false, true}) {
+        for (const Mode& m : modes) {
+            for (int n : sizes) {
+                if (n < 1) continue;
+                opstest::WorldOptions o;
+                o.https = https;
+                o.extraVolumes = n > 8 ? n - 8 : 0;
+                opstest::OpsWorld w(o);
+                if (!m.threads) w.registry().set("~Vellomarch", "LSI_SNAP_NO_PARALLEL", "1");
+                if (m.group) w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+                std::vector<std::string> sources(w.volumes().begin(), w.volumes().begin() + n);
+                w.addSources(sources);
+                for (const StepDef& s : steps) {
+                    w.sim().reset();
+                    const auto t0 = std::chrono::steady_clock::now();
+                    const int rc = w.run(s.fn, s.entry);
+                    const double ms =
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                    const double requests = static_cast<double>(w.sim().requests().size());
+                    std::printf("%-6s %-24s %7d %-8s %6d %12.2f %14.1f\n", https ? "https" : "http", m.name, n,
+                                s.entry, rc, ms / n, requests / n);
+                    std::fflush(stdout);
+                }
+            }
+        }
+    }
+    return 0;
+}
