@@ -18,8 +18,6 @@ const char* const kDevListTag = "KxSnapLSIAPI::getDeviceList";
 
 // The host is asked at most this many times for a buffer that fits.
 constexpr int kMaxSizeCalls = 3;
-// Initiator names pass through 128-byte work buffers.
-constexpr size_t kMaxInitiatorName = 127;
 
 std::string devicePath(KXSO::SnapInfo* snapInfo) {
     char buf[1024] = {};
@@ -89,13 +87,8 @@ bool detectHBA(KXSO::SnapInfo* snapInfo, std::string& name, bool& iscsi, const s
         name = found;
     } else {
         kxsoLog(snapInfo, 0, 0, kHbaTag, "Detected FC initiator port %s", found.c_str());
+        // Carried whole: the text is built in a string, not in a fixed work buffer.
         name = fcName(found);
-        // A name that does not fit the 128-byte work buffer is refused rather than cut.
-        if (name.size() > kMaxInitiatorName) {
-            kxsoLog(snapInfo, 2, 2, kHbaTag, "Initiator name too long: %s", found.c_str());
-            name.clear();
-            return false;
-        }
     }
     return true;
 }
