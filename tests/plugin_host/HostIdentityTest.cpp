@@ -120,7 +120,7 @@ TEST(HostIdentity, ConvertHbaList) {
               convertHbaList(&si, {"10:00:00:00:c9:aa:bb:01", "21:00:00:1b:32:0a"}, false));
     EXPECT_EQ("iqn.x:h1,iqn.y:h2", convertHbaList(&si, {"iqn.x:h1", "iqn.y:h2"}, true));
     const std::string longIqn = "iqn.2001-04.com.example:" + std::string(200, 'n');  // names are carried whole
-    EXPECT_EQ(longIqn + ",AB", convertHbaList(&si, {longIqn, "a:b"}, true).substr(0, longIqn.size()) + ",AB");
+    EXPECT_EQ(longIqn + ",a:b", convertHbaList(&si, {longIqn, "a:b"}, true));
     EXPECT_EQ(std::string(150, 'A'), convertHbaList(&si, {std::string(150, 'a')}, false));
     EXPECT_EQ("", convertHbaList(&si, {}, false));
     const std::vector<RecordingSnapInfo::LogLine> last = {si.logLines().back()};
