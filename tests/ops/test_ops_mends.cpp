@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/eseries/EseriesGroups.h"
+
 #include <algorithm>
 
 namespace {
@@ -71,6 +73,46 @@ TEST(OpsMends, RemovedGroupFailsEarlierMembers) {
     EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
     EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2, 2}));
     EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
+}
+
+// The provider accepts the group creation but names no group: nothing is reported prepared.
+TEST(OpsMends, GroupCreationWithoutGroupFailsPreparation) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    w.addSources({w.volumes()[1], w.volumes()[2]});
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::MethodAnswer;
+    f.method = "CreateGroup";
+    f.returnValue = kxcim::CIMValue(kxcim::Uint32(0));
+    f.times = -1;
+    w.sim().inject(f);
+    EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
+}
+
+// A consistency group whose name only contains the batch's group name is not the batch's group.
+TEST(OpsMends, GroupAdoptedOnlyByItsExactName) {
+    std::string name;
+    {
+        OpsWorld w;
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        name = field(w.uid(ids[0]), 10);
+    }
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    kxcim::CIMObjectPath other;
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        other = kxsim::eseries::addConsistencyGroup(r, w.nameSpace(), w.arrayId(), "9" + name + "0");
+    });
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    EXPECT_EQ(field(w.uid(ids[0]), 10), name);
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 2u);
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        EXPECT_TRUE(kxsim::eseries::groupMembers(r, w.nameSpace(), other).empty());
+    });
 }
 
 // The mapping check cannot answer for the second device: the first, mapped in the same call, still
