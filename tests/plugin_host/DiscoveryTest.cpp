@@ -2,6 +2,7 @@
 // configured arrays (against an in-process simulator).
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "platform/KxClock.h"
+#include "platform/KxDeviceTree.h"
 #include "sim/EseriesFixture.h"
 #include "sim/Simulator.h"
 #include "support/FakeOSUtil.h"
@@ -147,4 +148,36 @@ TEST_F(ArraySearch, AnArrayListThatNeverFitsIsUnusable) {
     EXPECT_EQ("No array entries were found in Array Management for [NETAPP] vendor. Please ensure that the array "
               "details are configured in Array Management.",
               si.errors()[0].text);
+}
+
+// The controller-path check: the host device's serial must occur in the volume's current controller.
+TEST_F(ArraySearch, ControllerPathMatchComparesTheSerial) {
+    const std::string vol = m_Info.volumeIds.at(1);
+    auto dev = [](const std::string& serial) {
+        KxSimulatedDevice d;
+        d.standardInquiry = std::vector<uint8_t>(36, ' ');
+        d.vpdPages[0x80] = {0, 0x80, 0, static_cast<uint8_t>(serial.size())};
+        d.vpdPages[0x80].insert(d.vpdPages[0x80].end(), serial.begin(), serial.end());
+        return d;
+    };
+    KxSimulatedDevice no80;
+    no80.standardInquiry = std::vector<uint8_t>(36, ' ');
+    KxDeviceTree::setSimulatedDevices({{"/dev/sdm", dev("021540000123")}, {"/dev/sdn", dev("999999")},
+                                       {"/dev/sdo", no80}});
+    struct Row {
+        const char* device;
+        bool match;
+    } rows[] = {{"/dev/sdm", true}, {"/dev/sdn", false}, {"/dev/sdo", true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.device);
+        RecordingSnapInfo si;
+        si.setArrayInfo(details(m_Info.systemName, m_Sim.port()));
+        usePort(si, m_Sim.port());
+        si.putMetadata(1, m_Info.systemName + "*4*S*SRC*SP*PP*" + vol + "*null");
+        std::string controller;
+        EXPECT_EQ(r.match, isControllerPathMatch(&si, &m_Os, r.device, controller));
+        EXPECT_EQ("Controller A, serial 021540000123", controller);
+        EXPECT_EQ(!r.match, anyLineHas(si, "does not match"));
+    }
+    KxDeviceTree::clearSimulatedDevices();
 }
