@@ -23,7 +23,9 @@ void PluginLoader::unload() {
 
 bool PluginLoader::load(const std::string& path, std::string& error) {
     unload();
-    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Never unmapped: the plug-in's process-wide objects (its debug log among them) are meant to
+    // live until the process ends, as they do when a host loads the plug-in once.
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (h == nullptr) {
         const char* why = dlerror();
         error = "cannot load plug-in " + path + ": " + (why ? why : "unknown error");
