@@ -167,6 +167,9 @@ void installStateFile(Repository& repo, const std::string& path) {
                                            "ModifyReplicaSynchronization",
                                            "ModifySynchronization",
                                            "ModifySettingsDefineState",
+                                           "ModifyListSettingsDefineState",
+                                           "ModifyListSynchronization",
+                                           "DeleteSynchronizedSet",
                                            "DeleteGroup",
                                            "RemoveMembers"};
     auto last = std::make_shared<std::string>();
