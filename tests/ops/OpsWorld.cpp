@@ -232,13 +232,18 @@ OpsWorld::OpsWorld(WorldOptions options) : m_Options(std::move(options)) {
     a.port = m_Sim->port();
     a.https = m_Options.https;
     c.putArray(a);
+    // This world's registry file (the host's key file among its values), not one a former world named.
+    ::unsetenv("KX_REGISTRY_FILE");
     m_Host->exportEnvironment();
+    m_Registry.useFile(m_Host->registryPath());
+    m_Registry.set("Vellomarch", "KX_PASSWORD_KEY_FILE", keyFile);
 }
 
 OpsWorld::~OpsWorld() {
     m_Host.reset();
     m_Sim.reset();
     KxSetClock(nullptr);
+    ::unsetenv("KX_REGISTRY_FILE");
     std::error_code ec;
     std::filesystem::remove_all(m_Dir, ec);
 }

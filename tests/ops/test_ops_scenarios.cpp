@@ -2,6 +2,8 @@
 // reversion, reconciliation and the stored copies' host devices.
 #include "include/KXSOLsiAPI.h"
 #include "ops/OpsWorld.h"
+#include "platform/KXPassword.h"
+#include "sim/eseries/EseriesGroups.h"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +157,80 @@ TEST(OpsScenarios, IdentifyFindsTheMappedCopies) {
     EXPECT_EQ(w.identify(map, 3), 0);
     EXPECT_EQ(map[key], (std::vector<std::string>{w.hostPathOf(field(w.uid(ids[0]), 7)),
                                                   w.hostPathOf(field(w.uid(ids[1]), 7))}));
+}
+
+}  // namespace
+
+namespace {
+
+std::string secretOf(OpsWorld& w, const std::string& system) {
+    std::string value;
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        const kxcim::CIMObjectPath p = kxsim::eseries::sharedSecretOf(r, w.nameSpace(), system);
+        const kxcim::CIMInstance* i = r.find(w.nameSpace(), p);
+        if (!i) return;
+        kxcim::String s;
+        i->getProperty(i->findProperty(kxcim::CIMName("Secret"))).getValue().get(s);
+        value = static_cast<const char*>(s.getCString());
+    });
+    return value;
+}
+
+std::size_t secretWrites(OpsWorld& w) {
+    std::size_t n = 0;
+    for (const auto& r : w.sim().requests())
+        if (r.operation == "ModifyInstance" && r.className.find("SharedSecret") != std::string::npos) ++n;
+    return n;
+}
+
+// The array's password in the host's configuration differs from the provider's shared secret: the
+// secret is written once, for the first device of the batch, and left alone when it matches.
+TEST(OpsScenarios, SharedSecretUpdatedOnce) {
+    OpsWorld w;
+    std::string enc;
+    KXPassword pw(w.host().keyFile());
+    ASSERT_TRUE(pw.encrypt("array-secret-1", enc));
+    w.setArrayConfig("SMCONFIG_NAME_LSI_ARRAY_PASSWORD", enc);
+    w.addSources({w.volumes()[1], w.volumes()[2]});
+    w.sim().reset();
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    EXPECT_EQ(secretOf(w, w.arrayId()), "array-secret-1");
+    EXPECT_EQ(secretWrites(w), 1u);
+    w.sim().reset();
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    EXPECT_EQ(secretWrites(w), 0u);
+}
+
+// A second array behind the same provider holds a consistency group of the same name: a whole cycle
+// of the first array's group never touches it.
+TEST(OpsScenarios, SecondArrayGroupNeverTouched) {
+    std::string name;
+    {
+        OpsWorld w;
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        name = field(w.uid(ids[0]), 10);
+    }
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    const std::string other = "600A0B80005AB3C0000000009F9E8D7C";
+    kxcim::CIMObjectPath otherGroup;
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        auto vols = kxsim::eseries::addArray(r, w.nameSpace(), "NETAPP", other,
+                                             {{"60080E50001F2A1B00009999000000A1", "Other_1"}});
+        otherGroup = kxsim::eseries::addConsistencyGroup(r, w.nameSpace(), other, name);
+        kxsim::eseries::addGroupMember(r, w.nameSpace(), otherGroup, vols[0]);
+    });
+    w.addSources({w.volumes()[1], w.volumes()[2]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        ASSERT_NE(r.find(w.nameSpace(), otherGroup), nullptr);
+        EXPECT_EQ(kxsim::eseries::groupMembers(r, w.nameSpace(), otherGroup).size(), 1u);
+        EXPECT_EQ(kxsim::eseries::findGroup(r, w.nameSpace(), w.arrayId(), name), kxcim::CIMObjectPath());
+    });
 }
 
 }  // namespace
