@@ -55,6 +55,10 @@ void HostSession::exportEnvironment() {
             std::string rest = entry.first.substr(std::string(keys::kRegistryPrefix).size());
             std::size_t colon = rest.find(':');
             if (colon == std::string::npos) continue;
+            // A line break or a bracket would make the value another entry or section of the file.
+            if (entry.first.find_first_of("\r\n[]=") != std::string::npos ||
+                entry.second.find_first_of("\r\n") != std::string::npos)
+                continue;
             sections[rest.substr(0, colon)][rest.substr(colon + 1)] = entry.second;
         }
         for (const auto& [section, values] : sections) {

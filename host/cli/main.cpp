@@ -157,7 +157,8 @@ int cmdInit(HostSession& s, Args& a) {
             c.putEngine(EngineRecord{id, v.substr(a1 + 1, a2 - a1 - 1), caps});
         } else if (opt == "--reg") {
             std::size_t eq = v.find('=');
-            if (eq == std::string::npos || eq == 0) return usage("--reg takes [SECTION:]KEY=VALUE");
+            if (eq == std::string::npos || eq == 0 || v.find_first_of("\r\n") != std::string::npos)
+                return usage("--reg takes [SECTION:]KEY=VALUE on one line");
             std::string key = v.substr(0, eq);
             if (key.find(':') == std::string::npos) key = "Vellomarch:" + key;
             c.setSetting(keys::kRegistryPrefix + key, v.substr(eq + 1));

@@ -221,6 +221,7 @@ TEST(HostSessionEnvironment, ThePluginFindsCatalogueDevicesKeyAndRegistryValues)
     HostSession s(dir.file("cat.db"));
     s.catalogue().setSetting("reg:Vellomarch:KX_SMIS_SSL_TRUSTSTORE", "/tmp/ca.pem");
     s.catalogue().setSetting("reg:~Vellomarch:LSI_SMIS_PORT", "5990");
+    s.catalogue().setSetting("reg:Vellomarch:INJECTED", "x\n[~Vellomarch]\nLSI_SMIS_USE_HTTPS=1");
     s.catalogue().putHostDevice(HostDevice{"/dev/sdb", "A", "L", "0", "NETAPP", "INF-01-00", "S", true, 0});
     s.catalogue().recordCopy(RecordedCopy{0, 54, 1, 1, 2, "X", 1});
     s.exportEnvironment();
@@ -241,6 +242,8 @@ TEST(HostSessionEnvironment, ThePluginFindsCatalogueDevicesKeyAndRegistryValues)
     int port = 0;
     EXPECT_NE(reg.getRegInt("~Vellomarch", "LSI_SMIS_PORT", port), 0);
     EXPECT_EQ(port, 5990);
+    int https = 0;
+    EXPECT_EQ(reg.getRegInt("~Vellomarch", "LSI_SMIS_USE_HTTPS", https), 0) << "a value made a line of its own";
 
     EXPECT_EQ(KXMMSnapAPI::cataloguePath(), dir.file("cat.db"));
     SMVolSnapInfo q;
