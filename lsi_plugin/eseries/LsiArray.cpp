@@ -74,15 +74,14 @@ bool LSISnapshot::GetLSIPreferredControllerPath(std::string& controller) {
 bool LSISnapshot::SetArrayPW(std::string arrayName, std::string password) {
     static const char* const tag = "LSISnapshot::SetArrayPW";
     static const char* const prefixTag = "SetArrayPW";
-    if (m_Conn.ConnectCimom() != 0) {
-        DEBUG_TRACE(tag, "%s", "Connection to CIMOM failed");
-        setErrorMsg(SMIS_ERR_CONNECTION, Format("%s: Connection to CIMOM failed", tag).c_str());
-        Wipe(password);
-        return false;
-    }
+    bool connected = false;
     const bool written =
-        RunFrame(KxOpFrame(tag).Handlers(KX_SMIS_SNAP::KX_FRAME_HANDLERS_SHORT).RecordException(false), false,
-                 [&]() -> bool {
+        RunFrame(KxOpFrame(tag)
+                     .OnConnectFail(KX_SMIS_SNAP::KX_CONNECT_FAIL_SILENT)
+                     .Handlers(KX_SMIS_SNAP::KX_FRAME_HANDLERS_SHORT)
+                     .RecordException(false),
+                 false, [&]() -> bool {
+                     connected = true;
                      std::string prefix;
                      if (m_Logger != nullptr) m_Logger->getConfigText(kPrefixKey, prefix);
                      DEBUG_TRACE(prefixTag, " Array Config [%s:%s]", kPrefixKey, prefix.c_str());
@@ -125,6 +124,10 @@ bool LSISnapshot::SetArrayPW(std::string arrayName, std::string password) {
                      DEBUG_TRACE(tag, "%s", "Password modified\n");
                      return true;
                  });
+    if (!connected) {
+        DEBUG_TRACE(tag, "%s", "Connection to CIMOM failed");
+        setErrorMsg(SMIS_ERR_CONNECTION, Format("%s: Connection to CIMOM failed", tag).c_str());
+    }
     Wipe(password);
     return written;
 }
@@ -195,12 +198,11 @@ int LSISnapshot::CheckAndUpdateArraySecret(KXSO::SnapInfo* snapInfo) {
     static const char* const kConnectText =
         "Connection to CIMOM failed. Please check - 1) If right credentials have been provided in array management. "
         "2) If the SMI-S provider services are up and running.";
-    if (m_Conn.ConnectCimom() != 0) {
-        DEBUG_TRACE_NORMAL(tag, "%s", kConnectText);
-        setErrorMsg(SMIS_ERR_CONNECTION, kConnectText);
-        return 0;
-    }
-    return RunFrame(KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false), 0, [&]() -> int {
+    bool connected = false;
+    const KxOpFrame frame =
+        KxOpFrame(tag).OnConnectFail(KX_SMIS_SNAP::KX_CONNECT_FAIL_SILENT).Unit("LsiSnapshot").RecordException(false);
+    const int updated = RunFrame(frame, 0, [&]() -> int {
+        connected = true;
         std::string prefix;
         if (snapInfo != nullptr) snapInfo->getConfigText(kPrefixKey, prefix);
         if (!prefix.empty())
@@ -297,6 +299,11 @@ int LSISnapshot::CheckAndUpdateArraySecret(KXSO::SnapInfo* snapInfo) {
         Wipe(current);
         return result;
     });
+    if (!connected) {
+        DEBUG_TRACE_NORMAL(tag, "%s", kConnectText);
+        setErrorMsg(SMIS_ERR_CONNECTION, kConnectText);
+    }
+    return updated;
 }
 
 std::string LSISnapshot::replaceClassPrefix(std::string& servicePath, std::string& sourcePath, std::string& poolPath,

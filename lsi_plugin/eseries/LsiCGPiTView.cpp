@@ -53,11 +53,10 @@ int LSISnapshot::GetTargetPiTView(std::string& viewPath) {
         m_SnapStatus = failed;
         return failed;
     }
-    if (!FrameConnect(ViewFrame(tag))) {
-        m_SnapStatus = failed;
-        return failed;
-    }
-    return RunFrame(ViewFrame(tag), failed, [&]() -> int {
+    // A failed connect stores 6; an exception after it leaves the status.
+    bool connected = false;
+    const int result = RunFrame(ViewFrame(tag), failed, [&]() -> int {
+        connected = true;
         const CIMObjectPath view{String(viewPath)};
         m_TargetDev.clear();
         m_TargetDevPath.clear();
@@ -77,6 +76,8 @@ int LSISnapshot::GetTargetPiTView(std::string& viewPath) {
         m_SnapStatus = !m_TargetDev.empty() && !m_TargetDevPath.empty() ? KXSO::SNAP_STATUS_DONE : failed;
         return m_SnapStatus;
     });
+    if (!connected) m_SnapStatus = failed;
+    return result;
 }
 
 int LSISnapshot::checkCGPiTViewCreated(std::string& viewName, std::string& viewPath) {

@@ -85,9 +85,9 @@ int LSISnapshot::CreateConsistencyGroup() {
     static const char* const tag = "LSISnapshot::CreateConsistencyGroup";
     static const char* const method = "CreateGroup";
     if (!GroupMembersGiven(*this, tag)) return -1;
-    const KxOpFrame frame = GroupFrame(tag);
-    if (!FrameConnect(frame)) return -1;
-    return RunFrame(frame, 1, [&]() -> int {
+    bool connected = false;  // a failed connect answers -1, an exception after it 1
+    const int result = RunFrame(GroupFrame(tag), 1, [&]() -> int {
+        connected = true;
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return -1;
         // Only a group whose name equals the wanted one is adopted, never one that merely contains it.
@@ -133,15 +133,16 @@ int LSISnapshot::CreateConsistencyGroup() {
         }
         return 0;
     });
+    return connected ? result : -1;
 }
 
 int LSISnapshot::AddMembersToCG() {
     static const char* const tag = "LSISnapshot::AddMembersToCG";
     static const char* const method = "AddMembers";
     if (!GroupMembersGiven(*this, tag)) return -1;
-    const KxOpFrame frame = GroupFrame(tag);
-    if (!FrameConnect(frame)) return -1;
-    return RunFrame(frame, 1, [&]() -> int {
+    bool connected = false;  // a failed connect answers -1, an exception after it 1
+    const int result = RunFrame(GroupFrame(tag), 1, [&]() -> int {
+        connected = true;
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return SMIS_ERR_NOT_IN_REPOSITORY;
         const CIMObjectPath group = FindOwnGroup(*this);
@@ -181,6 +182,7 @@ int LSISnapshot::AddMembersToCG() {
             *this, tag, method, service, in,
             {{"ReplicationGroup", GetObjectPathString(group)}, {"Members", GetObjectPathString(member)}}, out, job);
     });
+    return connected ? result : -1;
 }
 
 int LSISnapshot::RemoveMembersFromCG() {
@@ -192,9 +194,9 @@ int LSISnapshot::RemoveMembersFromCG() {
                     m_SourceDev.c_str(), m_ConsistencyGroupName.c_str());
         return SMIS_ERR_INSUFFICIENT_PARAMS;
     }
-    const KxOpFrame frame = GroupFrame(tag);
-    if (!FrameConnect(frame)) return -1;
-    return RunFrame(frame, 1, [&]() -> int {
+    bool connected = false;  // a failed connect answers -1, an exception after it 1
+    const int result = RunFrame(GroupFrame(tag), 1, [&]() -> int {
+        connected = true;
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return SMIS_ERR_NOT_IN_REPOSITORY;
         const CIMObjectPath group = FindOwnGroup(*this);
@@ -215,15 +217,16 @@ int LSISnapshot::RemoveMembersFromCG() {
                                   {"DeleteOnEmptyElement", "false"}},
                                  out, job);
     });
+    return connected ? result : -1;
 }
 
 int LSISnapshot::DeleteConsistencyGroup(int checkPiTs) {
     static const char* const tag = "Snapshot::DeleteConsistencyGroup";
     static const char* const method = "DeleteGroup";
     if (!GroupMembersGiven(*this, tag)) return -1;
-    const KxOpFrame frame = GroupFrame(tag);
-    if (!FrameConnect(frame)) return -1;
-    return RunFrame(frame, 1, [&]() -> int {
+    bool connected = false;  // a failed connect answers -1, an exception after it 1
+    const int result = RunFrame(GroupFrame(tag), 1, [&]() -> int {
+        connected = true;
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return SMIS_ERR_NOT_IN_REPOSITORY;
         const CIMObjectPath group = FindOwnGroup(*this);
@@ -253,6 +256,7 @@ int LSISnapshot::DeleteConsistencyGroup(int checkPiTs) {
                                  {{"ReplicationGroup", GetObjectPathString(group)}, {"RemoveElements", "true"}}, out,
                                  job);
     });
+    return connected ? result : -1;
 }
 
 bool LSISnapshot::GetConsistencyGroup(std::vector<std::string> sourceIds, short memberCount, int& groupCount) {

@@ -101,9 +101,10 @@ int LSISnapshot::CreatePiTGroup() {
                     m_SourceDev.c_str(), m_SourceDevPath.c_str());
         return -1;
     }
-    const KxOpFrame frame = KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false);
-    if (!FrameConnect(frame)) return -1;
-    return RunFrame(frame, 1, [&]() -> int {
+    // One connect: a failed one answers -1, an exception after it 1.
+    bool connected = false;
+    const int result = RunFrame(KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false), 1, [&]() -> int {
+        connected = true;
         const String nameSpace = m_Conn.m_Cimom.GetNameSpace();
         CIMObjectPath service;
         if (!ValidateSystemName(m_Conn, m_SystemName, "SNIA_ReplicationService", service)) {
@@ -209,6 +210,7 @@ int LSISnapshot::CreatePiTGroup() {
         if (code != -1 && !msg.empty()) DEBUG_SET_ERROR(code, msg.c_str());
         return code;
     });
+    return connected ? result : -1;
 }
 
 int LSISnapshot::CreatePiT() {

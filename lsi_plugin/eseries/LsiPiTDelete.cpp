@@ -54,13 +54,12 @@ int LSISnapshot::DeletePiT(const std::vector<std::string>& activePiTNames, bool 
     }
     const String nameSpace = m_Conn.m_Cimom.GetNameSpace();
     const KxOpFrame frame = KxOpFrame(tag).Handlers(KX_SMIS_SNAP::KX_FRAME_HANDLERS_SHORT).RecordException(false);
-    if (!FrameConnect(frame)) {
-        m_SnapStatus = KXSO::SNAP_STATUS_DELETE_FAILED;
-        return KXSO::SNAP_STATUS_DELETE_FAILED;
-    }
     const int deleted = KXSO::SNAP_STATUS_DELETED;
     const int failed = KXSO::SNAP_STATUS_DELETE_FAILED;
-    return RunFrame(frame, failed, [&]() -> int {
+    // A failed connect stores 21; an exception after it leaves the status.
+    bool connected = false;
+    const int result = RunFrame(frame, failed, [&]() -> int {
+        connected = true;
         const bool groupMode = m_ConsistencyMode;
         const std::string p = ClassPrefixOf(m_ServicePath);
         const std::string pitClass = p + (groupMode ? "_ConsistencyGroupPiT" : "_PiT");
@@ -177,9 +176,7 @@ int LSISnapshot::DeletePiT(const std::vector<std::string>& activePiTNames, bool 
                     viewed = GetPropByObjPath(CIMObjectPath(String(antecedent)), "InstanceID") == m.name;
                 }
             } else {
-                const std::string mp = ClassPrefix(m.path);
-                viewed = m_Conn.GetAssociatorNames(m.path, String(mp + "_ViewBasedOnPiT"), String(mp + "_PiTView"), "",
-                                                   "")
+                viewed = m_Conn.GetAssociatorNames(m.path, String(p + "_ViewBasedOnPiT"), String(p + "_PiTView"), "", "")
                              .size() > 0;
             }
             if (viewed) {
@@ -217,4 +214,6 @@ int LSISnapshot::DeletePiT(const std::vector<std::string>& activePiTNames, bool 
         }
         return i == 0 ? deleted : failed;
     });
+    if (!connected) m_SnapStatus = failed;
+    return result;
 }

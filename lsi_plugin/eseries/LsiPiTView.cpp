@@ -2,6 +2,8 @@
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
 
+#include <exception>
+
 using namespace Pegasus;
 using namespace lsi_eseries;
 using KX_SMIS_SNAP::KxOpFrame;
@@ -75,11 +77,19 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
             }
             if (viewPath.empty()) {
                 // The view exists on the array even when the answer does not name it: find it through
-                // the PiT, so that it is recorded (and can be removed) instead of left unnamed.
-                const CIMObjectPath pit = FindPiT(*this);
-                if (HasClass(pit)) {
-                    const Array<CIMObjectPath> views = ViewsOf(*this, pit);
-                    if (views.size() > 0) viewPath = GetObjectPathString(views[0]);
+                // the PiT, so that it is recorded (and can be removed) instead of left unnamed. A failed
+                // search leaves the view unnamed; the view was still made, so the result stays success.
+                try {
+                    const CIMObjectPath pit = FindPiT(*this);
+                    if (HasClass(pit)) {
+                        const Array<CIMObjectPath> views = ViewsOf(*this, pit);
+                        if (views.size() > 0) viewPath = GetObjectPathString(views[0]);
+                    }
+                } catch (const Exception& e) {
+                    DEBUG_TRACE(tag, "Could not find the view of PiT [%s]: %s", m_PiTName.c_str(),
+                                e.getMessage().c_str());
+                } catch (const std::exception& e) {
+                    DEBUG_TRACE(tag, "Could not find the view of PiT [%s]: %s", m_PiTName.c_str(), e.what());
                 }
             }
             m_TargetDevPath = viewPath;
@@ -167,6 +177,7 @@ bool LSISnapshot::IsPiTAttached() {
     }
     const KxOpFrame frame = KxOpFrame(tag).Handlers(KX_SMIS_SNAP::KX_FRAME_HANDLERS_SHORT).RecordException(false);
     return RunFrame(frame, false, [&]() -> bool {
+        (void)PiTClass(*this);  // an unparsable service path fails the test, also with a stored PiT path
         const CIMObjectPath pit = FindPiT(*this);
         if (!HasClass(pit)) return false;
         const std::string p = ClassPrefix(pit);
