@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 namespace {
@@ -86,6 +87,24 @@ TEST(OpsScenarios, DeletionOrderKeepsRecordedPiTs) {
     // The oldest goes, and the middle one with it; the newest is still recorded by the host.
     EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "g1"), 0);
     EXPECT_EQ(w.names("NETAPP_PiT", "InstanceID"), std::vector<std::string>{pits[2]});
+}
+
+// Without the host database (SNAPTEST_LOCAL_MODE) no PiT counts as recorded, which is said at error
+// level: the deletion then also removes the newest PiT that the host still records.
+TEST(OpsScenarios, LocalModeProtectsNoPiT) {
+    OpsWorld w;
+    std::vector<std::int64_t> devs;
+    for (const char* job : {"g1", "g2"}) {
+        devs.push_back(w.addSources({w.volumes()[1]}, job)[0]);
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", job), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap", job), 0);
+    }
+    ::setenv("SNAPTEST_LOCAL_MODE", "1", 1);
+    const int rc = w.run(kxso_deleteSnaps, "delete", "g1");
+    ::unsetenv("SNAPTEST_LOCAL_MODE");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(w.count("NETAPP_PiT"), 0u);
+    EXPECT_EQ(w.logCount(devs[0], "SNAPTEST_LOCAL_MODE", 2), 1u);
 }
 
 TEST(OpsScenarios, RevertRefusedWhileVisibleThenDoneWithOneRescan) {
