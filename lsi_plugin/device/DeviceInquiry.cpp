@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
-#include <utility>
 
 namespace {
 
@@ -141,28 +139,6 @@ bool getDeviceSerialNumber(KXSO::SnapInfo* snapInfo, std::string deviceName, std
     return true;
 }
 
-namespace {
-
-// The current controller of the object's volume, when the E-Series object offers the lookup.
-template <typename S, typename = void>
-struct HasControllerLookup : std::false_type {};
-template <typename S>
-struct HasControllerLookup<S, std::void_t<decltype(std::declval<S&>().GetLSICurrentControllerPath(
-                                  std::declval<std::string&>()))>> : std::true_type {};
-
-template <typename S>
-bool currentController(S& snap, std::string& controller) {
-    if constexpr (HasControllerLookup<S>::value) {
-        return snap.GetLSICurrentControllerPath(controller);
-    } else {
-        (void)snap;
-        (void)controller;
-        return false;
-    }
-}
-
-}  // namespace
-
 bool isControllerPathMatch(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil*, std::string deviceName, std::string& controller) {
     if (snapInfo == nullptr) return true;
     char buf[KXSO_UID_LEN + 1] = {};
@@ -191,7 +167,7 @@ bool isControllerPathMatch(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil*, std::strin
     params.sourceDev = f7;
     params.sourceDevPath = f8;
     snap.SetSnapInfo(params);
-    if (!currentController(snap, controller) || controller.empty()) return true;
+    if (!snap.GetLSICurrentControllerPath(controller) || controller.empty()) return true;
     kxsoLog(snapInfo, 0, 0, kPathTag, "got S#[%s] for device UUID[%s]", controller.c_str(), f4.c_str());
     std::string serial;
     getDeviceSerialNumber(snapInfo, deviceName, serial);

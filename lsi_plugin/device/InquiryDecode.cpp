@@ -157,10 +157,18 @@ void decodeDescriptorInquiry(const std::string& text, long version, unsigned cha
         std::memcpy(reply, text.data(), n);
         return;
     }
+    // Each pair is read as far as its leading hex digits go: "4g" is 4, "g4", " 5" or "-1" are 0.
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
     size_t filled = 0;
     for (size_t i = 0; i + 2 <= text.size() && filled < KXSO_INQ_LEN; i += 2) {
-        const char pair[3] = {text[i], text[i + 1], '\0'};
-        reply[filled++] = static_cast<unsigned char>(std::strtoul(pair, nullptr, 16));
+        const int hi = digit(text[i]);
+        const int lo = hi < 0 ? -1 : digit(text[i + 1]);
+        reply[filled++] = static_cast<unsigned char>(hi < 0 ? 0 : (lo < 0 ? hi : hi * 16 + lo));
     }
 }
 

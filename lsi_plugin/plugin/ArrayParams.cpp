@@ -6,32 +6,11 @@
 #include "platform/KXPlatformInfo.h"
 
 #include <cstring>
-#include <type_traits>
-#include <utility>
 
 namespace {
 
 const char* const kTag = "initArrayParams";
 const char* const kDefaultNamespace = "root/netapp/santricity";
-
-// Namespace discovery of the E-Series object, when the object offers it.
-template <typename S, typename = void>
-struct HasNamespaceDiscovery : std::false_type {};
-template <typename S>
-struct HasNamespaceDiscovery<S, std::void_t<decltype(std::declval<S&>().GetNamespaceFromInterop(
-                                    std::declval<std::string&>(), true))>> : std::true_type {};
-
-template <typename S>
-std::string discoverNamespace(S& snap, bool fromServicePath) {
-    std::string ns;
-    if constexpr (HasNamespaceDiscovery<S>::value) {
-        (void)snap.GetNamespaceFromInterop(ns, fromServicePath);
-    } else {
-        (void)snap;
-        (void)fromServicePath;
-    }
-    return ns;
-}
 
 enum class Overload { Fetch, Snap, Given };
 
@@ -127,7 +106,10 @@ bool initCommon(Overload kind, LSISnapshot& snap, KXSO::SnapInfo* snapInfo, std:
 
     snap.SetArrayInfo(params);
 
-    const std::string discovered = discoverNamespace(snap, kind == Overload::Snap);
+    // Namespace discovery: the provider's interop namespace, or the stored service path's (copy
+    // creation). Its answer is not used; a namespace it found is.
+    std::string discovered;
+    (void)snap.GetNamespaceFromInterop(discovered, kind == Overload::Snap);
     if (!discovered.empty()) snap.m_Conn.m_Cimom.SetNameSpace(discovered);
 
     std::string cfgNs;

@@ -25,8 +25,10 @@ std::string maskHostPassword(const std::string& record) {
     while ((pos = out.find(kItem, pos)) != std::string::npos) {
         const size_t colon = out.find(':', pos + kItem.size());
         if (colon == std::string::npos) break;
-        // The value ends at the next comma or closing brace (or the end of the text).
-        size_t end = out.find_first_of(",}", colon + 1);
+        // The value reaches as far as the reader would take it: to the next comma, else the next
+        // closing brace (or the end of the text), so that no part of a password shows.
+        size_t end = out.find(',', colon + 1);
+        if (end == std::string::npos) end = out.find('}', colon + 1);
         if (end == std::string::npos) end = out.size();
         out.replace(colon + 1, end - colon - 1, "********");
         pos = colon + 1 + 8;

@@ -209,6 +209,12 @@ TEST(Inquiry, DescriptorHexDecoding) {
     unsigned char reply2[KXSO_INQ_LEN] = {};
     decodeDescriptorInquiry("4g", 10, reply2);
     EXPECT_EQ(0x04, reply2[0]);
+    unsigned char signs[KXSO_INQ_LEN] = {};
+    decodeDescriptorInquiry(" 5-1+fA0", 10, signs);  // a blank or a sign is no hex digit
+    EXPECT_EQ(0x00, signs[0]);
+    EXPECT_EQ(0x00, signs[1]);
+    EXPECT_EQ(0x00, signs[2]);
+    EXPECT_EQ(0xA0, signs[3]);
     unsigned char big[KXSO_INQ_LEN + 1] = {};
     big[KXSO_INQ_LEN] = 0x5A;
     decodeDescriptorInquiry(std::string(600, 'f'), 10, big);

@@ -68,6 +68,11 @@ TEST(HostRecords, ParseJsonStringNeverLogsAPassword) {
     EXPECT_EQ("s3cr3t", value);
     for (const auto& l : si.logLines()) EXPECT_EQ(std::string::npos, l.text.find("s3cr3t")) << l.text;
     EXPECT_TRUE(anyLineHas(si, "hostPassword:********,arrayId:A"));
+    // A brace inside the password does not end the masking early.
+    RecordingSnapInfo brace;
+    EXPECT_FALSE(parseJsonString(&brace, "{hostPassword:ab}cd,arrayId:A}", "hostName", value));
+    ASSERT_EQ(1u, brace.logLines().size());
+    EXPECT_EQ(std::string::npos, brace.logLines()[0].text.find("cd")) << brace.logLines()[0].text;
 
     // Without a device the lines go to the debug log at level 2, masked as well.
     DebugCapture cap;

@@ -2,6 +2,7 @@
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "support/FakeOSUtil.h"
 #include "support/RecordingSnapInfo.h"
+#include "support/ScopedRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 using kxtest::FakeOSUtil;
 using kxtest::RecordingSnapInfo;
+using kxtest::ScopedRegistry;
 
 namespace {
 
@@ -234,4 +236,59 @@ TEST(HostIdentity, PreambleReportsOnTheDeviceConcerned) {
     EXPECT_TRUE(got.deviceListOk);
     EXPECT_FALSE(got.isVm);
     EXPECT_TRUE(a.errors().empty());
+
+    // The unmapping's preamble stops after the initiators: no vendor, no device list.
+    KxsoHostPreamble unmap;
+    ASSERT_TRUE(runHostPreamble(ok, 1, &os, "kxso_unmapSnaps", KXSO_PREAMBLE_UNMAP, unmap));
+    EXPECT_EQ(got.initiators, unmap.initiators);
+    EXPECT_TRUE(unmap.devices.empty());
+    EXPECT_FALSE(unmap.deviceListOk);
+}
+
+TEST(HostIdentity, PreambleOfAVirtualMachine) {
+    ScopedRegistry reg;
+    reg.set("Vellomarch", "LSI_VENDOR_NAME", "").set("Vellomarch", "LSI_PRODUCT_ID", "");
+    const std::string lun = "naa.xxxxxx600A0980006CE5D800000A5B5F1C2D3E";
+    const std::string good = "{modtype:vmware,standardinqury:xxxxxxxxLSI     CSM             ,lunuuid:" + lun + "}";
+    const std::string noInquiry = "{modtype:vmware,version:10,lunuuid:" + lun + "}";
+    struct Row {
+        std::string path;
+        KxsoPreambleMode mode;
+        bool ok;
+        int error;  // 0: none
+        std::string text;
+    } rows[] = {
+        {good, KXSO_PREAMBLE_MAP, true, 0, ""},
+        {noInquiry, KXSO_PREAMBLE_ISMAPPED, false, 60557,
+         "kxso_isMapped: Failed to get LSI OEM vendor name from host device name[" + noInquiry + "]"},
+        {noInquiry, KXSO_PREAMBLE_UNMAP, true, 0, ""},  // the unmapping asks no vendor
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.path);
+        FakeOSUtil os;  // no engine record: the array search behind the descriptor finds nothing
+        os.setInitiators({{"10:00:00:00:c9:12:34:56", false}, {"iqn.1998-01.com.x:h1", true}});
+        RecordingSnapInfo si;
+        si.setDevicePath(r.path);
+        si.setHostId(std::string("vm-host"));
+        KXSO::SnapInfo* devices[] = {&si};
+        KxsoHostPreamble out;
+        EXPECT_EQ(r.ok, runHostPreamble(devices, 1, &os,
+                                        r.mode == KXSO_PREAMBLE_ISMAPPED ? "kxso_isMapped" : "kxso_mapSnaps", r.mode,
+                                        out));
+        EXPECT_TRUE(out.isVm);
+        EXPECT_EQ("vm-host", out.hostId);
+        // The preferred initiator alone, converted.
+        EXPECT_EQ((std::vector<std::string>{"10000000C9123456"}), out.initiators);
+        EXPECT_FALSE(out.iscsi);
+        if (r.error != 0) {
+            ASSERT_EQ(1u, si.errors().size());
+            EXPECT_EQ(r.error, si.errors()[0].number);
+            EXPECT_EQ(r.text, si.errors()[0].text);
+        } else {
+            EXPECT_TRUE(si.errors().empty());
+        }
+        if (r.ok && r.mode == KXSO_PREAMBLE_MAP) {
+            EXPECT_EQ("LSI", out.vendor);
+        }
+    }
 }

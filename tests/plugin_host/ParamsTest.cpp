@@ -3,7 +3,9 @@
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "platform/KxClock.h"
 #include "support/RecordingSnapInfo.h"
+#include "platform/KXPassword.h"
 #include "support/ScopedRegistry.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -204,4 +206,55 @@ TEST_F(Params, RegistryIntegersComeFromTheHiddenSection) {
     v = 42;
     EXPECT_FALSE(GetRegInt(nullptr, "NOT_THERE_AT_ALL", v));
     EXPECT_EQ(42, v);
+}
+
+TEST_F(Params, RegistryTextsAndThePasswordChangeCheck) {
+    ScopedRegistry reg;
+    reg.set("Vellomarch", "LSI_OEM_CLASSNAME_PREFIX", std::string(600, 'c')).set("~Vellomarch", "ONLY_HIDDEN", "h");
+    std::string text = "stale";
+    EXPECT_TRUE(GetRegStr(nullptr, "LSI_OEM_CLASSNAME_PREFIX", text));
+    EXPECT_EQ(std::string(511, 'c'), text);
+    text = "stale";
+    EXPECT_FALSE(GetRegStr(nullptr, "ONLY_HIDDEN", text));  // texts come from the visible section
+    EXPECT_EQ("", text);
+
+    kxtest::TempDir dir;
+    const std::string keyFile = dir.path() + "/key";
+    ASSERT_TRUE(KXPassword::createKeyFile(keyFile));
+    reg.set("Vellomarch", "KX_PASSWORD_KEY_FILE", keyFile);
+    std::string enc;
+    ASSERT_NE(0, KXPassword(keyFile).encrypt("pw-Secret1", enc));
+    std::string encEmpty;
+    ASSERT_NE(0, KXPassword(keyFile).encrypt("", encEmpty));
+
+    struct Row {
+        const char* name;
+        std::optional<std::string> configured;  // SMCONFIG_NAME_LSI_ARRAY_PASSWORD
+        std::optional<std::string> recorded;    // LSI_ARRAYP_A1
+        bool changed;
+        std::string decrypted;
+        const char* line;  // a line the check writes on the device
+    } rows[] = {
+        {"nothing configured", std::nullopt, enc, false, "", nullptr},
+        {"undecryptable", std::string("kxpw1:AAAA"), std::nullopt, false, "", "Unable to decrypt"},
+        {"empty password", encEmpty, std::nullopt, false, "", "Empty decrypted password received"},
+        {"nothing recorded", enc, std::nullopt, true, "pw-Secret1", nullptr},
+        {"recorded the same", enc, enc, false, "pw-Secret1", nullptr},
+        {"recorded another", enc, encEmpty, true, "pw-Secret1", nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ScopedRegistry rec;
+        if (r.recorded) rec.set("Vellomarch", "LSI_ARRAYP_A1", *r.recorded);
+        RecordingSnapInfo si;
+        if (r.configured) si.setConfig("SMCONFIG_NAME_LSI_ARRAY_PASSWORD", *r.configured);
+        std::string outEnc = "x", outDec = "x";
+        EXPECT_EQ(r.changed, IsPasswordChanged(&si, "A1", outEnc, outDec));
+        EXPECT_EQ(r.configured.value_or(""), outEnc);
+        EXPECT_EQ(r.decrypted, outDec);
+        if (r.line != nullptr) {
+            EXPECT_TRUE(anyLineHas(si, r.line));
+        }
+        for (const auto& l : si.logLines()) EXPECT_EQ(std::string::npos, l.text.find("pw-Secret1")) << l.text;
+    }
 }
