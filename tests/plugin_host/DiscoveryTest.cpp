@@ -181,3 +181,48 @@ TEST_F(ArraySearch, ControllerPathMatchComparesTheSerial) {
     }
     KxDeviceTree::clearSimulatedDevices();
 }
+
+// The namespace: what the provider's interop namespace names, unless the array configuration names
+// a non-empty one; a registry override applies even when empty (then the built-in default).
+TEST_F(ArraySearch, NamespaceFromInteropAndItsOverrides) {
+    kxsim::EseriesFixtureOptions opts;
+    opts.nameSpace = "root/lsi/found";
+    m_Sim.withRepository([&](kxsim::Repository& repo) {
+        repo.clear();
+        m_Info = kxsim::loadEseriesFixture(repo, opts);
+    });
+    struct Row {
+        const char* name;
+        std::optional<std::string> cfgNs, regNs;
+        bool snapOverload;  // namespace from the stored service path instead
+        const char* ns;
+    } rows[] = {
+        {"discovered", {}, {}, false, "root/lsi/found"},
+        {"configured but empty", std::string(""), {}, false, "root/lsi/found"},
+        {"configured", std::string("root/cfg"), {}, false, "root/cfg"},
+        {"registry empty", std::string("root/cfg"), std::string(""), false, "root/netapp/santricity"},
+        {"service path", {}, {}, true, "root/from/path"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        kxtest::ScopedRegistry reg;
+        if (r.regNs)
+            reg.set("Vellomarch", "LSI_OEM_NAMESPACE", *r.regNs);
+        else
+            m_Reg.clear("Vellomarch", "LSI_OEM_NAMESPACE");
+        RecordingSnapInfo si;
+        si.setArrayInfo(details(m_Info.systemName, m_Sim.port()));
+        usePort(si, m_Sim.port());
+        if (r.cfgNs) si.setConfig("SMCONFIG_NAME_SMIS_NAMESPACE", *r.cfgNs);
+        LSISnapshot snap;
+        snap.SetLogger(&si);
+        if (r.snapOverload) {
+            snap.m_ServicePath = "//127.0.0.1/root/from/path:NETAPP_ReplicationService.Name=\"R\"";
+            std::string cache;
+            ASSERT_TRUE(initArrayParams(snap, &si, m_Info.systemName.c_str(), cache));
+        } else {
+            ASSERT_TRUE(initArrayParams(snap, &si, m_Info.systemName.c_str(), false));
+        }
+        EXPECT_EQ(r.ns, snap.m_Conn.m_Cimom.GetNameSpace().str());
+    }
+}

@@ -258,3 +258,33 @@ TEST_F(Params, RegistryTextsAndThePasswordChangeCheck) {
         for (const auto& l : si.logLines()) EXPECT_EQ(std::string::npos, l.text.find("pw-Secret1")) << l.text;
     }
 }
+
+TEST_F(Params, EndpointLinesAndTheirLevels) {
+    struct Row {
+        const char* name;
+        int overload;  // 0 fetched, 1 snap, 2 record given
+        int portLevel;
+    } rows[] = {{"fetched", 0, 1}, {"snap", 1, 0}, {"given", 2, 1}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        RecordingSnapInfo si;
+        si.setArrayInfo(std::string(kRecord));
+        si.setConfig("SMCONFIG_NAME_SMIS_SERVER_PORT", "6001");
+        LSISnapshot snap;
+        std::string cache;
+        const bool ok = r.overload == 0   ? initArrayParams(snap, &si, "A1", false)
+                        : r.overload == 1 ? initArrayParams(snap, &si, "A1", cache)
+                                          : initArrayParams(&si, snap, std::string(kRecord), false);
+        ASSERT_TRUE(ok);
+        std::vector<std::pair<int, std::string>> lines;
+        for (const auto& l : si.logLines())
+            if (l.tag == "initArrayParams") lines.emplace_back(l.level, l.text);
+        const std::vector<std::pair<int, std::string>> want = {
+            {1, " Array Config [SMCONFIG_NAME_SMIS_SERVER_PORT:6001]"},
+            {1, " Array Config [SMCONFIG_NAME_USE_SECURE_CONNECTION_TO_SMIS_SERVER:0]"},
+            {r.portLevel, "LSI SMIS port [6001]"},
+            {0, " Array params A1 127.0.0.1 admin 6001"},
+        };
+        EXPECT_EQ(want, lines);
+    }
+}
