@@ -107,6 +107,32 @@ TEST(OpsScenarios, LocalModeProtectsNoPiT) {
     EXPECT_EQ(w.logCount(devs[0], "SNAPTEST_LOCAL_MODE", 2), 1u);
 }
 
+// The provider goes away in the middle of a batch: the device prepared before keeps its outcome, the
+// later ones fail (their preparation cannot reach the provider) and nothing more is made.
+TEST(OpsScenarios, ProviderDownInTheMiddleOfABatch) {
+    unsigned perDevice = 0;
+    {
+        OpsWorld probe;
+        probe.registry().set("~Vellomarch", "LSI_SNAP_NO_PARALLEL", "1");
+        probe.addSources({probe.volumes()[1]});
+        probe.sim().reset();
+        ASSERT_EQ(probe.run(kxso_prepareDevices, "prepare"), 0);
+        perDevice = static_cast<unsigned>(probe.sim().connectionCount());
+    }
+    OpsWorld w;
+    w.registry().set("~Vellomarch", "LSI_SNAP_NO_PARALLEL", "1");
+    w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+    w.sim().reset();
+    kxsim::Fault down;
+    down.kind = kxsim::FaultKind::RefuseConnection;
+    down.callNumber = perDevice + 1;
+    down.times = -1;
+    w.sim().inject(down);
+    EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 2);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{1, 2, 2}));
+    EXPECT_EQ(w.count("NETAPP_PiTGroup"), 1u);
+}
+
 TEST(OpsScenarios, RevertRefusedWhileVisibleThenDoneWithOneRescan) {
     OpsWorld w;
     auto ids = w.addSources({w.volumes()[1]});
