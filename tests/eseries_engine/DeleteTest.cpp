@@ -54,6 +54,14 @@ TEST_F(DeleteTest, OrderOfPiTGroupDeletion) {
         {"unreadable key sorts first", 0, {}, -1, false,
          [this] { SetProp(pits[2], "SequenceNumber", kxcim::CIMValue(kxcim::String("x"))); }, 20,
          {true, true, true}, 0},
+        // Keys 1, 1, 3: the first-listed of the equal pair stays first, and stops the sweep as active;
+        // the PiT with the second equal key still counts as the oldest.
+        {"equal keys keep the provider's order", 1, {0}, -1, false,
+         [this] {
+             SetProp(pits[1], "SequenceNumber",
+                     kxcim::CIMValue(kxcim::Uint64(std::stoull(Prop(pits[0], "SequenceNumber")))));
+         },
+         21, {true, true, true}, 0},
         {"every deletion refused", 0, {}, -1, false, [this] { AnswerMethod("ModifySettingsDefineState", 4, 3); },
          21, {true, true, true}, 3},
         {"every deletion refused, all", 0, {}, -1, true,

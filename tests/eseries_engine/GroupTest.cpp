@@ -273,6 +273,10 @@ TEST_F(GroupTest, RefusalsAndMemberLimit) {
         {"delete without source", [](LSISnapshot& s) { s.m_SourceDev.clear(); return s.DeleteConsistencyGroup(1); }, -1},
         {"remove without source", [](LSISnapshot& s) { s.m_SourceDev.clear(); return s.RemoveMembersFromCG(); }, 650009},
         {"add on unknown system", [](LSISnapshot& s) { s.m_SystemName = "600A0B80005AB3C0000000000000FFFF"; return s.AddMembersToCG(); }, 650015},
+        {"create on unknown system", [](LSISnapshot& s) { s.m_SystemName = "600A0B80005AB3C0000000000000FFFF"; return s.CreateConsistencyGroup(); }, -1},
+        {"remove on unknown system", [](LSISnapshot& s) { s.m_SystemName = "600A0B80005AB3C0000000000000FFFF"; return s.RemoveMembersFromCG(); }, 650015},
+        {"delete on unknown system", [](LSISnapshot& s) { s.m_SystemName = "600A0B80005AB3C0000000000000FFFF"; return s.DeleteConsistencyGroup(1); }, 650015},
+        {"provider refuses the group", [this](LSISnapshot& s) { AnswerMethod("CreateGroup", 4097); return s.CreateConsistencyGroup(); }, 4097},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
