@@ -160,6 +160,62 @@ TEST(Inquiry, IdentifiesHostDevicesFromTheirAnswers) {
     EXPECT_TRUE(anyLineHas(si, "Device name is not set. Cannot fetch array info."));
 }
 
+// Identification lines: on the device at the first level, on the debug log at the second without one.
+TEST(Inquiry, IdentificationLinesAndTheirLevels) {
+    ScopedRegistry reg;
+    reg.set("Vellomarch", "LSI_VENDOR_NAME", "").set("Vellomarch", "LSI_PRODUCT_ID", "");
+    KxSimulatedDevice noC8 = device("NETAPP", "INF-01-00", kArray, kLun);
+    noC8.vpdPages.erase(0xC8);
+    KxSimulatedDevice noStd = device("NETAPP", "INF-01-00", kArray, kLun);
+    noStd.standardInquiry.clear();
+    ScopedDevices devs({{"/dev/sdb", device("NETAPP", "INF-01-00", kArray, kLun)},
+                        {"/dev/sdc", noC8},
+                        {"/dev/sdf", noStd},
+                        {"/dev/sdd", device("ACME", "DISK", kArray, kLun)}});
+    struct Line {
+        int withDevice, without;
+        std::string prefix;
+    };
+    const std::string found = "Vendor: [NETAPP] Product line : [INF-01-00]";
+    const std::string failed = "Failed to send scsi inquiry cdb, caught exception: ";
+    struct Row {
+        const char* dev;
+        std::vector<Line> lines;
+    } rows[] = {
+        {"/dev/sdb", {{0, 2, found}, {0, 2, std::string("SCSI inquiry: lun uuid : [") + kLun + "] "}}},
+        {"/dev/sdc", {{0, 2, found}, {0, 2, failed}, {0, 2, "SCSI inquiry: lun uuid : [" + std::string(32, '0')}}},
+        {"/dev/sdf", {{2, -1, failed}, {0, 2, "Vendor: [] Product line : [] does not belong to LSI OEM"}}},
+        {"/dev/sdd", {{0, 2, "Vendor: [ACME] Product line : [DISK] does not belong to LSI OEM"}}},
+        {"/dev/nosuch", {{2, -1, "KxDeviceTree::getDevice exception caught :"}}},
+        {nullptr, {{2, -1, "Device name is not set. Cannot fetch array info."}}},
+    };
+    const std::string tag = "KxSnapLSI::getDevArrayInfo";
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.dev != nullptr ? r.dev : "(null)");
+        for (bool withDevice : {true, false}) {
+            SCOPED_TRACE(withDevice ? "device" : "no device");
+            RecordingSnapInfo si;
+            DebugCapture cap;
+            FakeOSUtil os;
+            std::string v, p, a, l;
+            getDevArrayInfo(&os, withDevice ? &si : nullptr, r.dev, v, p, a, l, false, false);
+            std::vector<std::pair<int, std::string>> got;
+            if (withDevice) {
+                for (const auto& line : si.logLines())
+                    if (line.tag == tag) got.emplace_back(line.level, line.text);
+            } else {
+                for (const auto& line : cap.lines())
+                    if (line.tag == tag) got.emplace_back(line.level, line.text);
+            }
+            ASSERT_EQ(r.lines.size(), got.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(withDevice ? r.lines[i].withDevice : r.lines[i].without, got[i].first) << got[i].second;
+                EXPECT_EQ(0u, got[i].second.find(r.lines[i].prefix)) << got[i].second;
+            }
+        }
+    }
+}
+
 TEST(Inquiry, VirtualMachineDescriptors) {
     ScopedRegistry reg;
     reg.set("Vellomarch", "LSI_VENDOR_NAME", "").set("Vellomarch", "LSI_PRODUCT_ID", "");
