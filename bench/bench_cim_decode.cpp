@@ -1,10 +1,12 @@
 // Decoding speed of a large EnumerateInstances response: 10,000 storage volumes of 25 properties,
 // from the response text to the array of instances (parse, envelope checks, instance decoding).
 #include "cim/xml/CimXmlReader.h"
+#include "cim/xml/CimXmlStream.h"
 #include "cim/xml/CimXmlWriter.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -110,6 +112,29 @@ void BM_ParseOnly(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
 }
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
+
+// The push parser over the same text, fed in pieces as the transport receives them, with a handler
+// that only looks at the names: the parse cost a streaming decoder starts from (no pre-scans, no tree).
+void BM_StreamParseOnly(benchmark::State& state) {
+    struct Names : xml::CimXmlStreamHandler {
+        std::size_t elements = 0, textBytes = 0;
+        void startElement(const char* name, const char**, unsigned) override { elements += name[0] != 0; }
+        void endElement(const char*, unsigned) override {}
+        void text(const char*, std::size_t size) override { textBytes += size; }
+    };
+    const std::string& text = responseText();
+    const std::size_t piece = std::size_t(state.range(0));
+    for (auto _ : state) {
+        Names h;
+        xml::CimXmlStream s(h);
+        for (std::size_t at = 0; at < text.size(); at += piece)
+            s.feed(text.data() + at, std::min(piece, text.size() - at));
+        s.finish();
+        benchmark::DoNotOptimize(h.elements);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
+}
+BENCHMARK(BM_StreamParseOnly)->Arg(16 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

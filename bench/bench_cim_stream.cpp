@@ -190,7 +190,7 @@ struct Figures {
     bool ok = false;
 };
 
-constexpr int kWarmCalls = 3;
+constexpr int kWarmCalls = 5;
 
 std::size_t sink(char* p, std::size_t size, std::size_t n, void* user) {
     static_cast<std::string*>(user)->append(p, size * n);
