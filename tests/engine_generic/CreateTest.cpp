@@ -72,6 +72,47 @@ TEST_F(CreateTest, PrepareSnap) {
     }
 }
 
+// The disk-group line of the preparation, by copy type and group.
+TEST_F(CreateTest, PrepareSnapNamesTheDiskGroupItUses) {
+    struct Case {
+        int op;
+        const char* group;
+        const char* line;  // "" : none of the lines
+    } cases[] = {
+        {5, "Volume_Group_1", "Going to use Disk Group [Volume_Group_1] for clone operation"},
+        {4, "Volume_Group_1", "Uses Disk Group [Volume_Group_1] for snap operation, if applicable"},
+        {5, "nope", "Supplied DiskGroup [nope] not found, Going to use Default Disk Group for clone operation"},
+        {4, "nope", "Supplied DiskGroup [nope] not found, Going to use Default Disk Group for Snap operation"},
+        {5, "", "Going to use Default Disk Group for snap/clone operation"},
+        {4, "", ""},
+    };
+    const char* all[] = {"Disk Group [", "Default Disk Group"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.op) + c.group);
+        kxtest::RecordingSnapInfo host;
+        LSISnapshot s;
+        Prepared(s, c.op);
+        s.SetLogger(&host);
+        s.m_TargetDG = c.group;
+        ASSERT_EQ(1, s.PrepareSnap());
+        std::vector<std::string> lines;
+        for (const auto& l : host.logLines())
+            for (const char* w : all)
+                if (l.text.find(w) != std::string::npos) {
+                    lines.push_back(l.text);
+                    break;
+                }
+        if (*c.line == '\0') {
+            EXPECT_TRUE(lines.empty());
+        } else {
+            ASSERT_EQ(1u, lines.size());
+            EXPECT_EQ(std::string("Snapshot::PrepareSnap: ") + c.line, lines[0]);
+        }
+        // The group NAME travels to the preparation only when it was found.
+        EXPECT_EQ(std::string(c.group) == "Volume_Group_1", s.m_TargetDGPath.find("Pool02") != std::string::npos);
+    }
+}
+
 TEST_F(CreateTest, SnapCreateMakesTheReplicaAndReadsItsUuid) {
     LSISnapshot s;
     Prepared(s, 4);
