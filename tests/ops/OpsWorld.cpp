@@ -156,23 +156,6 @@ OpsWorld::OpsWorld(WorldOptions options) : m_Options(std::move(options)) {
         kxsim::settings::installSettingsStateMethods(r, fx.nameSpace, fx.prefix);
         kxsim::eseries::installEseriesGroupMethods(r, fx.nameSpace, fx.prefix);
         m_Volumes = m_Info.volumeIds;
-        // PiT views carry the Access property of a volume, which the mapping sets to read-write.
-        const std::string rs = fx.prefix + "_ReplicationService";
-        if (const kxsim::MethodHandler* h = r.findMethodHandler(fx.nameSpace, rs, "ModifySettingsDefineState")) {
-            kxsim::MethodHandler inner = *h;
-            const std::string ns = fx.nameSpace, viewClass = fx.prefix + "_PiTView";
-            r.setMethodHandler(rs, "ModifySettingsDefineState",
-                               [inner, ns, viewClass](kxsim::Repository& repo, const kxsim::MethodCall& call) {
-                                   kxsim::MethodResult res = inner(repo, call);
-                                   std::vector<CIMObjectPath> views;
-                                   for (const CIMInstance* v : repo.instancesOf(ns, viewClass))
-                                       if (v->findProperty(CIMName("Access")) == PEG_NOT_FOUND)
-                                           views.push_back(v->getPath());
-                                   for (const CIMObjectPath& p : views)
-                                       repo.find(ns, p)->addProperty(CIMProperty(CIMName("Access"), CIMValue(Uint16(1))));
-                                   return res;
-                               });
-        }
         if (extra <= 0) return;
         const std::string& ns = m_Info.nameSpace;
         const CIMInstance model = *r.instancesOf(ns, "CIM_StorageVolume").front();
