@@ -406,6 +406,8 @@ TEST_F(ViewTest, SyncArgumentsAndFailures) {
     ASSERT_EQ(2u, calls.size());
     EXPECT_EQ("55", Param(calls[0], "Operation"));
     EXPECT_EQ("19", Param(calls[1], "Operation"));
+    EXPECT_EQ("FALSE", Param(calls[1], "Force"));
+    EXPECT_EQ("0", Param(calls[1], "WaitForCopyState"));
     EXPECT_EQ(9, s.m_SnapStatus);
     EXPECT_FALSE(Exists(view));
 
@@ -417,6 +419,15 @@ TEST_F(ViewTest, SyncArgumentsAndFailures) {
     EXPECT_EQ(9, none.m_SnapStatus);
     EXPECT_EQ(6, none.PiTViewSync(2, 0));
     EXPECT_EQ(6, none.m_SnapStatus);
+}
+
+// The attached test takes its class prefix from the service path, also when the PiT path is known.
+TEST_F(ViewTest, AttachedTestNeedsTheServicePath) {
+    AddView(pit);
+    s.m_PiTPath = pit.toString().str();
+    EXPECT_TRUE(s.IsPiTAttached());
+    s.m_ServicePath = "not an object path";
+    EXPECT_FALSE(s.IsPiTAttached());
 }
 
 TEST_F(ViewTest, FaultRetryPrecedesTheViewCall) {
