@@ -105,10 +105,18 @@ TEST_F(EngineTest, MissingMembersFailBeforeAnyContact) {
             EXPECT_EQ(c.storedStatus, s.m_SnapStatus);
         }
         bool traced = false;
-        for (const auto& l : host.logLines())
+        bool dumped = false;
+        for (const auto& l : host.logLines()) {
             traced = traced || (l.level == 2 && (l.text.find("Invalid Parameters") != std::string::npos ||
                                                  l.text.find("Device not ready for snapshot") != std::string::npos));
+            dumped = dumped || (l.level == 2 && l.text.find("Dumping Parameters") != std::string::npos);
+        }
         EXPECT_TRUE(traced);
+        // Operations that list the members they tested.
+        const std::string name = c.name;
+        EXPECT_EQ(name == "PrepareSnap" || name == "SnapCreate" || name == "CreateCloneVolume" ||
+                      name == "DetachSnap" || name == "SnapDelete",
+                  dumped);
     }
 }
 
