@@ -233,7 +233,7 @@ Figures measureBareReceive(int port) {
     f.warmWallMs = f.warmCpuMs = 1e300;
     f.ok = true;
     for (int call = 0; call <= kWarmCalls; ++call) {
-        std::string().swap(response);  // every call receives into new memory, as a decode would
+        response.clear();  // warm calls receive into the memory of the last one: the floor
         const bool first = call == 0;
         std::size_t heap0 = 0;
         long rss0 = 0;
