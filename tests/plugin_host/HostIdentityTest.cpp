@@ -116,6 +116,49 @@ TEST(HostIdentity, InitiatorListKeepsThePreferredKind) {
     EXPECT_TRUE(anyLineHas(si, "Error: Unable to detect initiator info."));
 }
 
+// A host whose initiator list carries type bytes of its own choosing.
+class TypedListOSUtil : public FakeOSUtil {
+public:
+    std::string names;
+    std::string types;
+    bool detectInitiatorList(const char*, const char*, char* list, unsigned short& listSize, char* typeBuf,
+                             unsigned short& typeSize, unsigned short) override {
+        if (list == nullptr) {
+            listSize = static_cast<unsigned short>(names.size() + 1);
+            typeSize = static_cast<unsigned short>(types.size());
+            return false;
+        }
+        std::memcpy(list, names.c_str(), names.size() + 1);
+        if (typeBuf != nullptr) std::memcpy(typeBuf, types.data(), types.size());
+        return true;
+    }
+};
+
+TEST(HostIdentity, InitiatorTypeBytesOtherThanThePreferredKindAreSkipped) {
+    struct Row {
+        bool iscsi;  // the preferred kind
+        std::string types;
+        std::vector<std::string> kept;
+    } rows[] = {
+        {false, std::string("\x00\x02", 2), {"a:1"}},          // 2 is neither kind; c has no type byte
+        {true, std::string("\x01\x07", 2), {"a:1"}},
+        {false, std::string("\x01\x00\x00", 3), {"b:2", "c:3"}},
+        {true, std::string("\x00\x01\x01", 3), {"b:2", "c:3"}},
+    };
+    for (const Row& r : rows) {
+        TypedListOSUtil os;
+        os.names = "a:1,b:2,c:3";
+        os.types = r.types;
+        os.setInitiators({{"pref", r.iscsi}});
+        RecordingSnapInfo si;
+        std::vector<std::string> list;
+        bool iscsi = !r.iscsi;
+        ASSERT_TRUE(detectHbalist(&si, &os, list, "host", "A1", iscsi));
+        EXPECT_EQ(r.kept, list);
+        EXPECT_EQ(r.iscsi, iscsi);
+    }
+}
+
 TEST(HostIdentity, ConvertHbaList) {
     RecordingSnapInfo si;
     EXPECT_EQ("10000000C9AABB01,2100001B320A",
