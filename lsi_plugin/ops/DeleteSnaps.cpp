@@ -45,162 +45,168 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
     bool haveActive = false;
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
-        short engine = getSnapEngineType(dev);
-        const bool eseries = engine == kEngineEseries;
-        std::string text;
-        if (!readUid(dev, text)) logText(dev, 2, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
-        logTextSized(dev, 0, 4160, "%s: received metadata id:%d, value:%s", kTag, kMetaUid, text.c_str());
-        if (text.empty()) {
-            logTag(dev, 1, kTag, "Nothing to delete as unique identifier is empty.");
-            dev->setStatus(SNAP_STATUS_DELETED);
-            continue;
-        }
-        Uid uid;
-        if (!splitUid(dev, text, uid)) {
-            logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
-            dev->setStatus(SNAP_STATUS_DELETE_FAILED);
-            continue;
-        }
-        if (eseries && !haveActive) {
-            if (!GetActiveSnaps(devices, os, static_cast<short>(dev->getEngineId()), uid[1], active, false)) {
-                logText(dev, 2, "%s: Failed to get the list of Active Snaps", kTag);
-                return 1;
-            }
-            haveActive = true;
-        }
-        std::string name = snapNameOf(dev);
-        LSISnapshot snap;
-        snap.SetLogger(dev);
-        KX_SMIS_SNAP::KxSnapParams params;
-        params.systemName = uid[1];
-        params.servicePath = uid[3];
-        params.sourceDev = uid[4];
-        params.sourceDevPath = uid[5];
-        params.snapName = name;
-        if (!eseries) params.snapOperation = std::atoi(uid[2].c_str());
-        if (eseries) {
-            snap.m_PiTOperation = PIT_OP_DELETE;
-            snap.m_PiTName = uid[9];
-            snap.m_ConsistencyGroupName = groupOf(uid[10]);
-            snap.m_ConsistencyMode = !snap.m_ConsistencyGroupName.empty();
-        }
-        snap.SetSnapInfo(params);
-        if (eseries && snap.m_ConsistencyMode)
-            logTag(dev, 0, kTag, "Consistency Group name [%s]", snap.m_ConsistencyGroupName.c_str());
-        if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
-            logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
-            dev->setStatus(SNAP_STATUS_DELETE_FAILED);
-            continue;
-        }
-        if (eseries && uid[9].empty()) {
-            logTag(dev, 1, kTag,
-                   "Nothing to delete as PiT/CGPiT is not created, reason could be PiT/CGPiT create operation failed");
-            dev->setStatus(SNAP_STATUS_DELETED);
-            continue;
-        }
-        if (!eseries && uid[7].empty() && uid[8].empty()) {
-            logTag(dev, 1, kTag,
-                   "Nothing to delete as snap device not created, reason could be snap create operation failed");
-            dev->setStatus(SNAP_STATUS_DELETED);
-            continue;
-        }
-        clearNullTarget(uid, engine);
-        logText(dev, 0, "%s: Snap Device[%s] Source Device [%s] Snap Name [%s]", kTag, uid[7].c_str(), uid[4].c_str(),
-                name.c_str());
-        int capability = 0;
-        if (!capabilityOf(dev, os, engine, capability)) {
-            logText(dev, 2, " Failed to get capability of EngineID [%d]", engine);
-            dev->setStatus(SNAP_STATUS_DELETE_FAILED);
-            break;
-        }
-        KX_SMIS_SNAP::KxSnapViewParams view;
-        view.targetDev = uid[7];
-        view.targetDevPath = uid[8];
-        snap.SetSnapViewInfo(view);
-        snap.SetLogger(dev);
-        std::string prefix = rewritePrefixes(snap, uid);
-        if (prefix.empty()) logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
-
-        // A copy whose consistency-group PiT was never taken keeps the group's object path in field
-        // 9; only then is the group itself what there is to remove. A real PiT whose name merely
-        // contains the group marker is deleted as a PiT.
-        if (eseries && isGroupPath(uid[9])) {
-            removeGroup(dev, snap);
-            dev->setStatus(SNAP_STATUS_DELETED);
-            continue;
-        }
-        int state = eseries ? snap.GetPiTStatus() : snap.GetSnapStatus();
-        if (state == SNAP_STATUS_GONE) {
-            logTag(dev, 1, kTag, "Nothing to delete as snap device externally deleted from the Storage Array");
-            dev->setStatus(SNAP_STATUS_DELETED);
-            if (eseries) {
-                if (snap.DeletePiT(active, true) == SNAP_STATUS_DELETED) {
-                    if (snap.m_ConsistencyMode) removeGroup(dev, snap);
-                    leaveActive(dev, active, snap.m_PiTName);
-                } else {
-                    logText(dev, 2, "%s: Failed to check and delete the virtually deleted PiTs/CGPiTs.", kTag);
-                    dev->setStatus(SNAP_STATUS_DELETE_FAILED);
-                }
-            }
-            continue;
-        }
-        if (!eseries) {
-            if (snap.SnapDelete() == SNAP_STATUS_DELETED) {
-                logText(dev, 0, "%s: Successfully deleted the device %s", kTag, uid[7].c_str());
+        try {
+            short engine = getSnapEngineType(dev);
+            const bool eseries = engine == kEngineEseries;
+            std::string text;
+            if (!readUid(dev, text)) logText(dev, 2, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
+            logTextSized(dev, 0, 4160, "%s: received metadata id:%d, value:%s", kTag, kMetaUid, text.c_str());
+            if (text.empty()) {
+                logTag(dev, 1, kTag, "Nothing to delete as unique identifier is empty.");
                 dev->setStatus(SNAP_STATUS_DELETED);
-            } else {
-                logText(dev, 2, "%s: Failed to delete the device %s", kTag, uid[7].c_str());
+                continue;
+            }
+            Uid uid;
+            if (!splitUid(dev, text, uid)) {
+                logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
                 dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+                continue;
             }
-            continue;
-        }
-        const bool group = snap.m_ConsistencyMode;
-        std::string when = snap.GetObjPropStrByName(prefix + (group ? "_ConsistencyGroupPiT" : "_PiT"), "ElementName",
-                                                    snap.m_PiTName, "WhenPointInTime");
-        logTag(dev, 1, kTag, "PiT/CGPiT [%s] was created at [%s]", snap.m_PiTName.c_str(), when.c_str());
-        bool detach = false;
-        if (!group) {
-            if (snap.IsPiTAttached()) {
-                logText(dev, 2, "%s: PiT %s is attached to target Device. Going to Detach the PiT.", kTag,
-                        snap.m_PiTName.c_str());
-                detach = true;
+            if (eseries && !haveActive) {
+                if (!GetActiveSnaps(devices, os, static_cast<short>(dev->getEngineId()), uid[1], active, false)) {
+                    logText(dev, 2, "%s: Failed to get the list of Active Snaps", kTag);
+                    return 1;
+                }
+                haveActive = true;
             }
-        } else {
-            std::string viewName, viewPath;
-            if (snap.checkCGPiTViewCreated(viewName, viewPath) == 0) {
-                if (snap.checkCGPiTViewMappings()) {
-                    logText(dev, 0,
-                            "%s: PiTViews of ConsistencyGroupPiTView are not mapped. Removing the "
-                            "ConsistencyGroupPiTView.",
-                            kTag);
-                    detach = true;
+            std::string name = snapNameOf(dev);
+            LSISnapshot snap;
+            snap.SetLogger(dev);
+            KX_SMIS_SNAP::KxSnapParams params;
+            params.systemName = uid[1];
+            params.servicePath = uid[3];
+            params.sourceDev = uid[4];
+            params.sourceDevPath = uid[5];
+            params.snapName = name;
+            if (!eseries) params.snapOperation = std::atoi(uid[2].c_str());
+            if (eseries) {
+                snap.m_PiTOperation = PIT_OP_DELETE;
+                snap.m_PiTName = uid[9];
+                snap.m_ConsistencyGroupName = groupOf(uid[10]);
+                snap.m_ConsistencyMode = !snap.m_ConsistencyGroupName.empty();
+            }
+            snap.SetSnapInfo(params);
+            if (eseries && snap.m_ConsistencyMode)
+                logTag(dev, 0, kTag, "Consistency Group name [%s]", snap.m_ConsistencyGroupName.c_str());
+            if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
+                logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
+                dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+                continue;
+            }
+            if (eseries && uid[9].empty()) {
+                logTag(dev, 1, kTag,
+                       "Nothing to delete as PiT/CGPiT is not created, reason could be PiT/CGPiT create operation failed");
+                dev->setStatus(SNAP_STATUS_DELETED);
+                continue;
+            }
+            if (!eseries && uid[7].empty() && uid[8].empty()) {
+                logTag(dev, 1, kTag,
+                       "Nothing to delete as snap device not created, reason could be snap create operation failed");
+                dev->setStatus(SNAP_STATUS_DELETED);
+                continue;
+            }
+            clearNullTarget(uid, engine);
+            logText(dev, 0, "%s: Snap Device[%s] Source Device [%s] Snap Name [%s]", kTag, uid[7].c_str(), uid[4].c_str(),
+                    name.c_str());
+            int capability = 0;
+            if (!capabilityOf(dev, os, engine, capability)) {
+                logText(dev, 2, " Failed to get capability of EngineID [%d]", engine);
+                dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+                break;
+            }
+            KX_SMIS_SNAP::KxSnapViewParams view;
+            view.targetDev = uid[7];
+            view.targetDevPath = uid[8];
+            snap.SetSnapViewInfo(view);
+            snap.SetLogger(dev);
+            std::string prefix = rewritePrefixes(snap, uid);
+            if (prefix.empty()) logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
+
+            // A copy whose consistency-group PiT was never taken keeps the group's object path in field
+            // 9; only then is the group itself what there is to remove. A real PiT whose name merely
+            // contains the group marker is deleted as a PiT.
+            if (eseries && isGroupPath(uid[9])) {
+                removeGroup(dev, snap);
+                dev->setStatus(SNAP_STATUS_DELETED);
+                continue;
+            }
+            int state = eseries ? snap.GetPiTStatus() : snap.GetSnapStatus();
+            if (state == SNAP_STATUS_GONE) {
+                logTag(dev, 1, kTag, "Nothing to delete as snap device externally deleted from the Storage Array");
+                dev->setStatus(SNAP_STATUS_DELETED);
+                if (eseries) {
+                    if (snap.DeletePiT(active, true) == SNAP_STATUS_DELETED) {
+                        if (snap.m_ConsistencyMode) removeGroup(dev, snap);
+                        leaveActive(dev, active, snap.m_PiTName);
+                    } else {
+                        logText(dev, 2, "%s: Failed to check and delete the virtually deleted PiTs/CGPiTs.", kTag);
+                        dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+                    }
+                }
+                continue;
+            }
+            if (!eseries) {
+                if (snap.SnapDelete() == SNAP_STATUS_DELETED) {
+                    logText(dev, 0, "%s: Successfully deleted the device %s", kTag, uid[7].c_str());
+                    dev->setStatus(SNAP_STATUS_DELETED);
                 } else {
-                    logText(dev, 0,
-                            "%s: Mappings exists for one or more of PiTViews associated to the "
-                            "ConsistencyGroupPiTView.",
-                            kTag);
+                    logText(dev, 2, "%s: Failed to delete the device %s", kTag, uid[7].c_str());
                     dev->setStatus(SNAP_STATUS_DELETE_FAILED);
-                    continue;
+                }
+                continue;
+            }
+            const bool group = snap.m_ConsistencyMode;
+            std::string when = snap.GetObjPropStrByName(prefix + (group ? "_ConsistencyGroupPiT" : "_PiT"), "ElementName",
+                                                        snap.m_PiTName, "WhenPointInTime");
+            logTag(dev, 1, kTag, "PiT/CGPiT [%s] was created at [%s]", snap.m_PiTName.c_str(), when.c_str());
+            bool detach = false;
+            if (!group) {
+                if (snap.IsPiTAttached()) {
+                    logText(dev, 2, "%s: PiT %s is attached to target Device. Going to Detach the PiT.", kTag,
+                            snap.m_PiTName.c_str());
+                    detach = true;
+                }
+            } else {
+                std::string viewName, viewPath;
+                if (snap.checkCGPiTViewCreated(viewName, viewPath) == 0) {
+                    if (snap.checkCGPiTViewMappings()) {
+                        logText(dev, 0,
+                                "%s: PiTViews of ConsistencyGroupPiTView are not mapped. Removing the "
+                                "ConsistencyGroupPiTView.",
+                                kTag);
+                        detach = true;
+                    } else {
+                        logText(dev, 0,
+                                "%s: Mappings exists for one or more of PiTViews associated to the "
+                                "ConsistencyGroupPiTView.",
+                                kTag);
+                        dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+                        continue;
+                    }
                 }
             }
-        }
-        if (detach) {
-            if (snap.PiTViewSync(19, 0) == SNAP_STATUS_DELETED) {
-                dev->setStatus(SNAP_STATUS_NOT_MAPPED);
-                logText(dev, 0, "%s: Successfully detached the device %s", kTag, snap.m_PiTName.c_str());
-            } else {
-                logText(dev, 2, "%s: Failed to detach the device %s", kTag, snap.m_PiTName.c_str());
-                dev->setStatus(SNAP_STATUS_DELETE_FAILED);
-                if (dev->getSnapFlags() & SNAP_FLAG_KEEP_PIT_VIEW) continue;
+            if (detach) {
+                if (snap.PiTViewSync(19, 0) == SNAP_STATUS_DELETED) {
+                    dev->setStatus(SNAP_STATUS_NOT_MAPPED);
+                    logText(dev, 0, "%s: Successfully detached the device %s", kTag, snap.m_PiTName.c_str());
+                } else {
+                    logText(dev, 2, "%s: Failed to detach the device %s", kTag, snap.m_PiTName.c_str());
+                    dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+                    if (dev->getSnapFlags() & SNAP_FLAG_KEEP_PIT_VIEW) continue;
+                }
             }
-        }
-        if (snap.DeletePiT(active, false) == SNAP_STATUS_DELETED) {
-            logText(dev, 0, "%s: Successfully deleted the device %s", kTag, snap.m_PiTName.c_str());
-            dev->setStatus(SNAP_STATUS_DELETED);
-            if (group) removeGroup(dev, snap);
-            leaveActive(dev, active, snap.m_PiTName);
-        } else {
-            logText(dev, 2, "%s: Failed to delete the device %s", kTag, snap.m_PiTName.c_str());
+            if (snap.DeletePiT(active, false) == SNAP_STATUS_DELETED) {
+                logText(dev, 0, "%s: Successfully deleted the device %s", kTag, snap.m_PiTName.c_str());
+                dev->setStatus(SNAP_STATUS_DELETED);
+                if (group) removeGroup(dev, snap);
+                leaveActive(dev, active, snap.m_PiTName);
+            } else {
+                logText(dev, 2, "%s: Failed to delete the device %s", kTag, snap.m_PiTName.c_str());
+                dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+            }
+        } catch (...) {
+            // A failure inside the device's step fails that device only.
+            logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
             dev->setStatus(SNAP_STATUS_DELETE_FAILED);
         }
     }

@@ -22,62 +22,68 @@ int kxsoIsMapped(SnapInfo** devices, int count, KXOSUtil* os) {
     int visible = 0;
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
-        dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
-        std::string text;
-        if (!readUid(dev, text, 4096)) logText(dev, 2, "Failed to get metadata [id : %d]", kMetaUid);
-        short engine = getSnapEngineType(dev);
-        Uid uid;
-        if (!splitUid(dev, text, uid)) {
-            logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
+        try {
             dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
-            continue;
-        }
-        clearNullTarget(uid, engine);
-        std::string name = snapNameOf(dev);
-        logText(dev, 0, "%s: Snap Device[%s] Source Device [%s] Snap Name [%s]", kTag, uid[7].c_str(), uid[4].c_str(),
-                name.c_str());
-        LSISnapshot snap;
-        snap.SetLogger(dev);
-        if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
-            logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
+            std::string text;
+            if (!readUid(dev, text, 4096)) logText(dev, 2, "Failed to get metadata [id : %d]", kMetaUid);
+            short engine = getSnapEngineType(dev);
+            Uid uid;
+            if (!splitUid(dev, text, uid)) {
+                logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
+                dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
+                continue;
+            }
+            clearNullTarget(uid, engine);
+            std::string name = snapNameOf(dev);
+            logText(dev, 0, "%s: Snap Device[%s] Source Device [%s] Snap Name [%s]", kTag, uid[7].c_str(), uid[4].c_str(),
+                    name.c_str());
+            LSISnapshot snap;
+            snap.SetLogger(dev);
+            if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
+                logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
+                dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
+                continue;
+            }
+            KX_SMIS_SNAP::KxSnapViewParams view;
+            view.targetDev = uid[7];
+            view.initiatorPorts = initiators;
+            snap.SetSnapViewInfo(view);
+            if (rewritePrefixes(snap, uid).empty()) logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
+
+            int state;
+            if (engine == kEngineEseries && (uid[7].empty() || snap.GetSnapStatus() == SNAP_STATUS_GONE))
+                state = SNAP_STATUS_NOT_MAPPED;
+            else
+                state = snap.IsSnapMapped();
+            dev->setStatus(state);
+
+            if (state == SNAP_STATUS_MAPPED) {
+                logText(dev, 0,
+                        "%s: DevicePath [%s] LUN UUID [%s] found mapping on the \t\t\t\t\t\tArray, Checking for host device "
+                        "path existence",
+                        kTag, "", uid[7].c_str());
+                bool seen = false;
+                for (const std::string& hostDev : hc.devices) {
+                    DeviceIdentity id;
+                    if (!identify(os, dev, hostDev, id, false, false)) continue;
+                    if (id.lunUuid != uid[7]) continue;
+                    logText(dev, 0, "%s: Device Path [%s] found on host matching UUID [%s]", kTag, hostDev.c_str(),
+                            uid[7].c_str());
+                    dev->setStatus(SNAP_STATUS_VISIBLE_ON_HOST);
+                    seen = true;
+                }
+                if (seen) ++visible;
+            } else if (state == SNAP_STATUS_NOT_MAPPED) {
+                logText(dev, 0, "%s No mapping found for LUN UUID [%s]", kTag, uid[7].c_str());
+                if (std::atoi(uid[2].c_str()) == 5) {
+                    logText(dev, 0, "%s: CLONED device, no mapping found for LUN UUID [%s]", kTag, uid[7].c_str());
+                    dev->setStatus(SNAP_STATUS_CLONE_NOT_MAPPED);
+                }
+            }
+        } catch (...) {
+            // A failure inside the device's step fails that device only.
+            logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
             dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
-            continue;
-        }
-        KX_SMIS_SNAP::KxSnapViewParams view;
-        view.targetDev = uid[7];
-        view.initiatorPorts = initiators;
-        snap.SetSnapViewInfo(view);
-        if (rewritePrefixes(snap, uid).empty()) logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
-
-        int state;
-        if (engine == kEngineEseries && (uid[7].empty() || snap.GetSnapStatus() == SNAP_STATUS_GONE))
-            state = SNAP_STATUS_NOT_MAPPED;
-        else
-            state = snap.IsSnapMapped();
-        dev->setStatus(state);
-
-        if (state == SNAP_STATUS_MAPPED) {
-            logText(dev, 0,
-                    "%s: DevicePath [%s] LUN UUID [%s] found mapping on the \t\t\t\t\t\tArray, Checking for host device "
-                    "path existence",
-                    kTag, "", uid[7].c_str());
-            bool seen = false;
-            for (const std::string& hostDev : hc.devices) {
-                DeviceIdentity id;
-                if (!identify(os, dev, hostDev, id, false, false)) continue;
-                if (id.lunUuid != uid[7]) continue;
-                logText(dev, 0, "%s: Device Path [%s] found on host matching UUID [%s]", kTag, hostDev.c_str(),
-                        uid[7].c_str());
-                dev->setStatus(SNAP_STATUS_VISIBLE_ON_HOST);
-                seen = true;
-            }
-            if (seen) ++visible;
-        } else if (state == SNAP_STATUS_NOT_MAPPED) {
-            logText(dev, 0, "%s No mapping found for LUN UUID [%s]", kTag, uid[7].c_str());
-            if (std::atoi(uid[2].c_str()) == 5) {
-                logText(dev, 0, "%s: CLONED device, no mapping found for LUN UUID [%s]", kTag, uid[7].c_str());
-                dev->setStatus(SNAP_STATUS_CLONE_NOT_MAPPED);
-            }
         }
     }
     return kxsoBatchResult(visible, count);

@@ -144,66 +144,71 @@ int kxsoMapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
     bool stopped = false;
     for (int i = 0; i < count && !stopped; ++i) {
         SnapInfo* dev = devices[i];
-        foundFlags[static_cast<size_t>(i)] = false;
-        int status = dev->getStatus();
-        if (status == SNAP_STATUS_NONE) {
-            char text[2048];
-            std::snprintf(text, sizeof text, "%s: Failed, could not find snap device", kTag);
-            setError(dev, 60558, text);
-            // The copies mapped before this one still get the rescan and their host devices.
-            stopped = true;
-            break;
-        }
-        if (status == SNAP_STATUS_MAPPED || status == SNAP_STATUS_VISIBLE_ON_HOST) {
-            ++mapped;
-            continue;
-        }
-        short engine = getSnapEngineType(dev);
-        std::string text;
-        if (!readUid(dev, text)) logText(dev, 2, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
-        Uid uid;
-        if (!splitUid(dev, text, uid)) {
-            logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
-            continue;
-        }
-        clearNullTarget(uid, engine);
-        std::string name = snapNameOf(dev);
-        logText(dev, 0, "%s: Snap Device[%s], Source Device [%s] and Snap Name [%s]", kTag, uid[7].c_str(),
-                uid[4].c_str(), name.c_str());
-        LSISnapshot snap;
-        snap.SetLogger(dev);
-        if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
-            logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
-            dev->setStatus(SNAP_STATUS_NONE);
-            continue;
-        }
-        KX_SMIS_SNAP::KxSnapParams params;
-        params.systemName = uid[1];
-        params.servicePath = uid[3];
-        params.sourceDev = uid[4];
-        params.sourceDevPath = uid[5];
-        params.targetDGPath = uid[6];
-        params.snapName = name;
-        snap.SetSnapInfo(params);
-        std::string prefix = rewritePrefixes(snap, uid);
-        if (prefix.empty()) logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
-        if (engine == kEngineEseries) {
-            snap.m_TargetDev = uid[7];
-            snap.m_TargetDevPath = uid[8];
-            if (!pitViewSteps(dev, snap, uid, prefix, name)) continue;
-        }
-        logText(dev, 0, "%s: Snap Device[%s] Source Device [%s]", kTag, uid[7].c_str(), uid[4].c_str());
-        KX_SMIS_SNAP::KxSnapViewParams view;
-        view.targetDev = uid[7];
-        view.initiatorPorts = initiators;
-        view.deviceAccess = 2;
-        snap.SetSnapViewInfo(view);
-        if (snap.MapSnap() == 0) {
-            logText(dev, 0, "%s: Successfully mapped the device %s to host", kTag, uid[7].c_str());
-            dev->setStatus(SNAP_STATUS_MAPPED);
-            ++mapped;
-        } else {
-            logText(dev, 2, "%s: Failed to map the device %s", kTag, uid[7].c_str());
+        try {
+            foundFlags[static_cast<size_t>(i)] = false;
+            int status = dev->getStatus();
+            if (status == SNAP_STATUS_NONE) {
+                char text[2048];
+                std::snprintf(text, sizeof text, "%s: Failed, could not find snap device", kTag);
+                setError(dev, 60558, text);
+                // The copies mapped before this one still get the rescan and their host devices.
+                stopped = true;
+                break;
+            }
+            if (status == SNAP_STATUS_MAPPED || status == SNAP_STATUS_VISIBLE_ON_HOST) {
+                ++mapped;
+                continue;
+            }
+            short engine = getSnapEngineType(dev);
+            std::string text;
+            if (!readUid(dev, text)) logText(dev, 2, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
+            Uid uid;
+            if (!splitUid(dev, text, uid)) {
+                logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
+                continue;
+            }
+            clearNullTarget(uid, engine);
+            std::string name = snapNameOf(dev);
+            logText(dev, 0, "%s: Snap Device[%s], Source Device [%s] and Snap Name [%s]", kTag, uid[7].c_str(),
+                    uid[4].c_str(), name.c_str());
+            LSISnapshot snap;
+            snap.SetLogger(dev);
+            if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
+                logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
+                dev->setStatus(SNAP_STATUS_NONE);
+                continue;
+            }
+            KX_SMIS_SNAP::KxSnapParams params;
+            params.systemName = uid[1];
+            params.servicePath = uid[3];
+            params.sourceDev = uid[4];
+            params.sourceDevPath = uid[5];
+            params.targetDGPath = uid[6];
+            params.snapName = name;
+            snap.SetSnapInfo(params);
+            std::string prefix = rewritePrefixes(snap, uid);
+            if (prefix.empty()) logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
+            if (engine == kEngineEseries) {
+                snap.m_TargetDev = uid[7];
+                snap.m_TargetDevPath = uid[8];
+                if (!pitViewSteps(dev, snap, uid, prefix, name)) continue;
+            }
+            logText(dev, 0, "%s: Snap Device[%s] Source Device [%s]", kTag, uid[7].c_str(), uid[4].c_str());
+            KX_SMIS_SNAP::KxSnapViewParams view;
+            view.targetDev = uid[7];
+            view.initiatorPorts = initiators;
+            view.deviceAccess = 2;
+            snap.SetSnapViewInfo(view);
+            if (snap.MapSnap() == 0) {
+                logText(dev, 0, "%s: Successfully mapped the device %s to host", kTag, uid[7].c_str());
+                dev->setStatus(SNAP_STATUS_MAPPED);
+                ++mapped;
+            } else {
+                logText(dev, 2, "%s: Failed to map the device %s", kTag, uid[7].c_str());
+            }
+        } catch (...) {
+            // A failure inside the device's step fails that device only.
+            logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
         }
     }
 

@@ -22,82 +22,88 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
     int failed = 0;
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
-        short engine = getSnapEngineType(dev);
-        const bool eseries = engine == kEngineEseries;
-        std::string text;
-        if (!readUid(dev, text, 4096)) {
-            logText(dev, 2, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
-            ++failed;
-            continue;
-        }
-        logText(dev, 0, "%s: received metadata id:%d, value:%s", kTag, kMetaUid, text.c_str());
-        if (text.empty()) {
-            logTag(dev, 0, kTag, "Nothing to check as unique identifier is empty.");
-            ++failed;
-            continue;
-        }
-        Uid uid;
-        if (!splitUid(dev, text, uid)) {
-            logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
-            ++failed;
-            continue;
-        }
-        clearNullTarget(uid, engine);
-        if (eseries && !haveActive) {
-            if (!GetActiveSnaps(devices, os, static_cast<short>(dev->getEngineId()), uid[1], active, false)) {
-                logText(dev, 2, "%s: Failed to get the list of Active Snaps", kTag);
-                return 1;
+        try {
+            short engine = getSnapEngineType(dev);
+            const bool eseries = engine == kEngineEseries;
+            std::string text;
+            if (!readUid(dev, text, 4096)) {
+                logText(dev, 2, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
+                ++failed;
+                continue;
             }
-            haveActive = true;
-        }
-        std::string name = snapNameOf(dev);
-        logText(dev, 0, "%s: Snap Device[%s] Source Device [%s] Snap Name [%s]", kTag, uid[7].c_str(), uid[4].c_str(),
-                name.c_str());
-        LSISnapshot snap;
-        snap.SetLogger(dev);
-        if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
-            logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
-            ++failed;
-            continue;
-        }
-        if (eseries) {
-            snap.m_PiTName = uid[9];
-            snap.m_SourceDev = uid[4];
-            snap.m_SourceDevPath = uid[5];
-            snap.m_ServicePath = uid[3];
-            snap.m_ConsistencyMode = false;
-        }
-        KX_SMIS_SNAP::KxSnapViewParams view;
-        view.targetDev = uid[7];
-        view.targetDevPath = uid[8];
-        snap.SetSnapViewInfo(view);
-        if (rewritePrefixes(snap, uid).empty())
-            logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
-        int state;
-        if (eseries) {
-            snap.m_ConsistencyGroupName = groupOf(uid[10]);
-            snap.m_ConsistencyMode = !snap.m_ConsistencyGroupName.empty();
-            state = snap.GetPiTStatus();
-        } else {
-            state = snap.GetSnapStatus();
-        }
-        if (state == SNAP_STATUS_GONE) {
-            if (eseries) {
-                if (snap.DeletePiT(active, true) != SNAP_STATUS_DELETED) {
-                    logText(dev, 2, "%s: Failed to check and delete the virtually deleted PiTs/CGPiTs.", kTag);
-                    ++failed;
-                    continue;
+            logText(dev, 0, "%s: received metadata id:%d, value:%s", kTag, kMetaUid, text.c_str());
+            if (text.empty()) {
+                logTag(dev, 0, kTag, "Nothing to check as unique identifier is empty.");
+                ++failed;
+                continue;
+            }
+            Uid uid;
+            if (!splitUid(dev, text, uid)) {
+                logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
+                ++failed;
+                continue;
+            }
+            clearNullTarget(uid, engine);
+            if (eseries && !haveActive) {
+                if (!GetActiveSnaps(devices, os, static_cast<short>(dev->getEngineId()), uid[1], active, false)) {
+                    logText(dev, 2, "%s: Failed to get the list of Active Snaps", kTag);
+                    return 1;
                 }
-                if (snap.m_ConsistencyMode && snap.DeleteConsistencyGroup(1) == 0)
-                    logTag(dev, 0, kTag, "Deleted the Consistency Group [%s].", snap.m_ConsistencyGroupName.c_str());
-                auto it = std::find(active.begin(), active.end(), uid[9]);
-                if (it != active.end()) active.erase(it);
+                haveActive = true;
             }
-            logText(dev, 0, "%s: Snap device %s externally deleted from Storage Array [%s]", kTag,
-                    eseries ? uid[9].c_str() : uid[7].c_str(), uid[1].c_str());
-            dev->setStatus(SNAP_STATUS_GONE);
-        } else {
-            logText(dev, 0, "%s: Snap device %s exists or status unknown ", kTag, uid[7].c_str());
+            std::string name = snapNameOf(dev);
+            logText(dev, 0, "%s: Snap Device[%s] Source Device [%s] Snap Name [%s]", kTag, uid[7].c_str(), uid[4].c_str(),
+                    name.c_str());
+            LSISnapshot snap;
+            snap.SetLogger(dev);
+            if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
+                logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
+                ++failed;
+                continue;
+            }
+            if (eseries) {
+                snap.m_PiTName = uid[9];
+                snap.m_SourceDev = uid[4];
+                snap.m_SourceDevPath = uid[5];
+                snap.m_ServicePath = uid[3];
+                snap.m_ConsistencyMode = false;
+            }
+            KX_SMIS_SNAP::KxSnapViewParams view;
+            view.targetDev = uid[7];
+            view.targetDevPath = uid[8];
+            snap.SetSnapViewInfo(view);
+            if (rewritePrefixes(snap, uid).empty())
+                logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
+            int state;
+            if (eseries) {
+                snap.m_ConsistencyGroupName = groupOf(uid[10]);
+                snap.m_ConsistencyMode = !snap.m_ConsistencyGroupName.empty();
+                state = snap.GetPiTStatus();
+            } else {
+                state = snap.GetSnapStatus();
+            }
+            if (state == SNAP_STATUS_GONE) {
+                if (eseries) {
+                    if (snap.DeletePiT(active, true) != SNAP_STATUS_DELETED) {
+                        logText(dev, 2, "%s: Failed to check and delete the virtually deleted PiTs/CGPiTs.", kTag);
+                        ++failed;
+                        continue;
+                    }
+                    if (snap.m_ConsistencyMode && snap.DeleteConsistencyGroup(1) == 0)
+                        logTag(dev, 0, kTag, "Deleted the Consistency Group [%s].", snap.m_ConsistencyGroupName.c_str());
+                    auto it = std::find(active.begin(), active.end(), uid[9]);
+                    if (it != active.end()) active.erase(it);
+                }
+                logText(dev, 0, "%s: Snap device %s externally deleted from Storage Array [%s]", kTag,
+                        eseries ? uid[9].c_str() : uid[7].c_str(), uid[1].c_str());
+                dev->setStatus(SNAP_STATUS_GONE);
+            } else {
+                logText(dev, 0, "%s: Snap device %s exists or status unknown ", kTag, uid[7].c_str());
+            }
+        } catch (...) {
+            // A failure inside the device's step fails that device only.
+            logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
+            ++failed;
         }
     }
     logTag(first, 0, kTag, "reconcileSnaps operation Completed");

@@ -47,117 +47,123 @@ int kxsoRevertSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
     int restored = 0;
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
-        const int checked = dev->getStatus();
-        short engine = getSnapEngineType(dev);
-        std::string text;
-        bool readOk = readUid(dev, text);
-        Uid uid;
-        const bool parsed = splitUid(dev, text, uid);
-        if (checked == SNAP_STATUS_NONE) {
-            char msg[2048];
-            std::snprintf(msg, sizeof msg, "%s: Failed, could not find snap device", kTag);
-            logText(dev, 2, "%s", msg);
-            setError(dev, 60540, msg);
-            continue;
-        }
-        if (checked == SNAP_STATUS_VISIBLE_ON_HOST) {
-            char msg[2048];
-            std::snprintf(msg, sizeof msg, "%s: Snap Device[%s] has host mappings, Can not perform revert", kTag,
-                          parsed ? uid[7].c_str() : "");
-            logText(dev, 2, "%s", msg);
-            setError(dev, 60551, msg);
-            continue;
-        }
-        dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
-        if (!readOk) {
-            char msg[128];
-            std::snprintf(msg, sizeof msg, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
-            dev->logMessage(2, msg);
-        }
-        if (!parsed) {
-            logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
-            dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
-            continue;
-        }
-        clearNullTarget(uid, engine);
-        std::string name = snapNameOf(dev);
-        logText(dev, 0, "%s: Snap Device[%s] Source Device [%s] Snap Name [%s]", kTag, uid[7].c_str(), uid[4].c_str(),
-                name.c_str());
-        LSISnapshot snap;
-        snap.SetLogger(dev);
-        if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
-            logText(dev, 2, "%s: Fialed to initialize the Array parammeters", kTag);
-            dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
-            continue;
-        }
-        if (engine == kEngineLsiClone) {
-            logText(dev, 2, "%s: Can not perform hardware revert from LSI clone", kTag);
-            dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
-            continue;
-        }
-        std::string initiator;
-        bool iscsi = hc.iscsi;
-        if (!detectHBA(dev, initiator, iscsi, uid[1], os, hc.hostId) || initiator.empty()) {
-            o_logger.DebugLvl(kTag, -1, "Unable to detect initiator info.");
-            // The sources already rolled back must still be reread by the host.
-            break;
-        }
-        KX_SMIS_SNAP::KxSnapParams params;
-        params.servicePath = uid[3];
-        params.sourceDev = uid[4];
-        params.sourceDevPath = uid[5];
-        params.targetDev = uid[7];
-        params.targetDevPath = uid[8];
-        params.snapName = name;
-        if (engine != kEngineEseries) params.snapOperation = KX_SMIS_SNAP::SNAP_OP_RESTORE;
-        snap.m_InitiatorPorts = convertHbaList(dev, hc.initiators, iscsi);
-        if (engine == kEngineEseries) {
-            snap.m_PiTOperation = PIT_OP_REVERT;
-            snap.m_PiTName = uid[9];
-            snap.m_ConsistencyMode = false;
-        }
-        snap.SetSnapInfo(params);
-        std::string prefix = rewritePrefixes(snap, uid);
-        if (prefix.empty()) logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
-
-        if (engine == kEngineEseries) {
-            snap.m_ConsistencyGroupName = groupOf(uid[10]);
-            if (!snap.m_ConsistencyGroupName.empty()) {
-                snap.m_ConsistencyMode = true;
-                logTag(dev, 0, kTag, "Consistency Group name [%s]", snap.m_ConsistencyGroupName.c_str());
+        try {
+            const int checked = dev->getStatus();
+            short engine = getSnapEngineType(dev);
+            std::string text;
+            bool readOk = readUid(dev, text);
+            Uid uid;
+            const bool parsed = splitUid(dev, text, uid);
+            if (checked == SNAP_STATUS_NONE) {
+                char msg[2048];
+                std::snprintf(msg, sizeof msg, "%s: Failed, could not find snap device", kTag);
+                logText(dev, 2, "%s", msg);
+                setError(dev, 60540, msg);
+                continue;
             }
-            const bool group = snap.m_ConsistencyMode;
-            std::string when = snap.GetObjPropStrByName(prefix + (group ? "_ConsistencyGroupPiT" : "_PiT"),
-                                                        "ElementName", uid[9], "WhenPointInTime");
-            logTag(dev, 1, kTag, "PiT [%s] was created at [%s]", uid[9].c_str(), when.c_str());
-            if (group && !snap.checkCGPiTViewMappings()) {
-                logTag(dev, 0, kTag,
-                       "Unable to verify whether all the PiTViews associated to ConsistencyGroupPiTView [%s] are "
-                       "unmapped or not.",
-                       uid[9].c_str());
+            if (checked == SNAP_STATUS_VISIBLE_ON_HOST) {
+                char msg[2048];
+                std::snprintf(msg, sizeof msg, "%s: Snap Device[%s] has host mappings, Can not perform revert", kTag,
+                              parsed ? uid[7].c_str() : "");
+                logText(dev, 2, "%s", msg);
+                setError(dev, 60551, msg);
+                continue;
+            }
+            dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
+            if (!readOk) {
+                char msg[128];
+                std::snprintf(msg, sizeof msg, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
+                dev->logMessage(2, msg);
+            }
+            if (!parsed) {
+                logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
                 dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
                 continue;
             }
-            if (snap.ModifyPiT(PIT_OP_REVERT) == SNAP_STATUS_RESTORED) {
-                logText(dev, 1, "%s: Source Device [%s] RESTORED from PiT[%s] ", kTag, uid[4].c_str(), uid[9].c_str());
+            clearNullTarget(uid, engine);
+            std::string name = snapNameOf(dev);
+            logText(dev, 0, "%s: Snap Device[%s] Source Device [%s] Snap Name [%s]", kTag, uid[7].c_str(), uid[4].c_str(),
+                    name.c_str());
+            LSISnapshot snap;
+            snap.SetLogger(dev);
+            if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
+                logText(dev, 2, "%s: Fialed to initialize the Array parammeters", kTag);
+                dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
+                continue;
+            }
+            if (engine == kEngineLsiClone) {
+                logText(dev, 2, "%s: Can not perform hardware revert from LSI clone", kTag);
+                dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
+                continue;
+            }
+            std::string initiator;
+            bool iscsi = hc.iscsi;
+            if (!detectHBA(dev, initiator, iscsi, uid[1], os, hc.hostId) || initiator.empty()) {
+                o_logger.DebugLvl(kTag, -1, "Unable to detect initiator info.");
+                // The sources already rolled back must still be reread by the host.
+                break;
+            }
+            KX_SMIS_SNAP::KxSnapParams params;
+            params.servicePath = uid[3];
+            params.sourceDev = uid[4];
+            params.sourceDevPath = uid[5];
+            params.targetDev = uid[7];
+            params.targetDevPath = uid[8];
+            params.snapName = name;
+            if (engine != kEngineEseries) params.snapOperation = KX_SMIS_SNAP::SNAP_OP_RESTORE;
+            snap.m_InitiatorPorts = convertHbaList(dev, hc.initiators, iscsi);
+            if (engine == kEngineEseries) {
+                snap.m_PiTOperation = PIT_OP_REVERT;
+                snap.m_PiTName = uid[9];
+                snap.m_ConsistencyMode = false;
+            }
+            snap.SetSnapInfo(params);
+            std::string prefix = rewritePrefixes(snap, uid);
+            if (prefix.empty()) logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
+
+            if (engine == kEngineEseries) {
+                snap.m_ConsistencyGroupName = groupOf(uid[10]);
+                if (!snap.m_ConsistencyGroupName.empty()) {
+                    snap.m_ConsistencyMode = true;
+                    logTag(dev, 0, kTag, "Consistency Group name [%s]", snap.m_ConsistencyGroupName.c_str());
+                }
+                const bool group = snap.m_ConsistencyMode;
+                std::string when = snap.GetObjPropStrByName(prefix + (group ? "_ConsistencyGroupPiT" : "_PiT"),
+                                                            "ElementName", uid[9], "WhenPointInTime");
+                logTag(dev, 1, kTag, "PiT [%s] was created at [%s]", uid[9].c_str(), when.c_str());
+                if (group && !snap.checkCGPiTViewMappings()) {
+                    logTag(dev, 0, kTag,
+                           "Unable to verify whether all the PiTViews associated to ConsistencyGroupPiTView [%s] are "
+                           "unmapped or not.",
+                           uid[9].c_str());
+                    dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
+                    continue;
+                }
+                if (snap.ModifyPiT(PIT_OP_REVERT) == SNAP_STATUS_RESTORED) {
+                    logText(dev, 1, "%s: Source Device [%s] RESTORED from PiT[%s] ", kTag, uid[4].c_str(), uid[9].c_str());
+                    dev->setStatus(SNAP_STATUS_RESTORED);
+                    ++restored;
+                } else {
+                    char msg[2048];
+                    std::snprintf(msg, sizeof msg, "%s: Source Device [%s] FAILED to restore from PiT[%s] ", kTag,
+                                  uid[4].c_str(), uid[9].c_str());
+                    setError(dev, 60513, msg);
+                }
+            } else if (snap.SnapRestore(5) == SNAP_STATUS_RESTORED) {
+                logText(dev, 1, "%s: Source Device [%s] RESTORED from Snap Device[%s] ", kTag, uid[4].c_str(),
+                        uid[7].c_str());
                 dev->setStatus(SNAP_STATUS_RESTORED);
                 ++restored;
             } else {
                 char msg[2048];
-                std::snprintf(msg, sizeof msg, "%s: Source Device [%s] FAILED to restore from PiT[%s] ", kTag,
-                              uid[4].c_str(), uid[9].c_str());
+                std::snprintf(msg, sizeof msg, "%s: Source Device [%s] FAILED to restore from Snap Device[%s] ", kTag,
+                              uid[4].c_str(), uid[7].c_str());
                 setError(dev, 60513, msg);
             }
-        } else if (snap.SnapRestore(5) == SNAP_STATUS_RESTORED) {
-            logText(dev, 1, "%s: Source Device [%s] RESTORED from Snap Device[%s] ", kTag, uid[4].c_str(),
-                    uid[7].c_str());
-            dev->setStatus(SNAP_STATUS_RESTORED);
-            ++restored;
-        } else {
-            char msg[2048];
-            std::snprintf(msg, sizeof msg, "%s: Source Device [%s] FAILED to restore from Snap Device[%s] ", kTag,
-                          uid[4].c_str(), uid[7].c_str());
-            setError(dev, 60513, msg);
+        } catch (...) {
+            // A failure inside the device's step fails that device only.
+            logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
+            dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
         }
     }
     if (restored > 0) refreshSystemBus(first, os, hc.initiators, std::vector<std::string>(), hc.hostId);

@@ -120,96 +120,102 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
     bool firstCreated = false;
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
-        std::string text;
-        if (!readUid(dev, text)) {
-            logText(dev, 2, "Failed to get metadata [id : %d]", kMetaUid);
-            dev->setStatus(SNAP_STATUS_FAILED);
-            break;
-        }
-        short engine = batchEngine;
-        const bool eseries = engine == kEngineEseries;
-        Uid uid;
-        if (!splitUid(dev, text, uid)) {
-            logText(dev, 2, "%s: Failed to parse unique  identifier [%s]", kTag, text.c_str());
-            dev->setStatus(SNAP_STATUS_FAILED);
-            break;
-        }
-        clearNullTarget(uid, engine);
-        LSISnapshot snap;
-        snap.SetLogger(dev);
-        snap.SetSnapStatus(dev->getStatus());
-        snap.m_ServicePath = uid[3];
-        std::string name = snapNameOf(dev);
-        if (!initArrayParams(snap, dev, uid[1].c_str(), arrayRecord)) {
-            logText(dev, 2, "%s Failed to initialize the Array parameters", kTag);
-            dev->setStatus(SNAP_STATUS_FAILED);
-            break;
-        }
-        if (!(capability & 1)) {
-            if (arrayRecord.empty() && !handedOut) {
-                std::string record;
-                handedOut = arrayRecordOf(dev, record);
-                if (!handedOut) {
-                    logText(dev, 2, "%s: Failed to get array info for array id [%s]", kTag, uid[1].c_str());
-                    setError(dev, 62005, "Failed to get array info");
-                    break;
+        try {
+            std::string text;
+            if (!readUid(dev, text)) {
+                logText(dev, 2, "Failed to get metadata [id : %d]", kMetaUid);
+                dev->setStatus(SNAP_STATUS_FAILED);
+                break;
+            }
+            short engine = batchEngine;
+            const bool eseries = engine == kEngineEseries;
+            Uid uid;
+            if (!splitUid(dev, text, uid)) {
+                logText(dev, 2, "%s: Failed to parse unique  identifier [%s]", kTag, text.c_str());
+                dev->setStatus(SNAP_STATUS_FAILED);
+                break;
+            }
+            clearNullTarget(uid, engine);
+            LSISnapshot snap;
+            snap.SetLogger(dev);
+            snap.SetSnapStatus(dev->getStatus());
+            snap.m_ServicePath = uid[3];
+            std::string name = snapNameOf(dev);
+            if (!initArrayParams(snap, dev, uid[1].c_str(), arrayRecord)) {
+                logText(dev, 2, "%s Failed to initialize the Array parameters", kTag);
+                dev->setStatus(SNAP_STATUS_FAILED);
+                break;
+            }
+            if (!(capability & 1)) {
+                if (arrayRecord.empty() && !handedOut) {
+                    std::string record;
+                    handedOut = arrayRecordOf(dev, record);
+                    if (!handedOut) {
+                        logText(dev, 2, "%s: Failed to get array info for array id [%s]", kTag, uid[1].c_str());
+                        setError(dev, 62005, "Failed to get array info");
+                        break;
+                    }
+                }
+                std::string group = configText(dev, "SMCONFIG_NAME_STORAGE_DEVICE_GROUP");
+                o_logger.DebugLvl(kTag, -1, " Array Config [%s:%s]", "SMCONFIG_NAME_STORAGE_DEVICE_GROUP", group.c_str());
+                if (!group.empty())
+                    logText(dev, 0, "%s: Source Device [%s] Clone Group [%s]", kTag, uid[4].c_str(), group.c_str());
+            } else {
+                logText(dev, 1, "%s: Source Device [%s] Snap Name %s ", kTag, uid[4].c_str(), name.c_str());
+            }
+            KX_SMIS_SNAP::KxSnapParams params;
+            if (eseries) {
+                snap.m_PiTOperation = PIT_OP_CREATE;
+                snap.m_ConsistencyMode = false;
+                snap.m_ConsistencyGroupCreated = false;
+                snap.m_ConsistencyGroupName = groupOf(uid[10]);
+            } else if (capability & 1) {
+                params.snapOperation = KX_SMIS_SNAP::SNAP_OP_SNAPSHOT;
+                dev->setSnapFlag(1);
+            } else if (capability & 2) {
+                params.snapOperation = KX_SMIS_SNAP::SNAP_OP_CLONE;
+                dev->setSnapFlag(1);
+            } else {
+                logText(dev, 2, "%s: Failed : snapDevices received unknown snap capability [%d]", kTag, capability);
+                dev->setStatus(SNAP_STATUS_FAILED);
+                break;
+            }
+            params.systemName = uid[1];
+            params.snapName = name;
+            params.sourceDev = uid[4];
+            params.targetDev = uid[7];
+            params.servicePath = uid[3];
+            params.sourceDevPath = uid[5];
+            params.targetDevPath = uid[8];
+            params.targetDGPath = uid[6];
+            snap.SetSnapInfo(params);
+            snap.SetCapability(capability);
+
+            if (eseries && snap.m_ConsistencyGroupName.size() >= 2) {
+                snap.m_ConsistencyMode = true;
+                logText(dev, 0, "Consistency Group name [%s]", snap.m_ConsistencyGroupName.c_str());
+                if (i == 0) {
+                    snap.m_PiTName = uid[9];
+                } else {
+                    snap.m_ConsistencyGroupCreated = true;
+                    snap.m_PiTName = groupPiT;
                 }
             }
-            std::string group = configText(dev, "SMCONFIG_NAME_STORAGE_DEVICE_GROUP");
-            o_logger.DebugLvl(kTag, -1, " Array Config [%s:%s]", "SMCONFIG_NAME_STORAGE_DEVICE_GROUP", group.c_str());
-            if (!group.empty())
-                logText(dev, 0, "%s: Source Device [%s] Clone Group [%s]", kTag, uid[4].c_str(), group.c_str());
-        } else {
-            logText(dev, 1, "%s: Source Device [%s] Snap Name %s ", kTag, uid[4].c_str(), name.c_str());
-        }
-        KX_SMIS_SNAP::KxSnapParams params;
-        if (eseries) {
-            snap.m_PiTOperation = PIT_OP_CREATE;
-            snap.m_ConsistencyMode = false;
-            snap.m_ConsistencyGroupCreated = false;
-            snap.m_ConsistencyGroupName = groupOf(uid[10]);
-        } else if (capability & 1) {
-            params.snapOperation = KX_SMIS_SNAP::SNAP_OP_SNAPSHOT;
-            dev->setSnapFlag(1);
-        } else if (capability & 2) {
-            params.snapOperation = KX_SMIS_SNAP::SNAP_OP_CLONE;
-            dev->setSnapFlag(1);
-        } else {
-            logText(dev, 2, "%s: Failed : snapDevices received unknown snap capability [%d]", kTag, capability);
-            dev->setStatus(SNAP_STATUS_FAILED);
-            break;
-        }
-        params.systemName = uid[1];
-        params.snapName = name;
-        params.sourceDev = uid[4];
-        params.targetDev = uid[7];
-        params.servicePath = uid[3];
-        params.sourceDevPath = uid[5];
-        params.targetDevPath = uid[8];
-        params.targetDGPath = uid[6];
-        snap.SetSnapInfo(params);
-        snap.SetCapability(capability);
-
-        if (eseries && snap.m_ConsistencyGroupName.size() >= 2) {
-            snap.m_ConsistencyMode = true;
-            logText(dev, 0, "Consistency Group name [%s]", snap.m_ConsistencyGroupName.c_str());
-            if (i == 0) {
-                snap.m_PiTName = uid[9];
-            } else {
-                snap.m_ConsistencyGroupCreated = true;
-                snap.m_PiTName = groupPiT;
+            SnapRecord rec;
+            rec.snapInfo = dev;
+            rec.snapshot = snap;
+            rec.firstCreated = firstCreated;
+            snapDeviceThread(&rec);
+            if (i == 0 && eseries) {
+                groupPiT = rec.snapshot.m_PiTName;
+                // The PiT exists when the first device created it, even if its own identifier could
+                // not be stored; the later devices record it.
+                firstCreated = rec.created;
             }
-        }
-        SnapRecord rec;
-        rec.snapInfo = dev;
-        rec.snapshot = snap;
-        rec.firstCreated = firstCreated;
-        snapDeviceThread(&rec);
-        if (i == 0 && eseries) {
-            groupPiT = rec.snapshot.m_PiTName;
-            // The PiT exists when the first device created it, even if its own identifier could
-            // not be stored; the later devices record it.
-            firstCreated = rec.created;
+        } catch (...) {
+            // A failure inside the device's step fails that device only.
+            logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
+            dev->setStatus(SNAP_STATUS_FAILED);
         }
     }
     logText(first, 0, " Snap/clone operation completed");

@@ -72,119 +72,125 @@ int kxsoUnmapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
     int unmapped = 0;
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
-        const int checked = dev->getStatus();
-        short engine = getSnapEngineType(dev);
-        std::string text;
-        if (!readUid(dev, text)) logText(dev, 2, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
-        Uid uid;
-        const bool parsed = splitUid(dev, text, uid);
+        try {
+            const int checked = dev->getStatus();
+            short engine = getSnapEngineType(dev);
+            std::string text;
+            if (!readUid(dev, text)) logText(dev, 2, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
+            Uid uid;
+            const bool parsed = splitUid(dev, text, uid);
 
-        if (checked == SNAP_STATUS_NONE) {
-            // The check had no answer. A copy that is really gone is unmapped; one the provider could
-            // not be asked about is not.
-            bool gone = false;
-            if (parsed) {
-                clearNullTarget(uid, engine);
-                LSISnapshot probe;
-                probe.SetLogger(dev);
-                if (initArrayParams(probe, dev, uid[1].c_str(), false)) {
-                    KX_SMIS_SNAP::KxSnapViewParams view;
-                    view.targetDev = uid[7];
-                    view.targetDevPath = uid[8];
-                    probe.SetSnapViewInfo(view);
-                    gone = probe.GetSnapStatus() == SNAP_STATUS_GONE;
+            if (checked == SNAP_STATUS_NONE) {
+                // The check had no answer. A copy that is really gone is unmapped; one the provider could
+                // not be asked about is not.
+                bool gone = false;
+                if (parsed) {
+                    clearNullTarget(uid, engine);
+                    LSISnapshot probe;
+                    probe.SetLogger(dev);
+                    if (initArrayParams(probe, dev, uid[1].c_str(), false)) {
+                        KX_SMIS_SNAP::KxSnapViewParams view;
+                        view.targetDev = uid[7];
+                        view.targetDevPath = uid[8];
+                        probe.SetSnapViewInfo(view);
+                        gone = probe.GetSnapStatus() == SNAP_STATUS_GONE;
+                    }
                 }
+                if (gone) {
+                    logText(dev, 2, "%s: Could not find snap device, returning unmap as success", kTag);
+                    dev->setStatus(SNAP_STATUS_NOT_MAPPED);
+                    ++unmapped;
+                } else {
+                    char msg[2048];
+                    std::snprintf(msg, sizeof msg, "%s: Failed to unmap the device %s", kTag, uid[7].c_str());
+                    dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
+                    setError(dev, 60013, msg);
+                }
+                continue;
             }
-            if (gone) {
-                logText(dev, 2, "%s: Could not find snap device, returning unmap as success", kTag);
+            if (!parsed) {
+                logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
+                dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
+                continue;
+            }
+            clearNullTarget(uid, engine);
+            std::string name = snapNameOf(dev);
+            logText(dev, 0, "%s: Snap Device[%s], Source Device [%s] and Snap Name [%s]", kTag, uid[7].c_str(),
+                    uid[4].c_str(), name.c_str());
+
+            if (checked == SNAP_STATUS_NOT_MAPPED || checked == SNAP_STATUS_CLONE_NOT_MAPPED) {
+                logText(dev, 0, "%s: Snapshot LUN %s, no mapping found on the Storage Array %s: Returning Success", kTag,
+                        uid[7].c_str(), uid[1].c_str());
                 dev->setStatus(SNAP_STATUS_NOT_MAPPED);
                 ++unmapped;
+                if (!hc.isVm) {
+                    if (uid[1].empty()) {
+                        logText(dev, 2, "%s: Failed to get array info as arrayId is empty", kTag);
+                        setError(dev, 62005, "Failed to get array info");
+                    } else if (dev->selectArray(uid[1].c_str()) != 0) {
+                        o_logger.DebugLvl(kTag, -1, " Unable to set the Array details");
+                    } else {
+                        std::vector<std::string> paths;
+                        getAllDevicePaths(dev, os, hc.devices, hc.hostId, paths);
+                        removed.insert(removed.end(), paths.begin(), paths.end());
+                    }
+                }
+                continue;
+            }
+
+            dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
+            LSISnapshot snap;
+            snap.SetLogger(dev);
+            if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
+                logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
+                dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
+                continue;
+            }
+            KX_SMIS_SNAP::KxSnapParams params;
+            params.systemName = uid[1];
+            params.servicePath = uid[3];
+            params.sourceDev = uid[4];
+            params.sourceDevPath = uid[5];
+            params.targetDGPath = uid[6];
+            params.snapName = name;
+            KX_SMIS_SNAP::KxSnapViewParams view;
+            view.targetDev = uid[7];
+            view.targetDevPath = uid[8];
+            view.initiatorPorts = initiators;
+            snap.SetSnapInfo(params);
+            snap.SetSnapViewInfo(view);
+            if (engine == kEngineEseries) {
+                snap.m_PiTOperation = PIT_OP_UNMAP;
+                snap.m_PiTName = uid[9];
+                snap.m_ConsistencyGroupName = groupOf(uid[10]);
+                snap.m_ConsistencyMode = !snap.m_ConsistencyGroupName.empty();
+                if (snap.m_ConsistencyMode)
+                    logTag(dev, 0, kTag, "Consistency Group name [%s]", snap.m_ConsistencyGroupName.c_str());
+            }
+            std::string prefix = rewritePrefixes(snap, uid);
+            if (prefix.empty()) logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
+            std::vector<std::string> paths;
+            if (!hc.isVm) getAllDevicePaths(dev, os, hc.devices, hc.hostId, paths);
+
+            if (snap.UnmapSnap() == 0) {
+                logText(dev, 0, "%s: Successfully unmapped the device %s from the host", kTag, uid[7].c_str());
+                dev->setStatus(SNAP_STATUS_NOT_MAPPED);
+                ++unmapped;
+                if (hc.isVm) logText(dev, 2, "%s Unable to get all device paths", kTag);
+                removed.insert(removed.end(), paths.begin(), paths.end());
+                for (size_t k = 0; k < removed.size(); ++k)
+                    logTag(first, 0, kTag, " Volume [%d] DeviceName [%s]", static_cast<int>(k), removed[k].c_str());
+                if (engine == kEngineEseries) detachView(dev, snap, uid, prefix);
             } else {
                 char msg[2048];
                 std::snprintf(msg, sizeof msg, "%s: Failed to unmap the device %s", kTag, uid[7].c_str());
-                dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
+                logText(dev, 2, "%s", msg);
                 setError(dev, 60013, msg);
             }
-            continue;
-        }
-        if (!parsed) {
-            logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
+        } catch (...) {
+            // A failure inside the device's step fails that device only.
+            logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
             dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
-            continue;
-        }
-        clearNullTarget(uid, engine);
-        std::string name = snapNameOf(dev);
-        logText(dev, 0, "%s: Snap Device[%s], Source Device [%s] and Snap Name [%s]", kTag, uid[7].c_str(),
-                uid[4].c_str(), name.c_str());
-
-        if (checked == SNAP_STATUS_NOT_MAPPED || checked == SNAP_STATUS_CLONE_NOT_MAPPED) {
-            logText(dev, 0, "%s: Snapshot LUN %s, no mapping found on the Storage Array %s: Returning Success", kTag,
-                    uid[7].c_str(), uid[1].c_str());
-            dev->setStatus(SNAP_STATUS_NOT_MAPPED);
-            ++unmapped;
-            if (!hc.isVm) {
-                if (uid[1].empty()) {
-                    logText(dev, 2, "%s: Failed to get array info as arrayId is empty", kTag);
-                    setError(dev, 62005, "Failed to get array info");
-                } else if (dev->selectArray(uid[1].c_str()) != 0) {
-                    o_logger.DebugLvl(kTag, -1, " Unable to set the Array details");
-                } else {
-                    std::vector<std::string> paths;
-                    getAllDevicePaths(dev, os, hc.devices, hc.hostId, paths);
-                    removed.insert(removed.end(), paths.begin(), paths.end());
-                }
-            }
-            continue;
-        }
-
-        dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
-        LSISnapshot snap;
-        snap.SetLogger(dev);
-        if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
-            logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
-            dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
-            continue;
-        }
-        KX_SMIS_SNAP::KxSnapParams params;
-        params.systemName = uid[1];
-        params.servicePath = uid[3];
-        params.sourceDev = uid[4];
-        params.sourceDevPath = uid[5];
-        params.targetDGPath = uid[6];
-        params.snapName = name;
-        KX_SMIS_SNAP::KxSnapViewParams view;
-        view.targetDev = uid[7];
-        view.targetDevPath = uid[8];
-        view.initiatorPorts = initiators;
-        snap.SetSnapInfo(params);
-        snap.SetSnapViewInfo(view);
-        if (engine == kEngineEseries) {
-            snap.m_PiTOperation = PIT_OP_UNMAP;
-            snap.m_PiTName = uid[9];
-            snap.m_ConsistencyGroupName = groupOf(uid[10]);
-            snap.m_ConsistencyMode = !snap.m_ConsistencyGroupName.empty();
-            if (snap.m_ConsistencyMode)
-                logTag(dev, 0, kTag, "Consistency Group name [%s]", snap.m_ConsistencyGroupName.c_str());
-        }
-        std::string prefix = rewritePrefixes(snap, uid);
-        if (prefix.empty()) logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
-        std::vector<std::string> paths;
-        if (!hc.isVm) getAllDevicePaths(dev, os, hc.devices, hc.hostId, paths);
-
-        if (snap.UnmapSnap() == 0) {
-            logText(dev, 0, "%s: Successfully unmapped the device %s from the host", kTag, uid[7].c_str());
-            dev->setStatus(SNAP_STATUS_NOT_MAPPED);
-            ++unmapped;
-            if (hc.isVm) logText(dev, 2, "%s Unable to get all device paths", kTag);
-            removed.insert(removed.end(), paths.begin(), paths.end());
-            for (size_t k = 0; k < removed.size(); ++k)
-                logTag(first, 0, kTag, " Volume [%d] DeviceName [%s]", static_cast<int>(k), removed[k].c_str());
-            if (engine == kEngineEseries) detachView(dev, snap, uid, prefix);
-        } else {
-            char msg[2048];
-            std::snprintf(msg, sizeof msg, "%s: Failed to unmap the device %s", kTag, uid[7].c_str());
-            logText(dev, 2, "%s", msg);
-            setError(dev, 60013, msg);
         }
     }
 

@@ -37,8 +37,12 @@ CIMObjectPath pathOf(const CIMInstance& inst) { return inst.getPath(); }
 // A device that forwards to the host's object, refusing to store some metadata.
 class RefusingSnapInfo : public KXSO::SnapInfo {
 public:
-    RefusingSnapInfo(KXSO::SnapInfo* in, std::vector<int> refused) : m_In(in), m_Refused(std::move(refused)) {}
-    int getSnapName(char* b, unsigned short& l) override { return m_In->getSnapName(b, l); }
+    RefusingSnapInfo(KXSO::SnapInfo* in, std::vector<int> refused, bool throws)
+        : m_In(in), m_Refused(std::move(refused)), m_Throws(throws) {}
+    int getSnapName(char* b, unsigned short& l) override {
+        if (m_Throws) throw std::runtime_error("host object failure");
+        return m_In->getSnapName(b, l);
+    }
     int getArrayInfo(char* b, unsigned short& l) override { return m_In->getArrayInfo(b, l); }
     int selectArray(const char* a) override { return m_In->selectArray(a); }
     int getHostId(char* b, unsigned short& l) override { return m_In->getHostId(b, l); }
@@ -83,6 +87,7 @@ public:
 private:
     KXSO::SnapInfo* m_In;
     std::vector<int> m_Refused;
+    bool m_Throws;
 };
 
 // The host's OS utility, whose initiator detection fails from a given call on.
@@ -295,7 +300,8 @@ int OpsWorld::runWith(BatchFn fn, const Refusals& refusals, const std::string& j
     for (const kxhost::DeviceRow& d : cat().devices(job)) {
         cat().clearError(d.id);
         infos.push_back(std::make_unique<kxhost::HostSnapInfo>(cat(), d.id, keyFile));
-        wrapped.push_back(std::make_unique<RefusingSnapInfo>(infos.back().get(), refusals.refuseMetadataIds));
+        wrapped.push_back(std::make_unique<RefusingSnapInfo>(infos.back().get(), refusals.refuseMetadataIds,
+                                                             static_cast<int>(wrapped.size()) == refusals.throwingDevice));
         ptrs.push_back(wrapped.back().get());
     }
     kxhost::HostOSUtil os(cat(), m_Host->devices(), keyFile);

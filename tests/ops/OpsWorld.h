@@ -57,6 +57,7 @@ public:
     struct Refusals {
         std::vector<int> refuseMetadataIds;   // SnapInfo::setMetadata of these ids answers failure
         int failInitiatorFromCall = 0;        // KXOSUtil::detectInitiator fails from this call on (1-based)
+        int throwingDevice = -1;              // this device's SnapInfo::getSnapName throws
     };
     // Runs an entry point over the job with host objects that refuse as told (no host-database
     // bookkeeping afterwards).

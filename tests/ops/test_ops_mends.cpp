@@ -204,6 +204,29 @@ TEST(OpsMends, UnmapWithoutAnswerIsNoSuccess) {
     }
 }
 
+// A device whose step fails unexpectedly fails alone: the batch goes on with the next device.
+TEST(OpsMends, FailureInsideOneDeviceFailsThatDeviceOnly) {
+    struct Case {
+        const char* entry;
+        opstest::BatchFn fn;
+        int failed;
+        int done;
+    };
+    for (const Case& c : {Case{"snap", kxso_snapDevices, 6, 5}, Case{"delete", kxso_deleteSnaps, 21, 20}}) {
+        SCOPED_TRACE(c.entry);
+        OpsWorld w;
+        w.addSources({w.volumes()[1], w.volumes()[2]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        if (c.fn == kxso_deleteSnaps) {
+            ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        }
+        OpsWorld::Refusals r;
+        r.throwingDevice = 0;
+        EXPECT_EQ(w.runWith(c.fn, r), 2);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{c.failed, c.done}));
+    }
+}
+
 // Only a consistency group's object path in field 9 stands for the group itself.
 TEST(OpsMends, GroupPathIsTheOnlyGroupMarker) {
     struct Case {
