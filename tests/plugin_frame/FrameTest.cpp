@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 using kxtest::DebugCapture;
 using kxtest::FakeOSUtil;
 using kxtest::RecordingSnapInfo;
@@ -158,4 +160,37 @@ TEST(PluginFrame, IsSupportedRefusesANullName) {
     const std::vector<DebugCapture::Line> want = {
         {"kxso_isSupported", -1, "Function called with NULL character device name"}};
     EXPECT_EQ(want, cap.lines());
+}
+
+namespace {
+// A host object that fails by throwing from whatever the plug-in asks of it.
+class ThrowingSnapInfo : public RecordingSnapInfo {
+public:
+    int getSnapName(char*, unsigned short&) override { throw std::runtime_error("host object failure"); }
+    int getArrayInfo(char*, unsigned short&) override { throw std::runtime_error("host object failure"); }
+    int getDevicePath(char*, unsigned short&) override { throw std::runtime_error("host object failure"); }
+    int getMetadata(int, char*, unsigned short&) override { throw std::runtime_error("host object failure"); }
+    int setMetadata(int, const char*) override { throw std::runtime_error("host object failure"); }
+    int getConfigNumber(const char*, int&) override { throw std::runtime_error("host object failure"); }
+};
+}  // namespace
+
+TEST(PluginFrame, NoExceptionOfAHostObjectReachesTheHost) {
+    for (const BatchEntry& e : kBatchEntries) {
+        SCOPED_TRACE(e.name);
+        ThrowingSnapInfo si;
+        KXSO::SnapInfo* devices[] = {&si};
+        FakeOSUtil os;
+        DebugCapture cap;
+        int result = -1;
+        EXPECT_NO_THROW(result = e.fn(devices, 1, &os));
+        // Reconciliation counts failed checks, so its failure reads 1 as well.
+        EXPECT_EQ(1, result);
+    }
+    ThrowingSnapInfo si;
+    KXSO::SnapInfo* devices[] = {&si};
+    DebugCapture cap;
+    int result = -1;
+    EXPECT_NO_THROW(result = kxso_unprepareDevices(devices, 1, nullptr));
+    EXPECT_EQ(0, result);
 }
