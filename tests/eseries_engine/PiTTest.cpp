@@ -360,6 +360,15 @@ TEST_F(ViewTest, UnnamedViewIsFoundThroughThePiT) {
     EXPECT_EQ(Prop(view, "Name"), s.m_TargetDev);
     EXPECT_EQ(KXSO::SNAP_STATUS_DELETED, s.RemovePiTView());
     EXPECT_FALSE(Exists(view));
+
+    LSISnapshot broken;  // the search itself fails: the view was still made, so the result stays 5
+    FillPrepared(broken, 0);
+    broken.m_PiTName = Name(pit);
+    broken.m_PiTPath = "not an object path";
+    AnswerMethod("ModifySettingsDefineState", 0);
+    EXPECT_EQ(5, broken.ModifyPiT(5));
+    EXPECT_EQ(5, broken.m_SnapStatus);
+    EXPECT_EQ("", broken.m_TargetDevPath);
 }
 
 TEST_F(ViewTest, ModifyRefusals) {
