@@ -133,6 +133,28 @@ TEST(UniqueId, ParseUniqueIdSplitsByEngineAndMode) {
         }
     }
     EXPECT_EQ("null", tempArg);
+
+    // The line of a split names field 9 in full mode only, and the tenth output as it stands.
+    struct LineCase {
+        bool full;
+        const char* line;
+    } lines[] = {
+        {true, " arrayId = A, snapOp = 7, snapServicePath = S, srcDev = U, srcDevPath = SP targetDev = null, "
+               "pitFName = PIT1, consistencyGroup Name = CG1"},
+        {false, " arrayId = A, snapOp = 7, snapServicePath = S, srcDev = U, srcDevPath = SP targetDev = null, "
+                "pitFName = EMPTY, consistencyGroup Name = null"},
+    };
+    for (const LineCase& c : lines) {
+        RecordingSnapInfo si;
+        si.setArrayInfo(std::string("{engineId:54}"));
+        std::vector<std::string> out(10, c.full ? k : "null");
+        ASSERT_TRUE(parseUniqueId(&si, "A*7*S*U*SP*PP*null*null*PIT1*CG1", out[0], out[1], out[2], out[3], out[4],
+                                  out[5], out[6], out[7], out[8], out[9]));
+        bool found = false;
+        for (const auto& l : si.logLines())
+            if (l.tag == "KxSnapLSI::parseUniqueId" && l.level == 0 && l.text == c.line) found = true;
+        EXPECT_TRUE(found) << c.line;
+    }
 }
 
 TEST(UniqueId, NullIdentifierFailsWithoutALine) {

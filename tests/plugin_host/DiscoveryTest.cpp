@@ -121,6 +121,13 @@ TEST_F(ArraySearch, FindsTheArrayThatHoldsTheLun) {
     usePort(si2, m_Sim.port());
     EXPECT_FALSE(CheckandGetArrayID(&m_Os, &si2, none, "600A0B80DEADBEEF0000000000000000", false));
     EXPECT_EQ("keep", none);
+    EXPECT_TRUE(si2.selectedArrays().empty());
+
+    // With the select flag each array tried is selected for the device, in list order.
+    RecordingSnapInfo si3;
+    usePort(si3, m_Sim.port());
+    EXPECT_TRUE(CheckandGetArrayID(&m_Os, &si3, arrayId, m_Info.volumeIds.at(1), true));
+    EXPECT_EQ((std::vector<std::string>{"OTHERSYSTEM", m_Info.systemName}), si3.selectedArrays());
 }
 
 TEST_F(ArraySearch, UnreadableDetailsStopTheSearch) {
