@@ -220,6 +220,46 @@ TEST_F(SecretTest, SetArrayPasswordWritesTheArraysSecret) {
     ExpectNothingLeaked(host, "");
 }
 
+// The password write takes its class prefix from the registry over the host configuration, and
+// writes nothing unless exactly one secret belongs to the array.
+TEST_F(SecretTest, SetArrayPasswordPrefixAndSecretCount) {
+    struct Case {
+        const char* what;
+        const char* hostPrefix;  // nullptr: not configured
+        const char* regPrefix;   // nullptr: no registry key
+        bool twoSecrets;
+        bool written;
+    } cases[] = {
+        {"vendor prefix", nullptr, nullptr, false, true},
+        {"host prefix", "OTHER", nullptr, false, false},
+        {"registry over host", "OTHER", "NETAPP", false, true},
+        {"registry over a good host prefix", "NETAPP", "OTHER", false, false},
+        {"two secrets", nullptr, nullptr, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartSim(Options());
+        Repo([&](kxsim::Repository& r) { secret = kes::sharedSecretOf(r, ns, systemName); });
+        SetSecret("Old-secret-42");
+        if (c.twoSecrets) AddSecondSecret();
+        if (c.regPrefix)
+            registry.set("Vellomarch", "LSI_OEM_CLASSNAME_PREFIX", c.regPrefix);
+        else
+            registry.clear("Vellomarch", "LSI_OEM_CLASSNAME_PREFIX");
+        kxtest::RecordingSnapInfo host;
+        if (c.hostPrefix) host.setConfig("SMCONFIG_NAME_SMIS_CIM_CLASSNAME_PREFIX", c.hostPrefix);
+        LSISnapshot s;
+        Fill(s);
+        s.SetLogger(&host);
+        sim->clearRequests();
+        EXPECT_EQ(c.written, s.SetArrayPW(systemName, kPassword));
+        EXPECT_EQ(c.written ? 1u : 0u, Count("ModifyInstance"));
+        EXPECT_EQ(c.written ? std::string(kPassword) : std::string("Old-secret-42"), Prop(secret, "Secret"));
+        EXPECT_TRUE(ErrorNumbersOf(host).empty());
+        ExpectNothingLeaked(host, "Old-secret-42");
+    }
+}
+
 class PrefixTest : public EseriesTest {};
 
 TEST_F(PrefixTest, StoredPathsTakeTheConfiguredPrefixAndNamespace) {
