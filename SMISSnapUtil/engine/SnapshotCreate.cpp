@@ -46,7 +46,7 @@ int Snapshot::PrepareSnap() {
                                    "Can not find source volume [%s] using optmized IBMTSSVC_ConciseVolume, falling "
                                    "back to regular",
                                    m_SourceDev.c_str());
-                sourcePath = GetVolObjPathByUUID(m_Conn, m_SourceDev, "");
+                sourcePath = GetVolObjPathByUUID(m_Conn, m_SourceDev, m_SystemName);
             } else {
                 DEBUG_TRACE_NORMAL(tag, "Found source volume [%s] using optmized IBMTSSVC_ConciseVolume",
                                    m_SourceDev.c_str());
