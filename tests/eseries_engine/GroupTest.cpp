@@ -174,6 +174,25 @@ TEST_F(GroupTest, GroupCountAnswers) {
     }
 }
 
+// A group PiT without a view: a revert may go on, an unmap or a delete may not.
+TEST_F(GroupTest, MappingsCheckWithoutAGroupView) {
+    LSISnapshot first;
+    Device(first, 0);
+    ASSERT_EQ(0, first.CreateConsistencyGroup());
+    ASSERT_EQ(0, first.AddMembersToCG());
+    ASSERT_EQ(5, first.CreatePiT());
+    for (const auto& c : {std::make_pair(PIT_OP_REVERT, true), std::make_pair(PIT_OP_UNMAP, false),
+                          std::make_pair(PIT_OP_DELETE, false)}) {
+        SCOPED_TRACE(c.first);
+        LSISnapshot check;
+        Device(check, 0);
+        check.m_PiTName = first.m_PiTName;
+        check.m_PiTOperation = c.first;
+        EXPECT_EQ(c.second, check.checkCGPiTViewMappings());
+        EXPECT_FALSE(check.m_PiTPath.empty());  // found by name and kept
+    }
+}
+
 // An existing group is adopted only when its name equals the wanted one (ignoring case).
 TEST_F(GroupTest, AdoptionByEqualNameOnly) {
     struct Case {
