@@ -1,6 +1,7 @@
 // Preparation and creation of snapshots and clones, clone volumes and their attachment, and the
 // copy-type check, against the simulated E-Series array.
 #include "EngineTestSupport.h"
+#include "sim/LookupFixtures.h"
 
 namespace enginetest {
 namespace {
@@ -341,6 +342,50 @@ TEST_F(CreateTest, CloneFailuresAreRecorded) {
         ASSERT_EQ(1u, host.errors().size());
         EXPECT_EQ(c.host, host.errors()[0].number);
         EXPECT_EQ(nullptr, s.m_Conn.m_pCIMClient.get());
+    }
+}
+
+// On an IBM SVC array the source is looked up among the concise volumes first; the regular lookup
+// it falls back to stays on the array's own cluster, so a volume of that UUID elsewhere is not taken.
+TEST_F(CreateTest, IbmSvcSourceFallBackStaysOnTheArray) {
+    const std::string svcNs = "root/svc";
+    const char* const kHere = "600507680C8000E59800000000000011";
+    const char* const kElsewhere = "600507680C8000E59800000000000022";
+    StartSim([&](kxsim::Repository& r) {
+        kxsim::addLookupClasses(r, svcNs);
+        kxsim::addSystem(r, svcNs, "IBMTSSVC_Cluster", "SVC1");
+        kxsim::addVolume(r, svcNs, "IBMTSSVC_StorageVolume", "SVC1:0", "11", std::string(kHere), "IBMTSSVC_IOGroup");
+        kxsim::addVolume(r, svcNs, "IBMTSSVC_StorageVolume", "SVC2:0", "22", std::string(kElsewhere),
+                         "IBMTSSVC_IOGroup");
+    });
+    ns = svcNs;
+    systemName = "SVC1";
+    struct Case {
+        const char* name;
+        const char* source;
+        const char* deviceKey;  // in m_SourceDevPath when found, nullptr when not
+        int host;
+    } cases[] = {
+        {"on the array's cluster", kHere, "DeviceID=\"11\"", 0},
+        {"only on another cluster", kElsewhere, nullptr, 60542},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxtest::RecordingSnapInfo host;
+        LSISnapshot s;
+        Prepared(s, 4, c.source);
+        s.SetLogger(&host);
+        EXPECT_EQ(2, s.PrepareSnap());  // this array has no replication service to prepare with
+        EXPECT_TRUE(LogHas(host, "using optmized IBMTSSVC_ConciseVolume, falling back to regular"));
+        if (c.deviceKey != nullptr) {
+            EXPECT_NE(std::string::npos, s.m_SourceDevPath.find(c.deviceKey));
+            EXPECT_TRUE(host.errors().empty());
+        } else {
+            EXPECT_EQ("", s.m_SourceDevPath);
+            EXPECT_EQ(650008, s.m_ErrorCode);
+            ASSERT_EQ(1u, host.errors().size());
+            EXPECT_EQ(c.host, host.errors()[0].number);
+        }
     }
 }
 

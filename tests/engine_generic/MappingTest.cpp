@@ -132,23 +132,51 @@ TEST_F(MappingTest, IsSnapMappedOfAMissingCopy) {
     logger = &log;
 }
 
+// A check that cannot be made answers 0: an exception inside the check is reported as code 3 (host
+// 60541); a system the check cannot find (the copy itself is found by its path) as 650015, which has
+// no host number and is only logged.
 TEST_F(MappingTest, IsSnapMappedWhenTheMappingCheckFails) {
-    kxtest::RecordingSnapInfo host;
-    logger = &host;
-    LSISnapshot s;
-    Target(s, kFree, info.initiators[0]);
-    kxsim::Fault f;
-    f.kind = kxsim::FaultKind::CimError;
-    f.operation = "AssociatorNames";
-    f.cimCode = kxcim::CIM_ERR_FAILED;
-    f.times = 1000;
-    sim->inject(f);
-    EXPECT_EQ(0, s.IsSnapMapped());
-    EXPECT_EQ(3, s.m_ErrorCode);
-    ASSERT_EQ(1u, host.errors().size());
-    EXPECT_EQ((kxtest::RecordingSnapInfo::ErrorReport{60541, "Snapshot::IsSnapMapped:SMIS API failure"}),
-              host.errors()[0]);
-    logger = &log;
+    struct Case {
+        const char* name;
+        const char* operation;  // the failing request, nullptr for none
+        const char* system;
+        int code;
+        int host;  // 0: nothing reported
+        const char* text;
+    } cases[] = {
+        {"check throws", "AssociatorNames", nullptr, 3, 60541, "Snapshot::IsSnapMapped:SMIS API failure"},
+        {"system not found", nullptr, "NoSuchArray", 650015, 0,
+         "One or more parameter required by API is not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartSim();
+        kxtest::RecordingSnapInfo host;
+        logger = &host;
+        LSISnapshot s;
+        Target(s, kFree, info.initiators[0]);
+        s.m_TargetDevPath = VolumePathText(kFree);
+        if (c.system != nullptr) s.m_SystemName = c.system;
+        if (c.operation != nullptr) {
+            kxsim::Fault f;
+            f.kind = kxsim::FaultKind::CimError;
+            f.operation = c.operation;
+            f.cimCode = kxcim::CIM_ERR_FAILED;
+            f.times = 1000;
+            sim->inject(f);
+        }
+        EXPECT_EQ(0, s.IsSnapMapped());
+        EXPECT_EQ(c.code, s.m_ErrorCode);
+        EXPECT_EQ(c.text, s.m_ErrorMsg);
+        if (c.host == 0) {
+            EXPECT_TRUE(host.errors().empty());
+            EXPECT_TRUE(LogHas(host, c.text));
+        } else {
+            ASSERT_EQ(1u, host.errors().size());
+            EXPECT_EQ((kxtest::RecordingSnapInfo::ErrorReport{c.host, c.text}), host.errors()[0]);
+        }
+        logger = &log;
+    }
 }
 
 TEST_F(MappingTest, SnapStatusAndArrayExistence) {
