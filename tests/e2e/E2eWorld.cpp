@@ -29,8 +29,24 @@ const char* const kUser = "e2e-user";
 const char* const kPassword = "e2e-pw-51c";
 const char* const kNs = "root/netapp/santricity";
 
-// Runs a program with the given stdin text; answers its exit status and what it printed.
-int runProgram(const std::vector<std::string>& argv, const std::string& input, std::string& output) {
+// The parent's environment plus the extra "NAME=VALUE" entries (which replace same-named ones).
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& x : extra) replaced = replaced || x.compare(0, name.size() + 1, name + "=") == 0;
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+// Runs a program with the given stdin text and environment; answers its exit status and what it
+// printed.
+int runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& envList, const std::string& input,
+               std::string& output) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t fa;
@@ -43,8 +59,11 @@ int runProgram(const std::vector<std::string>& argv, const std::string& input, s
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> env;
+    for (const std::string& e : envList) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
     pid_t pid;
-    const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
@@ -161,7 +180,9 @@ void E2eWorld::stopProvider() {
 int E2eWorld::host(const std::vector<std::string>& args, const std::string& stdinText) {
     std::vector<std::string> argv{KXSO_HOST_PATH, "--catalogue", m_Dir + "/host.db", "--plugin", KXSOLSI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runProgram(argv, stdinText, m_Output);
+    // The plug-in's waits (rescans, job polls) run in virtual time: no scenario waits for real.
+    static const std::vector<std::string> env = environmentWith({"KX_TEST_VIRTUAL_CLOCK=1"});
+    return runProgram(argv, env, stdinText, m_Output);
 }
 
 int E2eWorld::run(const std::string& entry, const std::string& job, int opType) {
