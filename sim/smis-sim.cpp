@@ -2,13 +2,15 @@
 //
 //   smis-sim [--port N] [--https --cert FILE --key FILE] [--user U] [--password P]
 //            [--fixture eseries|empty] [--namespace NS] [--prefix P] [--log-requests]
-//            [--state-file PATH]
+//            [--state-file PATH] [--fault SPEC]... [--second-array] [--array-secret TEXT]
+//            [--stats-file PATH]
 //
 // Prints "port <n>" on stdout once it listens (n is the bound port, useful with --port 0) and runs
 // until SIGTERM or SIGINT. Credentials: --user/--password, else the environment variables
 // SMIS_SIM_USER / SMIS_SIM_PASSWORD, else the defaults kxsim::kDefaultUser / kDefaultPassword.
 // --state-file: after each masking or volume-removal method the volumes mapped to hosts are written
 // to PATH (format in sim/hoststate/HostState.h), so that a test host can present them as devices.
+// --fault, --second-array, --array-secret and --stats-file: see the usage text below.
 #include "sim/EseriesFixture.h"
 #include "sim/AspectMethods.h"
 #include "sim/ElementReplicaMethods.h"
@@ -24,6 +26,12 @@
 
 #include <signal.h>
 
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <vector>
+
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -35,8 +43,124 @@ int usage(const char* why) {
     if (why) std::cerr << "smis-sim: " << why << "\n";
     std::cerr << "usage: smis-sim [--port N] [--https --cert FILE --key FILE] [--user U] [--password P]\n"
                  "                [--fixture eseries|empty] [--namespace NS] [--prefix P] [--log-requests]\n"
-                 "                [--state-file PATH]\n";
+                 "                [--state-file PATH] [--fault SPEC]... [--second-array] [--array-secret TEXT]\n"
+                 "                [--stats-file PATH]\n"
+                 "  --fault SPEC         inject a fault at start (repeatable), SPEC is comma-separated key=value:\n"
+                 "                       kind=CimError|HttpStatus|Close|Reset|CloseMidResponse|ResetMidResponse|\n"
+                 "                            Stall|RefuseConnection|MethodAnswer (default CimError)\n"
+                 "                       ns=, op=, class=, method= (match; empty: any), call=N (first fires on the\n"
+                 "                       N-th match, 0: any), times=M (-1: forever; default 1), code=CIM status,\n"
+                 "                       desc=text, http=status, cimerror=header, stall=milliseconds,\n"
+                 "                       return=uint32 (MethodAnswer), noreturn=1, job=never (MethodAnswer: a\n"
+                 "                       \"Job\" out-parameter naming a job that never ends)\n"
+                 "  --second-array       a second array behind the provider, volumes named as the first one's,\n"
+                 "                       each with a same-named PiT group holding one PiT\n"
+                 "  --array-secret TEXT  the initial Secret of the array's CIM_SharedSecret\n"
+                 "  --stats-file PATH    requests served (total, per operation, per operation and class),\n"
+                 "                       written at exit and on SIGUSR1\n";
     return 2;
+}
+
+// The system name of the array added by --second-array.
+const char* const kSecondArray = "600A0B80005AB3C0000000005F1EFFFF";
+
+struct FaultSpec {
+    kxsim::Fault fault;
+    bool neverEndingJob = false;
+};
+
+bool parseUnsigned(const std::string& v, unsigned long& out) {
+    if (v.empty() || v[0] == '-') return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoul(v.c_str(), &end, 10);
+    return !*end && errno == 0 && out <= 0xFFFFFFFFul;
+}
+
+// Parses one --fault SPEC; answers an error text, empty when it is valid.
+std::string parseFault(const std::string& spec, FaultSpec& out) {
+    using kxsim::FaultKind;
+    std::size_t b = 0;
+    while (b <= spec.size()) {
+        std::size_t e = spec.find(',', b);
+        if (e == std::string::npos) e = spec.size();
+        const std::string item = spec.substr(b, e - b);
+        b = e + 1;
+        if (item.empty()) continue;
+        const std::size_t eq = item.find('=');
+        if (eq == std::string::npos) return "fault item without '=': " + item;
+        const std::string k = item.substr(0, eq), v = item.substr(eq + 1);
+        kxsim::Fault& f = out.fault;
+        unsigned long n = 0;
+        if (k == "kind") {
+            bool known = false;
+            for (FaultKind kind : {FaultKind::CimError, FaultKind::HttpStatus, FaultKind::Close, FaultKind::Reset,
+                                   FaultKind::CloseMidResponse, FaultKind::ResetMidResponse, FaultKind::Stall,
+                                   FaultKind::RefuseConnection, FaultKind::MethodAnswer})
+                if (v == kxsim::faultKindName(kind)) f.kind = kind, known = true;
+            if (!known) return "unknown fault kind " + v;
+        } else if (k == "ns") {
+            f.nameSpace = v;
+        } else if (k == "op") {
+            f.operation = v;
+        } else if (k == "class") {
+            f.className = v;
+        } else if (k == "method") {
+            f.method = v;
+        } else if (k == "call") {
+            if (!parseUnsigned(v, n)) return "bad call number " + v;
+            f.callNumber = static_cast<unsigned>(n);
+        } else if (k == "times") {
+            if (v == "-1") f.times = -1;
+            else if (parseUnsigned(v, n) && n > 0 && n <= 0x7FFFFFFFul) f.times = static_cast<int>(n);
+            else return "bad times " + v;
+        } else if (k == "code") {
+            if (!parseUnsigned(v, n) || n == 0) return "bad CIM status code " + v;
+            f.cimCode = static_cast<kxcim::CIMStatusCode>(n);
+        } else if (k == "desc") {
+            f.description = v;
+        } else if (k == "http") {
+            if (!parseUnsigned(v, n) || n < 100 || n > 599) return "bad HTTP status " + v;
+            f.httpStatus = static_cast<int>(n);
+        } else if (k == "cimerror") {
+            f.cimErrorHeader = v;
+        } else if (k == "stall") {
+            if (!parseUnsigned(v, n)) return "bad stall " + v;
+            f.stall = std::chrono::milliseconds(n);
+        } else if (k == "return") {
+            if (!parseUnsigned(v, n)) return "bad return value " + v;
+            f.returnValue = kxcim::CIMValue(kxcim::Uint32(static_cast<kxcim::Uint32>(n)));
+        } else if (k == "noreturn") {
+            f.omitReturnValue = v == "1";
+        } else if (k == "job") {
+            if (v != "never") return "unknown job " + v;
+            out.neverEndingJob = true;
+        } else {
+            return "unknown fault key " + k;
+        }
+    }
+    if (out.neverEndingJob && out.fault.kind != FaultKind::MethodAnswer) return "job= needs kind=MethodAnswer";
+    return "";
+}
+
+// Requests served since start: the total, per operation and per operation and target class.
+void writeStats(const kxsim::Simulator& sim, const std::string& path) {
+    std::map<std::string, std::uint64_t> perOp, perOpClass;
+    std::uint64_t total = 0;
+    for (const kxsim::RecordedRequest& r : sim.requests()) {
+        ++total;
+        ++perOp[r.operation];
+        ++perOpClass[r.operation + " " + (r.className.empty() ? "-" : r.className)];
+    }
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << "total " << total << "\n";
+        for (const auto& e : perOp) out << "op " << e.first << " " << e.second << "\n";
+        for (const auto& e : perOpClass) out << "op-class " << e.first << " " << e.second << "\n";
+        if (!out) return;
+    }
+    std::rename(tmp.c_str(), path.c_str());
 }
 
 }  // namespace
@@ -49,6 +173,10 @@ int main(int argc, char** argv) {
     kxsim::EseriesFixtureOptions fx;
     bool logRequests = false;
     std::string stateFile;  // --state-file: what the array maps to hosts, for the test host
+    std::vector<FaultSpec> faults;
+    bool secondArray = false;
+    std::optional<std::string> arraySecret;
+    std::string statsFile;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -82,6 +210,19 @@ int main(int argc, char** argv) {
             if (!value(fx.prefix)) return usage("--prefix needs a value");
         } else if (a == "--state-file") {
             if (!value(stateFile)) return usage("--state-file needs a path");
+        } else if (a == "--fault") {
+            if (!value(v)) return usage("--fault needs a spec");
+            FaultSpec f;
+            const std::string why = parseFault(v, f);
+            if (!why.empty()) return usage(why.c_str());
+            faults.push_back(f);
+        } else if (a == "--second-array") {
+            secondArray = true;
+        } else if (a == "--array-secret") {
+            if (!value(v)) return usage("--array-secret needs a value");
+            arraySecret = v;
+        } else if (a == "--stats-file") {
+            if (!value(statsFile)) return usage("--stats-file needs a path");
         } else if (a == "--log-requests") {
             logRequests = true;
         } else if (a == "-h" || a == "--help") {
@@ -93,12 +234,15 @@ int main(int argc, char** argv) {
     }
     if (opt.https && (opt.certFile.empty() || opt.keyFile.empty())) return usage("--https needs --cert and --key");
     if (logRequests) opt.requestLog = &std::cerr;
+    if (fixture != "eseries" && (secondArray || arraySecret))
+        return usage("--second-array and --array-secret need the eseries fixture");
 
     // Signals are taken by sigwait below; block them before any thread starts.
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
     try {
@@ -120,10 +264,51 @@ int main(int argc, char** argv) {
             });
         if (!stateFile.empty())
             sim.withRepository([&stateFile](kxsim::Repository& r) { kxsim::hoststate::installStateFile(r, stateFile); });
+        if (secondArray || arraySecret)
+            sim.withRepository([&](kxsim::Repository& r) {
+                if (arraySecret) {
+                    const kxcim::CIMObjectPath secret = kxsim::eseries::sharedSecretOf(r, fx.nameSpace, fx.systemName);
+                    if (secret.getKeyBindings().size() == 0) throw std::runtime_error("the array has no shared secret");
+                    r.setProperty(fx.nameSpace, secret, "Secret", kxcim::CIMValue(kxcim::String(arraySecret->c_str())));
+                }
+                if (secondArray) {
+                    // Same volume names, so the PiT groups carry the labels the first array's would.
+                    std::vector<kxsim::eseries::ArrayVolume> vols;
+                    int n = 0;
+                    for (const kxcim::CIMInstance* v : r.instancesOf(fx.nameSpace, "CIM_StorageVolume")) {
+                        const kxcim::Uint32 at = v->findProperty(kxcim::CIMName("ElementName"));
+                        if (at == kxcim::PEG_NOT_FOUND) continue;
+                        kxcim::String name;
+                        v->getProperty(at).getValue().get(name);
+                        char uuid[40];
+                        std::snprintf(uuid, sizeof uuid, "70080E50001F2A1B00001234%08X", ++n);
+                        vols.push_back({uuid, name.getCString().c_str()});
+                    }
+                    for (const kxcim::CIMObjectPath& v :
+                         kxsim::eseries::addArray(r, fx.nameSpace, fx.prefix, kSecondArray, vols)) {
+                        kxsim::aspects::addPiTGroup(r, fx.nameSpace, v);
+                        kxsim::aspects::addPiT(r, fx.nameSpace, v);
+                    }
+                }
+            });
+        for (FaultSpec& f : faults) {
+            if (f.neverEndingJob)
+                sim.withRepository([&](kxsim::Repository& r) {
+                    kxsim::JobScript script;
+                    script.neverEnds = true;
+                    const kxcim::CIMObjectPath job = r.startJob(fx.nameSpace, fx.prefix + "_ConcreteJob", script);
+                    f.fault.outParams.push_back(kxcim::CIMParamValue(kxcim::String("Job"), kxcim::CIMValue(job)));
+                });
+            sim.inject(f.fault);
+        }
         sim.start();
         std::cout << "port " << sim.port() << std::endl;
-        int sig = 0;
-        sigwait(&set, &sig);
+        for (;;) {
+            int sig = 0;
+            sigwait(&set, &sig);
+            if (!statsFile.empty()) writeStats(sim, statsFile);
+            if (sig != SIGUSR1) break;
+        }
         sim.stop();
     } catch (const std::exception& e) {
         std::cerr << "smis-sim: " << e.what() << "\n";
