@@ -264,3 +264,28 @@ TEST(OpsMends, RevertStoppedEarlyStillRescans) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PiT whose name happens to contain the consistency-group marker is still a PiT: deletion removes
+// it from the array before reporting it deleted.
+TEST(OpsMends, PiTNamedLikeAGroupIsDeletedAsAPiT) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    std::string uid = w.uid(ids[0]);
+    const std::string pit = field(uid, 9);
+    const std::string renamed = "Nightly_ConsistencyGroup_1";
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        for (const kxcim::CIMInstance* p : r.instancesOf(w.nameSpace(), "NETAPP_PiT"))
+            r.setProperty(w.nameSpace(), p->getPath(), "ElementName", kxcim::CIMValue(kxcim::String(renamed.c_str())));
+    });
+    uid.replace(uid.find(pit), pit.size(), renamed);
+    w.cat().setMetadata(ids[0], 1, uid);
+    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+    EXPECT_EQ(w.statuses(), std::vector<int>{20});
+    EXPECT_EQ(w.count("NETAPP_PiT"), 0u);
+}
+
+}  // namespace
