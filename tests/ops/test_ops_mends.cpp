@@ -172,10 +172,12 @@ TEST(OpsMends, UnmapWithoutAnswerIsNoSuccess) {
     struct Case {
         const char* name;
         bool removeView;
+        bool checkFails;  // the mapping check cannot answer
         int result;
         int status;
     };
-    for (const Case& c : {Case{"provider cannot answer", false, 1, 15}, Case{"view gone", true, 0, 14}}) {
+    for (const Case& c : {Case{"provider cannot answer", false, true, 1, 15}, Case{"view gone", true, false, 0, 14},
+                          Case{"view gone, check without answer", true, true, 0, 14}}) {
         SCOPED_TRACE(c.name);
         OpsWorld w;
         auto ids = w.addSources({w.volumes()[1]});
@@ -194,11 +196,18 @@ TEST(OpsMends, UnmapWithoutAnswerIsNoSuccess) {
                     break;
                 }
             });
-        } else {
+        }
+        if (c.checkFails) {
+            // The check's lookup of the view by its name fails once, then its host list every time.
+            if (c.removeView) w.sim().inject(cimErrorOn("EnumerateInstances", "CIM_StorageVolume", 1));
             w.sim().inject(cimErrorOn("EnumerateInstances", "CIM_StorageHardwareID", -1));
         }
         EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), c.result);
         EXPECT_EQ(w.statuses(), std::vector<int>{c.status});
+        // A failed device carries the reason for the host.
+        if (c.status == 15) {
+            EXPECT_NE(w.cat().devices("default")[0].errorCode, 0);
+        }
         w.sim().reset();
         EXPECT_EQ(contains(w.mappedVolumes(), view), !c.removeView);
     }
