@@ -73,6 +73,40 @@ TEST_F(CreateTest, PrepareSnap) {
     }
 }
 
+// A snapshot whose mandatory disk group is missing falls back to the default pool only on arrays
+// other than IBM SVC and the LSI-family dialects: on an LSISSI or DCIM array it fails.
+TEST_F(CreateTest, MandatoryGroupOfASnapshotByVendor) {
+    for (const char* prefix : {"LSISSI", "DCIM"}) {
+        SCOPED_TRACE(prefix);
+        StartSim(nullptr, prefix);
+        kxtest::RecordingSnapInfo host;
+        LSISnapshot s;
+        Prepared(s, 4);
+        s.SetLogger(&host);
+        s.m_TargetDG = "nope";
+        s.m_DGMandatory = true;
+        EXPECT_EQ(2, s.PrepareSnap());
+        EXPECT_EQ(650013, s.m_ErrorCode);
+        ASSERT_EQ(1u, host.errors().size());
+        EXPECT_EQ(60552, host.errors()[0].number);
+        EXPECT_EQ(0u, ExtrinsicCount());
+    }
+}
+
+// After the connection has reported an authentication failure, a source that cannot be found is
+// not recorded as missing: the failure is the login's, already reported by the connection.
+TEST_F(CreateTest, MissingSourceAfterAuthFailureRecordsNothing) {
+    kxtest::RecordingSnapInfo host;
+    LSISnapshot s;
+    Prepared(s, 4, "60080E50001F2A1B000012345E8AFFFF");
+    s.SetLogger(&host);
+    s.m_Conn.m_ErrorReported = true;
+    EXPECT_EQ(2, s.PrepareSnap());
+    EXPECT_EQ(0, s.m_ErrorCode);
+    EXPECT_EQ("", s.m_ErrorMsg);
+    EXPECT_TRUE(host.errors().empty());
+}
+
 // The disk-group line of the preparation, by copy type and group.
 TEST_F(CreateTest, PrepareSnapNamesTheDiskGroupItUses) {
     struct Case {

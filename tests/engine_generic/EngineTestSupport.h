@@ -33,19 +33,23 @@ class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override { StartSim(); }
 
-    // The E-Series array; extra runs after the standard fixture (pairs, mappings ...).
-    void StartSim(const std::function<void(kxsim::Repository&)>& extra = nullptr) {
+    // The E-Series array; extra runs after the standard fixture (pairs, mappings ...). prefix is the
+    // array's class prefix (NETAPP, LSISSI or DCIM); the path helpers below assume NETAPP.
+    void StartSim(const std::function<void(kxsim::Repository&)>& extra = nullptr,
+                  const std::string& prefix = "NETAPP") {
         kxsim::SimulatorOptions opt;
         opt.user = smistest::kUser;
         opt.password = smistest::kPassword;
         sim = std::make_unique<kxsim::Simulator>(opt);
-        sim->loadFixture([this, extra](kxsim::Repository& r) {
-            info = kxsim::loadEseriesFixture(r, kxsim::EseriesFixtureOptions());
-            kxsim::provisioning::addProvisioningModel(r, info.nameSpace, "NETAPP", info.systemName);
+        sim->loadFixture([this, extra, prefix](kxsim::Repository& r) {
+            kxsim::EseriesFixtureOptions options;
+            options.prefix = prefix;
+            info = kxsim::loadEseriesFixture(r, options);
+            kxsim::provisioning::addProvisioningModel(r, info.nameSpace, prefix, info.systemName);
             kxsim::provisioning::installProvisioningMethods(r);
-            kxsim::replication::addReplicationModel(r, info.nameSpace, "NETAPP", info.systemName);
+            kxsim::replication::addReplicationModel(r, info.nameSpace, prefix, info.systemName);
             kxsim::replication::installReplicationMethods(r);
-            kxsim::generic::installSnapshotReplicas(r, info.nameSpace, "NETAPP");
+            kxsim::generic::installSnapshotReplicas(r, info.nameSpace, prefix);
             kxsim::sync::installSyncMethods(r);
             kxsim::masking::installMaskingMethods(r);
             if (extra) extra(r);
