@@ -80,8 +80,13 @@ bool isGroupPath(const std::string& text) {
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (lower.find("_consistencygroup") == std::string::npos) return false;
     try {
+        // The group's own class (any prefix), not a class whose name merely starts like it (its PiTs).
         Pegasus::CIMObjectPath path(Pegasus::String(text.c_str()));
-        return path.getKeyBindings().size() > 0;
+        std::string cls = path.getClassName().getString().str();
+        std::transform(cls.begin(), cls.end(), cls.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::string suffix = "_consistencygroup";
+        return path.getKeyBindings().size() > 0 && cls.size() > suffix.size() &&
+               cls.compare(cls.size() - suffix.size(), suffix.size(), suffix) == 0;
     } catch (...) {
         return false;
     }

@@ -250,6 +250,8 @@ TEST(OpsMends, GroupPathIsTheOnlyGroupMarker) {
         {"600A0B80005AB3C0_PiT_ConsistencyGroup_7", false},
         {"Nightly_consistencygroup_PiT", false},
         {"NETAPP_ConsistencyGroupPiT", false},
+        {"NETAPP_ConsistencyGroupPiT.InstanceID=\"X:CGPiT:1\"", false},
+        {"NETAPP_ConsistencyGroupPiTView.InstanceID=\"X:CGV:1\"", false},
         {"NETAPP_PiT.InstanceID=\"600A0B80005AB3C0_PiT_1\"", false},
         {"", false},
     };
