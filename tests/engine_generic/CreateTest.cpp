@@ -179,6 +179,18 @@ TEST_F(CreateTest, SnapCreateMakesTheReplicaAndReadsItsUuid) {
     const std::string pool = Param(calls[0], "TargetPool");
     EXPECT_TRUE(pool == "<absent>" || pool == "<null>") << pool;
     EXPECT_EQ("5", Param(calls[0], "CopyType"));
+    EXPECT_EQ("<null>", Param(calls[0], "TargetSettingGoal"));
+
+    // A setting path found by the preparation is sent as the goal (whatever the array answers).
+    LSISnapshot u;
+    Prepared(u, 4);
+    ASSERT_EQ(1, u.PrepareSnap());
+    u.m_TargetSettingPath = "NETAPP_ReplicationSetting.InstanceID=\"goal-1\"";
+    sim->clearRequests();
+    u.SnapCreate();
+    calls = Calls("CreateReplica");
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_NE(std::string::npos, Param(calls[0], "TargetSettingGoal").find("goal-1"));
 }
 
 TEST_F(CreateTest, SnapCreateTranslatesRefusals) {
