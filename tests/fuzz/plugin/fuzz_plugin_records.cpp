@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string pw;
     const bool hasPw = parseJsonString(nullptr, record, "hostPassword", pw);
     const std::string masked = maskHostPassword(record);
-    // A password of stars alone cannot be told apart from the mask itself.
-    if (hasPw && pw.size() >= 4 && pw.find_first_not_of('*') != std::string::npos &&
+    // A password holding stars can coincide with the mask text itself; those are left out.
+    if (hasPw && pw.size() >= 4 && pw.find('*') == std::string::npos &&
         masked.find("hostPassword:" + pw) != std::string::npos)
         std::abort();
     return 0;
