@@ -438,8 +438,15 @@ TEST_F(CreateTest, IbmSvcSourceFallBackStaysOnTheArray) {
 TEST_F(CreateTest, IsSupported) {
     LSISnapshot s;
     Fill(s);
-    EXPECT_TRUE(s.IsSupported(KXSO::SNAP_TYPE_CLONE));
-    EXPECT_TRUE(s.IsSupported(KXSO::SNAP_TYPE_SNAPSHOT));
+    // A clone is asked about as copy type 5, a snapshot as 4 (the check traces the type it tests).
+    for (const auto& c : {std::make_pair(KXSO::SNAP_TYPE_CLONE, "Copy type <5> is supported"),
+                          std::make_pair(KXSO::SNAP_TYPE_SNAPSHOT, "Copy type <4> is supported")}) {
+        kxtest::RecordingSnapInfo host;
+        s.SetLogger(&host);
+        EXPECT_TRUE(s.IsSupported(c.first));
+        EXPECT_TRUE(LogHas(host, c.second)) << c.second;
+    }
+    s.SetLogger(logger);
     sim->clearRequests();
     const auto connections = sim->connectionCount();
     EXPECT_FALSE(s.IsSupported(static_cast<KXSO::SNAP_TYPE>(3)));
