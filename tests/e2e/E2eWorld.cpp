@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -147,7 +148,9 @@ void E2eWorld::startProvider() {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     std::vector<std::string> argv{SMIS_SIM_PATH, "--port", std::to_string(m_Port), "--user", kUser, "--password",
-                                  kPassword, "--state-file", m_Dir + "/sim.state"};
+                                  kPassword, "--state-file", m_Dir + "/sim.state", "--stats-file",
+                                  m_Dir + "/sim.stats"};
+    argv.insert(argv.end(), m_Options.simArgs.begin(), m_Options.simArgs.end());
     if (m_Options.https) {
         for (const std::string& a : {std::string("--https"), std::string("--cert"), m_Dir + "/server.pem",
                                      std::string("--key"), m_Dir + "/server.key"})
@@ -175,6 +178,18 @@ void E2eWorld::stopProvider() {
     int status = 0;
     ::waitpid(m_SimPid, &status, 0);
     m_SimPid = -1;
+}
+
+std::map<std::string, std::uint64_t> E2eWorld::stopAndReadStats() {
+    stopProvider();
+    std::map<std::string, std::uint64_t> out;
+    std::ifstream in(m_Dir + "/sim.stats");
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t sp = line.rfind(' ');
+        if (sp != std::string::npos) out[line.substr(0, sp)] = std::stoull(line.substr(sp + 1));
+    }
+    return out;
 }
 
 int E2eWorld::host(const std::vector<std::string>& args, const std::string& stdinText) {
@@ -288,6 +303,22 @@ std::vector<std::string> E2eWorld::mappedVolumes() {
         i.getProperty(k).getValue().get(dep);
         for (const CIMKeyBinding& b : dep.getKeyBindings())
             if (b.getName().getString() == String("DeviceID")) out.push_back(b.getValue().getCString().c_str());
+    }
+    return out;
+}
+
+}  // namespace e2e
+
+namespace e2e {
+
+std::vector<std::string> E2eWorld::values(const std::string& className, const std::string& property) {
+    std::vector<std::string> out;
+    // Read one by one: listings leave write-only properties out.
+    for (const CIMObjectPath& p : client().enumerateInstanceNames(kNs, CIMName(className.c_str()))) {
+        const CIMInstance i = client().getInstance(kNs, p);
+        Uint32 k = i.findProperty(CIMName(property.c_str()));
+        if (k == PEG_NOT_FOUND || i.getProperty(k).getValue().isNull()) continue;
+        out.push_back(i.getProperty(k).getValue().toString().getCString().c_str());
     }
     return out;
 }

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct E2eOptions {
     // The provider password the host's array record holds (default: the simulator's).
     std::string arrayPassword;
     std::vector<std::string> registry;  // extra "KEY=VALUE" registry values (section Vellomarch)
+    std::vector<std::string> simArgs;   // extra smis-sim options (--fault, --second-array, ...)
 };
 
 class E2eWorld {
@@ -44,6 +46,9 @@ public:
 
     // Stops the provider (it answers nothing from then on) / starts a new one on the same port.
     void stopProvider();
+    // Stops the provider and answers what it served: "total", "op <operation>" and
+    // "op-class <operation> <class>" counts.
+    std::map<std::string, std::uint64_t> stopAndReadStats();
 
     const std::string& arrayId() const { return m_ArrayId; }
     std::vector<std::string> volumes();
@@ -58,6 +63,8 @@ public:
     std::size_t count(const std::string& className);
     std::vector<std::string> keys(const std::string& className, const std::string& key);
     std::vector<std::string> mappedVolumes();
+    // The value of one property of every instance of the class (instances without it left out).
+    std::vector<std::string> values(const std::string& className, const std::string& property);
 
 private:
     kxcim::CIMClient& client();

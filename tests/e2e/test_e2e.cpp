@@ -160,3 +160,116 @@ TEST(E2e, ProviderFaults) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string encryptedPassword(E2eWorld& w, const std::string& plain) {
+    if (w.host({"encrypt-password"}, plain + "\n") != 0) return "";
+    std::string enc = w.output();
+    while (!enc.empty() && (enc.back() == '\n' || enc.back() == '\r')) enc.pop_back();
+    return enc;
+}
+
+// Faults of the provider or the array, set up through smis-sim's options: each batch ends with what
+// it managed to do on the array recorded, and nothing the host does not know of left behind.
+TEST(E2e, ArrayFaultsDuringPrepare) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> simArgs;
+        int volumes;
+        int result;
+        std::vector<int> statuses;
+        std::function<void(E2eWorld&, const std::vector<std::int64_t>&)> check;
+    };
+    const std::vector<Case> cases{
+        // The provider refuses every connection from the 10th on: the first device is prepared (its
+        // PiT group made and recorded), the later ones fail without a PiT group.
+        {"provider down mid-batch",
+         {"--fault", "kind=RefuseConnection,call=10,times=-1"},
+         3,
+         2,
+         {1, 2, 2},
+         [](E2eWorld& x, auto& d) {
+             EXPECT_EQ(field(x.uid(d[0]), 4), x.volumes()[1]);
+             EXPECT_EQ(x.uid(d[1]), "");
+             EXPECT_EQ(x.uid(d[2]), "");
+             EXPECT_NE(x.devices()[1].errorCode, 0);
+             EXPECT_EQ(x.stopAndReadStats()["op CreatePiTGroup"], 1u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::E2eOptions o;
+        o.simArgs = c.simArgs;
+        E2eWorld w(o);
+        const std::vector<std::string> all = w.volumes();
+        const std::vector<std::string> vols(all.begin() + 1, all.begin() + 1 + c.volumes);
+        auto ids = w.addSources(vols);
+        EXPECT_EQ(w.run("prepare"), c.result) << w.output();
+        EXPECT_EQ(w.statuses(), c.statuses) << w.output();
+        c.check(w, ids);
+    }
+}
+
+// Every PiT group creation answers a job that never ends. The job watch gives up after its polls (in
+// virtual time: no hang) and takes a job still running for one that will complete, so preparation
+// passes; the snapshot then finds no PiT group and the batch ends failed, with nothing on the array.
+TEST(E2e, StalledJobEndsTheBatchFailed) {
+    e2e::E2eOptions o;
+    o.simArgs = {"--fault", "kind=MethodAnswer,method=CreatePiTGroup,return=4096,job=never,times=-1"};
+    E2eWorld w(o);
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+    EXPECT_EQ(w.run("prepare"), 0) << w.output();
+    EXPECT_EQ(w.statuses(), (std::vector<int>{1, 1}));
+    EXPECT_NE(w.run("snap"), 0) << w.output();
+    for (int st : w.statuses()) EXPECT_NE(st, 5) << w.output();
+    EXPECT_EQ(w.count("NETAPP_PiTGroup"), 0u);
+    EXPECT_EQ(w.count("NETAPP_PiT"), 0u);
+    auto stats = w.stopAndReadStats();
+    EXPECT_EQ(stats["op CreatePiTGroup"], 2u);
+    // Each creation's job was polled until the watch gave up.
+    EXPECT_GE(stats["op-class GetInstance NETAPP_ConcreteJob"], 2u * 60u);
+}
+
+// The array's shared secret differs from the array password the host holds: the first preparation
+// writes it once; the next one finds it equal and writes nothing.
+TEST(E2e, ArraySecretUpdatedOnce) {
+    e2e::E2eOptions o;
+    o.simArgs = {"--array-secret", "stale-array-secret"};
+    E2eWorld w(o);
+    w.setArrayConfig("SMCONFIG_NAME_LSI_ARRAY_PASSWORD", encryptedPassword(w, "host-array-pw"));
+    for (const char* job : {"j1", "j2"}) {
+        w.addSources({w.volumes()[job[1] == '1' ? 1 : 2]}, job);
+        ASSERT_EQ(w.run("prepare", job), 0) << w.output();
+        EXPECT_EQ(w.statuses(job), std::vector<int>{1});
+    }
+    EXPECT_EQ(w.values("NETAPP_SharedSecret", "Secret"), std::vector<std::string>{"host-array-pw"});
+    EXPECT_EQ(w.stopAndReadStats()["op-class ModifyInstance NETAPP_SharedSecret"], 1u);
+}
+
+// A second array behind the same provider has volumes of the same names and PiT groups of the same
+// labels: a whole cycle on the first array leaves them and their PiTs as they were.
+TEST(E2e, SecondArrayWithSameNamedGroupsUntouched) {
+    e2e::E2eOptions o;
+    o.simArgs = {"--second-array"};
+    E2eWorld w(o);
+    const auto groupsBefore = w.keys("NETAPP_PiTGroup", "InstanceID");
+    const auto pitsBefore = w.keys("NETAPP_PiT", "InstanceID");
+    ASSERT_FALSE(groupsBefore.empty());
+    ASSERT_FALSE(pitsBefore.empty());
+    auto ids = w.addSources({w.volumes()[1]});
+    runSteps(w, ids,
+             {{"prepare", 0, {1},
+               [&](E2eWorld& x, auto&) {
+                   EXPECT_EQ(x.count("NETAPP_PiTGroup"), groupsBefore.size() + 1);
+                   const auto labels = x.values("NETAPP_PiTGroup", "ElementName");
+                   EXPECT_LT(std::set<std::string>(labels.begin(), labels.end()).size(), labels.size());
+               }},
+              {"snap", 0, {5}, [&](E2eWorld& x, auto&) { EXPECT_EQ(x.count("NETAPP_PiT"), pitsBefore.size() + 1); }},
+              {"delete", 0, {20}, [&](E2eWorld& x, auto&) {
+                   EXPECT_EQ(x.keys("NETAPP_PiT", "InstanceID"), pitsBefore);
+                   for (const auto& g : groupsBefore) EXPECT_TRUE(contains(x.keys("NETAPP_PiTGroup", "InstanceID"), g));
+               }}});
+}
+
+}  // namespace
