@@ -323,4 +323,32 @@ std::vector<std::string> E2eWorld::values(const std::string& className, const st
     return out;
 }
 
+namespace {
+
+std::string keyOf(const CIMObjectPath& p, const char* name) {
+    for (const CIMKeyBinding& k : p.getKeyBindings())
+        if (k.getName().getString() == String(name)) return k.getValue().getCString().c_str();
+    return "";
+}
+
+}  // namespace
+
+unsigned E2eWorld::createGroupOn(const std::string& systemName, const std::string& groupName) {
+    CIMObjectPath service;
+    for (const CIMObjectPath& p : client().enumerateInstanceNames(kNs, CIMName("SNIA_ReplicationService")))
+        if (keyOf(p, "SystemName") == systemName) service = p;
+    Array<CIMObjectPath> members;
+    for (const CIMObjectPath& p : client().enumerateInstanceNames(kNs, CIMName("CIM_StorageVolume")))
+        if (keyOf(p, "SystemName") == systemName) members.append(p);
+    if (service.getKeyBindings().size() == 0 || members.size() == 0)
+        throw std::runtime_error("no array " + systemName);
+    Array<CIMParamValue> in, out;
+    in.append(CIMParamValue(String("GroupName"), CIMValue(String(groupName.c_str()))));
+    in.append(CIMParamValue(String("Members"), CIMValue(members)));
+    const CIMValue rv = client().invokeMethod(kNs, service, CIMName("CreateGroup"), in, out);
+    Uint32 code = 0;
+    rv.get(code);
+    return code;
+}
+
 }  // namespace e2e

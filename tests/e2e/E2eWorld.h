@@ -63,6 +63,9 @@ public:
     std::size_t count(const std::string& className);
     std::vector<std::string> keys(const std::string& className, const std::string& key);
     std::vector<std::string> mappedVolumes();
+    // Makes a consistency group of that name on the array of that system name, with all its volumes
+    // as members, through the provider's "CreateGroup"; answers the method's return value.
+    unsigned createGroupOn(const std::string& systemName, const std::string& groupName);
     // The value of one property of every instance of the class (instances without it left out).
     std::vector<std::string> values(const std::string& className, const std::string& property);
 

@@ -272,4 +272,33 @@ TEST(E2e, SecondArrayWithSameNamedGroupsUntouched) {
                }}});
 }
 
+// The same, for a consistency group: once the batch has made its group, the second array gets a group
+// of the same name; the whole cycle and the removal of the batch's group leave it as it was.
+TEST(E2e, SecondArraySameNamedConsistencyGroupUntouched) {
+    const std::string second = "600A0B80005AB3C0000000005F1EFFFF";
+    e2e::E2eOptions o;
+    o.simArgs = {"--second-array"};
+    E2eWorld w(o);
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+    ASSERT_EQ(w.run("prepare"), 0) << w.output();
+    const auto names = w.values("NETAPP_ConsistencyGroup", "ElementName");
+    ASSERT_EQ(names.size(), 1u);
+    ASSERT_EQ(w.createGroupOn(second, names[0]), 0u);
+    ASSERT_EQ(w.count("NETAPP_ConsistencyGroup"), 2u);
+    const auto pitsBefore = w.keys("NETAPP_PiT", "InstanceID");
+    runSteps(w, ids,
+             {{"snap", 0, {5, 5}, [](E2eWorld& x, auto&) { EXPECT_EQ(x.count("NETAPP_ConsistencyGroupPiT"), 1u); }},
+              {"map", 0, {12, 12}, nullptr},
+              {"unmap", 0, {14, 14}, nullptr},
+              {"delete", 0, {20, 20}, [&](E2eWorld& x, auto&) {
+                   EXPECT_EQ(x.count("NETAPP_ConsistencyGroupPiT"), 0u);
+                   EXPECT_EQ(x.values("NETAPP_ConsistencyGroup", "ElementName"), names);
+                   const auto left = x.keys("NETAPP_ConsistencyGroup", "InstanceID");
+                   ASSERT_EQ(left.size(), 1u);
+                   EXPECT_EQ(left[0].rfind(second, 0), 0u) << left[0];
+                   EXPECT_EQ(x.keys("NETAPP_PiT", "InstanceID"), pitsBefore);
+               }}});
+}
+
 }  // namespace
