@@ -170,45 +170,38 @@ std::string encryptedPassword(E2eWorld& w, const std::string& plain) {
     return enc;
 }
 
-// Faults of the provider or the array, set up through smis-sim's options: each batch ends with what
-// it managed to do on the array recorded, and nothing the host does not know of left behind.
-TEST(E2e, ArrayFaultsDuringPrepare) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> simArgs;
-        int volumes;
-        int result;
-        std::vector<int> statuses;
-        std::function<void(E2eWorld&, const std::vector<std::int64_t>&)> check;
-    };
-    const std::vector<Case> cases{
-        // The provider refuses every connection from the 10th on: the first device is prepared (its
-        // PiT group made and recorded), the later ones fail without a PiT group.
-        {"provider down mid-batch",
-         {"--fault", "kind=RefuseConnection,call=10,times=-1"},
-         3,
-         2,
-         {1, 2, 2},
-         [](E2eWorld& x, auto& d) {
-             EXPECT_EQ(field(x.uid(d[0]), 4), x.volumes()[1]);
-             EXPECT_EQ(x.uid(d[1]), "");
-             EXPECT_EQ(x.uid(d[2]), "");
-             EXPECT_NE(x.devices()[1].errorCode, 0);
-             EXPECT_EQ(x.stopAndReadStats()["op CreatePiTGroup"], 1u);
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        e2e::E2eOptions o;
-        o.simArgs = c.simArgs;
-        E2eWorld w(o);
-        const std::vector<std::string> all = w.volumes();
-        const std::vector<std::string> vols(all.begin() + 1, all.begin() + 1 + c.volumes);
-        auto ids = w.addSources(vols);
-        EXPECT_EQ(w.run("prepare"), c.result) << w.output();
-        EXPECT_EQ(w.statuses(), c.statuses) << w.output();
-        c.check(w, ids);
+// The provider refuses every connection from the 10th on, in the middle of the preparation of three
+// devices (how many get through depends on the connections the plug-in opens): the batch ends
+// partly done, the first device prepared, the last one failed, and exactly the prepared devices have
+// a PiT group on the array and a recorded identifier.
+TEST(E2e, ProviderDownMidBatch) {
+    e2e::E2eOptions o;
+    o.simArgs = {"--fault", "kind=RefuseConnection,call=10,times=-1"};
+    E2eWorld w(o);
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+    EXPECT_EQ(w.run("prepare"), 2) << w.output();
+    const std::vector<int> st = w.statuses();
+    ASSERT_EQ(st.size(), 3u);
+    EXPECT_EQ(st.front(), 1) << w.output();
+    EXPECT_EQ(st.back(), 2) << w.output();
+    std::size_t prepared = 0;
+    for (std::size_t i = 0; i < st.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(st[i] == 1 || st[i] == 2);
+        if (i > 0 && st[i - 1] == 2) {
+            EXPECT_EQ(st[i], 2);  // none prepared after the outage
+        }
+        if (st[i] == 1) {
+            ++prepared;
+            EXPECT_EQ(field(w.uid(ids[i]), 4), w.volumes()[i + 1]);
+        } else {
+            EXPECT_EQ(w.uid(ids[i]), "");
+            EXPECT_NE(w.devices()[i].errorCode, 0);
+        }
     }
+    // Read over the test's own connection, made before the outage.
+    EXPECT_EQ(w.keys("NETAPP_PiTGroup", "InstanceID").size(), prepared);
+    EXPECT_EQ(w.stopAndReadStats()["op CreatePiTGroup"], prepared);
 }
 
 // Every PiT group creation answers a job that never ends. The job watch gives up after its polls (in
