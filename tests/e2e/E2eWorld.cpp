@@ -286,6 +286,21 @@ std::size_t E2eWorld::count(const std::string& className) {
     return client().enumerateInstanceNames(kNs, CIMName(className.c_str())).size();
 }
 
+void E2eWorld::removeAll(const std::string& className) {
+    for (const CIMObjectPath& p : client().enumerateInstanceNames(kNs, CIMName(className.c_str()))) {
+        CIMObjectPath local = p;
+        local.setNameSpace(CIMNamespaceName());
+        local.setHost(String());
+        for (const CIMObjectPath& link : client().referenceNames(kNs, local)) {
+            CIMObjectPath l = link;
+            l.setNameSpace(CIMNamespaceName());
+            l.setHost(String());
+            client().deleteInstance(kNs, l);
+        }
+        client().deleteInstance(kNs, local);
+    }
+}
+
 std::vector<std::string> E2eWorld::keys(const std::string& className, const std::string& key) {
     std::vector<std::string> out;
     for (const CIMObjectPath& p : client().enumerateInstanceNames(kNs, CIMName(className.c_str())))

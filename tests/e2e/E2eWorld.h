@@ -61,6 +61,9 @@ public:
 
     // --- the array, read by the test's own client ---
     std::size_t count(const std::string& className);
+    // Deletes every instance of the class and the associations naming it, through the provider's own
+    // DeleteInstance, as an administrator would behind the plug-in's back.
+    void removeAll(const std::string& className);
     std::vector<std::string> keys(const std::string& className, const std::string& key);
     std::vector<std::string> mappedVolumes();
     // Makes a consistency group of that name on the array of that system name, with all its volumes

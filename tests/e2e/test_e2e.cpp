@@ -94,6 +94,25 @@ TEST(E2e, ConsistencyGroupOfThree) {
                }}});
 }
 
+// A consistency-group PiT removed on the array behind the plug-in's back is reported gone (24) and its
+// emptied group is cleaned up; while it exists, reconciliation keeps the copies at 5.
+TEST(E2e, ReconcileAfterPiTRemovedBehindTheBack) {
+    E2eWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    w.addSources({w.volumes()[1], w.volumes()[2]});
+    runSteps(w, {},
+             {{"prepare", 0, {1, 1}, nullptr},
+              {"snap", 0, {5, 5}, nullptr},
+              {"reconcile", 0, {5, 5},
+               [](E2eWorld& x, auto&) { EXPECT_EQ(x.count("NETAPP_ConsistencyGroupPiT"), 1u); }}});
+    w.removeAll("NETAPP_ConsistencyGroupPiT");
+    runSteps(w, {},
+             {{"reconcile", 0, {24, 24}, [](E2eWorld& x, auto&) {
+                   EXPECT_EQ(x.count("NETAPP_ConsistencyGroupPiT"), 0u);
+                   EXPECT_EQ(x.count("NETAPP_ConsistencyGroup"), 0u);
+               }}});
+}
+
 TEST(E2e, DeletionOrderKeepsTheRecordedPiT) {
     E2eWorld w;
     std::vector<std::string> pits;
