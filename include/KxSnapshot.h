@@ -30,6 +30,7 @@
 #include <exception>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -186,6 +187,13 @@ struct KxOpFrame {
         unit = u;
         return *this;
     }
+    // What an operation with a numeric result answers when the connect fails, when that differs from
+    // its failure value.
+    KxOpFrame& ConnectFailValue(int value) {
+        hasConnectFailValue = true;
+        connectFailValue = value;
+        return *this;
+    }
     // Whether a caught exception is also recorded through setErrorMsg with plug-in code 1.
     KxOpFrame& RecordException(bool value) {
         recordException = value;
@@ -198,6 +206,8 @@ struct KxOpFrame {
     bool disconnectOnConnectFail = false;
     KxFrameHandlerStyle handlers = KX_FRAME_HANDLERS_UNIT;
     const char* unit = "Snapshot";
+    bool hasConnectFailValue = false;
+    int connectFailValue = 0;
     bool recordException = true;
 };
 
@@ -306,7 +316,12 @@ public:
     // code 1) and turned into failure; it never reaches the caller.
     template <typename R, typename Body>
     R RunFrame(const KxOpFrame& frame, R failure, Body&& body) {
-        if (!FrameConnect(frame)) return failure;
+        if (!FrameConnect(frame)) {
+            if constexpr (std::is_integral<R>::value && !std::is_same<R, bool>::value) {
+                if (frame.hasConnectFailValue) return static_cast<R>(frame.connectFailValue);
+            }
+            return failure;
+        }
         R result = failure;
         try {
             result = body();

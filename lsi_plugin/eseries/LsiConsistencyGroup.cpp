@@ -85,9 +85,7 @@ int LSISnapshot::CreateConsistencyGroup() {
     static const char* const tag = "LSISnapshot::CreateConsistencyGroup";
     static const char* const method = "CreateGroup";
     if (!GroupMembersGiven(*this, tag)) return -1;
-    bool connected = false;  // a failed connect answers -1, an exception after it 1
-    const int result = RunFrame(GroupFrame(tag), 1, [&]() -> int {
-        connected = true;
+    const int result = RunFrame(GroupFrame(tag).ConnectFailValue(-1), 1, [&]() -> int {  // a failed connect answers -1
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return -1;
         // Only a group whose name equals the wanted one is adopted, never one that merely contains it.
@@ -133,16 +131,14 @@ int LSISnapshot::CreateConsistencyGroup() {
         }
         return 0;
     });
-    return connected ? result : -1;
+    return result;
 }
 
 int LSISnapshot::AddMembersToCG() {
     static const char* const tag = "LSISnapshot::AddMembersToCG";
     static const char* const method = "AddMembers";
     if (!GroupMembersGiven(*this, tag)) return -1;
-    bool connected = false;  // a failed connect answers -1, an exception after it 1
-    const int result = RunFrame(GroupFrame(tag), 1, [&]() -> int {
-        connected = true;
+    const int result = RunFrame(GroupFrame(tag).ConnectFailValue(-1), 1, [&]() -> int {  // a failed connect answers -1
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return SMIS_ERR_NOT_IN_REPOSITORY;
         const CIMObjectPath group = FindOwnGroup(*this);
@@ -182,7 +178,7 @@ int LSISnapshot::AddMembersToCG() {
             *this, tag, method, service, in,
             {{"ReplicationGroup", GetObjectPathString(group)}, {"Members", GetObjectPathString(member)}}, out, job);
     });
-    return connected ? result : -1;
+    return result;
 }
 
 int LSISnapshot::RemoveMembersFromCG() {
@@ -194,9 +190,7 @@ int LSISnapshot::RemoveMembersFromCG() {
                     m_SourceDev.c_str(), m_ConsistencyGroupName.c_str());
         return SMIS_ERR_INSUFFICIENT_PARAMS;
     }
-    bool connected = false;  // a failed connect answers -1, an exception after it 1
-    const int result = RunFrame(GroupFrame(tag), 1, [&]() -> int {
-        connected = true;
+    const int result = RunFrame(GroupFrame(tag).ConnectFailValue(-1), 1, [&]() -> int {  // a failed connect answers -1
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return SMIS_ERR_NOT_IN_REPOSITORY;
         const CIMObjectPath group = FindOwnGroup(*this);
@@ -217,16 +211,14 @@ int LSISnapshot::RemoveMembersFromCG() {
                                   {"DeleteOnEmptyElement", "false"}},
                                  out, job);
     });
-    return connected ? result : -1;
+    return result;
 }
 
 int LSISnapshot::DeleteConsistencyGroup(int checkPiTs) {
     static const char* const tag = "Snapshot::DeleteConsistencyGroup";
     static const char* const method = "DeleteGroup";
     if (!GroupMembersGiven(*this, tag)) return -1;
-    bool connected = false;  // a failed connect answers -1, an exception after it 1
-    const int result = RunFrame(GroupFrame(tag), 1, [&]() -> int {
-        connected = true;
+    const int result = RunFrame(GroupFrame(tag).ConnectFailValue(-1), 1, [&]() -> int {  // a failed connect answers -1
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return SMIS_ERR_NOT_IN_REPOSITORY;
         const CIMObjectPath group = FindOwnGroup(*this);
@@ -256,7 +248,7 @@ int LSISnapshot::DeleteConsistencyGroup(int checkPiTs) {
                                  {{"ReplicationGroup", GetObjectPathString(group)}, {"RemoveElements", "true"}}, out,
                                  job);
     });
-    return connected ? result : -1;
+    return result;
 }
 
 bool LSISnapshot::GetConsistencyGroup(std::vector<std::string> sourceIds, short memberCount, int& groupCount) {

@@ -102,9 +102,8 @@ int LSISnapshot::CreatePiTGroup() {
         return -1;
     }
     // One connect: a failed one answers -1, an exception after it 1.
-    bool connected = false;
-    const int result = RunFrame(KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false), 1, [&]() -> int {
-        connected = true;
+    const int result = RunFrame(KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false).ConnectFailValue(-1), 1,
+                                [&]() -> int {
         const String nameSpace = m_Conn.m_Cimom.GetNameSpace();
         CIMObjectPath service;
         if (!ValidateSystemName(m_Conn, m_SystemName, "SNIA_ReplicationService", service)) {
@@ -210,7 +209,7 @@ int LSISnapshot::CreatePiTGroup() {
         if (code != -1 && !msg.empty()) DEBUG_SET_ERROR(code, msg.c_str());
         return code;
     });
-    return connected ? result : -1;
+    return result;
 }
 
 int LSISnapshot::CreatePiT() {
