@@ -1,5 +1,7 @@
 #include "cim/xml/CimXmlReader.h"
 
+#include "cim/xml/CimXmlStream.h"
+
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -467,34 +469,9 @@ void checkXmlDepth(const char* data, std::size_t size, unsigned maxDepth) {
 }
 
 void checkXmlCharacters(const char* data, std::size_t size) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
-    const unsigned char* end = p + size;
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c >= 0x20 && c < 0x80) {
-            ++p;
-            continue;
-        }
-        if (c < 0x20) {
-            if (c != '\t' && c != '\n' && c != '\r') throwXml("Character not allowed in an XML document");
-            ++p;
-            continue;
-        }
-        // A multi-byte UTF-8 sequence: shortest form, no surrogates, at most U+10FFFF.
-        int n;
-        Uint32 cp, min;
-        if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; min = 0x80; }
-        else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; min = 0x800; }
-        else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; min = 0x10000; }
-        else throwXml("Invalid UTF-8 in XML document");
-        if (end - p <= n) throwXml("Invalid UTF-8 in XML document");
-        for (int i = 1; i <= n; ++i) {
-            if ((p[i] & 0xC0) != 0x80) throwXml("Invalid UTF-8 in XML document");
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) throwXml("Invalid UTF-8 in XML document");
-        p += n + 1;
-    }
+    XmlCharacterCheck check;
+    check.check(data, size);
+    check.finish();
 }
 
 namespace {

@@ -2,79 +2,221 @@
 
 #include "cim/xml/CimXmlReader.h"
 
-#include <expat.h>
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <mutex>
+#include <new>
 
 namespace kxcim {
 namespace xml {
 
-CimXmlStream::CimXmlStream(CimXmlStreamHandler& handler, unsigned maxDepth)
-    : parser_(XML_ParserCreate("UTF-8")), handler_(handler), maxDepth_(maxDepth) {
-    if (!parser_) throw std::bad_alloc();
-    XML_Parser p = static_cast<XML_Parser>(parser_);
-    XML_SetUserData(p, this);
-    XML_SetElementHandler(p, &CimXmlStream::onStart, &CimXmlStream::onEnd);
-    XML_SetCharacterDataHandler(p, &CimXmlStream::onText);
+// ---- character check ------------------------------------------------------------------------
+
+namespace {
+[[noreturn]] void badUtf8() { throwXml("Invalid UTF-8 in XML document"); }
+[[noreturn]] void badCharacter() { throwXml("Character not allowed in an XML document"); }
+
+// True when the 8 bytes are all printable ASCII (0x20..0x7F).
+inline bool printableAscii8(const unsigned char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t high = 0x8080808080808080ull;
+    return (w & high) == 0 && ((w - 0x2020202020202020ull) & ~w & high) == 0;
+}
+}  // namespace
+
+void XmlCharacterCheck::check(const char* data, std::size_t size) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    const unsigned char* end = p + size;
+    while (p < end) {
+        if (pending_) {
+            if ((*p & 0xC0) != 0x80) badUtf8();
+            cp_ = (cp_ << 6) | (*p & 0x3F);
+            ++p;
+            // Shortest form, no surrogates, at most U+10FFFF.
+            if (--pending_ == 0 && (cp_ < min_ || cp_ > 0x10FFFF || (cp_ >= 0xD800 && cp_ <= 0xDFFF))) badUtf8();
+            continue;
+        }
+        while (end - p >= 8 && printableAscii8(p)) p += 8;
+        if (p == end) break;
+        const unsigned char c = *p++;
+        if (c >= 0x20 && c < 0x80) continue;
+        if (c < 0x20) {
+            if (c != '\t' && c != '\n' && c != '\r') badCharacter();
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) { pending_ = 1; cp_ = c & 0x1F; min_ = 0x80; }
+        else if (c >= 0xE0 && c <= 0xEF) { pending_ = 2; cp_ = c & 0x0F; min_ = 0x800; }
+        else if (c >= 0xF0 && c <= 0xF4) { pending_ = 3; cp_ = c & 0x07; min_ = 0x10000; }
+        else badUtf8();
+    }
 }
 
-CimXmlStream::~CimXmlStream() { XML_ParserFree(static_cast<XML_Parser>(parser_)); }
+void XmlCharacterCheck::finish() {
+    if (pending_) badUtf8();
+}
+
+// ---- parser ---------------------------------------------------------------------------------
+
+namespace {
+
+xmlParserCtxtPtr ctxtOf(void* p) { return static_cast<xmlParserCtxtPtr>(p); }
+
+// A fixed text per kind of fault: the parser's own messages quote names from the document, and callers
+// classify failures by words in the message ("HTTP", "401", ...), which the document must not supply.
+const char* faultText(int code) {
+    switch (code) {
+    case XML_ERR_DOCUMENT_EMPTY: return "No document element found";
+    case XML_ERR_TAG_NAME_MISMATCH: return "Start-end tags mismatch";
+    case XML_ERR_TAG_NOT_FINISHED:
+    case XML_ERR_DOCUMENT_END:
+    case XML_ERR_GT_REQUIRED:
+    case XML_ERR_LTSLASH_REQUIRED: return "Unexpected end of data";
+    case XML_ERR_INVALID_CHAR:
+    case XML_ERR_INVALID_CHARREF:
+    case XML_ERR_INVALID_DEC_CHARREF:
+    case XML_ERR_INVALID_HEX_CHARREF: return "Character not allowed in an XML document";
+    case XML_ERR_INVALID_ENCODING:
+    case XML_ERR_UNKNOWN_ENCODING:
+    case XML_ERR_UNSUPPORTED_ENCODING: return "Invalid UTF-8 in XML document";
+    case XML_ERR_UNDECLARED_ENTITY:
+    case XML_WAR_UNDECLARED_ENTITY:
+    case XML_ERR_ENTITY_LOOP: return "Unknown entity in XML document";
+    case XML_ERR_ATTRIBUTE_REDEFINED: return "Duplicate attribute in XML document";
+    default: return "XML document is not well-formed";
+    }
+}
+
+void ignoreMessage(void*, const char*, ...) {}
+
+std::once_flag g_libxmlReady;
+
+}  // namespace
+
+struct CimXmlStream::Callbacks {
+    static void start(void* self, const xmlChar* name, const xmlChar** attributes) {
+        CimXmlStream& s = *static_cast<CimXmlStream*>(self);
+        if (s.failure_) return;
+        try {
+            if (++s.depth_ > s.maxDepth_)
+                throwXml("XML document nested deeper than " + std::to_string(s.maxDepth_) + " elements");
+            static const char* const none[] = {nullptr};
+            const char** a = attributes ? reinterpret_cast<const char**>(attributes) : const_cast<const char**>(none);
+            s.handler_.startElement(reinterpret_cast<const char*>(name), a, s.depth_);
+        } catch (...) {
+            s.stop(std::current_exception());
+        }
+    }
+    static void end(void* self, const xmlChar* name) {
+        CimXmlStream& s = *static_cast<CimXmlStream*>(self);
+        if (s.failure_) return;
+        try {
+            s.handler_.endElement(reinterpret_cast<const char*>(name), s.depth_);
+            --s.depth_;
+        } catch (...) {
+            s.stop(std::current_exception());
+        }
+    }
+    static void characters(void* self, const xmlChar* data, int size) {
+        CimXmlStream& s = *static_cast<CimXmlStream*>(self);
+        if (s.failure_ || size <= 0) return;
+        try {
+            s.handler_.text(reinterpret_cast<const char*>(data), std::size_t(size));
+        } catch (...) {
+            s.stop(std::current_exception());
+        }
+    }
+    static void cdata(void* self, const xmlChar* data, int size) {
+        CimXmlStream& s = *static_cast<CimXmlStream*>(self);
+        if (s.failure_) return;
+        try {
+            s.handler_.cdata(reinterpret_cast<const char*>(data), size > 0 ? std::size_t(size) : 0);
+        } catch (...) {
+            s.stop(std::current_exception());
+        }
+    }
+    static void textBreak(CimXmlStream& s) {
+        if (s.failure_) return;
+        try {
+            s.handler_.textBreak();
+        } catch (...) {
+            s.stop(std::current_exception());
+        }
+    }
+    static void comment(void* self, const xmlChar*) { textBreak(*static_cast<CimXmlStream*>(self)); }
+    static void instruction(void* self, const xmlChar*, const xmlChar*) { textBreak(*static_cast<CimXmlStream*>(self)); }
+    // Every error the parser reports ends the parse, fatal or not (an unknown entity, for one, is
+    // reported as a plain error and would otherwise be dropped from the text).
+    static void error(void* self, const char*, ...) {
+        CimXmlStream& s = *static_cast<CimXmlStream*>(self);
+        s.parserError_ = true;
+        xmlStopParser(ctxtOf(s.parser_));
+    }
+};
+
+CimXmlStream::CimXmlStream(CimXmlStreamHandler& handler, unsigned maxDepth)
+    : parser_(nullptr), handler_(handler), maxDepth_(maxDepth) {
+    std::call_once(g_libxmlReady, [] { xmlInitParser(); });
+    // A SAX1 handler: element names as written, attributes as NUL-terminated pairs, no namespaces.
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = 1;
+    sax.startElement = &Callbacks::start;
+    sax.endElement = &Callbacks::end;
+    sax.characters = &Callbacks::characters;
+    sax.ignorableWhitespace = &Callbacks::characters;
+    sax.cdataBlock = &Callbacks::cdata;
+    sax.comment = &Callbacks::comment;
+    sax.processingInstruction = &Callbacks::instruction;
+    sax.warning = &ignoreMessage;
+    sax.error = &Callbacks::error;
+    sax.fatalError = &Callbacks::error;
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr);
+    if (!ctxt) throw std::bad_alloc();
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
+    parser_ = ctxt;
+}
+
+CimXmlStream::~CimXmlStream() { xmlFreeParserCtxt(ctxtOf(parser_)); }
 
 void CimXmlStream::stop(std::exception_ptr e) {
     if (!failure_) failure_ = e;
-    XML_StopParser(static_cast<XML_Parser>(parser_), XML_FALSE);
+    xmlStopParser(ctxtOf(parser_));
 }
 
-void CimXmlStream::onStart(void* self, const char* name, const char** attributes) {
-    CimXmlStream& s = *static_cast<CimXmlStream*>(self);
-    if (s.failure_) return;  // expat may still report the event in hand after a stop
+void CimXmlStream::parserFailed() {
+    const int code = ctxtOf(parser_)->errNo;
     try {
-        if (++s.depth_ > s.maxDepth_)
-            throwXml("XML document nested deeper than " + std::to_string(s.maxDepth_) + " elements");
-        s.handler_.startElement(name, attributes, s.depth_);
+        throwXml(faultText(code));
     } catch (...) {
-        s.stop(std::current_exception());
-    }
-}
-
-void CimXmlStream::onEnd(void* self, const char* name) {
-    CimXmlStream& s = *static_cast<CimXmlStream*>(self);
-    if (s.failure_) return;  // expat may still report the event in hand after a stop
-    try {
-        s.handler_.endElement(name, s.depth_);
-        --s.depth_;
-    } catch (...) {
-        s.stop(std::current_exception());
-    }
-}
-
-void CimXmlStream::onText(void* self, const char* data, int size) {
-    CimXmlStream& s = *static_cast<CimXmlStream*>(self);
-    if (s.failure_) return;  // expat may still report the event in hand after a stop
-    try {
-        s.handler_.text(data, std::size_t(size));
-    } catch (...) {
-        s.stop(std::current_exception());
+        failure_ = std::current_exception();
     }
 }
 
 void CimXmlStream::parse(const char* data, std::size_t size, bool last) {
     if (failure_) std::rethrow_exception(failure_);
-    XML_Parser p = static_cast<XML_Parser>(parser_);
+    try {
+        characters_.check(data, size);
+        if (last) characters_.finish();
+    } catch (...) {
+        stop(std::current_exception());
+        throw;
+    }
+    xmlParserCtxtPtr ctxt = ctxtOf(parser_);
     const std::size_t maxPiece = std::size_t(std::numeric_limits<int>::max());
     do {
         const std::size_t n = size < maxPiece ? size : maxPiece;
         size -= n;
         const bool end = last && size == 0;
-        if (XML_Parse(p, data, int(n), end ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
-            if (failure_) std::rethrow_exception(failure_);
-            // The parser's own message, without a position (see the reader).
-            try {
-                throwXml(XML_ErrorString(XML_GetErrorCode(p)));
-            } catch (...) {
-                failure_ = std::current_exception();
-                throw;
-            }
+        const int rc = xmlParseChunk(ctxt, data, int(n), end ? 1 : 0);
+        if (failure_) std::rethrow_exception(failure_);
+        if (rc != 0 || parserError_ || (end && !ctxt->wellFormed)) {
+            parserFailed();
+            std::rethrow_exception(failure_);
         }
         data += n;
     } while (size > 0);
@@ -82,7 +224,7 @@ void CimXmlStream::parse(const char* data, std::size_t size, bool last) {
 
 void CimXmlStream::feed(const char* data, std::size_t size) { parse(data, size, false); }
 
-void CimXmlStream::finish() { parse("", 0, true); }
+void CimXmlStream::finish() { parse(nullptr, 0, true); }
 
 }  // namespace xml
 }  // namespace kxcim

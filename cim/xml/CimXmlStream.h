@@ -1,11 +1,15 @@
 // Push parser for CIM-XML responses: the bytes are fed as they arrive and the handler sees elements
 // and text at once, with no document tree and no copy of the whole body.
 //
-// Built on expat, which refuses malformed UTF-8 and characters XML forbids and bounds entity
-// expansion. Nesting depth is bounded while parsing. Any failure (of the document or thrown by the
-// handler) stops the parse; the first one is rethrown from feed() or finish().
+// Built on libxml2's push parser (no namespace processing: names are seen as written, prefixes
+// included). The bytes are checked before the parser sees them: characters XML 1.0 forbids raw and
+// anything that is not UTF-8 are refused, whatever the document declares; an encoding declaration is
+// ignored. No DTD is loaded and no entity other than the predefined ones and character references is
+// known, so nothing expands. Nesting depth is bounded while parsing. Any failure (of the document or
+// thrown by the handler) stops the parse; the first one is rethrown from feed() or finish().
 #pragma once
 
+#include "cim/Config.h"
 #include "cim/Exception.h"
 
 #include <cstddef>
@@ -15,14 +19,33 @@
 namespace kxcim {
 namespace xml {
 
+// Checks text for what XML 1.0 refuses raw (controls other than tab, newline and carriage return) and
+// for invalid UTF-8 (overlong forms, surrogates, beyond U+10FFFF), piece by piece: a sequence may be
+// split between two pieces. Throws CIMClientXmlException.
+class XmlCharacterCheck {
+public:
+    void check(const char* data, std::size_t size);
+    // The text ended: throws when it ends inside a sequence.
+    void finish();
+
+private:
+    unsigned pending_ = 0;  // continuation bytes still expected
+    Uint32 cp_ = 0;
+    Uint32 min_ = 0;
+};
+
 class CimXmlStreamHandler {
 public:
     virtual ~CimXmlStreamHandler() = default;
     // `attributes` alternates names and values and ends with nullptr. `depth` is 1 for the root.
     virtual void startElement(const char* name, const char** attributes, unsigned depth) = 0;
     virtual void endElement(const char* name, unsigned depth) = 0;
-    // Character data (text and CDATA) in pieces; a run of text may arrive in several calls.
+    // Character data in pieces; a run of text may arrive in several calls.
     virtual void text(const char* data, std::size_t size) = 0;
+    // A CDATA section's content (by default passed on as text).
+    virtual void cdata(const char* data, std::size_t size) { text(data, size); }
+    // A comment or a processing instruction sits between two runs of text.
+    virtual void textBreak() {}
 };
 
 class CimXmlStream {
@@ -38,17 +61,20 @@ public:
     // Ends the document: throws when it is incomplete.
     void finish();
 
+    // Used by the parser's callbacks.
+    struct Callbacks;
+
 private:
-    static void onStart(void* self, const char* name, const char** attributes);
-    static void onEnd(void* self, const char* name);
-    static void onText(void* self, const char* data, int size);
     void parse(const char* data, std::size_t size, bool last);
     void stop(std::exception_ptr e);
+    void parserFailed();
 
     void* parser_;
     CimXmlStreamHandler& handler_;
     unsigned maxDepth_;
     unsigned depth_ = 0;
+    bool parserError_ = false;
+    XmlCharacterCheck characters_;
     std::exception_ptr failure_;
 };
 
