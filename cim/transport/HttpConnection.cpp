@@ -99,7 +99,8 @@ std::string basicCredentials(const std::string& user, const std::string& passwor
 // Incremental HTTP/1.x response parser. Throws HttpError(Malformed) on bytes that are not a response.
 class ResponseParser {
 public:
-    ResponseParser(HttpResponse& out, std::uint64_t maxBody) : r_(out), maxBody_(maxBody) {}
+    ResponseParser(HttpResponse& out, std::uint64_t maxBody, BodySink* sink)
+        : r_(out), maxBody_(maxBody), sink_(sink) {}
 
     // Consumes n bytes; returns true once the whole response has been read.
     bool feed(const char* p, std::size_t n) {
@@ -134,16 +135,14 @@ public:
             case Body: {
                 std::size_t take = n - i;
                 if (take > remaining_) take = std::size_t(remaining_);
-                grow(take);
-                r_.body.append(p + i, take);
+                emit(p + i, take);
                 i += take;
                 remaining_ -= take;
                 if (remaining_ == 0) state_ = chunked_ ? ChunkCrlf : Done;
                 break;
             }
             case UntilClose:
-                grow(n - i);
-                r_.body.append(p + i, n - i);
+                emit(p + i, n - i);
                 i = n;
                 break;
             case Done:
@@ -171,8 +170,13 @@ private:
     [[noreturn]] static void tooLarge() {
         throw HttpError(HttpError::TooLarge, "Response larger than the maximum response size.");
     }
-    void grow(std::uint64_t n) {
-        if (r_.body.size() + n > maxBody_) tooLarge();
+    // Passes n body bytes on (to the sink or into the body), refusing them when the body, counted
+    // however it is delivered, would pass the limit.
+    void emit(const char* p, std::size_t n) {
+        if (n > maxBody_ - bodyBytes_) tooLarge();
+        if (streaming_) sink_->data(p, n);
+        else r_.body.append(p, n);
+        bodyBytes_ += n;
     }
 
     void onLine() {
@@ -283,16 +287,22 @@ private:
             }
             if (v > maxBody_) tooLarge();
             remaining_ = v;
-            if (v > 0) r_.body.reserve(std::size_t(v < (64u << 20) ? v : (64u << 20)));
             state_ = v == 0 ? Done : Body;
         } else {
             untilClose_ = true;
             state_ = UntilClose;
         }
+        // The head of the final response is complete: offer the body to the sink.
+        streaming_ = sink_ && sink_->begin(r_);
+        if (state_ == Body && !streaming_)
+            r_.body.reserve(std::size_t(remaining_ < (64u << 20) ? remaining_ : (64u << 20)));
     }
 
     HttpResponse& r_;
     std::uint64_t maxBody_;
+    BodySink* sink_;
+    bool streaming_ = false;
+    std::uint64_t bodyBytes_ = 0;
     State state_ = StatusLine;
     std::string line_;
     std::size_t headerBytes_ = 0;
@@ -520,7 +530,7 @@ bool waitSocket(curl_socket_t sock, short events, std::int64_t deadlineMs) {
 HttpResponse HttpConnection::post(const std::string& path,
                                   const std::vector<std::pair<std::string, std::string>>& headers,
                                   const std::string& body, std::uint32_t timeoutMs, bool idempotent,
-                                  std::uint64_t maxResponseBytes) {
+                                  std::uint64_t maxResponseBytes, BodySink* sink) {
     if (!configured_) throw HttpError(HttpError::CannotConnect, "Cannot connect to :0. Connection failed.");
     const std::int64_t deadline = monotonicMs() + std::int64_t(timeoutMs);
     SigpipeGuard noSigpipe;
@@ -583,7 +593,7 @@ HttpResponse HttpConnection::post(const std::string& path,
 
         // Read the response.
         HttpResponse response;
-        ResponseParser parser(response, maxResponseBytes);
+        ResponseParser parser(response, maxResponseBytes, sink);
         std::size_t received = 0;
         bool done = false;
         bool retry = false;

@@ -11,6 +11,7 @@
 // Nothing here writes a trace; no error text contains the credentials or the Authorization header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,17 @@ struct HttpResponse {
     const std::string* header(const char* name) const;
 };
 
+// Receives the body of a response as it arrives, in place of HttpResponse::body.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // Called once per response, when its status line and headers have been read (the body not yet).
+    // Returning false keeps this response's body in HttpResponse::body as usual.
+    virtual bool begin(const HttpResponse& head) = 0;
+    // The next piece of the body (chunked framing removed). Must not throw.
+    virtual void data(const char* bytes, std::size_t size) = 0;
+};
+
 class HttpConnection {
 public:
     HttpConnection();
@@ -91,10 +103,15 @@ public:
     // The time-out is checked on every pass of the send and read loops, so a server that keeps
     // sending is cut off at the time-out. A body larger than maxResponseBytes is refused (TooLarge)
     // as soon as its length or its bytes pass the limit.
+    // With a sink, sink->begin() is called once for the final response (never for an interim 1xx
+    // one, nor for a head that is malformed or declares a body over the limit), as soon as its head
+    // has been read; when it returns true the body goes piece by piece to sink->data() straight from
+    // the receive buffer and the returned body stays empty. A request is never resent once begin()
+    // was called. An exception thrown by begin() or data() drops the connection and propagates.
     HttpResponse post(const std::string& path,
                       const std::vector<std::pair<std::string, std::string>>& headers,
                       const std::string& body, std::uint32_t timeoutMs, bool idempotent = false,
-                      std::uint64_t maxResponseBytes = kDefaultMaxResponseBytes);
+                      std::uint64_t maxResponseBytes = kDefaultMaxResponseBytes, BodySink* sink = nullptr);
 
     static constexpr std::uint64_t kDefaultMaxResponseBytes = std::uint64_t(1) << 30;
 
