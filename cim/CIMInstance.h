@@ -9,6 +9,8 @@
 #include "cim/CIMProperty.h"
 #include "cim/Config.h"
 
+#include <utility>
+
 namespace kxcim {
 
 class CIMObject;
@@ -31,6 +33,16 @@ public:
     // case) is already there.
     CIMInstance& addProperty(const CIMProperty& x);
     CIMInstance& addProperty(CIMProperty&& x);
+    // Appends x without looking for a property of the same name: the
+    // caller guarantees no property of that name (ignoring case) is there
+    // yet. Marks the instance initialized, as addProperty does.
+    CIMInstance& appendPropertyUnchecked(CIMProperty&& x) {
+        _properties.append(std::move(x));
+        _initialized = true;
+        return *this;
+    }
+    // Room for n properties in all, so that adding up to n does not regrow.
+    void reserveProperties(Uint32 n) { _properties.reserveCapacity(n); }
     // Index of the first property of that name (ignoring case), or
     // PEG_NOT_FOUND.
     Uint32 findProperty(const CIMName& name) const;

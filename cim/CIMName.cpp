@@ -3,6 +3,7 @@
 #include "cim/Exception.h"
 
 #include <ostream>
+#include <utility>
 
 namespace kxcim {
 
@@ -22,8 +23,33 @@ bool CIMName::legal(const char* s, std::size_t n) {
 
 bool CIMName::legal(const String& name) { return legal(name.str().data(), name.str().size()); }
 
-CIMName::CIMName(const String& name) : _name(name) {
-    if (!name.empty() && !legal(name)) throw InvalidNameException(name);
+CIMName::CIMName(const String& name) {
+    if (name.empty()) return;
+    if (!legal(name)) throw InvalidNameException(name);
+    _text = std::make_shared<const String>(name);
+}
+
+CIMName::CIMName(String&& name) {
+    if (name.empty()) return;
+    if (!legal(name)) throw InvalidNameException(name);
+    _text = std::make_shared<const String>(std::move(name));
+}
+
+CIMName CIMName::fromValidated(const String& name) {
+    CIMName n;
+    if (!name.empty()) n._text = std::make_shared<const String>(name);
+    return n;
+}
+
+CIMName CIMName::fromValidated(String&& name) {
+    CIMName n;
+    if (!name.empty()) n._text = std::make_shared<const String>(std::move(name));
+    return n;
+}
+
+const String& CIMName::nullText() {
+    static const String empty;
+    return empty;
 }
 
 CIMName::CIMName(const char* name) : CIMName(String(name)) {}
