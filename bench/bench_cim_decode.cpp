@@ -1,6 +1,7 @@
 // Decoding speed of a large EnumerateInstances response: 10,000 storage volumes of 25 properties,
 // from the response text to the array of instances (parse, envelope checks, instance decoding).
 #include "cim/xml/CimXmlReader.h"
+#include "cim/xml/CimXmlResponse.h"
 #include "cim/xml/CimXmlStream.h"
 #include "cim/xml/CimXmlWriter.h"
 
@@ -99,6 +100,36 @@ void BM_DecodeEnumerateInstances(benchmark::State& state) {
     state.counters["response_MB"] = double(text.size()) / 1e6;
 }
 BENCHMARK(BM_DecodeEnumerateInstances)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same answer through the streaming decoder the client uses, fed in 64 KiB pieces as the transport
+// hands them on: no tree, no copy of the text, one instance held at a time.
+void BM_StreamDecodeEnumerateInstances(benchmark::State& state) {
+    struct Named : xml::ResponseDecoder::Items {
+        Array<CIMInstance> out;
+        void item(xml::FragmentNode n) override { out.append(xml::readNamedInstance(n)); }
+    };
+    const std::string& text = responseText();
+    const std::size_t piece = std::size_t(64) << 10;
+    std::size_t count = 0;
+    for (auto _ : state) {
+        Named items;
+        {
+            xml::ResponseDecoder d("1001", "EnumerateInstances", true, items);
+            for (std::size_t at = 0; at < text.size(); at += piece)
+                d.feed(text.data() + at, std::min(piece, text.size() - at));
+            d.finish();
+        }
+        count = items.out.size();
+        benchmark::DoNotOptimize(items.out);
+        state.PauseTiming();
+        items.out.clear();
+        state.ResumeTiming();
+    }
+    if (count != 10000) state.SkipWithError("wrong instance count");
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * 10000);
+}
+BENCHMARK(BM_StreamDecodeEnumerateInstances)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The XML parse alone, for comparison.
 void BM_ParseOnly(benchmark::State& state) {

@@ -2,6 +2,7 @@
 
 #include "cim/transport/HttpConnection.h"
 #include "cim/xml/CimXmlReader.h"
+#include "cim/xml/CimXmlResponse.h"
 #include "cim/xml/CimXmlWriter.h"
 
 #include <atomic>
@@ -11,7 +12,8 @@ namespace kxcim {
 
 using transport::HttpConnection;
 using transport::HttpError;
-using xml::CimXmlDocument;
+using xml::FragmentNode;
+using xml::ResponseDecoder;
 using xml::CimXmlWriter;
 
 namespace {
@@ -94,18 +96,22 @@ void endCall(CimXmlWriter& w) {
     w.endMessage();
 }
 
-[[noreturn]] void unexpected(pugi::xml_node n, const char* where) {
+[[noreturn]] void unexpected(FragmentNode n, const char* where) {
     xml::throwXml(std::string("Unexpected element ") + n.name() + " in " + where);
 }
 
-// The IRETURNVALUE of an intrinsic response (null node when absent).
-pugi::xml_node iReturnValue(pugi::xml_node response) {
-    pugi::xml_node c = xml::firstElement(response);
-    if (c && std::strcmp(c.name(), "IRETURNVALUE") != 0) unexpected(c, "IMETHODRESPONSE");
-    return c;
-}
+bool is(FragmentNode n, const char* name) { return std::strcmp(n.name(), name) == 0; }
 
-bool is(pugi::xml_node n, const char* name) { return std::strcmp(n.name(), name) == 0; }
+// Passes the body of a 200 answer to the response decoder as it arrives.
+class DecodingSink : public transport::BodySink {
+public:
+    explicit DecodingSink(ResponseDecoder& decoder) : decoder_(decoder) {}
+    bool begin(const transport::HttpResponse& head) override { return head.status == 200; }
+    void data(const char* bytes, std::size_t size) override { decoder_.feed(bytes, size); }
+
+private:
+    ResponseDecoder& decoder_;
+};
 
 }  // namespace
 
@@ -167,8 +173,8 @@ void CIMClient::disconnect() {
     _connected = false;
 }
 
-std::string CIMClient::send(const char* cimMethod, const std::string& cimObject, const std::string& body,
-                            bool idempotent) {
+void CIMClient::send(const char* cimMethod, const std::string& cimObject, const std::string& body,
+                     transport::BodySink& sink, bool idempotent) {
     if (!_connected) throw NotConnectedException();
     std::vector<std::pair<std::string, std::string>> headers = {
         {"Content-Type", "application/xml; charset=utf-8"},
@@ -178,7 +184,7 @@ std::string CIMClient::send(const char* cimMethod, const std::string& cimObject,
     };
     transport::HttpResponse r;
     try {
-        r = _conn->post("/cimom", headers, body, effectiveTimeout(), idempotent, _maxResponseBytes);
+        r = _conn->post("/cimom", headers, body, effectiveTimeout(), idempotent, _maxResponseBytes, &sink);
     } catch (const HttpError& e) {
         switch (e.kind()) {
         case HttpError::CannotConnect: throw CannotConnectException(String(e.what()));
@@ -215,14 +221,13 @@ std::string CIMClient::send(const char* cimMethod, const std::string& cimObject,
     const std::string* type = r.header("Content-Type");
     if (!type || !xmlContentType(*type))
         throw CIMClientMalformedHTTPException(String("Bad Content-Type HTTP header; " + (type ? *type : std::string())));
-    return std::move(r.body);
 }
 
 // ---- intrinsic operations ---------------------------------------------------------------------
 
-template <class Result, class Params, class Read>
-Result CIMClient::intrinsic(const char* op, const CIMNamespaceName& nameSpace, bool idempotent,
-                            const Params& writeParams, const Read& readReturn) {
+template <class Params, class Items>
+void CIMClient::intrinsic(const char* op, const CIMNamespaceName& nameSpace, bool idempotent, const Params& writeParams,
+                          Items& items) {
     String id = nextMessageId();
     std::string body;
     CimXmlWriter w(body);
@@ -230,10 +235,10 @@ Result CIMClient::intrinsic(const char* op, const CIMNamespaceName& nameSpace, b
     writeParams(w);
     endCall(w);
 
-    std::string rsp = send(op, nameSpace.getString().str(), body, idempotent);
-    CimXmlDocument doc;
-    doc.parseInPlace(rsp);
-    return readReturn(iReturnValue(xml::openResponse(doc, id, op, true)));
+    ResponseDecoder decoder(id, op, true, items);
+    DecodingSink sink(decoder);
+    send(op, nameSpace.getString().str(), body, sink, idempotent);
+    decoder.finish();
 }
 
 namespace {
@@ -268,63 +273,97 @@ void writeReferenceFilter(CimXmlWriter& w, const CIMObjectPath& objectName, cons
     w.writeIParamString("Role", role);
 }
 
-// The first element of the IRETURNVALUE (null node when there is none).
-pugi::xml_node firstReturned(pugi::xml_node ret) { return ret ? xml::firstElement(ret) : pugi::xml_node(); }
-
-// Every element of the IRETURNVALUE must be an `element`, read by read.
+// Every item of the IRETURNVALUE must be an `element`, read by read.
 template <class T, class Read>
-Array<T> readEach(pugi::xml_node ret, const char* element, Read read) {
-    Array<T> out;
-    for (pugi::xml_node c = xml::firstElement(ret); c; c = xml::nextElement(c)) {
-        if (!is(c, element)) unexpected(c, "IRETURNVALUE");
-        out.append(read(c));
+class EachItem : public ResponseDecoder::Items {
+public:
+    EachItem(const char* element, Read read) : element_(element), read_(read) {}
+    void item(FragmentNode n) override {
+        if (!is(n, element_)) unexpected(n, "IRETURNVALUE");
+        out.append(read_(n));
     }
-    return out;
+    Array<T> out;
+
+private:
+    const char* element_;
+    Read read_;
+};
+
+template <class T, class Read>
+EachItem<T, Read> eachItem(const char* element, Read read) {
+    return EachItem<T, Read>(element, read);
 }
 
-Array<CIMObjectPath> readObjectPaths(pugi::xml_node ret) {
-    return readEach<CIMObjectPath>(ret, "OBJECTPATH", xml::readObjectPath);
+// The first item of the IRETURNVALUE, which must be an `element` (later ones are not read).
+template <class T, class Read>
+class FirstItem : public ResponseDecoder::Items {
+public:
+    FirstItem(const char* element, Read read) : element_(element), read_(read) {}
+    void item(FragmentNode n) override {
+        read_(n, out);
+        got_ = true;
+    }
+    bool wantsMore() const override { return !got_; }
+    void done() override {
+        if (!got_) xml::throwXml(std::string("Expected ") + element_ + " element in IRETURNVALUE");
+    }
+    T out;
+
+private:
+    const char* element_;
+    Read read_;
+    bool got_ = false;
+};
+
+template <class T, class Read>
+FirstItem<T, Read> firstItem(const char* element, Read read) {
+    return FirstItem<T, Read>(element, read);
 }
 
-Array<CIMObject> readObjectsWithPath(pugi::xml_node ret) {
-    Array<CIMObject> out;
-    for (pugi::xml_node c = xml::firstElement(ret); c; c = xml::nextElement(c)) {
+auto objectPathItems() {
+    return eachItem<CIMObjectPath>("OBJECTPATH", [](FragmentNode n) { return xml::readObjectPath(n); });
+}
+
+class ObjectsWithPath : public ResponseDecoder::Items {
+public:
+    void item(FragmentNode c) override {
         if (is(c, "VALUE.OBJECTWITHPATH")) out.append(CIMObject(xml::readObjectWithPath(c)));
         else if (is(c, "VALUE.OBJECTWITHLOCALPATH")) out.append(CIMObject(xml::readObjectWithLocalPath(c)));
         else unexpected(c, "IRETURNVALUE");
     }
-    return out;
-}
+    Array<CIMObject> out;
+};
 
 // Operations that return nothing: an IRETURNVALUE answers another operation.
-void noReturn(pugi::xml_node ret) {
-    if (ret) xml::throwXml("Unexpected IRETURNVALUE element in IMETHODRESPONSE");
-}
+class NoReturn : public ResponseDecoder::Items {
+public:
+    void returnValue() override { xml::throwXml("Unexpected IRETURNVALUE element in IMETHODRESPONSE"); }
+    void item(FragmentNode) override {}
+};
 
 }  // namespace
 
 CIMInstance CIMClient::getInstance(const CIMNamespaceName& nameSpace, const CIMObjectPath& instanceName,
                                    Boolean localOnly, Boolean includeQualifiers, Boolean includeClassOrigin,
                                    const CIMPropertyList& propertyList) {
-    return intrinsic<CIMInstance>(
+    auto items = firstItem<CIMInstance>("INSTANCE", [](FragmentNode n, CIMInstance& out) { out = xml::readInstance(n); });
+    intrinsic(
         "GetInstance", nameSpace, true,
         [&](CimXmlWriter& w) {
             writeInstanceNameParam(w, "InstanceName", instanceName);
             w.writeIParamBoolean("LocalOnly", localOnly);
             writeObjectOptions(w, includeQualifiers, includeClassOrigin, propertyList);
         },
-        [](pugi::xml_node ret) {
-            pugi::xml_node inst = firstReturned(ret);
-            if (!inst) xml::throwXml("Expected INSTANCE element in IRETURNVALUE");
-            return xml::readInstance(inst);
-        });
+        items);
+    return items.out;
 }
 
 Array<CIMInstance> CIMClient::enumerateInstances(const CIMNamespaceName& nameSpace, const CIMName& className,
                                                  Boolean deepInheritance, Boolean localOnly,
                                                  Boolean includeQualifiers, Boolean includeClassOrigin,
                                                  const CIMPropertyList& propertyList) {
-    return intrinsic<Array<CIMInstance>>(
+    auto items = eachItem<CIMInstance>("VALUE.NAMEDINSTANCE", [](FragmentNode n) { return xml::readNamedInstance(n); });
+    intrinsic(
         "EnumerateInstances", nameSpace, true,
         [&](CimXmlWriter& w) {
             w.writeIParamClassName("ClassName", className);
@@ -332,60 +371,71 @@ Array<CIMInstance> CIMClient::enumerateInstances(const CIMNamespaceName& nameSpa
             w.writeIParamBoolean("DeepInheritance", deepInheritance);
             writeObjectOptions(w, includeQualifiers, includeClassOrigin, propertyList);
         },
-        [](pugi::xml_node ret) { return readEach<CIMInstance>(ret, "VALUE.NAMEDINSTANCE", xml::readNamedInstance); });
+        items);
+    return std::move(items.out);
 }
 
 Array<CIMObjectPath> CIMClient::enumerateInstanceNames(const CIMNamespaceName& nameSpace, const CIMName& className) {
-    return intrinsic<Array<CIMObjectPath>>(
+    auto items = eachItem<CIMObjectPath>("INSTANCENAME", [](FragmentNode n) { return xml::readInstanceName(n); });
+    intrinsic(
         "EnumerateInstanceNames", nameSpace, true,
-        [&](CimXmlWriter& w) { w.writeIParamClassName("ClassName", className); },
-        [](pugi::xml_node ret) { return readEach<CIMObjectPath>(ret, "INSTANCENAME", xml::readInstanceName); });
+        [&](CimXmlWriter& w) { w.writeIParamClassName("ClassName", className); }, items);
+    return std::move(items.out);
 }
 
 Array<CIMObjectPath> CIMClient::associatorNames(const CIMNamespaceName& nameSpace, const CIMObjectPath& objectName,
                                                 const CIMName& assocClass, const CIMName& resultClass,
                                                 const String& role, const String& resultRole) {
-    return intrinsic<Array<CIMObjectPath>>(
+    auto items = objectPathItems();
+    intrinsic(
         "AssociatorNames", nameSpace, true,
         [&](CimXmlWriter& w) { writeAssociatorFilter(w, objectName, assocClass, resultClass, role, resultRole); },
-        readObjectPaths);
+        items);
+    return std::move(items.out);
 }
 
 Array<CIMObject> CIMClient::associators(const CIMNamespaceName& nameSpace, const CIMObjectPath& objectName,
                                         const CIMName& assocClass, const CIMName& resultClass, const String& role,
                                         const String& resultRole, Boolean includeQualifiers,
                                         Boolean includeClassOrigin, const CIMPropertyList& propertyList) {
-    return intrinsic<Array<CIMObject>>(
+    ObjectsWithPath items;
+    intrinsic(
         "Associators", nameSpace, true,
         [&](CimXmlWriter& w) {
             writeAssociatorFilter(w, objectName, assocClass, resultClass, role, resultRole);
             writeObjectOptions(w, includeQualifiers, includeClassOrigin, propertyList);
         },
-        readObjectsWithPath);
+        items);
+    return std::move(items.out);
 }
 
 Array<CIMObjectPath> CIMClient::referenceNames(const CIMNamespaceName& nameSpace, const CIMObjectPath& objectName,
                                                const CIMName& resultClass, const String& role) {
-    return intrinsic<Array<CIMObjectPath>>(
+    auto items = objectPathItems();
+    intrinsic(
         "ReferenceNames", nameSpace, true,
-        [&](CimXmlWriter& w) { writeReferenceFilter(w, objectName, resultClass, role); }, readObjectPaths);
+        [&](CimXmlWriter& w) { writeReferenceFilter(w, objectName, resultClass, role); }, items);
+    return std::move(items.out);
 }
 
 Array<CIMObject> CIMClient::references(const CIMNamespaceName& nameSpace, const CIMObjectPath& objectName,
                                        const CIMName& resultClass, const String& role, Boolean includeQualifiers,
                                        Boolean includeClassOrigin, const CIMPropertyList& propertyList) {
-    return intrinsic<Array<CIMObject>>(
+    ObjectsWithPath items;
+    intrinsic(
         "References", nameSpace, true,
         [&](CimXmlWriter& w) {
             writeReferenceFilter(w, objectName, resultClass, role);
             writeObjectOptions(w, includeQualifiers, includeClassOrigin, propertyList);
         },
-        readObjectsWithPath);
+        items);
+    return std::move(items.out);
 }
 
 void CIMClient::modifyInstance(const CIMNamespaceName& nameSpace, const CIMInstance& modifiedInstance,
                                Boolean includeQualifiers, const CIMPropertyList& propertyList) {
-    intrinsic<void>(
+    NoReturn items;
+    intrinsic(
         "ModifyInstance", nameSpace, false,
         [&](CimXmlWriter& w) {
             w.beginIParamValue("ModifiedInstance");
@@ -394,31 +444,55 @@ void CIMClient::modifyInstance(const CIMNamespaceName& nameSpace, const CIMInsta
             w.writeIParamBoolean("IncludeQualifiers", includeQualifiers);
             w.writeIParamPropertyList("PropertyList", propertyList);
         },
-        noReturn);
+        items);
 }
 
 CIMObjectPath CIMClient::createInstance(const CIMNamespaceName& nameSpace, const CIMInstance& newInstance) {
-    return intrinsic<CIMObjectPath>(
+    auto items = firstItem<CIMObjectPath>("INSTANCENAME", [](FragmentNode n, CIMObjectPath& out) {
+        if (!is(n, "INSTANCENAME")) xml::throwXml("Expected INSTANCENAME element in IRETURNVALUE");
+        out = xml::readInstanceName(n);
+    });
+    intrinsic(
         "CreateInstance", nameSpace, false,
         [&](CimXmlWriter& w) {
             w.beginIParamValue("NewInstance");
             w.writeInstance(newInstance);
             w.endIParamValue();
         },
-        [](pugi::xml_node ret) {
-            pugi::xml_node name = firstReturned(ret);
-            if (!name || !is(name, "INSTANCENAME")) xml::throwXml("Expected INSTANCENAME element in IRETURNVALUE");
-            return xml::readInstanceName(name);
-        });
+        items);
+    return items.out;
 }
 
 void CIMClient::deleteInstance(const CIMNamespaceName& nameSpace, const CIMObjectPath& instanceName) {
-    intrinsic<void>(
+    NoReturn items;
+    intrinsic(
         "DeleteInstance", nameSpace, false,
-        [&](CimXmlWriter& w) { writeInstanceNameParam(w, "InstanceName", instanceName); }, noReturn);
+        [&](CimXmlWriter& w) { writeInstanceNameParam(w, "InstanceName", instanceName); }, items);
 }
 
 // ---- extrinsic methods ------------------------------------------------------------------------
+
+namespace {
+// A method's answer: the return value (the first RETURNVALUE) and the out parameters.
+class MethodItems : public ResponseDecoder::Items {
+public:
+    void item(FragmentNode c) override {
+        if (is(c, "RETURNVALUE") && !haveReturn_) {
+            ret = xml::readReturnValue(c);
+            haveReturn_ = true;
+        } else if (is(c, "PARAMVALUE")) {
+            out.append(xml::readParamValue(c));
+        } else {
+            unexpected(c, "METHODRESPONSE");
+        }
+    }
+    CIMValue ret;
+    Array<CIMParamValue> out;
+
+private:
+    bool haveReturn_ = false;
+};
+}  // namespace
 
 CIMValue CIMClient::invokeMethod(const CIMNamespaceName& nameSpace, const CIMObjectPath& instanceName,
                                  const CIMName& methodName, const Array<CIMParamValue>& inParameters,
@@ -437,26 +511,13 @@ CIMValue CIMClient::invokeMethod(const CIMNamespaceName& nameSpace, const CIMObj
     local.setHost(String());
     local.setNameSpace(nameSpace);
     const std::string& method = methodName.getString().str();
-    std::string rsp = send(method.c_str(), local.toString().str(), body);
-    CimXmlDocument doc;
-    doc.parseInPlace(rsp);
-    pugi::xml_node r = xml::openResponse(doc, id, method.c_str(), false);
-
-    CIMValue ret;
-    Array<CIMParamValue> out;
-    bool haveReturn = false;
-    for (pugi::xml_node c = xml::firstElement(r); c; c = xml::nextElement(c)) {
-        if (is(c, "RETURNVALUE") && !haveReturn) {
-            ret = xml::readReturnValue(c);
-            haveReturn = true;
-        } else if (is(c, "PARAMVALUE")) {
-            out.append(xml::readParamValue(c));
-        } else {
-            unexpected(c, "METHODRESPONSE");
-        }
-    }
-    outParameters = out;
-    return ret;
+    MethodItems items;
+    ResponseDecoder decoder(id, method.c_str(), false, items);
+    DecodingSink sink(decoder);
+    send(method.c_str(), local.toString().str(), body, sink);
+    decoder.finish();
+    outParameters = items.out;
+    return items.ret;
 }
 
 }  // namespace kxcim

@@ -38,6 +38,7 @@
 namespace kxcim {
 
 namespace transport {
+class BodySink;
 class HttpConnection;
 }
 
@@ -117,15 +118,16 @@ private:
     void connectImpl(const String& host, Uint32 port, const SSLContext* ssl, const String& user,
                      const String& password);
     Uint32 effectiveTimeout() const;
-    // Sends the request and returns the response body (the status, headers and content type checked).
-    // Reads (idempotent) may be sent again once when a kept-alive connection died under them.
-    std::string send(const char* cimMethod, const std::string& cimObject, const std::string& body,
-                     bool idempotent = false);
-    // One intrinsic call: writeParams(CimXmlWriter&) writes the IPARAMVALUEs, the request is sent and
-    // the result is readReturn(IRETURNVALUE node, null when absent). Used in CIMClient.cpp only.
-    template <class Result, class Params, class Read>
-    Result intrinsic(const char* op, const CIMNamespaceName& nameSpace, bool idempotent, const Params& writeParams,
-                     const Read& readReturn);
+    // Sends the request; the body of a 200 answer goes to `sink` while it arrives. Throws for the
+    // status, the headers and the content type once the whole answer is in. Reads (idempotent) may be
+    // sent again once when a kept-alive connection died under them.
+    void send(const char* cimMethod, const std::string& cimObject, const std::string& body, transport::BodySink& sink,
+              bool idempotent = false);
+    // One intrinsic call: writeParams(CimXmlWriter&) writes the IPARAMVALUEs, the request is sent and the
+    // answer is decoded into `items` (a response decoder's Items) while it arrives. CIMClient.cpp only.
+    template <class Params, class Items>
+    void intrinsic(const char* op, const CIMNamespaceName& nameSpace, bool idempotent, const Params& writeParams,
+                   Items& items);
 
     std::unique_ptr<transport::HttpConnection> _conn;
     std::unique_ptr<SSLContext> _ssl;

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <new>
 
@@ -68,12 +67,14 @@ xmlParserCtxtPtr ctxtOf(void* p) { return static_cast<xmlParserCtxtPtr>(p); }
 
 // A fixed text per kind of fault: the parser's own messages quote names from the document, and callers
 // classify failures by words in the message ("HTTP", "401", ...), which the document must not supply.
-const char* faultText(int code) {
+// `atEnd`: the fault was found when the document was ended; `root`: an element was met.
+const char* faultText(int code, bool atEnd, bool root) {
+    if (!root && atEnd) return "No document element found";
     switch (code) {
     case XML_ERR_DOCUMENT_EMPTY: return "No document element found";
+    case XML_ERR_DOCUMENT_END: return atEnd ? "Unexpected end of data" : "XML document is not well-formed";
     case XML_ERR_TAG_NAME_MISMATCH: return "Start-end tags mismatch";
     case XML_ERR_TAG_NOT_FINISHED:
-    case XML_ERR_DOCUMENT_END:
     case XML_ERR_GT_REQUIRED:
     case XML_ERR_LTSLASH_REQUIRED: return "Unexpected end of data";
     case XML_ERR_INVALID_CHAR:
@@ -101,6 +102,7 @@ struct CimXmlStream::Callbacks {
     static void start(void* self, const xmlChar* name, const xmlChar** attributes) {
         CimXmlStream& s = *static_cast<CimXmlStream*>(self);
         if (s.failure_) return;
+        s.root_ = true;
         try {
             if (++s.depth_ > s.maxDepth_)
                 throwXml("XML document nested deeper than " + std::to_string(s.maxDepth_) + " elements");
@@ -149,11 +151,25 @@ struct CimXmlStream::Callbacks {
     }
     static void comment(void* self, const xmlChar*) { textBreak(*static_cast<CimXmlStream*>(self)); }
     static void instruction(void* self, const xmlChar*, const xmlChar*) { textBreak(*static_cast<CimXmlStream*>(self)); }
+    // A response has no use for entities of its own: a declaration ends the parse.
+    static void entityDecl(void* self, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+        CimXmlStream& s = *static_cast<CimXmlStream*>(self);
+        if (s.failure_) return;
+        try {
+            throwXml("Entity declaration in XML document");
+        } catch (...) {
+            s.stop(std::current_exception());
+        }
+    }
     // Every error the parser reports ends the parse, fatal or not (an unknown entity, for one, is
     // reported as a plain error and would otherwise be dropped from the text).
     static void error(void* self, const char*, ...) {
         CimXmlStream& s = *static_cast<CimXmlStream*>(self);
-        s.parserError_ = true;
+        if (!s.parserError_) {
+            s.parserError_ = true;
+            s.errorCode_ = ctxtOf(s.parser_)->errNo;  // before the stop replaces it
+            s.errorAtEnd_ = s.ending_;
+        }
         xmlStopParser(ctxtOf(s.parser_));
     }
 };
@@ -172,16 +188,23 @@ CimXmlStream::CimXmlStream(CimXmlStreamHandler& handler, unsigned maxDepth)
     sax.cdataBlock = &Callbacks::cdata;
     sax.comment = &Callbacks::comment;
     sax.processingInstruction = &Callbacks::instruction;
+    sax.entityDecl = &Callbacks::entityDecl;
     sax.warning = &ignoreMessage;
     sax.error = &Callbacks::error;
     sax.fatalError = &Callbacks::error;
     xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr);
     if (!ctxt) throw std::bad_alloc();
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
+    // Entities are replaced as they are read (attribute values included); none can be declared, since
+    // declarations reach no handler, so only the predefined ones and character references exist.
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOENT);
     parser_ = ctxt;
 }
 
-CimXmlStream::~CimXmlStream() { xmlFreeParserCtxt(ctxtOf(parser_)); }
+CimXmlStream::~CimXmlStream() {
+    xmlParserCtxtPtr ctxt = ctxtOf(parser_);
+    if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);  // the parser may start one for a DTD
+    xmlFreeParserCtxt(ctxt);
+}
 
 void CimXmlStream::stop(std::exception_ptr e) {
     if (!failure_) failure_ = e;
@@ -189,9 +212,9 @@ void CimXmlStream::stop(std::exception_ptr e) {
 }
 
 void CimXmlStream::parserFailed() {
-    const int code = ctxtOf(parser_)->errNo;
+    const int code = parserError_ ? errorCode_ : ctxtOf(parser_)->errNo;
     try {
-        throwXml(faultText(code));
+        throwXml(faultText(code, parserError_ ? errorAtEnd_ : ending_, root_));
     } catch (...) {
         failure_ = std::current_exception();
     }
@@ -207,11 +230,14 @@ void CimXmlStream::parse(const char* data, std::size_t size, bool last) {
         throw;
     }
     xmlParserCtxtPtr ctxt = ctxtOf(parser_);
-    const std::size_t maxPiece = std::size_t(std::numeric_limits<int>::max());
+    // The parser is given at most 64 KiB at a time, as the transport hands the body on: it refuses
+    // to look ahead over more than 10 MB in one piece.
+    const std::size_t maxPiece = std::size_t(64) << 10;
     do {
         const std::size_t n = size < maxPiece ? size : maxPiece;
         size -= n;
         const bool end = last && size == 0;
+        ending_ = end;
         const int rc = xmlParseChunk(ctxt, data, int(n), end ? 1 : 0);
         if (failure_) std::rethrow_exception(failure_);
         if (rc != 0 || parserError_ || (end && !ctxt->wellFormed)) {

@@ -74,6 +74,10 @@ private:
     unsigned maxDepth_;
     unsigned depth_ = 0;
     bool parserError_ = false;
+    int errorCode_ = 0;        // the parser's code for the first error it reported
+    bool errorAtEnd_ = false;  // ... found when the document was ended
+    bool ending_ = false;      // the last piece is being parsed
+    bool root_ = false;        // an element was met
     XmlCharacterCheck characters_;
     std::exception_ptr failure_;
 };

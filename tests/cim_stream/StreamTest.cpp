@@ -102,6 +102,8 @@ TEST(CimXmlStream, MalformedDocumentsAreRefused) {
         "<A>\xED\xA0\x80</A>",      // an encoded surrogate
         "<A></B>",                  // mismatched tags
         "<A>&undefined;</A>",       // an undefined entity
+        "<!DOCTYPE A [<!ENTITY e \"x\">]><A>&e;</A>",  // a declared one
+        "<!DOCTYPE A [<!ENTITY e \"x\">]><A/>",        // a declaration alone
         "<A/><B/>",                 // two roots
         "",                         // no element
     };

@@ -1,0 +1,166 @@
+#include "cim/xml/CimXmlFragment.h"
+
+#include <cstring>
+#include <new>
+
+namespace kxcim {
+namespace xml {
+
+namespace {
+constexpr std::size_t kBlockSize = std::size_t(64) << 10;
+
+bool whiteSpaceOnly(const std::string& s) {
+    for (char c : s)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+    return true;
+}
+}  // namespace
+
+FragmentAttribute FragmentNode::attribute(const char* name) const {
+    if (!n_) return FragmentAttribute();
+    for (const frag::Attr* a = n_->firstAttr; a; a = a->next)
+        if (std::strcmp(a->name, name) == 0) return FragmentAttribute(a);
+    return FragmentAttribute();
+}
+
+// ---- names ----------------------------------------------------------------------------------
+
+const NameTable::Entry* NameTable::intern(const char* text) {
+    const std::size_t n = std::strlen(text);
+    auto it = exact_.find(std::string_view(text, n));
+    if (it != exact_.end()) return &it->second;
+    if (!CIMName::legal(text, n)) return nullptr;
+    std::string folded(text, n);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    const Uint32 id = folded_.emplace(std::move(folded), Uint32(folded_.size())).first->second;
+    texts_.emplace_back(text, n);
+    Entry e{CIMName(String(texts_.back())), id};
+    return &exact_.emplace(std::string_view(texts_.back()), std::move(e)).first->second;
+}
+
+// ---- fragment -------------------------------------------------------------------------------
+
+CimXmlFragment::CimXmlFragment() = default;
+CimXmlFragment::~CimXmlFragment() = default;
+
+char* CimXmlFragment::allocate(std::size_t size) {
+    size = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    while (block_ < blocks_.size() && used_ + size > blocks_[block_].size) {
+        ++block_;
+        used_ = 0;
+    }
+    if (block_ == blocks_.size()) {
+        const std::size_t s = size > kBlockSize ? size : kBlockSize;
+        blocks_.push_back(Block{std::unique_ptr<char[]>(new char[s]), s});
+        used_ = 0;
+    }
+    char* p = blocks_[block_].data.get() + used_;
+    used_ += size;
+    return p;
+}
+
+const char* CimXmlFragment::copy(const char* text, std::size_t size) {
+    char* p = allocate(size + 1);
+    std::memcpy(p, text, size);
+    p[size] = 0;
+    return p;
+}
+
+void CimXmlFragment::clear() {
+    block_ = 0;
+    used_ = 0;
+    root_ = nullptr;
+    open_ = nullptr;
+    run_.clear();
+    runOpen_ = false;
+}
+
+void CimXmlFragment::startElement(const char* name, const char** attributes) {
+    flushText(false);
+    frag::Node* n = new (allocate(sizeof(frag::Node))) frag::Node{};
+    n->name = copy(name, std::strlen(name));
+    n->value = "";
+    n->type = pugi::node_element;
+    n->owner = this;
+    for (const char** a = attributes; a && *a; a += 2) {
+        frag::Attr* at = new (allocate(sizeof(frag::Attr))) frag::Attr{};
+        at->name = copy(a[0], std::strlen(a[0]));
+        at->value = copy(a[1], std::strlen(a[1]));
+        if (n->lastAttr) n->lastAttr->next = at;
+        else n->firstAttr = at;
+        n->lastAttr = at;
+    }
+    if (open_) {
+        n->parent = open_;
+        if (open_->lastChild) open_->lastChild->next = n;
+        else open_->firstChild = n;
+        open_->lastChild = n;
+    } else if (!root_) {
+        root_ = n;
+    } else {
+        return;  // a second item: not kept (the caller clears between items)
+    }
+    open_ = n;
+}
+
+void CimXmlFragment::endElement() {
+    flushText(true);
+    if (open_) open_ = open_->parent;
+}
+
+void CimXmlFragment::text(const char* data, std::size_t size) {
+    if (runOpen_ && runIsCdata_) flushText(false);
+    if (!runOpen_) {
+        run_.clear();
+        runOpen_ = true;
+        runIsCdata_ = false;
+    }
+    run_.append(data, size);
+}
+
+void CimXmlFragment::cdata(const char* data, std::size_t size) {
+    if (runOpen_ && !runIsCdata_) flushText(false);
+    if (!runOpen_) {
+        run_.clear();
+        runOpen_ = true;
+        runIsCdata_ = true;
+    }
+    run_.append(data, size);
+}
+
+void CimXmlFragment::textBreak() { flushText(false); }
+
+// Places the pending run of text. White space alone is kept only when it is all its element holds.
+void CimXmlFragment::flushText(bool atEnd) {
+    if (!runOpen_) return;
+    runOpen_ = false;
+    if (!open_) return;
+    if (!runIsCdata_ && whiteSpaceOnly(run_) && !(atEnd && !open_->firstChild)) return;
+    frag::Node* n = new (allocate(sizeof(frag::Node))) frag::Node{};
+    n->name = "";
+    n->value = copy(run_.data(), run_.size());
+    n->type = runIsCdata_ ? pugi::node_cdata : pugi::node_pcdata;
+    n->owner = this;
+    n->parent = open_;
+    if (open_->lastChild) open_->lastChild->next = n;
+    else open_->firstChild = n;
+    open_->lastChild = n;
+}
+
+void CimXmlFragment::newInstance() const {
+    if (++instanceStamp_ == 0) {
+        std::fill(seen_.begin(), seen_.end(), 0u);
+        instanceStamp_ = 1;
+    }
+}
+
+bool CimXmlFragment::seenBefore(Uint32 nameId) const {
+    if (nameId >= seen_.size()) seen_.resize(std::size_t(nameId) + 1, 0u);
+    if (seen_[nameId] == instanceStamp_) return true;
+    seen_[nameId] = instanceStamp_;
+    return false;
+}
+
+}  // namespace xml
+}  // namespace kxcim

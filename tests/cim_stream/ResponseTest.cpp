@@ -1,0 +1,251 @@
+// The streaming response decoder gives what the tree reader gives (results and failure texts), however
+// the bytes are split; a document fault wins over a decoding fault met before it.
+#include "cim/xml/CimXmlReader.h"
+#include "cim/xml/CimXmlResponse.h"
+#include "cim/xml/CimXmlWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace kxcim;
+using namespace kxcim::xml;
+
+namespace {
+
+// EnumerateInstances read from a whole parsed document, as the client read it before streaming.
+Array<CIMInstance> treeEnumerate(const std::string& doc) {
+    std::string body = doc;
+    CimXmlDocument d;
+    d.parseInPlace(body);
+    pugi::xml_node ret = firstElement(openResponse(d, "1001", "EnumerateInstances", true));
+    if (ret && std::strcmp(ret.name(), "IRETURNVALUE") != 0)
+        throwXml(std::string("Unexpected element ") + ret.name() + " in IMETHODRESPONSE");
+    Array<CIMInstance> out;
+    for (pugi::xml_node c = firstElement(ret); c; c = nextElement(c)) {
+        if (std::strcmp(c.name(), "VALUE.NAMEDINSTANCE") != 0)
+            throwXml(std::string("Unexpected element ") + c.name() + " in IRETURNVALUE");
+        out.append(readNamedInstance(c));
+    }
+    return out;
+}
+
+struct Enumerated : ResponseDecoder::Items {
+    Array<CIMInstance> out;
+    void item(FragmentNode n) override {
+        if (std::strcmp(n.name(), "VALUE.NAMEDINSTANCE") != 0)
+            throwXml(std::string("Unexpected element ") + n.name() + " in IRETURNVALUE");
+        out.append(readNamedInstance(n));
+    }
+};
+
+// The same call streamed, the body fed in pieces of `piece` bytes (0: whole).
+Array<CIMInstance> streamEnumerate(const std::string& doc, std::size_t piece = 0) {
+    Enumerated items;
+    ResponseDecoder d("1001", "EnumerateInstances", true, items);
+    if (piece == 0) piece = doc.size() ? doc.size() : 1;
+    for (std::size_t at = 0; at < doc.size(); at += piece) d.feed(doc.data() + at, std::min(piece, doc.size() - at));
+    d.finish();
+    return items.out;
+}
+
+std::string failure(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const CIMException& e) {
+        return "CIMException " + std::to_string(int(e.getCode())) + ": " + e.getMessage().str();
+    } catch (const Exception& e) {
+        return e.getMessage().str();
+    }
+    return "(decoded)";
+}
+
+std::string response(const std::string& returned, const std::string& id = "1001") {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"><MESSAGE ID=\"" + id +
+           "\" PROTOCOLVERSION=\"1.0\"><SIMPLERSP><IMETHODRESPONSE NAME=\"EnumerateInstances\">" + returned +
+           "</IMETHODRESPONSE></SIMPLERSP></MESSAGE></CIM>";
+}
+
+// Instances with every kind of value the writer produces.
+std::string writtenAnswer() {
+    CIMInstance embedded(CIMName("CIM_Goal"));
+    embedded.addProperty(CIMProperty(CIMName("Size"), CIMValue(Uint64(1) << 40)));
+    std::string s;
+    CimXmlWriter w(s);
+    w.beginMessage("1001");
+    w.beginIMethodResponse("EnumerateInstances");
+    w.beginIReturnValue();
+    for (int i = 0; i < 3; ++i) {
+        CIMInstance v(CIMName("LSI_StorageVolume"));
+        v.addProperty(CIMProperty(CIMName("DeviceID"), CIMValue(String("dev " + std::to_string(i) + " <&>\"'"))));
+        v.addProperty(CIMProperty(CIMName("ElementName"), CIMValue(String("  spaced  "))));
+        v.addProperty(CIMProperty(CIMName("BlockSize"), CIMValue(Uint64(512))));
+        v.addProperty(CIMProperty(CIMName("Offset"), CIMValue(Sint32(-7 * i))));
+        v.addProperty(CIMProperty(CIMName("Ratio"), CIMValue(Real64(0.25))));
+        v.addProperty(CIMProperty(CIMName("Letter"), CIMValue(Char16(0xE9))));
+        v.addProperty(CIMProperty(CIMName("Primordial"), CIMValue(i % 2 == 0)));
+        v.addProperty(CIMProperty(CIMName("OperationalStatus"), CIMValue(Array<Uint16>{2, 32768})));
+        v.addProperty(CIMProperty(CIMName("Notes"), CIMValue(Array<String>{String("a"), String("")})));
+        v.addProperty(CIMProperty(CIMName("Created"), CIMValue(CIMDateTime("20240102030405.000000+000"))));
+        v.addProperty(CIMProperty(CIMName("Unset"), CIMValue(CIMTYPE_UINT32, false)));
+        v.addProperty(CIMProperty(CIMName("Owner"), CIMValue(CIMObjectPath("//array:5989/root/lsi:LSI_System.Name=\"s1\""))));
+        v.addProperty(CIMProperty(CIMName("Goal"), CIMValue(embedded)));
+        v.setPath(CIMObjectPath("LSI_StorageVolume.DeviceID=\"d" + std::to_string(i) +
+                                "\",SystemName=\"s1\",Ref=\"LSI_System.Name=\\\"s1\\\"\""));
+        w.writeNamedInstance(v);
+    }
+    w.endIReturnValue();
+    w.endIMethodResponse();
+    w.endMessage();
+    return s;
+}
+
+// Hand-written forms the writer never produces: comments, CDATA, character references, qualifiers,
+// white space between and inside elements, prefixed names.
+const char* const kHandWritten = R"(<IRETURNVALUE>
+  <VALUE.NAMEDINSTANCE>
+    <INSTANCENAME CLASSNAME="A_B">
+      <KEYBINDING NAME="K"><KEYVALUE VALUETYPE="string">x<!-- c -->y &amp; &#65;</KEYVALUE></KEYBINDING>
+      <KEYBINDING NAME="N"><KEYVALUE VALUETYPE="numeric"> 42 </KEYVALUE></KEYBINDING>
+    </INSTANCENAME>
+    <INSTANCE CLASSNAME="A_B">
+      <QUALIFIER NAME="Key" TYPE="boolean"><VALUE>TRUE</VALUE></QUALIFIER>
+      <PROPERTY NAME="S" TYPE="string"><VALUE><![CDATA[<raw> & ]]>tail</VALUE></PROPERTY>
+      <PROPERTY NAME="W" TYPE="string"><VALUE>   </VALUE></PROPERTY>
+      <PROPERTY NAME="U" TYPE="uint8"><QUALIFIER NAME="q" TYPE="string"/><VALUE> 0x1F </VALUE></PROPERTY>
+      <PROPERTY.ARRAY NAME="L" TYPE="sint8"><VALUE.ARRAY><VALUE>-1</VALUE><VALUE.NULL/><VALUE>+2</VALUE></VALUE.ARRAY></PROPERTY.ARRAY>
+      <PROPERTY NAME="E" TYPE="string" xmlns:x="urn:x" x:extra="1"><VALUE>line1&#10;line2</VALUE></PROPERTY>
+    </INSTANCE>
+  </VALUE.NAMEDINSTANCE>
+</IRETURNVALUE>)";
+
+TEST(ResponseDecoder, GivesWhatTheTreeReaderGivesHoweverTheBytesAreSplit) {
+    std::string withDoctype = response(kHandWritten);
+    withDoctype.insert(withDoctype.find("<CIM "), "<!DOCTYPE CIM SYSTEM \"CIM_DTD_V20.dtd\">\n");
+    for (const std::string& doc :
+         {writtenAnswer(), response(kHandWritten), withDoctype, response("<IRETURNVALUE/>"), response("")}) {
+        const Array<CIMInstance> expected = treeEnumerate(doc);
+        EXPECT_TRUE(streamEnumerate(doc) == expected) << doc;
+        for (std::size_t piece : {1u, 2u, 3u, 7u, 64u, 1000u}) EXPECT_TRUE(streamEnumerate(doc, piece) == expected) << piece;
+    }
+    const Array<CIMInstance> hand = streamEnumerate(response(kHandWritten), 5);
+    ASSERT_EQ(hand.size(), 1u);
+    const CIMInstance& i = hand[0];
+    EXPECT_EQ(i.getPath().getKeyBindings()[0].getValue(), "xy & A");
+    String s;
+    i.getProperty(i.findProperty("S")).getValue().get(s);
+    EXPECT_EQ(s, "<raw> & tail");
+    i.getProperty(i.findProperty("W")).getValue().get(s);
+    EXPECT_EQ(s, "");
+    i.getProperty(i.findProperty("E")).getValue().get(s);
+    EXPECT_EQ(s, "line1\nline2");
+    Uint8 u = 0;
+    i.getProperty(i.findProperty("U")).getValue().get(u);
+    EXPECT_EQ(u, 31);
+}
+
+// Each document holds one fault: the streamed call reports it with the tree reader's text.
+TEST(ResponseDecoder, ReportsEachFaultWithTheTreeReadersText) {
+    const std::string inst = "<INSTANCE CLASSNAME=\"A\"><PROPERTY NAME=\"P\" TYPE=\"uint8\"><VALUE>1</VALUE></PROPERTY>";
+    const std::string name = "<INSTANCENAME CLASSNAME=\"A\"/>";
+    auto named = [&](const std::string& props) {
+        return "<IRETURNVALUE><VALUE.NAMEDINSTANCE>" + name + inst + props + "</INSTANCE></VALUE.NAMEDINSTANCE></IRETURNVALUE>";
+    };
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"duplicate property, other case", response(named("<PROPERTY NAME=\"p\" TYPE=\"uint8\"><VALUE>2</VALUE></PROPERTY>"))},
+        {"property without NAME", response(named("<PROPERTY TYPE=\"uint8\"/>"))},
+        {"empty NAME", response(named("<PROPERTY NAME=\"\"/>"))},
+        {"illegal NAME", response(named("<PROPERTY NAME=\"9x\"/>"))},
+        {"illegal CLASSORIGIN", response(named("<PROPERTY NAME=\"Q\" CLASSORIGIN=\"a b\"/>"))},
+        {"value out of range", response(named("<PROPERTY NAME=\"Q\" TYPE=\"uint8\"><VALUE>256</VALUE></PROPERTY>"))},
+        {"unknown TYPE", response(named("<PROPERTY NAME=\"Q\" TYPE=\"uint7\"/>"))},
+        {"element in a value", response(named("<PROPERTY NAME=\"Q\"><VALUE>a<B/></VALUE></PROPERTY>"))},
+        {"missing INSTANCENAME", response("<IRETURNVALUE><VALUE.NAMEDINSTANCE>" + inst + "</INSTANCE></VALUE.NAMEDINSTANCE></IRETURNVALUE>")},
+        {"other item", response("<IRETURNVALUE>" + name + "</IRETURNVALUE>")},
+        {"other return", response("<X/>")},
+        {"error", response("<ERROR CODE=\"6\" DESCRIPTION=\"gone &amp; lost\"/>")},
+        {"error past 28", response("<ERROR CODE=\"99\"/>")},
+        {"error without code", response("<ERROR/>")},
+        {"error later is ignored", response("<IRETURNVALUE/><ERROR CODE=\"6\"/>")},
+        {"message id", response("<IRETURNVALUE/>", "77")},
+        {"protocol", "<CIM><MESSAGE ID=\"1001\" PROTOCOLVERSION=\"2.0\"/></CIM>"},
+        {"no MESSAGE", "<CIM><OTHER/></CIM>"},
+        {"MESSAGE after another element", "<CIM><OTHER/><MESSAGE ID=\"1001\" PROTOCOLVERSION=\"1.0\"><SIMPLERSP>"
+                                          "<IMETHODRESPONSE NAME=\"enumerateinstances\"/></SIMPLERSP></MESSAGE></CIM>"},
+        {"no SIMPLERSP", "<CIM><MESSAGE ID=\"1001\" PROTOCOLVERSION=\"1.0\"><SIMPLEREQ/></MESSAGE></CIM>"},
+        {"other method", "<CIM><MESSAGE ID=\"1001\" PROTOCOLVERSION=\"1.0\"><SIMPLERSP><IMETHODRESPONSE NAME=\"GetInstance\"/>"
+                         "</SIMPLERSP></MESSAGE></CIM>"},
+        {"not CIM", "<MESSAGE/>"},
+    };
+    for (const auto& c : cases) {
+        const std::string tree = failure([&] { treeEnumerate(c.second); });
+        EXPECT_EQ(failure([&] { streamEnumerate(c.second, 3); }), tree) << c.first;
+    }
+    // What the texts are, for a few: the same as before streaming.
+    EXPECT_EQ(failure([&] { streamEnumerate(cases[0].second); }),
+              "Bad property p in INSTANCE: already exists: property \"p\"");
+    EXPECT_EQ(failure([&] { streamEnumerate(cases[11].second); }), "CIMException 6: gone & lost");
+    EXPECT_EQ(failure([&] { streamEnumerate(cases[15].second); }),
+              "Mismatched response message ID:  Got \"77\", expected \"1001\".");
+}
+
+// A fault of the document is reported even when a decoding fault came before it, as when the whole
+// document was parsed before anything was decoded.
+TEST(ResponseDecoder, ADocumentFaultWinsOverAnEarlierDecodingFault) {
+    const std::string bad = response("<IRETURNVALUE><X/></IRETURNVALUE>", "77");
+    EXPECT_EQ(failure([&] { streamEnumerate(bad); }), "Mismatched response message ID:  Got \"77\", expected \"1001\".");
+    EXPECT_EQ(failure([&] { streamEnumerate(bad + "<EXTRA/>"); }), "XML document is not well-formed");
+    EXPECT_EQ(failure([&] { streamEnumerate(bad.substr(0, bad.size() - 6)); }), "Unexpected end of data");
+    EXPECT_EQ(failure([&] { streamEnumerate(bad + "\x01"); }), "Character not allowed in an XML document");
+    EXPECT_EQ(failure([&] { streamEnumerate(bad + "\xC3"); }), "Invalid UTF-8 in XML document");
+}
+
+// The parser's own messages quote names from the document; the decoder's texts never do.
+TEST(ResponseDecoder, DocumentFaultTextsQuoteNothingFromTheDocument) {
+    const std::vector<std::string> docs = {
+        "<HTTP><401></HTTP>", "<CIM><HTTP>401</CIM>", "<CIM>&HTTP401;</CIM>", "<CIM a='1' a='2'/>",
+        "<!DOCTYPE CIM [<!ENTITY e \"HTTP 401\">]><CIM>&e;</CIM>", "<CIM>&#1;</CIM>", "",
+    };
+    for (const std::string& d : docs) {
+        const std::string msg = failure([&] { streamEnumerate(d, 2); });
+        EXPECT_NE(msg, "(decoded)") << d;
+        EXPECT_EQ(msg.find("HTTP"), std::string::npos) << msg;
+        EXPECT_EQ(msg.find("401"), std::string::npos) << msg;
+    }
+}
+
+// A body handed over in one piece larger than the parser takes at once (it refuses to look ahead over
+// 10 MB) decodes like one arriving in small pieces.
+TEST(ResponseDecoder, ABodyOfManyMegabytesInOnePieceDecodes) {
+    std::string item = "<VALUE.NAMEDINSTANCE><INSTANCENAME CLASSNAME=\"A\"/><INSTANCE CLASSNAME=\"A\">";
+    item += "<PROPERTY NAME=\"P\" TYPE=\"string\"><VALUE>" + std::string(4000, 'x') + "</VALUE></PROPERTY>";
+    item += "</INSTANCE></VALUE.NAMEDINSTANCE>";
+    std::string items;
+    for (int i = 0; i < 3000; ++i) items += item;
+    const std::string doc = response("<IRETURNVALUE>" + items + "</IRETURNVALUE>");
+    ASSERT_GT(doc.size(), std::size_t(11) << 20);
+    Enumerated all;
+    EXPECT_NO_THROW(ResponseDecoder::decode("1001", "EnumerateInstances", true, all, doc.data(), doc.size()));
+    EXPECT_EQ(all.out.size(), 3000u);
+}
+
+// Items after the wanted ones are parsed but not decoded: a broken one does not matter.
+TEST(ResponseDecoder, ItemsAfterTheWantedOnesAreNotDecoded) {
+    struct First : Enumerated {
+        bool wantsMore() const override { return out.size() == 0; }
+    };
+    const std::string doc = response(
+        "<IRETURNVALUE><VALUE.NAMEDINSTANCE><INSTANCENAME CLASSNAME=\"A\"/><INSTANCE CLASSNAME=\"A\"/></VALUE.NAMEDINSTANCE>"
+        "<BROKEN><VALUE>x</VALUE></BROKEN></IRETURNVALUE>");
+    First first;
+    EXPECT_NO_THROW(ResponseDecoder::decode("1001", "EnumerateInstances", true, first, doc.data(), doc.size()));
+    EXPECT_EQ(first.out.size(), 1u);
+    Enumerated all;
+    EXPECT_THROW(ResponseDecoder::decode("1001", "EnumerateInstances", true, all, doc.data(), doc.size()),
+                 CIMClientXmlException);
+}
+
+}  // namespace
