@@ -26,24 +26,24 @@ bool CIMName::legal(const String& name) { return legal(name.str().data(), name.s
 CIMName::CIMName(const String& name) {
     if (name.empty()) return;
     if (!legal(name)) throw InvalidNameException(name);
-    _text = std::make_shared<const String>(name);
+    _rep = new Rep(String(name));
 }
 
 CIMName::CIMName(String&& name) {
     if (name.empty()) return;
     if (!legal(name)) throw InvalidNameException(name);
-    _text = std::make_shared<const String>(std::move(name));
+    _rep = new Rep(std::move(name));
 }
 
 CIMName CIMName::fromValidated(const String& name) {
     CIMName n;
-    if (!name.empty()) n._text = std::make_shared<const String>(name);
+    if (!name.empty()) n._rep = new Rep(String(name));
     return n;
 }
 
 CIMName CIMName::fromValidated(String&& name) {
     CIMName n;
-    if (!name.empty()) n._text = std::make_shared<const String>(std::move(name));
+    if (!name.empty()) n._rep = new Rep(std::move(name));
     return n;
 }
 

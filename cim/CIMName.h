@@ -5,8 +5,9 @@
 #include "cim/Config.h"
 #include "cim/String.h"
 
+#include <atomic>
 #include <iosfwd>
-#include <memory>
+#include <utility>
 
 namespace kxcim {
 
@@ -14,15 +15,31 @@ namespace kxcim {
 // digits, '_' or non-ASCII. Equality ignores case. The empty text gives the
 // null name; any other illegal text throws InvalidNameException.
 //
-// The text lives in immutable, reference-counted storage shared by every
-// copy, so copying a name never allocates; copies may cross threads. The
-// null name holds no storage.
+// The text lives in immutable storage shared by every copy and freed with
+// the last of them (an atomic count), so copying a name never allocates and
+// copies may cross threads. The null name holds no storage.
 class CIMName {
 public:
     CIMName() = default;
     CIMName(const String& name);
     CIMName(String&& name);
     CIMName(const char* name);
+    CIMName(const CIMName& x) noexcept : _rep(x._rep) { acquire(_rep); }
+    CIMName(CIMName&& x) noexcept : _rep(x._rep) { x._rep = nullptr; }
+    CIMName& operator=(const CIMName& x) noexcept {
+        acquire(x._rep);
+        release(_rep);
+        _rep = x._rep;
+        return *this;
+    }
+    CIMName& operator=(CIMName&& x) noexcept {
+        Rep* old = _rep;
+        _rep = x._rep;
+        x._rep = nullptr;
+        release(old);
+        return *this;
+    }
+    ~CIMName() { release(_rep); }
 
     // A name from text the caller has already checked with legal() (or that
     // is empty, giving the null name): no second check. For decoders that
@@ -31,23 +48,35 @@ public:
     static CIMName fromValidated(const String& name);
     static CIMName fromValidated(String&& name);
 
-    const String& getString() const { return _text ? *_text : nullText(); }
-    bool isNull() const { return !_text; }
-    void clear() { _text.reset(); }
+    const String& getString() const { return _rep ? _rep->text : nullText(); }
+    bool isNull() const { return !_rep; }
+    void clear() { release(_rep); _rep = nullptr; }
     bool equal(const CIMName& x) const {
-        if (_text == x._text) return true;  // copies of one name, or both null
-        if (!_text || !x._text) return false;
-        return String::equalNoCase(*_text, *x._text);
+        if (_rep == x._rep) return true;  // copies of one name, or both null
+        if (!_rep || !x._rep) return false;
+        return String::equalNoCase(_rep->text, x._rep->text);
     }
 
     static bool legal(const String& name);
     static bool legal(const char* s, std::size_t n);
 
 private:
+    // The shared text and the number of names holding it.
+    struct Rep {
+        explicit Rep(String&& t) : text(std::move(t)) {}
+        std::atomic<long> refs{1};
+        const String text;
+    };
+    static void acquire(Rep* r) noexcept {
+        if (r) r->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    static void release(Rep* r) noexcept {
+        if (r && r->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete r;
+    }
     static const String& nullText();
 
     // Never holds an empty text: the null name has no storage.
-    std::shared_ptr<const String> _text;
+    Rep* _rep = nullptr;
 };
 
 inline bool operator==(const CIMName& a, const CIMName& b) { return a.equal(b); }

@@ -6,7 +6,9 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 using namespace kxcim;
 
@@ -88,6 +90,48 @@ TEST(ModelNameBuild, CopiesShareTheTextAndStayIndependent) {
 
     CIMName moved(std::move(survivor));
     EXPECT_EQ(moved.getString(), std::string(kLong) + "Extra");
+}
+
+// Each of these drops the last holder of some text: a miscounted holder shows
+// as a double free or, under the leak checker, as a leak.
+TEST(ModelNameBuild, LastHolderFreesTheTextOnce) {
+    CIMName a(kLong), b("ElementName");
+    a = b;                     // a's old text had no other holder
+    EXPECT_EQ(a.getString(), "ElementName");
+    a = CIMName("InstanceID");  // moved in over a held text
+    EXPECT_EQ(a.getString(), "InstanceID");
+    EXPECT_EQ(b.getString(), "ElementName");
+    const CIMName& self = a;
+    a = self;
+    EXPECT_EQ(a.getString(), "InstanceID");
+
+    CIMName last(kLong);
+    last.clear();
+    EXPECT_TRUE(last.isNull());
+    last.clear();
+    EXPECT_TRUE(last.isNull());
+
+    CIMName from(kLong);
+    CIMName to(std::move(from));
+    EXPECT_TRUE(from.isNull());  // a moved-from name is null
+    EXPECT_EQ(to.getString(), kLong);
+}
+
+TEST(ModelNameBuild, CopiesCrossThreads) {
+    const CIMName shared(kLong);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&shared] {
+            std::vector<CIMName> held;
+            for (int i = 0; i < 5000; ++i) {
+                held.push_back(shared);
+                if (held.size() == 64) held.clear();
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(shared.getString(), kLong);
+    CIMName last(shared);
+    EXPECT_EQ(last.getString().c_str(), shared.getString().c_str());
 }
 
 TEST(ModelNameBuild, NullNamesCompareAndPrintEmpty) {
