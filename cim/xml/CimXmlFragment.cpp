@@ -79,13 +79,13 @@ void CimXmlFragment::clear() {
 void CimXmlFragment::startElement(const char* name, const char** attributes) {
     flushText(false);
     frag::Node* n = new (allocate(sizeof(frag::Node))) frag::Node{};
-    n->name = copy(name, std::strlen(name));
+    n->name = name;  // names outlive the item (see startElement)
     n->value = "";
     n->type = pugi::node_element;
     n->owner = this;
     for (const char** a = attributes; a && *a; a += 2) {
         frag::Attr* at = new (allocate(sizeof(frag::Attr))) frag::Attr{};
-        at->name = copy(a[0], std::strlen(a[0]));
+        at->name = a[0];
         at->value = copy(a[1], std::strlen(a[1]));
         if (n->lastAttr) n->lastAttr->next = at;
         else n->firstAttr = at;

@@ -108,7 +108,9 @@ public:
 
     // Drops the item (keeping the memory for the next one).
     void clear();
-    // Building, in document order. The first element started is the item.
+    // Building, in document order. The first element started is the item. Element and attribute
+    // names are kept as given: they must stay valid as long as the item is held (the push parser's
+    // names do: it keeps every name for the whole parse). Values and text are copied.
     void startElement(const char* name, const char** attributes);
     void endElement();
     void text(const char* data, std::size_t size);
