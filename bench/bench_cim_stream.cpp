@@ -9,6 +9,7 @@
 //   memory    peak resident growth during one call vs the size of the result objects it returns
 // It prints figures; it never passes or fails on them.
 #include "cim/CIMClient.h"
+#include "cim/xml/CimXmlReader.h"
 #include "cim/xml/CimXmlWriter.h"
 
 #include <curl/curl.h>
@@ -209,7 +210,18 @@ std::string requestBody() {
     return s;
 }
 
-Figures measureBareReceive(int port) {
+// The pre-streaming way, for comparison: the whole body, then a pugixml tree of it, then the instances.
+std::size_t treeDecode(std::string& body) {
+    xml::CimXmlDocument doc;
+    doc.parseInPlace(body);
+    Array<CIMInstance> out;
+    pugi::xml_node ret = xml::firstElement(xml::openResponse(doc, "1000", "EnumerateInstances", true));
+    for (pugi::xml_node c = xml::firstElement(ret); c; c = xml::nextElement(c)) out.append(xml::readNamedInstance(c));
+    return out.size();
+}
+
+// A bare receive; with `thenTreeDecode`, each received body is then decoded by the tree reader.
+Figures measureBareReceive(int port, bool thenTreeDecode = false) {
     Figures f;
     const std::string body = requestBody();
     curl_slist* list = nullptr;
@@ -244,6 +256,7 @@ Figures measureBareReceive(int port) {
         }
         const double w0 = nowMs(), c0 = cpuMs();
         if (curl_easy_perform(curl) != CURLE_OK || response.empty()) f.ok = false;
+        if (thenTreeDecode && f.ok && treeDecode(response) == 0) f.ok = false;
         const double w = nowMs() - w0, c = cpuMs() - c0;
         if (first) {
             f.firstWallMs = w;
@@ -334,7 +347,8 @@ int main(int argc, char** argv) {
         const double mb = double(server.answer->head.size() + server.answer->tail.size()) / 1e6;
         Figures bare = inChild([&] { return measureBareReceive(server.port); });
         Figures client = inChild([&] { return measureClient(server.port); });
-        if (!bare.ok || !client.ok || client.items != std::size_t(volumes)) {
+        Figures tree = inChild([&] { return measureBareReceive(server.port, true); });
+        if (!bare.ok || !client.ok || !tree.ok || client.items != std::size_t(volumes)) {
             std::printf("%d volumes: measurement failed\n", volumes);
             continue;
         }
@@ -345,6 +359,9 @@ int main(int argc, char** argv) {
                     bare.warmWallMs, client.warmWallMs / bare.warmWallMs);
         std::printf("  cpu warm    client %8.1f ms  bare receive %8.1f ms  decode %.1f ms\n", client.warmCpuMs,
                     bare.warmCpuMs, client.warmCpuMs - bare.warmCpuMs);
+        std::printf("  cpu warm    decode %.1f ms  tree reader on the same bytes %.1f ms  ratio %.2f\n",
+                    client.warmCpuMs - bare.warmCpuMs, tree.warmCpuMs - bare.warmCpuMs,
+                    (client.warmCpuMs - bare.warmCpuMs) / (tree.warmCpuMs - bare.warmCpuMs));
         std::printf("  memory      peak %8.1f MiB  result objects %8.1f MiB  ratio %.2f (bare receive peak %.1f MiB)\n",
                     client.peakMiB, client.resultMiB, client.peakMiB / client.resultMiB, bare.peakMiB);
     }
