@@ -1,4 +1,6 @@
-// CIM-XML (DSP0201) reader shared by the client (responses) and the simulator (requests).
+// CIM-XML (DSP0201) reader of whole documents: the simulator's requests, embedded instances, and
+// responses held in memory. The client decodes its responses while they arrive (CimXmlResponse.h), with
+// the same element readers and texts.
 //
 // Documents are parsed with pugixml after a nesting-depth check (a hostile document is refused
 // before it reaches any recursive code). Decoding walks the DOM; a missing or unexpected element, an
