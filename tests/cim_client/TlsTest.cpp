@@ -136,7 +136,10 @@ struct TlsFixture : ::testing::Test {
                                 "<IRETURNVALUE/></IMETHODRESPONSE></SIMPLERSP></MESSAGE></CIM>",
                             "application/xml");
         });
-        server->set_keep_alive_timeout(0);  // idle connections close at once, so stop() does not wait
+        // A connection is served if its request comes within a second of the handshake (with 0 the
+        // server gave up after a few milliseconds, which a loaded machine can miss); stop() waits at
+        // most that long for an idle one.
+        server->set_keep_alive_timeout(1);
         if (samePort) {
             port = server->bind_to_port("127.0.0.1", samePort) ? samePort : 0;
         } else {
