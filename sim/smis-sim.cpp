@@ -56,7 +56,8 @@ int usage(const char* why) {
                  "  --second-array       a second array behind the provider, volumes named as the first one's,\n"
                  "                       each with a same-named PiT group holding one PiT\n"
                  "  --array-secret TEXT  the initial Secret of the array's CIM_SharedSecret\n"
-                 "  --stats-file PATH    requests served (total, per operation, per operation and class),\n"
+                 "  --stats-file PATH    requests served (total, per operation, per operation and class)\n"
+                 "                       and instances held per class,\n"
                  "                       written at exit and on SIGUSR1\n";
     return 2;
 }
@@ -143,21 +144,27 @@ std::string parseFault(const std::string& spec, FaultSpec& out) {
     return "";
 }
 
-// Requests served since start: the total, per operation and per operation and target class.
-void writeStats(const kxsim::Simulator& sim, const std::string& path) {
-    std::map<std::string, std::uint64_t> perOp, perOpClass;
+// Requests served since start: the total, per operation and per operation and target class; and the
+// instances held now, per class (what the array holds, readable when no connection is).
+void writeStats(kxsim::Simulator& sim, const std::string& path) {
+    std::map<std::string, std::uint64_t> perOp, perOpClass, perClass;
     std::uint64_t total = 0;
     for (const kxsim::RecordedRequest& r : sim.requests()) {
         ++total;
         ++perOp[r.operation];
         ++perOpClass[r.operation + " " + (r.className.empty() ? "-" : r.className)];
     }
+    sim.withRepository([&](kxsim::Repository& repo) {
+        for (const std::string& ns : repo.namespaces())
+            for (const kxcim::CIMInstance* i : repo.allInstances(ns)) ++perClass[i->getClassName().getString().str()];
+    });
     const std::string tmp = path + ".tmp";
     {
         std::ofstream out(tmp, std::ios::trunc);
         out << "total " << total << "\n";
         for (const auto& e : perOp) out << "op " << e.first << " " << e.second << "\n";
         for (const auto& e : perOpClass) out << "op-class " << e.first << " " << e.second << "\n";
+        for (const auto& e : perClass) out << "instances " << e.first << " " << e.second << "\n";
         if (!out) return;
     }
     std::rename(tmp.c_str(), path.c_str());

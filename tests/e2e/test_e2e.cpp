@@ -218,9 +218,11 @@ TEST(E2e, ProviderDownMidBatch) {
             EXPECT_NE(w.devices()[i].errorCode, 0);
         }
     }
-    // Read over the test's own connection, made before the outage.
-    EXPECT_EQ(w.keys("NETAPP_PiTGroup", "InstanceID").size(), prepared);
-    EXPECT_EQ(w.stopAndReadStats()["op CreatePiTGroup"], prepared);
+    // What the array holds, as the provider writes it at stop (no new connection is accepted now, and
+    // one made before the outage may have been closed as idle).
+    auto stats = w.stopAndReadStats();
+    EXPECT_EQ(stats["instances NETAPP_PiTGroup"], prepared);
+    EXPECT_EQ(stats["op CreatePiTGroup"], prepared);
 }
 
 // Every PiT group creation answers a job that never ends. The job watch gives up after its polls (in
