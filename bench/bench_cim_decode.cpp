@@ -1,5 +1,6 @@
 // Decoding speed of a large EnumerateInstances response: 10,000 storage volumes of 25 properties,
 // from the response text to the array of instances (parse, envelope checks, instance decoding).
+#include "bench/BenchVolumes.h"
 #include "cim/xml/CimXmlReader.h"
 #include "cim/xml/CimXmlResponse.h"
 #include "cim/xml/CimXmlStream.h"
@@ -8,52 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 using namespace kxcim;
 
 namespace {
-
-CIMInstance volume(int i) {
-    char id[40];
-    std::snprintf(id, sizeof id, "60080E50001F%020d", i);
-    const String sys("600A098000A4B28D000000005F1A2B3C");
-    CIMInstance v(CIMName("NETAPP_StorageVolume"));
-    auto add = [&](const char* n, const CIMValue& x) { v.addProperty(CIMProperty(CIMName(n), x)); };
-    add("SystemCreationClassName", CIMValue(String("NETAPP_StorageSystem")));
-    add("SystemName", CIMValue(sys));
-    add("CreationClassName", CIMValue(String("NETAPP_StorageVolume")));
-    add("DeviceID", CIMValue(String(id)));
-    add("Name", CIMValue(String(id)));
-    add("ElementName", CIMValue(String("vol_" + std::to_string(i))));
-    add("Caption", CIMValue(String("Storage volume")));
-    add("Description", CIMValue(String("A volume of the array <with> \"markup\" & such")));
-    add("NameFormat", CIMValue(Uint16(2)));
-    add("NameNamespace", CIMValue(Uint16(2)));
-    add("BlockSize", CIMValue(Uint64(512)));
-    add("NumberOfBlocks", CIMValue(Uint64(2097152ull * (i % 7 + 1))));
-    add("ConsumableBlocks", CIMValue(Uint64(2097152ull * (i % 7 + 1))));
-    add("IsBasedOnUnderlyingRedundancy", CIMValue(true));
-    add("NoSinglePointOfFailure", CIMValue(true));
-    add("DataRedundancy", CIMValue(Uint16(2)));
-    add("PackageRedundancy", CIMValue(Uint16(1)));
-    add("DeltaReservation", CIMValue(Uint8(0)));
-    add("Primordial", CIMValue(false));
-    add("OperationalStatus", CIMValue(Array<Uint16>{2, 32768}));
-    add("HealthState", CIMValue(Uint16(5)));
-    add("EnabledState", CIMValue(Uint16(2)));
-    add("RequestedState", CIMValue(Uint16(12)));
-    add("InstallDate", CIMValue(CIMDateTime("20240102030405.000000+000")));
-    add("CurrentManager", CIMValue(String("SX12345678:A")));
-    Array<CIMKeyBinding> keys;
-    keys.append(CIMKeyBinding(CIMName("CreationClassName"), String("NETAPP_StorageVolume"), CIMKeyBinding::STRING));
-    keys.append(CIMKeyBinding(CIMName("DeviceID"), String(id), CIMKeyBinding::STRING));
-    keys.append(CIMKeyBinding(CIMName("SystemCreationClassName"), String("NETAPP_StorageSystem"), CIMKeyBinding::STRING));
-    keys.append(CIMKeyBinding(CIMName("SystemName"), sys, CIMKeyBinding::STRING));
-    v.setPath(CIMObjectPath(String(), CIMNamespaceName(), CIMName("NETAPP_StorageVolume"), keys));
-    return v;
-}
 
 const std::string& responseText() {
     static const std::string text = [] {
@@ -62,7 +22,7 @@ const std::string& responseText() {
         w.beginMessage("1001");
         w.beginIMethodResponse("EnumerateInstances");
         w.beginIReturnValue();
-        for (int i = 0; i < 10000; ++i) w.writeNamedInstance(volume(i));
+        for (int i = 0; i < 10000; ++i) w.writeNamedInstance(kxbench::volume(i, false));
         w.endIReturnValue();
         w.endIMethodResponse();
         w.endMessage();

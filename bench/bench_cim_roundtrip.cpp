@@ -1,6 +1,7 @@
 // GetInstance round trips per second through CIMClient against a loopback cpp-httplib server, next
 // to a raw libcurl POST of the same request bytes on a kept-alive connection. The ratio printed at
 // the end is the client's cost per round trip over the raw HTTP exchange.
+#include "bench/BenchVolumes.h"
 #include "cim/CIMClient.h"
 
 #include <benchmark/benchmark.h>
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <thread>
 
 using namespace kxcim;
 
@@ -36,46 +36,26 @@ const char* kInstance =
     "<PROPERTY NAME=\"CurrentManager\" TYPE=\"string\"><VALUE>SX12345678:A</VALUE></PROPERTY>"
     "</INSTANCE>";
 
-std::string messageId(const std::string& body) {
-    std::size_t b = body.find("MESSAGE ID=\"");
-    if (b == std::string::npos) return "";
-    b += 12;
-    return body.substr(b, body.find('"', b) - b);
-}
-
+// Answers every post with the GetInstance answer and keeps what the last request carried.
 struct Server {
-    httplib::Server svr;
-    std::thread thread;
-    int port = 0;
     std::mutex mu;
     std::string lastBody;
     std::vector<std::pair<std::string, std::string>> lastHeaders;
-
-    Server() {
-        svr.Post("/cimom", [this](const httplib::Request& req, httplib::Response& res) {
-            {
-                std::lock_guard<std::mutex> g(mu);
-                lastBody = req.body;
-                lastHeaders.clear();
-                for (const auto& h : req.headers) lastHeaders.emplace_back(h.first, h.second);
-            }
-            res.set_header("CIMOperation", "MethodResponse");
-            res.set_content(std::string("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<CIM CIMVERSION=\"2.0\" "
-                                        "DTDVERSION=\"2.0\"><MESSAGE ID=\"") +
-                                messageId(req.body) +
-                                "\" PROTOCOLVERSION=\"1.0\"><SIMPLERSP><IMETHODRESPONSE NAME=\"GetInstance\"><IRETURNVALUE>" +
-                                kInstance + "</IRETURNVALUE></IMETHODRESPONSE></SIMPLERSP></MESSAGE></CIM>\n",
-                            "application/xml; charset=utf-8");
-        });
-        svr.set_tcp_nodelay(true);  // headers and body go out in separate writes
-        port = svr.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { svr.listen_after_bind(); });
-        while (!svr.is_running()) std::this_thread::yield();
-    }
-    ~Server() {
-        svr.stop();
-        thread.join();
-    }
+    kxbench::LoopbackServer http{[this](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard<std::mutex> g(mu);
+            lastBody = req.body;
+            lastHeaders.clear();
+            for (const auto& h : req.headers) lastHeaders.emplace_back(h.first, h.second);
+        }
+        res.set_header("CIMOperation", "MethodResponse");
+        res.set_content(std::string("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<CIM CIMVERSION=\"2.0\" "
+                                    "DTDVERSION=\"2.0\"><MESSAGE ID=\"") +
+                            kxbench::messageId(req.body) +
+                            "\" PROTOCOLVERSION=\"1.0\"><SIMPLERSP><IMETHODRESPONSE NAME=\"GetInstance\"><IRETURNVALUE>" +
+                            kInstance + "</IRETURNVALUE></IMETHODRESPONSE></SIMPLERSP></MESSAGE></CIM>\n",
+                        "application/xml; charset=utf-8");
+    }};
 };
 
 Server& server() {
@@ -95,7 +75,7 @@ const CIMObjectPath& volumePath() {
 
 void BM_CIMClientGetInstance(benchmark::State& state) {
     CIMClient c;
-    c.connect("127.0.0.1", Uint32(server().port), "user", "password");
+    c.connect("127.0.0.1", Uint32(server().http.port()), "user", "password");
     CIMNamespaceName ns("root/netapp/santricity");
     auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -120,7 +100,7 @@ void BM_RawCurlPost(benchmark::State& state) {
     std::vector<std::pair<std::string, std::string>> headers;
     {
         CIMClient c;
-        c.connect("127.0.0.1", Uint32(server().port), "user", "password");
+        c.connect("127.0.0.1", Uint32(server().http.port()), "user", "password");
         c.getInstance(CIMNamespaceName("root/netapp/santricity"), volumePath(), false);
         std::lock_guard<std::mutex> g(server().mu);
         body = server().lastBody;
@@ -132,7 +112,7 @@ void BM_RawCurlPost(benchmark::State& state) {
             list = curl_slist_append(list, (h.first + ": " + h.second).c_str());
     list = curl_slist_append(list, "Expect:");
     CURL* curl = curl_easy_init();
-    std::string url = "http://127.0.0.1:" + std::to_string(server().port) + "/cimom";
+    std::string url = "http://127.0.0.1:" + std::to_string(server().http.port()) + "/cimom";
     std::string response;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);

@@ -8,6 +8,7 @@
 //   cpu       CPU of the calling process per call; the decode's share is client minus bare receive
 //   memory    peak resident growth during one call vs the size of the result objects it returns
 // It prints figures; it never passes or fails on them.
+#include "bench/BenchVolumes.h"
 #include "cim/CIMClient.h"
 #include "cim/xml/CimXmlReader.h"
 #include "cim/xml/CimXmlWriter.h"
@@ -34,50 +35,7 @@ using namespace kxcim;
 
 namespace {
 
-CIMInstance volume(int i) {
-    char id[40];
-    std::snprintf(id, sizeof id, "60080E50001F%020d", i);
-    const String sys("600A098000A4B28D000000005F1A2B3C");
-    CIMInstance v(CIMName("NETAPP_StorageVolume"));
-    auto add = [&](const char* n, const CIMValue& x) { v.addProperty(CIMProperty(CIMName(n), x)); };
-    add("SystemCreationClassName", CIMValue(String("NETAPP_StorageSystem")));
-    add("SystemName", CIMValue(sys));
-    add("CreationClassName", CIMValue(String("NETAPP_StorageVolume")));
-    add("DeviceID", CIMValue(String(id)));
-    add("Name", CIMValue(String(id)));
-    add("ElementName", CIMValue(String("vol_" + std::to_string(i))));
-    add("Caption", CIMValue(String("Storage volume")));
-    add("Description", CIMValue(String("A volume of the array <with> \"markup\" & such")));
-    add("NameFormat", CIMValue(Uint16(2)));
-    add("NameNamespace", CIMValue(Uint16(2)));
-    add("BlockSize", CIMValue(Uint64(512)));
-    add("NumberOfBlocks", CIMValue(Uint64(2097152ull * Uint64(i % 7 + 1))));
-    add("ConsumableBlocks", CIMValue(Uint64(2097152ull * Uint64(i % 7 + 1))));
-    add("IsBasedOnUnderlyingRedundancy", CIMValue(true));
-    add("NoSinglePointOfFailure", CIMValue(true));
-    add("DataRedundancy", CIMValue(Uint16(2)));
-    add("PackageRedundancy", CIMValue(Uint16(1)));
-    add("DeltaReservation", CIMValue(Uint8(0)));
-    add("Primordial", CIMValue(false));
-    add("OperationalStatus", CIMValue(Array<Uint16>{2, 32768}));
-    add("HealthState", CIMValue(Uint16(5)));
-    add("EnabledState", CIMValue(Uint16(2)));
-    add("RequestedState", CIMValue(Uint16(12)));
-    add("InstallDate", CIMValue(CIMDateTime("20240102030405.000000+000")));
-    add("CurrentManager", CIMValue(String("SX12345678:A")));
-    add("Usage", CIMValue(Uint16(2)));
-    add("ExtentStatus", CIMValue(Array<Uint16>{2}));
-    add("StatusDescriptions", CIMValue(Array<String>{String("Optimal")}));
-    Array<CIMKeyBinding> keys;
-    keys.append(CIMKeyBinding(CIMName("CreationClassName"), String("NETAPP_StorageVolume"), CIMKeyBinding::STRING));
-    keys.append(CIMKeyBinding(CIMName("DeviceID"), String(id), CIMKeyBinding::STRING));
-    keys.append(CIMKeyBinding(CIMName("SystemCreationClassName"), String("NETAPP_StorageSystem"), CIMKeyBinding::STRING));
-    keys.append(CIMKeyBinding(CIMName("SystemName"), sys, CIMKeyBinding::STRING));
-    v.setPath(CIMObjectPath(String(), CIMNamespaceName(), CIMName("NETAPP_StorageVolume"), keys));
-    return v;
-}
-
-constexpr unsigned kPropertyCount = 28;
+constexpr unsigned kPropertyCount = kxbench::volumePropertyCount(true);
 
 // The answer split around the message id, which the server fills in per request.
 struct Canned {
@@ -92,7 +50,7 @@ Canned cannedAnswer(int volumes) {
     w.beginMessage(String(marker));
     w.beginIMethodResponse("EnumerateInstances");
     w.beginIReturnValue();
-    for (int i = 0; i < volumes; ++i) w.writeNamedInstance(volume(i));
+    for (int i = 0; i < volumes; ++i) w.writeNamedInstance(kxbench::volume(i, true));
     w.endIReturnValue();
     w.endIMethodResponse();
     w.endMessage();
@@ -103,45 +61,25 @@ Canned cannedAnswer(int volumes) {
     return c;
 }
 
-std::string messageId(const std::string& body) {
-    std::size_t b = body.find("MESSAGE ID=\"");
-    if (b == std::string::npos) return "";
-    b += 12;
-    return body.substr(b, body.find('"', b) - b);
-}
-
+// Answers every post with the current canned answer.
 struct Server {
-    httplib::Server svr;
-    std::thread thread;
-    int port = 0;
     std::shared_ptr<const Canned> answer;
-
-    Server() {
-        svr.Post("/cimom", [this](const httplib::Request& req, httplib::Response& res) {
-            std::shared_ptr<const Canned> a = answer;
-            auto head = std::make_shared<std::string>(a->head + messageId(req.body));
-            res.set_header("CIMOperation", "MethodResponse");
-            // Streamed from the canned text: no 31 MB copy per request on the server side.
-            res.set_content_provider(head->size() + a->tail.size(), "application/xml; charset=utf-8",
-                                     [head, a](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                         const std::size_t piece = std::size_t(1) << 20;
-                                         std::size_t n = std::min(length, piece);
-                                         if (offset < head->size()) {
-                                             n = std::min(n, head->size() - offset);
-                                             return sink.write(head->data() + offset, n);
-                                         }
-                                         return sink.write(a->tail.data() + (offset - head->size()), n);
-                                     });
-        });
-        svr.set_tcp_nodelay(true);
-        port = svr.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { svr.listen_after_bind(); });
-        while (!svr.is_running()) std::this_thread::yield();
-    }
-    ~Server() {
-        svr.stop();
-        thread.join();
-    }
+    kxbench::LoopbackServer http{[this](const httplib::Request& req, httplib::Response& res) {
+        std::shared_ptr<const Canned> a = answer;
+        auto head = std::make_shared<std::string>(a->head + kxbench::messageId(req.body));
+        res.set_header("CIMOperation", "MethodResponse");
+        // Streamed from the canned text: no 31 MB copy per request on the server side.
+        res.set_content_provider(head->size() + a->tail.size(), "application/xml; charset=utf-8",
+                                 [head, a](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     const std::size_t piece = std::size_t(1) << 20;
+                                     std::size_t n = std::min(length, piece);
+                                     if (offset < head->size()) {
+                                         n = std::min(n, head->size() - offset);
+                                         return sink.write(head->data() + offset, n);
+                                     }
+                                     return sink.write(a->tail.data() + (offset - head->size()), n);
+                                 });
+    }};
 };
 
 double nowMs() {
@@ -193,6 +131,48 @@ struct Figures {
 
 constexpr int kWarmCalls = 5;
 
+// What one call returns: instances (client) or bytes (bare receive), and whether it went right.
+struct Outcome {
+    std::size_t items = 0;
+    bool ok = false;
+};
+
+// Runs `call` once cold and kWarmCalls times warm: wall and CPU of each call, and for the first one the
+// peak resident growth and the heap still held afterwards. `release` runs after each call's figures
+// are taken, outside the measurement, to let go of what the call returned.
+template <typename Call, typename Release>
+Figures measureCalls(Call call, Release release) {
+    Figures f;
+    f.warmWallMs = f.warmCpuMs = 1e300;
+    f.ok = true;
+    for (int n = 0; n <= kWarmCalls; ++n) {
+        const bool first = n == 0;
+        std::size_t heap0 = 0;
+        long rss0 = 0;
+        if (first) {
+            resetPeak();
+            rss0 = statusKb("VmRSS:");
+            heap0 = heapInUse();
+        }
+        const double w0 = nowMs(), c0 = cpuMs();
+        const Outcome r = call();
+        const double w = nowMs() - w0, c = cpuMs() - c0;
+        if (!r.ok) f.ok = false;
+        if (first) {
+            f.firstWallMs = w;
+            f.firstCpuMs = c;
+            f.peakMiB = double(statusKb("VmHWM:") - rss0) / 1024.0;
+            f.resultMiB = double(heapInUse() - heap0) / 1048576.0;
+        } else {
+            f.warmWallMs = std::min(f.warmWallMs, w);
+            f.warmCpuMs = std::min(f.warmCpuMs, c);
+        }
+        f.items = r.items;
+        release();
+    }
+    return f;
+}
+
 std::size_t sink(char* p, std::size_t size, std::size_t n, void* user) {
     static_cast<std::string*>(user)->append(p, size * n);
     return size * n;
@@ -222,7 +202,6 @@ std::size_t treeDecode(std::string& body) {
 
 // A bare receive; with `thenTreeDecode`, each received body is then decoded by the tree reader.
 Figures measureBareReceive(int port, bool thenTreeDecode = false) {
-    Figures f;
     const std::string body = requestBody();
     curl_slist* list = nullptr;
     list = curl_slist_append(list, "Content-Type: application/xml; charset=utf-8");
@@ -242,72 +221,31 @@ Figures measureBareReceive(int port, bool thenTreeDecode = false) {
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &sink);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
-    f.warmWallMs = f.warmCpuMs = 1e300;
-    f.ok = true;
-    for (int call = 0; call <= kWarmCalls; ++call) {
-        response.clear();  // warm calls receive into the memory of the last one: the floor
-        const bool first = call == 0;
-        std::size_t heap0 = 0;
-        long rss0 = 0;
-        if (first) {
-            resetPeak();
-            rss0 = statusKb("VmRSS:");
-            heap0 = heapInUse();
-        }
-        const double w0 = nowMs(), c0 = cpuMs();
-        if (curl_easy_perform(curl) != CURLE_OK || response.empty()) f.ok = false;
-        if (thenTreeDecode && f.ok && treeDecode(response) == 0) f.ok = false;
-        const double w = nowMs() - w0, c = cpuMs() - c0;
-        if (first) {
-            f.firstWallMs = w;
-            f.firstCpuMs = c;
-            f.peakMiB = double(statusKb("VmHWM:") - rss0) / 1024.0;
-            f.resultMiB = double(heapInUse() - heap0) / 1048576.0;
-        } else {
-            f.warmWallMs = std::min(f.warmWallMs, w);
-            f.warmCpuMs = std::min(f.warmCpuMs, c);
-        }
-        f.items = response.size();
-    }
+    const Figures f = measureCalls(
+        [&] {
+            bool ok = curl_easy_perform(curl) == CURLE_OK && !response.empty();
+            if (thenTreeDecode && ok && treeDecode(response) == 0) ok = false;
+            return Outcome{response.size(), ok};
+        },
+        [&] { response.clear(); });  // warm calls receive into the memory of the last one: the floor
     curl_easy_cleanup(curl);
     curl_slist_free_all(list);
     return f;
 }
 
 Figures measureClient(int port) {
-    Figures f;
     CIMClient c;
     c.setTimeout(600000);
     c.connect("127.0.0.1", Uint32(port), "user", "password");
     const CIMNamespaceName ns("root/netapp/santricity");
     const CIMName cls("NETAPP_StorageVolume");
-    f.warmWallMs = f.warmCpuMs = 1e300;
-    f.ok = true;
-    for (int call = 0; call <= kWarmCalls; ++call) {
-        const bool first = call == 0;
-        std::size_t heap0 = 0;
-        long rss0 = 0;
-        if (first) {
-            resetPeak();
-            rss0 = statusKb("VmRSS:");
-            heap0 = heapInUse();
-        }
-        const double w0 = nowMs(), c0 = cpuMs();
-        Array<CIMInstance> out = c.enumerateInstances(ns, cls, true, false);
-        const double w = nowMs() - w0, cp = cpuMs() - c0;
-        if (out.size() == 0 || out[0].getPropertyCount() != kPropertyCount) f.ok = false;
-        if (first) {
-            f.firstWallMs = w;
-            f.firstCpuMs = cp;
-            f.peakMiB = double(statusKb("VmHWM:") - rss0) / 1024.0;
-            f.resultMiB = double(heapInUse() - heap0) / 1048576.0;
-        } else {
-            f.warmWallMs = std::min(f.warmWallMs, w);
-            f.warmCpuMs = std::min(f.warmCpuMs, cp);
-        }
-        f.items = out.size();
-    }
-    return f;
+    Array<CIMInstance> out;
+    return measureCalls(
+        [&] {
+            out = c.enumerateInstances(ns, cls, true, false);
+            return Outcome{out.size(), out.size() != 0 && out[0].getPropertyCount() == kPropertyCount};
+        },
+        [&] { Array<CIMInstance>().swap(out); });
 }
 
 // Runs `measure` in a forked child and returns its figures.
@@ -345,9 +283,9 @@ int main(int argc, char** argv) {
     for (int volumes : sizes) {
         server.answer = std::make_shared<const Canned>(cannedAnswer(volumes));
         const double mb = double(server.answer->head.size() + server.answer->tail.size()) / 1e6;
-        Figures bare = inChild([&] { return measureBareReceive(server.port); });
-        Figures client = inChild([&] { return measureClient(server.port); });
-        Figures tree = inChild([&] { return measureBareReceive(server.port, true); });
+        Figures bare = inChild([&] { return measureBareReceive(server.http.port()); });
+        Figures client = inChild([&] { return measureClient(server.http.port()); });
+        Figures tree = inChild([&] { return measureBareReceive(server.http.port(), true); });
         if (!bare.ok || !client.ok || !tree.ok || client.items != std::size_t(volumes)) {
             std::printf("%d volumes: measurement failed\n", volumes);
             continue;
