@@ -174,7 +174,7 @@ void CIMClient::disconnect() {
 }
 
 void CIMClient::send(const char* cimMethod, const std::string& cimObject, const std::string& body,
-                     transport::BodySink& sink, bool idempotent) {
+                     xml::ResponseDecoder& decoder, bool idempotent) {
     if (!_connected) throw NotConnectedException();
     std::vector<std::pair<std::string, std::string>> headers = {
         {"Content-Type", "application/xml; charset=utf-8"},
@@ -182,6 +182,7 @@ void CIMClient::send(const char* cimMethod, const std::string& cimObject, const 
         {"CIMMethod", cimMethod},
         {"CIMObject", uriEncode(cimObject)},
     };
+    DecodingSink sink(decoder);
     transport::HttpResponse r;
     try {
         r = _conn->post("/cimom", headers, body, effectiveTimeout(), idempotent, _maxResponseBytes, &sink);
@@ -221,6 +222,7 @@ void CIMClient::send(const char* cimMethod, const std::string& cimObject, const 
     const std::string* type = r.header("Content-Type");
     if (!type || !xmlContentType(*type))
         throw CIMClientMalformedHTTPException(String("Bad Content-Type HTTP header; " + (type ? *type : std::string())));
+    decoder.finish();
 }
 
 // ---- intrinsic operations ---------------------------------------------------------------------
@@ -236,9 +238,7 @@ void CIMClient::intrinsic(const char* op, const CIMNamespaceName& nameSpace, boo
     endCall(w);
 
     ResponseDecoder decoder(id, op, true, items);
-    DecodingSink sink(decoder);
-    send(op, nameSpace.getString().str(), body, sink, idempotent);
-    decoder.finish();
+    send(op, nameSpace.getString().str(), body, decoder, idempotent);
 }
 
 namespace {
@@ -513,9 +513,7 @@ CIMValue CIMClient::invokeMethod(const CIMNamespaceName& nameSpace, const CIMObj
     const std::string& method = methodName.getString().str();
     MethodItems items;
     ResponseDecoder decoder(id, method.c_str(), false, items);
-    DecodingSink sink(decoder);
-    send(method.c_str(), local.toString().str(), body, sink);
-    decoder.finish();
+    send(method.c_str(), local.toString().str(), body, decoder);
     outParameters = items.out;
     return items.ret;
 }

@@ -38,8 +38,10 @@
 namespace kxcim {
 
 namespace transport {
-class BodySink;
 class HttpConnection;
+}
+namespace xml {
+class ResponseDecoder;
 }
 
 class CIMClient {
@@ -118,11 +120,11 @@ private:
     void connectImpl(const String& host, Uint32 port, const SSLContext* ssl, const String& user,
                      const String& password);
     Uint32 effectiveTimeout() const;
-    // Sends the request; the body of a 200 answer goes to `sink` while it arrives. Throws for the
-    // status, the headers and the content type once the whole answer is in. Reads (idempotent) may be
-    // sent again once when a kept-alive connection died under them.
-    void send(const char* cimMethod, const std::string& cimObject, const std::string& body, transport::BodySink& sink,
-              bool idempotent = false);
+    // Sends the request; the body of a 200 answer goes to `decoder` while it arrives. Throws for the
+    // status, the headers and the content type once the whole answer is in, then the decoder's first
+    // fault. Reads (idempotent) may be sent again once when a kept-alive connection died under them.
+    void send(const char* cimMethod, const std::string& cimObject, const std::string& body,
+              xml::ResponseDecoder& decoder, bool idempotent = false);
     // One intrinsic call: writeParams(CimXmlWriter&) writes the IPARAMVALUEs, the request is sent and the
     // answer is decoded into `items` (a response decoder's Items) while it arrives. CIMClient.cpp only.
     template <class Params, class Items>

@@ -34,9 +34,10 @@ const NameTable::Entry* NameTable::intern(const char* text) {
     for (char& c : folded)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     const Uint32 id = folded_.emplace(std::move(folded), Uint32(folded_.size())).first->second;
-    texts_.emplace_back(text, n);
-    Entry e{CIMName(String(texts_.back())), id};
-    return &exact_.emplace(std::string_view(texts_.back()), std::move(e)).first->second;
+    Entry e{CIMName::fromValidated(String(text, Uint32(n))), id};
+    // The key views the name's own text, which its copies share and which never moves.
+    const std::string_view key(e.name.getString().str());
+    return &exact_.emplace(key, std::move(e)).first->second;
 }
 
 // ---- fragment -------------------------------------------------------------------------------

@@ -16,7 +16,6 @@
 #include <pugixml.hpp>
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,7 +93,6 @@ public:
     Uint32 size() const { return Uint32(folded_.size()); }
 
 private:
-    std::deque<std::string> texts_;
     std::unordered_map<std::string_view, Entry> exact_;
     std::unordered_map<std::string, Uint32> folded_;
 };

@@ -9,7 +9,7 @@ namespace xml {
 
 namespace {
 // Depths of the envelope's elements (the root is 1).
-enum : unsigned { kCim = 1, kMessage = 2, kSimpleRsp = 3, kResponse = 4, kResponseChild = 5 };
+enum : unsigned { kCim = 1, kMessage = 2, kSimpleRsp = 3, kResponse = 4, kResponseChild = 5, kReturnedItem = 6 };
 }  // namespace
 
 ResponseDecoder::ResponseDecoder(const String& expectedId, const char* methodName, bool intrinsic, Items& items)
@@ -155,12 +155,14 @@ void ResponseDecoder::envelopeStart(const char* name, const char** attributes, u
         if (!first) return skip();
         if (std::strcmp(name, "IRETURNVALUE") != 0)
             throwXml(std::string("Unexpected element ") + name + " in IMETHODRESPONSE");
-        itemsDepth_ = depth + 1;
         items_.returnValue();
         return;
     }
+    case kReturnedItem:
+        // Only IRETURNVALUE's children get here: any other element at this depth lies in a skipped
+        // or a collected element.
+        return beginItem();
     default:
-        if (depth == itemsDepth_) return beginItem();
         return skip();
     }
 }
@@ -180,7 +182,6 @@ void ResponseDecoder::envelopeEnd(unsigned depth) {
         items_.done();
         return;
     default:
-        if (depth + 1 == itemsDepth_) itemsDepth_ = 0;
         return;
     }
 }

@@ -74,7 +74,6 @@ private:
 
     unsigned skipFrom_ = 0;     // depth of an element whose content is ignored (0: none)
     unsigned itemDepth_ = 0;    // depth of the item being collected (0: none)
-    unsigned itemsDepth_ = 0;   // depth at which items sit (0: not inside the item list)
     bool message_ = false;      // the MESSAGE element was met
     bool simpleRsp_ = false;    // MESSAGE's first element was met
     bool response_ = false;     // SIMPLERSP's first element was met

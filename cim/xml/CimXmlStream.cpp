@@ -165,10 +165,9 @@ struct CimXmlStream::Callbacks {
     // reported as a plain error and would otherwise be dropped from the text).
     static void error(void* self, const char*, ...) {
         CimXmlStream& s = *static_cast<CimXmlStream*>(self);
-        if (!s.parserError_) {
-            s.parserError_ = true;
-            s.errorCode_ = ctxtOf(s.parser_)->errNo;  // before the stop replaces it
-            s.errorAtEnd_ = s.ending_;
+        if (!s.errorCode_) {
+            const int code = ctxtOf(s.parser_)->errNo;  // read before the stop replaces it
+            s.errorCode_ = code ? code : XML_ERR_INTERNAL_ERROR;
         }
         xmlStopParser(ctxtOf(s.parser_));
     }
@@ -211,10 +210,10 @@ void CimXmlStream::stop(std::exception_ptr e) {
     xmlStopParser(ctxtOf(parser_));
 }
 
-void CimXmlStream::parserFailed() {
-    const int code = parserError_ ? errorCode_ : ctxtOf(parser_)->errNo;
+void CimXmlStream::parserFailed(bool atEnd) {
+    const int code = errorCode_ ? errorCode_ : ctxtOf(parser_)->errNo;
     try {
-        throwXml(faultText(code, parserError_ ? errorAtEnd_ : ending_, root_));
+        throwXml(faultText(code, atEnd, root_));
     } catch (...) {
         failure_ = std::current_exception();
     }
@@ -237,11 +236,10 @@ void CimXmlStream::parse(const char* data, std::size_t size, bool last) {
         const std::size_t n = size < maxPiece ? size : maxPiece;
         size -= n;
         const bool end = last && size == 0;
-        ending_ = end;
         const int rc = xmlParseChunk(ctxt, data, int(n), end ? 1 : 0);
         if (failure_) std::rethrow_exception(failure_);
-        if (rc != 0 || parserError_ || (end && !ctxt->wellFormed)) {
-            parserFailed();
+        if (rc != 0 || errorCode_ || (end && !ctxt->wellFormed)) {
+            parserFailed(end);
             std::rethrow_exception(failure_);
         }
         data += n;

@@ -67,17 +67,15 @@ public:
 private:
     void parse(const char* data, std::size_t size, bool last);
     void stop(std::exception_ptr e);
-    void parserFailed();
+    // Keeps the parser's failure; atEnd: found when the document was ended.
+    void parserFailed(bool atEnd);
 
     void* parser_;
     CimXmlStreamHandler& handler_;
     unsigned maxDepth_;
     unsigned depth_ = 0;
-    bool parserError_ = false;
-    int errorCode_ = 0;        // the parser's code for the first error it reported
-    bool errorAtEnd_ = false;  // ... found when the document was ended
-    bool ending_ = false;      // the last piece is being parsed
-    bool root_ = false;        // an element was met
+    int errorCode_ = 0;   // the parser's code for the first error it reported (0: none)
+    bool root_ = false;   // an element was met
     XmlCharacterCheck characters_;
     std::exception_ptr failure_;
 };
