@@ -37,6 +37,12 @@ int fill16(char* buf, unsigned short& len, const std::string& value) {
     return 1;
 }
 
+// What a getter answers for a value the catalogue does not hold: an empty text and failure.
+int absent(char* buf, unsigned short len) {
+    fits(buf, len, std::string());
+    return 1;
+}
+
 bool ieq(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -131,10 +137,7 @@ void HostSnapInfo::log(int level, const std::string& tag, const std::string& tex
 int HostSnapInfo::getSnapName(char* buf, unsigned short& len) {
     try {
         auto d = m_Cat.device(m_Id);
-        if (!d) {
-            fits(buf, len, std::string());
-            return 1;
-        }
+        if (!d) return absent(buf, len);
         return fill16(buf, len, d->snapName);
     } catch (...) {
         return hostFailure(1);
@@ -146,9 +149,8 @@ int HostSnapInfo::getArrayInfo(char* buf, unsigned short& len) {
         std::string error;
         std::optional<std::string> text = arrayRecordText(m_Cat, arrayId(), m_KeyFile, error);
         if (!text) {
-            fits(buf, len, std::string());
             log(2, "kxso-host", error);
-            return 1;
+            return absent(buf, len);
         }
         int rc = fill16(buf, len, *text);
         OPENSSL_cleanse(&(*text)[0], text->size());
@@ -171,10 +173,7 @@ int HostSnapInfo::selectArray(const char* id) {
 int HostSnapInfo::getHostId(char* buf, unsigned short& len) {
     try {
         auto v = m_Cat.setting(keys::kHostId);
-        if (!v) {
-            fits(buf, len, std::string());
-            return 1;
-        }
+        if (!v) return absent(buf, len);
         return fill16(buf, len, *v);
     } catch (...) {
         return hostFailure(1);
@@ -249,10 +248,7 @@ int HostSnapInfo::setSnapDevicePath(const char* name) {
 int HostSnapInfo::getMetadata(int id, char* buf, unsigned short& len) {
     try {
         auto v = m_Cat.metadata(m_Id, id);
-        if (!v) {
-            fits(buf, len, std::string());
-            return 1;
-        }
+        if (!v) return absent(buf, len);
         return fill16(buf, len, *v);
     } catch (...) {
         return hostFailure(1);

@@ -178,13 +178,7 @@ int kxsoMapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 dev->setStatus(SNAP_STATUS_NONE);
                 continue;
             }
-            KX_SMIS_SNAP::KxSnapParams params;
-            params.systemName = uid[1];
-            params.servicePath = uid[3];
-            params.sourceDev = uid[4];
-            params.sourceDevPath = uid[5];
-            params.targetDGPath = uid[6];
-            params.snapName = name;
+            KX_SMIS_SNAP::KxSnapParams params = storedSnapParams(uid, name);
             snap.SetSnapInfo(params);
             std::string prefix = rewritePrefixes(snap, uid);
             if (prefix.empty()) logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");

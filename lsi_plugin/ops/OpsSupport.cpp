@@ -141,6 +141,17 @@ int regInt(const char* key, int fallback) {
     return value;
 }
 
+KX_SMIS_SNAP::KxSnapParams storedSnapParams(const Uid& uid, const std::string& snapName) {
+    KX_SMIS_SNAP::KxSnapParams params;
+    params.systemName = uid[1];
+    params.servicePath = uid[3];
+    params.sourceDev = uid[4];
+    params.sourceDevPath = uid[5];
+    params.targetDGPath = uid[6];
+    params.snapName = snapName;
+    return params;
+}
+
 std::string rewritePrefixes(LSISnapshot& snap, Uid& uid) {
     return snap.replaceClassPrefix(uid[3], uid[5], uid[6], uid[8]);
 }

@@ -40,6 +40,9 @@ bool readUid(KXSO::SnapInfo* dev, std::string& text, unsigned short size = 4097)
 bool splitUid(KXSO::SnapInfo* dev, const std::string& text, Uid& uid);
 // On engine 54 a target id of "null" stands for no target: fields 7 and 8 become empty.
 void clearNullTarget(Uid& uid, short engine);
+// The copy's parameters every operation on a stored identifier starts from: array, replication
+// service, source and its path, target group, and the copy's name.
+KX_SMIS_SNAP::KxSnapParams storedSnapParams(const Uid& uid, const std::string& snapName);
 // A group name of "null" or "" is no group.
 std::string groupOf(const std::string& field10);
 // True when the text is a consistency group's object path (keys and all), as preparation leaves it

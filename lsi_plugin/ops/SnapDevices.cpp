@@ -163,7 +163,9 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
             } else {
                 logText(dev, 1, "%s: Source Device [%s] Snap Name %s ", kTag, uid[4].c_str(), name.c_str());
             }
-            KX_SMIS_SNAP::KxSnapParams params;
+            KX_SMIS_SNAP::KxSnapParams params = storedSnapParams(uid, name);
+            params.targetDev = uid[7];
+            params.targetDevPath = uid[8];
             if (eseries) {
                 snap.m_PiTOperation = PIT_OP_CREATE;
                 snap.m_ConsistencyMode = false;
@@ -180,14 +182,6 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
                 dev->setStatus(SNAP_STATUS_FAILED);
                 break;
             }
-            params.systemName = uid[1];
-            params.snapName = name;
-            params.sourceDev = uid[4];
-            params.targetDev = uid[7];
-            params.servicePath = uid[3];
-            params.sourceDevPath = uid[5];
-            params.targetDevPath = uid[8];
-            params.targetDGPath = uid[6];
             snap.SetSnapInfo(params);
             snap.SetCapability(capability);
 

@@ -146,13 +146,7 @@ int kxsoUnmapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
                 continue;
             }
-            KX_SMIS_SNAP::KxSnapParams params;
-            params.systemName = uid[1];
-            params.servicePath = uid[3];
-            params.sourceDev = uid[4];
-            params.sourceDevPath = uid[5];
-            params.targetDGPath = uid[6];
-            params.snapName = name;
+            KX_SMIS_SNAP::KxSnapParams params = storedSnapParams(uid, name);
             KX_SMIS_SNAP::KxSnapViewParams view;
             view.targetDev = uid[7];
             view.targetDevPath = uid[8];
