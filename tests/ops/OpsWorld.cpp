@@ -420,6 +420,10 @@ void OpsWorld::setArrayConfig(const std::string& key, const std::string& value) 
     cat().putArrayConfig(m_Info.systemName, key, value);
 }
 
+void OpsWorld::setDeviceQuirk(const std::string& volumeOrPath, const std::string& what, const std::string& value) {
+    kxhost::setDeviceQuirk(cat(), volumeOrPath, what, value);
+}
+
 int OpsWorld::run(BatchFn fn, const std::string& entry, const std::string& job, int opType) {
     const int rc = m_Host->runBatch(fn, entry, job, opType, m_Outcomes);
     if (std::getenv("KX_OPS_TRACE")) {

@@ -71,6 +71,9 @@ public:
     // The host device path of a volume (after a rescan), "" when the host does not see it.
     std::string hostPathOf(const std::string& volumeId);
     void setArrayConfig(const std::string& key, const std::string& value);
+    // How the host device(s) of a volume (by LUN UUID) or a device path show from the next rescan:
+    // "vendor", "product", "serial", "fail" ("std" / "c8"), "paths" (host/devices/DeviceCoupling.h).
+    void setDeviceQuirk(const std::string& volumeOrPath, const std::string& what, const std::string& value);
 
     // Refusals of the host objects, for runWith.
     struct Refusals {

@@ -144,3 +144,49 @@ TEST(OpsFixture, OsUtilInjectionsAndRescanRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a simulated device shows, as its quirks tell: the device table the plug-in reads, and the
+// preparation of a device that is not the array's or cannot be read.
+TEST(OpsFixture, DeviceQuirks) {
+    OpsWorld w;
+    const std::string v1 = w.volumes()[1], v2 = w.volumes()[2], v3 = w.volumes()[3];
+    w.setDeviceQuirk(v1, "paths", "2");
+    w.setDeviceQuirk(v2, "serial", "SERIAL-OF-B");
+    w.setDeviceQuirk(v3, "fail", "c8");
+    w.addSources({v1, v2, v3});
+    std::vector<std::string> paths;
+    for (const kxhost::HostDevice& d : w.cat().hostDevices())
+        if (d.present && d.lunUuid == v1) paths.push_back(d.path);
+    ASSERT_EQ(paths.size(), 2u);
+    const auto table = KxDeviceTree::readDeviceTable(w.host().deviceTablePath());
+    auto page = [&](const std::string& path, uint8_t code) { return table.at(path).vpdPages.at(code); };
+    EXPECT_EQ(page(paths[0], 0xC8), page(paths[1], 0xC8));
+    const auto serial = page(w.hostPathOf(v2), 0x80);
+    EXPECT_EQ(std::string(serial.begin() + 4, serial.end()), "SERIAL-OF-B");
+    // A failing page is written as failing: the table reads it as absent.
+    EXPECT_EQ(table.at(w.hostPathOf(v3)).vpdPages.count(0xC8), 0u);
+    EXPECT_EQ(table.at(w.hostPathOf(v2)).vpdPages.count(0xC8), 1u);
+    EXPECT_FALSE(table.at(w.hostPathOf(v3)).standardInquiry.empty());
+
+    // A quirk on one path only.
+    w.setDeviceQuirk(paths[1], "fail", "std");
+    w.host().devices().rescan();
+    const auto again = KxDeviceTree::readDeviceTable(w.host().deviceTablePath());
+    EXPECT_TRUE(again.at(paths[1]).standardInquiry.empty());
+    EXPECT_FALSE(again.at(paths[0]).standardInquiry.empty());
+
+    // Another vendor, or an unreadable identity: preparation stops at that device.
+    for (const char* what : {"vendor", "fail"}) {
+        SCOPED_TRACE(what);
+        OpsWorld o;
+        o.setDeviceQuirk(o.volumes()[1], what, what == std::string("vendor") ? "ACME" : "std");
+        o.addSources({o.volumes()[1]});
+        EXPECT_EQ(o.run(kxso_prepareDevices, "prepare"), 1);
+        EXPECT_EQ(o.statuses(), std::vector<int>{2});
+        EXPECT_EQ(o.cat().devices("default")[0].errorCode, 60557);
+    }
+}
+
+}  // namespace
