@@ -51,8 +51,10 @@ int usage(const char* why) {
                  "                       ns=, op=, class=, method= (match; empty: any), call=N (first fires on the\n"
                  "                       N-th match, 0: any), times=M (-1: forever; default 1), code=CIM status,\n"
                  "                       desc=text, http=status, cimerror=header, stall=milliseconds,\n"
-                 "                       return=uint32 (MethodAnswer), noreturn=1, job=never (MethodAnswer: a\n"
-                 "                       \"Job\" out-parameter naming a job that never ends)\n"
+                 "                       return=uint32 (MethodAnswer), noreturn=1, job=never|STATE (MethodAnswer: a\n"
+                 "                       \"Job\" out-parameter naming a job that never ends, or that ends in\n"
+                 "                       JobState STATE, 7..10, with desc as its ErrorDescription),\n"
+                 "                       param=NAME:TEXT (match: a parameter NAME whose value holds TEXT)\n"
                  "  --second-array       a second array behind the provider, volumes named as the first one's,\n"
                  "                       each with a same-named PiT group holding one PiT\n"
                  "  --array-secret TEXT  the initial Secret of the array's CIM_SharedSecret\n"
@@ -68,6 +70,7 @@ const char* const kSecondArray = "600A0B80005AB3C0000000005F1EFFFF";
 struct FaultSpec {
     kxsim::Fault fault;
     bool neverEndingJob = false;
+    int jobFinalState = 0;  // > 0: a job ending in this state
 };
 
 bool parseUnsigned(const std::string& v, unsigned long& out) {
@@ -134,13 +137,20 @@ std::string parseFault(const std::string& spec, FaultSpec& out) {
         } else if (k == "noreturn") {
             f.omitReturnValue = v == "1";
         } else if (k == "job") {
-            if (v != "never") return "unknown job " + v;
-            out.neverEndingJob = true;
+            if (v == "never") out.neverEndingJob = true;
+            else if (parseUnsigned(v, n) && n >= 7 && n <= 10) out.jobFinalState = static_cast<int>(n);
+            else return "unknown job " + v;
+        } else if (k == "param") {
+            const std::size_t colon = v.find(':');
+            if (colon == std::string::npos || colon == 0) return "param= takes NAME:TEXT";
+            f.paramName = v.substr(0, colon);
+            f.paramText = v.substr(colon + 1);
         } else {
             return "unknown fault key " + k;
         }
     }
-    if (out.neverEndingJob && out.fault.kind != FaultKind::MethodAnswer) return "job= needs kind=MethodAnswer";
+    if ((out.neverEndingJob || out.jobFinalState > 0) && out.fault.kind != FaultKind::MethodAnswer)
+        return "job= needs kind=MethodAnswer";
     return "";
 }
 
@@ -299,10 +309,14 @@ int main(int argc, char** argv) {
                 }
             });
         for (FaultSpec& f : faults) {
-            if (f.neverEndingJob)
+            if (f.neverEndingJob || f.jobFinalState > 0)
                 sim.withRepository([&](kxsim::Repository& r) {
                     kxsim::JobScript script;
-                    script.neverEnds = true;
+                    script.neverEnds = f.neverEndingJob;
+                    if (f.jobFinalState > 0) {
+                        script.finalState = static_cast<std::uint16_t>(f.jobFinalState);
+                        script.errorDescription = f.fault.description;
+                    }
                     const kxcim::CIMObjectPath job = r.startJob(fx.nameSpace, fx.prefix + "_ConcreteJob", script);
                     f.fault.outParams.push_back(kxcim::CIMParamValue(kxcim::String("Job"), kxcim::CIMValue(job)));
                 });
