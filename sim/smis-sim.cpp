@@ -3,14 +3,16 @@
 //   smis-sim [--port N] [--https --cert FILE --key FILE] [--user U] [--password P]
 //            [--fixture eseries|empty] [--namespace NS] [--prefix P] [--log-requests]
 //            [--state-file PATH] [--fault SPEC]... [--second-array] [--array-secret TEXT]
-//            [--stats-file PATH]
+//            [--stats-file PATH] [--second-array-group NAME]... [--interop-namespaces NS[,NS...]]
+//            [--group-job STATE]
 //
 // Prints "port <n>" on stdout once it listens (n is the bound port, useful with --port 0) and runs
 // until SIGTERM or SIGINT. Credentials: --user/--password, else the environment variables
 // SMIS_SIM_USER / SMIS_SIM_PASSWORD, else the defaults kxsim::kDefaultUser / kDefaultPassword.
 // --state-file: after each masking or volume-removal method the volumes mapped to hosts are written
 // to PATH (format in sim/hoststate/HostState.h), so that a test host can present them as devices.
-// --fault, --second-array, --array-secret and --stats-file: see the usage text below.
+// --fault, --second-array, --second-array-group, --array-secret, --interop-namespaces, --group-job
+// and --stats-file: see the usage text below.
 #include "sim/EseriesFixture.h"
 #include "sim/AspectMethods.h"
 #include "sim/ElementReplicaMethods.h"
@@ -44,7 +46,8 @@ int usage(const char* why) {
     std::cerr << "usage: smis-sim [--port N] [--https --cert FILE --key FILE] [--user U] [--password P]\n"
                  "                [--fixture eseries|empty] [--namespace NS] [--prefix P] [--log-requests]\n"
                  "                [--state-file PATH] [--fault SPEC]... [--second-array] [--array-secret TEXT]\n"
-                 "                [--stats-file PATH]\n"
+                 "                [--stats-file PATH] [--second-array-group NAME]...\n"
+                 "                [--interop-namespaces NS[,NS...]] [--group-job STATE]\n"
                  "  --fault SPEC         inject a fault at start (repeatable), SPEC is comma-separated key=value:\n"
                  "                       kind=CimError|HttpStatus|Close|Reset|CloseMidResponse|ResetMidResponse|\n"
                  "                            Stall|RefuseConnection|MethodAnswer (default CimError)\n"
@@ -57,6 +60,11 @@ int usage(const char* why) {
                  "                       param=NAME:TEXT (match: a parameter NAME whose value holds TEXT)\n"
                  "  --second-array       a second array behind the provider, volumes named as the first one's,\n"
                  "                       each with a same-named PiT group holding one PiT\n"
+                 "  --second-array-group NAME  a consistency group of the second array with all its volumes\n"
+                 "                       (repeatable)\n"
+                 "  --interop-namespaces NS[,NS...]  the namespaces the interop namespace lists, in order\n"
+                 "  --group-job STATE    every consistency-group method answers 4096 with a job ending in\n"
+                 "                       JobState STATE (7..10)\n"
                  "  --array-secret TEXT  the initial Secret of the array's CIM_SharedSecret\n"
                  "  --stats-file PATH    requests served (total, per operation, per operation and class)\n"
                  "                       and instances held per class,\n"
@@ -194,6 +202,9 @@ int main(int argc, char** argv) {
     bool secondArray = false;
     std::optional<std::string> arraySecret;
     std::string statsFile;
+    std::vector<std::string> secondGroups;            // --second-array-group: groups on the second array
+    std::optional<std::vector<std::string>> interop;  // --interop-namespaces
+    kxsim::eseries::GroupOptions groupOptions;        // --group-job
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -235,6 +246,26 @@ int main(int argc, char** argv) {
             faults.push_back(f);
         } else if (a == "--second-array") {
             secondArray = true;
+        } else if (a == "--second-array-group") {
+            if (!value(v) || v.empty()) return usage("--second-array-group needs a name");
+            secondGroups.push_back(v);
+        } else if (a == "--interop-namespaces") {
+            if (!value(v)) return usage("--interop-namespaces needs a list");
+            std::vector<std::string> names;
+            for (std::size_t b = 0; b <= v.size();) {
+                std::size_t e = v.find(',', b);
+                if (e == std::string::npos) e = v.size();
+                if (e > b) names.push_back(v.substr(b, e - b));
+                b = e + 1;
+            }
+            interop = names;
+        } else if (a == "--group-job") {
+            unsigned long n = 0;
+            if (!value(v) || !parseUnsigned(v, n) || n < 7 || n > 10) return usage("--group-job takes a JobState 7..10");
+            kxsim::JobScript script;
+            script.finalState = static_cast<std::uint16_t>(n);
+            if (n != 7) script.errorDescription = "group job failed";
+            groupOptions.groupJob = script;
         } else if (a == "--array-secret") {
             if (!value(v)) return usage("--array-secret needs a value");
             arraySecret = v;
@@ -251,8 +282,9 @@ int main(int argc, char** argv) {
     }
     if (opt.https && (opt.certFile.empty() || opt.keyFile.empty())) return usage("--https needs --cert and --key");
     if (logRequests) opt.requestLog = &std::cerr;
-    if (fixture != "eseries" && (secondArray || arraySecret))
-        return usage("--second-array and --array-secret need the eseries fixture");
+    if (fixture != "eseries" && (secondArray || arraySecret || interop || groupOptions.groupJob))
+        return usage("--second-array, --array-secret, --interop-namespaces and --group-job need the eseries fixture");
+    if (!secondGroups.empty() && !secondArray) return usage("--second-array-group needs --second-array");
 
     // Signals are taken by sigwait below; block them before any thread starts.
     sigset_t set;
@@ -265,7 +297,7 @@ int main(int argc, char** argv) {
     try {
         kxsim::Simulator sim(opt);
         if (fixture == "eseries")
-            sim.loadFixture([&fx](kxsim::Repository& r) {
+            sim.loadFixture([&fx, &groupOptions](kxsim::Repository& r) {
                 kxsim::loadEseriesFixture(r, fx);
                 // The array's provider methods: masking, provisioning and replication.
                 kxsim::masking::installMaskingMethods(r);
@@ -277,8 +309,10 @@ int main(int argc, char** argv) {
                 kxsim::elementreplica::installElementReplicaMethods(r);
                 kxsim::aspects::installAspectMethods(r);
                 kxsim::settings::installSettingsStateMethods(r, fx.nameSpace, fx.prefix);
-                kxsim::eseries::installEseriesGroupMethods(r, fx.nameSpace, fx.prefix);
+                kxsim::eseries::installEseriesGroupMethods(r, fx.nameSpace, fx.prefix, groupOptions);
             });
+        if (interop)
+            sim.withRepository([&interop](kxsim::Repository& r) { kxsim::eseries::setInteropNamespaces(r, *interop); });
         if (!stateFile.empty())
             sim.withRepository([&stateFile](kxsim::Repository& r) { kxsim::hoststate::installStateFile(r, stateFile); });
         if (secondArray || arraySecret)
@@ -301,10 +335,17 @@ int main(int argc, char** argv) {
                         std::snprintf(uuid, sizeof uuid, "70080E50001F2A1B00001234%08X", ++n);
                         vols.push_back({uuid, name.getCString().c_str()});
                     }
-                    for (const kxcim::CIMObjectPath& v :
-                         kxsim::eseries::addArray(r, fx.nameSpace, fx.prefix, kSecondArray, vols)) {
+                    const std::vector<kxcim::CIMObjectPath> added =
+                        kxsim::eseries::addArray(r, fx.nameSpace, fx.prefix, kSecondArray, vols);
+                    for (const kxcim::CIMObjectPath& v : added) {
                         kxsim::aspects::addPiTGroup(r, fx.nameSpace, v);
                         kxsim::aspects::addPiT(r, fx.nameSpace, v);
+                    }
+                    // Consistency groups of the second array, each with all its volumes.
+                    for (const std::string& name : secondGroups) {
+                        const kxcim::CIMObjectPath g =
+                            kxsim::eseries::addConsistencyGroup(r, fx.nameSpace, kSecondArray, name);
+                        for (const kxcim::CIMObjectPath& v : added) kxsim::eseries::addGroupMember(r, fx.nameSpace, g, v);
                     }
                 }
             });
