@@ -413,7 +413,7 @@ bool Simulator::acceptConnection(const ConnectionInfo&) {
 }
 
 Simulator::FaultState* Simulator::matchFault(const std::string& ns, const std::string& op, const std::string& cls,
-                                             bool intrinsic) {
+                                             bool intrinsic, const std::vector<RecordedParam>& params) {
     FaultState* hit = nullptr;
     for (FaultState& f : faults_) {
         const Fault& d = f.fault;
@@ -423,6 +423,12 @@ Simulator::FaultState* Simulator::matchFault(const std::string& ns, const std::s
         if (!d.method.empty() && (intrinsic || !ieq(d.method, op))) continue;
         if (!d.className.empty() && (cls.empty() || !repo_.isA(ns, cls, d.className))) continue;
         if (d.kind == FaultKind::MethodAnswer && intrinsic) continue;
+        if (!d.paramName.empty()) {
+            bool holds = false;
+            for (const RecordedParam& p : params)
+                holds = holds || (ieq(p.name, d.paramName) && p.text.find(d.paramText) != std::string::npos);
+            if (!holds) continue;
+        }
         ++f.seen;
         if (hit) continue;
         if (f.seen < d.callNumber) continue;
@@ -598,7 +604,7 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
     rec.time = std::chrono::system_clock::now();
     rec.sequence = ++sequence_;
 
-    FaultState* fs = matchFault(ns, method, cls, cr.intrinsic);
+    FaultState* fs = matchFault(ns, method, cls, cr.intrinsic, rec.params);
     if (fs) {
         const Fault& f = fs->fault;
         rec.fault = faultKindName(f.kind);

@@ -101,6 +101,11 @@ struct Fault {
     std::string method;
     unsigned callNumber = 0;
     int times = 1;
+    // A parameter of this name (ignoring case) whose value text contains paramText: e.g. one
+    // volume's DeviceID in an ElementName or a path, so that one device's call fails whatever the
+    // order the calls come in.
+    std::string paramName;
+    std::string paramText;
     // Payload of the kind.
     kxcim::CIMStatusCode cimCode = kxcim::CIM_ERR_FAILED;
     std::string description;
@@ -188,7 +193,8 @@ private:
 
     HttpReply handle(const HttpRequest& req, const ConnectionInfo& conn);
     bool acceptConnection(const ConnectionInfo& conn);
-    FaultState* matchFault(const std::string& ns, const std::string& op, const std::string& cls, bool intrinsic);
+    FaultState* matchFault(const std::string& ns, const std::string& op, const std::string& cls, bool intrinsic,
+                           const std::vector<RecordedParam>& params);
 
     SimulatorOptions options_;
     HttpServer server_;

@@ -3,14 +3,16 @@
 //   smis-sim [--port N] [--https --cert FILE --key FILE] [--user U] [--password P]
 //            [--fixture eseries|empty] [--namespace NS] [--prefix P] [--log-requests]
 //            [--state-file PATH] [--fault SPEC]... [--second-array] [--array-secret TEXT]
-//            [--stats-file PATH]
+//            [--stats-file PATH] [--second-array-group NAME]... [--interop-namespaces NS[,NS...]]
+//            [--group-job STATE]
 //
 // Prints "port <n>" on stdout once it listens (n is the bound port, useful with --port 0) and runs
 // until SIGTERM or SIGINT. Credentials: --user/--password, else the environment variables
 // SMIS_SIM_USER / SMIS_SIM_PASSWORD, else the defaults kxsim::kDefaultUser / kDefaultPassword.
 // --state-file: after each masking or volume-removal method the volumes mapped to hosts are written
 // to PATH (format in sim/hoststate/HostState.h), so that a test host can present them as devices.
-// --fault, --second-array, --array-secret and --stats-file: see the usage text below.
+// --fault, --second-array, --second-array-group, --array-secret, --interop-namespaces, --group-job
+// and --stats-file: see the usage text below.
 #include "sim/EseriesFixture.h"
 #include "sim/AspectMethods.h"
 #include "sim/ElementReplicaMethods.h"
@@ -44,17 +46,25 @@ int usage(const char* why) {
     std::cerr << "usage: smis-sim [--port N] [--https --cert FILE --key FILE] [--user U] [--password P]\n"
                  "                [--fixture eseries|empty] [--namespace NS] [--prefix P] [--log-requests]\n"
                  "                [--state-file PATH] [--fault SPEC]... [--second-array] [--array-secret TEXT]\n"
-                 "                [--stats-file PATH]\n"
+                 "                [--stats-file PATH] [--second-array-group NAME]...\n"
+                 "                [--interop-namespaces NS[,NS...]] [--group-job STATE]\n"
                  "  --fault SPEC         inject a fault at start (repeatable), SPEC is comma-separated key=value:\n"
                  "                       kind=CimError|HttpStatus|Close|Reset|CloseMidResponse|ResetMidResponse|\n"
                  "                            Stall|RefuseConnection|MethodAnswer (default CimError)\n"
                  "                       ns=, op=, class=, method= (match; empty: any), call=N (first fires on the\n"
                  "                       N-th match, 0: any), times=M (-1: forever; default 1), code=CIM status,\n"
                  "                       desc=text, http=status, cimerror=header, stall=milliseconds,\n"
-                 "                       return=uint32 (MethodAnswer), noreturn=1, job=never (MethodAnswer: a\n"
-                 "                       \"Job\" out-parameter naming a job that never ends)\n"
+                 "                       return=uint32 (MethodAnswer), noreturn=1, job=never|STATE (MethodAnswer: a\n"
+                 "                       \"Job\" out-parameter naming a job that never ends, or that ends in\n"
+                 "                       JobState STATE, 7..10, with desc as its ErrorDescription),\n"
+                 "                       param=NAME:TEXT (match: a parameter NAME whose value holds TEXT)\n"
                  "  --second-array       a second array behind the provider, volumes named as the first one's,\n"
                  "                       each with a same-named PiT group holding one PiT\n"
+                 "  --second-array-group NAME  a consistency group of the second array with all its volumes\n"
+                 "                       (repeatable)\n"
+                 "  --interop-namespaces NS[,NS...]  the namespaces the interop namespace lists, in order\n"
+                 "  --group-job STATE    every consistency-group method answers 4096 with a job ending in\n"
+                 "                       JobState STATE (7..10)\n"
                  "  --array-secret TEXT  the initial Secret of the array's CIM_SharedSecret\n"
                  "  --stats-file PATH    requests served (total, per operation, per operation and class)\n"
                  "                       and instances held per class,\n"
@@ -68,6 +78,7 @@ const char* const kSecondArray = "600A0B80005AB3C0000000005F1EFFFF";
 struct FaultSpec {
     kxsim::Fault fault;
     bool neverEndingJob = false;
+    int jobFinalState = 0;  // > 0: a job ending in this state
 };
 
 bool parseUnsigned(const std::string& v, unsigned long& out) {
@@ -134,13 +145,20 @@ std::string parseFault(const std::string& spec, FaultSpec& out) {
         } else if (k == "noreturn") {
             f.omitReturnValue = v == "1";
         } else if (k == "job") {
-            if (v != "never") return "unknown job " + v;
-            out.neverEndingJob = true;
+            if (v == "never") out.neverEndingJob = true;
+            else if (parseUnsigned(v, n) && n >= 7 && n <= 10) out.jobFinalState = static_cast<int>(n);
+            else return "unknown job " + v;
+        } else if (k == "param") {
+            const std::size_t colon = v.find(':');
+            if (colon == std::string::npos || colon == 0) return "param= takes NAME:TEXT";
+            f.paramName = v.substr(0, colon);
+            f.paramText = v.substr(colon + 1);
         } else {
             return "unknown fault key " + k;
         }
     }
-    if (out.neverEndingJob && out.fault.kind != FaultKind::MethodAnswer) return "job= needs kind=MethodAnswer";
+    if ((out.neverEndingJob || out.jobFinalState > 0) && out.fault.kind != FaultKind::MethodAnswer)
+        return "job= needs kind=MethodAnswer";
     return "";
 }
 
@@ -184,6 +202,9 @@ int main(int argc, char** argv) {
     bool secondArray = false;
     std::optional<std::string> arraySecret;
     std::string statsFile;
+    std::vector<std::string> secondGroups;            // --second-array-group: groups on the second array
+    std::optional<std::vector<std::string>> interop;  // --interop-namespaces
+    kxsim::eseries::GroupOptions groupOptions;        // --group-job
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -225,6 +246,26 @@ int main(int argc, char** argv) {
             faults.push_back(f);
         } else if (a == "--second-array") {
             secondArray = true;
+        } else if (a == "--second-array-group") {
+            if (!value(v) || v.empty()) return usage("--second-array-group needs a name");
+            secondGroups.push_back(v);
+        } else if (a == "--interop-namespaces") {
+            if (!value(v)) return usage("--interop-namespaces needs a list");
+            std::vector<std::string> names;
+            for (std::size_t b = 0; b <= v.size();) {
+                std::size_t e = v.find(',', b);
+                if (e == std::string::npos) e = v.size();
+                if (e > b) names.push_back(v.substr(b, e - b));
+                b = e + 1;
+            }
+            interop = names;
+        } else if (a == "--group-job") {
+            unsigned long n = 0;
+            if (!value(v) || !parseUnsigned(v, n) || n < 7 || n > 10) return usage("--group-job takes a JobState 7..10");
+            kxsim::JobScript script;
+            script.finalState = static_cast<std::uint16_t>(n);
+            if (n != 7) script.errorDescription = "group job failed";
+            groupOptions.groupJob = script;
         } else if (a == "--array-secret") {
             if (!value(v)) return usage("--array-secret needs a value");
             arraySecret = v;
@@ -241,8 +282,9 @@ int main(int argc, char** argv) {
     }
     if (opt.https && (opt.certFile.empty() || opt.keyFile.empty())) return usage("--https needs --cert and --key");
     if (logRequests) opt.requestLog = &std::cerr;
-    if (fixture != "eseries" && (secondArray || arraySecret))
-        return usage("--second-array and --array-secret need the eseries fixture");
+    if (fixture != "eseries" && (secondArray || arraySecret || interop || groupOptions.groupJob))
+        return usage("--second-array, --array-secret, --interop-namespaces and --group-job need the eseries fixture");
+    if (!secondGroups.empty() && !secondArray) return usage("--second-array-group needs --second-array");
 
     // Signals are taken by sigwait below; block them before any thread starts.
     sigset_t set;
@@ -255,7 +297,7 @@ int main(int argc, char** argv) {
     try {
         kxsim::Simulator sim(opt);
         if (fixture == "eseries")
-            sim.loadFixture([&fx](kxsim::Repository& r) {
+            sim.loadFixture([&fx, &groupOptions](kxsim::Repository& r) {
                 kxsim::loadEseriesFixture(r, fx);
                 // The array's provider methods: masking, provisioning and replication.
                 kxsim::masking::installMaskingMethods(r);
@@ -267,8 +309,10 @@ int main(int argc, char** argv) {
                 kxsim::elementreplica::installElementReplicaMethods(r);
                 kxsim::aspects::installAspectMethods(r);
                 kxsim::settings::installSettingsStateMethods(r, fx.nameSpace, fx.prefix);
-                kxsim::eseries::installEseriesGroupMethods(r, fx.nameSpace, fx.prefix);
+                kxsim::eseries::installEseriesGroupMethods(r, fx.nameSpace, fx.prefix, groupOptions);
             });
+        if (interop)
+            sim.withRepository([&interop](kxsim::Repository& r) { kxsim::eseries::setInteropNamespaces(r, *interop); });
         if (!stateFile.empty())
             sim.withRepository([&stateFile](kxsim::Repository& r) { kxsim::hoststate::installStateFile(r, stateFile); });
         if (secondArray || arraySecret)
@@ -291,18 +335,29 @@ int main(int argc, char** argv) {
                         std::snprintf(uuid, sizeof uuid, "70080E50001F2A1B00001234%08X", ++n);
                         vols.push_back({uuid, name.getCString().c_str()});
                     }
-                    for (const kxcim::CIMObjectPath& v :
-                         kxsim::eseries::addArray(r, fx.nameSpace, fx.prefix, kSecondArray, vols)) {
+                    const std::vector<kxcim::CIMObjectPath> added =
+                        kxsim::eseries::addArray(r, fx.nameSpace, fx.prefix, kSecondArray, vols);
+                    for (const kxcim::CIMObjectPath& v : added) {
                         kxsim::aspects::addPiTGroup(r, fx.nameSpace, v);
                         kxsim::aspects::addPiT(r, fx.nameSpace, v);
+                    }
+                    // Consistency groups of the second array, each with all its volumes.
+                    for (const std::string& name : secondGroups) {
+                        const kxcim::CIMObjectPath g =
+                            kxsim::eseries::addConsistencyGroup(r, fx.nameSpace, kSecondArray, name);
+                        for (const kxcim::CIMObjectPath& v : added) kxsim::eseries::addGroupMember(r, fx.nameSpace, g, v);
                     }
                 }
             });
         for (FaultSpec& f : faults) {
-            if (f.neverEndingJob)
+            if (f.neverEndingJob || f.jobFinalState > 0)
                 sim.withRepository([&](kxsim::Repository& r) {
                     kxsim::JobScript script;
-                    script.neverEnds = true;
+                    script.neverEnds = f.neverEndingJob;
+                    if (f.jobFinalState > 0) {
+                        script.finalState = static_cast<std::uint16_t>(f.jobFinalState);
+                        script.errorDescription = f.fault.description;
+                    }
                     const kxcim::CIMObjectPath job = r.startJob(fx.nameSpace, fx.prefix + "_ConcreteJob", script);
                     f.fault.outParams.push_back(kxcim::CIMParamValue(kxcim::String("Job"), kxcim::CIMValue(job)));
                 });

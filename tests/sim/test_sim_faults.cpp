@@ -435,3 +435,29 @@ TEST(SimLog, RequestLogMasksSecrets) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fault on a parameter's value fires for that call only, whatever the order of the calls.
+TEST_F(SimFaults, ParameterValueTargetsOneCall) {
+    addPing();
+    Fault f = cimError("", "", -1);
+    f.method = "Ping";
+    f.paramName = "elementname";
+    f.paramText = "dev2";
+    sim->inject(f);
+    auto ping = [&](const char* name) {
+        return outcome([&] {
+            Array<CIMParamValue> in, out;
+            in.append(CIMParamValue(String("ElementName"), CIMValue(String(name))));
+            client.invokeMethod(kNs, simtest::servicePath(), CIMName("Ping"), in, out);
+        });
+    };
+    EXPECT_EQ(ping("snap_dev1"), "ok");
+    EXPECT_NE(ping("snap_dev2"), "ok");
+    EXPECT_EQ(ping("snap_dev3"), "ok");
+    EXPECT_NE(ping("snap_dev2"), "ok");
+    EXPECT_EQ(callMethod(), "ok");  // no such parameter: no match
+}
+
+}  // namespace

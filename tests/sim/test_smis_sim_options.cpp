@@ -107,6 +107,12 @@ TEST(SmisSimOptions, RejectsBadOptions) {
         {{"--fault", "kind=MethodAnswer,return=4294967296"}, "bad return value"},
         {{"--fault", "kind=MethodAnswer,job=sometimes"}, "unknown job sometimes"},
         {{"--fault", "kind=CimError,job=never"}, "job= needs kind=MethodAnswer"},
+        {{"--fault", "kind=MethodAnswer,job=6"}, "unknown job 6"},
+        {{"--fault", "kind=CimError,job=7"}, "job= needs kind=MethodAnswer"},
+        {{"--fault", "param=:x"}, "param= takes NAME:TEXT"},
+        {{"--group-job", "6"}, "--group-job takes a JobState 7..10"},
+        {{"--second-array-group", "G"}, "--second-array-group needs --second-array"},
+        {{"--fixture", "empty", "--interop-namespaces", "a"}, "need the eseries fixture"},
         {{"--fault"}, "--fault needs a spec"},
         {{"--array-secret"}, "--array-secret needs a value"},
         {{"--stats-file"}, "--stats-file needs a path"},
@@ -203,6 +209,104 @@ TEST(SmisSimOptions, FaultsStagedDataAndStats) {
     std::string err;
     EXPECT_EQ(finish(s, err), 0) << err;
     EXPECT_EQ(readStats(stats), now);
+}
+
+// A job that ends in the state asked, with its error text; a fault on one parameter's value.
+TEST(SmisSimOptions, JobFinalStateAndParameterFault) {
+    Sim s = spawnSim({"--fault", "kind=MethodAnswer,method=CreateGroup,return=4096,job=10,desc=no room,times=-1",
+                      "--fault", "kind=CimError,method=CreatePiTGroup,param=Label:dev2,code=4,times=-1"});
+    ASSERT_GT(s.port, 0u);
+    {
+        CIMClient c;
+        c.connect("127.0.0.1", s.port, "u", "p");
+        const auto services = c.enumerateInstanceNames(kNs, CIMName("SNIA_ReplicationService"));
+        ASSERT_GT(services.size(), 0u);
+        Array<CIMParamValue> in, out;
+        in.append(CIMParamValue(String("GroupName"), CIMValue(String("G1"))));
+        Uint32 code = 0;
+        c.invokeMethod(kNs, services[0], CIMName("CreateGroup"), in, out).get(code);
+        EXPECT_EQ(code, 4096u);
+        CIMObjectPath job;
+        for (Uint32 i = 0; i < out.size(); ++i)
+            if (out[i].getParameterName() == String("Job")) out[i].getValue().get(job);
+        ASSERT_GT(job.getKeyBindings().size(), 0u);
+        std::vector<unsigned> states;
+        std::string error;
+        for (int poll = 0; poll < 3; ++poll) {
+            const CIMInstance j = c.getInstance(kNs, job);
+            Uint16 state = 0;
+            j.getProperty(j.findProperty(CIMName("JobState"))).getValue().get(state);
+            states.push_back(state);
+            const Uint32 at = j.findProperty(CIMName("ErrorDescription"));
+            if (at != PEG_NOT_FOUND && !j.getProperty(at).getValue().isNull())
+                error = j.getProperty(at).getValue().toString().getCString().c_str();
+        }
+        EXPECT_EQ(states, (std::vector<unsigned>{4, 10, 10}));
+        EXPECT_EQ(error, "no room");
+
+        auto label = [&](const char* text) {
+            Array<CIMParamValue> i2, o2;
+            i2.append(CIMParamValue(String("Label"), CIMValue(String(text))));
+            try {
+                c.invokeMethod(kNs, services[0], CIMName("CreatePiTGroup"), i2, o2);
+                return 0;
+            } catch (const CIMException& e) {
+                return static_cast<int>(e.getCode());
+            }
+        };
+        EXPECT_EQ(label("snap_dev2"), 4);
+        EXPECT_NE(label("snap_dev1"), 4);  // the method's own answer, whatever it is
+        c.disconnect();
+    }
+    ::kill(s.pid, SIGTERM);
+    std::string err;
+    EXPECT_EQ(finish(s, err), 0) << err;
+}
+
+// The interop namespace's list, consistency groups on the second array, and jobs answered by the
+// group methods.
+TEST(SmisSimOptions, InteropListSecondArrayGroupsAndGroupJobs) {
+    Sim s = spawnSim({"--second-array", "--second-array-group", "NightlyB", "--interop-namespaces",
+                      "root/elsewhere,root/netapp/santricity", "--group-job", "9"});
+    ASSERT_GT(s.port, 0u);
+    {
+        CIMClient c;
+        c.connect("127.0.0.1", s.port, "u", "p");
+        std::vector<std::string> names;
+        for (const CIMInstance& n : c.enumerateInstances(CIMNamespaceName("interop"), CIMName("CIM_Namespace")))
+            names.push_back(n.getProperty(n.findProperty(CIMName("Name"))).getValue().toString().getCString().c_str());
+        EXPECT_EQ(names, (std::vector<std::string>{"root/elsewhere", "root/netapp/santricity"}));
+
+        std::vector<std::string> groups;
+        for (const CIMInstance& g : c.enumerateInstances(kNs, CIMName("NETAPP_ConsistencyGroup"))) {
+            groups.push_back(g.getProperty(g.findProperty(CIMName("ElementName"))).getValue().toString().getCString().c_str());
+            EXPECT_NE(g.getPath().toString().find(kSecond), std::string::npos) << g.getPath().toString();
+            EXPECT_EQ(c.associatorNames(kNs, g.getPath()).size() > 0, true);
+        }
+        EXPECT_EQ(groups, std::vector<std::string>{"NightlyB"});
+
+        const auto services = c.enumerateInstanceNames(kNs, CIMName("SNIA_ReplicationService"));
+        ASSERT_GT(services.size(), 0u);
+        Array<CIMParamValue> in, out;
+        in.append(CIMParamValue(String("GroupName"), CIMValue(String("1Nightly"))));
+        Uint32 code = 0;
+        c.invokeMethod(kNs, services[0], CIMName("CreateGroup"), in, out).get(code);
+        EXPECT_EQ(code, 4096u);
+        CIMObjectPath job;
+        for (Uint32 i = 0; i < out.size(); ++i)
+            if (out[i].getParameterName() == String("Job")) out[i].getValue().get(job);
+        ASSERT_GT(job.getKeyBindings().size(), 0u);
+        Uint16 state = 0;
+        for (int poll = 0; poll < 3; ++poll) {
+            const CIMInstance j = c.getInstance(kNs, job);
+            j.getProperty(j.findProperty(CIMName("JobState"))).getValue().get(state);
+        }
+        EXPECT_EQ(state, 9u);
+        c.disconnect();
+    }
+    ::kill(s.pid, SIGTERM);
+    std::string err;
+    EXPECT_EQ(finish(s, err), 0) << err;
 }
 
 }  // namespace
