@@ -5,12 +5,18 @@
 // requests it decodes). The plug-in's own waits (view settling, rescan back-off) run on the virtual
 // clock, so the figures are the plug-in's and the provider's work, not those sleeps. Measures only;
 // it never fails on a figure.
+//
+// bench_batch [--group] [--http] [sizes...]: --group runs the consistency-group mode only, --http
+// leaves HTTPS out. At the end, per protocol, the consistency group's map and unmap requests per
+// device at the largest size against the smallest (target: at most 1.5 times).
 #include "include/KXSOLsiAPI.h"
 #include "ops/OpsWorld.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,12 +35,26 @@ struct StepDef {
 
 }  // namespace
 
+// Consistency-group requests per device of one step at the smallest and the largest size measured.
+void printGroupGrowth(const char* proto, const char* entry, const std::map<int, double>& perDevice) {
+    if (perDevice.size() < 2) return;
+    const auto& small = *perDevice.begin();
+    const auto& large = *perDevice.rbegin();
+    const double ratio = small.second > 0 ? large.second / small.second : 0;
+    std::printf("%-6s consistency group %-6s requests/dev: %d devices %.1f, %d devices %.1f: %.2fx (target <= 1.5x)\n",
+                proto, entry, small.first, small.second, large.first, large.second, ratio);
+}
+
 int main(int argc, char** argv) {
-    std::vector<int> sizes{1, 16, 64};
-    if (argc > 1) {
-        sizes.clear();
-        for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    std::vector<int> sizes;
+    bool groupOnly = false;
+    bool httpOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--group") == 0) groupOnly = true;
+        else if (std::strcmp(argv[i], "--http") == 0) httpOnly = true;
+        else sizes.push_back(std::atoi(argv[i]));
     }
+    if (sizes.empty()) sizes = {1, 16, 64};
     const Mode modes[] = {{"PiT groups, threads on", false, true},
                           {"PiT groups, threads off", false, false},
                           {"consistency group", true, false}};
@@ -46,7 +66,10 @@ int main(int argc, char** argv) {
     std::printf("%-6s %-24s %7s %-8s %6s %12s %14s\n", "proto", "mode", "devices", "step", "result", "ms/device",
                 "requests/dev");
     for (bool https : {false, true}) {
+        if (https && httpOnly) continue;
+        std::map<std::string, std::map<int, double>> groupRequests;  // step -> devices -> requests/dev
         for (const Mode& m : modes) {
+            if (groupOnly && !m.group) continue;
             for (int n : sizes) {
                 if (n < 1) continue;
                 opstest::WorldOptions o;
@@ -67,9 +90,11 @@ int main(int argc, char** argv) {
                     std::printf("%-6s %-24s %7d %-8s %6d %12.2f %14.1f\n", https ? "https" : "http", m.name, n,
                                 s.entry, rc, ms / n, requests / n);
                     std::fflush(stdout);
+                    if (m.group) groupRequests[s.entry][n] = requests / n;
                 }
             }
         }
+        for (const char* entry : {"map", "unmap"}) printGroupGrowth(https ? "https" : "http", entry, groupRequests[entry]);
     }
     return 0;
 }

@@ -12,6 +12,9 @@
 // The E-Series error table (sixteen rows, the last the end row).
 extern const KX_SMIS_SNAP::KX_SMIS_ERROR_MAP LsiSmisKxErrorMap[16];
 
+// What one batch call remembers of consistency-group PiT views (lsi_plugin/eseries/LsiCGViewMemory.h).
+class LsiCGViewMemory;
+
 // PiT operations of a step (LSISnapshot::m_PiTOperation).
 constexpr int PIT_OP_CREATE = 7;
 constexpr int PIT_OP_UNMAP = 14;
@@ -85,12 +88,17 @@ public:
 
     // --- consistency-group PiT views ---
     // Makes the member view of this device's source (in the group view at viewPath) the target:
-    // 5 found, 6 not.
+    // 5 found, 6 not. With a batch's memory, the group view's member views are listed once per
+    // memory and each member's source volume asked once.
     int GetTargetPiTView(std::string& viewPath);
+    int GetTargetPiTView(std::string& viewPath, LsiCGViewMemory& memory);
     // 0 the consistency-group PiT has a view (its ElementName and path written), 1 none, -1 failure.
     int checkCGPiTViewCreated(std::string& viewName, std::string& viewPath);
     // True when no member view of the group PiT's view is mapped to a host (revert: also without view).
+    // Stops at the first member view still mapped. With a batch's memory, a member view found mapped
+    // to no host earlier in the batch is not asked again.
     bool checkCGPiTViewMappings();
+    bool checkCGPiTViewMappings(LsiCGViewMemory& memory);
     // The wanted property of the first instance of the class whose property equals the value
     // (ignoring case); "" when none.
     std::string GetObjPropStrByName(std::string className, std::string propName, std::string propValue,

@@ -1,6 +1,7 @@
 // Views of consistency-group PiTs: the group view, its member view for this device, and whether any
 // member view is still mapped; plus the property read by class and value.
 #include "include/LSISnapshot.h"
+#include "lsi_plugin/eseries/LsiCGViewMemory.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
 
 using namespace Pegasus;
@@ -44,6 +45,11 @@ KxOpFrame ViewFrame(const char* tag) { return KxOpFrame(tag).Unit("LsiSnapshot")
 }  // namespace
 
 int LSISnapshot::GetTargetPiTView(std::string& viewPath) {
+    LsiCGViewMemory once;
+    return GetTargetPiTView(viewPath, once);
+}
+
+int LSISnapshot::GetTargetPiTView(std::string& viewPath, LsiCGViewMemory& memory) {
     static const char* const tag = "Snapshot::GetTargetPiTView";
     const int failed = KXSO::SNAP_STATUS_FAILED;
     if (m_SystemName.empty() || m_SourceDev.empty() || viewPath.empty()) {
@@ -60,15 +66,27 @@ int LSISnapshot::GetTargetPiTView(std::string& viewPath) {
         const CIMObjectPath view{String(viewPath)};
         m_TargetDev.clear();
         m_TargetDevPath.clear();
-        const std::string v = ClassPrefix(view);
-        const Array<CIMObjectPath> members =
-            m_Conn.GetAssociatorNames(view, "CIM_OrderedMemberOfCollection", String(v + "_PiTView"), "", "");
-        for (Uint32 i = 0; i < members.size(); ++i) {
-            const Array<CIMObjectPath> volumes =
-                m_Conn.GetAssociatorNames(members[i], "CIM_StorageSynchronized", "CIM_StorageVolume", "", "");
-            if (volumes.size() == 0 || GetPropByObjPath(volumes[0], "DeviceID") != m_SourceDev) continue;
-            m_TargetDevPath = GetObjectPathString(members[i]);
-            m_TargetDev = GetPropByObjPath(members[i], "DeviceID");
+        std::vector<LsiCGViewMemory::Member>* members = memory.Members(m_SystemName, viewPath);
+        if (members == nullptr) {
+            const std::string v = ClassPrefix(view);
+            const Array<CIMObjectPath> listed =
+                m_Conn.GetAssociatorNames(view, "CIM_OrderedMemberOfCollection", String(v + "_PiTView"), "", "");
+            std::vector<LsiCGViewMemory::Member> kept;
+            for (Uint32 i = 0; i < listed.size(); ++i)
+                kept.push_back({listed[i], GetPropByObjPath(listed[i], "DeviceID"), std::string()});
+            members = &memory.KeepMembers(m_SystemName, viewPath, std::move(kept));
+        }
+        // A member's source volume is asked until one is found, then remembered.
+        for (LsiCGViewMemory::Member& member : *members) {
+            if (member.sourceId.empty()) {
+                const Array<CIMObjectPath> volumes =
+                    m_Conn.GetAssociatorNames(member.path, "CIM_StorageSynchronized", "CIM_StorageVolume", "", "");
+                if (volumes.size() == 0) continue;
+                member.sourceId = GetPropByObjPath(volumes[0], "DeviceID");
+            }
+            if (member.sourceId != m_SourceDev) continue;
+            m_TargetDevPath = GetObjectPathString(member.path);
+            m_TargetDev = member.id;
             break;
         }
         DEBUG_TRACE_NORMAL(tag, "Got TargetElement [%s], TargetElementPath = %s\n from ConsistencyGroupPiTView.",
@@ -100,6 +118,11 @@ int LSISnapshot::checkCGPiTViewCreated(std::string& viewName, std::string& viewP
 }
 
 bool LSISnapshot::checkCGPiTViewMappings() {
+    LsiCGViewMemory once;
+    return checkCGPiTViewMappings(once);
+}
+
+bool LSISnapshot::checkCGPiTViewMappings(LsiCGViewMemory& memory) {
     static const char* const tag = "LSISnapshot::checkCGPiTViewMappings";
     const String nameSpace = m_Conn.m_Cimom.GetNameSpace();
     if (!CheckMembers(*this, tag)) return false;
@@ -115,12 +138,15 @@ bool LSISnapshot::checkCGPiTViewMappings() {
         }
         const Array<CIMObjectPath> members =
             m_Conn.GetAssociatorNames(views.front(), "CIM_OrderedMemberOfCollection", String(p + "_PiTView"), "", "");
-        Uint32 unmapped = 0;
+        // One member view mapped to a host, to another host, or not answered for, decides: false.
         for (Uint32 i = 0; i < members.size(); ++i) {
-            std::vector<std::string> args = {m_SystemName, GetObjectPathString(members[i]), m_InitiatorPorts};
-            if (IsLunMapped(m_Conn, args) == SMIS_ERR_MAPPING_NOT_FOUND) ++unmapped;
+            const std::string member = GetObjectPathString(members[i]);
+            if (memory.KnownUnmapped(m_SystemName, member)) continue;
+            std::vector<std::string> args = {m_SystemName, member, m_InitiatorPorts};
+            if (IsLunMapped(m_Conn, args) != SMIS_ERR_MAPPING_NOT_FOUND) return false;
+            memory.KeepUnmapped(m_SystemName, member, GetPropByObjPath(members[i], "DeviceID"));
         }
-        return unmapped == members.size();
+        return true;
     });
 }
 

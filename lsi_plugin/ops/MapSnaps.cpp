@@ -1,5 +1,6 @@
 // kxso_mapSnaps: presents each copy of a batch to this host (on E-Series arrays through a PiT view
 // named after the copy), then rescans the host's buses until the copies' host devices appear.
+#include "lsi_plugin/eseries/LsiCGViewMemory.h"
 #include "lsi_plugin/ops/KxsoOps.h"
 #include "lsi_plugin/ops/OpsSupport.h"
 
@@ -31,7 +32,8 @@ void dropView(SnapInfo* dev, LSISnapshot& snap, const std::string& pitName) {
 }
 
 // The PiT view steps of one E-Series copy; false when the copy is not to be mapped.
-bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string& prefix, const std::string& name) {
+bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string& prefix, const std::string& name,
+                  LsiCGViewMemory& views) {
     snap.m_PiTOperation = PIT_OP_CREATE;
     snap.m_PiTName = uid[9];
     snap.m_ConsistencyMode = false;
@@ -65,7 +67,7 @@ bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string&
             viewName = snap.m_TargetDev;
             viewPath = snap.m_TargetDevPath;
         }
-        if (snap.GetTargetPiTView(viewPath) != SNAP_STATUS_DONE) {
+        if (snap.GetTargetPiTView(viewPath, views) != SNAP_STATUS_DONE) {
             logText(dev, 2, "%s: Failed to set target volume from ConsistencyGroupPiTView [%s]", kTag, viewName.c_str());
             return false;
         }
@@ -140,6 +142,8 @@ int kxsoMapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
 
     int mapped = 0;
     int found = 0;
+    // Member views of consistency-group views, listed once for this call's devices.
+    LsiCGViewMemory views;
     std::vector<bool> foundFlags(static_cast<size_t>(count), false);
     bool stopped = false;
     for (int i = 0; i < count && !stopped; ++i) {
@@ -185,7 +189,7 @@ int kxsoMapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             if (engine == kEngineEseries) {
                 snap.m_TargetDev = uid[7];
                 snap.m_TargetDevPath = uid[8];
-                if (!pitViewSteps(dev, snap, uid, prefix, name)) continue;
+                if (!pitViewSteps(dev, snap, uid, prefix, name, views)) continue;
             }
             logText(dev, 0, "%s: Snap Device[%s] Source Device [%s]", kTag, uid[7].c_str(), uid[4].c_str());
             KX_SMIS_SNAP::KxSnapViewParams view;
@@ -193,7 +197,10 @@ int kxsoMapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             view.initiatorPorts = initiators;
             view.deviceAccess = 2;
             snap.SetSnapViewInfo(view);
-            if (snap.MapSnap() == 0) {
+            const int exposed = snap.MapSnap();
+            // Whatever the answer, the attempt may have changed the view's masking: it is asked again.
+            views.MaskingChanged(snap.m_SystemName, uid[7], uid[8]);
+            if (exposed == 0) {
                 logText(dev, 0, "%s: Successfully mapped the device %s to host", kTag, uid[7].c_str());
                 dev->setStatus(SNAP_STATUS_MAPPED);
                 ++mapped;

@@ -1,5 +1,6 @@
 // kxso_unmapSnaps: hides each copy that the mapping check still finds presented from this host's
 // initiators, detaches E-Series PiT views unless the host keeps them, and has the host rescan.
+#include "lsi_plugin/eseries/LsiCGViewMemory.h"
 #include "lsi_plugin/ops/KxsoOps.h"
 #include "lsi_plugin/ops/OpsSupport.h"
 
@@ -14,7 +15,8 @@ namespace {
 
 const char* const kTag = "kxso_unmapSnaps";
 
-void detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::string& prefix) {
+void detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::string& prefix,
+                LsiCGViewMemory& views) {
     const bool group = snap.m_ConsistencyMode;
     std::string when = snap.GetObjPropStrByName(prefix + (group ? "_ConsistencyGroupPiT" : "_PiT"), "ElementName",
                                                 snap.m_PiTName, "WhenPointInTime");
@@ -29,7 +31,7 @@ void detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::str
             detach = true;
         }
     } else if (!keep) {
-        if (snap.checkCGPiTViewMappings()) {
+        if (snap.checkCGPiTViewMappings(views)) {
             logText(dev, 0,
                     "%s: PiTViews of ConsistencyGroupPiTView are not mapped. Removing the ConsistencyGroupPiTView.",
                     kTag);
@@ -70,6 +72,8 @@ int kxsoUnmapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
 
     std::vector<std::string> removed;
     int unmapped = 0;
+    // Member views of consistency-group views found mapped to no host, for this call's devices.
+    LsiCGViewMemory views;
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
         try {
@@ -166,7 +170,10 @@ int kxsoUnmapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             std::vector<std::string> paths;
             if (!hc.isVm) getAllDevicePaths(dev, os, hc.devices, hc.hostId, paths);
 
-            if (snap.UnmapSnap() == 0) {
+            const int hidden = snap.UnmapSnap();
+            // Whatever the answer, the attempt may have changed the view's masking: it is asked again.
+            views.MaskingChanged(snap.m_SystemName, snap.m_TargetDev, snap.m_TargetDevPath);
+            if (hidden == 0) {
                 logText(dev, 0, "%s: Successfully unmapped the device %s from the host", kTag, uid[7].c_str());
                 dev->setStatus(SNAP_STATUS_NOT_MAPPED);
                 ++unmapped;
@@ -174,7 +181,7 @@ int kxsoUnmapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 removed.insert(removed.end(), paths.begin(), paths.end());
                 for (size_t k = 0; k < removed.size(); ++k)
                     logTag(first, 0, kTag, " Volume [%d] DeviceName [%s]", static_cast<int>(k), removed[k].c_str());
-                if (engine == kEngineEseries) detachView(dev, snap, uid, prefix);
+                if (engine == kEngineEseries) detachView(dev, snap, uid, prefix, views);
             } else {
                 char msg[2048];
                 std::snprintf(msg, sizeof msg, "%s: Failed to unmap the device %s", kTag, uid[7].c_str());

@@ -1,0 +1,80 @@
+// Consistency groups of many devices: map and unmap ask the provider about the group's member views
+// a bounded number of times per device, however large the group, and answer per device as before.
+#include "include/KXSOLsiAPI.h"
+#include "ops/OpsWorld.h"
+#include "sim/Simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using opstest::OpsWorld;
+
+const int kGroupSize = 16;
+
+// Requests of an association call from a member PiT view (or a group view) through assocClass.
+size_t associatorCalls(OpsWorld& w, const std::string& fromClass, const std::string& assocClass) {
+    size_t n = 0;
+    for (const kxsim::RecordedRequest& r : w.sim().requests()) {
+        if (r.operation != "AssociatorNames" || r.className != fromClass) continue;
+        const kxsim::RecordedParam* p = r.param("AssocClass");
+        if (p != nullptr && p->text == assocClass) ++n;
+    }
+    return n;
+}
+
+// A consistency group of kGroupSize devices, prepared and snapped.
+struct GroupWorld {
+    GroupWorld() : w(options()) {
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        ids = w.addSources(std::vector<std::string>(w.volumes().begin(), w.volumes().begin() + kGroupSize));
+    }
+    static opstest::WorldOptions options() {
+        opstest::WorldOptions o;
+        o.extraVolumes = kGroupSize - 8;
+        return o;
+    }
+    OpsWorld w;
+    std::vector<std::int64_t> ids;
+};
+
+// Map lists the group view's member views once and asks each member's source volume once; unmap asks
+// the masking check about each member view a few times in all, not once per device: the member
+// views earlier devices found mapped to no host are not asked again, and each device's check stops
+// at the first member view still mapped. Statuses and the per-device detach decision stay: only the
+// last device finds every member view unmapped and detaches the group view.
+TEST(OpsGroupViews, SixteenDeviceGroupAsksLinearly) {
+    GroupWorld g;
+    OpsWorld& w = g.w;
+    const size_t n = static_cast<size_t>(kGroupSize);
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+
+    w.sim().reset();
+    ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    EXPECT_EQ(w.statuses(), std::vector<int>(n, 12));
+    EXPECT_EQ(associatorCalls(w, "NETAPP_ConsistencyGroupPiTView", "CIM_OrderedMemberOfCollection"), 1u);
+    EXPECT_EQ(associatorCalls(w, "NETAPP_PiTView", "CIM_StorageSynchronized"), n);
+    EXPECT_EQ(w.mappedVolumes().size(), 2 * n);  // the sources and their member views
+
+    w.sim().reset();
+    ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+    EXPECT_EQ(w.statuses(), std::vector<int>(n, 14));
+    EXPECT_EQ(w.mappedVolumes().size(), n);
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 0u);
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        const bool last = i + 1 == n;
+        EXPECT_EQ(w.logCount(g.ids[i], "PiTViews of ConsistencyGroupPiTView are not mapped"), last ? 1u : 0u);
+        EXPECT_EQ(w.logCount(g.ids[i], "Cannot remove the ConsistencyGroupPiTView"), last ? 0u : 1u);
+    }
+    // Each masking check looks up the member view's controllers twice (all hosts, this host); the
+    // mapping check and each hide look up every device's view too. Asking every member view for
+    // every device would take 2 n^2 of them.
+    EXPECT_LE(associatorCalls(w, "NETAPP_PiTView", "CIM_ProtocolControllerForUnit"), 8 * n);
+}
+
+}  // namespace
