@@ -146,7 +146,7 @@ bool Repository::samePath(const CIMObjectPath& a, const CIMObjectPath& b) {
 
 std::ptrdiff_t Repository::indexOf(const Space& s, const CIMObjectPath& path) const {
     for (std::size_t i = 0; i < s.instances.size(); ++i)
-        if (samePath(s.instances[i].getPath(), path)) return static_cast<std::ptrdiff_t>(i);
+        if (samePath(s.instances[i]->getPath(), path)) return static_cast<std::ptrdiff_t>(i);
     return -1;
 }
 
@@ -167,7 +167,7 @@ CIMObjectPath Repository::addInstance(const std::string& ns, CIMInstance instanc
     if (indexOf(s, path) >= 0)
         throw CIMException(kxcim::CIM_ERR_ALREADY_EXISTS, "Instance already exists: " + str(path.toString()));
     instance.setPath(path);
-    s.instances.push_back(std::move(instance));
+    s.instances.push_back(std::make_unique<CIMInstance>(std::move(instance)));
     return path;
 }
 
@@ -179,7 +179,7 @@ CIMInstance* Repository::find(const std::string& ns, const CIMObjectPath& path) 
     Space* s = space(ns);
     if (!s) return nullptr;
     std::ptrdiff_t i = indexOf(*s, path);
-    return i < 0 ? nullptr : &s->instances[static_cast<std::size_t>(i)];
+    return i < 0 ? nullptr : s->instances[static_cast<std::size_t>(i)].get();
 }
 
 bool Repository::remove(const std::string& ns, const CIMObjectPath& path) {
@@ -206,14 +206,14 @@ std::vector<const CIMInstance*> Repository::instancesOf(const std::string& ns, c
     const Space* s = space(ns);
     if (!s) return out;
     for (const auto& inst : s->instances)
-        if (isA(ns, str(inst.getClassName().getString()), cls)) out.push_back(&inst);
+        if (isA(ns, str(inst->getClassName().getString()), cls)) out.push_back(inst.get());
     return out;
 }
 
 std::vector<const CIMInstance*> Repository::allInstances(const std::string& ns) const {
     std::vector<const CIMInstance*> out;
     if (const Space* s = space(ns))
-        for (const auto& inst : s->instances) out.push_back(&inst);
+        for (const auto& inst : s->instances) out.push_back(inst.get());
     return out;
 }
 
@@ -222,7 +222,7 @@ bool Repository::moveTo(const std::string& ns, const CIMObjectPath& path, std::s
     if (!s) return false;
     std::ptrdiff_t i = indexOf(*s, path);
     if (i < 0) return false;
-    CIMInstance inst = std::move(s->instances[static_cast<std::size_t>(i)]);
+    std::unique_ptr<CIMInstance> inst = std::move(s->instances[static_cast<std::size_t>(i)]);
     s->instances.erase(s->instances.begin() + i);
     index = std::min(index, s->instances.size());
     s->instances.insert(s->instances.begin() + static_cast<std::ptrdiff_t>(index), std::move(inst));
@@ -241,7 +241,8 @@ std::vector<const CIMInstance*> Repository::referencesTo(const std::string& ns, 
     std::vector<const CIMInstance*> out;
     const Space* s = space(ns);
     if (!s) return out;
-    for (const auto& inst : s->instances) {
+    for (const auto& held : s->instances) {
+        const CIMInstance& inst = *held;
         if (!assocClass.empty() && !isA(ns, str(inst.getClassName().getString()), assocClass)) continue;
         for (kxcim::Uint32 i = 0; i < inst.getPropertyCount(); ++i) {
             const kxcim::CIMProperty& p = inst.getProperty(i);
@@ -265,7 +266,8 @@ std::vector<CIMObjectPath> Repository::associatorNames(const std::string& ns, co
     std::vector<CIMObjectPath> out;
     const Space* s = space(ns);
     if (!s) return out;
-    for (const auto& inst : s->instances) {
+    for (const auto& held : s->instances) {
+        const CIMInstance& inst = *held;
         if (!assocClass.empty() && !isA(ns, str(inst.getClassName().getString()), assocClass)) continue;
         // Every reference property that points at the object is a possible near end; any other
         // reference property is a far end. Either end of the association may match.

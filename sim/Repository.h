@@ -4,6 +4,11 @@
 //
 // Not thread-safe by itself: the Simulator serialises every access (requests and control calls).
 // Errors are reported as kxcim::CIMException with the DSP0200 status code.
+//
+// Addresses: an instance keeps its address until it is itself removed (remove, clear, a job that
+// vanishes). Adding, removing or reordering other instances never moves it, so a pointer from find,
+// instancesOf, allInstances or referencesTo stays valid across addInstance and startJob. Classes and
+// namespaces likewise keep their addresses while the repository lives (until clear).
 #pragma once
 
 #include "cim/CIMInstance.h"
@@ -16,7 +21,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -152,7 +159,9 @@ private:
     struct Space {
         std::string name;
         std::map<std::string, ClassDef> classes;  // by lower-case name
-        std::vector<kxcim::CIMInstance> instances;
+        // Insertion order (or the order moveTo and reverseOrder made); each instance on its own
+        // allocation so that its address survives changes to the order.
+        std::vector<std::unique_ptr<kxcim::CIMInstance>> instances;
     };
     struct Job {
         std::string ns;
@@ -167,7 +176,7 @@ private:
     Space& requireSpace(const std::string& ns);
     std::ptrdiff_t indexOf(const Space& s, const kxcim::CIMObjectPath& path) const;
 
-    std::vector<Space> spaces_;
+    std::deque<Space> spaces_;  // added at the end only: addresses stay
     std::map<std::string, MethodHandler> methods_;  // "class.method", lower case
     std::vector<Job> jobs_;
     unsigned nextJob_ = 0;
