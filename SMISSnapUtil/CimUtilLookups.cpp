@@ -362,6 +362,8 @@ std::string KxCimUtil::GetVolObjPathByUUID(KxCimConnection& conn, String uuid, S
     } catch (const Exception& e) {
         TraceCaughtException(tag, KX_SOURCE_FILE, __LINE__, e);
         release();
+        // A lost answer is no "volume not found".
+        if (KxIsLostAnswer(e)) throw;
     } catch (...) {
         TraceCaughtUnknown(tag);
         release();
@@ -487,6 +489,7 @@ std::string KxCimUtil::GetIBMSVCVolObjPathByUUID(KxCimConnection& conn, std::str
                            cimStatusCodeToString(e.getCode()), e.getMessage().c_str());
     } catch (const Exception& e) {
         DEBUG_TRACE_NORMAL(tag, "%s: %d: Caught Exception: %s", KX_SOURCE_FILE, __LINE__, e.getMessage().c_str());
+        if (KxIsLostAnswer(e)) throw;  // not "volume not found"
     } catch (...) {
         DEBUG_TRACE_NORMAL(tag, "%s", "Caught unknown Exception");
     }

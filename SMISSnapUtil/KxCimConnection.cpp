@@ -5,6 +5,7 @@
 #include "platform/KXPlatformInfo.h"
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -64,6 +65,14 @@ Pegasus::Uint64 MaxResponseBytes() {
 Pegasus::Uint32 TimeoutMs(short secs) { return Pegasus::Uint32(secs > 0 ? secs : 300) * 1000u; }
 
 }  // namespace
+
+bool KxIsLostAnswer(const Pegasus::Exception& e) {
+    if (dynamic_cast<const Pegasus::CIMException*>(&e) != nullptr) return false;
+    return dynamic_cast<const Pegasus::CIMClientMalformedHTTPException*>(&e) != nullptr ||
+           dynamic_cast<const Pegasus::ConnectionTimeoutException*>(&e) != nullptr ||
+           dynamic_cast<const Pegasus::CannotConnectException*>(&e) != nullptr ||
+           dynamic_cast<const Pegasus::NotConnectedException*>(&e) != nullptr;
+}
 
 int KxCimConnection::ConnectCimom() {
     static const char* const TAG = "KxCimConnection::ConnectCimom";
@@ -221,6 +230,8 @@ Result KxCimConnection::RetryingRead(const char* tag, short bound, bool emptyWhe
             Pegasus::CIMClient& client = *m_pCIMClient;
             std::optional<Pegasus::CIMException> cimError;
             std::optional<Pegasus::Exception> libError;
+            // A lost answer reaches the caller as what it is, so that no lookup takes it for "not found".
+            std::exception_ptr lostAnswer;
             bool authFailure = false;
             try {
                 result = request(client, Pegasus::CIMNamespaceName(nameSpace));
@@ -236,6 +247,7 @@ Result KxCimConnection::RetryingRead(const char* tag, short bound, bool emptyWhe
             } catch (const Pegasus::Exception& e) {
                 libError.emplace(e.getMessage());
                 authFailure = IsAuthFailure(e);
+                if (KxIsLostAnswer(e)) lostAnswer = std::current_exception();
             }
 
             const Pegasus::String message = cimError ? cimError->getMessage() : libError->getMessage();
@@ -253,6 +265,7 @@ Result KxCimConnection::RetryingRead(const char* tag, short bound, bool emptyWhe
             if (!ConnectionRetry(retries, message)) {
                 DEBUG_TRACE(tag, "Client Timed out Exception %s", message.c_str());
                 if (cimError) throw Pegasus::CIMException(*cimError);
+                if (lostAnswer) std::rethrow_exception(lostAnswer);
                 throw Pegasus::Exception(*libError);
             }
         }

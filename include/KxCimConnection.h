@@ -138,6 +138,12 @@ private:
     KX_CIM_CONNECTION_STATE m_ConnState = CIM_DISCONNECTED;
 };
 
+// True for a failure of the transport: the connection was closed or reset in the middle of an
+// answer, the answer did not come in time, or the provider could no longer be reached. The
+// provider's answer was lost; it says nothing about the objects asked for, so no lookup may take it
+// for "not found". A provider's CIMException and an HTTP error status are answers, never this.
+bool KxIsLostAnswer(const Pegasus::Exception& e);
+
 // Certificate callback of the HTTPS connect: accepts a certificate only when OpenSSL verified it
 // against the trust store, and, for the provider's own certificate (depth 0), when it also names the
 // host the client connects to (the endpoint address).

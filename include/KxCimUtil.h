@@ -76,7 +76,8 @@ constexpr const char* SourceBaseName(const char* path) {
     }
 
 // Catch clauses of the trace-and-answer-empty policy: each writes its standard error-level line
-// under tag and returns result (an expression, e.g. std::string() or false).
+// under tag and returns result (an expression, e.g. std::string() or false). A lost answer
+// (KxIsLostAnswer) is rethrown instead: an empty result would read as "not found".
 //   try { ... } KX_CATCH_TRACE_RETURN("SMIS::Name", std::string())
 #define KX_CATCH_TRACE_RETURN(tag, result)                                            \
     catch (const Pegasus::CIMException& kxCaught) {                                   \
@@ -85,6 +86,7 @@ constexpr const char* SourceBaseName(const char* path) {
     }                                                                                 \
     catch (const Pegasus::Exception& kxCaught) {                                      \
         this->TraceCaughtException((tag), KX_SOURCE_FILE, __LINE__, kxCaught);        \
+        if (KxIsLostAnswer(kxCaught)) throw;                                          \
         return result;                                                                \
     }                                                                                 \
     catch (...) {                                                                     \

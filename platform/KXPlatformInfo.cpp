@@ -206,6 +206,99 @@ int KXPlatformInfo::getString(const char* section, const char* key, std::string&
     return 1;
 }
 
+namespace {
+
+// One writer at a time within the process.
+std::mutex g_writeMutex;
+
+bool storableText(const std::string& text, bool isName) {
+    if (text.find_first_of("\r\n") != std::string::npos) return false;
+    if (isName && (text.empty() || text.find_first_of("=[]") != std::string::npos)) return false;
+    return text.empty() || (!isBlank(text.front()) && !isBlank(text.back()));
+}
+
+// The registry text with key=value set in section.
+std::string withEntry(const std::string& text, const std::string& section, const std::string& key,
+                      const std::string& value) {
+    const std::string entry = key + "=" + value;
+    size_t lastEntry = std::string::npos, lastEntryEnd = 0;  // the key's last line in the section
+    size_t sectionEnd = std::string::npos;                    // end of the section's last line
+    bool inSection = false;
+    size_t pos = 0;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos) eol = text.size();
+        const std::string line = trim(text, pos, eol);
+        if (!line.empty() && line[0] == '[') {
+            inSection = false;
+            if (line.size() >= 2 && line.back() == ']' && trim(line, 1, line.size() - 1) == section) {
+                inSection = true;
+                sectionEnd = eol;
+            }
+        } else if (inSection) {
+            if (!line.empty() && line[0] != '#' && line[0] != ';') {
+                const size_t eq = line.find('=');
+                if (eq != std::string::npos && trim(line, 0, eq) == key) {
+                    lastEntry = pos;
+                    lastEntryEnd = eol;
+                }
+            }
+            if (!line.empty()) sectionEnd = eol;
+        }
+        pos = eol + 1;
+    }
+    std::string out = text;
+    if (lastEntry != std::string::npos) return out.replace(lastEntry, lastEntryEnd - lastEntry, entry);
+    if (sectionEnd != std::string::npos) return out.insert(sectionEnd, "\n" + entry);
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    return out + "[" + section + "]\n" + entry + "\n";
+}
+
+bool writeAll(int fd, const std::string& text) {
+    size_t off = 0;
+    while (off < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int KXPlatformInfo::setRegString(const char* section, const char* key, const char* value) const {
+    if (section == nullptr || key == nullptr || value == nullptr) return 0;
+    const std::string sec(section), k(key), v(value);
+    if (!storableText(sec, true) || !storableText(k, true) || !storableText(v, false)) return 0;
+    const std::string path = registryPath();
+    if (path.empty()) return 0;
+
+    std::lock_guard<std::mutex> lock(g_writeMutex);
+    std::string text;
+    mode_t mode = 0600;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!readFile(path, text)) return 0;
+        mode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return 0;
+    }
+    const std::string updated = withEntry(text, sec, k, v);
+    if (updated.size() > kMaxRegistryFileBytes) return 0;
+
+    std::string tmp = path + ".XXXXXX";
+    const int fd = ::mkstemp(&tmp[0]);
+    if (fd < 0) return 0;
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, updated) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    // Readers see the old file or the new one, never a part of either.
+    if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok ? 1 : 0;
+}
+
 void KXPlatformInfo::setForTest(const std::string& section, const std::string& key, const std::string& value) {
     TestState& st = testState();
     std::lock_guard<std::mutex> lock(st.mutex);

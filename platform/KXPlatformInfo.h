@@ -47,6 +47,14 @@ public:
     int getRegInt(const char* section, const char* key, int& value) const;
     // Replaces the text when the key exists, also with an empty value.
     int getString(const char* section, const char* key, std::string& value) const;
+    // Writes key=value into the section of the registry file (the key's last entry in the section
+    // is replaced, else the entry is added to the section, else the section is added at the end).
+    // The file is written whole to a temporary file beside it and renamed over it, keeping its
+    // mode (0600 for a new file). Non-zero on success; 0 when no registry file is named, the file
+    // cannot be read or written, or the section, key or value cannot be stored as a line (empty
+    // key or section, a line break anywhere, "=" or "]" in the key or section, or a key or value
+    // with blanks at either end, which the reader would trim).
+    int setRegString(const char* section, const char* key, const char* value) const;
 
     // In-memory values for tests; they take precedence over the registry file.
     static void setForTest(const std::string& section, const std::string& key, const std::string& value);

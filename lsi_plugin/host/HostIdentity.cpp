@@ -39,10 +39,15 @@ std::string fcName(const std::string& name) {
 
 // The preferred initiator: asks with a first buffer (size 1024, or none with size 0) and again with
 // the size the host needs. False after "Unable to detect initiator info." (host answers size 0) or
-// when the host keeps asking for other sizes.
+// when the host keeps asking for other sizes, and after allocText when a buffer cannot be had.
 bool preferredInitiator(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil* osUtil, const char* tag, const std::string& hostId,
-                        const std::string& arrayId, unsigned short firstSize, std::string& name, bool& iscsi) {
-    std::vector<char> buf(firstSize, '\0');
+                        const std::string& arrayId, unsigned short firstSize, const char* allocText, std::string& name,
+                        bool& iscsi) {
+    std::vector<char> buf;
+    if (!kxsoHostBuffer(buf, firstSize)) {
+        kxsoLog(snapInfo, 2, 2, tag, "%s", allocText);
+        return false;
+    }
     unsigned short size = firstSize;
     for (int call = 0; call < kMaxSizeCalls; ++call) {
         if (osUtil->detectInitiator(hostId.c_str(), arrayId.c_str(), buf.empty() ? nullptr : buf.data(), size, iscsi)) {
@@ -51,7 +56,10 @@ bool preferredInitiator(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil* osUtil, const 
             return true;
         }
         if (size == 0) break;
-        buf.assign(size, '\0');
+        if (!kxsoHostBuffer(buf, size)) {
+            kxsoLog(snapInfo, 2, 2, tag, "%s", allocText);
+            return false;
+        }
     }
     kxsoLog(snapInfo, 2, 2, tag, "Unable to detect initiator info.");
     return false;
@@ -81,7 +89,9 @@ bool detectHBA(KXSO::SnapInfo* snapInfo, std::string& name, bool& iscsi, const s
     name.clear();
     if (osUtil == nullptr) return false;
     std::string found;
-    if (!preferredInitiator(snapInfo, osUtil, kHbaTag, hostId, arrayId, 1024, found, iscsi)) return false;
+    if (!preferredInitiator(snapInfo, osUtil, kHbaTag, hostId, arrayId, 1024, "Unable to allocate memory for HBAName",
+                            found, iscsi))
+        return false;
     if (iscsi) {
         kxsoLog(snapInfo, 0, 0, kHbaTag, "Detected iSCSI initiator port %s", found.c_str());
         name = found;
@@ -104,8 +114,11 @@ bool detectHbalist(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil* osUtil, std::vector
         kxsoLog(snapInfo, 2, 2, kHbaListTag, "Error: Unable to detect initiator info.");
         return false;
     }
-    std::vector<char> names(listSize, '\0');
-    std::vector<char> types(typeSize, '\0');
+    std::vector<char> names, types;
+    if (!kxsoHostBuffer(names, listSize) || !kxsoHostBuffer(types, typeSize)) {
+        kxsoLog(snapInfo, 2, 2, kHbaListTag, "Error:Unable to allocate memory for HBAName");
+        return false;
+    }
     if (!osUtil->detectInitiatorList(hostId.c_str(), arrayId.c_str(), names.data(), listSize,
                                      types.empty() ? nullptr : types.data(), typeSize, 0) ||
         listSize == 0) {
@@ -116,7 +129,9 @@ bool detectHbalist(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil* osUtil, std::vector
     const std::string text(names.data());
     std::string preferred;
     bool preferIscsi = false;
-    if (!preferredInitiator(snapInfo, osUtil, kHbaListTag, hostId, arrayId, 0, preferred, preferIscsi)) return false;
+    if (!preferredInitiator(snapInfo, osUtil, kHbaListTag, hostId, arrayId, 0,
+                            "Error:Unable to allocate memory for HBAName", preferred, preferIscsi))
+        return false;
     kxsoLog(snapInfo, 0, 0, kHbaListTag, "detectHBAlist [%s]", text.c_str());
     kxsoLog(snapInfo, 0, 0, kHbaListTag, "detectHBA [%s]", preferred.c_str());
     size_t from = 0, index = 0;
@@ -183,10 +198,18 @@ bool getDeviceList(KXSO::SnapInfo* snapInfo, std::vector<std::string>& devices, 
                    const std::string& hostId, bool, const std::string& vendor) {
     devices.clear();
     if (osUtil == nullptr) return false;
-    std::vector<char> buf(4096, '\0');
+    std::vector<char> buf;
+    if (!kxsoHostBuffer(buf, 4096)) {
+        kxsoLog(snapInfo, 2, 2, kDevListTag, "Unable to allocate memory for device list");
+        return false;
+    }
     int answer = osUtil->listDevices(hostId.c_str(), vendor.c_str(), '*', static_cast<int>(buf.size()), buf.data());
     for (int call = 1; answer > 0 && call < kMaxSizeCalls; ++call) {
-        buf.assign(static_cast<size_t>(answer), '\0');
+        // The size the host asks for is bounded: a larger one is refused like a failed allocation.
+        if (!kxsoHostBuffer(buf, answer)) {
+            kxsoLog(snapInfo, 2, 2, kDevListTag, "Unable to allocate memory for device list");
+            return false;
+        }
         answer = osUtil->listDevices(hostId.c_str(), vendor.c_str(), '*', static_cast<int>(buf.size()), buf.data());
     }
     if (answer != 0) {

@@ -15,14 +15,16 @@ namespace {
 
 const char* const kTag = "kxso_deleteSnaps";
 
-void removeGroup(SnapInfo* dev, LSISnapshot& snap) {
+// True when the group was removed.
+bool removeGroup(SnapInfo* dev, LSISnapshot& snap) {
     logTag(dev, 1, kTag,
            "Deleting the Consistency Group[%s] detaches all the source volume under it.The snaps of other source "
            "devices associated to this Consistency Group, will not be eligible for any other operation.",
            snap.m_ConsistencyGroupName.c_str());
-    if (snap.DeleteConsistencyGroup(1) == 0)
-        logTag(dev, 0, kTag, "Deleted the Consistency Group [%s] along with associated CGPiT and CGPiTView.",
-               snap.m_ConsistencyGroupName.c_str());
+    if (snap.DeleteConsistencyGroup(1) != 0) return false;
+    logTag(dev, 0, kTag, "Deleted the Consistency Group [%s] along with associated CGPiT and CGPiTView.",
+           snap.m_ConsistencyGroupName.c_str());
+    return true;
 }
 
 void leaveActive(SnapInfo* dev, std::vector<std::string>& active, const std::string& pit) {
@@ -126,7 +128,11 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             // 9; only then is the group itself what there is to remove. A real PiT whose name merely
             // contains the group marker is deleted as a PiT.
             if (eseries && isGroupPath(uid[9])) {
-                removeGroup(dev, snap);
+                // The device counts as deleted either way; a group left on the array is named in the
+                // host's log so that it can be found and removed.
+                if (!removeGroup(dev, snap))
+                    logText(dev, 2, "%s: Consistency Group [%s] could not be removed and is left on the array: [%s]",
+                            kTag, snap.m_ConsistencyGroupName.c_str(), uid[9].c_str());
                 dev->setStatus(SNAP_STATUS_DELETED);
                 continue;
             }

@@ -32,7 +32,9 @@ int kxsoIdentifyDevices(SnapInfo** devices, int count, KxsoDeviceMap& deviceMap,
     std::map<std::pair<std::string, std::string>, std::string> byIdentity;
     for (const std::string& name : listed) {
         DeviceIdentity id;
-        if (identify(os, first, name, id, false, true)) {
+        // Identification only: no array is selected for the snapshot's device here, so a later call
+        // on that device still works against its own array.
+        if (identify(os, first, name, id, false, false)) {
             logTag(first, 0, kTag, "Found array ID [%s] and lun UUId [%s] for device [%s].", id.arrayId.c_str(),
                    id.lunUuid.c_str(), name.c_str());
             byIdentity[{id.arrayId, id.lunUuid}] = name;

@@ -7,8 +7,10 @@
 #include "platform/KxThread.h"
 
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -20,6 +22,26 @@ namespace {
 
 const char* const kTag = "kxso_prepareDevices";
 
+// Holds a worker back until the entry point has written its "thread created" line: a device's host
+// object is used by one thread at a time.
+class StartGate {
+public:
+    void open() {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Open = true;
+        m_Cv.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Cv.wait(lock, [this] { return m_Open; });
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Cv;
+    bool m_Open = false;
+};
+
 // Worker record of one device.
 struct PrepareRecord {
     KXOSUtil* osUtil = nullptr;
@@ -28,6 +50,8 @@ struct PrepareRecord {
     const char* logTag = kTag;
     // Set by the worker when, in consistency-group mode, it removed the batch's group again.
     bool groupDeleted = false;
+    // Threaded mode: the worker starts once this opens.
+    StartGate* gate = nullptr;
 };
 
 std::string upperHex(unsigned long long v) {
@@ -136,7 +160,7 @@ void* cloneDeviceThread(void* arg) {
             // A device whose identifier the host does not hold is not prepared: later calls would
             // work from an older copy's identifier.
             if (!formatUniqueId(snap, eseries, text)) {
-                logText(dev, 2, "%s: Unique identifier too long to store", rec.logTag);
+                logText(dev, 2, "%s: Unique identifier cannot be stored", rec.logTag);
                 done = false;
             } else if (dev->setMetadata(kMetaUid, text.c_str()) == 1) {
                 logText(dev, 2, "Failed to set metadata [id : %d]", kMetaUid);
@@ -157,16 +181,41 @@ void* cloneDeviceThread(void* arg) {
     return nullptr;
 }
 
+namespace {
+
+// Start function of a worker thread: waits for the entry point's go, then prepares the device.
+void* gatedCloneDeviceThread(void* arg) {
+    PrepareRecord& rec = *static_cast<PrepareRecord*>(arg);
+    if (rec.gate != nullptr) rec.gate->wait();
+    return cloneDeviceThread(arg);
+}
+
+// A device whose step failed unexpectedly: preparation failed, the batch goes on.
+void failUnexpectedly(SnapInfo* dev) {
+    try {
+        logText(dev, 2, "%s: Unexpected failure while preparing the device", kTag);
+        dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
+    } catch (...) {
+        o_logger.DebugLvl(kTag, -1, "Unexpected failure while preparing a device; its status could not be set");
+    }
+}
+
+}  // namespace
+
 int kxsoPrepareDevices(SnapInfo** devices, int count, KXOSUtil* os) {
     SnapInfo* first = devices[0];
     logTag(first, 1, kTag, "Starting to prepare [%d] snapshot(s)/clone(s).", count);
     bool sequential = regInt("LSI_SNAP_NO_PARALLEL", 0) != 0;
 
     std::vector<PrepareRecord> records;
+    std::unique_ptr<StartGate[]> gates;
     std::vector<std::unique_ptr<KxThread>> threads;
     try {
         records.resize(static_cast<size_t>(count));
-        if (!sequential) threads.resize(static_cast<size_t>(count));
+        if (!sequential) {
+            gates.reset(new StartGate[static_cast<size_t>(count)]);
+            threads.resize(static_cast<size_t>(count));
+        }
     } catch (const std::bad_alloc&) {
         logText(first, 2, "Unable to allocate memory for thread objects");
         return 1;
@@ -177,11 +226,16 @@ int kxsoPrepareDevices(SnapInfo** devices, int count, KXOSUtil* os) {
     std::vector<std::string> luns;
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
-        std::string path = devicePathOf(dev);
-        logText(dev, 0, "%s: Attempting to get array info from host device path %s", kTag, path.c_str());
         DeviceIdentity id;
-        if (!identify(os, dev, path, id, true, true)) {
-            logText(dev, 0, "%s: Failed to get LSI Array name from host device name[%s]", kTag, path.c_str());
+        try {
+            std::string path = devicePathOf(dev);
+            logText(dev, 0, "%s: Attempting to get array info from host device path %s", kTag, path.c_str());
+            if (!identify(os, dev, path, id, true, true)) {
+                logText(dev, 0, "%s: Failed to get LSI Array name from host device name[%s]", kTag, path.c_str());
+                id.lunUuid = "null";
+            }
+        } catch (...) {
+            // Counts as not identified; the second pass fails the device.
             id.lunUuid = "null";
         }
         luns.push_back(id.lunUuid);
@@ -196,159 +250,176 @@ int kxsoPrepareDevices(SnapInfo** devices, int count, KXOSUtil* os) {
 
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
-        dev->setStatus(SNAP_STATUS_NONE);
-        std::string path = devicePathOf(dev);
-        logText(dev, 0, "%s: Attempting to get array info from host device path %s", kTag, path.c_str());
-        DeviceIdentity id;
-        if (!identify(os, dev, path, id, true, true)) {
-            char text[2048];
-            std::snprintf(text, sizeof text, "%s: Failed to get LSI Array name from host device name[%s]", kTag,
-                          path.c_str());
-            setError(dev, 60557, text);
-            dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
-            break;
-        }
-        LSISnapshot snap;
-        snap.SetLogger(dev);
-        if (!initArrayParams(snap, dev, id.arrayId.c_str(), true)) {
-            logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
-            dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
-            break;
-        }
-        if (!isSuuportedOEM(dev, id.vendor, id.product)) {
-            char text[2048];
-            std::snprintf(text, sizeof text,
-                          "%s: The device [%s] does not belong to LSI array. Vendor of the device is - [%s] and "
-                          "product line %s",
-                          kTag, path.c_str(), id.vendor.c_str(), id.product.c_str());
-            logText(dev, 2, "%s", text);
-            dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
-            setError(dev, 60557, text);
-            break;
-        }
-        logText(dev, 0, "%s: Device path %s belongs to Array %s", kTag, path.c_str(), id.arrayId.c_str());
-        std::string record;
-        if (!arrayRecordOf(dev, record)) {
-            logText(dev, 2, "%s: Failed to get array info for array id [%s]", kTag, id.arrayId.c_str());
-            dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
-            setError(dev, 62005, "Failed to get array info");
-            break;
-        }
-        if (regInt("PRINT_LSI_INFO_FROM_DB", 0) > 0)
-            logText(dev, 0, "%s: Array info received from DB [%s]", kTag, maskHostPassword(record).c_str());
-
-        short engine = getSnapEngineType(dev);
-        int capability = 0;
-        if (!capabilityOf(dev, os, engine, capability)) {
-            logText(dev, 2, " Failed to get capability of EngineID [%d]", engine);
-            dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
-            break;
-        }
-        if (dev->setMetadataString(kMetaCapability, std::to_string(capability).c_str()) == 1)
-            logText(dev, 2, "Failed to set the snapshot engine capabilities in metadata");
-
-        KX_SMIS_SNAP::KxSnapParams params;
-        if ((capability & 1) || (capability & 2) || engine == kEngineEseries) {
-            params.targetDG = configText(dev, "SMCONFIG_NAME_STORAGE_DEVICE_GROUP");
-            o_logger.DebugLvl(kTag, -1, " Array Config [%s:%s]", "SMCONFIG_NAME_STORAGE_DEVICE_GROUP", params.targetDG.c_str());
-            int only = 0;
-            dev->getConfigNumber("SMCONFIG_NAME_USE_DEVICES_ONLY_FROM_THIS_GROUP", only);
-            o_logger.DebugLvl(kTag, -1, " Array Config [%s:%d]", "SMCONFIG_NAME_USE_DEVICES_ONLY_FROM_THIS_GROUP", only);
-            if (only == 1) {
-                logText(dev, 0, "%s: Device Group option selected", kTag);
-                params.dgMandatory = true;
-            }
-        }
-        if (engine == kEngineEseries) {
-            snap.m_PiTOperation = PIT_OP_CREATE;
-            snap.m_ConsistencyGroupCreated = i != 0;
-            snap.m_ConsistencyMode = false;
-        } else if (capability & 1) {
-            params.snapOperation = KX_SMIS_SNAP::SNAP_OP_SNAPSHOT;
-        } else if (capability & 2) {
-            params.snapOperation = KX_SMIS_SNAP::SNAP_OP_CLONE;
-        } else {
-            logText(dev, 2, "%s: Failed : prepareDevices received unknown snap operation [%d]", kTag, engine);
-            dev->setStatus(SNAP_STATUS_FAILED);
-            break;
-        }
-        params.snapName = snapNameOf(dev);
-        params.sourceDev = id.lunUuid;
-        snap.SetSnapInfo(params);
-
-        int useGroup = 0;
-        dev->getConfigNumber("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", useGroup);
-        logText(dev, 0, " Array Config [%s:%d]", "SMCONFIG_NAME_USE_CONSISTENCY_GROUP", useGroup);
-        bool inGroup = false;
-        if (engine == kEngineEseries && useGroup > 0 && count > 1) {
-            inGroup = true;
-            snap.m_ConsistencyMode = true;
-            sequential = true;
-            if (!groupLooked) {
-                groupLooked = true;
-                if (snap.GetConsistencyGroup(luns, static_cast<short>(count), groupCount))
-                    groupName = snap.m_ConsistencyGroupName;
-                else
-                    groupName = newGroupName(first, groupCount);
-            }
-            if (groupCount < 0) {
-                if (groupCount == -2)
-                    logText(dev, 2, "Few of the source volumes are already members of 4 Consistency Group.");
+        // Set once the device's worker thread runs: from then on only the worker uses the device.
+        bool handedToWorker = false;
+        try {
+            dev->setStatus(SNAP_STATUS_NONE);
+            std::string path = devicePathOf(dev);
+            logText(dev, 0, "%s: Attempting to get array info from host device path %s", kTag, path.c_str());
+            DeviceIdentity id;
+            if (!identify(os, dev, path, id, true, true)) {
+                char text[2048];
+                std::snprintf(text, sizeof text, "%s: Failed to get LSI Array name from host device name[%s]", kTag,
+                              path.c_str());
+                setError(dev, 60557, text);
                 dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
-                continue;
+                break;
             }
-            snap.m_ConsistencyGroupName = groupName;
-            logText(dev, 0, "Consistency Group name [%s]", groupName.c_str());
-        }
+            LSISnapshot snap;
+            snap.SetLogger(dev);
+            if (!initArrayParams(snap, dev, id.arrayId.c_str(), true)) {
+                logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
+                dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
+                break;
+            }
+            if (!isSuuportedOEM(dev, id.vendor, id.product)) {
+                char text[2048];
+                std::snprintf(text, sizeof text,
+                              "%s: The device [%s] does not belong to LSI array. Vendor of the device is - [%s] and "
+                              "product line %s",
+                              kTag, path.c_str(), id.vendor.c_str(), id.product.c_str());
+                logText(dev, 2, "%s", text);
+                dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
+                setError(dev, 60557, text);
+                break;
+            }
+            logText(dev, 0, "%s: Device path %s belongs to Array %s", kTag, path.c_str(), id.arrayId.c_str());
+            std::string record;
+            if (!arrayRecordOf(dev, record)) {
+                logText(dev, 2, "%s: Failed to get array info for array id [%s]", kTag, id.arrayId.c_str());
+                dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
+                setError(dev, 62005, "Failed to get array info");
+                break;
+            }
+            if (regInt("PRINT_LSI_INFO_FROM_DB", 0) > 0)
+                logText(dev, 0, "%s: Array info received from DB [%s]", kTag, maskHostPassword(record).c_str());
 
-        PrepareRecord& rec = records[static_cast<size_t>(i)];
-        rec.osUtil = os;
-        rec.snapInfo = dev;
-        rec.snapshot = snap;
-        rec.logTag = kTag;
+            short engine = getSnapEngineType(dev);
+            int capability = 0;
+            if (!capabilityOf(dev, os, engine, capability)) {
+                logText(dev, 2, " Failed to get capability of EngineID [%d]", engine);
+                dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
+                break;
+            }
+            if (dev->setMetadataString(kMetaCapability, std::to_string(capability).c_str()) == 1)
+                logText(dev, 2, "Failed to set the snapshot engine capabilities in metadata");
 
-        if (i == 0) {
-            if (snap.CheckAndUpdateArraySecret(dev))
-                logText(dev, 1, "Successfully updated the shared secret key at SMI-S provider.");
-            else
-                logText(dev, 0,
-                        "Unable to check for the shared secret key between storage array-[%s] and SMI-S provider. "
-                        "Continuing with snap creation..",
-                        id.arrayId.c_str());
-        }
-
-        if (sequential) {
-            cloneDeviceThread(&rec);
-            if (inGroup) {
-                if (rec.groupDeleted) {
-                    // The group is gone: the devices prepared on it earlier in this call name a group
-                    // that no longer exists and cannot be snapped.
-                    for (int k : onGroup) {
-                        if (devices[k]->getStatus() != SNAP_STATUS_PREPARED) continue;
-                        logText(devices[k], 2, "%s: Consistency Group [%s] was deleted, device is not prepared", kTag,
-                                groupName.c_str());
-                        devices[k]->setStatus(SNAP_STATUS_PREPARE_FAILED);
-                    }
-                    onGroup.clear();
-                } else if (dev->getStatus() == SNAP_STATUS_PREPARED) {
-                    onGroup.push_back(i);
+            KX_SMIS_SNAP::KxSnapParams params;
+            if ((capability & 1) || (capability & 2) || engine == kEngineEseries) {
+                params.targetDG = configText(dev, "SMCONFIG_NAME_STORAGE_DEVICE_GROUP");
+                o_logger.DebugLvl(kTag, -1, " Array Config [%s:%s]", "SMCONFIG_NAME_STORAGE_DEVICE_GROUP", params.targetDG.c_str());
+                int only = 0;
+                dev->getConfigNumber("SMCONFIG_NAME_USE_DEVICES_ONLY_FROM_THIS_GROUP", only);
+                o_logger.DebugLvl(kTag, -1, " Array Config [%s:%d]", "SMCONFIG_NAME_USE_DEVICES_ONLY_FROM_THIS_GROUP", only);
+                if (only == 1) {
+                    logText(dev, 0, "%s: Device Group option selected", kTag);
+                    params.dgMandatory = true;
                 }
             }
-            continue;
+            if (engine == kEngineEseries) {
+                snap.m_PiTOperation = PIT_OP_CREATE;
+                snap.m_ConsistencyGroupCreated = i != 0;
+                snap.m_ConsistencyMode = false;
+            } else if (capability & 1) {
+                params.snapOperation = KX_SMIS_SNAP::SNAP_OP_SNAPSHOT;
+            } else if (capability & 2) {
+                params.snapOperation = KX_SMIS_SNAP::SNAP_OP_CLONE;
+            } else {
+                logText(dev, 2, "%s: Failed : prepareDevices received unknown snap operation [%d]", kTag, engine);
+                dev->setStatus(SNAP_STATUS_FAILED);
+                break;
+            }
+            params.snapName = snapNameOf(dev);
+            params.sourceDev = id.lunUuid;
+            snap.SetSnapInfo(params);
+
+            int useGroup = 0;
+            dev->getConfigNumber("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", useGroup);
+            logText(dev, 0, " Array Config [%s:%d]", "SMCONFIG_NAME_USE_CONSISTENCY_GROUP", useGroup);
+            bool inGroup = false;
+            if (engine == kEngineEseries && useGroup > 0 && count > 1) {
+                inGroup = true;
+                snap.m_ConsistencyMode = true;
+                sequential = true;
+                if (!groupLooked) {
+                    groupLooked = true;
+                    if (snap.GetConsistencyGroup(luns, static_cast<short>(count), groupCount))
+                        groupName = snap.m_ConsistencyGroupName;
+                    else
+                        groupName = newGroupName(first, groupCount);
+                }
+                if (groupCount < 0) {
+                    if (groupCount == -2)
+                        logText(dev, 2, "Few of the source volumes are already members of 4 Consistency Group.");
+                    dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
+                    continue;
+                }
+                snap.m_ConsistencyGroupName = groupName;
+                logText(dev, 0, "Consistency Group name [%s]", groupName.c_str());
+            }
+
+            PrepareRecord& rec = records[static_cast<size_t>(i)];
+            rec.osUtil = os;
+            rec.snapInfo = dev;
+            rec.snapshot = snap;
+            rec.logTag = kTag;
+
+            if (i == 0) {
+                if (snap.CheckAndUpdateArraySecret(dev))
+                    logText(dev, 1, "Successfully updated the shared secret key at SMI-S provider.");
+                else
+                    logText(dev, 0,
+                            "Unable to check for the shared secret key between storage array-[%s] and SMI-S provider. "
+                            "Continuing with snap creation..",
+                            id.arrayId.c_str());
+            }
+
+            if (sequential) {
+                cloneDeviceThread(&rec);
+                if (inGroup) {
+                    if (rec.groupDeleted) {
+                        // The group is gone: the devices prepared on it earlier in this call name a group
+                        // that no longer exists and cannot be snapped.
+                        for (int k : onGroup) {
+                            if (devices[k]->getStatus() != SNAP_STATUS_PREPARED) continue;
+                            logText(devices[k], 2, "%s: Consistency Group [%s] was deleted, device is not prepared", kTag,
+                                    groupName.c_str());
+                            devices[k]->setStatus(SNAP_STATUS_PREPARE_FAILED);
+                        }
+                        onGroup.clear();
+                    } else if (dev->getStatus() == SNAP_STATUS_PREPARED) {
+                        onGroup.push_back(i);
+                    }
+                }
+                continue;
+            }
+            try {
+                threads[static_cast<size_t>(i)].reset(new KxThread());
+            } catch (const std::bad_alloc&) {
+                logText(dev, 2, "%s: Unable to allocate memory for thread object", kTag);
+                break;
+            }
+            StartGate& gate = gates[static_cast<size_t>(i)];
+            rec.gate = &gate;
+            if (threads[static_cast<size_t>(i)]->createThread(gatedCloneDeviceThread, &rec) < 0) {
+                logText(dev, 2, "%s: Unable to create thread", kTag);
+                threads[static_cast<size_t>(i)].reset();
+                continue;
+            }
+            handedToWorker = true;
+            {
+                // The worker goes once the line is written, also when writing it fails.
+                struct Go {
+                    StartGate& gate;
+                    ~Go() { gate.open(); }
+                } go{gate};
+                ++started;
+                logText(dev, 0, "PrepareSnap Thread created");
+            }
+        } catch (...) {
+            // The device's own step failed; the batch goes on. A device whose worker runs is left to it.
+            if (!handedToWorker) failUnexpectedly(dev);
         }
-        try {
-            threads[static_cast<size_t>(i)].reset(new KxThread());
-        } catch (const std::bad_alloc&) {
-            logText(dev, 2, "%s: Unable to allocate memory for thread object", kTag);
-            break;
-        }
-        if (threads[static_cast<size_t>(i)]->createThread(cloneDeviceThread, &rec) < 0) {
-            logText(dev, 2, "%s: Unable to create thread", kTag);
-            threads[static_cast<size_t>(i)].reset();
-            continue;
-        }
-        logText(dev, 0, "PrepareSnap Thread created");
-        ++started;
     }
 
     for (auto& t : threads) {

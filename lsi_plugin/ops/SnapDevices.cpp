@@ -5,6 +5,7 @@
 #include "lsi_plugin/ops/OpsSupport.h"
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 using namespace kxops;
@@ -66,7 +67,7 @@ void* snapDeviceThread(void* arg) {
             logText(dev, 0, "Successfully created snap/clone");
             std::string text;
             bool stored = formatUniqueId(snap, eseries, text);
-            if (!stored) logText(dev, 2, "%s: Unique identifier too long to store", rec.logTag);
+            if (!stored) logText(dev, 2, "%s: Unique identifier cannot be stored", rec.logTag);
             else if (dev->setMetadata(kMetaUid, text.c_str()) == 1) {
                 logText(dev, 2, "Failed to set metadata [id : %d]", kMetaUid);
                 stored = false;
@@ -114,7 +115,9 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
         return 1;
     }
 
-    std::string arrayRecord;
+    // The array record of each array id, read from the host once per call: a device on another array
+    // than the first is driven with its own array's provider and credentials.
+    std::map<std::string, std::string> arrayRecords;
     bool handedOut = false;  // the host gave an array record during this call
     std::string groupPiT;
     bool firstCreated = false;
@@ -141,6 +144,7 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
             snap.SetSnapStatus(dev->getStatus());
             snap.m_ServicePath = uid[3];
             std::string name = snapNameOf(dev);
+            std::string& arrayRecord = arrayRecords[uid[1]];
             if (!initArrayParams(snap, dev, uid[1].c_str(), arrayRecord)) {
                 logText(dev, 2, "%s Failed to initialize the Array parameters", kTag);
                 dev->setStatus(SNAP_STATUS_FAILED);

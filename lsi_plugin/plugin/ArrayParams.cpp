@@ -163,6 +163,15 @@ bool GetRegStr(const char* instance, const char* key, std::string& value) {
     return true;
 }
 
+bool SetRegStr(const char* instance, const char* key, const char* value) {
+    if (key == nullptr || value == nullptr) return false;
+    // The section GetRegStr reads, so that a text written here is read back there.
+    std::string section = "Vellomarch";
+    if (instance != nullptr) section += std::string("/") + instance;
+    KXPlatformInfo reg;
+    return reg.setRegString(section.c_str(), key, value) != 0;
+}
+
 bool IsPasswordChanged(KXSO::SnapInfo* snapInfo, const char* arrayId, std::string& encrypted, std::string& decrypted) {
     encrypted.clear();
     decrypted.clear();

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 const EvDebug o_logger(nullptr);
@@ -24,6 +25,17 @@ int kxsoBatchResult(int counted, int total) {
 int kxsoBatchResultFromFailures(int failed, int total) {
     if (failed <= 0) return 0;
     return failed >= total ? 1 : 2;
+}
+
+bool kxsoHostBuffer(std::vector<char>& buf, long long size) {
+    if (size < 0 || static_cast<unsigned long long>(size) > KXSO_MAX_HOST_BUFFER) return false;
+    try {
+        std::vector<char> fresh(static_cast<size_t>(size), '\0');
+        buf.swap(fresh);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 namespace {

@@ -18,6 +18,58 @@ constexpr size_t kMaxValue = 1023;
 
 }  // namespace
 
+namespace {
+
+// The item names of the host records the plug-in reads.
+const char* const kKnownItems[] = {"arrayId",      "engineId",       "hostName",     "hostUserName",
+                                   "hostPassword", "SnapVendorName", "Capabilities", "modtype",
+                                   "standardinqury", "version",      "lunuuid"};
+
+bool isBlankChar(char c) { return c == ' ' || c == '\t'; }
+
+// True when the item name at pos starts an item: at the record's start or after its opening brace
+// or a comma (blanks may come between), and ends where the name does (blanks may follow, then ":",
+// "," or "}" or the end). A name inside another item's name or value is no match.
+bool startsItem(const std::string& record, size_t pos, size_t len) {
+    size_t b = pos;
+    while (b > 0 && isBlankChar(record[b - 1])) --b;
+    bool start = b == 0 || record[b - 1] == ',';
+    if (!start && record[b - 1] == '{') {
+        size_t open = b - 1;
+        while (open > 0 && isBlankChar(record[open - 1])) --open;
+        start = open == 0;  // the record's own opening brace, not one inside a value
+    }
+    if (!start) return false;
+    size_t e = pos + len;
+    while (e < record.size() && isBlankChar(record[e])) ++e;
+    return e == record.size() || record[e] == ':' || record[e] == ',' || record[e] == '}';
+}
+
+// Position of the item name where it starts an item; npos when the record has none.
+size_t findItem(const std::string& record, const std::string& item) {
+    for (size_t pos = record.find(item); pos != std::string::npos; pos = record.find(item, pos + 1))
+        if (startsItem(record, pos, item.size())) return pos;
+    return std::string::npos;
+}
+
+// End of a password value as the host wrote it: the comma before the next known item, else the
+// record's closing brace, else the end of the text.
+size_t passwordEnd(const std::string& record, size_t valueStart) {
+    for (size_t comma = record.find(',', valueStart); comma != std::string::npos;
+         comma = record.find(',', comma + 1)) {
+        size_t name = comma + 1;
+        while (name < record.size() && isBlankChar(record[name])) ++name;
+        for (const char* known : kKnownItems) {
+            const size_t len = std::strlen(known);
+            if (record.compare(name, len, known) == 0 && startsItem(record, name, len)) return comma;
+        }
+    }
+    const size_t brace = record.rfind('}');
+    return brace != std::string::npos && brace >= valueStart ? brace : record.size();
+}
+
+}  // namespace
+
 std::string maskHostPassword(const std::string& record) {
     static const std::string kItem = "hostPassword";
     std::string out = record;
@@ -25,11 +77,9 @@ std::string maskHostPassword(const std::string& record) {
     while ((pos = out.find(kItem, pos)) != std::string::npos) {
         const size_t colon = out.find(':', pos + kItem.size());
         if (colon == std::string::npos) break;
-        // The value reaches as far as the reader would take it: to the next comma, else the next
-        // closing brace (or the end of the text), so that no part of a password shows.
-        size_t end = out.find(',', colon + 1);
-        if (end == std::string::npos) end = out.find('}', colon + 1);
-        if (end == std::string::npos) end = out.size();
+        // The whole value as the host wrote it, so that no part of a password holding "," or "}"
+        // shows.
+        const size_t end = passwordEnd(out, colon + 1);
         out.replace(colon + 1, end - colon - 1, "********");
         pos = colon + 1 + 8;
     }
@@ -43,7 +93,8 @@ bool parseJsonString(KXSO::SnapInfo* snapInfo, std::string record, std::string i
                 maskHostPassword(record).c_str(), item.c_str());
         return false;
     }
-    const size_t pos = record.find(item);
+    // Only where an item starts: a value or a longer name that holds the item's name is no match.
+    const size_t pos = findItem(record, item);
     if (pos == std::string::npos) {
         kxsoLog(snapInfo, 0, 2, kParseTag, "The item being requested [%s] is not in Json string [%s]", item.c_str(),
                 maskHostPassword(record).c_str());

@@ -10,13 +10,29 @@
 
 namespace {
 
-// The eight batch entry points share their count check and their catch-all.
+// The eight batch entry points share their argument checks and their catch-all. Besides the count,
+// the device list and the OS-utility object are checked as kxso_identifyDevices checks them: an
+// absent one fails the batch before any host object is touched, rather than taking the host down.
 template <typename Op>
 int runBatch(const char* name, KXSO::SnapInfo** devices, short count, KXSO::KXOSUtil* osUtil, Op op) {
     try {
         if (count < 1) {
             o_logger.DebugLvl(name, -1, "No device passed for SNAP operation");
             return 1;
+        }
+        if (devices == nullptr || devices[0] == nullptr) {
+            o_logger.DebugLvl(name, -1, "Device list is null");
+            return 1;
+        }
+        if (osUtil == nullptr) {
+            o_logger.DebugLvl(name, -1, "Snap util object is null");
+            return 1;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (devices[i] == nullptr) {
+                o_logger.DebugLvl(name, -1, "Invalid snapInfo pointer.");
+                return 1;
+            }
         }
         return op(devices, static_cast<int>(count), osUtil);
     } catch (const std::exception& e) {

@@ -61,6 +61,12 @@ int kxsoBatchResult(int counted, int total);
 // Reconciliation counts failures: 0 when none failed, 1 when all did, 2 otherwise.
 int kxsoBatchResultFromFailures(int failed, int total);
 
+// The largest buffer allocated at the host's asking (device list, HBA names, array list): 16 MiB.
+constexpr size_t KXSO_MAX_HOST_BUFFER = 16u * 1024u * 1024u;
+// Makes buf `size` zeroed bytes. False, buf untouched, when size is negative or above
+// KXSO_MAX_HOST_BUFFER or the memory cannot be had; the caller then logs its allocation text.
+bool kxsoHostBuffer(std::vector<char>& buf, long long size);
+
 // Logs one line on the device (SnapInfo::logFormat with the tag) or, without a device, on o_logger
 // at levelNoDevice. The text is formatted beforehand into a bounded buffer and handed on as text.
 void kxsoLog(KXSO::SnapInfo* snapInfo, int level, int levelNoDevice, const char* tag, const char* format, ...)
@@ -142,6 +148,8 @@ bool initArrayParams(KXSO::SnapInfo* snapInfo, LSISnapshot& snap, const std::str
 // Integer tunable from section "~Vellomarch" (or "~Vellomarch/<instance>"); value untouched when absent.
 bool GetRegInt(const char* instance, const char* key, int& value);
 bool GetRegStr(const char* instance, const char* key, std::string& value);
+// Writes a text tunable into the section GetRegStr reads it from; true when it was stored.
+bool SetRegStr(const char* instance, const char* key, const char* value);
 bool IsPasswordChanged(KXSO::SnapInfo* snapInfo, const char* arrayId, std::string& encrypted,
                        std::string& decrypted);
 

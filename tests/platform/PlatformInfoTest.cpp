@@ -10,9 +10,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -222,6 +225,63 @@ TEST(KXPlatformInfo, FileNamedByEnvironmentIsReadAgainAtEachLookup) {
     EXPECT_EQ(n, 5u);
     ASSERT_EQ(capture.lines().size(), 1u);
     EXPECT_EQ(capture.lines()[0].tag, "KXPlatformInfo");
+}
+
+// setRegString rewrites the registry file whole (replace, add to the section, add the section),
+// keeps its mode and leaves no temporary file; what it cannot store as one line it refuses.
+TEST(KXPlatformInfo, SetRegStringRewritesTheFileAtomically) {
+    struct Row {
+        const char* name;
+        const char* before;
+        const char* section;
+        const char* key;
+        const char* value;
+        const char* after;  // nullptr: refused, file unchanged
+    } rows[] = {
+        {"replaced", "[S]\nK=old\n[T]\nK=t\n", "S", "K", "new", "[S]\nK=new\n[T]\nK=t\n"},
+        {"last entry replaced", "[S]\nK=a\n  K = b\n", "S", "K", "c", "[S]\nK=a\nK=c\n"},
+        {"added to the section", "[S]\nA=1\n\n[T]\nB=2\n", "S", "K", "v", "[S]\nA=1\nK=v\n\n[T]\nB=2\n"},
+        {"section added", "[T]\nB=2", "S", "K", "v", "[T]\nB=2\n[S]\nK=v\n"},
+        {"empty value", "", "S", "K", "", "[S]\nK=\n"},
+        {"line break in value", "[S]\n", "S", "K", "a\nb", nullptr},
+        {"blank at the end", "[S]\n", "S", "K", "a ", nullptr},
+        {"equals sign in key", "[S]\n", "S", "K=1", "v", nullptr},
+        {"bracket in section", "[S]\n", "S]", "K", "v", nullptr},
+        {"empty key", "[S]\n", "S", "", "v", nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir dir;
+        const std::string file = dir.write("reg.ini", r.before);
+        ::chmod(file.c_str(), 0640);
+        ScopedEnv env("KX_REGISTRY_FILE", file);
+        KXPlatformInfo info;
+        EXPECT_EQ(r.after != nullptr, info.setRegString(r.section, r.key, r.value) != 0);
+        EXPECT_EQ(r.after != nullptr ? r.after : r.before, dir.read("reg.ini"));
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(file.c_str(), &st));
+        EXPECT_EQ(0640u, st.st_mode & 07777u);
+        if (r.after != nullptr) {
+            std::string back = "x";
+            EXPECT_NE(0, info.getString(r.section, r.key, back));
+            EXPECT_EQ(r.value, back);
+        }
+        EXPECT_EQ(1u, std::distance(std::filesystem::directory_iterator(dir.path()),
+                                    std::filesystem::directory_iterator()));
+    }
+    // A registry file that does not exist yet is made, readable by its owner only; without a
+    // registry file nothing is written.
+    TempDir dir;
+    {
+        ScopedEnv env("KX_REGISTRY_FILE", dir.file("new.ini"));
+        EXPECT_NE(0, KXPlatformInfo().setRegString("S", "K", "v"));
+        EXPECT_EQ("[S]\nK=v\n", dir.read("new.ini"));
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(dir.file("new.ini").c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 07777u);
+    }
+    ::unsetenv("KX_REGISTRY_FILE");
+    EXPECT_EQ(0, KXPlatformInfo().setRegString("S", "K", "v"));
 }
 
 TEST(KXPlatformInfo, ConcurrentReadsAndTestWrites) {

@@ -51,6 +51,38 @@ TEST(PluginFrame, BatchEntryPointsRefuseACountBelowOneWithoutTouchingTheHost) {
     }
 }
 
+// An absent OS-utility object or device pointer fails the batch before any host object is used.
+TEST(PluginFrame, BatchEntryPointsRefuseAbsentHostObjectsWithoutTouchingTheHost) {
+    for (const BatchEntry& e : kBatchEntries) {
+        RecordingSnapInfo a, b;
+        FakeOSUtil os;
+        KXSO::SnapInfo* good[] = {&a, &b};
+        KXSO::SnapInfo* firstNull[] = {nullptr, &b};
+        KXSO::SnapInfo* laterNull[] = {&a, nullptr};
+        struct Row {
+            const char* name;
+            KXSO::SnapInfo** devices;
+            KXSO::KXOSUtil* os;
+            const char* line;
+        } rows[] = {
+            {"no list", nullptr, &os, "Device list is null"},
+            {"first device null", firstNull, &os, "Device list is null"},
+            {"no OS utility", good, nullptr, "Snap util object is null"},
+            {"later device null", laterNull, &os, "Invalid snapInfo pointer."},
+        };
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(e.name) + ": " + r.name);
+            DebugCapture cap;
+            EXPECT_EQ(1, e.fn(r.devices, 2, r.os));
+            const std::vector<DebugCapture::Line> want = {{e.name, -1, r.line}};
+            EXPECT_EQ(want, cap.lines());
+            EXPECT_TRUE(untouched(a));
+            EXPECT_TRUE(untouched(b));
+            EXPECT_TRUE(os.rescans().empty());
+        }
+    }
+}
+
 TEST(PluginFrame, UnprepareClearsTheIdentifierAndSetsStatus3EvenWhenTheHostRefuses) {
     RecordingSnapInfo a, b, c;
     for (RecordingSnapInfo* si : {&a, &b, &c}) si->putMetadata(1, "A*4*S*U*SP*PP*T*TP");

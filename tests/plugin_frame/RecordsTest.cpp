@@ -30,8 +30,15 @@ TEST(HostRecords, ParseJsonStringReadsOneItem) {
         {"{engineId:54,arrayId:ARRAY1}", "arrayId", true, "ARRAY1", nullptr},
         {"{hostName:fe80::1,hostUserName:admin}", "hostName", true, "fe80::1", nullptr},
         {"{ engineId : 54 }", "engineId", true, " 54 ", nullptr},
-        {"{note:see hostName:old,hostName:new}", "hostName", true, "old", nullptr},
-        {"{a:xhostNamey,hostName:real}", "hostName", false, nullptr, "No value present for item hostName"},
+        // An item name counts only where an item starts, never inside a value or a longer name.
+        {"{note:see hostName:old,hostName:new}", "hostName", true, "new", nullptr},
+        {"{a:xhostNamey,hostName:real}", "hostName", true, "real", nullptr},
+        {"{arrayId:AhostName:evil.example,hostName:real}", "hostName", true, "real", nullptr},
+        {"{arrayId:x{hostName:evil,hostName:real}", "hostName", true, "real", nullptr},
+        {"{hostNameAlias:other,hostName:real}", "hostName", true, "real", nullptr},
+        {"{arrayId:AhostName:evil}", "hostName", false, nullptr,
+         "The item being requested [hostName] is not in Json string [{arrayId:AhostName:evil}]"},
+        {"hostName:bare,arrayId:A}", "hostName", true, "bare", nullptr},
         {"{hostName:}", "hostName", true, "", nullptr},
         {"{hostName,arrayId:A1}", "hostName", false, nullptr, "No value present for item hostName"},
         {"{arrayId:A1}", "hostName", false, nullptr, "The item being requested [hostName] is not in Json string [{arrayId:A1}]"},
@@ -80,6 +87,23 @@ TEST(HostRecords, ParseJsonStringNeverLogsAPassword) {
     ASSERT_EQ(1u, cap.lines().size());
     EXPECT_EQ(2, cap.lines()[0].level);
     EXPECT_EQ(std::string::npos, cap.lines()[0].text.find("s3cr3t"));
+}
+
+// The mask covers the password as the host wrote it: up to the next known item or the closing brace.
+TEST(HostRecords, MaskCoversTheWholePassword) {
+    struct Row {
+        const char* record;
+        const char* masked;
+    } rows[] = {
+        {"{hostName:h,hostPassword:s3cr3t}", "{hostName:h,hostPassword:********}"},
+        {"{hostName:h,hostPassword:a,b}c,d}", "{hostName:h,hostPassword:********}"},
+        {"{hostPassword:a,b}c,engineId:54}", "{hostPassword:********,engineId:54}"},
+        {"{hostPassword:x,y, arrayId:A1}", "{hostPassword:********, arrayId:A1}"},
+        {"{hostPassword:x,arrayIdent:y}", "{hostPassword:********}"},
+        {"{hostPassword:open,ended", "{hostPassword:********"},
+        {"{engineId:54,arrayId:A}", "{engineId:54,arrayId:A}"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(r.masked, maskHostPassword(r.record)) << r.record;
 }
 
 TEST(HostRecords, ParseJsonStringRefusesAValueBeyondTheWorkBuffer) {
@@ -234,4 +258,42 @@ TEST(UniqueId, WriterJoinsTheFieldsAndRefusesAnOverlongIdentifier) {
     out = "before";
     EXPECT_FALSE(formatUniqueId(snap, true, out));
     EXPECT_EQ("before", out);
+}
+
+// A field holding the separator is refused when the identifier is written, with the field logged.
+TEST(UniqueId, WriterRefusesAFieldHoldingTheSeparator) {
+    struct Row {
+        const char* name;
+        std::string LSISnapshot::*field;
+        bool pit;
+        int number;
+    } rows[] = {
+        {"array id", &LSISnapshot::m_SystemName, false, 1},
+        {"service path", &LSISnapshot::m_ServicePath, false, 3},
+        {"source path", &LSISnapshot::m_SourceDevPath, true, 5},
+        {"target path", &LSISnapshot::m_TargetDevPath, false, 8},
+        {"PiT name", &LSISnapshot::m_PiTName, true, 9},
+        {"group name", &LSISnapshot::m_ConsistencyGroupName, true, 10},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        RecordingSnapInfo si;
+        LSISnapshot snap;
+        snap.SetLogger(&si);
+        snap.m_SystemName = "A";
+        snap.m_PiTOperation = 7;
+        snap.m_SnapOperation = 4;
+        snap.*r.field = "x*y";
+        std::string out = "before";
+        EXPECT_FALSE(formatUniqueId(snap, r.pit, out));
+        EXPECT_EQ("before", out);
+        EXPECT_TRUE(anyLineHas(si, "Unique identifier field [" + std::to_string(r.number) +
+                                       "] holds the separator '*': [x*y]"));
+        EXPECT_EQ(2, si.logLines().at(0).level);
+    }
+    // Fields 9 and 10 are not written for other engines, so they are not checked there.
+    LSISnapshot snap;
+    snap.m_PiTName = "x*y";
+    std::string out;
+    EXPECT_TRUE(formatUniqueId(snap, false, out));
 }

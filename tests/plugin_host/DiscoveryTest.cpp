@@ -1,5 +1,6 @@
 // Engine capability from the engine record, and the array that holds a LUN among the host's
 // configured arrays (against an in-process simulator).
+#include "include/KXSOLsiAPI.h"
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "platform/KxClock.h"
 #include "platform/KxDeviceTree.h"
@@ -128,6 +129,32 @@ TEST_F(ArraySearch, FindsTheArrayThatHoldsTheLun) {
     usePort(si3, m_Sim.port());
     EXPECT_TRUE(CheckandGetArrayID(&m_Os, &si3, arrayId, m_Info.volumeIds.at(1), true));
     EXPECT_EQ((std::vector<std::string>{"OTHERSYSTEM", m_Info.systemName}), si3.selectedArrays());
+}
+
+// kxso_identifyDevices finds the array of a virtual machine's disk without selecting it for the
+// snapshot's device: a later call on that device still works against the device's own array.
+TEST_F(ArraySearch, IdentifyDevicesSelectsNoArray) {
+    m_Os.setArrays(std::vector<std::string>{"REAL"});
+    m_Os.setArrayDetails("REAL", details(m_Info.systemName, m_Sim.port()));
+    std::string inquiry(36, '\0');
+    inquiry.replace(8, 24, "NETAPP  INF-01-00       ");
+    std::string hex;
+    for (unsigned char b : inquiry) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    const std::string vol = m_Info.volumeIds.at(1);
+    const std::string disk = "{modtype:vmware,standardinqury:" + hex + ",version:10,lunuuid:naa.xxxxxx" + vol + "}";
+    const std::string key = "NETAPP  |::|INF-01-00       ";
+    RecordingSnapInfo si;
+    usePort(si, m_Sim.port());
+    si.putMetadata(1, m_Info.systemName + "*4*S*U*SP*PP*" + vol + "*TP");
+    KxsoDeviceMap map = {{key, {disk}}};
+    KXSO::SnapInfo* devices[] = {&si};
+    EXPECT_EQ(0, kxso_identifyDevices(devices, 1, map, 3, nullptr, &m_Os));
+    EXPECT_EQ(std::vector<std::string>{disk}, map[key]);
+    EXPECT_TRUE(si.selectedArrays().empty());
 }
 
 TEST_F(ArraySearch, UnreadableDetailsStopTheSearch) {

@@ -229,6 +229,53 @@ TEST(HostIdentity, DeviceListTexts) {
     EXPECT_EQ(3u, growing.listCalls.size());
 }
 
+namespace {
+// listArrays asks once for the given size, then answers as the fake does.
+class AskingArrays : public FakeOSUtil {
+public:
+    int asked = 0;
+    int calls = 0;
+    int listArrays(const char* vendor, char sep, int size, char* buf) override {
+        if (++calls == 1) return asked;
+        return FakeOSUtil::listArrays(vendor, sep, size, buf);
+    }
+};
+}  // namespace
+
+// A buffer size the host asks for is bounded at 16 MiB: above it nothing is allocated, the function
+// logs its allocation text and fails.
+TEST(HostIdentity, HostAskedSizesAreBounded) {
+    const int limit = 16 * 1024 * 1024;
+    struct Row {
+        int asked;
+        bool allowed;
+    } rows[] = {{limit, true}, {limit + 1, false}, {2147483647, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.asked);
+        ScriptedOSUtil os;
+        os.listAnswers = {r.asked, 0};
+        os.listText = "/dev/sdb";
+        RecordingSnapInfo si;
+        std::vector<std::string> devices;
+        EXPECT_EQ(r.allowed, getDeviceList(&si, devices, &os, "host", false, ""));
+        EXPECT_EQ(r.allowed ? 2u : 1u, os.listCalls.size());
+        EXPECT_EQ(!r.allowed, anyLineHas(si, "Unable to allocate memory for device list"));
+
+        AskingArrays arrays;
+        arrays.asked = r.asked;
+        arrays.setEngineId(54);
+        arrays.setEngineRecord(54, "{SnapVendorName:NETAPP,Capabilities:1}");
+        arrays.setArrays(std::vector<std::string>{"A1"});
+        RecordingSnapInfo dev;
+        std::string arrayId;
+        EXPECT_FALSE(CheckandGetArrayID(&arrays, &dev, arrayId, "LUN", false));
+        EXPECT_EQ(r.allowed ? 2 : 1, arrays.calls);
+        EXPECT_EQ(!r.allowed, anyLineHas(dev, "Unable to allocate memory for array list"));
+        // A list that fits goes on to the array's details, which this host does not have.
+        EXPECT_EQ(r.allowed, anyLineHas(dev, "Error:Unable to get login credentials for Array [A1]"));
+    }
+}
+
 TEST(HostIdentity, RescanPassesNullEndedArrays) {
     FakeOSUtil os;
     refreshSystemBus(nullptr, &os, {"i1", "i2"}, {}, "host");

@@ -259,6 +259,28 @@ TEST_F(Params, RegistryTextsAndThePasswordChangeCheck) {
     }
 }
 
+// SetRegStr writes into the registry file where GetRegStr reads it back, with or without an instance.
+TEST_F(Params, RegistryTextWrittenIsReadBack) {
+    kxtest::TempDir dir;
+    ScopedRegistry reg;
+    reg.useFile(dir.write("reg.ini", "[~Vellomarch]\nLSI_SNAP_NO_PARALLEL=1\n"));
+    EXPECT_TRUE(SetRegStr(nullptr, "LSI_ARRAYP_A1", "kxpw1:recorded"));
+    EXPECT_TRUE(SetRegStr("inst", "LSI_ARRAYP_A1", "other"));
+    std::string text;
+    EXPECT_TRUE(GetRegStr(nullptr, "LSI_ARRAYP_A1", text));
+    EXPECT_EQ("kxpw1:recorded", text);
+    EXPECT_TRUE(GetRegStr("inst", "LSI_ARRAYP_A1", text));
+    EXPECT_EQ("other", text);
+    EXPECT_TRUE(SetRegStr(nullptr, "LSI_ARRAYP_A1", "kxpw1:again"));
+    EXPECT_TRUE(GetRegStr(nullptr, "LSI_ARRAYP_A1", text));
+    EXPECT_EQ("kxpw1:again", text);
+    int n = 0;
+    EXPECT_TRUE(GetRegInt(nullptr, "LSI_SNAP_NO_PARALLEL", n));
+    EXPECT_EQ(1, n);
+    EXPECT_FALSE(SetRegStr(nullptr, "LSI_ARRAYP_A1", "two\nlines"));
+    EXPECT_FALSE(SetRegStr(nullptr, nullptr, "v"));
+}
+
 TEST_F(Params, EndpointLinesAndTheirLevels) {
     struct Row {
         const char* name;

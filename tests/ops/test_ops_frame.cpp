@@ -1,0 +1,161 @@
+// The batch frame of the operations against the simulated array: a device whose step fails alone,
+// each array driven with its own record, and what deletion tells the host about a group it leaves.
+#include "include/KXSOLsiAPI.h"
+#include "ops/OpsWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using opstest::OpsWorld;
+
+std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
+
+// A host object that throws inside one device's preparation step fails that device only, whether the
+// workers run in threads or one after another.
+TEST(OpsFrame, ThrowingDeviceFailsAloneInPreparation) {
+    for (bool sequential : {false, true}) {
+        SCOPED_TRACE(sequential ? "sequential" : "threaded");
+        OpsWorld w;
+        if (sequential) w.registry().set("~Vellomarch", "LSI_SNAP_NO_PARALLEL", "1");
+        auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+        OpsWorld::Refusals r;
+        r.throwingDevice = 1;
+        EXPECT_EQ(w.runWith(kxso_prepareDevices, r), 2);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{1, 2, 1}));
+        EXPECT_TRUE(w.uid(ids[1]).empty());
+        EXPECT_FALSE(w.uid(ids[2]).empty());
+        EXPECT_EQ(w.logCount(ids[1], "Unexpected failure while preparing the device", 2), 1u);
+    }
+}
+
+// A device whose host object notices a worker thread using it while the entry point is still
+// writing the device's "PrepareSnap Thread created" line. That line waits a little for such a call.
+class OverlapProbe : public kxhost::HostSnapInfo {
+public:
+    using kxhost::HostSnapInfo::HostSnapInfo;
+    int logMessage(int level, const char* text) override {
+        if (text != nullptr && std::string(text) == "PrepareSnap Thread created") {
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            m_InCreatedLine = true;
+            m_Cv.wait_for(lock, std::chrono::milliseconds(150), [this] { return m_Overlap; });
+            m_InCreatedLine = false;
+        }
+        return kxhost::HostSnapInfo::logMessage(level, text);
+    }
+    // The worker's first call on its device.
+    int getArrayInfo(char* buf, unsigned short& len) override {
+        if (std::this_thread::get_id() != m_Owner) {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (m_InCreatedLine) m_Overlap = true;
+            m_Cv.notify_all();
+        }
+        return kxhost::HostSnapInfo::getArrayInfo(buf, len);
+    }
+    bool overlapped() {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Overlap;
+    }
+
+private:
+    const std::thread::id m_Owner = std::this_thread::get_id();
+    std::mutex m_Mutex;
+    std::condition_variable m_Cv;
+    bool m_InCreatedLine = false;
+    bool m_Overlap = false;
+};
+
+// Threaded preparation: the entry point is done with a device's host object before its worker uses it.
+TEST(OpsFrame, ThreadCreatedLineComesBeforeTheWorker) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+    std::vector<std::unique_ptr<OverlapProbe>> probes;
+    std::vector<KXSO::SnapInfo*> devices;
+    for (std::int64_t id : ids) {
+        probes.push_back(std::make_unique<OverlapProbe>(w.cat(), id, w.host().keyFile()));
+        devices.push_back(probes.back().get());
+    }
+    kxhost::HostOSUtil os(w.cat(), w.host().devices(), w.host().keyFile());
+    EXPECT_EQ(kxso_prepareDevices(devices.data(), static_cast<short>(devices.size()), &os), 0);
+    for (size_t i = 0; i < probes.size(); ++i) {
+        EXPECT_FALSE(probes[i]->overlapped()) << "device " << i;
+        EXPECT_EQ(w.logCount(ids[i], "PrepareSnap Thread created", 0), 1u);
+    }
+}
+
+// Copy creation reuses an array record only for devices of the same array: a device on another array
+// is driven with that array's own provider login, which here the provider refuses.
+TEST(OpsFrame, CopyCreationReadsEachArraysOwnRecord) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    kxhost::ArrayRecord other = *w.cat().array(w.arrayId());
+    other.arrayId = "OTHERARRAY";
+    other.user = "not-the-first-arrays-user";
+    w.cat().putArray(other);
+    w.cat().setArrayOfDevice(ids[1], other.arrayId);
+    const std::string uid = w.uid(ids[1]);
+    ASSERT_EQ(field(uid, 1), w.arrayId());
+    w.cat().setMetadata(ids[1], 1, other.arrayId + uid.substr(w.arrayId().size()));
+
+    EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 2);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{5, 6, 5}));
+    EXPECT_EQ(w.cat().devices("default")[1].errorCode, 60555);
+    EXPECT_EQ(w.count("NETAPP_PiT"), 2u);
+}
+
+// A copy whose group PiT was never taken stands for its consistency group: deletion reports it deleted
+// whatever the group removal answers, and names a group it leaves on the array at error level.
+TEST(OpsFrame, GroupLeftOnTheArrayIsNamed) {
+    for (bool removalFails : {true, false}) {
+        SCOPED_TRACE(removalFails ? "removal fails" : "removal works");
+        OpsWorld w;
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        const std::string groupPath = field(w.uid(ids[0]), 9);
+        ASSERT_NE(groupPath.find("ConsistencyGroup"), std::string::npos);
+        if (removalFails) {
+            kxsim::Fault f;
+            f.kind = kxsim::FaultKind::MethodAnswer;
+            f.method = "DeleteGroup";
+            f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+            f.times = -1;
+            w.sim().inject(f);
+        }
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{20, 20}));
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), removalFails ? 1u : 0u);
+        EXPECT_EQ(w.logCount(ids[0], "is left on the array: [" + groupPath + "]", 2), removalFails ? 1u : 0u);
+    }
+}
+
+// The provider's answer to the source-volume lookup is lost: the device reports the connection error
+// with the transport's text, never "Can not find source volume".
+TEST(OpsFrame, LostAnswerIsAConnectionErrorNotAMissingVolume) {
+    for (kxsim::FaultKind kind : {kxsim::FaultKind::CloseMidResponse, kxsim::FaultKind::ResetMidResponse}) {
+        SCOPED_TRACE(kxsim::faultKindName(kind));
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        kxsim::Fault f;
+        f.kind = kind;
+        f.operation = "EnumerateInstances";
+        f.className = "CIM_StorageVolume";
+        f.times = -1;
+        w.sim().inject(f);
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{2});
+        const kxhost::DeviceRow row = w.cat().devices("default")[0];
+        EXPECT_EQ(row.errorCode, 60541);
+        EXPECT_NE(row.errorText.find("Connection closed by CIM Server."), std::string::npos) << row.errorText;
+        EXPECT_EQ(w.logCount(ids[0], "Can not find source volume"), 0u);
+    }
+}
+
+}  // namespace
