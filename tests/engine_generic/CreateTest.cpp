@@ -193,6 +193,47 @@ TEST_F(CreateTest, SnapCreateMakesTheReplicaAndReadsItsUuid) {
     EXPECT_NE(std::string::npos, Param(calls[0], "TargetSettingGoal").find("goal-1"));
 }
 
+// A replica whose job did not finish is not a copy: the target the provider named is returned to its
+// pool, as after a failed synchronisation; when that fails too it is named to the host.
+TEST_F(CreateTest, UnfinishedReplicaIsReturnedToItsPool) {
+    for (bool refuseReturn : {false, true}) {
+        SCOPED_TRACE(refuseReturn ? "return refused" : "returned");
+        kxsim::replication::ReplicationOptions options;
+        kxsim::JobScript failed;
+        failed.finalState = 8;
+        options.createJob = failed;
+        StartSim([&](kxsim::Repository& r) {
+            // The clone form of the method, answering with the failing job.
+            kxsim::replication::installReplicationMethods(r, options);
+            r.setMethodHandler("NETAPP_StorageConfigurationService", "CreateReplica",
+                               *r.findMethodHandler(info.nameSpace, "CIM_StorageConfigurationService", "CreateReplica"));
+        });
+        if (refuseReturn) {
+            kxsim::Fault f;
+            f.method = "ReturnToStoragePool";
+            f.times = -1;
+            sim->inject(f);
+        }
+        kxtest::RecordingSnapInfo host;
+        logger = &host;
+        LSISnapshot s;
+        Prepared(s, 5);
+        ASSERT_EQ(1, s.PrepareSnap());
+        sim->clearRequests();
+        EXPECT_EQ(6, s.SnapCreate());
+        ASSERT_FALSE(s.m_TargetDevPath.empty());
+        EXPECT_EQ(1u, Calls("ReturnToStoragePool").size());
+        EXPECT_EQ(refuseReturn, Exists(s.m_TargetDevPath));
+        EXPECT_EQ(refuseReturn ? std::vector<int>{60558} : std::vector<int>{},
+                  [&] {
+                      std::vector<int> n;
+                      for (const auto& e : host.errors()) n.push_back(e.number);
+                      return n;
+                  }());
+        logger = &log;
+    }
+}
+
 TEST_F(CreateTest, SnapCreateTranslatesRefusals) {
     struct Case {
         const char* name;
