@@ -242,6 +242,7 @@ TEST_F(GroupTest, CreationMustNameTheGroup) {
         }
         // A group whose creation failed is not left on the array.
         EXPECT_EQ(c.named, !Group("1Nightly").getClassName().isNull());
+        EXPECT_EQ(c.job && !c.named ? 1u : 0u, Calls("DeleteGroup").size());
         ASSERT_EQ(1u, Calls("CreateGroup").size());
         EXPECT_EQ("1Nightly", Param(Calls("CreateGroup")[0], "GroupName"));
         EXPECT_EQ("<null>", Param(Calls("CreateGroup")[0], "Members"));
