@@ -392,6 +392,9 @@ public:
     // was adopted.
     bool SettleCreation(const char* tag, const KxCreatedObjects& objects, const KxCreatedObjects::Listing* before,
                         const std::string& name, const std::string& path, bool answerLost = false);
+    // Runs a call that makes a target volume into m_TargetDevPath and answers 0 on success; a target
+    // it named without succeeding is returned to its pool (or named to the host when that fails).
+    void GuardTarget(const char* tag, const std::function<int()>& create);
     // Host error number for a copy left on the array that the host does not record.
     static const int kCreatedNotRecordedError = 60558;
 

@@ -50,6 +50,24 @@ bool Snapshot::GuardCreation(const char* tag, const KxCreatedObjects& objects,
     return SettleCreation(tag, objects, listed ? &before : nullptr, name, path);
 }
 
+void Snapshot::GuardTarget(const char* tag, const std::function<int()>& create) {
+    // A target the call named but that does not count as created (its job did not finish) is
+    // returned to its pool, as after a failed synchronisation: nothing records it.
+    KxCreatedObjects targets;
+    targets.what = "target volume";
+    targets.takeBack = [&](const std::string&, const std::string& path) {
+        std::vector<std::string> target{m_SystemName, path};
+        return DeleteVol(m_Conn, target) == 0;
+    };
+    const std::string prior = m_TargetDevPath;
+    (void)GuardCreation(tag, targets, [&](std::string& name, std::string& path) {
+        // Nothing to settle when the call succeeded or named no new target.
+        if (create() == 0 || m_TargetDevPath.empty() || m_TargetDevPath == prior) return true;
+        name = path = m_TargetDevPath;
+        return false;
+    });
+}
+
 bool Snapshot::SettleCreation(const char* tag, const KxCreatedObjects& objects,
                               const KxCreatedObjects::Listing* before, const std::string& name,
                               const std::string& path, bool answerLost) {
