@@ -12,7 +12,10 @@ using KX_SMIS_SNAP::KxOpFrame;
 CIMObjectPath LSISnapshot::FindPiTGroup(const std::string& className, const std::string& label) {
     // A group whose id names this array is this array's; one whose id names no array is this
     // array's when its source volume is. A group of the label on another array is never taken.
-    const Array<CIMInstance> groups = m_Conn.GetInstances(String(className), CIMPropertyList());
+    Array<CIMName> wanted;
+    wanted.append(CIMName("ElementName"));
+    wanted.append(CIMName("BaseVolume"));
+    const Array<CIMInstance> groups = m_Conn.GetInstances(String(className), CIMPropertyList(wanted));
     for (Uint32 i = 0; i < groups.size(); ++i) {
         const Uint32 at = groups[i].findProperty(CIMName("ElementName"));
         if (at == PEG_NOT_FOUND) continue;
@@ -26,9 +29,10 @@ CIMObjectPath LSISnapshot::FindPiTGroup(const std::string& className, const std:
         if (!own) {
             const Uint32 base = groups[i].findProperty(CIMName("BaseVolume"));
             CIMObjectPath volume;
-            if (base != PEG_NOT_FOUND && groups[i].getProperty(base).getValue().getType() == CIMTYPE_REFERENCE &&
-                !groups[i].getProperty(base).getValue().isNull() && !groups[i].getProperty(base).getValue().isArray())
-                groups[i].getProperty(base).getValue().get(volume);
+            if (base != PEG_NOT_FOUND) {
+                const CIMValue& ref = groups[i].getProperty(base).getValue();
+                if (ref.getType() == CIMTYPE_REFERENCE && !ref.isNull() && !ref.isArray()) ref.get(volume);
+            }
             own = HasClass(volume) && GetPropByObjPath(volume, "SystemName") == m_SystemName;
         }
         if (!own) continue;
