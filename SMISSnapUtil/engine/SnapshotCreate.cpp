@@ -149,22 +149,8 @@ int Snapshot::SnapCreate() {
         FaultRetryCall(
             tag, args, [](std::vector<std::string>& copy) { copy[2] = "15"; },
             [&](std::vector<std::string>& copy) { return CreateReplica(m_Conn, copy, m_TargetDevPath); });
-        // A target the call made (its path came back) but that does not count as created, such as
-        // one whose job did not finish, is returned to its pool: nothing records it.
-        KxCreatedObjects targets;
-        targets.takeBack = [&](const std::string&, const std::string& path) {
-            std::vector<std::string> target{m_SystemName, path};
-            return DeleteVol(m_Conn, target) == 0;
-        };
         int code = SMIS_ERR_INTERNAL;
-        const std::string prior = m_TargetDevPath;
-        GuardCreation(tag, targets, [&](std::string& name, std::string& path) {
-            code = CreateReplica(m_Conn, args, m_TargetDevPath);
-            // Nothing to settle when the call succeeded or named no new target.
-            if (code == 0 || m_TargetDevPath.empty() || m_TargetDevPath == prior) return true;
-            name = path = m_TargetDevPath;
-            return false;
-        });
+        GuardTarget(tag, [&] { return code = CreateReplica(m_Conn, args, m_TargetDevPath); });
 
         m_TargetFriendlyName.clear();
         if (!m_TargetDevPath.empty()) {
@@ -256,7 +242,8 @@ bool Snapshot::CreateCloneVolume() {
                 if (copy.size() > 3) copy[3] = "0";
             },
             [&](std::vector<std::string>& copy) { return CreateStorageVolume(m_Conn, copy, m_TargetDevPath); });
-        const int code = CreateStorageVolume(m_Conn, volParams, m_TargetDevPath);
+        int code = SMIS_ERR_INTERNAL;
+        GuardTarget(tag, [&] { return code = CreateStorageVolume(m_Conn, volParams, m_TargetDevPath); });
         if (code == 0) {
             m_TargetDev = GetCIMProp(m_Conn, m_TargetDevPath, "Name");
             return true;
