@@ -39,6 +39,10 @@ bool Snapshot::GuardCreation(const char* tag, const KxCreatedObjects& objects,
     std::string path;
     try {
         if (create(name, path)) return true;
+    } catch (const Pegasus::CIMException&) {
+        // The provider answered, with an error: settled, and handled by the caller as before.
+        (void)SettleCreation(tag, objects, listed ? &before : nullptr, name, path);
+        throw;
     } catch (const Pegasus::Exception& e) {
         // The provider may have acted before its answer was lost.
         DEBUG_TRACE(tag, "The creation call failed: %s", e.getMessage().c_str());
