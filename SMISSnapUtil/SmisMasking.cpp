@@ -39,7 +39,7 @@ bool IbmSvcForce(const char* key) {
 
 }  // namespace
 
-int SmisAction::ExposePaths(KxCimConnection& conn, std::vector<std::string>& args) {
+int SmisAction::ExposePaths(KxCimConnection& conn, std::vector<std::string>& args, CIMObjectPath* job) {
     const char* const tag = "SMIS::ExposePaths";
     const char* const method = "ExposePaths";
     if (args.size() < 3) {
@@ -151,6 +151,7 @@ int SmisAction::ExposePaths(KxCimConnection& conn, std::vector<std::string>& arg
         const Uint32 retVal =
             InvokeActionMethod(conn, nameSpace, servicePath, method, inParams, outParams, tag, false, kRetValOutParams);
         int result = static_cast<int>(retVal);
+        if (job != nullptr && retVal == static_cast<Uint32>(SMIS_RET_JOB_STARTED)) *job = GetJobHandle(outParams);
         if (retVal != 0 && retVal != static_cast<Uint32>(SMIS_RET_JOB_STARTED) && views.size() == 0) {
             // Without a view the provider had to make one from the ports, and did not.
             result = SMIS_RET_INVALID_INITIATOR;

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -156,6 +157,25 @@ enum KxFrameHandlerStyle {
     KX_FRAME_HANDLERS_UNIT,
     // "%d: Caught CIMException: %s: %s\n", "%d: Caught Exception: %s\n", "Caught unknown exception\n"
     KX_FRAME_HANDLERS_SHORT,
+};
+
+// What a creating call may leave on the array, for Snapshot::GuardCreation: how to list the objects
+// that could be the new one (by name, with their path), how to take one back, and optionally how to
+// adopt one instead (a container the operation can go on with).
+struct KxCreatedObjects {
+    using Listing = std::map<std::string, std::string>;  // name -> path text
+
+    const char* what = "copy";
+    // Lists the candidates; may throw when the provider cannot answer. Empty: no listing (only an
+    // object the call named can be settled).
+    std::function<void(Listing&)> list;
+    // Takes the named object back; true when it is gone. Empty: the object is left (a container
+    // that the next creation finds again by its name).
+    std::function<bool(const std::string& name, const std::string& path)> takeBack;
+    // Records the object instead of taking it back, when the call's answer was lost (the provider
+    // may have done just what was asked); true when the operation goes on with it. An object made by
+    // a call that answered failure is never adopted.
+    std::function<bool(const std::string& name, const std::string& path)> adopt;
 };
 
 // Description of one operation for RunFrame. Built with the tag and adjusted with the setters:
@@ -354,6 +374,29 @@ public:
         (void)action(copy);
         return true;
     }
+
+    // --- copies the plug-in made but cannot keep ---
+
+    // Runs a creating call on the open connection between two listings of what it may make.
+    // create(name, path) answers true when the object was made and is kept; it may fill name and
+    // path with what the provider named even when it answers false. Otherwise (also when the call
+    // raises a library error, as a lost answer does) the objects that appeared and the named one are
+    // adopted or taken back (SettleCreation). Answers true when the creation stands.
+    bool GuardCreation(const char* tag, const KxCreatedObjects& objects,
+                       const std::function<bool(std::string& name, std::string& path)>& create);
+    // Settles what a creating call left: before is the listing made before the call (nullptr: none),
+    // name/path what the call named, answerLost whether its answer was lost. Lists again
+    // (reconnecting once when the provider does not answer), adopts or takes back each new object;
+    // whatever cannot be taken back, or a creation whose outcome cannot be looked for, is logged at
+    // error level and reported to the host (kCreatedNotRecordedError). Answers true when an object
+    // was adopted.
+    bool SettleCreation(const char* tag, const KxCreatedObjects& objects, const KxCreatedObjects::Listing* before,
+                        const std::string& name, const std::string& path, bool answerLost = false);
+    // Runs a call that makes a target volume into m_TargetDevPath and answers 0 on success; a target
+    // it named without succeeding is returned to its pool (or named to the host when that fails).
+    void GuardTarget(const char* tag, const std::function<int()>& create);
+    // Host error number for a copy left on the array that the host does not record.
+    static const int kCreatedNotRecordedError = 60558;
 
     // --- members (declaration order) ---
 

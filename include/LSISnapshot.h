@@ -49,6 +49,18 @@ public:
     // 5 created (m_PiTPath and m_PiTName hold the new PiT), 6 failed; stored in m_SnapStatus.
     int CreatePiT();
 
+    // Takes back the PiT of m_PiTName (m_PiTPath) that the host cannot record; what stays is logged
+    // at error level and reported to the host.
+    void TakeBackPiT();
+    // The PiTs of this copy's container (the source's PiT group, or in consistency-group mode the
+    // group of m_ConsistencyGroupName) and how one is taken back, for GuardCreation.
+    KX_SMIS_SNAP::KxCreatedObjects CreatedPiTs();
+    // The PiT group of the label on this object's array: its id names this array, or names none and
+    // its source volume is on this array. Empty when none.
+    Pegasus::CIMObjectPath FindPiTGroup(const std::string& className, const std::string& label);
+    // The source's ElementName (m_SourceFriendlyName, read when empty); raises when it cannot be read.
+    std::string SourceNameStrict();
+
     // --- PiT views, modification and status ---
     // Settings-state operation on the PiT: 5 attaches a view (5 / 6), 32768 reverts (22 / 23);
     // stored in m_SnapStatus. A new view is recorded in m_TargetDevPath / m_TargetDev.
@@ -119,6 +131,11 @@ public:
     // prefix and the connection's namespace; answers the prefix in use, "" on failure.
     std::string replaceClassPrefix(std::string& servicePath, std::string& sourcePath, std::string& poolPath,
                                    std::string& targetPath);
+
+    // The "CreatePiTGroup" call of CreatePiTGroup and its answer: 0, 1 (failed job) or the plug-in
+    // code of the provider's value (-1 unknown).
+    int InvokeCreatePiTGroup(const char* tag, const char* method, const Pegasus::String& nameSpace,
+                             const Pegasus::CIMObjectPath& service, const Pegasus::Array<Pegasus::CIMParamValue>& in);
 
     // (end of E-Series operations)
 

@@ -205,8 +205,8 @@ public:
     // through which the host's ports already see the array, or into a new view made from the ports.
     // args: [SystemName, LunNameList, InitiatorPortList, DevNumList, DevAccList, TargetPortList,
     // ViewCtlrList (view DeviceIDs)]; the first three required. No job is followed (4096 answered as it
-    // came); a refusal without a view answers SMIS_RET_INVALID_INITIATOR.
-    int ExposePaths(KxCimConnection& conn, std::vector<std::string>& args);
+    // came; its path into *job when given); a refusal without a view answers SMIS_RET_INVALID_INITIATOR.
+    int ExposePaths(KxCimConnection& conn, std::vector<std::string>& args, Pegasus::CIMObjectPath* job = nullptr);
     // Whether the volume is mapped: 0 to the given ports (or, without ports, to any host),
     // SMIS_ERR_HOST_MAPPINGS_FOUND only to other hosts, SMIS_ERR_MAPPING_NOT_FOUND to none. Reads only.
     // args: [SystemName, volName (path text or UUID), initiatorPortsList].

@@ -149,7 +149,8 @@ int Snapshot::SnapCreate() {
         FaultRetryCall(
             tag, args, [](std::vector<std::string>& copy) { copy[2] = "15"; },
             [&](std::vector<std::string>& copy) { return CreateReplica(m_Conn, copy, m_TargetDevPath); });
-        int code = CreateReplica(m_Conn, args, m_TargetDevPath);
+        int code = SMIS_ERR_INTERNAL;
+        GuardTarget(tag, [&] { return code = CreateReplica(m_Conn, args, m_TargetDevPath); });
 
         m_TargetFriendlyName.clear();
         if (!m_TargetDevPath.empty()) {
@@ -241,7 +242,8 @@ bool Snapshot::CreateCloneVolume() {
                 if (copy.size() > 3) copy[3] = "0";
             },
             [&](std::vector<std::string>& copy) { return CreateStorageVolume(m_Conn, copy, m_TargetDevPath); });
-        const int code = CreateStorageVolume(m_Conn, volParams, m_TargetDevPath);
+        int code = SMIS_ERR_INTERNAL;
+        GuardTarget(tag, [&] { return code = CreateStorageVolume(m_Conn, volParams, m_TargetDevPath); });
         if (code == 0) {
             m_TargetDev = GetCIMProp(m_Conn, m_TargetDevPath, "Name");
             return true;

@@ -30,7 +30,14 @@ int Snapshot::MapSnap() {
         FaultRetryCall(
             tag, args, [](std::vector<std::string>& copy) { copy[4] = "23"; },
             [&](std::vector<std::string>& copy) { return ExposePaths(m_Conn, copy); });
-        const int result = ExposePaths(m_Conn, args);
+        Pegasus::CIMObjectPath job;
+        int result = ExposePaths(m_Conn, args, &job);
+        if (result == SMIS_RET_JOB_STARTED) {
+            // The mapping is done only when its job completes.
+            const int state = job.getClassName().isNull() ? 0 : WatchJob(job, m_Conn, 60, 10);
+            DEBUG_TRACE_NORMAL(tag, "ExposePaths job ended in state %d\n", state);
+            result = state == 7 ? 0 : SMIS_ERR_INTERNAL;
+        }
         if (result == 0) {
             DEBUG_TRACE_NORMAL(tag, "Device %s Mapping Success\n", m_TargetDev.c_str());
             return 0;
@@ -87,8 +94,9 @@ int Snapshot::UnmapSnap() {
         }
         DEBUG_TRACE(tag, "Device %s Unmapping Failed\n", m_TargetDev.c_str());
         std::string msg;
+        // Through the error table: the host gets its own error number, never a plug-in code.
         const int code = GetVendorSmisErrorCode(result, &msg);
-        if (code != -1) DEBUG_SET_ERROR(code, msg.c_str());
+        if (code != -1) setErrorMsg(code, msg.c_str());
         return 1;
     });
 }

@@ -182,35 +182,42 @@ int LSICimUtil::CheckPiTExistence(KxCimConnection& conn, std::string systemName,
                                   std::string pitClass) {
     static const char* const tag = "SMIS::CheckPiTExistence";
     try {
+        // Only a text that parses as a path with keys names an instance: a PiT name may well be a
+        // legal class name ("PIT1").
         bool byName = false;
+        CIMObjectPath asPath;
         try {
-            const CIMInstance inst = conn.GetInstance(CIMObjectPath(String(pitText)));
-            if (!inst.getClassName().isNull()) {
-                DEBUG_TRACE_NORMAL(tag, "PiT/CGPiT instance %s found", pitText.c_str());
-                return 1;
-            }
-            DEBUG_TRACE(tag, " PiT/CGPiT %s not found", pitText.c_str());
-            return 0;
-        } catch (const CIMException& e) {
-            // A PiT the provider no longer has is gone, as for the volume existence check.
-            if (e.getCode() != CIM_ERR_NOT_FOUND) throw;
-            DEBUG_TRACE(tag, " PiT/CGPiT %s not found", pitText.c_str());
-            return 0;
+            asPath = CIMObjectPath(String(pitText));
+            byName = asPath.getKeyBindings().size() == 0;
+        } catch (const CIMException&) {
+            throw;
         } catch (const Exception& e) {
             if (!IsMalformed(e)) throw;
             byName = true;
         }
-        if (byName) {
-            DEBUG_TRACE_NORMAL(tag, "%s", "Supplied PiT/CGPiT is not an object path, assuming Friendly Name");
-            // The name must match an ElementName as a whole: PIT1 is not present because PIT10 is.
-            const CIMObjectPath found =
-                GetObjPathByPropName(conn, systemName, String(pitClass), "ElementName", String(pitText), true);
-            if (HasClass(found)) {
-                DEBUG_TRACE_NORMAL(tag, "PiT/CGPiT Instance %s found", pitText.c_str());
-                return 1;
+        if (!byName) {
+            try {
+                const CIMInstance inst = conn.GetInstance(asPath);
+                if (!inst.getClassName().isNull()) {
+                    DEBUG_TRACE_NORMAL(tag, "PiT/CGPiT instance %s found", pitText.c_str());
+                    return 1;
+                }
+            } catch (const CIMException& e) {
+                // A PiT the provider no longer has is gone, as for the volume existence check.
+                if (e.getCode() != CIM_ERR_NOT_FOUND) throw;
             }
             DEBUG_TRACE(tag, " PiT/CGPiT %s not found", pitText.c_str());
+            return 0;
         }
+        DEBUG_TRACE_NORMAL(tag, "%s", "Supplied PiT/CGPiT is not an object path, assuming Friendly Name");
+        // The name must match an ElementName as a whole: PIT1 is not present because PIT10 is.
+        const CIMObjectPath found =
+            GetObjPathByPropName(conn, systemName, String(pitClass), "ElementName", String(pitText), true);
+        if (HasClass(found)) {
+            DEBUG_TRACE_NORMAL(tag, "PiT/CGPiT Instance %s found", pitText.c_str());
+            return 1;
+        }
+        DEBUG_TRACE(tag, " PiT/CGPiT %s not found", pitText.c_str());
         return 0;
     }
     KX_CATCH_TRACE_RETURN(tag, -1)

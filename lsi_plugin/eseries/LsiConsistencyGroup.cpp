@@ -103,33 +103,64 @@ int LSISnapshot::CreateConsistencyGroup() {
         in.append(Typed("Persistent", MakeCimNullVal(CIMTYPE_BOOLEAN, false)));
         in.append(Typed("DeleteOnEmptyElement", MakeCimNullVal(CIMTYPE_BOOLEAN, false)));
         in.append(Typed("DeleteOnUnassociated", MakeCimNullVal(CIMTYPE_BOOLEAN, false)));
-        Array<CIMParamValue> out;
-        CIMObjectPath job;
-        const int result = InvokeGroupMethod(*this, tag, method, service, in,
-                                             {{"GroupName", m_ConsistencyGroupName},
-                                              {"Members", ""},
-                                              {"Persistent", ""},
-                                              {"DeleteOnEmptyElement", ""},
-                                              {"DeleteOnUnassociated", ""}},
-                                             out, job);
-        if (result != 0 || !m_PiTName.empty()) return result;
-        // The group's path is what the PiT of the group is taken of: a creation that does not name
-        // the group (in its answer or through its job) is a failure.
-        CIMObjectPath group;
-        if (RefOut(out, "ReplicationGroup", group)) {
-            m_PiTName = CIMObjectPath(group.toString()).toString().str();
-        } else if (HasClass(job)) {
-            const Array<CIMObjectPath> affected =
-                m_Conn.GetAssociatorNames(job, "CIM_AffectedJobElement", kGroupClass, "", "");
-            if (affected.size() > 0) m_PiTName = GetObjectPathString(affected[0]);
-        }
-        DEBUG_TRACE(tag, "Replication Group = [%s]", m_PiTName.c_str());
-        if (m_PiTName.empty()) {
-            DEBUG_TRACE(tag, "%s: the provider named no ReplicationGroup for [%s]", method,
-                        m_ConsistencyGroupName.c_str());
-            return SMIS_ERR_INTERNAL;
-        }
-        return 0;
+        // A group the call made whose answer was lost is the batch's group all the same: it is
+        // adopted by its name, never left behind for a second one.
+        KX_SMIS_SNAP::KxCreatedObjects groups;
+        groups.what = "consistency group";
+        groups.list = [&](KX_SMIS_SNAP::KxCreatedObjects::Listing& listing) {
+            const CIMObjectPath group = GetObjPathByPropName(m_Conn, m_SystemName, kGroupClass, "ElementName",
+                                                             String(m_ConsistencyGroupName), true);
+            if (HasClass(group)) listing[m_ConsistencyGroupName] = GetObjectPathString(group);
+        };
+        groups.adopt = [&](const std::string&, const std::string& path) {
+            m_PiTName = path;
+            return !m_PiTName.empty();
+        };
+        // A group whose creation answered failure (a failed job) is removed again: the next batch
+        // would name its group anew and never find this one.
+        groups.takeBack = [&](const std::string&, const std::string& path) {
+            Array<CIMParamValue> drop;
+            drop.append(Typed("ReplicationGroup", CIMValue(CIMObjectPath(String(path)))));
+            drop.append(Typed("RemoveElements", CIMValue(true)));
+            Array<CIMParamValue> out;
+            CIMObjectPath job;
+            return InvokeGroupMethod(*this, tag, "DeleteGroup", service, drop,
+                                     {{"ReplicationGroup", path}, {"RemoveElements", "true"}}, out, job) == 0;
+        };
+        int code = 1;
+        const bool made = GuardCreation(tag, groups, [&](std::string&, std::string&) {
+            Array<CIMParamValue> out;
+            CIMObjectPath job;
+            const int result = InvokeGroupMethod(*this, tag, method, service, in,
+                                                 {{"GroupName", m_ConsistencyGroupName},
+                                                  {"Members", ""},
+                                                  {"Persistent", ""},
+                                                  {"DeleteOnEmptyElement", ""},
+                                                  {"DeleteOnUnassociated", ""}},
+                                                 out, job);
+            code = result;
+            if (result != 0) return false;
+            if (!m_PiTName.empty()) return true;
+            // The group's path is what the PiT of the group is taken of: a creation that does not name
+            // the group (in its answer or through its job) is a failure.
+            CIMObjectPath group;
+            if (RefOut(out, "ReplicationGroup", group)) {
+                m_PiTName = CIMObjectPath(group.toString()).toString().str();
+            } else if (HasClass(job)) {
+                const Array<CIMObjectPath> affected =
+                    m_Conn.GetAssociatorNames(job, "CIM_AffectedJobElement", kGroupClass, "", "");
+                if (affected.size() > 0) m_PiTName = GetObjectPathString(affected[0]);
+            }
+            DEBUG_TRACE(tag, "Replication Group = [%s]", m_PiTName.c_str());
+            if (m_PiTName.empty()) {
+                DEBUG_TRACE(tag, "%s: the provider named no ReplicationGroup for [%s]", method,
+                            m_ConsistencyGroupName.c_str());
+                code = SMIS_ERR_INTERNAL;
+                return false;
+            }
+            return true;
+        });
+        return made ? 0 : code;
     });
     return result;
 }

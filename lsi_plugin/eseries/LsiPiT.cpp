@@ -6,6 +6,7 @@
 
 using namespace Pegasus;
 using namespace lsi_eseries;
+using KX_SMIS_SNAP::KxCreatedObjects;
 using KX_SMIS_SNAP::KxOpFrame;
 
 namespace {
@@ -111,6 +112,15 @@ int LSISnapshot::CreatePiTGroup() {
             return SMIS_ERR_NOT_IN_REPOSITORY;
         }
         if (m_SourceFriendlyName.empty()) m_SourceFriendlyName = GetCIMProp(m_Conn, m_SourceDevPath, "ElementName");
+        if (m_SourceFriendlyName.empty()) {
+            // A nameless source would get the bare label "_SMIS_PG", which every other nameless
+            // source would then take for its own group.
+            DEBUG_SET_ERROR(HOST_ERR_INVALID_PARAMETER,
+                            Format("%s: The name (ElementName) of source volume %s is empty or cannot be read", tag,
+                                   m_SourceDev.c_str())
+                                .c_str());
+            return SMIS_ERR_NOT_IN_REPOSITORY;
+        }
         const std::string label = m_SourceFriendlyName + "_SMIS_PG";
         if (label.size() > kMaxPiTGroupLabel) {
             DEBUG_SET_ERROR(HOST_ERR_INVALID_PARAMETER,
@@ -121,8 +131,8 @@ int LSISnapshot::CreatePiTGroup() {
             return 5;
         }
         // Only a group of this array counts: another array behind the provider may use the label.
-        const CIMObjectPath existing = GetObjPathByPropNamev2(m_Conn, m_SystemName, String(ClassPrefix(service) + "_PiTGroup"),
-                                                              "ElementName", String(label));
+        const std::string groupClass = ClassPrefix(service) + "_PiTGroup";
+        const CIMObjectPath existing = FindPiTGroup(groupClass, label);
         if (HasClass(existing)) {
             DEBUG_TRACE(tag, "PiT Group [%s] already exist.", label.c_str());
             return 0;
@@ -161,8 +171,19 @@ int LSISnapshot::CreatePiTGroup() {
         }
         Uint64 blockSize = 0;
         Uint64 blocks = 0;
-        volume.getProperty(bsAt).getValue().get(blockSize);
-        volume.getProperty(nbAt).getValue().get(blocks);
+        const CIMValue& bsValue = volume.getProperty(bsAt).getValue();
+        const CIMValue& nbValue = volume.getProperty(nbAt).getValue();
+        // A null value is as missing as an absent property: it would size the repository 0.
+        if (bsValue.isNull()) {
+            DEBUG_TRACE(tag, " Can not get BlockSize of source volume %s", m_SourceDev.c_str());
+            return SMIS_ERR_NOT_IN_REPOSITORY;
+        }
+        if (nbValue.isNull()) {
+            DEBUG_TRACE(tag, " Can not get NumberOfBlocks source volume %s", m_SourceDev.c_str());
+            return SMIS_ERR_NOT_IN_REPOSITORY;
+        }
+        bsValue.get(blockSize);
+        nbValue.get(blocks);
 
         int percent = kDefaultRepositoryPercent;
         if (m_Logger != nullptr) {
@@ -176,7 +197,17 @@ int LSISnapshot::CreatePiTGroup() {
                                regPercent);
         }
         if (percent < 1 || percent > 100) percent = kDefaultRepositoryPercent;
-        const Uint64 size = blockSize * blocks * static_cast<Uint64>(percent) / 100;
+        // A volume size beyond 64 bits is no size: refused, never wrapped into a small repository.
+        Uint64 bytes = 0;
+        Uint64 scaled = 0;
+        if (__builtin_mul_overflow(blockSize, blocks, &bytes) ||
+            __builtin_mul_overflow(bytes, static_cast<Uint64>(percent), &scaled)) {
+            DEBUG_TRACE(tag, " Size of source volume %s overflows: BlockSize %llu, NumberOfBlocks %llu",
+                        m_SourceDev.c_str(), static_cast<unsigned long long>(blockSize),
+                        static_cast<unsigned long long>(blocks));
+            return SMIS_ERR_NOT_IN_REPOSITORY;
+        }
+        const Uint64 size = scaled / 100;
         const std::string sizeText = Format("%llu", static_cast<unsigned long long>(size));
 
         DEBUG_TRACE_NORMAL(tag, "%s", "CreatePiTGroup method Parameters");
@@ -187,29 +218,47 @@ int LSISnapshot::CreatePiTGroup() {
         in.append(Typed("BaseVolume", CIMValue(source)));
         in.append(Typed("Label", CIMValue(String(label))));
         in.append(Typed("RepositorySize", CIMValue(size)));
-        Array<CIMParamValue> out;
-        const CIMValue value =
-            m_Conn.m_pCIMClient->invokeMethod(CIMNamespaceName(nameSpace), service, CIMName(method), in, out);
-        const Uint32 retVal = GetRetVal(value);
-        if (retVal == static_cast<Uint32>(SMIS_RET_JOB_STARTED)) {
-            DEBUG_TRACE_NORMAL(tag, "%s: Job started", method);
-            PrintParamSet(out, false);
-            CIMObjectPath job = GetJobHandle(out);
-            return WatchJob(job, m_Conn, 60, 10) == 7 ? 0 : 1;
-        }
-        if (retVal == 0) {
-            DEBUG_TRACE(tag, "%s: Method returned, retVal = %u (0x%x)", method, 0u, 0u);
-            PrintParamSet(out, false);
-            return 0;
-        }
-        DEBUG_TRACE(tag, "%s: Method failed, retVal = %u (0x%x)", method, retVal, retVal);
-        PrintParamSet(out, true);
-        std::string msg;
-        const int code = GetVendorSmisErrorCode(static_cast<int>(retVal), &msg);
-        if (code != -1 && !msg.empty()) DEBUG_SET_ERROR(code, msg.c_str());
-        return code;
+        // A group the call made whose answer was lost is this source's group all the same: adopted.
+        KxCreatedObjects groups;
+        groups.what = "PiT group";
+        groups.list = [&](KxCreatedObjects::Listing& listing) {
+            const CIMObjectPath group = FindPiTGroup(groupClass, label);
+            if (HasClass(group)) listing[label] = GetObjectPathString(group);
+        };
+        groups.adopt = [](const std::string&, const std::string&) { return true; };
+        int code = 1;
+        const bool made = GuardCreation(tag, groups, [&](std::string&, std::string&) {
+            code = InvokeCreatePiTGroup(tag, method, nameSpace, service, in);
+            return code == 0;
+        });
+        return made ? 0 : code;
     });
     return result;
+}
+
+int LSISnapshot::InvokeCreatePiTGroup(const char* tag, const char* method, const String& nameSpace,
+                                      const CIMObjectPath& service, const Array<CIMParamValue>& in) {
+    Array<CIMParamValue> out;
+    const CIMValue value =
+        m_Conn.m_pCIMClient->invokeMethod(CIMNamespaceName(nameSpace), service, CIMName(method), in, out);
+    const Uint32 retVal = GetRetVal(value);
+    if (retVal == static_cast<Uint32>(SMIS_RET_JOB_STARTED)) {
+        DEBUG_TRACE_NORMAL(tag, "%s: Job started", method);
+        PrintParamSet(out, false);
+        CIMObjectPath job = GetJobHandle(out);
+        return WatchJob(job, m_Conn, 60, 10) == 7 ? 0 : 1;
+    }
+    if (retVal == 0) {
+        DEBUG_TRACE(tag, "%s: Method returned, retVal = %u (0x%x)", method, 0u, 0u);
+        PrintParamSet(out, false);
+        return 0;
+    }
+    DEBUG_TRACE(tag, "%s: Method failed, retVal = %u (0x%x)", method, retVal, retVal);
+    PrintParamSet(out, true);
+    std::string msg;
+    const int code = GetVendorSmisErrorCode(static_cast<int>(retVal), &msg);
+    if (code != -1 && !msg.empty()) DEBUG_SET_ERROR(code, msg.c_str());
+    return code;
 }
 
 int LSISnapshot::CreatePiT() {
@@ -240,58 +289,66 @@ int LSISnapshot::CreatePiT() {
             args["SourceGroup"] = m_PiTName;
         else
             args["SourceElement"] = m_SourceDevPath;
-        FaultRetryCall(
-            tag, args, [](NamedArgs& a) { a["SyncType"] = "15"; },
-            [&](NamedArgs& a) {
-                Array<CIMParamValue> ignored;
-                return CreateSynchronizationAspect(m_Conn, a, ignored);
-            });
-        Array<CIMParamValue> out;
-        int result = CreateSynchronizationAspect(m_Conn, args, out);
-        if (result != 0) {
-            std::string msg;
-            const int code = GetVendorSmisErrorCode(result, &msg);
-            if (code != -1 && !msg.empty()) DEBUG_SET_ERROR(code, msg.c_str());
-            m_ErrorCode = code;
-            DEBUG_TRACE(tag, "%s", "Failed");
-            return KXSO::SNAP_STATUS_FAILED;
-        }
+        // A PiT the call made but that does not count as taken (its job failed, it is not named, or
+        // the answer was lost) is taken back: left unrecorded, it would turn every later deletion in
+        // its container into a virtual one.
+        const bool taken = GuardCreation(tag, CreatedPiTs(), [&](std::string& madeName, std::string& madePath) {
+            FaultRetryCall(
+                tag, args, [](NamedArgs& a) { a["SyncType"] = "15"; },
+                [&](NamedArgs& a) {
+                    Array<CIMParamValue> ignored;
+                    return CreateSynchronizationAspect(m_Conn, a, ignored);
+                });
+            Array<CIMParamValue> out;
+            int result = CreateSynchronizationAspect(m_Conn, args, out);
+            if (result != 0) {
+                std::string msg;
+                const int code = GetVendorSmisErrorCode(result, &msg);
+                if (code != -1 && !msg.empty()) DEBUG_SET_ERROR(code, msg.c_str());
+                m_ErrorCode = code;
+                return false;
+            }
 
-        // A started job is waited for; the PiT counts as taken only once its path and name are known.
-        CIMObjectPath job = GetJobHandle(out);
-        if (HasClass(job)) {
-            const int state = WatchJob(job, m_Conn, 60, 10);
-            if (state != 7) {
-                DEBUG_TRACE(tag, "PiT creation job ended in state %d", state);
+            // A started job is waited for; the PiT counts as taken only once its path and name are known.
+            CIMObjectPath job = GetJobHandle(out);
+            if (HasClass(job)) {
+                const int state = WatchJob(job, m_Conn, 60, 10);
+                if (state != 7) {
+                    DEBUG_TRACE(tag, "PiT creation job ended in state %d", state);
+                    m_ErrorCode = SMIS_ERR_INTERNAL;
+                    return false;
+                }
+            }
+            try {
+                CIMObjectPath state;
+                if (RefOut(out, "SettingsState", state)) madePath = GetPropByObjPath(state, "SettingData");
+                if (madePath.empty() && HasClass(job)) {
+                    // The provider may name the new PiT only through the job's affected elements.
+                    const Array<CIMObjectPath> affected =
+                        m_Conn.GetAssociatorNames(job, "CIM_AffectedJobElement", "CIM_SynchronizationAspect", "", "");
+                    if (affected.size() > 0) madePath = GetObjectPathString(affected[0]);
+                }
+                if (!madePath.empty()) madeName = GetPropByObjPath(CIMObjectPath(String(madePath)), "InstanceID");
+            } catch (const Exception& e) {
+                if (IsMalformed(e)) DEBUG_TRACE_NORMAL(tag, "%s", "Could not get object path of target PiT");
+            }
+            if (madePath.empty() || madeName.empty()) {
+                DEBUG_TRACE(tag,
+                            "The provider reported the PiT taken but named no PiT (job [%s]); not counted as a copy",
+                            HasClass(job) ? GetObjectPathString(job).c_str() : "");
                 m_ErrorCode = SMIS_ERR_INTERNAL;
-                DEBUG_TRACE(tag, "%s", "Failed");
-                return KXSO::SNAP_STATUS_FAILED;
+                madePath.clear();
+                return false;
             }
-        }
-        std::string pitPath;
-        std::string pitName;
-        try {
-            CIMObjectPath state;
-            if (RefOut(out, "SettingsState", state)) pitPath = GetPropByObjPath(state, "SettingData");
-            if (pitPath.empty() && HasClass(job)) {
-                // The provider may name the new PiT only through the job's affected elements.
-                const Array<CIMObjectPath> affected =
-                    m_Conn.GetAssociatorNames(job, "CIM_AffectedJobElement", "CIM_SynchronizationAspect", "", "");
-                if (affected.size() > 0) pitPath = GetObjectPathString(affected[0]);
-            }
-            if (!pitPath.empty()) pitName = GetPropByObjPath(CIMObjectPath(String(pitPath)), "InstanceID");
-        } catch (const Exception& e) {
-            if (IsMalformed(e)) DEBUG_TRACE_NORMAL(tag, "%s", "Could not get object path of target PiT");
-        }
-        if (pitPath.empty() || pitName.empty()) {
-            DEBUG_TRACE(tag, "The provider reported the PiT taken but named no PiT (job [%s]); not counted as a copy",
-                        HasClass(job) ? GetObjectPathString(job).c_str() : "");
-            m_ErrorCode = SMIS_ERR_INTERNAL;
+            m_PiTPath = madePath;
+            m_PiTName = madeName;
+            return true;
+        });
+        if (!taken) {
+            if (m_ErrorCode == 0) m_ErrorCode = SMIS_ERR_INTERNAL;
             DEBUG_TRACE(tag, "%s", "Failed");
             return KXSO::SNAP_STATUS_FAILED;
         }
-        m_PiTPath = pitPath;
-        m_PiTName = pitName;
         DEBUG_TRACE_NORMAL(tag, "Target PiT [%s], PiTPath = %s", m_PiTName.c_str(), m_PiTPath.c_str());
         m_ErrorCode = 0;
         DEBUG_TRACE_NORMAL(tag, "%s", "Success");

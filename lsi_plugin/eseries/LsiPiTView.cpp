@@ -19,10 +19,12 @@ std::string PiTClass(const LSISnapshot& s) {
 
 // The object's PiT: m_PiTPath when set, else the PiT of that ElementName (empty when none). Needs an
 // open connection; raises what the lookups raise.
-CIMObjectPath FindPiT(LSISnapshot& s) {
+// The lookup traces to the tracer of `util` (the object's own: the host logger).
+CIMObjectPath FindPiT(LSISnapshot& s, const KxCimUtil& util) {
     if (!s.m_PiTPath.empty()) return CIMObjectPath(String(s.m_PiTPath));
-    return s.GetObjPathByPropName(s.m_Conn, String(PiTClass(s)), "ElementName", String(s.m_PiTName));
+    return util.GetObjPathByPropName(s.m_Conn, String(PiTClass(s)), "ElementName", String(s.m_PiTName));
 }
+CIMObjectPath FindPiT(LSISnapshot& s) { return FindPiT(s, s); }
 
 // The views based on the PiT: P_PiTView in PiT-group mode, the group view in consistency-group mode.
 Array<CIMObjectPath> ViewsOf(LSISnapshot& s, const CIMObjectPath& pit) {
@@ -178,7 +180,8 @@ bool LSISnapshot::IsPiTAttached() {
     const KxOpFrame frame = KxOpFrame(tag).Handlers(KX_SMIS_SNAP::KX_FRAME_HANDLERS_SHORT).RecordException(false);
     return RunFrame(frame, false, [&]() -> bool {
         (void)PiTClass(*this);  // an unparsable service path fails the test, also with a stored PiT path
-        const CIMObjectPath pit = FindPiT(*this);
+        // Looked up through the query object, whose traces go to the platform's debug log.
+        const CIMObjectPath pit = FindPiT(*this, m_LSICimUtil);
         if (!HasClass(pit)) return false;
         const std::string p = ClassPrefix(pit);
         const Array<CIMObjectPath> views =

@@ -75,10 +75,12 @@ void* snapDeviceThread(void* arg) {
             if (!stored) {
                 // The host can never find this copy again: it is not done, and its name and path
                 // are logged so that it is not left on the array unseen.
-                if (eseries)
+                if (eseries) {
                     logText(dev, 2, "%s: PiT [%s] (path [%s]) was created but is not recorded by the host", rec.logTag,
                             snap.m_PiTName.c_str(), snap.m_PiTPath.c_str());
-                else
+                    // A group PiT is recorded by the group's later devices; a PiT of its own is taken back.
+                    if (!snap.m_ConsistencyMode) snap.TakeBackPiT();
+                } else
                     logText(dev, 2, "%s: Copy [%s] (path [%s]) was created but is not recorded by the host",
                             rec.logTag, snap.m_TargetDev.c_str(), snap.m_TargetDevPath.c_str());
                 dev->setStatus(SNAP_STATUS_FAILED);

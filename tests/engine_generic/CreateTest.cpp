@@ -193,6 +193,62 @@ TEST_F(CreateTest, SnapCreateMakesTheReplicaAndReadsItsUuid) {
     EXPECT_NE(std::string::npos, Param(calls[0], "TargetSettingGoal").find("goal-1"));
 }
 
+// A replica or clone volume whose job did not finish is not a copy: the target the provider named is
+// returned to its pool, as after a failed synchronisation; when that fails too it is named to the host.
+TEST_F(CreateTest, UnfinishedTargetIsReturnedToItsPool) {
+    kxsim::JobScript failed;
+    failed.finalState = 8;
+    struct Case {
+        const char* what;
+        const char* method;
+        std::function<void(kxsim::Repository&)> install;
+        std::function<bool(LSISnapshot&)> create;
+    } cases[] = {
+        {"replica", "CreateReplica",
+         [&](kxsim::Repository& r) {
+             kxsim::replication::ReplicationOptions options;
+             options.createJob = failed;
+             kxsim::replication::installReplicationMethods(r, options);
+             // The clone form of the method, answering with the failing job.
+             r.setMethodHandler("NETAPP_StorageConfigurationService", "CreateReplica",
+                                *r.findMethodHandler(info.nameSpace, "CIM_StorageConfigurationService", "CreateReplica"));
+         },
+         [](LSISnapshot& s) { return s.PrepareSnap() == 1 && s.SnapCreate() == 5; }},
+        {"clone volume", "CreateOrModifyElementFromStoragePool",
+         [&](kxsim::Repository& r) {
+             kxsim::provisioning::ProvisioningOptions options;
+             options.createJob = failed;
+             kxsim::provisioning::installProvisioningMethods(r, options);
+         },
+         [](LSISnapshot& s) { return s.CreateCloneVolume(); }},
+    };
+    for (const Case& c : cases) {
+        for (bool refuseReturn : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (refuseReturn ? ", return refused" : ", returned"));
+            StartSim(c.install);
+            if (refuseReturn) {
+                kxsim::Fault f;
+                f.method = "ReturnToStoragePool";
+                f.times = -1;
+                sim->inject(f);
+            }
+            kxtest::RecordingSnapInfo host;
+            logger = &host;
+            LSISnapshot s;
+            Prepared(s, 5, kSmall);
+            EXPECT_FALSE(c.create(s));
+            EXPECT_EQ(1u, Calls(c.method).size());
+            ASSERT_FALSE(s.m_TargetDevPath.empty());
+            EXPECT_EQ(1u, Calls("ReturnToStoragePool").size());
+            EXPECT_EQ(refuseReturn, Exists(s.m_TargetDevPath));
+            std::vector<int> reported;
+            for (const auto& e : host.errors()) reported.push_back(e.number);
+            EXPECT_EQ(refuseReturn, std::find(reported.begin(), reported.end(), 60558) != reported.end());
+            logger = &log;
+        }
+    }
+}
+
 TEST_F(CreateTest, SnapCreateTranslatesRefusals) {
     struct Case {
         const char* name;

@@ -68,7 +68,6 @@ TEST_F(MappingTest, MapSnapFailuresAreRecorded) {
          "Invalid Initiator port[s] " + fc + ",naa.52004567BA64678D" + iscsiText},
         {"invalid parameter", 5, fc, 60540, "Invalid parameter supplied for SMIS operation"},
         {"invalid LUN", 4097, fc, 0, std::string("Invalid LUN ID ") + kFree + " supplied"},
-        {"job started", 4096, fc, 4096, "Error: mapping failed"},
         {"other", 4, fc, 0, "Error: mapping failed"},
     };
     for (const Case& c : cases) {
@@ -91,12 +90,48 @@ TEST_F(MappingTest, MapSnapFailuresAreRecorded) {
     }
 }
 
-TEST_F(MappingTest, UnmapFailuresReportTheRowCodeUntranslated) {
+// A started mapping job is waited for: the copy is mapped only when the job completes.
+TEST_F(MappingTest, MapSnapWaitsForItsJob) {
+    struct Case {
+        const char* name;
+        kxcim::Uint16 finalState;
+        int result;
+    } cases[] = {{"job completes", 7, 0}, {"job fails", 8, 1}, {"job terminated", 9, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxsim::JobScript script;
+        script.finalState = c.finalState;
+        CIMObjectPath job;
+        sim->withRepository([&](kxsim::Repository& r) { job = r.startJob(ns, "NETAPP_ConcreteJob", script); });
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::MethodAnswer;
+        f.method = "ExposePaths";
+        f.returnValue = kxcim::CIMValue(kxcim::Uint32(4096));
+        f.outParams.push_back(kxcim::CIMParamValue(kxcim::String("Job"), kxcim::CIMValue(job)));
+        sim->inject(f);
+        kxtest::RecordingSnapInfo host;
+        logger = &host;
+        LSISnapshot s;
+        Target(s, kFree, info.initiators[0]);
+        sim->clearRequests();
+        EXPECT_EQ(c.result, s.MapSnap());
+        size_t polls = 0;
+        for (const auto& r : sim->requests())
+            if (r.operation == "GetInstance" && r.className == "NETAPP_ConcreteJob") ++polls;
+        EXPECT_GE(polls, 1u) << "the job was polled";
+        for (const auto& e : host.errors()) EXPECT_NE(4096, e.number);
+        logger = &log;
+    }
+}
+
+// Unmapping failures reach the host through the error table: its own numbers, never plug-in codes.
+TEST_F(MappingTest, UnmapFailuresReportTheHostNumber) {
     struct Case {
         kxcim::Uint32 answer;
         int host;  // 0: nothing reported
         const char* text;
-    } cases[] = {{4, 4, "SMIS method failed. 1)"}, {5, 5, "Invalid Parameter for SMIS method"}, {77, 0, ""}};
+    } cases[] = {{4, 0, ""}, {5, 60540, "Invalid Parameter for SMIS method"}, {640003, 60542, "Volume not found"},
+                 {77, 0, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
         StartSim();

@@ -240,6 +240,9 @@ TEST_F(GroupTest, CreationMustNameTheGroup) {
         if (c.named) {
             EXPECT_TRUE(Same(s.m_PiTName, Group("1Nightly")));
         }
+        // A group whose creation failed is not left on the array.
+        EXPECT_EQ(c.named, !Group("1Nightly").getClassName().isNull());
+        EXPECT_EQ(c.job && !c.named ? 1u : 0u, Calls("DeleteGroup").size());
         ASSERT_EQ(1u, Calls("CreateGroup").size());
         EXPECT_EQ("1Nightly", Param(Calls("CreateGroup")[0], "GroupName"));
         EXPECT_EQ("<null>", Param(Calls("CreateGroup")[0], "Members"));
@@ -251,6 +254,23 @@ TEST_F(GroupTest, CreationMustNameTheGroup) {
     held.m_PiTName = "kept";
     EXPECT_EQ(0, held.CreateConsistencyGroup());
     EXPECT_EQ("kept", held.m_PiTName);
+}
+
+// The answer to the group's creation is lost after the provider made it: the group is found by its
+// name once the provider answers again and adopted, so no second group is ever made for the batch.
+TEST_F(GroupTest, GroupWhoseAnswerWasLostIsAdopted) {
+    for (auto kind : {kxsim::FaultKind::CloseMidResponse, kxsim::FaultKind::ResetMidResponse}) {
+        StartSim(Options());
+        kxsim::Fault f;
+        f.kind = kind;
+        f.method = "CreateGroup";
+        sim->inject(f);
+        LSISnapshot s;
+        Device(s, 0);
+        EXPECT_EQ(0, s.CreateConsistencyGroup());
+        EXPECT_TRUE(Same(s.m_PiTName, Group("1Nightly")));
+        EXPECT_EQ(1u, Calls("CreateGroup").size());
+    }
 }
 
 // Adding, removing and deleting find the group on the object's own array only.

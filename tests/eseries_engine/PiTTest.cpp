@@ -1,6 +1,7 @@
 // PiT preparation, PiT groups, PiT creation, views, status and existence against the simulated array.
 #include "EseriesTestSupport.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace eseriestest {
@@ -195,6 +196,20 @@ TEST_F(PiTTest, PiTGroupProviderAnswers) {
     }
 }
 
+// The answer to the group's creation is lost after the provider made it: the group is found by its
+// label and the preparation goes on with it.
+TEST_F(PiTTest, PiTGroupWhoseAnswerWasLostIsAdopted) {
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::ResetMidResponse;
+    f.method = "CreatePiTGroup";
+    sim->inject(f);
+    LSISnapshot s;
+    FillPrepared(s, 0);
+    EXPECT_EQ(0, s.CreatePiTGroup());
+    EXPECT_EQ(1u, Calls("CreatePiTGroup").size());
+    Repo([&](kxsim::Repository& r) { EXPECT_FALSE(ka::pitGroupOf(r, ns, Path(VolumePath(0))).getClassName().isNull()); });
+}
+
 TEST_F(PiTTest, PiTGroupJobDecides) {
     struct Case {
         kxsim::JobScript job;
@@ -287,6 +302,7 @@ TEST_F(CreatePiTTest, OnlyANamedPiTCountsAsCreated) {
             EXPECT_EQ(0, s.m_ErrorCode);
         } else {
             EXPECT_NE(0, s.m_ErrorCode);
+            EXPECT_TRUE(PiTsOf(0).empty()) << "a PiT that does not count as taken is taken back";
         }
         if (c.job) {
             EXPECT_FALSE(clock.waits().empty());  // the job was polled through the clock
@@ -325,6 +341,167 @@ TEST_F(CreatePiTTest, ProviderRefusal) {
         EXPECT_EQ(c.errorCode, s.m_ErrorCode);
         EXPECT_EQ(c.errors, ErrorNumbersOf(host));
     }
+}
+
+// The creation's answer is lost after the provider made the PiT, or the PiT cannot be counted: once
+// the provider answers again it is found by comparing its group's PiTs and taken back; a take-back
+// that fails names the PiT to the host.
+TEST_F(CreatePiTTest, UncountedPiTIsTakenBack) {
+    kxsim::JobScript ok;
+    struct Case {
+        const char* what;
+        std::optional<kxsim::FaultKind> drop;  // the answer to the creation is lost this way
+        bool unnamed;                          // the job names no PiT
+        bool refuseTakeBack;
+        size_t pitsLeft;
+    } cases[] = {
+        {"connection closed mid-answer", kxsim::FaultKind::CloseMidResponse, false, false, 0},
+        {"connection reset mid-answer", kxsim::FaultKind::ResetMidResponse, false, false, 0},
+        {"unnamed PiT", std::nullopt, true, false, 0},
+        {"take-back refused", std::nullopt, true, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ka::AspectOptions a;
+        if (c.unnamed) {
+            a.createJob = ok;
+            a.settingsStateWithJob = false;
+        }
+        Start(a);
+        kxsim::Fault f;
+        if (c.drop) {
+            f.kind = *c.drop;
+            f.method = "CreateSynchronizationAspect";
+            f.callNumber = 0;
+            sim->inject(f);
+        }
+        if (c.refuseTakeBack) {
+            kxsim::Fault refuse;
+            refuse.method = "ModifySettingsDefineState";
+            refuse.times = -1;
+            sim->inject(refuse);
+        }
+        kxtest::RecordingSnapInfo host;
+        LSISnapshot s;
+        FillPrepared(s, 0);
+        s.SetLogger(&host);
+        EXPECT_EQ(6, s.CreatePiT());
+        EXPECT_EQ(6, s.m_SnapStatus);
+        const auto pits = PiTsOf(0);
+        EXPECT_EQ(c.pitsLeft, pits.size());
+        const auto errors = ErrorNumbersOf(host);
+        EXPECT_EQ(c.refuseTakeBack, std::find(errors.begin(), errors.end(), 60558) != errors.end());
+        if (!pits.empty()) {
+            bool named = false;
+            for (const auto& l : host.logLines())
+                named = named || (l.level == 2 && l.text.find(Name(pits[0])) != std::string::npos &&
+                                  l.text.find("could not be recorded nor taken back") != std::string::npos);
+            EXPECT_TRUE(named) << "the PiT left on the array is named at error level";
+        }
+        if (!c.refuseTakeBack) {
+            EXPECT_LE(Calls("ModifySettingsDefineState").size(), 1u);
+        }
+    }
+    // A refusal makes nothing, so nothing is taken back.
+    Start();
+    AnswerMethod("CreateSynchronizationAspect", 640004);
+    LSISnapshot refused;
+    FillPrepared(refused, 0);
+    sim->clearRequests();
+    EXPECT_EQ(6, refused.CreatePiT());
+    EXPECT_TRUE(Calls("ModifySettingsDefineState").empty());
+}
+
+// A PiT whose identifier the host cannot store is taken back by name; when that fails it is named to
+// the host.
+TEST_F(CreatePiTTest, UnrecordablePiTIsTakenBack) {
+    Start();
+    for (bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "take-back refused" : "taken back");
+        kxtest::RecordingSnapInfo host;
+        LSISnapshot s;
+        FillPrepared(s, 0);
+        s.SetLogger(&host);
+        ASSERT_EQ(5, s.CreatePiT());
+        ASSERT_EQ(1u, PiTsOf(0).size());
+        kxsim::Fault f;
+        f.method = "ModifySettingsDefineState";
+        f.times = -1;
+        if (refuse) sim->inject(f);
+        s.TakeBackPiT();
+        EXPECT_EQ(refuse ? 1u : 0u, PiTsOf(0).size());
+        EXPECT_EQ(refuse ? std::vector<int>{60558} : std::vector<int>{}, ErrorNumbersOf(host));
+        sim->clearFaults();
+        for (const auto& p : PiTsOf(0)) Repo([&](kxsim::Repository& r) { ka::removePiT(r, ns, p); });
+    }
+}
+
+// Refused before "CreatePiTGroup" is sent: a source without a name, and a size that cannot be
+// computed (missing, null or beyond 64 bits).
+TEST_F(PiTTest, PiTGroupRefusedBeforeTheCall) {
+    const kxcim::CIMValue nullSize(kxcim::CIMTYPE_UINT64, false);
+    struct Case {
+        const char* what;
+        const char* prop;
+        kxcim::CIMValue value;
+        std::vector<int> errors;
+    } cases[] = {
+        {"empty name", "ElementName", kxcim::CIMValue(kxcim::String("")), {60540}},
+        {"null BlockSize", "BlockSize", nullSize, {}},
+        {"null NumberOfBlocks", "NumberOfBlocks", nullSize, {}},
+        {"size beyond 64 bits", "BlockSize", kxcim::CIMValue(kxcim::Uint64(1) << 40), {}},
+    };
+    int volume = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetProp(Path(VolumePath(volume)), c.prop, c.value);
+        if (std::string(c.what) == "size beyond 64 bits")
+            SetProp(Path(VolumePath(volume)), "NumberOfBlocks", kxcim::CIMValue(kxcim::Uint64(1) << 30));
+        sim->clearRequests();
+        kxtest::RecordingSnapInfo host;
+        LSISnapshot s;
+        FillPrepared(s, volume);
+        s.SetLogger(&host);
+        EXPECT_NE(0, s.CreatePiTGroup());
+        EXPECT_TRUE(Calls("CreatePiTGroup").empty());
+        EXPECT_EQ(c.errors, ErrorNumbersOf(host));
+        ++volume;
+    }
+}
+
+// A PiT group whose id names no array is this array's when its source volume is; one of another
+// array's volume is not, and a preparation never fails for the id alone.
+TEST_F(PiTTest, PiTGroupWithoutSystemInItsId) {
+    const std::string other = "600A0B80005AB3C0000000005F1EFFFF";
+    CIMObjectPath foreignVolume;
+    Repo([&](kxsim::Repository& r) {
+        auto vols = kes::addArray(r, ns, "NETAPP", other, {{"70080E50001F2A1B000012345E8A0001", "vol_shared"}});
+        foreignVolume = vols[0];
+    });
+    // Gives the group of a volume an id without any system name.
+    auto rekey = [&](const CIMObjectPath& volume, const std::string& id) {
+        Repo([&](kxsim::Repository& r) {
+            const CIMObjectPath g = ka::addPiTGroup(r, ns, volume, "vol_shared_SMIS_PG");
+            kxcim::CIMInstance copy = *r.find(ns, g);
+            r.remove(ns, g);
+            copy.getProperty(copy.findProperty(kxcim::CIMName("InstanceID"))).setValue(kxcim::CIMValue(kxcim::String(id)));
+            r.addInstance(ns, copy);
+        });
+    };
+    rekey(foreignVolume, "PG:1");
+    SetProp(Path(VolumePath(1)), "ElementName", kxcim::CIMValue(kxcim::String("vol_shared")));
+    LSISnapshot s;
+    FillPrepared(s, 1);
+    EXPECT_EQ(0, s.CreatePiTGroup());
+    EXPECT_EQ(1u, Calls("CreatePiTGroup").size()) << "another array's group is not this source's";
+
+    StartSim(Options());
+    SetProp(Path(VolumePath(1)), "ElementName", kxcim::CIMValue(kxcim::String("vol_shared")));
+    rekey(Path(VolumePath(1)), "PG:2");
+    LSISnapshot own;
+    FillPrepared(own, 1);
+    EXPECT_EQ(0, own.CreatePiTGroup());
+    EXPECT_TRUE(Calls("CreatePiTGroup").empty());
 }
 
 class ViewTest : public EseriesTest {
@@ -505,6 +682,29 @@ TEST_F(ViewTest, StatusOfPiTs) {
     f.times = -1;
     sim->inject(f);
     EXPECT_EQ(0, unknown.GetPiTStatus());
+}
+
+// A PiT name that is a legal class name is a name, not a path: found while present, gone after.
+TEST_F(ViewTest, ClassLikePiTNameIsLookedUpByName) {
+    SetProp(pit, "ElementName", kxcim::CIMValue(kxcim::String("PIT1")));
+    LSISnapshot x;
+    FillPrepared(x, 0);
+    x.m_PiTName = "PIT1";
+    EXPECT_EQ(0, x.GetPiTStatus());
+    Repo([&](kxsim::Repository& r) { ka::removePiT(r, ns, pit); });
+    EXPECT_EQ(24, x.GetPiTStatus());
+}
+
+// The attachment test's PiT lookup traces to the platform's debug log, never to the host.
+TEST_F(ViewTest, AttachedLookupTracesToTheDebugLog) {
+    AddView(pit);
+    debug.clear();
+    EXPECT_TRUE(s.IsPiTAttached());
+    const char* lookupTag = "SMIS::GetObjPathByPropName";
+    for (const auto& l : log.logLines()) EXPECT_NE(lookupTag, l.tag) << l.text;
+    bool inDebug = false;
+    for (const auto& l : debug.lines()) inDebug = inDebug || l.tag == lookupTag;
+    EXPECT_TRUE(inDebug);
 }
 
 }  // namespace

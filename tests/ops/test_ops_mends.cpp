@@ -51,10 +51,60 @@ TEST(OpsMends, UnstoredIdentifierFailsTheDevice) {
         EXPECT_EQ(w.runWith(kxso_snapDevices, refuse), 1);
         EXPECT_EQ(w.statuses(), std::vector<int>{6});
         EXPECT_EQ(w.uid(ids[0]), prepared);
-        // The PiT exists on the array and is named at error level, so it is not lost unseen.
-        const auto pits = w.names("NETAPP_PiT", "InstanceID");
-        ASSERT_EQ(pits.size(), 1u);
-        EXPECT_EQ(w.logCount(ids[0], pits[0], 2), 1u);
+        // The PiT the host cannot record is named at error level and taken back again.
+        EXPECT_EQ(w.logCount(ids[0], "was created but is not recorded by the host", 2), 1u);
+        EXPECT_EQ(w.count("NETAPP_PiT"), 0u);
+    }
+}
+
+kxsim::Fault answerLost(const std::string& method) {
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::CloseMidResponse;
+    f.method = method;
+    return f;
+}
+
+// The provider acts but its answer is lost with the connection: what the call made is found once the
+// provider answers again, and recorded or taken back, never left on the array unrecorded.
+TEST(OpsMends, CreationWithLostAnswerLeavesNothingBehind) {
+    {
+        SCOPED_TRACE("PiT of one volume");
+        OpsWorld w;
+        w.addSources({w.volumes()[1]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        w.sim().inject(answerLost("CreateSynchronizationAspect"));
+        EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{6});
+        EXPECT_EQ(w.count("NETAPP_PiT"), 0u);
+    }
+    {
+        SCOPED_TRACE("consistency-group PiT");
+        OpsWorld w;
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        w.sim().inject(answerLost("CreateSynchronizationAspect"));
+        EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{6, 6, 6}));
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
+        // The devices' deletion then really removes the group.
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{20, 20, 20}));
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
+    }
+    {
+        SCOPED_TRACE("consistency group");
+        OpsWorld w;
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+        w.sim().inject(answerLost("CreateGroup"));
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{1, 1}));
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
+        EXPECT_NE(field(w.uid(ids[0]), 10), "null");
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        ASSERT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
     }
 }
 
