@@ -4,6 +4,7 @@
 #define KXCIM_CIMINSTANCE_H
 
 #include "cim/Array.h"
+#include "cim/CIMClass.h"
 #include "cim/CIMName.h"
 #include "cim/CIMObjectPath.h"
 #include "cim/CIMProperty.h"
@@ -67,10 +68,13 @@ class CIMObject {
 public:
     CIMObject() = default;
     CIMObject(const CIMInstance& x) : _instance(x) {}
+    // A class: its name and properties read as an instance's would; the whole class from getClass().
+    CIMObject(const CIMClass& x);
 
     Boolean isUninitialized() const { return _instance.isUninitialized(); }
-    Boolean isInstance() const { return !_instance.isUninitialized(); }
-    Boolean isClass() const { return false; }
+    Boolean isInstance() const { return !_instance.isUninitialized() && !_isClass; }
+    Boolean isClass() const { return _isClass; }
+    const CIMClass& getClass() const { return _class; }
 
     const CIMName& getClassName() const { return _instance.getClassName(); }
     const CIMObjectPath& getPath() const { return _instance.getPath(); }
@@ -85,11 +89,21 @@ public:
 
     const CIMInstance& getInstance() const { return _instance; }
     CIMObject clone() const { return *this; }
-    Boolean identical(const CIMObject& x) const { return _instance.identical(x._instance); }
+    Boolean identical(const CIMObject& x) const {
+        return _isClass == x._isClass && _instance.identical(x._instance) &&
+               (!_isClass || (_class.getSuperClassName() == x._class.getSuperClassName() &&
+                              _class.getMethodCount() == x._class.getMethodCount()));
+    }
 
 private:
     CIMInstance _instance;
+    CIMClass _class;
+    Boolean _isClass = false;
 };
+
+inline CIMObject::CIMObject(const CIMClass& x) : _instance(x.getClassName()), _class(x), _isClass(true) {
+    for (Uint32 i = 0; i < x.getPropertyCount(); ++i) _instance.addProperty(x.getProperty(i));
+}
 
 inline CIMInstance::CIMInstance(const CIMObject& x) : CIMInstance(x.getInstance()) {}
 

@@ -103,6 +103,15 @@ void ResponseDecoder::text(const char* data, std::size_t size) {
     }
 }
 
+void ResponseDecoder::reference(const char* data, std::size_t size) {
+    if (!itemDepth_ || decodeFailure_) return;
+    try {
+        item_.reference(data, size);
+    } catch (...) {
+        fail();
+    }
+}
+
 void ResponseDecoder::cdata(const char* data, std::size_t size) {
     if (!itemDepth_ || decodeFailure_) return;
     try {
@@ -152,7 +161,10 @@ void ResponseDecoder::envelopeStart(const char* name, const char** attributes, u
         responseFirst_ = true;
         if (first) detail::throwIfError(single(name, attributes));
         if (!intrinsic_) return beginItem();  // a method's return value and out parameters
-        if (!first) return skip();
+        if (!first) {
+            detail::checkAfterReturnValue(name);
+            return skip();
+        }
         if (std::strcmp(name, "IRETURNVALUE") != 0)
             throwXml(std::string("Unexpected element ") + name + " in IMETHODRESPONSE");
         items_.returnValue();

@@ -53,6 +53,7 @@ private:
     void startElement(const char* name, const char** attributes, unsigned depth) override;
     void endElement(const char* name, unsigned depth) override;
     void text(const char* data, std::size_t size) override;
+    void reference(const char* data, std::size_t size) override;
     void cdata(const char* data, std::size_t size) override;
     void textBreak() override;
     void fail();
