@@ -1,19 +1,20 @@
-// CIM instances, and CIMObject, which wraps an instance (this client
-// handles instances only).
+// CIM instances, and CIMObject, which wraps an instance (or, decoded from
+// an embedded object, a class).
 #ifndef KXCIM_CIMINSTANCE_H
 #define KXCIM_CIMINSTANCE_H
 
 #include "cim/Array.h"
-#include "cim/CIMClass.h"
 #include "cim/CIMName.h"
 #include "cim/CIMObjectPath.h"
 #include "cim/CIMProperty.h"
 #include "cim/Config.h"
 
+#include <memory>
 #include <utility>
 
 namespace kxcim {
 
+class CIMClass;
 class CIMObject;
 
 class CIMInstance {
@@ -72,9 +73,10 @@ public:
     CIMObject(const CIMClass& x);
 
     Boolean isUninitialized() const { return _instance.isUninitialized(); }
-    Boolean isInstance() const { return !_instance.isUninitialized() && !_isClass; }
-    Boolean isClass() const { return _isClass; }
-    const CIMClass& getClass() const { return _class; }
+    Boolean isInstance() const { return !_instance.isUninitialized() && !_class; }
+    Boolean isClass() const { return bool(_class); }
+    // The class held (an empty one when this is no class).
+    const CIMClass& getClass() const;
 
     const CIMName& getClassName() const { return _instance.getClassName(); }
     const CIMObjectPath& getPath() const { return _instance.getPath(); }
@@ -89,21 +91,12 @@ public:
 
     const CIMInstance& getInstance() const { return _instance; }
     CIMObject clone() const { return *this; }
-    Boolean identical(const CIMObject& x) const {
-        return _isClass == x._isClass && _instance.identical(x._instance) &&
-               (!_isClass || (_class.getSuperClassName() == x._class.getSuperClassName() &&
-                              _class.getMethodCount() == x._class.getMethodCount()));
-    }
+    Boolean identical(const CIMObject& x) const;
 
 private:
     CIMInstance _instance;
-    CIMClass _class;
-    Boolean _isClass = false;
+    std::shared_ptr<const CIMClass> _class;  // set for a class only: an instance pays one pointer
 };
-
-inline CIMObject::CIMObject(const CIMClass& x) : _instance(x.getClassName()), _class(x), _isClass(true) {
-    for (Uint32 i = 0; i < x.getPropertyCount(); ++i) _instance.addProperty(x.getProperty(i));
-}
 
 inline CIMInstance::CIMInstance(const CIMObject& x) : CIMInstance(x.getInstance()) {}
 

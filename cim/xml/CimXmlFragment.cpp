@@ -115,16 +115,25 @@ void CimXmlFragment::openRun(bool cdata) {
     runTrail_ = 0;
 }
 
+namespace {
+inline bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+}  // namespace
+
+// Appends text written raw, counting the white space at the run's edges (only the edges are looked at).
 void CimXmlFragment::appendRaw(const char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        const char c = data[i];
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            runLead_ += runLeadOpen_;
-            ++runTrail_;
-        } else {
+    std::size_t trail = 0;
+    while (trail < size && isWhite(data[size - 1 - trail])) ++trail;
+    if (trail == size) {
+        if (runLeadOpen_) runLead_ += size;
+        runTrail_ += size;
+    } else {
+        if (runLeadOpen_) {
+            std::size_t lead = 0;
+            while (isWhite(data[lead])) ++lead;
+            runLead_ += lead;
             runLeadOpen_ = false;
-            runTrail_ = 0;
         }
+        runTrail_ = trail;
     }
     run_.append(data, size);
 }

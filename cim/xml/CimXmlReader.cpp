@@ -1,5 +1,6 @@
 #include "cim/xml/CimXmlReader.h"
 
+#include "cim/CIMClass.h"
 #include "cim/xml/CimXmlDecode.h"
 #include "cim/xml/CimXmlStream.h"
 

@@ -1,5 +1,6 @@
 // The streaming response decoder gives what the tree reader gives (results and failure texts), however
 // the bytes are split; a document fault wins over a decoding fault met before it.
+#include "cim/CIMClass.h"
 #include "cim/xml/CimXmlReader.h"
 #include "cim/xml/CimXmlResponse.h"
 #include "cim/xml/CimXmlWriter.h"
