@@ -131,7 +131,8 @@ bool legalHostText(const std::string& h) {
             if (zone + 1 == addr.size()) return false;
             for (std::size_t i = zone + 1; i < addr.size(); ++i) {
                 const char c = addr[i];
-                if (!isDigit(c) && !((c | 0x20) >= 'a' && (c | 0x20) <= 'z') && c != '-' && c != '_' && c != '.' && c != '~') return false;
+                const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+                if (!letter && !isDigit(c) && c != '-' && c != '_' && c != '.' && c != '~') return false;
             }
             addr.resize(zone);
         }

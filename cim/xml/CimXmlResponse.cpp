@@ -94,32 +94,19 @@ void ResponseDecoder::endElement(const char*, unsigned depth) {
     }
 }
 
-void ResponseDecoder::text(const char* data, std::size_t size) {
+// Text of the item being collected, added by `add` (raw text, a reference or CDATA).
+void ResponseDecoder::toItem(void (CimXmlFragment::*add)(const char*, std::size_t), const char* data, std::size_t size) {
     if (!itemDepth_ || decodeFailure_) return;
     try {
-        item_.text(data, size);
+        (item_.*add)(data, size);
     } catch (...) {
         fail();
     }
 }
 
-void ResponseDecoder::reference(const char* data, std::size_t size) {
-    if (!itemDepth_ || decodeFailure_) return;
-    try {
-        item_.reference(data, size);
-    } catch (...) {
-        fail();
-    }
-}
-
-void ResponseDecoder::cdata(const char* data, std::size_t size) {
-    if (!itemDepth_ || decodeFailure_) return;
-    try {
-        item_.cdata(data, size);
-    } catch (...) {
-        fail();
-    }
-}
+void ResponseDecoder::text(const char* data, std::size_t size) { toItem(&CimXmlFragment::text, data, size); }
+void ResponseDecoder::reference(const char* data, std::size_t size) { toItem(&CimXmlFragment::reference, data, size); }
+void ResponseDecoder::cdata(const char* data, std::size_t size) { toItem(&CimXmlFragment::cdata, data, size); }
 
 void ResponseDecoder::textBreak() {
     if (itemDepth_ && !decodeFailure_) item_.textBreak();
