@@ -214,7 +214,7 @@ void CIMClient::send(const char* cimMethod, const std::string& cimObject, const 
             const std::string* description = r.header("CIMStatusCodeDescription");
             CIMStatusCode cimCode =
                 digits && code <= Uint32(CIM_ERR_SERVER_IS_SHUTTING_DOWN) ? CIMStatusCode(code) : CIM_ERR_FAILED;
-            throw CIMException(cimCode, description ? String(*description) : String());
+            throw CIMException(cimCode, description ? String(uriDecode(*description)) : String());
         }
     }
     const std::string* op = r.header("CIMOperation");

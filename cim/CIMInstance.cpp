@@ -69,4 +69,19 @@ CIMClass& CIMClass::addMethod(const CIMMethod& x) {
 
 Uint32 CIMClass::findMethod(const CIMName& name) const { return findByName(_methods, name); }
 
+CIMObject::CIMObject(const CIMClass& x) : _instance(x.getClassName()), _class(std::make_shared<const CIMClass>(x)) {
+    for (Uint32 i = 0; i < x.getPropertyCount(); ++i) _instance.addProperty(x.getProperty(i));
+}
+
+const CIMClass& CIMObject::getClass() const {
+    static const CIMClass none;
+    return _class ? *_class : none;
+}
+
+Boolean CIMObject::identical(const CIMObject& x) const {
+    if (bool(_class) != bool(x._class) || !_instance.identical(x._instance)) return false;
+    return !_class || (_class->getSuperClassName() == x._class->getSuperClassName() &&
+                       _class->getMethodCount() == x._class->getMethodCount());
+}
+
 } // namespace kxcim

@@ -1,5 +1,5 @@
-// CIM instances, and CIMObject, which wraps an instance (this client
-// handles instances only).
+// CIM instances, and CIMObject, which wraps an instance (or, decoded from
+// an embedded object, a class).
 #ifndef KXCIM_CIMINSTANCE_H
 #define KXCIM_CIMINSTANCE_H
 
@@ -9,10 +9,12 @@
 #include "cim/CIMProperty.h"
 #include "cim/Config.h"
 
+#include <memory>
 #include <utility>
 
 namespace kxcim {
 
+class CIMClass;
 class CIMObject;
 
 class CIMInstance {
@@ -67,10 +69,14 @@ class CIMObject {
 public:
     CIMObject() = default;
     CIMObject(const CIMInstance& x) : _instance(x) {}
+    // A class: its name and properties read as an instance's would; the whole class from getClass().
+    CIMObject(const CIMClass& x);
 
     Boolean isUninitialized() const { return _instance.isUninitialized(); }
-    Boolean isInstance() const { return !_instance.isUninitialized(); }
-    Boolean isClass() const { return false; }
+    Boolean isInstance() const { return !_instance.isUninitialized() && !_class; }
+    Boolean isClass() const { return bool(_class); }
+    // The class held (an empty one when this is no class).
+    const CIMClass& getClass() const;
 
     const CIMName& getClassName() const { return _instance.getClassName(); }
     const CIMObjectPath& getPath() const { return _instance.getPath(); }
@@ -85,10 +91,11 @@ public:
 
     const CIMInstance& getInstance() const { return _instance; }
     CIMObject clone() const { return *this; }
-    Boolean identical(const CIMObject& x) const { return _instance.identical(x._instance); }
+    Boolean identical(const CIMObject& x) const;
 
 private:
     CIMInstance _instance;
+    std::shared_ptr<const CIMClass> _class;  // set for a class only: an instance pays one pointer
 };
 
 inline CIMInstance::CIMInstance(const CIMObject& x) : CIMInstance(x.getInstance()) {}

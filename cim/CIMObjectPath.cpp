@@ -124,7 +124,18 @@ bool legalHostText(const std::string& h) {
     if (h[0] == '[') {
         const std::size_t close = h.find(']');
         if (close == std::string::npos) return false;
-        const std::string addr = h.substr(1, close - 1);
+        std::string addr = h.substr(1, close - 1);
+        // A link-local address may name its interface: fe80::1%eth0.
+        const std::size_t zone = addr.find('%');
+        if (zone != std::string::npos) {
+            if (zone + 1 == addr.size()) return false;
+            for (std::size_t i = zone + 1; i < addr.size(); ++i) {
+                const char c = addr[i];
+                const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+                if (!letter && !isDigit(c) && c != '-' && c != '_' && c != '.' && c != '~') return false;
+            }
+            addr.resize(zone);
+        }
         unsigned char buf[16];
         if (addr.empty() || inet_pton(AF_INET6, addr.c_str(), buf) != 1) return false;
         rest = h.substr(close + 1);

@@ -13,6 +13,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace kxcim {
 namespace xml {
@@ -93,20 +94,52 @@ inline std::string excerpt(const char* text) {
     throwXml(std::string("Invalid ") + cimTypeToString(type) + " value \"" + excerpt(text) + "\"");
 }
 
-// Text of an element: its character data (all pieces when split by CDATA sections).
-template <class N>
-std::string elementText(N n) {
-    N c = n.first_child();
-    if (!c) return std::string();
-    if (!c.next_sibling() && (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)) return c.value();
-    std::string s;
-    for (; c; c = c.next_sibling())
-        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) s.append(c.value());
-        else if (c.type() == pugi::node_element) throwXml(std::string("Unexpected element ") + c.name() + " in " + n.name());
-    return s;
+// References (`&amp;`, `&#32;`) in text as written, decoded; throws for an unknown entity or a character
+// XML refuses. Defined with the tree reader, which leaves them for the readers to decode.
+std::string decodeReferences(const char* text, std::size_t size);
+
+// One text node of an element: its characters, and how many white-space characters at its start and end
+// were written raw (those are trimmed; white space written as a character reference is kept).
+struct TextPiece {
+    const char* p = "";
+    std::size_t n = 0;
+    std::size_t lead = 0;
+    std::size_t trail = 0;
+    std::string decoded;
+    bool empty() const { return lead >= n; }  // nothing but raw white space
+};
+
+inline bool isText(pugi::xml_node_type t) { return t == pugi::node_pcdata || t == pugi::node_cdata; }
+
+// A streamed item's text is decoded as it arrives, with its raw edges counted.
+inline void textPiece(FragmentNode c, TextPiece& t) {
+    t.p = c.value();
+    t.n = std::strlen(t.p);
+    t.lead = c.rawLead();
+    t.trail = c.rawTrail();
+}
+// A parsed document's character data keeps its references (a CDATA section has none).
+inline void textPiece(pugi::xml_node c, TextPiece& t) {
+    const char* v = c.value();
+    const std::size_t n = std::strlen(v);
+    std::size_t lead = 0;
+    while (lead < n && isSpace(v[lead])) ++lead;
+    std::size_t trail = 0;
+    while (trail < n - lead && isSpace(v[n - 1 - trail])) ++trail;
+    t.lead = lead;
+    t.trail = lead == n ? n : trail;
+    if (c.type() == pugi::node_pcdata && std::memchr(v, '&', n)) {
+        t.decoded = decodeReferences(v, n);
+        t.p = t.decoded.c_str();
+        t.n = t.decoded.size();
+    } else {
+        t.p = v;
+        t.n = n;
+    }
 }
 
-// The text of a VALUE element without copying when it is a single piece.
+// The character data of an element (all pieces when split by CDATA sections or comments), without the
+// white space written raw at its edges. Not copied when it is a single piece with nothing to trim.
 struct ValueText {
     std::string owned;
     const char* p = "";
@@ -114,14 +147,45 @@ struct ValueText {
     explicit ValueText(N n) {
         N c = n.first_child();
         if (!c) return;
-        if (!c.next_sibling() && (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)) {
-            p = c.value();
-        } else {
-            owned = elementText(n);
+        if (!c.next_sibling() && isText(c.type())) {
+            TextPiece t;
+            textPiece(c, t);
+            if (t.empty()) return;
+            if (t.lead == 0 && t.trail == 0 && t.decoded.empty()) {
+                p = t.p;
+                return;
+            }
+            owned.assign(t.p + t.lead, t.n - t.lead - t.trail);
             p = owned.c_str();
+            return;
         }
+        std::vector<TextPiece> pieces;
+        for (; c; c = c.next_sibling()) {
+            if (c.type() == pugi::node_element) throwXml(std::string("Unexpected element ") + c.name() + " in " + n.name());
+            if (!isText(c.type())) continue;
+            pieces.emplace_back();
+            textPiece(c, pieces.back());
+        }
+        std::size_t first = 0;
+        std::size_t last = pieces.size();
+        while (first < last && pieces[first].empty()) ++first;
+        while (last > first && pieces[last - 1].empty()) --last;
+        for (std::size_t i = first; i < last; ++i) {
+            const TextPiece& t = pieces[i];
+            const std::size_t from = i == first ? t.lead : 0;
+            const std::size_t to = i + 1 == last ? t.n - t.trail : t.n;
+            owned.append(t.p + from, to - from);
+        }
+        p = owned.c_str();
     }
 };
+
+// Text of an element, as ValueText reads it.
+template <class N>
+std::string elementText(N n) {
+    ValueText t(n);
+    return t.owned.empty() ? std::string(t.p) : std::move(t.owned);
+}
 
 inline void trimmed(const char* text, const char*& b, const char*& e) {
     b = text;
@@ -152,6 +216,7 @@ bool parseInteger(const char* text, T& out) {
     trimmed(text, b, e);
     bool neg = false;
     if (b < e && (*b == '+' || *b == '-')) {
+        if (std::is_unsigned<T>::value) return false;  // an unsigned number carries no sign
         neg = *b == '-';
         ++b;
     }
@@ -159,6 +224,8 @@ bool parseInteger(const char* text, T& out) {
     if (e - b > 2 && b[0] == '0' && (b[1] == 'x' || b[1] == 'X')) {
         base = 16;
         b += 2;
+    } else if (std::is_unsigned<T>::value && e - b > 1 && b[0] == '0') {
+        return false;  // nor leading zeros
     }
     if (b == e) return false;
     Uint64 mag = 0;
@@ -193,10 +260,7 @@ bool parseReal(const char* text, T& out) {
 
 inline bool parseChar16(const char* text, Char16& out) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    if (!*p) {
-        out = Char16(0);
-        return true;
-    }
+    if (!*p) return false;  // exactly one character
     Uint32 cp;
     int n;
     if (p[0] < 0x80) { cp = p[0]; n = 1; }
@@ -225,8 +289,9 @@ inline CIMDateTime parseDateTime(const char* text) {
 template <class T> struct Tag {};
 
 
-// Defined with the tree reader: an embedded instance is a small document of its own.
-CIMInstance readEmbeddedInstance(const char* text);
+// Defined with the tree reader: an embedded object is a small document of its own, one INSTANCE (or,
+// where classAllowed, one CLASS).
+CIMObject readEmbeddedObject(const char* text, bool classAllowed);
 
 inline Boolean parseAs(const char* t, Tag<Boolean>, CIMType ty) { Boolean v = false; if (!parseBoolean(t, v)) badValue(t, ty); return v; }
 template <class T>
@@ -242,14 +307,10 @@ inline Sint64 parseAs(const char* t, Tag<Sint64>, CIMType ty) { return parseIntA
 inline Real32 parseAs(const char* t, Tag<Real32>, CIMType ty) { Real32 v = 0; if (!parseReal(t, v)) badValue(t, ty); return v; }
 inline Real64 parseAs(const char* t, Tag<Real64>, CIMType ty) { Real64 v = 0; if (!parseReal(t, v)) badValue(t, ty); return v; }
 inline Char16 parseAs(const char* t, Tag<Char16>, CIMType ty) { Char16 v; if (!parseChar16(t, v)) badValue(t, ty); return v; }
-// String values are trimmed of leading and trailing white space.
-inline String parseAs(const char* t, Tag<String>, CIMType) {
-    const char *b, *e;
-    trimmed(t, b, e);
-    return String(b, Uint32(e - b));
-}
-inline CIMInstance parseAs(const char* t, Tag<CIMInstance>, CIMType) { return readEmbeddedInstance(t); }
-inline CIMObject parseAs(const char* t, Tag<CIMObject>, CIMType) { return CIMObject(readEmbeddedInstance(t)); }
+// Strings come trimmed of the white space written raw at their edges (ValueText).
+inline String parseAs(const char* t, Tag<String>, CIMType) { return String(t); }
+inline CIMInstance parseAs(const char* t, Tag<CIMInstance>, CIMType) { return readEmbeddedObject(t, false).getInstance(); }
+inline CIMObject parseAs(const char* t, Tag<CIMObject>, CIMType) { return readEmbeddedObject(t, true); }
 inline CIMDateTime parseAs(const char* t, Tag<CIMDateTime>, CIMType) { return parseDateTime(t); }
 
 template <class T, class N>
@@ -260,7 +321,7 @@ CIMValue readArrayOf(N valueArray, CIMType type) {
             ValueText t(c);
             a.append(parseAs(t.p, Tag<T>(), type));
         } else if (is(c, "VALUE.NULL")) {
-            a.append(T());  // an array cannot hold a null element: it keeps its place with a default
+            throwXml("VALUE.NULL in VALUE.ARRAY: an array element cannot be null");
         } else {
             throwXml(std::string("Unexpected element ") + c.name() + " in VALUE.ARRAY");
         }
@@ -308,7 +369,8 @@ template <class N>
 CIMType embeddedType(N n, CIMType t) {
     auto a = n.attribute("EmbeddedObject");
     if (!a) a = n.attribute("EMBEDDEDOBJECT");
-    if (!a || (t != CIMTYPE_STRING && t != CIMTYPE_OBJECT && t != CIMTYPE_INSTANCE)) return t;
+    if (!a) return t;
+    if (t != CIMTYPE_STRING) throwXml(std::string("EmbeddedObject on a ") + cimTypeToString(t) + " value in " + n.name());
     if (same(a.value(), "instance")) return CIMTYPE_INSTANCE;
     if (same(a.value(), "object")) return CIMTYPE_OBJECT;
     throwXml("Invalid EmbeddedObject \"" + excerpt(a.value()) + "\"");
@@ -322,14 +384,6 @@ CIMType typeAttribute(N n, const char* attrName, CIMType dflt, bool& present) {
     CIMType t;
     if (!typeFromName(a.value(), t)) throwXml(std::string("Invalid ") + attrName + " \"" + excerpt(a.value()) + "\"");
     return embeddedType(n, t);
-}
-
-// VALUE.REFERENCE that must name an instance (a key, or a reference property of an instance).
-template <class N>
-void requireInstanceReference(N valueReference) {
-    N c = firstElement(valueReference);
-    if (c && !is(c, "INSTANCENAME") && !is(c, "LOCALINSTANCEPATH") && !is(c, "INSTANCEPATH"))
-        throwXml(std::string("Unexpected element ") + c.name() + " where an instance path is required");
 }
 
 inline CIMName nameOf(const char* text, const char* what) {
@@ -390,6 +444,28 @@ inline CIMObjectPath makePath(const String& host, const CIMNamespaceName& ns, co
     }
 }
 
+// True when [b, e) is a whole number in decimal or 0x hex digits, however large.
+inline bool allDigits(const char* b, const char* e) {
+    const bool hex = e - b > 2 && b[0] == '0' && (b[1] == 'x' || b[1] == 'X');
+    if (hex) b += 2;
+    if (b == e) return false;
+    for (; b < e; ++b)
+        if (!(*b >= '0' && *b <= '9') && !(hex && ((*b >= 'a' && *b <= 'f') || (*b >= 'A' && *b <= 'F')))) return false;
+    return true;
+}
+
+// A key as sent (its text kept); a negative number must fit 64 bits.
+inline CIMKeyBinding keyBinding(const CIMName& name, std::string text, CIMKeyBinding::Type type) {
+    if (type == CIMKeyBinding::NUMERIC) {
+        const char *b, *e;
+        trimmed(text.c_str(), b, e);
+        Sint64 n = 0;
+        if (e - b > 1 && *b == '-' && allDigits(b + 1, e) && !parseInteger(text.c_str(), n))
+            throwXml("Numeric key value \"" + excerpt(text.c_str()) + "\" below -2^63");
+    }
+    return CIMKeyBinding(name, String(std::move(text)), type);
+}
+
 template <class N>
 Array<CIMKeyBinding> readKeyBindings(N instanceName) {
     Array<CIMKeyBinding> keys;
@@ -405,9 +481,8 @@ Array<CIMKeyBinding> readKeyBindings(N instanceName) {
                 else if (std::strcmp(vt, "boolean") == 0) type = CIMKeyBinding::BOOLEAN;
                 else if (std::strcmp(vt, "numeric") == 0) type = CIMKeyBinding::NUMERIC;
                 else throwXml(std::string("Invalid VALUETYPE \"") + excerpt(vt) + "\"");
-                keys.append(CIMKeyBinding(name, String(elementText(v)), type));
+                keys.append(keyBinding(name, elementText(v), type));
             } else if (is(v, "VALUE.REFERENCE")) {
-                requireInstanceReference(v);
                 keys.append(CIMKeyBinding(name, readValueReference(v).toString(), CIMKeyBinding::REFERENCE));
             } else {
                 throwXml(std::string("Unexpected element ") + v.name() + " in KEYBINDING");
@@ -418,9 +493,8 @@ Array<CIMKeyBinding> readKeyBindings(N instanceName) {
             CIMKeyBinding::Type type = std::strcmp(vt, "boolean") == 0   ? CIMKeyBinding::BOOLEAN
                                        : std::strcmp(vt, "numeric") == 0 ? CIMKeyBinding::NUMERIC
                                                                          : CIMKeyBinding::STRING;
-            keys.append(CIMKeyBinding(CIMName(), String(elementText(c)), type));
+            keys.append(keyBinding(CIMName(), elementText(c), type));
         } else if (is(c, "VALUE.REFERENCE")) {
-            requireInstanceReference(c);
             keys.append(CIMKeyBinding(CIMName(), readValueReference(c).toString(), CIMKeyBinding::REFERENCE));
         } else {
             throwXml(std::string("Unexpected element ") + c.name() + " in INSTANCENAME");
@@ -486,6 +560,8 @@ CIMValue readValue(N node, CIMType type, bool isArray) {
     if (is(node, "VALUE")) {
         if (isArray) throwXml("Expected VALUE.ARRAY element, got VALUE");
         ValueText t(node);
+        // An embedded object with no text is a null one.
+        if ((type == CIMTYPE_OBJECT || type == CIMTYPE_INSTANCE) && !*t.p) return CIMValue(type, false);
         return readScalar(t.p, type);
     }
     if (is(node, "VALUE.ARRAY")) {
@@ -539,6 +615,7 @@ void readNamespacePath(N n, String& host, CIMNamespaceName& nameSpace) {
     std::string text = elementText(h);
     const char *b, *e;
     trimmed(text.c_str(), b, e);
+    if (b == e) throwXml("Empty HOST element in NAMESPACEPATH");
     host = String(b, Uint32(e - b));
     nameSpace = readLocalNamespacePath(l);
 }
@@ -639,7 +716,8 @@ CIMProperty readProperty(N n, Uint32& nameId) {
     if (kind == Ref) {
         type = CIMTYPE_REFERENCE;
     } else {
-        if (typeText && !typeFromName(typeText, type)) throwXml("Invalid TYPE \"" + excerpt(typeText) + "\"");
+        if (!typeText) throwXml(std::string("Missing TYPE attribute in ") + n.name() + " element");
+        if (!typeFromName(typeText, type)) throwXml("Invalid TYPE \"" + excerpt(typeText) + "\"");
         type = embeddedType(n, type);
     }
 
@@ -660,8 +738,11 @@ CIMProperty readProperty(N n, Uint32& nameId) {
     Uint32 arraySize = 0;
     if (arraySizeText && kind == Arr && !parseInteger(arraySizeText, arraySize))
         throwXml("Invalid ARRAYSIZE \"" + excerpt(arraySizeText) + "\"");
-    CIMProperty p = arraySize ? CIMProperty(name, readValue(v, type, true), arraySize)
-                              : CIMProperty(name, readValue(v, type, kind == Arr));
+    CIMValue value = readValue(v, type, kind == Arr);
+    if (arraySizeText && kind == Arr && !value.isNull() && value.getArraySize() != arraySize)
+        throwXml("ARRAYSIZE " + std::to_string(arraySize) + " of " + excerpt(nameText) + " does not match its " +
+                 std::to_string(value.getArraySize()) + " elements");
+    CIMProperty p = arraySize ? CIMProperty(name, std::move(value), arraySize) : CIMProperty(name, std::move(value));
     if (classOriginText) p.setClassOrigin(nameIn(n, classOriginText, "CLASSORIGIN"));
     if (propagated) p.setPropagated(true);
     if (refClassText && kind == Ref) p.setReferenceClassName(nameIn(n, refClassText, "REFERENCECLASS"));
@@ -679,11 +760,6 @@ CIMInstance readInstanceBody(N n, bool classPath) {
     beginInstance(inst, n);
     for (N c = firstElement(n); c; c = nextElement(c)) {
         if (is(c, "QUALIFIER")) continue;
-        if (is(c, "PROPERTY.REFERENCE")) {
-            N v = firstElement(c);
-            while (v && is(v, "QUALIFIER")) v = nextElement(v);
-            if (v && is(v, "VALUE.REFERENCE")) requireInstanceReference(v);
-        }
         try {
             Uint32 nameId = 0;
             CIMProperty p = readProperty(c, nameId);
@@ -705,6 +781,9 @@ CIMInstance readInstance(N n) { return readInstanceBody(n, true); }
 template <class N>
 CIMInstance instanceWithPath(N n, const CIMObjectPath& path) {
     CIMInstance inst = readInstanceBody(requireChild(n, "INSTANCE"), false);
+    if (!(path.getClassName() == inst.getClassName()))
+        throwXml("Path of class " + path.getClassName().getString().str() + " for an INSTANCE of class " +
+                 inst.getClassName().getString().str() + " in " + n.name());
     inst.setPath(path);
     return inst;
 }
@@ -788,6 +867,12 @@ void checkResponseName(N r, const char* methodName) {
     const char* name = requireAttribute(r, "NAME");
     if (!String::equalNoCase(String(name), String(methodName)))
         throwXml(std::string(r.name()) + " for \"" + excerpt(name) + "\", expected \"" + methodName + "\"");
+}
+
+// An intrinsic answer holds one IRETURNVALUE or one ERROR: either after an IRETURNVALUE contradicts it.
+inline void checkAfterReturnValue(const char* name) {
+    if (same(name, "ERROR") || same(name, "IRETURNVALUE"))
+        throwXml(std::string(name) + " after IRETURNVALUE in IMETHODRESPONSE");
 }
 
 // The first element of the response: an ERROR throws CIMException with its CODE (CIM_ERR_FAILED for

@@ -8,12 +8,6 @@ namespace xml {
 
 namespace {
 constexpr std::size_t kBlockSize = std::size_t(64) << 10;
-
-bool whiteSpaceOnly(const std::string& s) {
-    for (char c : s)
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
-    return true;
-}
 }  // namespace
 
 FragmentAttribute FragmentNode::attribute(const char* name) const {
@@ -110,24 +104,55 @@ void CimXmlFragment::endElement() {
     if (open_) open_ = open_->parent;
 }
 
-void CimXmlFragment::text(const char* data, std::size_t size) {
-    if (runOpen_ && runIsCdata_) flushText(false);
-    if (!runOpen_) {
-        run_.clear();
-        runOpen_ = true;
-        runIsCdata_ = false;
+void CimXmlFragment::openRun(bool cdata) {
+    if (runOpen_ && runIsCdata_ != cdata) flushText(false);
+    if (runOpen_) return;
+    run_.clear();
+    runOpen_ = true;
+    runIsCdata_ = cdata;
+    runLeadOpen_ = true;
+    runLead_ = 0;
+    runTrail_ = 0;
+}
+
+namespace {
+inline bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+}  // namespace
+
+// Appends text written raw, counting the white space at the run's edges (only the edges are looked at).
+void CimXmlFragment::appendRaw(const char* data, std::size_t size) {
+    std::size_t trail = 0;
+    while (trail < size && isWhite(data[size - 1 - trail])) ++trail;
+    if (trail == size) {
+        if (runLeadOpen_) runLead_ += size;
+        runTrail_ += size;
+    } else {
+        if (runLeadOpen_) {
+            std::size_t lead = 0;
+            while (isWhite(data[lead])) ++lead;
+            runLead_ += lead;
+            runLeadOpen_ = false;
+        }
+        runTrail_ = trail;
     }
     run_.append(data, size);
 }
 
-void CimXmlFragment::cdata(const char* data, std::size_t size) {
-    if (runOpen_ && !runIsCdata_) flushText(false);
-    if (!runOpen_) {
-        run_.clear();
-        runOpen_ = true;
-        runIsCdata_ = true;
-    }
+void CimXmlFragment::text(const char* data, std::size_t size) {
+    openRun(false);
+    appendRaw(data, size);
+}
+
+void CimXmlFragment::reference(const char* data, std::size_t size) {
+    openRun(false);
+    runLeadOpen_ = false;
+    runTrail_ = 0;
     run_.append(data, size);
+}
+
+void CimXmlFragment::cdata(const char* data, std::size_t size) {
+    openRun(true);
+    appendRaw(data, size);
 }
 
 void CimXmlFragment::textBreak() { flushText(false); }
@@ -137,11 +162,13 @@ void CimXmlFragment::flushText(bool atEnd) {
     if (!runOpen_) return;
     runOpen_ = false;
     if (!open_) return;
-    if (!runIsCdata_ && whiteSpaceOnly(run_) && !(atEnd && !open_->firstChild)) return;
+    if (!runIsCdata_ && runLeadOpen_ && !(atEnd && !open_->firstChild)) return;
     frag::Node* n = new (allocate(sizeof(frag::Node))) frag::Node{};
     n->name = "";
     n->value = copy(run_.data(), run_.size());
     n->type = runIsCdata_ ? pugi::node_cdata : pugi::node_pcdata;
+    n->rawLead = runLead_;
+    n->rawTrail = runTrail_;
     n->owner = this;
     n->parent = open_;
     if (open_->lastChild) open_->lastChild->next = n;

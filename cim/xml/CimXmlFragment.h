@@ -44,6 +44,8 @@ struct Node {
     Node* next;
     Attr* firstAttr;
     Attr* lastAttr;
+    std::size_t rawLead;   // text: white-space characters written raw at its start
+    std::size_t rawTrail;  // and at its end (all of it for raw white space alone)
 };
 }  // namespace frag
 
@@ -75,6 +77,10 @@ public:
     FragmentAttribute first_attribute() const { return FragmentAttribute(n_ ? n_->firstAttr : nullptr); }
     FragmentAttribute attribute(const char* name) const;
     const CimXmlFragment* fragment() const { return n_ ? n_->owner : nullptr; }
+    // Of a text node: how many white-space characters at its start and at its end came raw (not as
+    // character references).
+    std::size_t rawLead() const { return n_ ? n_->rawLead : 0; }
+    std::size_t rawTrail() const { return n_ ? n_->rawTrail : 0; }
 
 private:
     const frag::Node* n_ = nullptr;
@@ -112,6 +118,8 @@ public:
     void startElement(const char* name, const char** attributes);
     void endElement();
     void text(const char* data, std::size_t size);
+    // White space written as a character reference: text that trimming keeps.
+    void reference(const char* data, std::size_t size);
     void cdata(const char* data, std::size_t size);
     void textBreak();
     bool complete() const { return root_ && !open_; }
@@ -128,6 +136,8 @@ private:
     char* allocate(std::size_t size);
     const char* copy(const char* text, std::size_t size);
     void flushText(bool atEnd);
+    void openRun(bool cdata);
+    void appendRaw(const char* data, std::size_t size);
 
     struct Block {
         std::unique_ptr<char[]> data;
@@ -141,6 +151,9 @@ private:
     std::string run_;             // text not yet placed in a node
     bool runIsCdata_ = false;
     bool runOpen_ = false;
+    bool runLeadOpen_ = false;   // nothing but raw white space in the run so far
+    std::size_t runLead_ = 0;    // raw white space at the run's start
+    std::size_t runTrail_ = 0;   // raw white space at the run's end
     mutable NameTable names_;
     mutable std::vector<Uint32> seen_;
     mutable Uint32 instanceStamp_ = 0;

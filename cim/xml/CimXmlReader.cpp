@@ -1,8 +1,10 @@
 #include "cim/xml/CimXmlReader.h"
 
+#include "cim/CIMClass.h"
 #include "cim/xml/CimXmlDecode.h"
 #include "cim/xml/CimXmlStream.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace kxcim {
@@ -10,14 +12,125 @@ namespace xml {
 
 using namespace detail;
 
-CIMInstance detail::readEmbeddedInstance(const char* text) {
+namespace {
+
+CIMParameter readParameter(pugi::xml_node n) {
+    const CIMName name = requireName(n, "NAME");
+    const bool array = is(n, "PARAMETER.ARRAY") || is(n, "PARAMETER.REFARRAY");
+    CIMType type = CIMTYPE_REFERENCE;
+    if (is(n, "PARAMETER") || is(n, "PARAMETER.ARRAY")) {
+        const char* t = requireAttribute(n, "TYPE");
+        if (!typeFromName(t, type)) throwXml("Invalid TYPE \"" + excerpt(t) + "\"");
+    } else if (!is(n, "PARAMETER.REFERENCE") && !is(n, "PARAMETER.REFARRAY")) {
+        throwXml(std::string("Unexpected element ") + n.name() + " in METHOD");
+    }
+    Uint32 size = 0;
+    const char* sizeText = n.attribute("ARRAYSIZE").value();
+    if (array && *sizeText && !parseInteger(sizeText, size)) throwXml("Invalid ARRAYSIZE \"" + excerpt(sizeText) + "\"");
+    const char* refClass = n.attribute("REFERENCECLASS").value();
+    return CIMParameter(name, type, array, size, *refClass ? nameOf(refClass, "REFERENCECLASS") : CIMName());
+}
+
+CIMMethod readMethod(pugi::xml_node n) {
+    CIMType type = CIMTYPE_UINT32;
+    const char* t = n.attribute("TYPE").value();
+    if (*t && !typeFromName(t, type)) throwXml("Invalid TYPE \"" + excerpt(t) + "\"");
+    CIMMethod m(requireName(n, "NAME"), type);
+    for (pugi::xml_node c = firstElement(n); c; c = nextElement(c))
+        if (!is(c, "QUALIFIER")) m.addParameter(readParameter(c));
+    return m;
+}
+
+// CLASS: its name, superclass, properties (with their default values) and methods.
+CIMClass readClass(pugi::xml_node n) {
+    const char* super = n.attribute("SUPERCLASS").value();
+    CIMClass cls(requireName(n, "NAME"), *super ? nameOf(super, "SUPERCLASS") : CIMName());
+    for (pugi::xml_node c = firstElement(n); c; c = nextElement(c)) {
+        if (is(c, "QUALIFIER")) continue;
+        try {
+            if (is(c, "METHOD")) {
+                cls.addMethod(readMethod(c));
+            } else {
+                Uint32 nameId = 0;
+                cls.addProperty(detail::readProperty(c, nameId));
+            }
+        } catch (const CIMClientXmlException&) {
+            throw;
+        } catch (const Exception& e) {
+            throwXml("Bad element " + excerpt(c.attribute("NAME").value()) + " in CLASS: " + e.getMessage().str());
+        }
+    }
+    return cls;
+}
+
+}  // namespace
+
+CIMObject detail::readEmbeddedObject(const char* text, bool classAllowed) {
     const char *b, *e;
     trimmed(text, b, e);
     CimXmlDocument doc;
     doc.parse(b, std::size_t(e - b));
     pugi::xml_node root = firstElement(pugi::xml_node(doc.dom()));
-    if (!root || !is(root, "INSTANCE") || nextElement(root)) throwXml("Embedded object is not one INSTANCE element");
-    return readInstance(root);
+    if (root && !nextElement(root)) {
+        if (is(root, "INSTANCE")) return CIMObject(readInstance(root));
+        if (classAllowed && is(root, "CLASS")) return CIMObject(readClass(root));
+    }
+    throwXml(classAllowed ? "Embedded object is not one INSTANCE or CLASS element"
+                          : "Embedded object is not one INSTANCE element");
+}
+
+std::string detail::decodeReferences(const char* text, std::size_t size) {
+    std::string out;
+    out.reserve(size);
+    const char* p = text;
+    const char* end = text + size;
+    while (p < end) {
+        const char* amp = static_cast<const char*>(std::memchr(p, '&', std::size_t(end - p)));
+        if (!amp) {
+            out.append(p, std::size_t(end - p));
+            break;
+        }
+        out.append(p, std::size_t(amp - p));
+        const char* semi = static_cast<const char*>(std::memchr(amp, ';', std::size_t(end - amp)));
+        if (!semi) throwXml("XML document is not well-formed");
+        const std::string name(amp + 1, std::size_t(semi - amp - 1));
+        p = semi + 1;
+        if (name == "lt") out.push_back('<');
+        else if (name == "gt") out.push_back('>');
+        else if (name == "amp") out.push_back('&');
+        else if (name == "quot") out.push_back('"');
+        else if (name == "apos") out.push_back('\'');
+        else if (name.size() > 1 && name[0] == '#') {
+            const bool hex = name[1] == 'x';
+            const char* b = name.c_str() + (hex ? 2 : 1);
+            const char* e = name.c_str() + name.size();
+            Uint32 cp = 0;
+            auto r = std::from_chars(b, e, cp, hex ? 16 : 10);
+            if (b == e || r.ec != std::errc() || r.ptr != e || *b == '+' || *b == '-')
+                throwXml("XML document is not well-formed");
+            // Control characters are accepted: requests carry them as references.
+            if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+                throwXml("Character not allowed in an XML document");
+            if (cp < 0x80) {
+                out.push_back(char(cp));
+            } else if (cp < 0x800) {
+                out.push_back(char(0xC0 | (cp >> 6)));
+                out.push_back(char(0x80 | (cp & 0x3F)));
+            } else if (cp < 0x10000) {
+                out.push_back(char(0xE0 | (cp >> 12)));
+                out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+                out.push_back(char(0x80 | (cp & 0x3F)));
+            } else {
+                out.push_back(char(0xF0 | (cp >> 18)));
+                out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+                out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+                out.push_back(char(0x80 | (cp & 0x3F)));
+            }
+        } else {
+            throwXml("Unknown entity in XML document");
+        }
+    }
+    return out;
 }
 
 namespace {
@@ -128,7 +241,24 @@ void checkXmlCharacters(const char* data, std::size_t size) {
 }
 
 namespace {
-const unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
+// References are left in character data for the readers, which trim only the white space written raw
+// (ValueText); attribute values are decoded once parsed (decodeAttributes). The DOCTYPE is kept to be
+// checked.
+const unsigned kParseOptions =
+    (pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_doctype) & ~unsigned(pugi::parse_escapes);
+
+// Decodes the references in every attribute value; refuses entity declarations, as a streamed response
+// does.
+void decodeAttributes(pugi::xml_node n) {
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_doctype && std::strstr(c.value(), "<!ENTITY"))
+            throwXml("Entity declaration in XML document");
+        if (c.type() != pugi::node_element) continue;
+        for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute())
+            if (std::strchr(a.value(), '&')) a.set_value(decodeReferences(a.value(), std::strlen(a.value())).c_str());
+        decodeAttributes(c);
+    }
+}
 
 // The parser's own message, without the offset: the callers classify failures by words and numbers
 // in the message ("HTTP", "401", ...), which a position in the document must not supply by chance.
@@ -141,12 +271,14 @@ void CimXmlDocument::parseInPlace(std::string& buffer, unsigned maxDepth) {
     checkXmlCharacters(buffer.data(), buffer.size());
     checkXmlDepth(buffer.data(), buffer.size(), maxDepth);
     checkResult(doc_.load_buffer_inplace(&buffer[0], buffer.size(), kParseOptions, pugi::encoding_utf8));
+    decodeAttributes(doc_);
 }
 
 void CimXmlDocument::parse(const char* data, std::size_t size, unsigned maxDepth) {
     checkXmlCharacters(data, size);
     checkXmlDepth(data, size, maxDepth);
     checkResult(doc_.load_buffer(data, size, kParseOptions, pugi::encoding_utf8));
+    decodeAttributes(doc_);
 }
 
 pugi::xml_node CimXmlDocument::cim() const {
@@ -163,7 +295,11 @@ const char* requireAttribute(pugi::xml_node node, const char* name) { return det
 
 // ---- values, paths, objects, parameters ------------------------------------------------------
 
-CIMValue readScalar(const char* text, CIMType type) { return detail::readScalar(text, type); }
+CIMValue readScalar(const char* text, CIMType type) {
+    const char *b, *e;
+    trimmed(text, b, e);
+    return detail::readScalar(std::string(b, e).c_str(), type);
+}
 CIMValue readValue(pugi::xml_node n, CIMType type, bool isArray) { return detail::readValue(n, type, isArray); }
 CIMObjectPath readValueReference(pugi::xml_node n) { return detail::readValueReference(n); }
 CIMNamespaceName readLocalNamespacePath(pugi::xml_node n) { return detail::readLocalNamespacePath(n); }
@@ -201,7 +337,10 @@ pugi::xml_node openResponse(const CimXmlDocument& doc, const String& expectedId,
     pugi::xml_node r = firstElement(rsp);
     if (!r || !is(r, tag)) throwXml(std::string("Expected ") + tag + " element in SIMPLERSP");
     checkResponseName(r, methodName);
-    throwIfError(firstElement(r));
+    pugi::xml_node first = firstElement(r);
+    throwIfError(first);
+    if (intrinsic && first)
+        for (pugi::xml_node later = nextElement(first); later; later = nextElement(later)) checkAfterReturnValue(later.name());
     return r;
 }
 

@@ -68,7 +68,7 @@ const char* requireAttribute(pugi::xml_node node, const char* name);
 [[noreturn]] void throwXml(const std::string& message);
 
 // ---- values ---------------------------------------------------------------------------------
-// Decodes the text of a VALUE element as a scalar of the type (strings trimmed of surrounding white
+// Decodes the text of a VALUE element, written raw, as a scalar of the type (trimmed of surrounding white
 // space; object and instance values decoded from their embedded INSTANCE text). Not for references.
 CIMValue readScalar(const char* text, CIMType type);
 // Decodes VALUE, VALUE.ARRAY, VALUE.REFERENCE or VALUE.REFARRAY as a value of the type. A null node

@@ -94,23 +94,19 @@ void ResponseDecoder::endElement(const char*, unsigned depth) {
     }
 }
 
-void ResponseDecoder::text(const char* data, std::size_t size) {
+// Text of the item being collected, added by `add` (raw text, a reference or CDATA).
+void ResponseDecoder::toItem(void (CimXmlFragment::*add)(const char*, std::size_t), const char* data, std::size_t size) {
     if (!itemDepth_ || decodeFailure_) return;
     try {
-        item_.text(data, size);
+        (item_.*add)(data, size);
     } catch (...) {
         fail();
     }
 }
 
-void ResponseDecoder::cdata(const char* data, std::size_t size) {
-    if (!itemDepth_ || decodeFailure_) return;
-    try {
-        item_.cdata(data, size);
-    } catch (...) {
-        fail();
-    }
-}
+void ResponseDecoder::text(const char* data, std::size_t size) { toItem(&CimXmlFragment::text, data, size); }
+void ResponseDecoder::reference(const char* data, std::size_t size) { toItem(&CimXmlFragment::reference, data, size); }
+void ResponseDecoder::cdata(const char* data, std::size_t size) { toItem(&CimXmlFragment::cdata, data, size); }
 
 void ResponseDecoder::textBreak() {
     if (itemDepth_ && !decodeFailure_) item_.textBreak();
@@ -152,7 +148,10 @@ void ResponseDecoder::envelopeStart(const char* name, const char** attributes, u
         responseFirst_ = true;
         if (first) detail::throwIfError(single(name, attributes));
         if (!intrinsic_) return beginItem();  // a method's return value and out parameters
-        if (!first) return skip();
+        if (!first) {
+            detail::checkAfterReturnValue(name);
+            return skip();
+        }
         if (std::strcmp(name, "IRETURNVALUE") != 0)
             throwXml(std::string("Unexpected element ") + name + " in IMETHODRESPONSE");
         items_.returnValue();

@@ -53,9 +53,11 @@ private:
     void startElement(const char* name, const char** attributes, unsigned depth) override;
     void endElement(const char* name, unsigned depth) override;
     void text(const char* data, std::size_t size) override;
+    void reference(const char* data, std::size_t size) override;
     void cdata(const char* data, std::size_t size) override;
     void textBreak() override;
     void fail();
+    void toItem(void (CimXmlFragment::*add)(const char*, std::size_t), const char* data, std::size_t size);
     void envelopeStart(const char* name, const char** attributes, unsigned depth);
     void envelopeEnd(unsigned depth);
     // The element as a node of its own (attributes only), for the envelope checks.

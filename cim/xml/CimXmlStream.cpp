@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 namespace kxcim {
 namespace xml {
@@ -101,6 +102,7 @@ std::once_flag g_libxmlReady;
 struct CimXmlStream::Callbacks {
     static void start(void* self, const xmlChar* name, const xmlChar** attributes) {
         CimXmlStream& s = *static_cast<CimXmlStream*>(self);
+        s.cdataCr_ = false;
         if (s.failure_) return;
         s.root_ = true;
         try {
@@ -115,6 +117,7 @@ struct CimXmlStream::Callbacks {
     }
     static void end(void* self, const xmlChar* name) {
         CimXmlStream& s = *static_cast<CimXmlStream*>(self);
+        s.cdataCr_ = false;
         if (s.failure_) return;
         try {
             s.handler_.endElement(reinterpret_cast<const char*>(name), s.depth_);
@@ -123,25 +126,74 @@ struct CimXmlStream::Callbacks {
             s.stop(std::current_exception());
         }
     }
+    // True when the parser hands on a character reference it has just read: it does so from a buffer
+    // of its own, one character at a time, right after the reference's `;`. Raw text comes from the
+    // input itself, or (when the parser has to copy it) ends with the character just read.
+    static bool fromReference(CimXmlStream& s, const xmlChar* data, int size) {
+        const xmlParserInputPtr in = ctxtOf(s.parser_)->input;
+        if (!in || !in->cur || !in->base || in->cur - in->base < 4 || in->cur[-1] != ';') return false;
+        const auto at = reinterpret_cast<std::uintptr_t>(data);
+        if (at >= reinterpret_cast<std::uintptr_t>(in->base) && at < reinterpret_cast<std::uintptr_t>(in->end))
+            return false;
+        const xmlChar* p = in->cur - 2;
+        while (p > in->base && p[-1] != '&' && in->cur - p < 12) --p;
+        return size > 0 && p > in->base && p[-1] == '&' && p[0] == '#';
+    }
     static void characters(void* self, const xmlChar* data, int size) {
         CimXmlStream& s = *static_cast<CimXmlStream*>(self);
+        s.cdataCr_ = false;
         if (s.failure_ || size <= 0) return;
         try {
-            s.handler_.text(reinterpret_cast<const char*>(data), std::size_t(size));
+            const char* text = reinterpret_cast<const char*>(data);
+            if (size == 1 && (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' || text[0] == '\r') &&
+                fromReference(s, data, size))
+                s.handler_.reference(text, 1);
+            else
+                s.handler_.text(text, std::size_t(size));
         } catch (...) {
             s.stop(std::current_exception());
         }
     }
+    // The parser passes a CDATA section on as written: its carriage returns (CR LF, or CR alone) become
+    // line feeds here, as everywhere else in the document, also where a CR LF is split between pieces.
     static void cdata(void* self, const xmlChar* data, int size) {
         CimXmlStream& s = *static_cast<CimXmlStream*>(self);
         if (s.failure_) return;
         try {
-            s.handler_.cdata(reinterpret_cast<const char*>(data), size > 0 ? std::size_t(size) : 0);
+            const char* p = reinterpret_cast<const char*>(data);
+            std::size_t n = size > 0 ? std::size_t(size) : 0;
+            if (s.cdataCr_ && n > 0 && p[0] == '\n') {
+                ++p;
+                --n;
+            }
+            // The section's last piece is followed by its "]]>" in the parser's input.
+            const xmlParserInputPtr in = ctxtOf(s.parser_)->input;
+            const auto after = reinterpret_cast<std::uintptr_t>(data) + std::uintptr_t(size > 0 ? size : 0);
+            const bool last = !in || !in->base || !in->end || after < reinterpret_cast<std::uintptr_t>(in->base) ||
+                              after + 3 > reinterpret_cast<std::uintptr_t>(in->end) ||
+                              std::memcmp(data + size, "]]>", 3) == 0;
+            s.cdataCr_ = !last && n > 0 && p[n - 1] == '\r';
+            const char* cr = n ? static_cast<const char*>(std::memchr(p, '\r', n)) : nullptr;
+            if (!cr) {
+                s.handler_.cdata(p, n);
+                return;
+            }
+            std::string normal(p, std::size_t(cr - p));
+            for (const char* q = cr; q < p + n; ++q) {
+                if (*q != '\r') {
+                    normal.push_back(*q);
+                    continue;
+                }
+                normal.push_back('\n');
+                if (q + 1 < p + n && q[1] == '\n') ++q;
+            }
+            s.handler_.cdata(normal.data(), normal.size());
         } catch (...) {
             s.stop(std::current_exception());
         }
     }
     static void textBreak(CimXmlStream& s) {
+        s.cdataCr_ = false;
         if (s.failure_) return;
         try {
             s.handler_.textBreak();

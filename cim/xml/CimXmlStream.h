@@ -42,7 +42,10 @@ public:
     virtual void endElement(const char* name, unsigned depth) = 0;
     // Character data in pieces; a run of text may arrive in several calls.
     virtual void text(const char* data, std::size_t size) = 0;
-    // A CDATA section's content (by default passed on as text).
+    // A white-space character the document wrote as a character reference (`&#32;`), where white space
+    // written raw would come as text (by default passed on as text).
+    virtual void reference(const char* data, std::size_t size) { text(data, size); }
+    // A CDATA section's content, carriage returns made line feeds (by default passed on as text).
     virtual void cdata(const char* data, std::size_t size) { text(data, size); }
     // A comment or a processing instruction sits between two runs of text.
     virtual void textBreak() {}
@@ -76,6 +79,7 @@ private:
     unsigned depth_ = 0;
     int errorCode_ = 0;   // the parser's code for the first error it reported (0: none)
     bool root_ = false;   // an element was met
+    bool cdataCr_ = false;  // the last CDATA piece ended in a carriage return
     XmlCharacterCheck characters_;
     std::exception_ptr failure_;
 };

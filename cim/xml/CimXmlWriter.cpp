@@ -69,13 +69,13 @@ void appendValueElement(std::string& out, const T& v) {
     out.append("<VALUE>");
     std::string text;
     appendText(text, v);
-    appendEscaped(out, text);
+    appendEscapedValue(out, text);
     out.append("</VALUE>");
 }
 void appendValueElement(std::string& out, Boolean v) { out.append(v ? "<VALUE>TRUE</VALUE>" : "<VALUE>FALSE</VALUE>"); }
 void appendValueElement(std::string& out, const String& v) {
     out.append("<VALUE>");
-    appendEscaped(out, v.str());
+    appendEscapedValue(out, v.str());
     out.append("</VALUE>");
 }
 template <class T>
@@ -147,6 +147,17 @@ void appendEscaped(std::string& out, const char* text, std::size_t size) {
         }
     }
     out.append(text + run, size - run);
+}
+
+void appendEscapedValue(std::string& out, const char* text, std::size_t size) {
+    // Tab, line feed and carriage return are always written as references; blanks at the edges too.
+    std::size_t lead = 0;
+    while (lead < size && text[lead] == ' ') ++lead;
+    std::size_t trail = 0;
+    while (trail < size - lead && text[size - 1 - trail] == ' ') ++trail;
+    for (std::size_t i = 0; i < lead; ++i) out.append("&#32;");
+    appendEscaped(out, text + lead, size - lead - trail);
+    for (std::size_t i = 0; i < trail; ++i) out.append("&#32;");
 }
 
 void appendValueText(std::string& out, const CIMValue& v) {
@@ -365,7 +376,7 @@ void CimXmlWriter::writeKeyBindings(const CIMObjectPath& p) {
             out_.append("<KEYVALUE VALUETYPE=\"");
             out_.append(keyValueType(k.getType()));
             out_.append("\">");
-            appendEscaped(out_, k.getValue().str());
+            appendEscapedValue(out_, k.getValue().str());
             out_.append("</KEYVALUE>");
         }
         out_.append("</KEYBINDING>");
@@ -439,7 +450,7 @@ void CimXmlWriter::writeProperty(const CIMProperty& p) {
             appendInt(out_, p.getArraySize());
             out_.push_back('"');
         }
-        if (t == CIMTYPE_OBJECT || t == CIMTYPE_INSTANCE) attr("EmbeddedObject", "instance");
+        if (t == CIMTYPE_OBJECT || t == CIMTYPE_INSTANCE) embeddedObjectAttributes();
     }
     if (!p.getClassOrigin().isNull()) attr("CLASSORIGIN", p.getClassOrigin().getString());
     if (p.getPropagated()) attr("PROPAGATED", "true");
@@ -488,13 +499,20 @@ void CimXmlWriter::writeObjectWithLocalPath(const CIMInstance& inst) {
 
 // ---- parameters -------------------------------------------------------------------------
 
+// Both spellings: the document type names the attribute EmbeddedObject, and providers differ in which
+// one they read.
+void CimXmlWriter::embeddedObjectAttributes() {
+    attr("EmbeddedObject", "instance");
+    attr("EMBEDDEDOBJECT", "instance");
+}
+
 void CimXmlWriter::writeParamValue(const CIMParamValue& p) {
     const CIMValue& v = p.getValue();
     out_.append("<PARAMVALUE");
     attr("NAME", p.getParameterName());
     if (p.isTyped()) attr("PARAMTYPE", wireTypeName(v.getType()));
     // Every object this library holds is an instance: providers read it as an embedded instance.
-    if (v.getType() == CIMTYPE_OBJECT || v.getType() == CIMTYPE_INSTANCE) attr("EMBEDDEDOBJECT", "instance");
+    if (v.getType() == CIMTYPE_OBJECT || v.getType() == CIMTYPE_INSTANCE) embeddedObjectAttributes();
     if (v.isNull()) {
         out_.append("/>");
         return;

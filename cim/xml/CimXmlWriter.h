@@ -39,6 +39,10 @@ namespace xml {
 void appendEscaped(std::string& out, const char* text, std::size_t size);
 inline void appendEscaped(std::string& out, const std::string& text) { appendEscaped(out, text.data(), text.size()); }
 inline void appendEscaped(std::string& out, const String& text) { appendEscaped(out, text.str()); }
+// The text of a VALUE or KEYVALUE: escaped, with the blanks at its edges written as character
+// references (a reader trims white space written raw at the edges).
+void appendEscapedValue(std::string& out, const char* text, std::size_t size);
+inline void appendEscapedValue(std::string& out, const std::string& text) { appendEscapedValue(out, text.data(), text.size()); }
 
 // Writes the text form of a scalar value as it goes into a VALUE element (no escaping, no tags):
 // TRUE/FALSE, decimal integers, reals with enough digits to round-trip, char16 as UTF-8, strings raw,
@@ -132,6 +136,7 @@ private:
     void close(const char* tag);
     void attr(const char* name, const String& value);
     void attr(const char* name, const char* value);
+    void embeddedObjectAttributes();
     void writeKeyBindings(const CIMObjectPath& path);
     void writePathElement(const CIMObjectPath& path);
     void writeScalarValue(const CIMValue& value);

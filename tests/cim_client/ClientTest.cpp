@@ -720,7 +720,8 @@ TEST_F(ClientFixture, ResponseFraming) {
     }
 }
 
-// A 200 answer that names a CIM status (in its headers or its trailers) is that provider error.
+// A 200 answer that names a CIM status (in its headers or its trailers) is that provider error; the
+// description comes URI-encoded.
 TEST_F(ClientFixture, StatusCodeHeaderOfA200AnswerRaisesTheCIMException) {
     const std::string cimHeaders = "Content-Type: application/xml\r\nCIMOperation: MethodResponse\r\n";
     const struct {
@@ -728,9 +729,9 @@ TEST_F(ClientFixture, StatusCodeHeaderOfA200AnswerRaisesTheCIMException) {
         std::string bytes;
     } cases[] = {
         {"headers", "HTTP/1.1 200 OK\r\n" + cimHeaders +
-                        "CIMStatusCode: 4\r\nCIMStatusCodeDescription: {bad param}\r\nContent-Length: 0\r\n\r\n"},
+                        "CIMStatusCode: 4\r\nCIMStatusCodeDescription: %7Bbad%20param%7D\r\nContent-Length: 0\r\n\r\n"},
         {"trailers", "HTTP/1.1 200 OK\r\n" + cimHeaders + "Transfer-Encoding: chunked\r\nTrailer: CIMStatusCode\r\n\r\n"
-                     "5\r\n<CIM>\r\n0\r\nCIMStatusCode: 4\r\nCIMStatusCodeDescription: {bad param}\r\n\r\n"},
+                     "5\r\n<CIM>\r\n0\r\nCIMStatusCode: 4\r\nCIMStatusCodeDescription: %7Bbad%20param%7D\r\n\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -83,6 +83,14 @@ TEST(CimXmlCodec, ValuesRoundTripWithTheirTypes) {
         {CIMValue(String("a<b>&\"'\x01 z")), "<VALUE>a&lt;b&gt;&amp;&quot;&apos;&#1; z</VALUE>"},
         {CIMValue(String("")), "<VALUE></VALUE>"},
         {CIMValue(String("in  side")), "<VALUE>in  side</VALUE>"},
+        // Edge blanks as references: a reader trims white space written raw at the edges.
+        {CIMValue(String("  lead and trail  ")), "<VALUE>&#32;&#32;lead and trail&#32;&#32;</VALUE>"},
+        {CIMValue(String(" \tx\n ")), "<VALUE>&#32;&#9;x&#10;&#32;</VALUE>"},
+        {CIMValue(String("   ")), "<VALUE>&#32;&#32;&#32;</VALUE>"},
+        {CIMValue(Char16(' ')), "<VALUE>&#32;</VALUE>"},
+        {CIMValue(CIMObjectPath("CIM_Vol.DeviceID=\" P2 \"")),
+         "<VALUE.REFERENCE><INSTANCENAME CLASSNAME=\"CIM_Vol\"><KEYBINDING NAME=\"DeviceID\"><KEYVALUE VALUETYPE=\"string\">"
+         "&#32;P2&#32;</KEYVALUE></KEYBINDING></INSTANCENAME></VALUE.REFERENCE>"},
         {CIMValue(CIMDateTime("20240102030405.123456+060")), "<VALUE>20240102030405.123456+060</VALUE>"},
         {CIMValue(withHost),
          "<VALUE.REFERENCE><INSTANCEPATH><NAMESPACEPATH><HOST>array1:5989</HOST><LOCALNAMESPACEPATH><NAMESPACE "
@@ -348,12 +356,6 @@ TEST(CimXmlReader, MalformedAndHostileInput) {
         "</NAMESPACEPATH><INSTANCENAME CLASSNAME=\"A\"><KEYBINDING NAME=\"K\"><KEYVALUE>1</KEYVALUE></KEYBINDING>"
         "</INSTANCENAME></INSTANCEPATH>",
         "<LOCALINSTANCEPATH><LOCALNAMESPACEPATH/><INSTANCENAME CLASSNAME=\"A\"/></LOCALINSTANCEPATH>",
-        // A key holding a class path where an instance path belongs.
-        "<INSTANCENAME CLASSNAME=\"A\"><KEYBINDING NAME=\"K\"><VALUE.REFERENCE><CLASSNAME NAME=\"B\"/></VALUE.REFERENCE>"
-        "</KEYBINDING></INSTANCENAME>",
-        "<INSTANCENAME CLASSNAME=\"A\"><KEYBINDING NAME=\"K\"><VALUE.REFERENCE><LOCALCLASSPATH><LOCALNAMESPACEPATH>"
-        "<NAMESPACE NAME=\"r\"/></LOCALNAMESPACEPATH><CLASSNAME NAME=\"B\"/></LOCALCLASSPATH></VALUE.REFERENCE>"
-        "</KEYBINDING></INSTANCENAME>",
     };
     for (const std::string& w : wrong) {
         std::string msg = xmlError([&] { withElement(w, [](pugi::xml_node n) { return readAnyPath(n); }); });
@@ -370,13 +372,6 @@ TEST(CimXmlReader, MalformedAndHostileInput) {
         "<PROPERTY NAME=\"P\" TYPE=\"string\"><VALUE>a<b/></VALUE></PROPERTY>",
         "<METHOD NAME=\"P\"/>",
     };
-    // An instance whose reference property names a class.
-    EXPECT_NE(xmlError([] {
-                  withElement("<INSTANCE CLASSNAME=\"A\"><PROPERTY.REFERENCE NAME=\"R\"><VALUE.REFERENCE>"
-                              "<CLASSNAME NAME=\"B\"/></VALUE.REFERENCE></PROPERTY.REFERENCE></INSTANCE>",
-                              [](pugi::xml_node n) { return readInstance(n); });
-              }),
-              "no exception");
     for (const std::string& w : wrongProps) {
         std::string msg = xmlError([&] { withElement(w, [](pugi::xml_node n) { return readProperty(n); }); });
         EXPECT_NE(msg, "no exception") << w;
@@ -638,7 +633,7 @@ TEST(CimXmlCodec, EmbeddedInstancesTravelMarkedAndDecodeBack) {
         "&lt;/INSTANCE&gt;";
 
     const std::string param = written([&](CimXmlWriter& w) { w.writeParamValue(CIMParamValue("Goal", CIMValue(goal))); });
-    EXPECT_EQ(param, "<PARAMVALUE NAME=\"Goal\" PARAMTYPE=\"string\" EMBEDDEDOBJECT=\"instance\"><VALUE>" + inner +
+    EXPECT_EQ(param, "<PARAMVALUE NAME=\"Goal\" PARAMTYPE=\"string\" EmbeddedObject=\"instance\" EMBEDDEDOBJECT=\"instance\"><VALUE>" + inner +
                          "</VALUE></PARAMVALUE>");
     // An object holding an instance is sent as an instance as well.
     EXPECT_EQ(written([&](CimXmlWriter& w) { w.writeParamValue(CIMParamValue("Goal", CIMValue(CIMObject(goal)))); }), param);
@@ -652,12 +647,13 @@ TEST(CimXmlCodec, EmbeddedInstancesTravelMarkedAndDecodeBack) {
     EXPECT_EQ(got.getProperty(0).getValue().toString(), "g<1>");
     EXPECT_EQ(got.getProperty(1).getValue().getType(), CIMTYPE_UINT16);
 
-    // Properties: marked on the wire, decoded by either spelling of the attribute.
+    // Properties: marked on the wire in both spellings, decoded by either.
     CIMInstance holder(CIMName("CIM_Holder"));
     holder.addProperty(CIMProperty(CIMName("Setting"), CIMValue(goal)));
     holder.addProperty(CIMProperty(CIMName("Settings"), CIMValue(Array<CIMInstance>({goal, goal}))));
     const std::string h = written([&](CimXmlWriter& w) { w.writeInstance(holder); });
-    EXPECT_NE(h.find("<PROPERTY NAME=\"Setting\" TYPE=\"string\" EmbeddedObject=\"instance\"><VALUE>" + inner + "</VALUE>"),
+    EXPECT_NE(h.find("<PROPERTY NAME=\"Setting\" TYPE=\"string\" EmbeddedObject=\"instance\" EMBEDDEDOBJECT=\"instance\"><VALUE>" +
+                     inner + "</VALUE>"),
               std::string::npos) << h;
     const CIMInstance hb = withElement(h, [](pugi::xml_node n) { return readInstance(n); });
     EXPECT_EQ(hb.getProperty(0).getValue().getType(), CIMTYPE_INSTANCE);

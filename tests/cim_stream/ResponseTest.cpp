@@ -1,5 +1,6 @@
 // The streaming response decoder gives what the tree reader gives (results and failure texts), however
 // the bytes are split; a document fault wins over a decoding fault met before it.
+#include "cim/CIMClass.h"
 #include "cim/xml/CimXmlReader.h"
 #include "cim/xml/CimXmlResponse.h"
 #include "cim/xml/CimXmlWriter.h"
@@ -116,17 +117,56 @@ const char* const kHandWritten = R"(<IRETURNVALUE>
       <PROPERTY NAME="S" TYPE="string"><VALUE><![CDATA[<raw> & ]]>tail</VALUE></PROPERTY>
       <PROPERTY NAME="W" TYPE="string"><VALUE>   </VALUE></PROPERTY>
       <PROPERTY NAME="U" TYPE="uint8"><QUALIFIER NAME="q" TYPE="string"/><VALUE> 0x1F </VALUE></PROPERTY>
-      <PROPERTY.ARRAY NAME="L" TYPE="sint8"><VALUE.ARRAY><VALUE>-1</VALUE><VALUE.NULL/><VALUE>+2</VALUE></VALUE.ARRAY></PROPERTY.ARRAY>
+      <PROPERTY.ARRAY NAME="L" TYPE="sint8"><VALUE.ARRAY><VALUE>-1</VALUE><VALUE>+2</VALUE></VALUE.ARRAY></PROPERTY.ARRAY>
       <PROPERTY NAME="E" TYPE="string" xmlns:x="urn:x" x:extra="1"><VALUE>line1&#10;line2</VALUE></PROPERTY>
     </INSTANCE>
   </VALUE.NAMEDINSTANCE>
 </IRETURNVALUE>)";
 
+// Valid forms at the edges of the document type: white space written raw or as references at the edges
+// of a text, carriage returns in CDATA (a CR LF split between pieces too), an empty embedded object, class
+// paths where a reference may name a class, an embedded class, an IPv6 host with a zone.
+std::string edgeForms() {
+    const std::string ns = "<LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/></LOCALNAMESPACEPATH>";
+    return "<IRETURNVALUE><VALUE.NAMEDINSTANCE><INSTANCENAME CLASSNAME=\"A_B\">"
+           "<KEYBINDING NAME=\"Id\"><KEYVALUE VALUETYPE=\"string\"> \r\n&#32;P2&#x20;\t</KEYVALUE></KEYBINDING>"
+           "<KEYBINDING NAME=\"Cls\"><VALUE.REFERENCE><CLASSNAME NAME=\"A_Kind\"/></VALUE.REFERENCE></KEYBINDING>"
+           "<KEYBINDING NAME=\"N\"><KEYVALUE VALUETYPE=\"numeric\">-9223372036854775808</KEYVALUE></KEYBINDING>"
+           "</INSTANCENAME><INSTANCE CLASSNAME=\"A_B\">"
+           "<PROPERTY NAME=\"Both\" TYPE=\"string\"><VALUE> &#32;lead and trail&#9; </VALUE></PROPERTY>"
+           "<PROPERTY NAME=\"Ref\" TYPE=\"string\"><VALUE>&#32;</VALUE></PROPERTY>"
+           "<PROPERTY NAME=\"Split\" TYPE=\"string\"><VALUE> <!-- c -->&#10;x<![CDATA[ y ]]>&#32;<!-- d --> </VALUE></PROPERTY>"
+           "<PROPERTY NAME=\"Town\" TYPE=\"string\"><VALUE><![CDATA[Fritz \r Town\r\nend\r]]></VALUE></PROPERTY>"
+           // The parser hands a long section on 300 bytes at a time: the first piece ends in the CR.
+           "<PROPERTY NAME=\"Crlf\" TYPE=\"string\"><VALUE><![CDATA[" + std::string(299, 'c') + "\r\n" +
+           std::string(500, 'd') + "\r\r\nz]]></VALUE></PROPERTY>"
+           "<PROPERTY NAME=\"Goal\" TYPE=\"string\" EmbeddedObject=\"instance\"><VALUE></VALUE></PROPERTY>"
+           "<PROPERTY NAME=\"Def\" TYPE=\"string\" EMBEDDEDOBJECT=\"object\"><VALUE>&lt;CLASS NAME=&quot;A_Def&quot; "
+           "SUPERCLASS=&quot;A&quot;&gt;&lt;QUALIFIER NAME=&quot;Q&quot; TYPE=&quot;boolean&quot;/&gt;&lt;PROPERTY "
+           "NAME=&quot;Size&quot; TYPE=&quot;uint64&quot;&gt;&lt;VALUE&gt;7&lt;/VALUE&gt;&lt;/PROPERTY&gt;&lt;METHOD "
+           "NAME=&quot;Go&quot; TYPE=&quot;uint32&quot;&gt;&lt;PARAMETER NAME=&quot;In&quot; TYPE=&quot;string&quot;/&gt;"
+           "&lt;PARAMETER.REFARRAY NAME=&quot;Refs&quot; REFERENCECLASS=&quot;A_B&quot;/&gt;&lt;/METHOD&gt;&lt;/CLASS&gt;"
+           "</VALUE></PROPERTY>"
+           "<PROPERTY.REFERENCE NAME=\"Kind\"><VALUE.REFERENCE><LOCALCLASSPATH>" + ns +
+           "<CLASSNAME NAME=\"A_Kind\"/></LOCALCLASSPATH></VALUE.REFERENCE></PROPERTY.REFERENCE>"
+           "<PROPERTY.REFERENCE NAME=\"Far\"><VALUE.REFERENCE><CLASSPATH><NAMESPACEPATH><HOST>[fe80::1%eth0]:5989</HOST>" +
+           ns + "</NAMESPACEPATH><CLASSNAME NAME=\"A_Kind\"/></CLASSPATH></VALUE.REFERENCE></PROPERTY.REFERENCE>"
+           "<PROPERTY.REFERENCE NAME=\"Zone\"><VALUE.REFERENCE><INSTANCEPATH><NAMESPACEPATH><HOST>[fe80::1%eth0]</HOST>" +
+           ns + "</NAMESPACEPATH><INSTANCENAME CLASSNAME=\"A_B\"/></INSTANCEPATH></VALUE.REFERENCE></PROPERTY.REFERENCE>"
+           "</INSTANCE></VALUE.NAMEDINSTANCE></IRETURNVALUE>";
+}
+
+String stringProperty(const CIMInstance& i, const char* name) {
+    String s;
+    i.getProperty(i.findProperty(name)).getValue().get(s);
+    return s;
+}
+
 TEST(ResponseDecoder, GivesWhatTheTreeReaderGivesHoweverTheBytesAreSplit) {
     std::string withDoctype = response(kHandWritten);
     withDoctype.insert(withDoctype.find("<CIM "), "<!DOCTYPE CIM SYSTEM \"CIM_DTD_V20.dtd\">\n");
-    for (const std::string& doc :
-         {writtenAnswer(), response(kHandWritten), withDoctype, response("<IRETURNVALUE/>"), response("")}) {
+    for (const std::string& doc : {writtenAnswer(), response(kHandWritten), withDoctype, response(edgeForms()),
+                                   response("<IRETURNVALUE/>"), response("")}) {
         const Array<CIMInstance> expected = treeEnumerate(doc);
         EXPECT_TRUE(streamEnumerate(doc) == expected) << doc;
         for (std::size_t piece : {1u, 2u, 3u, 7u, 64u, 1000u}) EXPECT_TRUE(streamEnumerate(doc, piece) == expected) << piece;
@@ -147,6 +187,58 @@ TEST(ResponseDecoder, GivesWhatTheTreeReaderGivesHoweverTheBytesAreSplit) {
     EXPECT_EQ(u, 31);
 }
 
+// What the valid edge forms read as (the same on both paths, above).
+TEST(ResponseDecoder, EdgeFormsReadAsTheirDocumentTypeSays) {
+    const Array<CIMInstance> got = streamEnumerate(response(edgeForms()), 1);
+    ASSERT_EQ(got.size(), 1u);
+    const CIMInstance& i = got[0];
+    // Raw white space at the edges is trimmed, white space written as a reference kept.
+    const Array<CIMKeyBinding>& keys = i.getPath().getKeyBindings();
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[0].getName(), CIMName("Cls"));
+    EXPECT_EQ(keys[0].getType(), CIMKeyBinding::REFERENCE);
+    EXPECT_EQ(keys[0].getValue(), "A_Kind");
+    EXPECT_EQ(keys[1].getValue(), " P2 ");
+    EXPECT_EQ(keys[2].getValue(), "-9223372036854775808");
+    EXPECT_EQ(stringProperty(i, "Both"), " lead and trail\t");
+    EXPECT_EQ(stringProperty(i, "Ref"), " ");
+    EXPECT_EQ(stringProperty(i, "Split"), "\nx y  ");
+    // Carriage returns in CDATA become line feeds.
+    EXPECT_EQ(stringProperty(i, "Town"), "Fritz \n Town\nend");
+    EXPECT_EQ(stringProperty(i, "Crlf"), std::string(299, 'c') + "\n" + std::string(500, 'd') + "\n\nz");
+    // An empty embedded object is a null one.
+    const CIMValue& goal = i.getProperty(i.findProperty("Goal")).getValue();
+    EXPECT_TRUE(goal.isNull());
+    EXPECT_EQ(goal.getType(), CIMTYPE_INSTANCE);
+    // An embedded class.
+    const CIMValue& def = i.getProperty(i.findProperty("Def")).getValue();
+    ASSERT_EQ(def.getType(), CIMTYPE_OBJECT);
+    CIMObject cls;
+    def.get(cls);
+    EXPECT_TRUE(cls.isClass());
+    EXPECT_FALSE(cls.isInstance());
+    EXPECT_EQ(cls.getClassName(), CIMName("A_Def"));
+    EXPECT_EQ(cls.getClass().getSuperClassName(), CIMName("A"));
+    ASSERT_EQ(cls.getPropertyCount(), 1u);
+    EXPECT_EQ(cls.getProperty(0).getValue().toString(), "7");
+    ASSERT_EQ(cls.getClass().getMethodCount(), 1u);
+    const CIMMethod& go = cls.getClass().getMethod(0);
+    EXPECT_EQ(go.getName(), CIMName("Go"));
+    ASSERT_EQ(go.getParameterCount(), 2u);
+    EXPECT_EQ(go.getParameter(0).getType(), CIMTYPE_STRING);
+    EXPECT_EQ(go.getParameter(1).getType(), CIMTYPE_REFERENCE);
+    EXPECT_TRUE(go.getParameter(1).isArray());
+    EXPECT_EQ(go.getParameter(1).getReferenceClassName(), CIMName("A_B"));
+    // Class paths, and IPv6 hosts with a zone.
+    CIMObjectPath p;
+    i.getProperty(i.findProperty("Kind")).getValue().get(p);
+    EXPECT_EQ(p.toString(), "root:A_Kind");
+    i.getProperty(i.findProperty("Far")).getValue().get(p);
+    EXPECT_EQ(p.toString(), "//[fe80::1%eth0]:5989/root:A_Kind");
+    i.getProperty(i.findProperty("Zone")).getValue().get(p);
+    EXPECT_EQ(p.getHost(), "[fe80::1%eth0]");
+}
+
 // Each document holds one fault: the streamed call reports it with the tree reader's text.
 TEST(ResponseDecoder, ReportsEachFaultWithTheTreeReadersText) {
     const std::string inst = "<INSTANCE CLASSNAME=\"A\"><PROPERTY NAME=\"P\" TYPE=\"uint8\"><VALUE>1</VALUE></PROPERTY>";
@@ -159,17 +251,16 @@ TEST(ResponseDecoder, ReportsEachFaultWithTheTreeReadersText) {
         {"property without NAME", response(named("<PROPERTY TYPE=\"uint8\"/>"))},
         {"empty NAME", response(named("<PROPERTY NAME=\"\"/>"))},
         {"illegal NAME", response(named("<PROPERTY NAME=\"9x\"/>"))},
-        {"illegal CLASSORIGIN", response(named("<PROPERTY NAME=\"Q\" CLASSORIGIN=\"a b\"/>"))},
+        {"illegal CLASSORIGIN", response(named("<PROPERTY NAME=\"Q\" TYPE=\"string\" CLASSORIGIN=\"a b\"/>"))},
         {"value out of range", response(named("<PROPERTY NAME=\"Q\" TYPE=\"uint8\"><VALUE>256</VALUE></PROPERTY>"))},
         {"unknown TYPE", response(named("<PROPERTY NAME=\"Q\" TYPE=\"uint7\"/>"))},
-        {"element in a value", response(named("<PROPERTY NAME=\"Q\"><VALUE>a<B/></VALUE></PROPERTY>"))},
+        {"element in a value", response(named("<PROPERTY NAME=\"Q\" TYPE=\"string\"><VALUE>a<B/></VALUE></PROPERTY>"))},
         {"missing INSTANCENAME", response("<IRETURNVALUE><VALUE.NAMEDINSTANCE>" + inst + "</INSTANCE></VALUE.NAMEDINSTANCE></IRETURNVALUE>")},
         {"other item", response("<IRETURNVALUE>" + name + "</IRETURNVALUE>")},
         {"other return", response("<X/>")},
         {"error", response("<ERROR CODE=\"6\" DESCRIPTION=\"gone &amp; lost\"/>")},
         {"error past 28", response("<ERROR CODE=\"99\"/>")},
         {"error without code", response("<ERROR/>")},
-        {"error later is ignored", response("<IRETURNVALUE/><ERROR CODE=\"6\"/>")},
         {"message id", response("<IRETURNVALUE/>", "77")},
         {"protocol", "<CIM><MESSAGE ID=\"1001\" PROTOCOLVERSION=\"2.0\"/></CIM>"},
         {"no MESSAGE", "<CIM><OTHER/></CIM>"},
@@ -184,11 +275,48 @@ TEST(ResponseDecoder, ReportsEachFaultWithTheTreeReadersText) {
         const std::string tree = failure([&] { treeEnumerate(c.second); });
         EXPECT_EQ(failure([&] { streamEnumerate(c.second, 3); }), tree) << c.first;
     }
+    // Malformed forms the document type does not allow, refused on both paths.
+    const std::vector<std::pair<const char*, std::string>> refused = {
+        {"error after the return value", response("<IRETURNVALUE/><ERROR CODE=\"6\"/>")},
+        {"second return value", response("<IRETURNVALUE/><IRETURNVALUE/>")},
+        {"null in an array", response(named("<PROPERTY.ARRAY NAME=\"Q\" TYPE=\"uint8\"><VALUE.ARRAY><VALUE>1</VALUE>"
+                                            "<VALUE.NULL/></VALUE.ARRAY></PROPERTY.ARRAY>"))},
+        {"signed unsigned", response(named("<PROPERTY NAME=\"Q\" TYPE=\"uint8\"><VALUE>+5</VALUE></PROPERTY>"))},
+        {"unsigned with leading zeros", response(named("<PROPERTY NAME=\"Q\" TYPE=\"uint32\"><VALUE>007</VALUE></PROPERTY>"))},
+        {"empty char16", response(named("<PROPERTY NAME=\"Q\" TYPE=\"char16\"><VALUE></VALUE></PROPERTY>"))},
+        {"char16 of raw white space", response(named("<PROPERTY NAME=\"Q\" TYPE=\"char16\"><VALUE> </VALUE></PROPERTY>"))},
+        {"PROPERTY without TYPE", response(named("<PROPERTY NAME=\"Q\"><VALUE>x</VALUE></PROPERTY>"))},
+        {"ARRAYSIZE not the size", response(named("<PROPERTY.ARRAY NAME=\"Q\" TYPE=\"uint8\" ARRAYSIZE=\"3\"><VALUE.ARRAY>"
+                                                  "<VALUE>1</VALUE></VALUE.ARRAY></PROPERTY.ARRAY>"))},
+        {"path of another class", response("<IRETURNVALUE><VALUE.NAMEDINSTANCE><INSTANCENAME CLASSNAME=\"B\"/>" + inst +
+                                           "</INSTANCE></VALUE.NAMEDINSTANCE></IRETURNVALUE>")},
+        {"EmbeddedObject on a number", response(named("<PROPERTY NAME=\"Q\" TYPE=\"uint32\" EmbeddedObject=\"instance\">"
+                                                      "<VALUE>1</VALUE></PROPERTY>"))},
+        {"empty HOST", response(named("<PROPERTY.REFERENCE NAME=\"R\"><VALUE.REFERENCE><INSTANCEPATH><NAMESPACEPATH>"
+                                      "<HOST> </HOST><LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/></LOCALNAMESPACEPATH>"
+                                      "</NAMESPACEPATH><INSTANCENAME CLASSNAME=\"B\"/></INSTANCEPATH></VALUE.REFERENCE>"
+                                      "</PROPERTY.REFERENCE>"))},
+        {"key below -2^63", response("<IRETURNVALUE><VALUE.NAMEDINSTANCE><INSTANCENAME CLASSNAME=\"A\"><KEYBINDING NAME=\"N\">"
+                                     "<KEYVALUE VALUETYPE=\"numeric\">-9223372036854775809</KEYVALUE></KEYBINDING>"
+                                     "</INSTANCENAME>" + inst + "</INSTANCE></VALUE.NAMEDINSTANCE></IRETURNVALUE>")},
+        {"entity in an embedded instance",
+         response(named("<PROPERTY NAME=\"G\" TYPE=\"string\" EmbeddedObject=\"instance\"><VALUE>&lt;!DOCTYPE INSTANCE "
+                        "[&lt;!ENTITY e &quot;x&quot;&gt;]&gt;&lt;INSTANCE CLASSNAME=&quot;A&quot;/&gt;</VALUE></PROPERTY>"))},
+        {"embedded class where an instance belongs",
+         response(named("<PROPERTY NAME=\"G\" TYPE=\"string\" EmbeddedObject=\"instance\"><VALUE>&lt;CLASS "
+                        "NAME=&quot;A&quot;/&gt;</VALUE></PROPERTY>"))},
+    };
+    for (const auto& c : refused) {
+        const std::string tree = failure([&] { treeEnumerate(c.second); });
+        EXPECT_NE(tree, "(decoded)") << c.first;
+        EXPECT_EQ(failure([&] { streamEnumerate(c.second, 3); }), tree) << c.first;
+    }
+    EXPECT_EQ(failure([&] { streamEnumerate(refused[0].second); }), "ERROR after IRETURNVALUE in IMETHODRESPONSE");
     // What the texts are, for a few: the same as before streaming.
     EXPECT_EQ(failure([&] { streamEnumerate(cases[0].second); }),
               "Bad property p in INSTANCE: already exists: property \"p\"");
     EXPECT_EQ(failure([&] { streamEnumerate(cases[11].second); }), "CIMException 6: gone & lost");
-    EXPECT_EQ(failure([&] { streamEnumerate(cases[15].second); }),
+    EXPECT_EQ(failure([&] { streamEnumerate(cases[14].second); }),
               "Mismatched response message ID:  Got \"77\", expected \"1001\".");
 }
 

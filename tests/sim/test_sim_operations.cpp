@@ -275,4 +275,30 @@ TEST_F(SimOperations, JobsProgressByScriptPerPoll) {
     }
 }
 
+// Blanks at the edges of strings and keys survive the wire both ways: a reader trims white space written
+// raw at the edges, so they travel as character references.
+TEST_F(SimOperations, EdgeBlanksOfValuesAndKeysSurviveTheRoundTrip) {
+    sim->withRepository([&](kxsim::Repository& r) {
+        for (const char* id : {"P2", " P2 "}) {
+            CIMInstance v(CIMName("TST_Volume"));
+            v.addProperty(CIMProperty(CIMName("DeviceID"), CIMValue(String(id))));
+            v.addProperty(CIMProperty(CIMName("ElementName"), CIMValue(String(std::string("name of [") + id + "]"))));
+            r.addInstance("root/test", v);
+        }
+    });
+    CIMInstance mod(CIMName("TST_Volume"));
+    mod.setPath(simtest::volumePath(" P2 "));
+    mod.addProperty(CIMProperty(CIMName("ElementName"), CIMValue(String("  lead and trail  "))));
+    client.modifyInstance(kNs, mod);
+
+    const CIMInstance spaced = client.getInstance(kNs, simtest::volumePath(" P2 "));
+    EXPECT_EQ(propText(spaced, "ElementName"), "  lead and trail  ");
+    EXPECT_EQ(propText(spaced, "DeviceID"), " P2 ");
+    EXPECT_EQ(propText(client.getInstance(kNs, simtest::volumePath("P2")), "ElementName"), "name of [P2]");
+
+    client.deleteInstance(kNs, simtest::volumePath(" P2 "));
+    EXPECT_EQ(codeOf([&] { client.getInstance(kNs, simtest::volumePath(" P2 ")); }), CIM_ERR_NOT_FOUND);
+    EXPECT_EQ(propText(client.getInstance(kNs, simtest::volumePath("P2")), "ElementName"), "name of [P2]");
+}
+
 }  // namespace
