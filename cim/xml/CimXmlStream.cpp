@@ -173,36 +173,76 @@ struct CimXmlStream::Callbacks {
     }
 };
 
-CimXmlStream::CimXmlStream(CimXmlStreamHandler& handler, unsigned maxDepth)
-    : parser_(nullptr), handler_(handler), maxDepth_(maxDepth) {
+namespace {
+
+// A push parser context whose callbacks report to `stream`.
+xmlParserCtxtPtr newContext(CimXmlStream* stream) {
     std::call_once(g_libxmlReady, [] { xmlInitParser(); });
     // A SAX1 handler: element names as written, attributes as NUL-terminated pairs, no namespaces.
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);
     sax.initialized = 1;
-    sax.startElement = &Callbacks::start;
-    sax.endElement = &Callbacks::end;
-    sax.characters = &Callbacks::characters;
-    sax.ignorableWhitespace = &Callbacks::characters;
-    sax.cdataBlock = &Callbacks::cdata;
-    sax.comment = &Callbacks::comment;
-    sax.processingInstruction = &Callbacks::instruction;
-    sax.entityDecl = &Callbacks::entityDecl;
+    sax.startElement = &CimXmlStream::Callbacks::start;
+    sax.endElement = &CimXmlStream::Callbacks::end;
+    sax.characters = &CimXmlStream::Callbacks::characters;
+    sax.ignorableWhitespace = &CimXmlStream::Callbacks::characters;
+    sax.cdataBlock = &CimXmlStream::Callbacks::cdata;
+    sax.comment = &CimXmlStream::Callbacks::comment;
+    sax.processingInstruction = &CimXmlStream::Callbacks::instruction;
+    sax.entityDecl = &CimXmlStream::Callbacks::entityDecl;
     sax.warning = &ignoreMessage;
-    sax.error = &Callbacks::error;
-    sax.fatalError = &Callbacks::error;
-    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr);
+    sax.error = &CimXmlStream::Callbacks::error;
+    sax.fatalError = &CimXmlStream::Callbacks::error;
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, stream, nullptr, 0, nullptr);
     if (!ctxt) throw std::bad_alloc();
     // Entities are replaced as they are read (attribute values included); none can be declared, since
     // declarations reach no handler, so only the predefined ones and character references exist.
     xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOENT);
+    return ctxt;
+}
+
+void freeContext(void* p) {
+    xmlParserCtxtPtr ctxt = ctxtOf(p);
+    if (!ctxt) return;
+    if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);  // the parser may start one for a DTD
+    xmlFreeParserCtxt(ctxt);
+}
+
+// Names (of elements and attributes) a kept context may hold before it is started anew: a provider
+// uses a few dozen, and one that keeps inventing names must not make the table grow for good.
+constexpr int kMaxKeptNames = 4096;
+
+}  // namespace
+
+CimXmlParser::~CimXmlParser() { freeContext(context_); }
+
+std::size_t CimXmlParser::names() const {
+    const xmlParserCtxtPtr ctxt = ctxtOf(context_);
+    return ctxt && ctxt->dict ? std::size_t(xmlDictSize(ctxt->dict)) : 0;
+}
+
+void CimXmlParser::discard() {
+    freeContext(context_);
+    context_ = nullptr;
+}
+
+CimXmlStream::CimXmlStream(CimXmlStreamHandler& handler, unsigned maxDepth)
+    : parser_(newContext(this)), handler_(handler), maxDepth_(maxDepth) {}
+
+CimXmlStream::CimXmlStream(CimXmlStreamHandler& handler, CimXmlParser& parser, unsigned maxDepth)
+    : parser_(nullptr), shared_(&parser), handler_(handler), maxDepth_(maxDepth) {
+    xmlParserCtxtPtr ctxt = ctxtOf(parser.context_);
+    if (ctxt && (xmlDictSize(ctxt->dict) > kMaxKeptNames || xmlCtxtResetPush(ctxt, nullptr, 0, nullptr, nullptr) != 0)) {
+        parser.discard();
+        ctxt = nullptr;
+    }
+    if (ctxt) ctxt->userData = this;
+    else parser.context_ = ctxt = newContext(this);
     parser_ = ctxt;
 }
 
 CimXmlStream::~CimXmlStream() {
-    xmlParserCtxtPtr ctxt = ctxtOf(parser_);
-    if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);  // the parser may start one for a DTD
-    xmlFreeParserCtxt(ctxt);
+    if (!shared_) freeContext(parser_);
 }
 
 void CimXmlStream::stop(std::exception_ptr e) {
