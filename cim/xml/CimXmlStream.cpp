@@ -173,26 +173,24 @@ struct CimXmlStream::Callbacks {
     }
 };
 
-namespace {
-
 // A push parser context whose callbacks report to `stream`.
-xmlParserCtxtPtr newContext(CimXmlStream* stream) {
+void* CimXmlStream::newContext(CimXmlStream* stream) {
     std::call_once(g_libxmlReady, [] { xmlInitParser(); });
     // A SAX1 handler: element names as written, attributes as NUL-terminated pairs, no namespaces.
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);
     sax.initialized = 1;
-    sax.startElement = &CimXmlStream::Callbacks::start;
-    sax.endElement = &CimXmlStream::Callbacks::end;
-    sax.characters = &CimXmlStream::Callbacks::characters;
-    sax.ignorableWhitespace = &CimXmlStream::Callbacks::characters;
-    sax.cdataBlock = &CimXmlStream::Callbacks::cdata;
-    sax.comment = &CimXmlStream::Callbacks::comment;
-    sax.processingInstruction = &CimXmlStream::Callbacks::instruction;
-    sax.entityDecl = &CimXmlStream::Callbacks::entityDecl;
+    sax.startElement = &Callbacks::start;
+    sax.endElement = &Callbacks::end;
+    sax.characters = &Callbacks::characters;
+    sax.ignorableWhitespace = &Callbacks::characters;
+    sax.cdataBlock = &Callbacks::cdata;
+    sax.comment = &Callbacks::comment;
+    sax.processingInstruction = &Callbacks::instruction;
+    sax.entityDecl = &Callbacks::entityDecl;
     sax.warning = &ignoreMessage;
-    sax.error = &CimXmlStream::Callbacks::error;
-    sax.fatalError = &CimXmlStream::Callbacks::error;
+    sax.error = &Callbacks::error;
+    sax.fatalError = &Callbacks::error;
     xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, stream, nullptr, 0, nullptr);
     if (!ctxt) throw std::bad_alloc();
     // Entities are replaced as they are read (attribute values included); none can be declared, since
@@ -200,6 +198,8 @@ xmlParserCtxtPtr newContext(CimXmlStream* stream) {
     xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOENT);
     return ctxt;
 }
+
+namespace {
 
 void freeContext(void* p) {
     xmlParserCtxtPtr ctxt = ctxtOf(p);
@@ -237,7 +237,7 @@ CimXmlStream::CimXmlStream(CimXmlStreamHandler& handler, CimXmlParser& parser, u
         ctxt = nullptr;
     }
     if (ctxt) ctxt->userData = this;
-    else parser.context_ = ctxt = newContext(this);
+    else parser.context_ = ctxt = ctxtOf(newContext(this));
     parser_ = ctxt;
 }
 

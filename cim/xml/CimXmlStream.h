@@ -85,6 +85,7 @@ public:
     struct Callbacks;
 
 private:
+    static void* newContext(CimXmlStream* stream);
     void parse(const char* data, std::size_t size, bool last);
     void stop(std::exception_ptr e);
     // Keeps the parser's failure; atEnd: found when the document was ended.
