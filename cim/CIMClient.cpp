@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 namespace kxcim {
 
@@ -115,7 +116,7 @@ private:
 
 }  // namespace
 
-CIMClient::CIMClient() : _conn(new HttpConnection) {}
+CIMClient::CIMClient() : _conn(new HttpConnection), _workspace(new xml::ResponseWorkspace) {}
 
 CIMClient::~CIMClient() = default;
 
@@ -237,7 +238,7 @@ void CIMClient::intrinsic(const char* op, const CIMNamespaceName& nameSpace, boo
     writeParams(w);
     endCall(w);
 
-    ResponseDecoder decoder(id, op, true, items);
+    ResponseDecoder decoder(id, op, true, items, _workspace.get());
     send(op, nameSpace.getString().str(), body, decoder, idempotent);
 }
 
@@ -355,7 +356,7 @@ CIMInstance CIMClient::getInstance(const CIMNamespaceName& nameSpace, const CIMO
             writeObjectOptions(w, includeQualifiers, includeClassOrigin, propertyList);
         },
         items);
-    return items.out;
+    return std::move(items.out);
 }
 
 Array<CIMInstance> CIMClient::enumerateInstances(const CIMNamespaceName& nameSpace, const CIMName& className,
@@ -460,7 +461,7 @@ CIMObjectPath CIMClient::createInstance(const CIMNamespaceName& nameSpace, const
             w.endIParamValue();
         },
         items);
-    return items.out;
+    return std::move(items.out);
 }
 
 void CIMClient::deleteInstance(const CIMNamespaceName& nameSpace, const CIMObjectPath& instanceName) {
@@ -512,7 +513,7 @@ CIMValue CIMClient::invokeMethod(const CIMNamespaceName& nameSpace, const CIMObj
     local.setNameSpace(nameSpace);
     const std::string& method = methodName.getString().str();
     MethodItems items;
-    ResponseDecoder decoder(id, method.c_str(), false, items);
+    ResponseDecoder decoder(id, method.c_str(), false, items, _workspace.get());
     send(method.c_str(), local.toString().str(), body, decoder);
     outParameters = items.out;
     return items.ret;

@@ -42,6 +42,7 @@ class HttpConnection;
 }
 namespace xml {
 class ResponseDecoder;
+struct ResponseWorkspace;
 }
 
 class CIMClient {
@@ -132,6 +133,8 @@ private:
                    Items& items);
 
     std::unique_ptr<transport::HttpConnection> _conn;
+    // Kept from one response to the next (one operation at a time).
+    std::unique_ptr<xml::ResponseWorkspace> _workspace;
     std::unique_ptr<SSLContext> _ssl;
     Uint32 _timeoutMs = DEFAULT_TIMEOUT_MILLISECONDS;
     Uint64 _maxResponseBytes = DEFAULT_MAX_RESPONSE_BYTES;

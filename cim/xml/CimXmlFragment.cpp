@@ -2,12 +2,18 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace kxcim {
 namespace xml {
 
 namespace {
 constexpr std::size_t kBlockSize = std::size_t(64) << 10;
+// What a fragment kept for the next response may hold: memory for items up to 1 MiB, and the names a
+// provider's classes use (one that keeps inventing names must not make the table grow for good).
+constexpr std::size_t kMaxKeptBlocks = 16;
+constexpr Uint32 kMaxKeptNames = 4096;
+
 }  // namespace
 
 FragmentAttribute FragmentNode::attribute(const char* name) const {
@@ -69,6 +75,25 @@ void CimXmlFragment::clear() {
     open_ = nullptr;
     run_.clear();
     runOpen_ = false;
+}
+
+std::size_t CimXmlFragment::capacity() const {
+    std::size_t n = 0;
+    for (const Block& b : blocks_) n += b.size;
+    return n;
+}
+
+void CimXmlFragment::reuse() {
+    clear();
+    if (names_.size() > kMaxKeptNames) names_ = NameTable();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < blocks_.size() && kept < kMaxKeptBlocks; ++i) {
+        if (blocks_[i].size != kBlockSize) continue;
+        if (i != kept) blocks_[kept] = std::move(blocks_[i]);
+        ++kept;
+    }
+    blocks_.resize(kept);
+    if (run_.capacity() > kBlockSize) std::string().swap(run_);
 }
 
 void CimXmlFragment::startElement(const char* name, const char** attributes) {

@@ -112,6 +112,9 @@ public:
 
     // Drops the item (keeping the memory for the next one).
     void clear();
+    // Readies a fragment kept from an earlier response for the next one: drops the item, and the names
+    // and memory beyond what a usual answer needs (a huge item's memory is not kept).
+    void reuse();
     // Building, in document order. The first element started is the item. Element and attribute
     // names are kept as given: they must stay valid as long as the item is held (the push parser's
     // names do: it keeps every name for the whole parse). Values and text are copied.
@@ -125,6 +128,8 @@ public:
     bool complete() const { return root_ && !open_; }
 
     FragmentNode root() const { return FragmentNode(root_); }
+    // Bytes of the arena, used or not.
+    std::size_t capacity() const;
     NameTable& names() const { return names_; }
 
     // Duplicate-property check for the instance being decoded: true when a property of that name

@@ -12,13 +12,21 @@ namespace {
 enum : unsigned { kCim = 1, kMessage = 2, kSimpleRsp = 3, kResponse = 4, kResponseChild = 5, kReturnedItem = 6 };
 }  // namespace
 
-ResponseDecoder::ResponseDecoder(const String& expectedId, const char* methodName, bool intrinsic, Items& items)
+ResponseDecoder::ResponseDecoder(const String& expectedId, const char* methodName, bool intrinsic, Items& items,
+                                 ResponseWorkspace* workspace)
     : expectedId_(expectedId),
       methodName_(methodName),
       responseTag_(intrinsic ? "IMETHODRESPONSE" : "METHODRESPONSE"),
       intrinsic_(intrinsic),
       items_(items),
-      stream_(*this) {}
+      own_(workspace ? nullptr : new ResponseWorkspace),
+      workspace_(workspace ? *workspace : *own_),
+      stream_(*this, workspace_.parser),
+      item_(workspace_.item),
+      envelope_(workspace_.envelope) {
+    item_.reuse();
+    envelope_.reuse();
+}
 
 void ResponseDecoder::decode(const String& expectedId, const char* methodName, bool intrinsic, Items& items,
                              const char* data, std::size_t size) {

@@ -20,9 +20,18 @@
 
 #include <cstddef>
 #include <exception>
+#include <memory>
 
 namespace kxcim {
 namespace xml {
+
+// What a client keeps from one response to the next: the parser, and the items' arenas and name tables,
+// so that a small answer does not pay to set them up. Each decoder readies them for its own response.
+struct ResponseWorkspace {
+    CimXmlParser parser;
+    CimXmlFragment item;
+    CimXmlFragment envelope;
+};
 
 class ResponseDecoder : private CimXmlStreamHandler {
 public:
@@ -39,7 +48,9 @@ public:
         virtual void done() {}
     };
 
-    ResponseDecoder(const String& expectedId, const char* methodName, bool intrinsic, Items& items);
+    // With a workspace, the decoder works in it (one decoder at a time); without, in one of its own.
+    ResponseDecoder(const String& expectedId, const char* methodName, bool intrinsic, Items& items,
+                    ResponseWorkspace* workspace = nullptr);
 
     void feed(const char* data, std::size_t size);
     // Ends the body; throws the first fault.
@@ -68,9 +79,11 @@ private:
     const char* responseTag_;
     bool intrinsic_;
     Items& items_;
+    std::unique_ptr<ResponseWorkspace> own_;  // when none was given
+    ResponseWorkspace& workspace_;
     CimXmlStream stream_;
-    CimXmlFragment item_;
-    CimXmlFragment envelope_;
+    CimXmlFragment& item_;
+    CimXmlFragment& envelope_;
     std::exception_ptr parseFailure_;
     std::exception_ptr decodeFailure_;
 

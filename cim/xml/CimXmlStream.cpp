@@ -225,8 +225,8 @@ struct CimXmlStream::Callbacks {
     }
 };
 
-CimXmlStream::CimXmlStream(CimXmlStreamHandler& handler, unsigned maxDepth)
-    : parser_(nullptr), handler_(handler), maxDepth_(maxDepth) {
+// A push parser context whose callbacks report to `stream`.
+void* CimXmlStream::newContext(CimXmlStream* stream) {
     std::call_once(g_libxmlReady, [] { xmlInitParser(); });
     // A SAX1 handler: element names as written, attributes as NUL-terminated pairs, no namespaces.
     xmlSAXHandler sax;
@@ -243,18 +243,58 @@ CimXmlStream::CimXmlStream(CimXmlStreamHandler& handler, unsigned maxDepth)
     sax.warning = &ignoreMessage;
     sax.error = &Callbacks::error;
     sax.fatalError = &Callbacks::error;
-    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr);
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, stream, nullptr, 0, nullptr);
     if (!ctxt) throw std::bad_alloc();
     // Entities are replaced as they are read (attribute values included); none can be declared, since
     // declarations reach no handler, so only the predefined ones and character references exist.
     xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOENT);
+    return ctxt;
+}
+
+namespace {
+
+void freeContext(void* p) {
+    xmlParserCtxtPtr ctxt = ctxtOf(p);
+    if (!ctxt) return;
+    if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);  // the parser may start one for a DTD
+    xmlFreeParserCtxt(ctxt);
+}
+
+// Names (of elements and attributes) a kept context may hold before it is started anew: a provider
+// uses a few dozen, and one that keeps inventing names must not make the table grow for good.
+constexpr int kMaxKeptNames = 4096;
+
+}  // namespace
+
+CimXmlParser::~CimXmlParser() { freeContext(context_); }
+
+std::size_t CimXmlParser::names() const {
+    const xmlParserCtxtPtr ctxt = ctxtOf(context_);
+    return ctxt && ctxt->dict ? std::size_t(xmlDictSize(ctxt->dict)) : 0;
+}
+
+void CimXmlParser::discard() {
+    freeContext(context_);
+    context_ = nullptr;
+}
+
+CimXmlStream::CimXmlStream(CimXmlStreamHandler& handler, unsigned maxDepth)
+    : parser_(newContext(this)), handler_(handler), maxDepth_(maxDepth) {}
+
+CimXmlStream::CimXmlStream(CimXmlStreamHandler& handler, CimXmlParser& parser, unsigned maxDepth)
+    : parser_(nullptr), shared_(&parser), handler_(handler), maxDepth_(maxDepth) {
+    xmlParserCtxtPtr ctxt = ctxtOf(parser.context_);
+    if (ctxt && (xmlDictSize(ctxt->dict) > kMaxKeptNames || xmlCtxtResetPush(ctxt, nullptr, 0, nullptr, nullptr) != 0)) {
+        parser.discard();
+        ctxt = nullptr;
+    }
+    if (ctxt) ctxt->userData = this;
+    else parser.context_ = ctxt = ctxtOf(newContext(this));
     parser_ = ctxt;
 }
 
 CimXmlStream::~CimXmlStream() {
-    xmlParserCtxtPtr ctxt = ctxtOf(parser_);
-    if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);  // the parser may start one for a DTD
-    xmlFreeParserCtxt(ctxt);
+    if (!shared_) freeContext(parser_);
 }
 
 void CimXmlStream::stop(std::exception_ptr e) {

@@ -51,9 +51,29 @@ public:
     virtual void textBreak() {}
 };
 
+// A parser context kept from one document to the next, so that a caller parsing many small documents
+// sets it up once. Each stream resets it for its own document, whatever the last one left (a fault, a
+// document abandoned halfway); once its table of names has grown large, a stream starts a new one.
+class CimXmlParser {
+public:
+    CimXmlParser() = default;
+    ~CimXmlParser();
+    CimXmlParser(const CimXmlParser&) = delete;
+    CimXmlParser& operator=(const CimXmlParser&) = delete;
+    // Element and attribute names the context holds (0 before the first document).
+    std::size_t names() const;
+
+private:
+    friend class CimXmlStream;
+    void discard();
+    void* context_ = nullptr;
+};
+
 class CimXmlStream {
 public:
     explicit CimXmlStream(CimXmlStreamHandler& handler, unsigned maxDepth = 64);
+    // Parses with `parser`'s context, reset for this document; `parser` must outlive the stream.
+    CimXmlStream(CimXmlStreamHandler& handler, CimXmlParser& parser, unsigned maxDepth = 64);
     ~CimXmlStream();
     CimXmlStream(const CimXmlStream&) = delete;
     CimXmlStream& operator=(const CimXmlStream&) = delete;
@@ -68,12 +88,14 @@ public:
     struct Callbacks;
 
 private:
+    static void* newContext(CimXmlStream* stream);
     void parse(const char* data, std::size_t size, bool last);
     void stop(std::exception_ptr e);
     // Keeps the parser's failure; atEnd: found when the document was ended.
     void parserFailed(bool atEnd);
 
     void* parser_;
+    CimXmlParser* shared_ = nullptr;  // the context's keeper when it is not this stream's own
     CimXmlStreamHandler& handler_;
     unsigned maxDepth_;
     unsigned depth_ = 0;

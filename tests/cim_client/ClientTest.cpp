@@ -811,6 +811,58 @@ TEST_F(ClientFixture, ResponsesOverTheMaximumSizeAreRefused) {
     }
 }
 
+// The client keeps its parser and decoding memory from one answer to the next: an answer that was
+// broken, refused or cut short leaves nothing behind, and the next one decodes in full.
+TEST_F(ClientFixture, AFaultyAnswerLeavesNothingForTheNextOne) {
+    const std::string item = "<IRETURNVALUE><INSTANCE CLASSNAME=\"A\"><PROPERTY NAME=\"P\" TYPE=\"string\"><VALUE>one</VALUE>"
+                             "</PROPERTY><PROPERTY NAME=\"Q\" TYPE=\"uint8\"><VALUE>7</VALUE></PROPERTY></INSTANCE></IRETURNVALUE>";
+    const struct {
+        const char* what;
+        std::function<RawReply(const RawRequest&)> reply;
+    } faults[] = {
+        {"cut inside a value", [&](const RawRequest& r) {
+             const std::string b = iresponse(r, "GetInstance", item);
+             return respond(kxtest::cimOk(b.substr(0, b.find(">one") + 3)));
+         }},
+        {"forbidden character in a value", [&](const RawRequest& r) {
+             std::string b = iresponse(r, "GetInstance", item);
+             return respond(kxtest::cimOk(b.replace(b.find(">one") + 1, 1, "\x01")));
+         }},
+        {"duplicate property", [](const RawRequest& r) {
+             return respond(kxtest::cimOk(iresponse(r, "GetInstance",
+                 "<IRETURNVALUE><INSTANCE CLASSNAME=\"A\"><PROPERTY NAME=\"P\" TYPE=\"string\"><VALUE>x</VALUE></PROPERTY>"
+                 "<PROPERTY NAME=\"p\" TYPE=\"string\"/></INSTANCE></IRETURNVALUE>")));
+         }},
+        {"provider error", [](const RawRequest& r) {
+             return respond(kxtest::cimOk(iresponse(r, "GetInstance", "<ERROR CODE=\"6\"/>")));
+         }},
+        {"connection closed halfway", [&](const RawRequest& r) {
+             const std::string b = kxtest::cimOkChunked(iresponse(r, "GetInstance", item), 40);
+             RawReply x = respond(b.substr(0, b.size() / 2));
+             x.action = RawReply::RespondThenClose;
+             return x;
+         }},
+        {"over the maximum size", [&](const RawRequest& r) {
+             return respond(kxtest::cimOkChunked(iresponse(r, "GetInstance", item + std::string(6000, ' ')), 1000));
+         }},
+    };
+    client.setMaxResponseSize(5000);
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.what);
+        handler = f.reply;
+        EXPECT_THROW(client.getInstance(CIMNamespaceName("root"), CIMObjectPath("A.K=1")), Exception);
+        handler = [&](const RawRequest& r) { return respond(kxtest::cimOk(iresponse(r, "GetInstance", item))); };
+        CIMInstance i = client.getInstance(CIMNamespaceName("root"), CIMObjectPath("A.K=1"));
+        ASSERT_EQ(i.getPropertyCount(), 2u);
+        String p;
+        Uint8 q = 0;
+        i.getProperty(i.findProperty("P")).getValue().get(p);
+        i.getProperty(i.findProperty("Q")).getValue().get(q);
+        EXPECT_EQ(p, "one");
+        EXPECT_EQ(q, 7);
+    }
+}
+
 // A provider that never stops sending is cut off at the time-out, even when data is always waiting
 // for the client (it may catch up now and then; three exchanges in a row must all end in time).
 TEST(ClientTimeout, EndlessResponseIsCutOffAtTheTimeout) {

@@ -43,10 +43,11 @@ struct Enumerated : ResponseDecoder::Items {
     }
 };
 
-// The same call streamed, the body fed in pieces of `piece` bytes (0: whole).
-Array<CIMInstance> streamEnumerate(const std::string& doc, std::size_t piece = 0) {
+// The same call streamed, the body fed in pieces of `piece` bytes (0: whole), in `workspace` if given.
+Array<CIMInstance> streamEnumerate(const std::string& doc, std::size_t piece = 0,
+                                   ResponseWorkspace* workspace = nullptr) {
     Enumerated items;
-    ResponseDecoder d("1001", "EnumerateInstances", true, items);
+    ResponseDecoder d("1001", "EnumerateInstances", true, items, workspace);
     if (piece == 0) piece = doc.size() ? doc.size() : 1;
     for (std::size_t at = 0; at < doc.size(); at += piece) d.feed(doc.data() + at, std::min(piece, doc.size() - at));
     d.finish();
@@ -377,3 +378,92 @@ TEST(ResponseDecoder, ItemsAfterTheWantedOnesAreNotDecoded) {
 }
 
 }  // namespace
+
+// A workspace kept from one response to the next carries nothing of one into the next: after a broken,
+// abandoned, refused or huge response, each one decodes (or fails) as it does in a new decoder.
+TEST(ResponseDecoder, AKeptWorkspaceDecodesEachResponseAsANewDecoderDoes) {
+    const std::string named = "<IRETURNVALUE><VALUE.NAMEDINSTANCE><INSTANCENAME CLASSNAME=\"A\"/><INSTANCE CLASSNAME=\"A\">"
+                              "<PROPERTY NAME=\"P\" TYPE=\"uint8\"><VALUE>1</VALUE></PROPERTY>";
+    const std::string tail = "</INSTANCE></VALUE.NAMEDINSTANCE></IRETURNVALUE>";
+    const std::string good = response(named + tail);
+    std::string manyNames;
+    std::string manyElements;  // after IRETURNVALUE, parsed and skipped
+    for (int i = 0; i < 5000; ++i) {
+        manyNames += "<PROPERTY NAME=\"N" + std::to_string(i) + "\" TYPE=\"uint8\"/>";
+        manyElements += "<X" + std::to_string(i) + "/>";
+    }
+    std::string hugeValue(std::size_t(200) << 10, 'v');
+    std::string deep;
+    for (int i = 0; i < 70; ++i) deep += "<VALUE>";
+    const std::vector<std::pair<const char*, std::string>> docs = {
+        {"good", good},
+        {"written", writtenAnswer()},
+        {"cut inside an item", good.substr(0, good.find("<VALUE>1"))},
+        {"good after a cut", good},
+        {"duplicate property", response(named + "<PROPERTY NAME=\"p\" TYPE=\"uint8\"><VALUE>2</VALUE></PROPERTY>" + tail)},
+        {"same property alone after a duplicate", good},
+        {"fault inside an open value", response(named + "<PROPERTY NAME=\"Q\" TYPE=\"string\"><VALUE>open \x01" + tail)},
+        {"hand-written after a fault in text", response(kHandWritten)},
+        {"declared entity", "<!DOCTYPE CIM [<!ENTITY e \"x\">]><CIM>&e;</CIM>"},
+        {"good after an entity declaration", good},
+        {"content after the root", good + "<CIM/>"},
+        {"message id", response(named + tail, "77")},
+        {"good after another id", good},
+        {"error", response("<ERROR CODE=\"6\" DESCRIPTION=\"gone\"/>")},
+        {"good after an error", good},
+        {"thousands of names", response(named + manyNames + tail + manyElements)},
+        {"good after many names", good},
+        {"huge value", response(named + "<PROPERTY NAME=\"H\" TYPE=\"string\"><VALUE>" + hugeValue + "</VALUE></PROPERTY>" + tail)},
+        {"written after a huge value", writtenAnswer()},
+        {"nested too deep", response(named + "<PROPERTY NAME=\"D\">" + deep + tail)},
+        {"good after nesting", good},
+    };
+    auto outcome = [](const std::string& doc, std::size_t piece, ResponseWorkspace* ws) {
+        Array<CIMInstance> got;
+        const std::string fault = failure([&] { got = streamEnumerate(doc, piece, ws); });
+        return fault + " / " + std::to_string(got.size()) + " / " + (got.size() ? got[got.size() - 1].getPath().toString().str() : "");
+    };
+    for (std::size_t piece : {0u, 7u}) {
+        ResponseWorkspace kept;
+        for (const auto& d : docs) {
+            Array<CIMInstance> fresh, reused;
+            const std::string freshFault = failure([&] { fresh = streamEnumerate(d.second, piece); });
+            const std::string keptFault = failure([&] { reused = streamEnumerate(d.second, piece, &kept); });
+            EXPECT_EQ(keptFault, freshFault) << d.first << ", pieces of " << piece;
+            EXPECT_TRUE(reused == fresh) << d.first << ", pieces of " << piece;
+        }
+        // A response left half read (the transport failed under it) leaves nothing behind either.
+        {
+            Enumerated items;
+            ResponseDecoder abandoned("1001", "EnumerateInstances", true, items, &kept);
+            abandoned.feed(good.data(), good.size() / 2);
+        }
+        EXPECT_EQ(outcome(good, piece, &kept), outcome(good, piece, nullptr));
+    }
+    EXPECT_EQ(outcome(good, 0, nullptr), "(decoded) / 1 / A");
+
+    // What is kept stays small: after thousands of names or a huge item, the next response starts
+    // with new name tables and the arena a usual answer needs.
+    ResponseWorkspace kept;
+    streamEnumerate(good, 0, &kept);
+    const std::size_t usualNames = kept.parser.names();
+    EXPECT_GT(usualNames, 10u);
+    streamEnumerate(response(named + manyNames + tail + manyElements), 0, &kept);
+    EXPECT_GT(kept.parser.names(), 5000u);
+    EXPECT_GT(kept.item.names().size(), 5000u);
+    EXPECT_EQ(outcome(good, 0, &kept), "(decoded) / 1 / A");
+    EXPECT_EQ(kept.parser.names(), usualNames);
+    EXPECT_LT(kept.item.names().size(), 10u);
+    streamEnumerate(response(named + "<PROPERTY NAME=\"H\" TYPE=\"string\"><VALUE>" + std::string(std::size_t(2) << 20, 'v') +
+                             "</VALUE></PROPERTY>" + tail),
+                    0, &kept);
+    EXPECT_GT(kept.item.capacity(), std::size_t(2) << 20);
+    EXPECT_EQ(outcome(good, 0, &kept), "(decoded) / 1 / A");
+    EXPECT_LE(kept.item.capacity(), std::size_t(1) << 20);
+    failure([&] {
+        streamEnumerate(response("<ERROR CODE=\"6\" DESCRIPTION=\"" + std::string(std::size_t(2) << 20, 'd') + "\"/>"), 0, &kept);
+    });
+    EXPECT_GT(kept.envelope.capacity(), std::size_t(2) << 20);
+    EXPECT_EQ(outcome(good, 0, &kept), "(decoded) / 1 / A");
+    EXPECT_LE(kept.envelope.capacity(), std::size_t(1) << 20);
+}
