@@ -90,12 +90,17 @@ private:
     bool m_Throws;
 };
 
-// The host's OS utility, whose initiator detection fails from a given call on.
+// The host's OS utility, whose initiator detection fails from a given call on; it can record the
+// device paths of each bus rescan.
 class RefusingOSUtil : public KXSO::KXOSUtil {
 public:
-    RefusingOSUtil(KXSO::KXOSUtil* in, int failFrom) : m_In(in), m_FailFrom(failFrom) {
-    }
+    RefusingOSUtil(KXSO::KXOSUtil* in, int failFrom, std::vector<std::vector<std::string>>* rescanPaths)
+        : m_In(in), m_FailFrom(failFrom), m_RescanPaths(rescanPaths) {}
     int rescanDevices(const char* h, const char* const* i, const char* const* d) override {
+        if (m_RescanPaths) {
+            m_RescanPaths->emplace_back();
+            for (const char* const* p = d; p && *p; ++p) m_RescanPaths->back().push_back(*p);
+        }
         return m_In->rescanDevices(h, i, d);
     }
     int listDevices(const char* h, const char* v, char s, int size, char* b) override {
@@ -120,6 +125,7 @@ public:
 private:
     KXSO::KXOSUtil* m_In;
     int m_FailFrom;
+    std::vector<std::vector<std::string>>* m_RescanPaths;
     int m_Calls = 0;
 };
 
@@ -305,7 +311,7 @@ int OpsWorld::runWith(BatchFn fn, const Refusals& refusals, const std::string& j
         ptrs.push_back(wrapped.back().get());
     }
     kxhost::HostOSUtil os(cat(), m_Host->devices(), keyFile);
-    RefusingOSUtil ros(&os, refusals.failInitiatorFromCall);
+    RefusingOSUtil ros(&os, refusals.failInitiatorFromCall, refusals.rescanPaths);
     for (const kxhost::EngineRecord& e : cat().engines())
         ros.setEngineRecord(e.engineId, kxhost::engineRecordText(e));
     const int rc = fn(ptrs.data(), static_cast<short>(ptrs.size()), &ros);

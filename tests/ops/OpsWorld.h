@@ -58,6 +58,8 @@ public:
         std::vector<int> refuseMetadataIds;   // SnapInfo::setMetadata of these ids answers failure
         int failInitiatorFromCall = 0;        // KXOSUtil::detectInitiator fails from this call on (1-based)
         int throwingDevice = -1;              // this device's SnapInfo::getSnapName throws
+        // When set, receives the device paths handed to each KXOSUtil::rescanDevices call.
+        std::vector<std::vector<std::string>>* rescanPaths = nullptr;
     };
     // Runs an entry point over the job with host objects that refuse as told (no host-database
     // bookkeeping afterwards).

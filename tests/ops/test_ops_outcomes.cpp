@@ -1,0 +1,264 @@
+// Exact outcomes of the batch operations where a near miss would still look like success to the host:
+// which copies exist, which statuses and results the host is given, what the array keeps.
+#include "include/KXSOLsiAPI.h"
+#include "lsi_plugin/ops/OpsSupport.h"
+#include "ops/OpsWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using opstest::OpsWorld;
+
+std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+void removeInstance(OpsWorld& w, const std::string& cls, const std::string& instanceId) {
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        for (const kxcim::CIMInstance* i : r.instancesOf(w.nameSpace(), cls)) {
+            kxcim::String id;
+            i->getProperty(i->findProperty(kxcim::CIMName("InstanceID"))).getValue().get(id);
+            if (std::string(id.getCString()) != instanceId) continue;
+            const kxcim::CIMObjectPath p = i->getPath();
+            std::vector<kxcim::CIMObjectPath> links;
+            for (const kxcim::CIMInstance* a : r.referencesTo(w.nameSpace(), p, "", "")) links.push_back(a->getPath());
+            for (const auto& l : links) r.remove(w.nameSpace(), l);
+            r.remove(w.nameSpace(), p);
+            return;
+        }
+    });
+}
+
+// A one-device batch never makes a consistency group, whatever the group option says.
+TEST(OpsOutcomes, OneDeviceWithGroupOptionGetsAPiTGroup) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    auto ids = w.addSources({w.volumes()[1]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    EXPECT_EQ(field(w.uid(ids[0]), 10), "null");
+    EXPECT_EQ(w.count("NETAPP_PiTGroup"), 1u);
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
+}
+
+// A disk group that the array does not have fails preparation only when the option says "this group
+// only" (1); other values fall back to the default group.
+TEST(OpsOutcomes, MissingDiskGroupFailsOnlyWhenMandatory) {
+    struct Case {
+        const char* only;
+        int status;
+    };
+    for (const Case& c : {Case{"0", 1}, Case{"1", 2}, Case{"2", 1}}) {
+        SCOPED_TRACE(c.only);
+        OpsWorld w;
+        w.setArrayConfig("SMCONFIG_NAME_STORAGE_DEVICE_GROUP", "No_Such_Disk_Group");
+        w.setArrayConfig("SMCONFIG_NAME_USE_DEVICES_ONLY_FROM_THIS_GROUP", c.only);
+        w.addSources({w.volumes()[1]});
+        w.run(kxso_prepareDevices, "prepare");
+        EXPECT_EQ(w.statuses(), std::vector<int>{c.status});
+    }
+}
+
+// The host registered the device without its array: preparation selects the array it identified and
+// records it in the identifier.
+TEST(OpsOutcomes, DeviceWithoutArrayPreparesOnTheIdentifiedArray) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1]});
+    w.cat().setArrayOfDevice(ids[0], "");
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    EXPECT_EQ(w.statuses(), std::vector<int>{1});
+    EXPECT_EQ(field(w.uid(ids[0]), 1), w.arrayId());
+}
+
+// The provider refuses the consistency-group PiT: no member is reported taken, and the identifiers
+// stay those of preparation (the host would otherwise record copies that do not exist).
+TEST(OpsOutcomes, RefusedGroupPiTFailsEveryMember) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    std::vector<std::string> prepared;
+    for (auto id : ids) prepared.push_back(w.uid(id));
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::MethodAnswer;
+    f.method = "CreateSynchronizationAspect";
+    f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+    f.times = -1;
+    w.sim().inject(f);
+    EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{6, 6, 6}));
+    for (std::size_t k = 0; k < ids.size(); ++k) EXPECT_EQ(w.uid(ids[k]), prepared[k]);
+    EXPECT_TRUE(w.cat().recordedCopies().empty());
+}
+
+// The array maps the copy but the host never shows it: the copy is mapped, not visible, and the batch
+// failed. The rescans go on for the configured time, 300 seconds when it is 180 or less.
+TEST(OpsOutcomes, CopyTheHostNeverShows) {
+    struct Case {
+        const char* retrySeconds;
+        unsigned rescans;
+    };
+    for (const Case& c : {Case{"180", 8}, Case{"181", 6}}) {
+        SCOPED_TRACE(c.retrySeconds);
+        OpsWorld w;
+        w.registry().set("~Vellomarch", "nMountRetrySeconds", c.retrySeconds);
+        w.addSources({w.volumes()[1]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        w.cat().setSetting("rescan_delay", "1000");
+        const unsigned before = w.host().devices().rescanCount();
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{9});
+        EXPECT_EQ(w.outcomes()[0].error, 60509);
+        EXPECT_EQ(w.host().devices().rescanCount() - before, c.rescans);
+    }
+}
+
+// The mapping check fails before it reaches the devices, numbering no error for the second one, whose
+// copy it never found: mapping stops there with 60558 (the first device, mapped before, still counts).
+TEST(OpsOutcomes, UncheckedDeviceStopsMappingWith60558) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    w.cat().setStatus(ids[1], 0);
+    OpsWorld::Refusals refuse;
+    // Two detections for the batch's initiator list, then the mapping check's fail.
+    refuse.failInitiatorFromCall = 3;
+    EXPECT_EQ(w.runWith(kxso_mapSnaps, refuse), 2);
+    const auto rows = w.cat().devices("default");
+    EXPECT_EQ(rows[0].status, 12);
+    EXPECT_EQ(rows[1].status, 0);
+    EXPECT_EQ(rows[1].errorCode, 60558);
+}
+
+// SNAP_FLAG_KEEP_PIT_VIEW: unmapping leaves the PiT view on the array; deleting a younger generation
+// whose kept view cannot be detached fails rather than removing the PiT under it.
+TEST(OpsOutcomes, KeptViewSurvivesUnmapAndBlocksDeletion) {
+    OpsWorld w;
+    auto older = w.addSources({w.volumes()[1]}, "g1");
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", "g1"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap", "g1"), 0);
+    auto kept = w.addSources({w.volumes()[1]}, "g2", SNAP_FLAG_KEEP_PIT_VIEW);
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", "g2"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap", "g2"), 0);
+    ASSERT_EQ(w.run(kxso_mapSnaps, "map", "g2"), 0);
+    const std::string view = field(w.uid(kept[0]), 7);
+
+    ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap", "g2"), 0);
+    EXPECT_EQ(w.statuses("g2"), std::vector<int>{14});
+    EXPECT_FALSE(contains(w.mappedVolumes(), view));
+    EXPECT_EQ(w.count("NETAPP_PiTView"), 1u);
+
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::CimError;
+    f.operation = "ModifyReplicaSynchronization";
+    f.times = -1;
+    w.sim().inject(f);
+    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "g2"), 1);
+    EXPECT_EQ(w.statuses("g2"), std::vector<int>{21});
+    w.sim().reset();
+    EXPECT_EQ(w.count("NETAPP_PiT"), 2u);
+    (void)older;
+}
+
+// Unmapping hands the host the copy's host device in the rescan that follows.
+TEST(OpsOutcomes, UnmapRescanNamesTheCopysHostDevice) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    const std::string hostPath = w.hostPathOf(field(w.uid(ids[0]), 7));
+    ASSERT_FALSE(hostPath.empty());
+    std::vector<std::vector<std::string>> rescans;
+    OpsWorld::Refusals record;
+    record.rescanPaths = &rescans;
+    ASSERT_EQ(w.runWith(kxso_unmapSnaps, record), 0);
+    ASSERT_FALSE(rescans.empty());
+    EXPECT_EQ(rescans.back(), std::vector<std::string>{hostPath});
+}
+
+// Deletion with operation type 132 unmaps first: the copy's host device is gone when it reports.
+TEST(OpsOutcomes, DeleteOfType132UnmapsFirst) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    const std::string view = field(w.uid(ids[0]), 7);
+    ASSERT_FALSE(w.hostPathOf(view).empty());
+    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "default", 132), 0);
+    EXPECT_EQ(w.statuses(), std::vector<int>{20});
+    EXPECT_EQ(w.hostPathOf(view), "");
+    EXPECT_EQ(w.count("NETAPP_PiT"), 0u);
+}
+
+// One batch deletes the middle generation, then the oldest: the middle one, deleted earlier in the
+// same call, goes with the oldest; the newest, still recorded, stays.
+TEST(OpsOutcomes, MiddleThenOldestInOneBatch) {
+    OpsWorld w;
+    std::vector<std::string> uids;
+    for (const char* job : {"g1", "g2", "g3"}) {
+        auto ids = w.addSources({w.volumes()[1]}, job);
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", job), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap", job), 0);
+        uids.push_back(w.uid(ids[0]));
+    }
+    const std::string path = w.cat().devices("g1")[0].devicePath;
+    for (int g : {1, 0}) {
+        auto d = w.cat().addDevice("both", path, w.arrayId(), "both_" + std::to_string(g), 0);
+        w.cat().setMetadata(d, 1, uids[static_cast<std::size_t>(g)]);
+        w.cat().setStatus(d, 5);
+    }
+    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "both"), 0);
+    EXPECT_EQ(w.statuses("both"), (std::vector<int>{20, 20}));
+    EXPECT_EQ(w.names("NETAPP_PiT", "InstanceID"), std::vector<std::string>{field(uids[2], 9)});
+}
+
+// The older of two group generations vanished behind the plug-in's back: reconciliation reports it
+// gone and keeps the group with the newer group PiT.
+TEST(OpsOutcomes, ReconcileKeepsTheGroupOfANewerGeneration) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    std::vector<std::string> pits;
+    for (const char* job : {"g1", "g2"}) {
+        auto ids = w.addSources({w.volumes()[1], w.volumes()[2]}, job);
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", job), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap", job), 0);
+        pits.push_back(field(w.uid(ids[0]), 9));
+    }
+    ASSERT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
+    ASSERT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 2u);
+    removeInstance(w, "NETAPP_ConsistencyGroupPiT", pits[0]);
+    EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile", "g1"), 0);
+    EXPECT_EQ(w.statuses("g1"), (std::vector<int>{24, 24}));
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
+    EXPECT_EQ(w.names("NETAPP_ConsistencyGroupPiT", "InstanceID"), std::vector<std::string>{pits[1]});
+}
+
+// Identification finds none of the recorded copies among the listed devices: the key's list is
+// emptied, not left as the host gave it.
+TEST(OpsOutcomes, IdentifyWithoutMatchEmptiesTheList) {
+    OpsWorld w;
+    w.addSources({w.volumes()[1]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    const std::string key = "NETAPP  |::|INF-01-00       ";
+    std::vector<std::string> present;
+    for (const auto& d : w.cat().hostDevices())
+        if (d.present) present.push_back(d.path);
+    ASSERT_FALSE(present.empty());
+    KxsoDeviceMap map{{key, present}};
+    EXPECT_EQ(w.identify(map, 3), 0);
+    ASSERT_EQ(map.count(key), 1u);
+    EXPECT_TRUE(map[key].empty());
+}
+
+}  // namespace
