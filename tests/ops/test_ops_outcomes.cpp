@@ -98,7 +98,7 @@ TEST(OpsOutcomes, RefusedGroupPiTFailsEveryMember) {
 }
 
 // The array maps the copy but the host never shows it: the copy is mapped, not visible, and the batch
-// failed. The rescans go on for the configured time, 300 seconds when it is 180 or less.
+// failed (mapping and the mapping check alike). The rescans go on for the configured time, 300 seconds when it is 180 or less.
 TEST(OpsOutcomes, CopyTheHostNeverShows) {
     struct Case {
         const char* retrySeconds;
@@ -117,6 +117,9 @@ TEST(OpsOutcomes, CopyTheHostNeverShows) {
         EXPECT_EQ(w.statuses(), std::vector<int>{9});
         EXPECT_EQ(w.outcomes()[0].error, 60509);
         EXPECT_EQ(w.host().devices().rescanCount() - before, c.rescans);
+        // The mapping check says the same: mapped, not visible, nothing to count.
+        EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{9});
     }
 }
 
