@@ -34,6 +34,14 @@ void useEngine(OpsWorld& w, int engineId, int capabilities) {
     w.cat().putArray(a);
 }
 
+// The identifier with field n replaced.
+std::string withField(const std::string& uid, int n, const std::string& value) {
+    std::size_t start = 0;
+    for (int i = 1; i < n; ++i) start = uid.find('*', start) + 1;
+    const std::size_t end = uid.find('*', start);
+    return uid.substr(0, start) + value + (end == std::string::npos ? std::string() : uid.substr(end));
+}
+
 // The Operation values of the synchronisation changes sent since the last reset.
 std::vector<std::string> syncOperations(OpsWorld& w) {
     std::vector<std::string> out;
@@ -107,6 +115,41 @@ TEST(OpsGeneric, StoredCapabilityDecidesTheSnapOperation) {
         w.sim().reset();
         w.run(kxso_snapDevices, "snap");
         EXPECT_EQ(syncOperations(w), std::vector<std::string>{c.operation});
+    }
+}
+
+// A clone the host does not map is "clone not mapped" (7) at the mapping check.
+TEST(OpsGeneric, UnmappedCloneIsCheckedAsCloneNotMapped) {
+    OpsWorld w(withReplicas());
+    useEngine(w, 17, 2);
+    w.addSources({w.volumes()[1]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 1);
+    EXPECT_EQ(w.statuses(), std::vector<int>{7});
+}
+
+// Reversion refuses the copies of the LSI clone engine (17) before asking the array, and asks it for
+// a clone of another engine; a copy whose target the mapping check could not name is refused with 60540.
+TEST(OpsGeneric, RevertByEngine) {
+    struct Case {
+        int engine;
+        std::vector<std::string> restoreCalls;
+    };
+    for (const Case& c : {Case{17, {}}, Case{18, {"5"}}}) {
+        SCOPED_TRACE(c.engine);
+        OpsWorld w(withReplicas());
+        useEngine(w, c.engine, 2);
+        auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        w.cat().setMetadata(ids[1], 1, withField(withField(w.uid(ids[1]), 7, ""), 8, ""));
+        w.sim().reset();
+        EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 1);
+        EXPECT_EQ(syncOperations(w), c.restoreCalls);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{23, 0}));
+        EXPECT_EQ(w.cat().devices("default")[1].errorCode, 60540);
+        EXPECT_EQ(w.logCount(ids[0], "Can not perform hardware revert from LSI clone", 2), c.engine == 17 ? 1u : 0u);
     }
 }
 
