@@ -3,10 +3,14 @@
 #include "include/KXSOLsiAPI.h"
 #include "lsi_plugin/ops/OpsSupport.h"
 #include "ops/OpsWorld.h"
+#include "platform/KxThread.h"
+#include "sim/eseries/EseriesGroups.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -262,6 +266,171 @@ TEST(OpsOutcomes, IdentifyWithoutMatchEmptiesTheList) {
     EXPECT_EQ(w.identify(map, 3), 0);
     ASSERT_EQ(map.count(key), 1u);
     EXPECT_TRUE(map[key].empty());
+}
+
+// The host device of a volume, changed as told and written to the device table the plug-in reads.
+void editHostDevice(OpsWorld& w, const std::string& volume, const std::function<void(kxhost::HostDevice&)>& edit) {
+    for (kxhost::HostDevice d : w.cat().hostDevices())
+        if (d.lunUuid == volume) {
+            edit(d);
+            w.cat().putHostDevice(d);
+        }
+    ASSERT_TRUE(w.host().devices().writeDeviceTable());
+}
+
+// A device of another vendor stops preparation: it fails with 60557, the devices after it are not
+// worked on, the one before stays prepared.
+TEST(OpsOutcomes, ForeignDeviceStopsPreparation) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+    editHostDevice(w, w.volumes()[2], [](kxhost::HostDevice& d) { d.vendor = "OTHERCO"; });
+    EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 2);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{1, 2, 0}));
+    EXPECT_EQ(w.cat().devices("default")[1].errorCode, 60557);
+    EXPECT_EQ(w.count("NETAPP_PiTGroup"), 1u);
+}
+
+// The worker thread of a device cannot be created: the device is not prepared and nothing is made.
+TEST(OpsOutcomes, DeviceWithoutWorkerThreadIsNotPrepared) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+    KxThread::failCreateForTest(true);
+    const int rc = w.run(kxso_prepareDevices, "prepare");
+    KxThread::failCreateForTest(false);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{0, 0}));
+    EXPECT_EQ(w.count("NETAPP_PiTGroup"), 0u);
+    for (auto id : ids) EXPECT_EQ(w.logCount(id, "Unable to create thread", 2), 1u);
+}
+
+// A source volume already in four consistency groups: no fifth group, every device fails and says why.
+TEST(OpsOutcomes, SourceInFourGroupsFailsTheGroupBatch) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    const std::string v1 = w.volumes()[1];
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        kxcim::CIMObjectPath member;
+        for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume"))
+            if (v->getProperty(v->findProperty(kxcim::CIMName("Name"))).getValue().toString().str() == v1)
+                member = v->getPath();
+        ASSERT_FALSE(member.getClassName().isNull());
+        for (int g = 0; g < 4; ++g) {
+            const auto group = kxsim::eseries::addConsistencyGroup(r, w.nameSpace(), w.arrayId(), "Other_" + std::to_string(g));
+            kxsim::eseries::addGroupMember(r, w.nameSpace(), group, member);
+        }
+    });
+    auto ids = w.addSources({v1, w.volumes()[2]});
+    EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 4u);
+    for (auto id : ids)
+        EXPECT_EQ(w.logCount(id, "Few of the source volumes are already members of 4 Consistency Group.", 2), 1u);
+}
+
+// The mapping check's statuses: mapped to another host (10), no answer from the provider (0).
+TEST(OpsOutcomes, MappingCheckStatuses) {
+    struct Case {
+        const char* what;
+        std::function<void(OpsWorld&)> change;
+        std::vector<int> statuses;
+        int result;
+    };
+    const Case cases[] = {
+        {"mapped to another host",
+         [](OpsWorld& w) {
+             // The host now has the initiator of the array's second host only.
+             w.cat().setInitiators({kxhost::Initiator{"10000090FA1C2D02", 0}});
+         },
+         {10, 10}, 1},
+        {"no answer",
+         [](OpsWorld& w) {
+             kxsim::Fault f;
+             f.kind = kxsim::FaultKind::CimError;
+             f.operation = "EnumerateInstances";
+             f.className = "CIM_StorageHardwareID";
+             f.times = -1;
+             w.sim().inject(f);
+         },
+         {0, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w;
+        w.addSources({w.volumes()[1], w.volumes()[2]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+        c.change(w);
+        EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), c.result);
+        EXPECT_EQ(w.statuses(), c.statuses);
+    }
+}
+
+// The array refuses to hide a copy, for a reason without a number of its own: the device fails with
+// 60013 and stays mapped.
+TEST(OpsOutcomes, RefusedUnmappingFailsWith60013) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::MethodAnswer;
+    f.method = "HidePaths";
+    f.returnValue = kxcim::CIMValue(kxcim::Uint32(2));
+    f.times = -1;
+    w.sim().inject(f);
+    EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 1);
+    EXPECT_EQ(w.statuses(), std::vector<int>{15});
+    EXPECT_EQ(w.cat().devices("default")[0].errorCode, 60013);
+    EXPECT_TRUE(contains(w.mappedVolumes(), field(w.uid(ids[0]), 7)));
+}
+
+// Reconciliation counts the devices it could not check: none, some or all give 0, 2 or 1. Without the
+// host database's list of active copies it checks nothing and fails.
+TEST(OpsOutcomes, ReconciliationFailureCounting) {
+    struct Case {
+        const char* what;
+        int emptied;  // devices whose identifier is cleared, from the first
+        bool noDatabase;
+        int result;
+        std::vector<int> statuses;
+    };
+    for (const Case& c : {Case{"all checked", 0, false, 0, {24, 24}}, Case{"one unchecked", 1, false, 2, {5, 24}},
+                          Case{"none checked", 2, false, 1, {5, 5}}, Case{"no active list", 0, true, 1, {5, 5}}}) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        for (const std::string& pit : w.names("NETAPP_PiT", "InstanceID")) removeInstance(w, "NETAPP_PiT", pit);
+        for (int k = 0; k < c.emptied; ++k) w.cat().setMetadata(ids[static_cast<std::size_t>(k)], 1, std::string());
+        const std::string catalogue = std::getenv("KX_HOST_CATALOGUE");
+        if (c.noDatabase) ::setenv("KX_HOST_CATALOGUE", "/nonexistent/host.db", 1);
+        const int rc = w.run(kxso_reconcileSnaps, "reconcile");
+        ::setenv("KX_HOST_CATALOGUE", catalogue.c_str(), 1);
+        EXPECT_EQ(rc, c.result);
+        EXPECT_EQ(w.statuses(), c.statuses);
+    }
+}
+
+// Identification replaces the listed devices only for operation type 3.
+TEST(OpsOutcomes, IdentifyLeavesOtherOperationTypesAlone) {
+    OpsWorld w;
+    w.addSources({w.volumes()[1]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    const std::string key = "NETAPP  |::|INF-01-00       ";
+    std::vector<std::string> present;
+    for (const auto& d : w.cat().hostDevices())
+        if (d.present) present.push_back(d.path);
+    for (int type : {0, 1, 4, 132}) {
+        SCOPED_TRACE(type);
+        KxsoDeviceMap map{{key, present}};
+        EXPECT_EQ(w.identify(map, type), 0);
+        EXPECT_EQ(map[key], present);
+    }
 }
 
 }  // namespace
