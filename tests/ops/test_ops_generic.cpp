@@ -153,4 +153,20 @@ TEST(OpsGeneric, RevertByEngine) {
     }
 }
 
+// The array refuses the snapshot at preparation: the device fails with 60549 (snapshot limit or space).
+TEST(OpsGeneric, RefusedSnapshotFailsPreparationWith60549) {
+    OpsWorld w(withReplicas());
+    useEngine(w, 17, 1);
+    w.addSources({w.volumes()[1]});
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::MethodAnswer;
+    f.method = "CreateReplica";
+    f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+    f.times = -1;
+    w.sim().inject(f);
+    EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+    EXPECT_EQ(w.statuses(), std::vector<int>{2});
+    EXPECT_EQ(w.cat().devices("default")[0].errorCode, 60549);
+}
+
 }  // namespace
