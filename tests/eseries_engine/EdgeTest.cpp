@@ -1,6 +1,7 @@
 // Edge cases of the E-Series engine where a plausible slip would still pass the main-road tests: the
 // disk group passed by name, group-view mapping checks, two views of one PiT, the group PiTs' age key,
-// member lookup without a source path, a forced group deletion and a check made without any call.
+// member lookup without a source path, a forced group deletion, a check made without any call, and the
+// trace lines of namespace discovery and class-prefix rewriting.
 #include "EseriesTestSupport.h"
 
 namespace eseriestest {
@@ -148,6 +149,55 @@ TEST_F(EdgeTest, PreferredControllerWithoutSourcePath) {
     EXPECT_EQ("", controller);
     EXPECT_FALSE(LogHas("ConnectCimom"));
     EXPECT_TRUE(LogHas("Invalid Parameters"));
+}
+
+// The lines that namespace discovery and class-prefix rewriting leave for the host, word for word.
+TEST_F(EdgeTest, DiscoveryAndRewritingTraces) {
+    // The host's lines (level and text) that start with the step's name.
+    auto linesOf = [](const kxtest::RecordingSnapInfo& host, const std::string& step) {
+        std::vector<std::string> out;
+        for (const auto& l : host.logLines())
+            if (l.text.compare(0, step.size(), step) == 0) out.push_back(std::to_string(l.level) + " " + l.text);
+        return out;
+    };
+    struct Case {
+        std::vector<std::string> names;
+        std::string line;
+    };
+    for (const Case& c :
+         {Case{{"interop", "root/netapp/santricity"},
+               "2 GetNamespaceFromInterop: Found array namespace-[root/netapp/santricity] by querying interop namespace"},
+          Case{{"interop", "root/cimv2"},
+               "2 GetNamespaceFromInterop: Unable to find array namespace from list of [2] namespace instances"}}) {
+        SCOPED_TRACE(c.line);
+        Repo([&](kxsim::Repository& r) { kes::setInteropNamespaces(r, c.names); });
+        kxtest::RecordingSnapInfo host;
+        LSISnapshot s;
+        Fill(s);
+        s.SetLogger(&host);
+        std::string out;
+        EXPECT_EQ(1, s.GetNamespaceFromInterop(out, false));
+        EXPECT_EQ(std::vector<std::string>{c.line}, linesOf(host, "GetNamespaceFromInterop"));
+    }
+
+    registry.set("Vellomarch", "LSI_OEM_CLASSNAME_PREFIX", "NETAPP");
+    kxtest::RecordingSnapInfo host;
+    host.setConfig("SMCONFIG_NAME_SMIS_CIM_CLASSNAME_PREFIX", "DCIM");
+    LSISnapshot s;
+    Fill(s);
+    s.SetLogger(&host);
+    std::string service = "//10.0.0.1/root/LsiArray13:LSISSI_ReplicationService.Name=\"S\"", none1, none2, none3;
+    EXPECT_EQ("NETAPP", s.replaceClassPrefix(service, none1, none2, none3));
+    std::string empty0, empty1, empty2, empty3;
+    EXPECT_EQ("", s.replaceClassPrefix(empty0, empty1, empty2, empty3));
+    EXPECT_EQ((std::vector<std::string>{
+                  "2 replaceClassPrefix:  Array Config [SMCONFIG_NAME_SMIS_CIM_CLASSNAME_PREFIX:DCIM]",
+                  "2 replaceClassPrefix: Additional setting to override SMI-S classname prefix found. "
+                  "Setting-[LSI_OEM_CLASSNAME_PREFIX], value-[NETAPP]",
+                  "2 replaceClassPrefix: Replaced //10.0.0.1/" + ns + ":NETAPP_ReplicationService.Name=\"S\"",
+                  "2 replaceClassPrefix: Empty object paths received.",
+              }),
+              linesOf(host, "replaceClassPrefix"));
 }
 
 }  // namespace
