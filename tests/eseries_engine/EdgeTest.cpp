@@ -1,7 +1,8 @@
 // Edge cases of the E-Series engine where a plausible slip would still pass the main-road tests: the
 // disk group passed by name, group-view mapping checks, two views of one PiT, the group PiTs' age key,
 // member lookup without a source path, a forced group deletion, a check made without any call, and the
-// trace lines of namespace discovery and class-prefix rewriting.
+// trace lines of namespace discovery and class-prefix rewriting, the array password under the built-in
+// class prefix.
 #include "EseriesTestSupport.h"
 
 namespace eseriestest {
@@ -198,6 +199,35 @@ TEST_F(EdgeTest, DiscoveryAndRewritingTraces) {
                   "2 replaceClassPrefix: Empty object paths received.",
               }),
               linesOf(host, "replaceClassPrefix"));
+}
+
+// The array password on an array of class prefix LSISSI whose vendor the provider does not tell (its
+// system lookup fails): the secret is still found under the built-in prefix LSISSI and written.
+TEST_F(EdgeTest, ArrayPasswordFallsBackToTheLsissiPrefix) {
+    kxsim::SimulatorOptions opt;
+    opt.user = smistest::kUser;
+    opt.password = smistest::kPassword;
+    sim = std::make_unique<kxsim::Simulator>(opt);
+    sim->loadFixture([this](kxsim::Repository& r) {
+        kxsim::EseriesFixtureOptions o;
+        o.prefix = "LSISSI";
+        info = kxsim::loadEseriesFixture(r, o);
+    });
+    sim->start();
+    ns = info.nameSpace;
+    systemName = info.systemName;
+    registry.clear("Vellomarch", "LSI_OEM_CLASSNAME_PREFIX");
+    kxsim::Fault f;
+    f.operation = "EnumerateInstanceNames";
+    f.className = "CIM_ComputerSystem";
+    f.times = 1;
+    sim->inject(f);
+    CIMObjectPath secret;
+    Repo([&](kxsim::Repository& r) { secret = kes::sharedSecretOf(r, ns, systemName); });
+    LSISnapshot s;
+    Fill(s, 0);
+    EXPECT_TRUE(s.SetArrayPW(systemName, "New-secret-7"));
+    EXPECT_EQ("New-secret-7", Prop(secret, "Secret"));
 }
 
 }  // namespace
