@@ -433,4 +433,54 @@ TEST(OpsOutcomes, IdentifyLeavesOtherOperationTypesAlone) {
     }
 }
 
+// The identifier with field n replaced.
+std::string withField(const std::string& uid, int n, const std::string& value) {
+    std::size_t start = 0;
+    for (int i = 1; i < n; ++i) start = uid.find('*', start) + 1;
+    const std::size_t end = uid.find('*', start);
+    return uid.substr(0, start) + value + (end == std::string::npos ? std::string() : uid.substr(end));
+}
+
+// The active copies are the PiTs the host database records for this engine, this control host and
+// this array, and only copies recorded as such.
+TEST(OpsOutcomes, ActiveSnapsAreThisArraysRecordedCopies) {
+    OpsWorld w;
+    std::vector<std::string> pits;
+    std::int64_t dev = 0;
+    for (const char* job : {"g1", "g2"}) {
+        dev = w.addSources({w.volumes()[1]}, job)[0];
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", job), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap", job), 0);
+        pits.push_back(field(w.uid(dev), 9));
+    }
+    const std::string uid = w.uid(dev);
+    struct Other {
+        const char* pit;
+        const char* array;  // nullptr: this array
+        int engine;
+        int controlHost;
+        int metadataType;
+        int refType;
+    };
+    for (const Other& o : {Other{"P_other_array", "600A0B80005AB3C0000000009F9E8D7C", 54, 1, 1, 2},
+                           Other{"P_other_engine", nullptr, 17, 1, 1, 2}, Other{"P_other_host", nullptr, 54, 2, 1, 2},
+                           Other{"P_no_metadata", nullptr, 54, 1, 0, 2}, Other{"P_other_ref", nullptr, 54, 1, 1, 1}}) {
+        kxhost::RecordedCopy c;
+        c.engineId = o.engine;
+        c.controlHostId = o.controlHost;
+        c.metadataType = o.metadataType;
+        c.refType = o.refType;
+        c.text = withField(o.array ? withField(uid, 1, o.array) : uid, 9, o.pit);
+        c.deviceId = dev;
+        w.cat().recordCopy(c);
+    }
+    kxhost::HostSnapInfo info(w.cat(), dev, w.host().keyFile());
+    KXSO::SnapInfo* devices[] = {&info};
+    std::vector<std::string> names;
+    ASSERT_TRUE(kxops::GetActiveSnaps(devices, nullptr, 54, w.arrayId(), names, false));
+    std::sort(names.begin(), names.end());
+    std::sort(pits.begin(), pits.end());
+    EXPECT_EQ(names, pits);
+}
+
 }  // namespace
