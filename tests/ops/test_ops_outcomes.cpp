@@ -145,6 +145,28 @@ TEST(OpsOutcomes, UncheckedDeviceStopsMappingWith60558) {
     EXPECT_EQ(rows[1].errorCode, 60558);
 }
 
+// The host shows the copy only after some bus rescans: mapping rescans until it appears, within the
+// time allowed (300 seconds of growing waits: up to eight passes).
+TEST(OpsOutcomes, CopyShownAfterSomeRescans) {
+    struct Case {
+        const char* delay;  // rescans that see the mapping without showing the device
+        unsigned rescans;
+    };
+    for (const Case& c : {Case{"0", 1}, Case{"6", 7}}) {
+        SCOPED_TRACE(c.delay);
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        w.cat().setSetting("rescan_delay", c.delay);
+        const unsigned before = w.host().devices().rescanCount();
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>{12});
+        EXPECT_EQ(w.outcomes()[0].hostDevice, w.hostPathOf(field(w.uid(ids[0]), 7)));
+        EXPECT_EQ(w.host().devices().rescanCount() - before, c.rescans);
+    }
+}
+
 // SNAP_FLAG_KEEP_PIT_VIEW: unmapping leaves the PiT view on the array; deleting a younger generation
 // whose kept view cannot be detached fails rather than removing the PiT under it.
 TEST(OpsOutcomes, KeptViewSurvivesUnmapAndBlocksDeletion) {
