@@ -505,4 +505,46 @@ TEST(OpsOutcomes, ActiveSnapsAreThisArraysRecordedCopies) {
     EXPECT_EQ(names, pits);
 }
 
+// The descriptor a virtual-machine host gives for a device of the array: hex standard inquiry data
+// (vendor and product) and the LUN UUID after ten characters of the "lunuuid" item.
+std::string vmDevicePath(const std::string& lunUuid) {
+    std::string vendor = "NETAPP", product = "INF-01-00";
+    vendor.resize(8, ' ');
+    product.resize(16, ' ');
+    const std::string data = std::string(8, '\0') + vendor + product + std::string(4, '\0');
+    std::string hex;
+    for (unsigned char b : data) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return "{modtype:vmware,standardinqury:" + hex + ",version:10,lunuuid:naa.xxxxxx" + lunUuid + "tail}";
+}
+
+// A virtual-machine host unmaps its copy: the copy is hidden and detached, the host has no device
+// paths to give, and rescans with none.
+TEST(OpsOutcomes, VirtualMachineHostUnmaps) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    const std::string uid = w.uid(ids[0]);
+    const std::string view = field(uid, 7);
+    w.cat().setSetting(kxhost::keys::kHostId, "vm-host-01");
+    auto vm = w.cat().addDevice("vm", vmDevicePath(w.volumes()[1]), w.arrayId(), "vm_copy", 0);
+    w.cat().setMetadata(vm, 1, uid);
+    w.cat().setStatus(vm, 12);
+    std::vector<std::vector<std::string>> rescans;
+    OpsWorld::Refusals record;
+    record.rescanPaths = &rescans;
+    EXPECT_EQ(w.runWith(kxso_unmapSnaps, record, "vm"), 0);
+    EXPECT_EQ(w.statuses("vm"), std::vector<int>{14});
+    EXPECT_FALSE(contains(w.mappedVolumes(), view));
+    EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+    EXPECT_EQ(w.logCount(vm, "Unable to get all device paths", 2), 1u);
+    ASSERT_FALSE(rescans.empty());
+    EXPECT_TRUE(rescans.back().empty());
+}
+
 }  // namespace
