@@ -10,7 +10,6 @@
 #include "sim/SimTestSupport.h"
 #include "sim/SyncMethods.h"
 #include "sim/eseries/EseriesGroups.h"
-#include "sim/generic/SnapshotReplicas.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -91,17 +90,12 @@ private:
     bool m_Throws;
 };
 
-// The host's OS utility, whose initiator detection fails from a given call on; it can record the
-// device paths of each bus rescan.
+// The host's OS utility, whose initiator detection fails from a given call on.
 class RefusingOSUtil : public KXSO::KXOSUtil {
 public:
-    RefusingOSUtil(KXSO::KXOSUtil* in, int failFrom, std::vector<std::vector<std::string>>* rescanPaths)
-        : m_In(in), m_FailFrom(failFrom), m_RescanPaths(rescanPaths) {}
+    RefusingOSUtil(KXSO::KXOSUtil* in, int failFrom) : m_In(in), m_FailFrom(failFrom) {
+    }
     int rescanDevices(const char* h, const char* const* i, const char* const* d) override {
-        if (m_RescanPaths) {
-            m_RescanPaths->emplace_back();
-            for (const char* const* p = d; p && *p; ++p) m_RescanPaths->back().push_back(*p);
-        }
         return m_In->rescanDevices(h, i, d);
     }
     int listDevices(const char* h, const char* v, char s, int size, char* b) override {
@@ -126,7 +120,6 @@ public:
 private:
     KXSO::KXOSUtil* m_In;
     int m_FailFrom;
-    std::vector<std::vector<std::string>>* m_RescanPaths;
     int m_Calls = 0;
 };
 
@@ -155,8 +148,7 @@ OpsWorld::OpsWorld(WorldOptions options) : m_Options(std::move(options)) {
     }
     m_Sim = std::make_unique<kxsim::Simulator>(so);
     const int extra = m_Options.extraVolumes;
-    const bool replicas = m_Options.snapshotReplicas;
-    m_Sim->loadFixture([this, extra, replicas](kxsim::Repository& r) {
+    m_Sim->loadFixture([this, extra](kxsim::Repository& r) {
         kxsim::EseriesFixtureOptions fx;
         m_Info = kxsim::loadEseriesFixture(r, fx);
         kxsim::masking::installMaskingMethods(r);
@@ -168,10 +160,6 @@ OpsWorld::OpsWorld(WorldOptions options) : m_Options(std::move(options)) {
         kxsim::aspects::installAspectMethods(r);
         kxsim::settings::installSettingsStateMethods(r, fx.nameSpace, fx.prefix);
         kxsim::eseries::installEseriesGroupMethods(r, fx.nameSpace, fx.prefix);
-        if (replicas) {
-            kxsim::replication::addReplicationModel(r, fx.nameSpace, fx.prefix, fx.systemName);
-            kxsim::generic::installSnapshotReplicas(r, fx.nameSpace, fx.prefix);
-        }
         m_Volumes = m_Info.volumeIds;
         if (extra <= 0) return;
         const std::string& ns = m_Info.nameSpace;
@@ -317,7 +305,7 @@ int OpsWorld::runWith(BatchFn fn, const Refusals& refusals, const std::string& j
         ptrs.push_back(wrapped.back().get());
     }
     kxhost::HostOSUtil os(cat(), m_Host->devices(), keyFile);
-    RefusingOSUtil ros(&os, refusals.failInitiatorFromCall, refusals.rescanPaths);
+    RefusingOSUtil ros(&os, refusals.failInitiatorFromCall);
     for (const kxhost::EngineRecord& e : cat().engines())
         ros.setEngineRecord(e.engineId, kxhost::engineRecordText(e));
     const int rc = fn(ptrs.data(), static_cast<short>(ptrs.size()), &ros);

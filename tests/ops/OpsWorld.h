@@ -28,7 +28,6 @@ struct WorldOptions {
     int extraVolumes = 0;         // volumes added beyond the fixture's eight
     bool https = false;           // provider over HTTPS with a CA made now
     std::string arrayPassword;    // the provider password stored (encrypted) in the array record
-    bool snapshotReplicas = false;  // replication model and snapshot replicas for the generic engines
 };
 
 class OpsWorld {
@@ -59,8 +58,6 @@ public:
         std::vector<int> refuseMetadataIds;   // SnapInfo::setMetadata of these ids answers failure
         int failInitiatorFromCall = 0;        // KXOSUtil::detectInitiator fails from this call on (1-based)
         int throwingDevice = -1;              // this device's SnapInfo::getSnapName throws
-        // When set, receives the device paths handed to each KXOSUtil::rescanDevices call.
-        std::vector<std::vector<std::string>>* rescanPaths = nullptr;
     };
     // Runs an entry point over the job with host objects that refuse as told (no host-database
     // bookkeeping afterwards).
