@@ -35,7 +35,7 @@ const char* const kSchema[] = {
     "level INTEGER NOT NULL, tag TEXT NOT NULL, text TEXT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS host_devices (path TEXT PRIMARY KEY, array_id TEXT NOT NULL, "
     "lun_uuid TEXT NOT NULL, lun TEXT NOT NULL, vendor TEXT NOT NULL, product TEXT NOT NULL, "
-    "serial TEXT NOT NULL, present INTEGER NOT NULL, pending INTEGER NOT NULL, UNIQUE (array_id, lun_uuid))",
+    "serial TEXT NOT NULL, present INTEGER NOT NULL, pending INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS recorded_copies (seq INTEGER PRIMARY KEY, engine_id INTEGER NOT NULL, "
     "control_host_id INTEGER NOT NULL, metadata_type INTEGER NOT NULL, ref_type INTEGER NOT NULL, "
     "text TEXT NOT NULL, device_id INTEGER NOT NULL)",

@@ -116,9 +116,11 @@ int HostSession::runBatch(kxso_batch_fn fn, const std::string& entryPoint, const
         ptrs.push_back(infos.back().get());
     }
     HostOSUtil os(*m_Cat, *m_Devices, kf, m_Echo);
+    KXSO::KXOSUtil* osUtil = &os;
+    if (m_Wrap) m_Wrap(ptrs, osUtil);
     // A job holds at most what the 16-bit count can pass.
     const short count = rows.size() > 32767 ? 32767 : static_cast<short>(rows.size());
-    int result = fn(ptrs.empty() ? nullptr : ptrs.data(), count, &os);
+    int result = fn(ptrs.empty() ? nullptr : ptrs.data(), count, osUtil);
 
     const int engine = m_Cat->settingInt(keys::kEngineId, 54);
     const int controlHost = m_Cat->settingInt(keys::kControlHostId, 1);

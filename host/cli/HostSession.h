@@ -12,6 +12,7 @@
 #include "host/loader/PluginLoader.h"
 #include "host/objects/HostObjects.h"
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -51,6 +52,12 @@ public:
 
     void setEcho(LogEcho echo) { m_Echo = std::move(echo); }
 
+    // Tests: stands other objects in for the host objects of each batch. Called with the session's
+    // device objects (job order) and OS utility, it may replace any of them; what it puts in must
+    // stay valid until the entry point returns.
+    using ObjectWrapper = std::function<void(std::vector<KXSO::SnapInfo*>& devices, KXSO::KXOSUtil*& os)>;
+    void setObjectWrapper(ObjectWrapper wrap) { m_Wrap = std::move(wrap); }
+
     // Runs one batch entry point over the job's devices (in job order). opType >= 0 is the host's
     // operation type for this call (the catalogue's value is back afterwards). Each device's error of the call starts cleared. After a snapshot, each
     // device that reached status 5 has its copy recorded in the host database; after a deletion,
@@ -65,6 +72,7 @@ private:
     std::unique_ptr<Catalogue> m_Cat;
     std::unique_ptr<DeviceCoupling> m_Devices;
     LogEcho m_Echo;
+    ObjectWrapper m_Wrap;
 };
 
 // Field n (1-based) of a unique identifier split at "*"; "" when absent.

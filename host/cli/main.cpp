@@ -10,7 +10,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <string>
@@ -29,9 +31,12 @@ const char kUsage[] =
     "commands:\n"
     "  init [--host-id ID] [--control-host-id N] [--engine-id N] [--initiator NAME]...\n"
     "       [--state-file PATH] [--rescan-delay N] [--key-file PATH] [--engine ID:VENDOR:CAPS]...\n"
-    "       [--reg [SECTION:]KEY=VALUE]...\n"
+    "       [--reg [SECTION:]KEY=VALUE]... [--job-identity JOB:SUBCLIENT]\n"
     "                      create or update the host catalogue (initiators replace the old list;\n"
-    "                      the first is the preferred one; iqn./eui. names are iSCSI, others FC)\n"
+    "                      the first is the preferred one; iqn./eui. names are iSCSI, others FC;\n"
+    "                      default engine 54:LSI:0; the job identity, host values 18 and 1 that\n"
+    "                      consistency-group names are built from, defaults to one of this\n"
+    "                      catalogue's own)\n"
     "  add-array ARRAY-ID --provider HOST [--user USER] [--password-stdin | --password-enc TEXT]\n"
     "       [--port N] [--https] [--engine-id N] [--config KEY=VALUE]...\n"
     "                      add or replace an array record (the password is stored encrypted)\n"
@@ -57,6 +62,20 @@ const char kUsage[] =
 int usage(const std::string& why) {
     std::cerr << "kxso-host: " << why << "\n" << kUsage;
     return kExitUsage;
+}
+
+// Host values 18 (the job) and 1 (the sub-client) as HostSnapInfo::getValue answers them.
+const char* const kJobValue = "value.18";
+const char* const kSubclientValue = "value.1";
+
+// A job value of the catalogue's own: a 31-bit hash (FNV-1a) of its absolute path, never 0.
+int catalogueJobValue(const std::string& path) {
+    std::error_code ec;
+    const std::string abs = std::filesystem::absolute(path, ec).string();
+    std::uint32_t h = 2166136261u;
+    for (unsigned char ch : ec ? path : abs) h = (h ^ ch) * 16777619u;
+    h &= 0x7FFFFFFFu;
+    return h == 0 ? 1 : static_cast<int>(h);
 }
 
 bool parseInt(const std::string& s, int& out) {
@@ -155,6 +174,13 @@ int cmdInit(HostSession& s, Args& a) {
                 !parseInt(v.substr(a2 + 1), caps))
                 return usage("--engine takes ID:VENDOR:CAPABILITIES");
             c.putEngine(EngineRecord{id, v.substr(a1 + 1, a2 - a1 - 1), caps});
+        } else if (opt == "--job-identity") {
+            std::size_t colon = v.find(':');
+            int job = 0, sub = 0;
+            if (colon == std::string::npos || !parseInt(v.substr(0, colon), job) || !parseInt(v.substr(colon + 1), sub))
+                return usage("--job-identity takes JOB:SUBCLIENT (numbers)");
+            c.setSetting(kJobValue, std::to_string(job));
+            c.setSetting(kSubclientValue, std::to_string(sub));
         } else if (opt == "--reg") {
             std::size_t eq = v.find('=');
             if (eq == std::string::npos || eq == 0 || v.find_first_of("\r\n") != std::string::npos)
@@ -167,7 +193,11 @@ int cmdInit(HostSession& s, Args& a) {
         }
     }
     if (haveInits) c.setInitiators(inits);
-    if (c.engines().empty()) c.putEngine(EngineRecord{54, "LSI", 1});
+    // The engine that takes the E-Series PiT road.
+    if (c.engines().empty()) c.putEngine(EngineRecord{54, "LSI", 0});
+    // Each catalogue is its own job: two hosts on one array must not build the same group names.
+    if (!c.setting(kJobValue)) c.setSetting(kJobValue, std::to_string(catalogueJobValue(c.path())));
+    if (!c.setting(kSubclientValue)) c.setSetting(kSubclientValue, "1");
     if (!c.setting(keys::kControlHostId)) c.setSetting(keys::kControlHostId, "1");
     if (!c.setting(keys::kEngineId)) c.setSetting(keys::kEngineId, "54");
     std::cout << "catalogue " << c.path() << " ready\n";
@@ -292,7 +322,7 @@ int cmdShow(HostSession& s, Args& a) {
     Catalogue& c = s.catalogue();
     std::cout << "catalogue " << c.path() << "\n";
     for (const char* k : {keys::kHostId, keys::kControlHostId, keys::kEngineId, keys::kOperationType,
-                          keys::kStateFile, "rescan_delay"})
+                          keys::kStateFile, "rescan_delay", kJobValue, kSubclientValue})
         if (auto v = c.setting(k)) std::cout << "  " << k << " = " << *v << "\n";
     std::cout << "initiators:\n";
     for (const Initiator& i : c.initiators()) std::cout << "  " << i.name << (i.type ? "  iSCSI" : "  FC") << "\n";

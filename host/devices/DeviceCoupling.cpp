@@ -2,10 +2,13 @@
 
 #include "sim/Simulator.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace kxhost {
@@ -57,7 +60,28 @@ std::string deviceName(std::size_t n) {
     return "/dev/sd" + letters;
 }
 
+std::optional<std::string> quirk(Catalogue& cat, const HostDevice& d, const std::string& what) {
+    for (const std::string& key : {d.path, d.lunUuid}) {
+        auto v = cat.setting("device:" + key + ":" + what);
+        if (v && !v->empty()) return v;
+    }
+    return std::nullopt;
+}
+
+// The device's identity as its quirks tell.
+void applyQuirks(Catalogue& cat, HostDevice& d) {
+    if (auto v = quirk(cat, d, "vendor")) d.vendor = *v;
+    if (auto v = quirk(cat, d, "product")) d.product = *v;
+    if (auto v = quirk(cat, d, "serial")) d.serial = *v;
+}
+
 }  // namespace
+
+void setDeviceQuirk(Catalogue& cat, const std::string& lunOrPath, const std::string& what, const std::string& value) {
+    const std::string key = "device:" + lunOrPath + ":" + what;
+    if (value.empty()) cat.eraseSetting(key);
+    else cat.setSetting(key, value);
+}
 
 KxSimulatedDevice inquiryOf(const HostDevice& d) {
     KxSimulatedDevice dev;
@@ -124,11 +148,9 @@ DeviceCoupling::RescanResult DeviceCoupling::rescan() {
 
     const int delay = m_Cat.settingInt("rescan_delay", 0);
     std::vector<HostDevice> known = m_Cat.hostDevices();
-    std::set<std::pair<std::string, std::string>> handled;
     for (HostDevice& d : known) {
         auto key = std::make_pair(d.arrayId, d.lunUuid);
         auto it = seen.find(key);
-        handled.insert(key);
         if (it == seen.end()) {
             if (!d.present && d.pendingRescans == 0) continue;
             if (d.present) res.gone.push_back(d.path);
@@ -139,6 +161,7 @@ DeviceCoupling::RescanResult DeviceCoupling::rescan() {
             d.vendor = it->second.vendor;
             d.product = it->second.product;
             d.serial = it->second.serial;
+            applyQuirks(m_Cat, d);
             if (!d.present) {
                 if (++d.pendingRescans > delay) {
                     d.present = true;
@@ -151,22 +174,29 @@ DeviceCoupling::RescanResult DeviceCoupling::rescan() {
     }
     std::size_t next = known.size();
     for (const auto& kv : seen) {
-        if (handled.count(kv.first)) continue;
-        HostDevice d;
-        d.path = deviceName(next++);
-        d.arrayId = kv.second.arrayId;
-        d.lunUuid = kv.second.lunUuid;
-        d.lun = kv.second.lun;
-        d.vendor = kv.second.vendor;
-        d.product = kv.second.product;
-        d.serial = kv.second.serial;
-        d.pendingRescans = 1;
-        if (d.pendingRescans > delay) {
-            d.present = true;
-            d.pendingRescans = 0;
-            res.appeared.push_back(d.path);
+        // A volume is shown by as many devices (paths) as its quirk says.
+        const std::string paths = m_Cat.setting("device:" + kv.first.second + ":paths").value_or("1");
+        const int wanted = std::max(1, std::atoi(paths.c_str()));
+        int have = 0;
+        for (const HostDevice& k : known) have += k.arrayId == kv.first.first && k.lunUuid == kv.first.second;
+        for (; have < wanted; ++have) {
+            HostDevice d;
+            d.path = deviceName(next++);
+            d.arrayId = kv.second.arrayId;
+            d.lunUuid = kv.second.lunUuid;
+            d.lun = kv.second.lun;
+            d.vendor = kv.second.vendor;
+            d.product = kv.second.product;
+            d.serial = kv.second.serial;
+            applyQuirks(m_Cat, d);
+            d.pendingRescans = 1;
+            if (d.pendingRescans > delay) {
+                d.present = true;
+                d.pendingRescans = 0;
+                res.appeared.push_back(d.path);
+            }
+            m_Cat.putHostDevice(d);
         }
-        m_Cat.putHostDevice(d);
     }
     writeDeviceTable();
     return res;
@@ -175,8 +205,14 @@ DeviceCoupling::RescanResult DeviceCoupling::rescan() {
 bool DeviceCoupling::writeDeviceTable() {
     if (m_TablePath.empty()) return true;
     std::map<std::string, KxSimulatedDevice> table;
-    for (const HostDevice& d : m_Cat.hostDevices())
-        if (d.present) table[d.path] = inquiryOf(d);
+    for (const HostDevice& d : m_Cat.hostDevices()) {
+        if (!d.present) continue;
+        KxSimulatedDevice dev = inquiryOf(d);
+        const std::string fail = quirk(m_Cat, d, "fail").value_or("");
+        if (fail == "std") dev.standardInquiry.clear();
+        if (fail == "c8") dev.vpdPages[0xC8].clear();
+        table[d.path] = dev;
+    }
     // Written aside and renamed over the old table, so a reader never sees half a table.
     const std::string tmp = m_TablePath + ".tmp";
     if (!KxDeviceTree::writeDeviceTable(tmp, table)) return false;

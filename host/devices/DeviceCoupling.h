@@ -13,6 +13,13 @@
 //   VPD page 0x80   the serial (the controller serial of the volume's current owner).
 // A volume or array name that is not 32 hex digits cannot be presented this way; such a mapping
 // is skipped and named in the rescan's result.
+//
+// A device can be told to show otherwise than its volume would (setDeviceQuirk): catalogue settings
+// "device:<LUN UUID or device path>:<what>", the device path's before the LUN UUID's, what being
+//   vendor, product   its standard INQUIRY identity (another vendor or product line);
+//   serial            its VPD 0x80 serial (e.g. a path through the controller that does not own it);
+//   fail              "std" or "c8": that INQUIRY fails (CHECK CONDITION);
+//   paths             by LUN UUID only: the number of host devices showing the volume (default 1).
 #pragma once
 
 #include "host/catalogue/Catalogue.h"
@@ -59,6 +66,8 @@ private:
 
 // Inquiry answers of one host device.
 KxSimulatedDevice inquiryOf(const HostDevice& d);
+// Sets (an empty value: removes) a device quirk (see above); effective at the next rescan.
+void setDeviceQuirk(Catalogue& cat, const std::string& lunOrPath, const std::string& what, const std::string& value);
 // 32 hex digits to 16 bytes; false when the text is not exactly that.
 bool hexToBytes16(const std::string& hex, unsigned char out[16]);
 // Initiator names compared as the array compares them: upper-case, FC colons dropped.

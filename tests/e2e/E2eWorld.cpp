@@ -119,12 +119,21 @@ E2eWorld::E2eWorld(E2eOptions options) : m_Options(std::move(options)) {
     m_Initiator = info.initiators[0];
     startProvider();
 
+    useHost("host", m_Initiator);
+}
+
+void E2eWorld::useHost(const std::string& name, const std::string& initiator,
+                       const std::vector<std::string>& initArgs) {
+    m_Catalogue = m_Dir + "/" + name + ".db";
+    m_Initiator = initiator;
+    if (std::filesystem::exists(m_Catalogue)) return;
     std::vector<std::string> init{"init", "--initiator", m_Initiator, "--state-file", m_Dir + "/sim.state",
                                   "--engine", "54:LSI:0", "--reg", "KX_SMIS_SSL_TRUSTSTORE=" + m_Dir + "/ca.pem"};
     for (const std::string& r : m_Options.registry) {
         init.push_back("--reg");
         init.push_back(r);
     }
+    init.insert(init.end(), initArgs.begin(), initArgs.end());
     if (host(init) != 0) throw std::runtime_error("kxso-host init failed: " + m_Output);
     std::vector<std::string> add{"add-array", m_ArrayId, "--provider", "127.0.0.1", "--user", kUser,
                                  "--password-stdin", "--port", std::to_string(m_Port)};
@@ -193,7 +202,7 @@ std::map<std::string, std::uint64_t> E2eWorld::stopAndReadStats() {
 }
 
 int E2eWorld::host(const std::vector<std::string>& args, const std::string& stdinText) {
-    std::vector<std::string> argv{KXSO_HOST_PATH, "--catalogue", m_Dir + "/host.db", "--plugin", KXSOLSI_PATH};
+    std::vector<std::string> argv{KXSO_HOST_PATH, "--catalogue", m_Catalogue, "--plugin", KXSOLSI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     // The plug-in's waits (rescans, job polls) run in virtual time: no scenario waits for real.
     static const std::vector<std::string> env = environmentWith({"KX_TEST_VIRTUAL_CLOCK=1"});
@@ -222,6 +231,8 @@ CIMClient& E2eWorld::client() {
 }
 
 std::vector<std::string> E2eWorld::volumes() { return fixtureInfo().volumeIds; }
+
+std::vector<std::string> E2eWorld::initiators() { return fixtureInfo().initiators; }
 
 std::vector<std::int64_t> E2eWorld::addSources(const std::vector<std::string>& volumeIds, const std::string& job,
                                                unsigned flags) {
@@ -254,12 +265,12 @@ std::vector<std::int64_t> E2eWorld::addSources(const std::vector<std::string>& v
 }
 
 void E2eWorld::setArrayConfig(const std::string& key, const std::string& value) {
-    kxhost::Catalogue c(m_Dir + "/host.db");
+    kxhost::Catalogue c(m_Catalogue);
     c.putArrayConfig(m_ArrayId, key, value);
 }
 
 std::vector<kxhost::DeviceRow> E2eWorld::devices(const std::string& job) {
-    kxhost::Catalogue c(m_Dir + "/host.db");
+    kxhost::Catalogue c(m_Catalogue);
     return c.devices(job);
 }
 
@@ -270,13 +281,13 @@ std::vector<int> E2eWorld::statuses(const std::string& job) {
 }
 
 std::string E2eWorld::uid(std::int64_t deviceId) {
-    kxhost::Catalogue c(m_Dir + "/host.db");
+    kxhost::Catalogue c(m_Catalogue);
     auto m = c.metadata(deviceId, 1);
     return m ? *m : std::string();
 }
 
 std::string E2eWorld::hostPathOf(const std::string& lunUuid) {
-    kxhost::Catalogue c(m_Dir + "/host.db");
+    kxhost::Catalogue c(m_Catalogue);
     for (const auto& d : c.hostDevices())
         if (d.present && d.lunUuid == lunUuid) return d.path;
     return "";

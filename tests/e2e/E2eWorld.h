@@ -31,6 +31,12 @@ public:
     explicit E2eWorld(E2eOptions options = E2eOptions());
     ~E2eWorld();
 
+    // Makes the host of that name (its own catalogue) the one later calls act as; made on first use
+    // with this initiator, the array record and the extra init options. The first host is "host".
+    void useHost(const std::string& name, const std::string& initiator,
+                 const std::vector<std::string>& initArgs = {});
+    const std::string& catalogue() const { return m_Catalogue; }
+
     // Runs kxso-host with the catalogue and plug-in; answers its exit status; output() holds what it
     // printed (stdout and stderr).
     int host(const std::vector<std::string>& args, const std::string& stdinText = "");
@@ -52,6 +58,8 @@ public:
 
     const std::string& arrayId() const { return m_ArrayId; }
     std::vector<std::string> volumes();
+    // The fixture's initiators: the first host's FC and iSCSI ports, then the second host's.
+    std::vector<std::string> initiators();
 
     // --- the host's catalogue ---
     std::vector<kxhost::DeviceRow> devices(const std::string& job = "default");
@@ -80,6 +88,7 @@ private:
     std::string m_Dir;
     std::string m_ArrayId;
     std::string m_Initiator;
+    std::string m_Catalogue;
     pid_t m_SimPid = -1;
     unsigned m_Port = 0;
     std::string m_Output;

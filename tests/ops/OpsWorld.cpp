@@ -11,10 +11,14 @@
 #include "sim/SyncMethods.h"
 #include "sim/eseries/EseriesGroups.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 namespace opstest {
@@ -34,33 +38,105 @@ std::string newUuid(int n) {
 
 CIMObjectPath pathOf(const CIMInstance& inst) { return inst.getPath(); }
 
-// A device that forwards to the host's object, refusing to store some metadata.
-class RefusingSnapInfo : public KXSO::SnapInfo {
+std::string text(const char* s) { return s ? std::string(s) : std::string("(null)"); }
+
+std::string joined(const char* const* list) {
+    if (list == nullptr) return "(null)";
+    std::string out;
+    for (const char* const* p = list; *p != nullptr; ++p) out += (p == list ? "" : ",") + std::string(*p);
+    return out;
+}
+
+bool has(const std::vector<int>& ids, int id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+
+}  // namespace
+
+struct OpsWorld::CallRecord {
+    std::mutex mutex;
+    std::vector<HostCall> calls;
+
+    template <class R>
+    R add(int device, const char* op, std::vector<std::string> args, R result) {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(HostCall{device, op, std::move(args), static_cast<long long>(result)});
+        return result;
+    }
+};
+
+namespace {
+
+// A device object that forwards to the host's, refusing as told and recording each call.
+template <class Record>
+class WrappedSnapInfo : public KXSO::SnapInfo {
 public:
-    RefusingSnapInfo(KXSO::SnapInfo* in, std::vector<int> refused, bool throws)
-        : m_In(in), m_Refused(std::move(refused)), m_Throws(throws) {}
+    WrappedSnapInfo(KXSO::SnapInfo* in, int index, DeviceRefusals refusals, std::vector<int> refusedEverywhere,
+                    bool throws, Record& record)
+        : m_In(in), m_Index(index), m_R(std::move(refusals)), m_RefusedEverywhere(std::move(refusedEverywhere)),
+          m_Throws(throws), m_Record(record) {}
     int getSnapName(char* b, unsigned short& l) override {
-        if (m_Throws) throw std::runtime_error("host object failure");
-        return m_In->getSnapName(b, l);
+        if (m_Throws) {
+            rec("getSnapName", {}, -1);
+            throw std::runtime_error("host object failure");
+        }
+        return rec("getSnapName", {}, m_In->getSnapName(b, l));
     }
-    int getArrayInfo(char* b, unsigned short& l) override { return m_In->getArrayInfo(b, l); }
-    int selectArray(const char* a) override { return m_In->selectArray(a); }
-    int getHostId(char* b, unsigned short& l) override { return m_In->getHostId(b, l); }
-    int setSnapFlag(int f) override { return m_In->setSnapFlag(f); }
-    unsigned int getSnapFlags() override { return m_In->getSnapFlags(); }
-    int getStatus() override { return m_In->getStatus(); }
-    int setStatus(int s) override { return m_In->setStatus(s); }
-    int getDevicePath(char* b, unsigned short& l) override { return m_In->getDevicePath(b, l); }
-    int getSnapDevicePath(char* b, unsigned short& l) override { return m_In->getSnapDevicePath(b, l); }
-    int setSnapDevicePath(const char* n) override { return m_In->setSnapDevicePath(n); }
-    int getMetadata(int id, char* b, unsigned short& l) override { return m_In->getMetadata(id, b, l); }
+    int getArrayInfo(char* b, unsigned short& l) override {
+        if (m_R.arrayInfo) {
+            if (b != nullptr && l > 0) b[0] = '\0';
+            return rec("getArrayInfo", {}, 1);
+        }
+        if (m_R.engineId < 0) return rec("getArrayInfo", {}, m_In->getArrayInfo(b, l));
+        // The record with this device's engine in place of the array's.
+        std::vector<char> buf(65535, '\0');
+        unsigned short size = static_cast<unsigned short>(buf.size());
+        if (m_In->getArrayInfo(buf.data(), size) != 0) {
+            if (b != nullptr && l > 0) b[0] = '\0';
+            return rec("getArrayInfo", {}, 1);
+        }
+        std::string record(buf.data());
+        const std::string key = "engineId:";
+        const std::size_t at = record.find(key);
+        if (at != std::string::npos) {
+            const std::size_t end = record.find_first_of(",}", at);
+            record.replace(at + key.size(), end - at - key.size(), std::to_string(m_R.engineId));
+        }
+        if (b == nullptr || record.size() + 1 > l) {
+            if (b != nullptr && l > 0) b[0] = '\0';
+            l = static_cast<unsigned short>(record.size() + 1);
+            return rec("getArrayInfo", {}, 1);
+        }
+        std::memcpy(b, record.c_str(), record.size() + 1);
+        return rec("getArrayInfo", {}, 0);
+    }
+    int selectArray(const char* a) override {
+        return rec("selectArray", {text(a)}, m_R.selectArray ? 1 : m_In->selectArray(a));
+    }
+    int getHostId(char* b, unsigned short& l) override { return rec("getHostId", {}, m_In->getHostId(b, l)); }
+    int setSnapFlag(int f) override { return rec("setSnapFlag", {std::to_string(f)}, m_In->setSnapFlag(f)); }
+    unsigned int getSnapFlags() override { return rec("getSnapFlags", {}, m_In->getSnapFlags()); }
+    int getStatus() override { return rec("getStatus", {}, m_In->getStatus()); }
+    int setStatus(int s) override { return rec("setStatus", {std::to_string(s)}, m_In->setStatus(s)); }
+    int getDevicePath(char* b, unsigned short& l) override { return rec("getDevicePath", {}, m_In->getDevicePath(b, l)); }
+    int getSnapDevicePath(char* b, unsigned short& l) override {
+        return rec("getSnapDevicePath", {}, m_In->getSnapDevicePath(b, l));
+    }
+    int setSnapDevicePath(const char* n) override {
+        return rec("setSnapDevicePath", {text(n)}, m_In->setSnapDevicePath(n));
+    }
+    int getMetadata(int id, char* b, unsigned short& l) override {
+        if (has(m_R.getMetadataIds, id)) {
+            if (b != nullptr && l > 0) b[0] = '\0';
+            return rec("getMetadata", {std::to_string(id)}, 1);
+        }
+        return rec("getMetadata", {std::to_string(id)}, m_In->getMetadata(id, b, l));
+    }
     int setMetadata(int id, const char* t) override {
-        for (int r : m_Refused)
-            if (r == id) return 1;
-        return m_In->setMetadata(id, t);
+        return rec("setMetadata", {std::to_string(id), text(t)}, refusesSet(id) ? 1 : m_In->setMetadata(id, t));
     }
-    int reportError(int n, const char* t) override { return m_In->reportError(n, t); }
-    int getError(int& c, char* t, int l) override { return m_In->getError(c, t, l); }
+    int reportError(int n, const char* t) override {
+        return rec("reportError", {std::to_string(n), text(t)}, m_In->reportError(n, t));
+    }
+    int getError(int& c, char* t, int l) override { return rec("getError", {}, m_In->getError(c, t, l)); }
     int logMessage(int level, const char* t) override { return m_In->logMessage(level, t); }
     int logFormat(int level, const char* tag, const char* format, ...) override {
         char buf[8192];
@@ -70,62 +146,122 @@ public:
         va_end(ap);
         return m_In->logFormat(level, tag, "%s", buf);
     }
-    unsigned short getEngineId() override { return m_In->getEngineId(); }
-    int getConfigNumber(const char* k, int& v) override { return m_In->getConfigNumber(k, v); }
-    int getConfigString(const char* k, char* b, int& l) override { return m_In->getConfigString(k, b, l); }
-    int setMetadataString(int id, const char* t) override {
-        for (int r : m_Refused)
-            if (r == id) return 1;
-        return m_In->setMetadataString(id, t);
+    unsigned short getEngineId() override {
+        return rec("getEngineId", {},
+                   m_R.engineId >= 0 ? static_cast<unsigned short>(m_R.engineId) : m_In->getEngineId());
     }
-    int getValue(int id, int& v) override { return m_In->getValue(id, v); }
-    int getControlHostId() override { return m_In->getControlHostId(); }
-    int getSourceDevice(std::string& n) override { return m_In->getSourceDevice(n); }
-    int getMetadataString(int id, std::string& t) override { return m_In->getMetadataString(id, t); }
-    int getConfigText(const char* k, std::string& t) override { return m_In->getConfigText(k, t); }
+    int getConfigNumber(const char* k, int& v) override {
+        return rec("getConfigNumber", {text(k)}, m_In->getConfigNumber(k, v));
+    }
+    int getConfigString(const char* k, char* b, int& l) override {
+        return rec("getConfigString", {text(k)}, m_In->getConfigString(k, b, l));
+    }
+    int setMetadataString(int id, const char* t) override {
+        return rec("setMetadataString", {std::to_string(id), text(t)},
+                   refusesSet(id) ? 1 : m_In->setMetadataString(id, t));
+    }
+    int getValue(int id, int& v) override { return rec("getValue", {std::to_string(id)}, m_In->getValue(id, v)); }
+    int getControlHostId() override { return rec("getControlHostId", {}, m_In->getControlHostId()); }
+    int getSourceDevice(std::string& n) override { return rec("getSourceDevice", {}, m_In->getSourceDevice(n)); }
+    int getMetadataString(int id, std::string& t) override {
+        return rec("getMetadataString", {std::to_string(id)},
+                   has(m_R.getMetadataIds, id) ? 0 : m_In->getMetadataString(id, t));
+    }
+    int getConfigText(const char* k, std::string& t) override {
+        return rec("getConfigText", {text(k)}, m_In->getConfigText(k, t));
+    }
 
 private:
+    bool refusesSet(int id) const { return has(m_R.setMetadataIds, id) || has(m_RefusedEverywhere, id); }
+    template <class R>
+    R rec(const char* op, std::vector<std::string> args, R result) {
+        return m_Record.add(m_Index, op, std::move(args), result);
+    }
+
     KXSO::SnapInfo* m_In;
-    std::vector<int> m_Refused;
+    int m_Index;
+    DeviceRefusals m_R;
+    std::vector<int> m_RefusedEverywhere;
     bool m_Throws;
+    Record& m_Record;
 };
 
-// The host's OS utility, whose initiator detection fails from a given call on.
-class RefusingOSUtil : public KXSO::KXOSUtil {
+// The host's OS utility, refusing as told and recording each call. Its engine records are the
+// host's, with the refusals' records in place of theirs.
+template <class Record>
+class WrappedOSUtil : public KXSO::KXOSUtil {
 public:
-    RefusingOSUtil(KXSO::KXOSUtil* in, int failFrom) : m_In(in), m_FailFrom(failFrom) {
+    WrappedOSUtil(KXSO::KXOSUtil* in, const std::vector<kxhost::EngineRecord>& engines, const OpsWorld::Refusals& r,
+                  Record& record)
+        : m_In(in), m_R(r), m_Record(record) {
+        for (const kxhost::EngineRecord& e : engines) setEngineRecord(e.engineId, kxhost::engineRecordText(e));
+        for (const auto& [id, text] : m_R.engineRecords) setEngineRecord(id, text);
     }
     int rescanDevices(const char* h, const char* const* i, const char* const* d) override {
-        return m_In->rescanDevices(h, i, d);
+        return rec("rescanDevices", {text(h), joined(i), joined(d)}, m_In->rescanDevices(h, i, d));
     }
     int listDevices(const char* h, const char* v, char s, int size, char* b) override {
-        return m_In->listDevices(h, v, s, size, b);
+        if (m_R.listDevicesEmpty) {
+            int rc = 1;
+            if (b != nullptr && size >= 1) {
+                b[0] = '\0';
+                rc = 0;
+            }
+            return rec("listDevices", {text(h), text(v)}, rc);
+        }
+        return rec("listDevices", {text(h), text(v)}, m_In->listDevices(h, v, s, size, b));
     }
-    int listArrays(const char* v, char s, int size, char* b) override { return m_In->listArrays(v, s, size, b); }
+    int listArrays(const char* v, char s, int size, char* b) override {
+        if (m_R.arrays) {
+            std::string t;
+            for (const std::string& a : *m_R.arrays) t += (t.empty() ? "" : std::string(1, s)) + a;
+            int rc = static_cast<int>(t.size() + 1);
+            if (b != nullptr && size >= rc) {
+                std::memcpy(b, t.c_str(), t.size() + 1);
+                rc = 0;
+            }
+            return rec("listArrays", {text(v)}, rc);
+        }
+        return rec("listArrays", {text(v)}, m_In->listArrays(v, s, size, b));
+    }
     bool detectInitiatorList(const char* h, const char* a, char* l, unsigned short& ls, char* t, unsigned short& ts,
                              unsigned short r) override {
-        return m_In->detectInitiatorList(h, a, l, ls, t, ts, r);
+        if (m_R.failInitiatorList) {
+            ls = 0;
+            ts = 0;
+            return rec("detectInitiatorList", {text(h), text(a)}, false);
+        }
+        return rec("detectInitiatorList", {text(h), text(a)}, m_In->detectInitiatorList(h, a, l, ls, t, ts, r));
     }
     bool detectInitiator(const char* h, const char* a, char* b, unsigned short& size, bool& iscsi) override {
-        if (m_FailFrom > 0 && ++m_Calls >= m_FailFrom) {
+        const int call = ++m_InitiatorCalls;
+        if (m_R.failInitiatorFromCall > 0 && call >= m_R.failInitiatorFromCall) {
             size = 0;
-            return false;
+            return rec("detectInitiator", {text(h), text(a)}, false);
         }
-        return m_In->detectInitiator(h, a, b, size, iscsi);
+        return rec("detectInitiator", {text(h), text(a)}, m_In->detectInitiator(h, a, b, size, iscsi));
     }
-    int getArrayDetails(const char* n, char* b, unsigned short& s) override { return m_In->getArrayDetails(n, b, s); }
-    int getEngineId() override { return m_In->getEngineId(); }
-    int getOperationType() override { return m_In->getOperationType(); }
+    int getArrayDetails(const char* n, char* b, unsigned short& s) override {
+        return rec("getArrayDetails", {text(n)}, m_In->getArrayDetails(n, b, s));
+    }
+    int getEngineId() override { return rec("getEngineId", {}, m_In->getEngineId()); }
+    int getOperationType() override { return rec("getOperationType", {}, m_In->getOperationType()); }
 
 private:
+    template <class R>
+    R rec(const char* op, std::vector<std::string> args, R result) {
+        return m_Record.add(-1, op, std::move(args), result);
+    }
+
     KXSO::KXOSUtil* m_In;
-    int m_FailFrom;
-    int m_Calls = 0;
+    const OpsWorld::Refusals m_R;
+    Record& m_Record;
+    std::atomic<int> m_InitiatorCalls{0};
 };
 
 }  // namespace
 
-OpsWorld::OpsWorld(WorldOptions options) : m_Options(std::move(options)) {
+OpsWorld::OpsWorld(WorldOptions options) : m_Options(std::move(options)), m_Record(std::make_shared<CallRecord>()) {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kxops-XXXXXX";
     if (!::mkdtemp(&tmpl[0])) throw std::runtime_error("mkdtemp failed");
@@ -225,6 +361,10 @@ OpsWorld::OpsWorld(WorldOptions options) : m_Options(std::move(options)) {
     m_Host->exportEnvironment();
     m_Registry.useFile(m_Host->registryPath());
     m_Registry.set("Vellomarch", "KX_PASSWORD_KEY_FILE", keyFile);
+    // Every batch's host objects are recorded, and refuse what setRefusals asked.
+    m_Host->setObjectWrapper([this](std::vector<KXSO::SnapInfo*>& devices, KXSO::KXOSUtil*& os) {
+        wrap(m_Refusals ? *m_Refusals : Refusals(), devices, os);
+    });
 }
 
 OpsWorld::~OpsWorld() {
@@ -280,6 +420,10 @@ void OpsWorld::setArrayConfig(const std::string& key, const std::string& value) 
     cat().putArrayConfig(m_Info.systemName, key, value);
 }
 
+void OpsWorld::setDeviceQuirk(const std::string& volumeOrPath, const std::string& what, const std::string& value) {
+    kxhost::setDeviceQuirk(cat(), volumeOrPath, what, value);
+}
+
 int OpsWorld::run(BatchFn fn, const std::string& entry, const std::string& job, int opType) {
     const int rc = m_Host->runBatch(fn, entry, job, opType, m_Outcomes);
     if (std::getenv("KX_OPS_TRACE")) {
@@ -291,24 +435,50 @@ int OpsWorld::run(BatchFn fn, const std::string& entry, const std::string& job, 
     return rc;
 }
 
+void OpsWorld::wrap(const Refusals& refusals, std::vector<KXSO::SnapInfo*>& devices, KXSO::KXOSUtil*& os) {
+    // The wrappers live as long as the world: a batch of another thread may still be using earlier ones.
+    std::lock_guard<std::mutex> lock(m_Record->mutex);
+    m_Record->calls.clear();
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const int index = static_cast<int>(i);
+        auto found = refusals.devices.find(index);
+        auto w = std::make_shared<WrappedSnapInfo<CallRecord>>(
+            devices[i], index, found == refusals.devices.end() ? DeviceRefusals() : found->second,
+            refusals.refuseMetadataIds, index == refusals.throwingDevice, *m_Record);
+        devices[i] = w.get();
+        m_Wrappers.push_back(w);
+    }
+    auto o = std::make_shared<WrappedOSUtil<CallRecord>>(os, cat().engines(), refusals, *m_Record);
+    os = o.get();
+    m_Wrappers.push_back(o);
+}
+
+void OpsWorld::setRefusals(const Refusals& refusals) { m_Refusals = refusals; }
+
+void OpsWorld::clearRefusals() { m_Refusals.reset(); }
+
+std::vector<HostCall> OpsWorld::calls(const std::string& op) const {
+    std::lock_guard<std::mutex> lock(m_Record->mutex);
+    std::vector<HostCall> out;
+    for (const HostCall& c : m_Record->calls)
+        if (op.empty() || c.op == op) out.push_back(c);
+    return out;
+}
+
 int OpsWorld::runWith(BatchFn fn, const Refusals& refusals, const std::string& job, int opType) {
     if (opType >= 0) cat().setSetting(kxhost::keys::kOperationType, std::to_string(opType));
     const std::string keyFile = m_Host->keyFile();
     std::vector<std::unique_ptr<kxhost::HostSnapInfo>> infos;
-    std::vector<std::unique_ptr<RefusingSnapInfo>> wrapped;
     std::vector<KXSO::SnapInfo*> ptrs;
     for (const kxhost::DeviceRow& d : cat().devices(job)) {
         cat().clearError(d.id);
         infos.push_back(std::make_unique<kxhost::HostSnapInfo>(cat(), d.id, keyFile));
-        wrapped.push_back(std::make_unique<RefusingSnapInfo>(infos.back().get(), refusals.refuseMetadataIds,
-                                                             static_cast<int>(wrapped.size()) == refusals.throwingDevice));
-        ptrs.push_back(wrapped.back().get());
+        ptrs.push_back(infos.back().get());
     }
     kxhost::HostOSUtil os(cat(), m_Host->devices(), keyFile);
-    RefusingOSUtil ros(&os, refusals.failInitiatorFromCall);
-    for (const kxhost::EngineRecord& e : cat().engines())
-        ros.setEngineRecord(e.engineId, kxhost::engineRecordText(e));
-    const int rc = fn(ptrs.data(), static_cast<short>(ptrs.size()), &ros);
+    KXSO::KXOSUtil* osp = &os;
+    wrap(refusals, ptrs, osp);
+    const int rc = fn(ptrs.data(), static_cast<short>(ptrs.size()), osp);
     m_Outcomes = m_Host->outcomes(job);
     return rc;
 }
@@ -322,7 +492,9 @@ int OpsWorld::identify(KxsoDeviceMap& map, int operationType, const std::string&
         ptrs.push_back(infos.back().get());
     }
     kxhost::HostOSUtil os(cat(), m_Host->devices(), keyFile);
-    return kxso_identifyDevices(ptrs.data(), static_cast<short>(ptrs.size()), map, operationType, nullptr, &os);
+    KXSO::KXOSUtil* osp = &os;
+    wrap(m_Refusals ? *m_Refusals : Refusals(), ptrs, osp);
+    return kxso_identifyDevices(ptrs.data(), static_cast<short>(ptrs.size()), map, operationType, nullptr, osp);
 }
 
 std::vector<int> OpsWorld::statuses(const std::string& job) {

@@ -16,13 +16,32 @@
 #include "support/ScopedRegistry.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace opstest {
 
 using BatchFn = int (*)(KXSO::SnapInfo**, short, KXSO::KXOSUtil*);
+
+// One call the plug-in made on a host object.
+struct HostCall {
+    int device = -1;                // job index of the device object called; -1: the OS utility
+    std::string op;                 // the operation's name, e.g. "getMetadata", "rescanDevices"
+    std::vector<std::string> args;  // inputs as text; a list is its entries joined by ","; a null "(null)"
+    long long result = 0;           // the answer (bool as 0/1)
+};
+
+// What one device's object refuses or answers otherwise.
+struct DeviceRefusals {
+    bool arrayInfo = false;            // getArrayInfo fails ("" in the buffer)
+    bool selectArray = false;          // selectArray fails
+    std::vector<int> getMetadataIds;   // getMetadata / getMetadataString of these ids find nothing
+    std::vector<int> setMetadataIds;   // setMetadata / setMetadataString of these ids fail
+    int engineId = -1;                 // >= 0: the device's engine (getEngineId and its array record's engineId)
+};
 
 struct WorldOptions {
     int extraVolumes = 0;         // volumes added beyond the fixture's eight
@@ -52,13 +71,30 @@ public:
     // The host device path of a volume (after a rescan), "" when the host does not see it.
     std::string hostPathOf(const std::string& volumeId);
     void setArrayConfig(const std::string& key, const std::string& value);
+    // How the host device(s) of a volume (by LUN UUID) or a device path show from the next rescan:
+    // "vendor", "product", "serial", "fail" ("std" / "c8"), "paths" (host/devices/DeviceCoupling.h).
+    void setDeviceQuirk(const std::string& volumeOrPath, const std::string& what, const std::string& value);
 
     // Refusals of the host objects, for runWith.
     struct Refusals {
         std::vector<int> refuseMetadataIds;   // SnapInfo::setMetadata of these ids answers failure
         int failInitiatorFromCall = 0;        // KXOSUtil::detectInitiator fails from this call on (1-based)
         int throwingDevice = -1;              // this device's SnapInfo::getSnapName throws
+        std::map<int, DeviceRefusals> devices;  // by the device's index in the job
+        bool listDevicesEmpty = false;        // KXOSUtil::listDevices answers an empty list
+        bool failInitiatorList = false;       // KXOSUtil::detectInitiatorList fails (detectInitiator does not)
+        // Engine records by engine id, in place of (or besides) the catalogue's: e.g. a record
+        // without "Capabilities".
+        std::map<int, std::string> engineRecords;
+        // KXOSUtil::listArrays answers these array ids in this order (the vendor not looked at).
+        std::optional<std::vector<std::string>> arrays;
     };
+    // Refusals for every later run() and identify() (with the host's bookkeeping), until cleared.
+    void setRefusals(const Refusals& refusals);
+    void clearRefusals();
+    // The host-object calls of the last run(), runWith() or identify(), in the order they were made;
+    // with an operation name, only those.
+    std::vector<HostCall> calls(const std::string& op = std::string()) const;
     // Runs an entry point over the job with host objects that refuse as told (no host-database
     // bookkeeping afterwards).
     int runWith(BatchFn fn, const Refusals& refusals, const std::string& job = "default", int opType = -1);
@@ -91,6 +127,13 @@ private:
     std::unique_ptr<kxhost::HostSession> m_Host;
     std::vector<kxhost::DeviceOutcome> m_Outcomes;
     int m_NextLun = 10;
+    std::optional<Refusals> m_Refusals;
+    struct CallRecord;
+    std::shared_ptr<CallRecord> m_Record;
+    std::vector<std::shared_ptr<void>> m_Wrappers;  // the wrapping objects made so far
+
+    // Wraps the objects of one call in refusing, recording ones.
+    void wrap(const Refusals& refusals, std::vector<KXSO::SnapInfo*>& devices, KXSO::KXOSUtil*& os);
 };
 
 }  // namespace opstest
