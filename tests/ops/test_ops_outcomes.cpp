@@ -206,12 +206,10 @@ TEST(OpsOutcomes, UnmapRescanNamesTheCopysHostDevice) {
     ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
     const std::string hostPath = w.hostPathOf(field(w.uid(ids[0]), 7));
     ASSERT_FALSE(hostPath.empty());
-    std::vector<std::vector<std::string>> rescans;
-    OpsWorld::Refusals record;
-    record.rescanPaths = &rescans;
-    ASSERT_EQ(w.runWith(kxso_unmapSnaps, record), 0);
+    ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+    const auto rescans = w.calls("rescanDevices");
     ASSERT_FALSE(rescans.empty());
-    EXPECT_EQ(rescans.back(), std::vector<std::string>{hostPath});
+    EXPECT_EQ(rescans.back().args.at(2), hostPath);
 }
 
 // Deletion with operation type 132 unmaps first: the copy's host device is gone when it reports.
@@ -290,22 +288,12 @@ TEST(OpsOutcomes, IdentifyWithoutMatchEmptiesTheList) {
     EXPECT_TRUE(map[key].empty());
 }
 
-// The host device of a volume, changed as told and written to the device table the plug-in reads.
-void editHostDevice(OpsWorld& w, const std::string& volume, const std::function<void(kxhost::HostDevice&)>& edit) {
-    for (kxhost::HostDevice d : w.cat().hostDevices())
-        if (d.lunUuid == volume) {
-            edit(d);
-            w.cat().putHostDevice(d);
-        }
-    ASSERT_TRUE(w.host().devices().writeDeviceTable());
-}
-
 // A device of another vendor stops preparation: it fails with 60557, the devices after it are not
 // worked on, the one before stays prepared.
 TEST(OpsOutcomes, ForeignDeviceStopsPreparation) {
     OpsWorld w;
-    auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
-    editHostDevice(w, w.volumes()[2], [](kxhost::HostDevice& d) { d.vendor = "OTHERCO"; });
+    w.setDeviceQuirk(w.volumes()[2], "vendor", "OTHERCO");
+    w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
     EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 2);
     EXPECT_EQ(w.statuses(), (std::vector<int>{1, 2, 0}));
     EXPECT_EQ(w.cat().devices("default")[1].errorCode, 60557);
@@ -349,7 +337,8 @@ TEST(OpsOutcomes, SourceInFourGroupsFailsTheGroupBatch) {
         EXPECT_EQ(w.logCount(id, "Few of the source volumes are already members of 4 Consistency Group.", 2), 1u);
 }
 
-// The mapping check's statuses: mapped to another host (10), no answer from the provider (0).
+// The mapping check's statuses: mapped to another host (10), no answer from the provider (0), and a
+// copy seen through two host paths counted once beside one whose identity cannot be read (12, 9).
 TEST(OpsOutcomes, MappingCheckStatuses) {
     struct Case {
         const char* what;
@@ -374,6 +363,14 @@ TEST(OpsOutcomes, MappingCheckStatuses) {
              w.sim().inject(f);
          },
          {0, 0}, 1},
+        {"two paths to one copy, none to the other",
+         [](OpsWorld& w) {
+             const auto rows = w.cat().devices("default");
+             w.setDeviceQuirk(kxhost::identifierField(*w.cat().metadata(rows[0].id, 1), 7), "paths", "2");
+             w.setDeviceQuirk(kxhost::identifierField(*w.cat().metadata(rows[1].id, 1), 7), "fail", "c8");
+             w.host().devices().rescan();
+         },
+         {12, 9}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -535,16 +532,14 @@ TEST(OpsOutcomes, VirtualMachineHostUnmaps) {
     auto vm = w.cat().addDevice("vm", vmDevicePath(w.volumes()[1]), w.arrayId(), "vm_copy", 0);
     w.cat().setMetadata(vm, 1, uid);
     w.cat().setStatus(vm, 12);
-    std::vector<std::vector<std::string>> rescans;
-    OpsWorld::Refusals record;
-    record.rescanPaths = &rescans;
-    EXPECT_EQ(w.runWith(kxso_unmapSnaps, record, "vm"), 0);
+    EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap", "vm"), 0);
     EXPECT_EQ(w.statuses("vm"), std::vector<int>{14});
     EXPECT_FALSE(contains(w.mappedVolumes(), view));
     EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
     EXPECT_EQ(w.logCount(vm, "Unable to get all device paths", 2), 1u);
+    const auto rescans = w.calls("rescanDevices");
     ASSERT_FALSE(rescans.empty());
-    EXPECT_TRUE(rescans.back().empty());
+    EXPECT_EQ(rescans.back().args.at(2), "");
 }
 
 }  // namespace
