@@ -10,6 +10,7 @@
 #include "sim/SimTestSupport.h"
 #include "sim/SyncMethods.h"
 #include "sim/eseries/EseriesGroups.h"
+#include "sim/generic/SnapshotReplicas.h"
 
 #include <algorithm>
 #include <atomic>
@@ -284,7 +285,8 @@ OpsWorld::OpsWorld(WorldOptions options) : m_Options(std::move(options)), m_Reco
     }
     m_Sim = std::make_unique<kxsim::Simulator>(so);
     const int extra = m_Options.extraVolumes;
-    m_Sim->loadFixture([this, extra](kxsim::Repository& r) {
+    const bool replicas = m_Options.snapshotReplicas;
+    m_Sim->loadFixture([this, extra, replicas](kxsim::Repository& r) {
         kxsim::EseriesFixtureOptions fx;
         m_Info = kxsim::loadEseriesFixture(r, fx);
         kxsim::masking::installMaskingMethods(r);
@@ -296,6 +298,10 @@ OpsWorld::OpsWorld(WorldOptions options) : m_Options(std::move(options)), m_Reco
         kxsim::aspects::installAspectMethods(r);
         kxsim::settings::installSettingsStateMethods(r, fx.nameSpace, fx.prefix);
         kxsim::eseries::installEseriesGroupMethods(r, fx.nameSpace, fx.prefix);
+        if (replicas) {
+            kxsim::replication::addReplicationModel(r, fx.nameSpace, fx.prefix, fx.systemName);
+            kxsim::generic::installSnapshotReplicas(r, fx.nameSpace, fx.prefix);
+        }
         m_Volumes = m_Info.volumeIds;
         if (extra <= 0) return;
         const std::string& ns = m_Info.nameSpace;

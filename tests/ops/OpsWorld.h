@@ -47,6 +47,7 @@ struct WorldOptions {
     int extraVolumes = 0;         // volumes added beyond the fixture's eight
     bool https = false;           // provider over HTTPS with a CA made now
     std::string arrayPassword;    // the provider password stored (encrypted) in the array record
+    bool snapshotReplicas = false;  // replication model and snapshot replicas for the generic engines
 };
 
 class OpsWorld {

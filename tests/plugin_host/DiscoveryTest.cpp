@@ -33,6 +33,16 @@ public:
         if (listCalls <= listAsks) return 100 + listCalls;
         return FakeOSUtil::listArrays(vendor, sep, size, buf);
     }
+    int detailsAsks = 0;  // getArrayDetails keeps asking for a larger buffer this many times
+    int detailsCalls = 0;
+    int getArrayDetails(const char* name, char* buf, unsigned short& size) override {
+        ++detailsCalls;
+        if (detailsCalls <= detailsAsks) {
+            size = static_cast<unsigned short>(size + 100);
+            return size;
+        }
+        return FakeOSUtil::getArrayDetails(name, buf, size);
+    }
 };
 
 }  // namespace
@@ -258,5 +268,47 @@ TEST_F(ArraySearch, NamespaceFromInteropAndItsOverrides) {
             ASSERT_TRUE(initArrayParams(snap, &si, m_Info.systemName.c_str(), false));
         }
         EXPECT_EQ(r.ns, snap.m_Conn.m_Cimom.GetNameSpace().str());
+    }
+}
+
+// The first array's provider cannot be reached: the search goes on with the next array.
+TEST_F(ArraySearch, UnreachableProviderGoesOnToTheNextArray) {
+    m_Os.setArrays(std::vector<std::string>{"DOWN", "REAL"});
+    std::string down = details("DOWNSYSTEM", m_Sim.port());
+    down.replace(down.find("127.0.0.1"), 9, "127.0.0.2");  // nothing listens there
+    m_Os.setArrayDetails("DOWN", down);
+    m_Os.setArrayDetails("REAL", details(m_Info.systemName, m_Sim.port()));
+    RecordingSnapInfo si;
+    usePort(si, m_Sim.port());
+    std::string arrayId;
+    EXPECT_TRUE(CheckandGetArrayID(&m_Os, &si, arrayId, m_Info.volumeIds.at(1), false));
+    EXPECT_EQ(m_Info.systemName, arrayId);
+}
+
+// Array details larger than the first buffer are read with the size the host asks for; a host that
+// asks for more on every call is given up after three calls.
+TEST_F(ArraySearch, ArrayDetailsBufferGrowsThreeCallsAtMost) {
+    struct Row {
+        const char* name;
+        int asks;
+        bool found;
+        int calls;
+    } rows[] = {{"record of 5000 bytes", 0, true, 2}, {"asks twice more", 2, true, 3}, {"never fits", 5, false, 3}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        GrowingEngineHost os;
+        os.setEngineId(54);
+        os.setEngineRecord(54, "{SnapVendorName:NETAPP,Capabilities:1}");
+        os.setArrays(std::vector<std::string>{"REAL"});
+        std::string record = details(m_Info.systemName, m_Sim.port());
+        if (r.asks == 0) record.insert(record.size() - 1, ",pad:" + std::string(5000, 'p'));
+        os.setArrayDetails("REAL", record);
+        os.detailsAsks = r.asks;
+        RecordingSnapInfo si;
+        usePort(si, m_Sim.port());
+        std::string arrayId;
+        EXPECT_EQ(r.found, CheckandGetArrayID(&os, &si, arrayId, m_Info.volumeIds.at(1), false));
+        EXPECT_EQ(r.calls, os.detailsCalls);
+        EXPECT_EQ(!r.found, anyLineHas(si, "Error:Unable to get login credentials for Array [REAL]"));
     }
 }

@@ -1,0 +1,172 @@
+// The plug-in's batch operations with a snapshot or a clone engine (the generic road, not E-Series
+// PiTs), in one process against the simulated array.
+#include "include/KXSOLsiAPI.h"
+#include "ops/OpsWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using opstest::OpsWorld;
+
+std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+opstest::WorldOptions withReplicas() {
+    opstest::WorldOptions o;
+    o.snapshotReplicas = true;
+    return o;
+}
+
+// The host works with this engine (array record and setting) from now on.
+void useEngine(OpsWorld& w, int engineId, int capabilities) {
+    w.cat().putEngine(kxhost::EngineRecord{engineId, "LSI", capabilities});
+    w.cat().setSetting(kxhost::keys::kEngineId, std::to_string(engineId));
+    kxhost::ArrayRecord a = *w.cat().array(w.arrayId());
+    a.engineId = engineId;
+    w.cat().putArray(a);
+}
+
+// The identifier with field n replaced.
+std::string withField(const std::string& uid, int n, const std::string& value) {
+    std::size_t start = 0;
+    for (int i = 1; i < n; ++i) start = uid.find('*', start) + 1;
+    const std::size_t end = uid.find('*', start);
+    return uid.substr(0, start) + value + (end == std::string::npos ? std::string() : uid.substr(end));
+}
+
+// The Operation values of the synchronisation changes sent since the last reset.
+std::vector<std::string> syncOperations(OpsWorld& w) {
+    std::vector<std::string> out;
+    for (const auto& r : w.sim().requests())
+        if (!r.intrinsic && r.operation == "ModifySynchronization") {
+            const kxsim::RecordedParam* p = r.param("Operation");
+            out.push_back(p ? p->text : "<absent>");
+        }
+    return out;
+}
+
+// A whole cycle with a snapshot engine and with a clone engine: each step's status, the copy the
+// array made, presented to the host and taken back.
+TEST(OpsGeneric, SnapshotAndCloneCycles) {
+    struct Case {
+        const char* name;
+        int capability;
+        const char* kind;  // field 2
+        const char* snapOperation;
+    };
+    for (const Case& c : {Case{"snapshot", 1, "4", "4"}, Case{"clone", 2, "5", "2"}}) {
+        SCOPED_TRACE(c.name);
+        OpsWorld w(withReplicas());
+        useEngine(w, 17, c.capability);
+        auto ids = w.addSources({w.volumes()[1]});
+        const auto mappedBefore = w.mappedVolumes();
+
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>{1});
+        const std::string target = field(w.uid(ids[0]), 7);
+        EXPECT_EQ(field(w.uid(ids[0]), 2), c.kind);
+        EXPECT_EQ(field(w.uid(ids[0]), 4), w.volumes()[1]);
+        ASSERT_FALSE(target.empty());
+        EXPECT_NE(target, "null");
+
+        w.sim().reset();
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>{5});
+        EXPECT_EQ(syncOperations(w), std::vector<std::string>{c.snapOperation});
+        EXPECT_EQ(field(w.uid(ids[0]), 7), target);
+
+        ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>{12});
+        EXPECT_TRUE(contains(w.mappedVolumes(), target));
+        EXPECT_EQ(w.outcomes()[0].hostDevice, w.hostPathOf(target));
+
+        ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>{14});
+        EXPECT_EQ(w.hostPathOf(target), "");
+
+        ASSERT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>{20});
+        EXPECT_EQ(w.mappedVolumes(), mappedBefore);
+    }
+}
+
+// At snap the engine capability stored at preparation (metadata 102) decides the operation: any
+// capability with the snapshot bit synchronises as a snapshot (4), others as a clone (2).
+TEST(OpsGeneric, StoredCapabilityDecidesTheSnapOperation) {
+    struct Case {
+        const char* stored;
+        const char* operation;
+    };
+    for (const Case& c : {Case{"2", "2"}, Case{"3", "4"}}) {
+        SCOPED_TRACE(c.stored);
+        OpsWorld w(withReplicas());
+        useEngine(w, 17, 2);
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        w.cat().setMetadata(ids[0], 102, std::string(c.stored));
+        w.sim().reset();
+        w.run(kxso_snapDevices, "snap");
+        EXPECT_EQ(syncOperations(w), std::vector<std::string>{c.operation});
+    }
+}
+
+// A clone the host does not map is "clone not mapped" (7) at the mapping check.
+TEST(OpsGeneric, UnmappedCloneIsCheckedAsCloneNotMapped) {
+    OpsWorld w(withReplicas());
+    useEngine(w, 17, 2);
+    w.addSources({w.volumes()[1]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 1);
+    EXPECT_EQ(w.statuses(), std::vector<int>{7});
+}
+
+// Reversion refuses the copies of the LSI clone engine (17) before asking the array, and asks it for
+// a clone of another engine; a copy whose target the mapping check could not name is refused with 60540.
+TEST(OpsGeneric, RevertByEngine) {
+    struct Case {
+        int engine;
+        std::vector<std::string> restoreCalls;
+    };
+    for (const Case& c : {Case{17, {}}, Case{18, {"5"}}}) {
+        SCOPED_TRACE(c.engine);
+        OpsWorld w(withReplicas());
+        useEngine(w, c.engine, 2);
+        auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        w.cat().setMetadata(ids[1], 1, withField(withField(w.uid(ids[1]), 7, ""), 8, ""));
+        w.sim().reset();
+        EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 1);
+        EXPECT_EQ(syncOperations(w), c.restoreCalls);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{23, 0}));
+        EXPECT_EQ(w.cat().devices("default")[1].errorCode, 60540);
+        EXPECT_EQ(w.logCount(ids[0], "Can not perform hardware revert from LSI clone", 2), c.engine == 17 ? 1u : 0u);
+    }
+}
+
+// The array refuses the snapshot at preparation: the device fails with 60549 (snapshot limit or space).
+TEST(OpsGeneric, RefusedSnapshotFailsPreparationWith60549) {
+    OpsWorld w(withReplicas());
+    useEngine(w, 17, 1);
+    w.addSources({w.volumes()[1]});
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::MethodAnswer;
+    f.method = "CreateReplica";
+    f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+    f.times = -1;
+    w.sim().inject(f);
+    EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+    EXPECT_EQ(w.statuses(), std::vector<int>{2});
+    EXPECT_EQ(w.cat().devices("default")[0].errorCode, 60549);
+}
+
+}  // namespace

@@ -1,0 +1,545 @@
+// Exact outcomes of the batch operations where a near miss would still look like success to the host:
+// which copies exist, which statuses and results the host is given, what the array keeps.
+#include "include/KXSOLsiAPI.h"
+#include "lsi_plugin/ops/OpsSupport.h"
+#include "ops/OpsWorld.h"
+#include "platform/KxThread.h"
+#include "sim/eseries/EseriesGroups.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using opstest::OpsWorld;
+
+std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+void removeInstance(OpsWorld& w, const std::string& cls, const std::string& instanceId) {
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        for (const kxcim::CIMInstance* i : r.instancesOf(w.nameSpace(), cls)) {
+            kxcim::String id;
+            i->getProperty(i->findProperty(kxcim::CIMName("InstanceID"))).getValue().get(id);
+            if (std::string(id.getCString()) != instanceId) continue;
+            const kxcim::CIMObjectPath p = i->getPath();
+            std::vector<kxcim::CIMObjectPath> links;
+            for (const kxcim::CIMInstance* a : r.referencesTo(w.nameSpace(), p, "", "")) links.push_back(a->getPath());
+            for (const auto& l : links) r.remove(w.nameSpace(), l);
+            r.remove(w.nameSpace(), p);
+            return;
+        }
+    });
+}
+
+// A one-device batch never makes a consistency group, whatever the group option says.
+TEST(OpsOutcomes, OneDeviceWithGroupOptionGetsAPiTGroup) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    auto ids = w.addSources({w.volumes()[1]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    EXPECT_EQ(field(w.uid(ids[0]), 10), "null");
+    EXPECT_EQ(w.count("NETAPP_PiTGroup"), 1u);
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
+}
+
+// A disk group that the array does not have fails preparation only when the option says "this group
+// only" (1); other values fall back to the default group.
+TEST(OpsOutcomes, MissingDiskGroupFailsOnlyWhenMandatory) {
+    struct Case {
+        const char* only;
+        int status;
+    };
+    for (const Case& c : {Case{"0", 1}, Case{"1", 2}, Case{"2", 1}}) {
+        SCOPED_TRACE(c.only);
+        OpsWorld w;
+        w.setArrayConfig("SMCONFIG_NAME_STORAGE_DEVICE_GROUP", "No_Such_Disk_Group");
+        w.setArrayConfig("SMCONFIG_NAME_USE_DEVICES_ONLY_FROM_THIS_GROUP", c.only);
+        w.addSources({w.volumes()[1]});
+        w.run(kxso_prepareDevices, "prepare");
+        EXPECT_EQ(w.statuses(), std::vector<int>{c.status});
+    }
+}
+
+// The host registered the device without its array: preparation selects the array it identified and
+// records it in the identifier.
+TEST(OpsOutcomes, DeviceWithoutArrayPreparesOnTheIdentifiedArray) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1]});
+    w.cat().setArrayOfDevice(ids[0], "");
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    EXPECT_EQ(w.statuses(), std::vector<int>{1});
+    EXPECT_EQ(field(w.uid(ids[0]), 1), w.arrayId());
+}
+
+// The provider refuses the consistency-group PiT: no member is reported taken, and the identifiers
+// stay those of preparation (the host would otherwise record copies that do not exist).
+TEST(OpsOutcomes, RefusedGroupPiTFailsEveryMember) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    std::vector<std::string> prepared;
+    for (auto id : ids) prepared.push_back(w.uid(id));
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::MethodAnswer;
+    f.method = "CreateSynchronizationAspect";
+    f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+    f.times = -1;
+    w.sim().inject(f);
+    EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{6, 6, 6}));
+    for (std::size_t k = 0; k < ids.size(); ++k) EXPECT_EQ(w.uid(ids[k]), prepared[k]);
+    EXPECT_TRUE(w.cat().recordedCopies().empty());
+}
+
+// The array maps the copy but the host never shows it: the copy is mapped, not visible, and the batch
+// failed (mapping and the mapping check alike). The rescans go on for the configured time, 300 seconds when it is 180 or less.
+TEST(OpsOutcomes, CopyTheHostNeverShows) {
+    struct Case {
+        const char* retrySeconds;
+        unsigned rescans;
+    };
+    for (const Case& c : {Case{"180", 8}, Case{"181", 6}}) {
+        SCOPED_TRACE(c.retrySeconds);
+        OpsWorld w;
+        w.registry().set("~Vellomarch", "nMountRetrySeconds", c.retrySeconds);
+        w.addSources({w.volumes()[1]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        w.cat().setSetting("rescan_delay", "1000");
+        const unsigned before = w.host().devices().rescanCount();
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{9});
+        EXPECT_EQ(w.outcomes()[0].error, 60509);
+        EXPECT_EQ(w.host().devices().rescanCount() - before, c.rescans);
+        // The mapping check says the same: mapped, not visible, nothing to count.
+        EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{9});
+    }
+}
+
+// The mapping check fails before it reaches the devices, numbering no error for the second one, whose
+// copy it never found: mapping stops there with 60558 (the first device, mapped before, still counts).
+TEST(OpsOutcomes, UncheckedDeviceStopsMappingWith60558) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    w.cat().setStatus(ids[1], 0);
+    OpsWorld::Refusals refuse;
+    // Two detections for the batch's initiator list, then the mapping check's fail.
+    refuse.failInitiatorFromCall = 3;
+    EXPECT_EQ(w.runWith(kxso_mapSnaps, refuse), 2);
+    const auto rows = w.cat().devices("default");
+    EXPECT_EQ(rows[0].status, 12);
+    EXPECT_EQ(rows[1].status, 0);
+    EXPECT_EQ(rows[1].errorCode, 60558);
+}
+
+// The host shows the copy only after some bus rescans: mapping rescans until it appears, within the
+// time allowed (300 seconds of growing waits: up to eight passes).
+TEST(OpsOutcomes, CopyShownAfterSomeRescans) {
+    struct Case {
+        const char* delay;  // rescans that see the mapping without showing the device
+        unsigned rescans;
+    };
+    for (const Case& c : {Case{"0", 1}, Case{"6", 7}}) {
+        SCOPED_TRACE(c.delay);
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        w.cat().setSetting("rescan_delay", c.delay);
+        const unsigned before = w.host().devices().rescanCount();
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>{12});
+        EXPECT_EQ(w.outcomes()[0].hostDevice, w.hostPathOf(field(w.uid(ids[0]), 7)));
+        EXPECT_EQ(w.host().devices().rescanCount() - before, c.rescans);
+    }
+}
+
+// SNAP_FLAG_KEEP_PIT_VIEW: unmapping leaves the PiT view on the array; deleting a younger generation
+// whose kept view cannot be detached fails rather than removing the PiT under it.
+TEST(OpsOutcomes, KeptViewSurvivesUnmapAndBlocksDeletion) {
+    OpsWorld w;
+    auto older = w.addSources({w.volumes()[1]}, "g1");
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", "g1"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap", "g1"), 0);
+    auto kept = w.addSources({w.volumes()[1]}, "g2", SNAP_FLAG_KEEP_PIT_VIEW);
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", "g2"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap", "g2"), 0);
+    ASSERT_EQ(w.run(kxso_mapSnaps, "map", "g2"), 0);
+    const std::string view = field(w.uid(kept[0]), 7);
+
+    ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap", "g2"), 0);
+    EXPECT_EQ(w.statuses("g2"), std::vector<int>{14});
+    EXPECT_FALSE(contains(w.mappedVolumes(), view));
+    EXPECT_EQ(w.count("NETAPP_PiTView"), 1u);
+
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::CimError;
+    f.operation = "ModifyReplicaSynchronization";
+    f.times = -1;
+    w.sim().inject(f);
+    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "g2"), 1);
+    EXPECT_EQ(w.statuses("g2"), std::vector<int>{21});
+    w.sim().reset();
+    EXPECT_EQ(w.count("NETAPP_PiT"), 2u);
+    (void)older;
+}
+
+// Unmapping hands the host the copy's host device in the rescan that follows.
+TEST(OpsOutcomes, UnmapRescanNamesTheCopysHostDevice) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    const std::string hostPath = w.hostPathOf(field(w.uid(ids[0]), 7));
+    ASSERT_FALSE(hostPath.empty());
+    ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+    const auto rescans = w.calls("rescanDevices");
+    ASSERT_FALSE(rescans.empty());
+    EXPECT_EQ(rescans.back().args.at(2), hostPath);
+}
+
+// Deletion with operation type 132 unmaps first: the copy's host device is gone when it reports.
+TEST(OpsOutcomes, DeleteOfType132UnmapsFirst) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    const std::string view = field(w.uid(ids[0]), 7);
+    ASSERT_FALSE(w.hostPathOf(view).empty());
+    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "default", 132), 0);
+    EXPECT_EQ(w.statuses(), std::vector<int>{20});
+    EXPECT_EQ(w.hostPathOf(view), "");
+    EXPECT_EQ(w.count("NETAPP_PiT"), 0u);
+}
+
+// One batch deletes the middle generation, then the oldest: the middle one, deleted earlier in the
+// same call, goes with the oldest; the newest, still recorded, stays.
+TEST(OpsOutcomes, MiddleThenOldestInOneBatch) {
+    OpsWorld w;
+    std::vector<std::string> uids;
+    for (const char* job : {"g1", "g2", "g3"}) {
+        auto ids = w.addSources({w.volumes()[1]}, job);
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", job), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap", job), 0);
+        uids.push_back(w.uid(ids[0]));
+    }
+    const std::string path = w.cat().devices("g1")[0].devicePath;
+    for (int g : {1, 0}) {
+        auto d = w.cat().addDevice("both", path, w.arrayId(), "both_" + std::to_string(g), 0);
+        w.cat().setMetadata(d, 1, uids[static_cast<std::size_t>(g)]);
+        w.cat().setStatus(d, 5);
+    }
+    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "both"), 0);
+    EXPECT_EQ(w.statuses("both"), (std::vector<int>{20, 20}));
+    EXPECT_EQ(w.names("NETAPP_PiT", "InstanceID"), std::vector<std::string>{field(uids[2], 9)});
+}
+
+// The older of two group generations vanished behind the plug-in's back: reconciliation reports it
+// gone and keeps the group with the newer group PiT.
+TEST(OpsOutcomes, ReconcileKeepsTheGroupOfANewerGeneration) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    std::vector<std::string> pits;
+    for (const char* job : {"g1", "g2"}) {
+        auto ids = w.addSources({w.volumes()[1], w.volumes()[2]}, job);
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", job), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap", job), 0);
+        pits.push_back(field(w.uid(ids[0]), 9));
+    }
+    ASSERT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
+    ASSERT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 2u);
+    removeInstance(w, "NETAPP_ConsistencyGroupPiT", pits[0]);
+    EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile", "g1"), 0);
+    EXPECT_EQ(w.statuses("g1"), (std::vector<int>{24, 24}));
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
+    EXPECT_EQ(w.names("NETAPP_ConsistencyGroupPiT", "InstanceID"), std::vector<std::string>{pits[1]});
+}
+
+// Identification finds none of the recorded copies among the listed devices: the key's list is
+// emptied, not left as the host gave it.
+TEST(OpsOutcomes, IdentifyWithoutMatchEmptiesTheList) {
+    OpsWorld w;
+    w.addSources({w.volumes()[1]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    const std::string key = "NETAPP  |::|INF-01-00       ";
+    std::vector<std::string> present;
+    for (const auto& d : w.cat().hostDevices())
+        if (d.present) present.push_back(d.path);
+    ASSERT_FALSE(present.empty());
+    KxsoDeviceMap map{{key, present}};
+    EXPECT_EQ(w.identify(map, 3), 0);
+    ASSERT_EQ(map.count(key), 1u);
+    EXPECT_TRUE(map[key].empty());
+}
+
+// A device of another vendor stops preparation: it fails with 60557, the devices after it are not
+// worked on, the one before stays prepared.
+TEST(OpsOutcomes, ForeignDeviceStopsPreparation) {
+    OpsWorld w;
+    w.setDeviceQuirk(w.volumes()[2], "vendor", "OTHERCO");
+    w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+    EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 2);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{1, 2, 0}));
+    EXPECT_EQ(w.cat().devices("default")[1].errorCode, 60557);
+    EXPECT_EQ(w.count("NETAPP_PiTGroup"), 1u);
+}
+
+// The worker thread of a device cannot be created: the device is not prepared and nothing is made.
+TEST(OpsOutcomes, DeviceWithoutWorkerThreadIsNotPrepared) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+    KxThread::failCreateForTest(true);
+    const int rc = w.run(kxso_prepareDevices, "prepare");
+    KxThread::failCreateForTest(false);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{0, 0}));
+    EXPECT_EQ(w.count("NETAPP_PiTGroup"), 0u);
+    for (auto id : ids) EXPECT_EQ(w.logCount(id, "Unable to create thread", 2), 1u);
+}
+
+// A source volume already in four consistency groups: no fifth group, every device fails and says why.
+TEST(OpsOutcomes, SourceInFourGroupsFailsTheGroupBatch) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    const std::string v1 = w.volumes()[1];
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        kxcim::CIMObjectPath member;
+        for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume"))
+            if (v->getProperty(v->findProperty(kxcim::CIMName("Name"))).getValue().toString().str() == v1)
+                member = v->getPath();
+        ASSERT_FALSE(member.getClassName().isNull());
+        for (int g = 0; g < 4; ++g) {
+            const auto group = kxsim::eseries::addConsistencyGroup(r, w.nameSpace(), w.arrayId(), "Other_" + std::to_string(g));
+            kxsim::eseries::addGroupMember(r, w.nameSpace(), group, member);
+        }
+    });
+    auto ids = w.addSources({v1, w.volumes()[2]});
+    EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 4u);
+    for (auto id : ids)
+        EXPECT_EQ(w.logCount(id, "Few of the source volumes are already members of 4 Consistency Group.", 2), 1u);
+}
+
+// The mapping check's statuses: mapped to another host (10), no answer from the provider (0), and a
+// copy seen through two host paths counted once beside one whose identity cannot be read (12, 9).
+TEST(OpsOutcomes, MappingCheckStatuses) {
+    struct Case {
+        const char* what;
+        std::function<void(OpsWorld&)> change;
+        std::vector<int> statuses;
+        int result;
+    };
+    const Case cases[] = {
+        {"mapped to another host",
+         [](OpsWorld& w) {
+             // The host now has the initiator of the array's second host only.
+             w.cat().setInitiators({kxhost::Initiator{"10000090FA1C2D02", 0}});
+         },
+         {10, 10}, 1},
+        {"no answer",
+         [](OpsWorld& w) {
+             kxsim::Fault f;
+             f.kind = kxsim::FaultKind::CimError;
+             f.operation = "EnumerateInstances";
+             f.className = "CIM_StorageHardwareID";
+             f.times = -1;
+             w.sim().inject(f);
+         },
+         {0, 0}, 1},
+        {"two paths to one copy, none to the other",
+         [](OpsWorld& w) {
+             const auto rows = w.cat().devices("default");
+             w.setDeviceQuirk(kxhost::identifierField(*w.cat().metadata(rows[0].id, 1), 7), "paths", "2");
+             w.setDeviceQuirk(kxhost::identifierField(*w.cat().metadata(rows[1].id, 1), 7), "fail", "c8");
+             w.host().devices().rescan();
+         },
+         {12, 9}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w;
+        w.addSources({w.volumes()[1], w.volumes()[2]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+        c.change(w);
+        EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), c.result);
+        EXPECT_EQ(w.statuses(), c.statuses);
+    }
+}
+
+// The array refuses to hide a copy, for a reason without a number of its own: the device fails with
+// 60013 and stays mapped.
+TEST(OpsOutcomes, RefusedUnmappingFailsWith60013) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::MethodAnswer;
+    f.method = "HidePaths";
+    f.returnValue = kxcim::CIMValue(kxcim::Uint32(2));
+    f.times = -1;
+    w.sim().inject(f);
+    EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 1);
+    EXPECT_EQ(w.statuses(), std::vector<int>{15});
+    EXPECT_EQ(w.cat().devices("default")[0].errorCode, 60013);
+    EXPECT_TRUE(contains(w.mappedVolumes(), field(w.uid(ids[0]), 7)));
+}
+
+// Reconciliation counts the devices it could not check: none, some or all give 0, 2 or 1. Without the
+// host database's list of active copies it checks nothing and fails.
+TEST(OpsOutcomes, ReconciliationFailureCounting) {
+    struct Case {
+        const char* what;
+        int emptied;  // devices whose identifier is cleared, from the first
+        bool noDatabase;
+        int result;
+        std::vector<int> statuses;
+    };
+    for (const Case& c : {Case{"all checked", 0, false, 0, {24, 24}}, Case{"one unchecked", 1, false, 2, {5, 24}},
+                          Case{"none checked", 2, false, 1, {5, 5}}, Case{"no active list", 0, true, 1, {5, 5}}}) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        for (const std::string& pit : w.names("NETAPP_PiT", "InstanceID")) removeInstance(w, "NETAPP_PiT", pit);
+        for (int k = 0; k < c.emptied; ++k) w.cat().setMetadata(ids[static_cast<std::size_t>(k)], 1, std::string());
+        const std::string catalogue = std::getenv("KX_HOST_CATALOGUE");
+        if (c.noDatabase) ::setenv("KX_HOST_CATALOGUE", "/nonexistent/host.db", 1);
+        const int rc = w.run(kxso_reconcileSnaps, "reconcile");
+        ::setenv("KX_HOST_CATALOGUE", catalogue.c_str(), 1);
+        EXPECT_EQ(rc, c.result);
+        EXPECT_EQ(w.statuses(), c.statuses);
+    }
+}
+
+// Identification replaces the listed devices only for operation type 3.
+TEST(OpsOutcomes, IdentifyLeavesOtherOperationTypesAlone) {
+    OpsWorld w;
+    w.addSources({w.volumes()[1]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    const std::string key = "NETAPP  |::|INF-01-00       ";
+    std::vector<std::string> present;
+    for (const auto& d : w.cat().hostDevices())
+        if (d.present) present.push_back(d.path);
+    for (int type : {0, 1, 4, 132}) {
+        SCOPED_TRACE(type);
+        KxsoDeviceMap map{{key, present}};
+        EXPECT_EQ(w.identify(map, type), 0);
+        EXPECT_EQ(map[key], present);
+    }
+}
+
+// The identifier with field n replaced.
+std::string withField(const std::string& uid, int n, const std::string& value) {
+    std::size_t start = 0;
+    for (int i = 1; i < n; ++i) start = uid.find('*', start) + 1;
+    const std::size_t end = uid.find('*', start);
+    return uid.substr(0, start) + value + (end == std::string::npos ? std::string() : uid.substr(end));
+}
+
+// The active copies are the PiTs the host database records for this engine, this control host and
+// this array, and only copies recorded as such.
+TEST(OpsOutcomes, ActiveSnapsAreThisArraysRecordedCopies) {
+    OpsWorld w;
+    std::vector<std::string> pits;
+    std::int64_t dev = 0;
+    for (const char* job : {"g1", "g2"}) {
+        dev = w.addSources({w.volumes()[1]}, job)[0];
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", job), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap", job), 0);
+        pits.push_back(field(w.uid(dev), 9));
+    }
+    const std::string uid = w.uid(dev);
+    struct Other {
+        const char* pit;
+        const char* array;  // nullptr: this array
+        int engine;
+        int controlHost;
+        int metadataType;
+        int refType;
+    };
+    for (const Other& o : {Other{"P_other_array", "600A0B80005AB3C0000000009F9E8D7C", 54, 1, 1, 2},
+                           Other{"P_other_engine", nullptr, 17, 1, 1, 2}, Other{"P_other_host", nullptr, 54, 2, 1, 2},
+                           Other{"P_no_metadata", nullptr, 54, 1, 0, 2}, Other{"P_other_ref", nullptr, 54, 1, 1, 1}}) {
+        kxhost::RecordedCopy c;
+        c.engineId = o.engine;
+        c.controlHostId = o.controlHost;
+        c.metadataType = o.metadataType;
+        c.refType = o.refType;
+        c.text = withField(o.array ? withField(uid, 1, o.array) : uid, 9, o.pit);
+        c.deviceId = dev;
+        w.cat().recordCopy(c);
+    }
+    kxhost::HostSnapInfo info(w.cat(), dev, w.host().keyFile());
+    KXSO::SnapInfo* devices[] = {&info};
+    std::vector<std::string> names;
+    ASSERT_TRUE(kxops::GetActiveSnaps(devices, nullptr, 54, w.arrayId(), names, false));
+    std::sort(names.begin(), names.end());
+    std::sort(pits.begin(), pits.end());
+    EXPECT_EQ(names, pits);
+}
+
+// The descriptor a virtual-machine host gives for a device of the array: hex standard inquiry data
+// (vendor and product) and the LUN UUID after ten characters of the "lunuuid" item.
+std::string vmDevicePath(const std::string& lunUuid) {
+    std::string vendor = "NETAPP", product = "INF-01-00";
+    vendor.resize(8, ' ');
+    product.resize(16, ' ');
+    const std::string data = std::string(8, '\0') + vendor + product + std::string(4, '\0');
+    std::string hex;
+    for (unsigned char b : data) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return "{modtype:vmware,standardinqury:" + hex + ",version:10,lunuuid:naa.xxxxxx" + lunUuid + "tail}";
+}
+
+// A virtual-machine host unmaps its copy: the copy is hidden and detached, the host has no device
+// paths to give, and rescans with none.
+TEST(OpsOutcomes, VirtualMachineHostUnmaps) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    const std::string uid = w.uid(ids[0]);
+    const std::string view = field(uid, 7);
+    w.cat().setSetting(kxhost::keys::kHostId, "vm-host-01");
+    auto vm = w.cat().addDevice("vm", vmDevicePath(w.volumes()[1]), w.arrayId(), "vm_copy", 0);
+    w.cat().setMetadata(vm, 1, uid);
+    w.cat().setStatus(vm, 12);
+    EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap", "vm"), 0);
+    EXPECT_EQ(w.statuses("vm"), std::vector<int>{14});
+    EXPECT_FALSE(contains(w.mappedVolumes(), view));
+    EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+    EXPECT_EQ(w.logCount(vm, "Unable to get all device paths", 2), 1u);
+    const auto rescans = w.calls("rescanDevices");
+    ASSERT_FALSE(rescans.empty());
+    EXPECT_EQ(rescans.back().args.at(2), "");
+}
+
+}  // namespace
