@@ -23,19 +23,6 @@ const char* const kSettingsState = "CIM_SettingsDefineState";
 const char* const kOrderedMember = "CIM_OrderedMemberOfCollection";
 const char* const kAspect = "CIM_SynchronizationAspect";
 
-class Builder {
-public:
-    explicit Builder(const std::string& cls) : inst_(CIMName(cls.c_str())) {}
-    Builder& put(const char* name, const CIMValue& v) {
-        inst_.addProperty(CIMProperty(CIMName(name), v));
-        return *this;
-    }
-    Builder& s(const char* name, const std::string& v) { return put(name, CIMValue(kxcim::String(v))); }
-    CIMObjectPath add(Repository& repo, const std::string& ns) { return repo.addInstance(ns, inst_); }
-
-private:
-    CIMInstance inst_;
-};
 
 // The stored instance of cls (or a subclass) that is the same object as path, or nullptr.
 const CIMInstance* findOfClass(const Repository& repo, const std::string& ns, const CIMObjectPath& path,
@@ -45,9 +32,16 @@ const CIMInstance* findOfClass(const Repository& repo, const std::string& ns, co
     return inst;
 }
 
-// A point in time that grows with the sequence number (one minute per PiT).
-kxcim::CIMDateTime pointInTime(kxcim::Uint64 n) {
-    const kxcim::Uint64 minutes = n % (60ull * 24 * 28 * 12);
+// The array stamps a PiT from two sources that need not agree: its clock (WhenPointInTime) and a
+// sequence counter (SequenceNumber). It orders a PiT group's PiTs by sequence and a consistency
+// group's PiTs by time (ageOf); here the other stamp runs backwards (a clock set back, a sequence
+// that wrapped), so that whoever orders by the wrong stamp gets the order reversed.
+const kxcim::Uint64 kClockMinutes = 60ull * 24 * 28 * 12;
+const kxcim::Uint64 kSequenceTop = 0xFFFFFFFFull;
+
+// Minute m of the simulated array's year.
+kxcim::CIMDateTime pointInTime(kxcim::Uint64 m) {
+    const kxcim::Uint64 minutes = m % kClockMinutes;
     const kxcim::Uint32 month = static_cast<kxcim::Uint32>(minutes / (60 * 24 * 28)) + 1;
     const kxcim::Uint32 day = static_cast<kxcim::Uint32>(minutes / (60 * 24) % 28) + 1;
     const kxcim::Uint32 hour = static_cast<kxcim::Uint32>(minutes / 60 % 24);
@@ -64,16 +58,19 @@ kxcim::Uint64 nextSequence(Repository& repo, const std::string& ns, const CIMObj
     return n;
 }
 
+// The n-th PiT of its container; byTime: the container orders its PiTs by WhenPointInTime.
 CIMObjectPath addAspect(Repository& repo, const std::string& ns, const std::string& cls, const std::string& name,
-                        kxcim::Uint64 n, const CIMObjectPath& source) {
-    CIMObjectPath pit = Builder(cls)
+                        kxcim::Uint64 n, bool byTime, const CIMObjectPath& source) {
+    const kxcim::Uint64 sequence = byTime ? kSequenceTop - n : n;
+    const kxcim::Uint64 minute = byTime ? n : kClockMinutes - 1 - n % kClockMinutes;
+    CIMObjectPath pit = InstanceBuilder(cls)
                             .s("InstanceID", name)
                             .s("ElementName", name)
-                            .put("SequenceNumber", CIMValue(kxcim::Uint64(n)))
-                            .put("WhenPointInTime", CIMValue(pointInTime(n)))
-                            .put("SyncType", CIMValue(kxcim::Uint16(7)))
+                            .u64("SequenceNumber", sequence)
+                            .put("WhenPointInTime", CIMValue(pointInTime(minute)))
+                            .u16("SyncType", 7)
                             .add(repo, ns);
-    Builder(kSettingsState).put("ManagedElement", CIMValue(source)).put("SettingData", CIMValue(pit)).add(repo, ns);
+    InstanceBuilder(kSettingsState).ref("ManagedElement", source).ref("SettingData", pit).add(repo, ns);
     return pit;
 }
 
@@ -134,13 +131,17 @@ kxcim::Uint32 checkSourceVolume(const Repository& repo, const std::string& ns, c
     return 0;
 }
 
+// The answer for the PiTs made; a job names them as its affected elements.
 MethodResult finish(Repository& repo, const MethodCall& call, const AspectOptions& options, const char* outName,
-                    const std::vector<CIMObjectPath>& states, bool asArray) {
+                    const std::vector<CIMObjectPath>& pits, bool asArray) {
+    std::vector<CIMObjectPath> states;
+    for (const CIMObjectPath& pit : pits) states.push_back(settingsStateOf(repo, call.nameSpace, pit));
     MethodResult r = answer(0);
     if (options.createJob) {
         r = answer(4096);
         const std::string jobClass = classPrefix(call.target.getClassName().getString().str()) + "_ConcreteJob";
-        r.out.push_back(CIMParamValue("Job", CIMValue(repo.startJob(call.nameSpace, jobClass, *options.createJob))));
+        r.out.push_back(
+            CIMParamValue("Job", CIMValue(repo.startJob(call.nameSpace, jobClass, *options.createJob, pits))));
         if (!options.settingsStateWithJob) return r;
     }
     if (asArray) {
@@ -179,9 +180,14 @@ MethodResult createSynchronizationAspect(Repository& repo, const MethodCall& cal
         if (g == nullptr || system.empty() || keyOf(g->getPath(), "InstanceID").find(system) == std::string::npos)
             return answer(5);
         if (pitsOf(repo, call.nameSpace, g->getPath()).size() >= options.maxPiTsPerGroup) return answer(4);
+        // A PiT of a group without members would hold nothing: the array refuses it.
+        if (repo.associatorNames(call.nameSpace, g->getPath(), "CIM_MemberOfCollection", "CIM_StorageVolume",
+                                 "Collection", "Member")
+                .empty())
+            return answer(4);
         pit = addGroupPiT(repo, call.nameSpace, g->getPath(), system);
     }
-    return finish(repo, call, options, "SettingsState", {settingsStateOf(repo, call.nameSpace, pit)}, false);
+    return finish(repo, call, options, "SettingsState", {pit}, false);
 }
 
 MethodResult createListSynchronizationAspect(Repository& repo, const MethodCall& call, const AspectOptions& options) {
@@ -216,10 +222,9 @@ MethodResult createListSynchronizationAspect(Repository& repo, const MethodCall&
             return answer(4);
         sources.push_back(stored);
     }
-    std::vector<CIMObjectPath> states;
-    for (const CIMObjectPath& source : sources)
-        states.push_back(settingsStateOf(repo, call.nameSpace, addPiT(repo, call.nameSpace, source)));
-    return finish(repo, call, options, "SettingsStates", states, true);
+    std::vector<CIMObjectPath> pits;
+    for (const CIMObjectPath& source : sources) pits.push_back(addPiT(repo, call.nameSpace, source));
+    return finish(repo, call, options, "SettingsStates", pits, true);
 }
 
 }  // namespace
@@ -247,7 +252,7 @@ CIMObjectPath addPiTGroup(Repository& repo, const std::string& ns, const CIMObje
     const std::string system = keyOf(stored, "SystemName");
     const std::string prefix = classPrefix(v->getClassName().getString().str());
     const std::string name = label.empty() ? stringProp(*v, "ElementName") + "_SMIS_PG" : label;
-    CIMObjectPath group = Builder(prefix + "_PiTGroup")
+    CIMObjectPath group = InstanceBuilder(prefix + "_PiTGroup")
                               .s("InstanceID", system + ":PG:" + keyOf(stored, "DeviceID"))
                               .s("ElementName", name)
                               .put("BaseVolume", CIMValue(stored))
@@ -255,7 +260,7 @@ CIMObjectPath addPiTGroup(Repository& repo, const std::string& ns, const CIMObje
                               .add(repo, ns);
     for (const CIMInstance* sys : repo.instancesOf(ns, "CIM_ComputerSystem"))
         if (keyOf(sys->getPath(), "Name") == system) {
-            Builder("CIM_HostedCollection")
+            InstanceBuilder("CIM_HostedCollection")
                 .put("Antecedent", CIMValue(sys->getPath()))
                 .put("Dependent", CIMValue(group))
                 .add(repo, ns);
@@ -288,8 +293,8 @@ CIMObjectPath addPiT(Repository& repo, const std::string& ns, const CIMObjectPat
     const kxcim::Uint64 n = nextSequence(repo, ns, group);
     const std::string name =
         keyOf(stored, "SystemName") + "_PiT_" + keyOf(stored, "DeviceID") + "_" + std::to_string(n);
-    CIMObjectPath pit = addAspect(repo, ns, prefix + "_PiT", name, n, stored);
-    Builder(kOrderedMember)
+    CIMObjectPath pit = addAspect(repo, ns, prefix + "_PiT", name, n, false, stored);
+    InstanceBuilder(kOrderedMember)
         .put("Collection", CIMValue(group))
         .put("Member", CIMValue(pit))
         .put("AssignedSequence", CIMValue(kxcim::Uint64(n)))
@@ -304,7 +309,8 @@ CIMObjectPath addGroupPiT(Repository& repo, const std::string& ns, const CIMObje
     const CIMObjectPath stored = g->getPath();
     const std::string prefix = classPrefix(g->getClassName().getString().str());
     const kxcim::Uint64 n = nextSequence(repo, ns, stored);
-    return addAspect(repo, ns, prefix + "_ConsistencyGroupPiT", systemName + "_CGPiT_" + std::to_string(n), n, stored);
+    return addAspect(repo, ns, prefix + "_ConsistencyGroupPiT", systemName + "_CGPiT_" + std::to_string(n), n, true,
+                     stored);
 }
 
 std::vector<CIMObjectPath> pitsOf(const Repository& repo, const std::string& ns, const CIMObjectPath& element) {
@@ -340,6 +346,18 @@ CIMObjectPath findPiTByName(const Repository& repo, const std::string& ns, const
     for (const CIMInstance* p : repo.instancesOf(ns, kAspect))
         if (stringProp(*p, "ElementName") == name) return p->getPath();
     return CIMObjectPath();
+}
+
+kxcim::Uint64 ageOf(const Repository& repo, const std::string& ns, const CIMObjectPath& pit) {
+    const CIMInstance* p = repo.find(ns, pit);
+    if (p == nullptr) return 0;
+    const std::string cls = p->getClassName().getString().str();
+    if (lower(cls) != lower(classPrefix(cls) + "_ConsistencyGroupPiT")) return u64Prop(*p, "SequenceNumber");
+    const kxcim::CIMValue* when = propValue(*p, "WhenPointInTime");
+    if (when == nullptr || when->isNull() || when->getType() != kxcim::CIMTYPE_DATETIME || when->isArray()) return 0;
+    kxcim::CIMDateTime t;
+    when->get(t);
+    return t.toMicroSeconds();
 }
 
 bool removePiT(Repository& repo, const std::string& ns, const CIMObjectPath& pit) {

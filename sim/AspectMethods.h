@@ -8,7 +8,8 @@
 //     names, never reused); CIM_HostedCollection from the system.
 //   - P_PiT (CIM_SynchronizationAspect): InstanceID == ElementName == "<system>_PiT_<volume DeviceID>_<n>"
 //     (starts with a digit, so it never parses as an object path), SequenceNumber (uint64, n),
-//     WhenPointInTime (datetime, growing with n), SyncType 7; CIM_SettingsDefineState (ManagedElement
+//     WhenPointInTime (datetime, falling as n grows: the array's clock is no guide to a PiT group's
+//     order), SyncType 7; CIM_SettingsDefineState (ManagedElement
 //     the base volume, SettingData the PiT) and CIM_OrderedMemberOfCollection (Collection the PiT
 //     group, Member the PiT, AssignedSequence n).
 //   - P_ConsistencyGroupPiT (CIM_SynchronizationAspect) of a CIM_ReplicationGroup: InstanceID ==
@@ -23,7 +24,8 @@
 //     Mode null, 2 or 3; exactly one of SourceElement / SourceGroup non-null, else 5. SourceElement:
 //     a volume of the service's system (not a PiT view) that has a PiT group, else 5 (unknown) or 4
 //     (no PiT group); SourceGroup: a CIM_ReplicationGroup whose InstanceID contains the system name,
-//     else 5. A full group (options.maxPiTsPerGroup) answers 4. The Name parameter is accepted and
+//     else 5, with at least one member volume, else 4. A full group (options.maxPiTsPerGroup)
+//     answers 4. The Name parameter is accepted and
 //     not used (the provider names its PiTs). Answer 0 with "SettingsState" = the new
 //     CIM_SettingsDefineState path.
 //   "CreateListSynchronizationAspect" (Names string[], SyncType uint16, Mode uint16,
@@ -32,7 +34,8 @@
 //     created); Names, when not null, must have one entry per source (else 5); one PiT per source,
 //     in order; answer 0 with "SettingsStates" (reference array, in order).
 // With a job script in the options the methods change the repository at once and answer 4096 with a
-// "Job" reference (P_ConcreteJob), plus the settings states when options.settingsStateWithJob.
+// "Job" reference (P_ConcreteJob) whose CIM_AffectedJobElement associations name the PiTs made, plus
+// the settings states when options.settingsStateWithJob.
 #pragma once
 
 #include "sim/Repository.h"
@@ -88,6 +91,10 @@ kxcim::CIMObjectPath pitSourceOf(const Repository& repo, const std::string& ns, 
 kxcim::CIMObjectPath findPiTByName(const Repository& repo, const std::string& ns, const std::string& name);
 // Removes a PiT with every association that names it; false when it is absent.
 bool removePiT(Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& pit);
+
+// The key the array orders a PiT's container by, smallest the oldest: SequenceNumber for a PiT of a
+// PiT group, WhenPointInTime (in microseconds) for a consistency-group PiT; 0 for an unknown PiT.
+kxcim::Uint64 ageOf(const Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& pit);
 
 }  // namespace aspects
 }  // namespace kxsim

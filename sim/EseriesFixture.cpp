@@ -3,6 +3,7 @@
 #include "cim/CIMInstance.h"
 #include "cim/CIMProperty.h"
 #include "cim/CIMValue.h"
+#include "sim/MethodSupport.h"
 
 namespace kxsim {
 
@@ -12,36 +13,10 @@ using kxcim::CIMValue;
 
 namespace {
 
-// Small builder of instances with typed properties.
-class Inst {
-public:
-    explicit Inst(const std::string& cls) : inst_(kxcim::CIMName(cls.c_str())) {}
-    Inst& s(const char* name, const std::string& v) { return put(name, CIMValue(kxcim::String(v))); }
-    Inst& u16(const char* name, kxcim::Uint16 v) { return put(name, CIMValue(v)); }
-    Inst& u32(const char* name, kxcim::Uint32 v) { return put(name, CIMValue(v)); }
-    Inst& u64(const char* name, kxcim::Uint64 v) { return put(name, CIMValue(v)); }
-    Inst& b(const char* name, bool v) { return put(name, CIMValue(v)); }
-    Inst& ref(const char* name, const CIMObjectPath& p) { return put(name, CIMValue(p)); }
-    Inst& u16a(const char* name, std::initializer_list<kxcim::Uint16> v) {
-        return put(name, CIMValue(kxcim::Array<kxcim::Uint16>(v)));
-    }
-    Inst& sa(const char* name, std::initializer_list<kxcim::String> v) {
-        return put(name, CIMValue(kxcim::Array<kxcim::String>(v)));
-    }
-    Inst& nullString(const char* name) { return put(name, CIMValue(kxcim::CIMTYPE_STRING, false)); }
-    CIMObjectPath add(Repository& repo, const std::string& ns) { return repo.addInstance(ns, inst_); }
-
-private:
-    Inst& put(const char* name, const CIMValue& v) {
-        inst_.addProperty(kxcim::CIMProperty(kxcim::CIMName(name), v));
-        return *this;
-    }
-    CIMInstance inst_;
-};
 
 CIMObjectPath assoc(Repository& repo, const std::string& ns, const std::string& cls, const char* a,
                     const CIMObjectPath& pa, const char* b, const CIMObjectPath& pb) {
-    return Inst(cls).ref(a, pa).ref(b, pb).add(repo, ns);
+    return InstanceBuilder(cls).ref(a, pa).ref(b, pb).add(repo, ns);
 }
 
 const std::vector<std::string> kServiceKeys = {"SystemCreationClassName", "SystemName", "CreationClassName", "Name"};
@@ -127,6 +102,7 @@ void addEseriesClasses(Repository& repo, const std::string& ns, const std::strin
     assocClass(P + "_CGPiTViewSynchronized", "CIM_StorageSynchronized", "SystemElement", "SyncedElement");
     assocClass(P + "_VolumeCopySynchronized", "CIM_StorageSynchronized", "SystemElement", "SyncedElement");
     assocClass(P + "_ViewBasedOnPiT", "CIM_Dependency", "Antecedent", "Dependent");
+    assocClass("CIM_AffectedJobElement", "", "AffectingElement", "AffectedElement");
 }
 
 EseriesFixtureInfo loadEseriesFixture(Repository& repo, const EseriesFixtureOptions& o) {
@@ -146,7 +122,7 @@ EseriesFixtureInfo loadEseriesFixture(Repository& repo, const EseriesFixtureOpti
                                     {"SystemCreationClassName", "SystemName", "ObjectManagerCreationClassName",
                                      "ObjectManagerName", "CreationClassName", "Name"}});
     for (const std::string& name : {interop, ns}) {
-        Inst("CIM_Namespace")
+        InstanceBuilder("CIM_Namespace")
             .s("SystemCreationClassName", "CIM_ComputerSystem")
             .s("SystemName", "smis-sim.localdomain")
             .s("ObjectManagerCreationClassName", "CIM_ObjectManager")
@@ -158,7 +134,7 @@ EseriesFixtureInfo loadEseriesFixture(Repository& repo, const EseriesFixtureOpti
 
     addEseriesClasses(repo, ns, P);
 
-    CIMObjectPath system = Inst(sysClass)
+    CIMObjectPath system = InstanceBuilder(sysClass)
                                .s("CreationClassName", sysClass)
                                .s("Name", sys)
                                .s("ElementName", o.systemElementName)
@@ -199,7 +175,7 @@ EseriesFixtureInfo loadEseriesFixture(Repository& repo, const EseriesFixtureOpti
         kxcim::Uint64 used = 0;
         for (const VolDef& v : vols)
             if (v.pool == pi) used += v.gib * GiB;
-        poolPaths.push_back(Inst(P + "_StoragePool")
+        poolPaths.push_back(InstanceBuilder(P + "_StoragePool")
                                 .s("InstanceID", sys + ":" + p.id)
                                 .s("PoolID", p.id)
                                 .s("ElementName", p.name)
@@ -215,7 +191,7 @@ EseriesFixtureInfo loadEseriesFixture(Repository& repo, const EseriesFixtureOpti
     const kxcim::Uint64 blockSize = 512;
     for (const VolDef& v : vols) {
         kxcim::Uint64 blocks = v.gib * GiB / blockSize;
-        volPaths.push_back(Inst(P + "_StorageVolume")
+        volPaths.push_back(InstanceBuilder(P + "_StorageVolume")
                                .s("SystemCreationClassName", sysClass)
                                .s("SystemName", sys)
                                .s("CreationClassName", P + "_StorageVolume")
@@ -239,7 +215,7 @@ EseriesFixtureInfo loadEseriesFixture(Repository& repo, const EseriesFixtureOpti
 
     // Services.
     auto service = [&](const std::string& cls, const std::string& name) {
-        CIMObjectPath p = Inst(cls)
+        CIMObjectPath p = InstanceBuilder(cls)
                               .s("SystemCreationClassName", sysClass)
                               .s("SystemName", sys)
                               .s("CreationClassName", cls)
@@ -255,7 +231,7 @@ EseriesFixtureInfo loadEseriesFixture(Repository& repo, const EseriesFixtureOpti
     service(P + "_ReplicationService", "ReplicationService");
     service(P + "_StorageHardwareIDManagementService", "StorageHardwareIDManagementService");
     CIMObjectPath secretService = service(P + "_SharedSecretService", "SharedSecretService");
-    CIMObjectPath secret = Inst(P + "_SharedSecret")
+    CIMObjectPath secret = InstanceBuilder(P + "_SharedSecret")
                                .s("SystemCreationClassName", sysClass)
                                .s("SystemName", sys)
                                .s("ServiceCreationClassName", P + "_SharedSecretService")
@@ -279,12 +255,12 @@ EseriesFixtureInfo loadEseriesFixture(Repository& repo, const EseriesFixtureOpti
     std::vector<CIMObjectPath> views;
     for (const HostDef& h : hosts) {
         info.hostNames.push_back(h.name);
-        CIMObjectPath host = Inst(P + "_Host")
+        CIMObjectPath host = InstanceBuilder(P + "_Host")
                                  .s("InstanceID", sys + ":" + h.ref)
                                  .s("ElementName", h.name)
                                  .add(repo, ns);
         assoc(repo, ns, "CIM_HostedCollection", "Antecedent", system, "Dependent", host);
-        CIMObjectPath view = Inst(P + "_SCSIProtocolController")
+        CIMObjectPath view = InstanceBuilder(P + "_SCSIProtocolController")
                                  .s("SystemCreationClassName", sysClass)
                                  .s("SystemName", sys)
                                  .s("CreationClassName", P + "_SCSIProtocolController")
@@ -294,7 +270,7 @@ EseriesFixtureInfo loadEseriesFixture(Repository& repo, const EseriesFixtureOpti
                                  .add(repo, ns);
         views.push_back(view);
         assoc(repo, ns, "CIM_SystemDevice", "GroupComponent", system, "PartComponent", view);
-        CIMObjectPath priv = Inst(P + "_AuthorizedPrivilege")
+        CIMObjectPath priv = InstanceBuilder(P + "_AuthorizedPrivilege")
                                  .s("InstanceID", sys + ":priv:" + h.ref)
                                  .s("ElementName", h.name)
                                  .sa("Activities", {"Read", "Write"})
@@ -303,7 +279,7 @@ EseriesFixtureInfo loadEseriesFixture(Repository& repo, const EseriesFixtureOpti
         const std::pair<std::string, kxcim::Uint16> ports[] = {{h.wwn, 2}, {h.iqn, 5}};  // PortWWN, iSCSI name
         for (const auto& port : ports) {
             info.initiators.push_back(port.first);
-            CIMObjectPath hwid = Inst(P + "_StorageHardwareID")
+            CIMObjectPath hwid = InstanceBuilder(P + "_StorageHardwareID")
                                      .s("InstanceID", sys + ":" + port.first)
                                      .s("StorageID", port.first)
                                      .u16("IDType", port.second)
@@ -317,7 +293,7 @@ EseriesFixtureInfo loadEseriesFixture(Repository& repo, const EseriesFixtureOpti
     }
 
     // The first volume is mapped to the first host as LUN 0.
-    Inst("CIM_ProtocolControllerForUnit")
+    InstanceBuilder("CIM_ProtocolControllerForUnit")
         .ref("Antecedent", views[0])
         .ref("Dependent", volPaths[0])
         .s("DeviceNumber", "0")

@@ -1,8 +1,11 @@
-// Small helpers shared by the simulator's extrinsic method handlers: path keys and class prefixes,
-// typed property reads, in-parameter checks and reads, and the plain answer of a method.
+// Small helpers shared by the simulator's fixtures and extrinsic method handlers: the instance
+// builder, path keys and class prefixes, typed property reads, in-parameter checks and reads, and the
+// plain answer of a method.
 #pragma once
 
 #include "sim/Repository.h"
+
+#include "cim/CIMProperty.h"
 
 #include <initializer_list>
 #include <map>
@@ -12,6 +15,35 @@
 namespace kxsim {
 
 std::string str(const kxcim::String& s);
+
+// Builds an instance property by property (in the order given) and adds it to a repository:
+//     InstanceBuilder("CIM_Foo").s("InstanceID", id).u16("State", 2).ref("Owner", owner).add(repo, ns);
+class InstanceBuilder {
+public:
+    explicit InstanceBuilder(const std::string& cls) : inst_(kxcim::CIMName(cls.c_str())) {}
+    InstanceBuilder& put(const char* name, const kxcim::CIMValue& v) {
+        inst_.addProperty(kxcim::CIMProperty(kxcim::CIMName(name), v));
+        return *this;
+    }
+    InstanceBuilder& s(const char* name, const std::string& v) { return put(name, kxcim::CIMValue(kxcim::String(v))); }
+    InstanceBuilder& u16(const char* name, kxcim::Uint16 v) { return put(name, kxcim::CIMValue(v)); }
+    InstanceBuilder& u32(const char* name, kxcim::Uint32 v) { return put(name, kxcim::CIMValue(v)); }
+    InstanceBuilder& u64(const char* name, kxcim::Uint64 v) { return put(name, kxcim::CIMValue(v)); }
+    InstanceBuilder& b(const char* name, bool v) { return put(name, kxcim::CIMValue(v)); }
+    InstanceBuilder& ref(const char* name, const kxcim::CIMObjectPath& p) { return put(name, kxcim::CIMValue(p)); }
+    InstanceBuilder& u16a(const char* name, std::initializer_list<kxcim::Uint16> v) {
+        return put(name, kxcim::CIMValue(kxcim::Array<kxcim::Uint16>(v)));
+    }
+    InstanceBuilder& sa(const char* name, std::initializer_list<kxcim::String> v) {
+        return put(name, kxcim::CIMValue(kxcim::Array<kxcim::String>(v)));
+    }
+    InstanceBuilder& nullString(const char* name) { return put(name, kxcim::CIMValue(kxcim::CIMTYPE_STRING, false)); }
+    // The stored path (see Repository::addInstance for what it refuses).
+    kxcim::CIMObjectPath add(Repository& repo, const std::string& ns) const { return repo.addInstance(ns, inst_); }
+
+private:
+    kxcim::CIMInstance inst_;
+};
 
 // What prefixOf gives for a class name without an underscore.
 enum class NoPrefix {

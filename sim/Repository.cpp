@@ -337,7 +337,8 @@ void setJobProperties(CIMInstance& inst, std::uint16_t state, std::uint16_t perc
 
 }  // namespace
 
-CIMObjectPath Repository::startJob(const std::string& ns, const std::string& jobClass, const JobScript& script) {
+CIMObjectPath Repository::startJob(const std::string& ns, const std::string& jobClass, const JobScript& script,
+                                   const std::vector<CIMObjectPath>& affected) {
     if (!isA(ns, jobClass, "CIM_ConcreteJob"))
         throw CIMException(kxcim::CIM_ERR_INVALID_CLASS, "Not a CIM_ConcreteJob class: " + jobClass);
     std::string id = "SIMJOB" + std::to_string(++nextJob_);
@@ -346,6 +347,12 @@ CIMObjectPath Repository::startJob(const std::string& ns, const std::string& job
     inst.addProperty(kxcim::CIMProperty("Name", CIMValue(kxcim::String(id))));
     setJobProperties(inst, 3, 0, "Starting", "");
     CIMObjectPath path = addInstance(ns, std::move(inst));
+    for (const CIMObjectPath& element : affected) {
+        CIMInstance link{kxcim::CIMName("CIM_AffectedJobElement")};
+        link.addProperty(kxcim::CIMProperty("AffectingElement", CIMValue(path)));
+        link.addProperty(kxcim::CIMProperty("AffectedElement", CIMValue(localPath(element))));
+        addInstance(ns, std::move(link));
+    }
     Job job;
     job.ns = ns;
     job.path = path;
@@ -355,34 +362,38 @@ CIMObjectPath Repository::startJob(const std::string& ns, const std::string& job
 }
 
 void Repository::pollJob(const std::string& ns, const CIMObjectPath& path) {
-    for (Job& job : jobs_) {
+    for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+        Job& job = *it;
         if (lower(job.ns) != lower(ns) || !samePath(job.path, path)) continue;
-        if (job.gone) throw CIMException(kxcim::CIM_ERR_NOT_FOUND, "Job not found: " + str(path.toString()));
         // A job instance deleted by a client (DeleteInstance) or a test is gone for good.
         CIMInstance* inst = find(ns, path);
-        if (!inst) {
-            job.gone = true;
-            throw CIMException(kxcim::CIM_ERR_NOT_FOUND, "Job not found: " + str(path.toString()));
+        bool vanish = inst == nullptr;
+        if (!vanish) {
+            ++job.polls;
+            const JobScript& sc = job.script;
+            const std::size_t n = sc.states.size();
+            if (job.polls <= n || sc.neverEnds) {
+                std::uint16_t st = job.polls <= n ? sc.states[job.polls - 1] : (n ? sc.states.back() : 4);
+                std::uint16_t pct = static_cast<std::uint16_t>(std::min<std::size_t>(job.polls, n) * 100 / (n + 1));
+                setJobProperties(*inst, st, pct, "Running", "");
+                return;
+            }
+            bool finalRead = job.polls > n + 1;
+            vanish = sc.end == JobEnd::VanishInsteadOfFinal || (sc.end == JobEnd::VanishAfterFinal && finalRead);
+            if (!vanish) {
+                bool ok = sc.finalState == 7;
+                setJobProperties(*inst, sc.finalState, ok ? 100 : static_cast<std::uint16_t>(n * 100 / (n + 1)),
+                                 ok ? "Completed" : "Error", ok ? "" : sc.errorDescription);
+                return;
+            }
         }
-        ++job.polls;
-        const JobScript& sc = job.script;
-        const std::size_t n = sc.states.size();
-        if (job.polls <= n || sc.neverEnds) {
-            std::uint16_t st = job.polls <= n ? sc.states[job.polls - 1] : (n ? sc.states.back() : 4);
-            std::uint16_t pct = static_cast<std::uint16_t>(std::min<std::size_t>(job.polls, n) * 100 / (n + 1));
-            setJobProperties(*inst, st, pct, "Running", "");
-            return;
-        }
-        bool finalRead = job.polls > n + 1;
-        if (sc.end == JobEnd::VanishInsteadOfFinal || (sc.end == JobEnd::VanishAfterFinal && finalRead)) {
-            job.gone = true;
-            remove(ns, path);
-            throw CIMException(kxcim::CIM_ERR_NOT_FOUND, "Job not found: " + str(path.toString()));
-        }
-        bool ok = sc.finalState == 7;
-        setJobProperties(*inst, sc.finalState, ok ? 100 : static_cast<std::uint16_t>(n * 100 / (n + 1)),
-                         ok ? "Completed" : "Error", ok ? "" : sc.errorDescription);
-        return;
+        // Gone: the instance, its associations and the script (nothing is kept per vanished job).
+        std::vector<CIMObjectPath> links;
+        for (const CIMInstance* a : referencesTo(ns, path, "", "")) links.push_back(a->getPath());
+        for (const CIMObjectPath& l : links) remove(ns, l);
+        remove(ns, path);
+        jobs_.erase(it);
+        throw CIMException(kxcim::CIM_ERR_NOT_FOUND, "Job not found: " + str(path.toString()));
     }
 }
 

@@ -140,10 +140,13 @@ public:
                                            const std::string& method) const;
 
     // Creates a job instance of `jobClass` (a CIM_ConcreteJob subclass) driven by the script and
-    // returns its path. Initial JobState 3 (Starting).
-    kxcim::CIMObjectPath startJob(const std::string& ns, const std::string& jobClass, const JobScript& script);
+    // returns its path. Initial JobState 3 (Starting). Each object in `affected` (what the job makes)
+    // is tied to the job by a CIM_AffectedJobElement (AffectingElement the job, AffectedElement the
+    // object; the class must be known then).
+    kxcim::CIMObjectPath startJob(const std::string& ns, const std::string& jobClass, const JobScript& script,
+                                  const std::vector<kxcim::CIMObjectPath>& affected = {});
     // Called for every GetInstance: advances a job by one poll. Throws CIM_ERR_NOT_FOUND when the
-    // job has vanished. No effect on other instances.
+    // job has vanished (it goes with its associations and its script). No effect on other instances.
     void pollJob(const std::string& ns, const kxcim::CIMObjectPath& path);
     // Number of polls a job has seen (0 for an unknown path).
     unsigned jobPolls(const std::string& ns, const kxcim::CIMObjectPath& path) const;
@@ -168,7 +171,6 @@ private:
         kxcim::CIMObjectPath path;
         JobScript script;
         unsigned polls = 0;
-        bool gone = false;
     };
 
     Space* space(const std::string& ns);

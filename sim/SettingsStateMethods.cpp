@@ -27,20 +27,6 @@ bool empty(const CIMObjectPath& p) { return p.getClassName().getString().str().e
 
 std::string classOf(const CIMObjectPath& p) { return p.getClassName().getString().str(); }
 
-class Builder {
-public:
-    explicit Builder(const std::string& cls) : inst_(CIMName(cls.c_str())) {}
-    Builder& put(const char* name, const CIMValue& v) {
-        inst_.addProperty(CIMProperty(CIMName(name), v));
-        return *this;
-    }
-    Builder& s(const char* name, const std::string& v) { return put(name, CIMValue(kxcim::String(v))); }
-    Builder& ref(const char* name, const CIMObjectPath& p) { return put(name, CIMValue(p)); }
-    CIMObjectPath add(Repository& repo, const std::string& ns) { return repo.addInstance(ns, inst_); }
-
-private:
-    CIMInstance inst_;
-};
 
 // Removes an object and every association naming it.
 void removeWithLinks(Repository& repo, const std::string& ns, const CIMObjectPath& object) {
@@ -93,12 +79,14 @@ std::vector<CIMObjectPath> refArrayParam(const MethodCall& call, const char* nam
     return out;
 }
 
-// The success answer: 0, or 4096 with a job when the options script one.
-MethodResult done(Repository& repo, const MethodCall& call, const SettingsStateOptions& options) {
+// The success answer: 0, or 4096 with a job when the options script one; the job names the views made
+// as its affected elements.
+MethodResult done(Repository& repo, const MethodCall& call, const SettingsStateOptions& options,
+                  const std::vector<CIMObjectPath>& made = {}) {
     if (!options.modifyJob) return answer(0);
     MethodResult r = answer(4096);
     const std::string jobClass = aspects::classPrefix(classOf(call.target)) + "_ConcreteJob";
-    r.out.push_back(CIMParamValue("Job", CIMValue(repo.startJob(call.nameSpace, jobClass, *options.modifyJob))));
+    r.out.push_back(CIMParamValue("Job", CIMValue(repo.startJob(call.nameSpace, jobClass, *options.modifyJob, made))));
     return r;
 }
 
@@ -155,7 +143,7 @@ CIMObjectPath applyOperation(Repository& repo, const std::string& ns, kxcim::Uin
         std::vector<CIMObjectPath> old;
         for (const CIMInstance* a : repo.referencesTo(ns, view, basedOn, "Dependent")) old.push_back(a->getPath());
         for (const CIMObjectPath& a : old) repo.remove(ns, a);
-        Builder(basedOn).ref("Antecedent", pit).ref("Dependent", view).add(repo, ns);
+        InstanceBuilder(basedOn).ref("Antecedent", pit).ref("Dependent", view).add(repo, ns);
         return view;
     }
     return CIMObjectPath();
@@ -189,7 +177,8 @@ MethodResult modifySettingsDefineState(Repository& repo, const MethodCall& call,
     const kxcim::Uint32 code = checkOperation(repo, call.nameSpace, op, pit, sync);
     if (code != 0) return answer(code);
     const CIMObjectPath view = applyOperation(repo, call.nameSpace, op, pit, sync);
-    MethodResult r = done(repo, call, options);
+    const bool madeView = op == 5 && sync == nullptr;
+    MethodResult r = done(repo, call, options, madeView ? std::vector<CIMObjectPath>{view} : std::vector<CIMObjectPath>{});
     if (op == 5) r.out.push_back(CIMParamValue("TargetElement", CIMValue(view)));
     return r;
 }
@@ -219,8 +208,12 @@ MethodResult modifyListSettingsDefineState(Repository& repo, const MethodCall& c
     }
     if (pits.empty()) return answer(5);
     kxcim::Array<CIMObjectPath> views;
-    for (const CIMObjectPath& pit : pits) views.append(applyOperation(repo, call.nameSpace, op, pit, nullptr));
-    MethodResult r = done(repo, call, options);
+    std::vector<CIMObjectPath> made;
+    for (const CIMObjectPath& pit : pits) {
+        views.append(applyOperation(repo, call.nameSpace, op, pit, nullptr));
+        if (op == 5) made.push_back(views[views.size() - 1]);
+    }
+    MethodResult r = done(repo, call, options, made);
     if (op == 5) r.out.push_back(CIMParamValue("TargetElements", CIMValue(views)));
     return r;
 }
@@ -328,7 +321,7 @@ CIMObjectPath addPiTView(Repository& repo, const std::string& ns, const CIMObjec
             if (keyOf(v->getPath(), "DeviceID") == id) used = true;
         if (!used) break;
     }
-    const CIMObjectPath view = Builder(viewClass)
+    const CIMObjectPath view = InstanceBuilder(viewClass)
                                    .s("SystemCreationClassName", systemClass)
                                    .s("SystemName", system)
                                    .s("CreationClassName", viewClass)
@@ -338,8 +331,8 @@ CIMObjectPath addPiTView(Repository& repo, const std::string& ns, const CIMObjec
                                    .put("Access", CIMValue(kxcim::Uint16(1)))  // readable until mapped
                                    .s("CurrentManager", stringProp(*src, "CurrentManager"))
                                    .add(repo, ns);
-    Builder(P + "_ViewBasedOnPiT").ref("Antecedent", stored).ref("Dependent", view).add(repo, ns);
-    Builder(P + "_PiTViewSynchronized").ref("SystemElement", src->getPath()).ref("SyncedElement", view).add(repo, ns);
+    InstanceBuilder(P + "_ViewBasedOnPiT").ref("Antecedent", stored).ref("Dependent", view).add(repo, ns);
+    InstanceBuilder(P + "_PiTViewSynchronized").ref("SystemElement", src->getPath()).ref("SyncedElement", view).add(repo, ns);
     return view;
 }
 
@@ -368,15 +361,15 @@ CIMObjectPath addGroupPiTView(Repository& repo, const std::string& ns, const CIM
     const std::string id = keyOf(g->getPath(), "InstanceID") +
                            ":CGView:" + std::to_string(repo.instancesOf(ns, P + "_ConsistencyGroupPiTView").size() + 1);
     const CIMObjectPath cgView =
-        Builder(P + "_ConsistencyGroupPiTView").s("InstanceID", id).s("ElementName", id).add(repo, ns);
+        InstanceBuilder(P + "_ConsistencyGroupPiTView").s("InstanceID", id).s("ElementName", id).add(repo, ns);
     kxcim::Uint64 n = 0;
     for (const CIMObjectPath& v : memberViews)
-        Builder("CIM_OrderedMemberOfCollection")
+        InstanceBuilder("CIM_OrderedMemberOfCollection")
             .ref("Collection", cgView)
             .ref("Member", v)
             .put("AssignedSequence", CIMValue(++n))
             .add(repo, ns);
-    return Builder(P + "_CGPiTViewSynchronized")
+    return InstanceBuilder(P + "_CGPiTViewSynchronized")
         .ref("SystemElement", g->getPath())
         .ref("SyncedElement", cgView)
         .add(repo, ns);

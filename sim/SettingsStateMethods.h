@@ -45,7 +45,9 @@ namespace kxsim {
 namespace settings {
 
 struct SettingsStateOptions {
-    std::optional<JobScript> modifyJob;  // every method answers 4096 with this job after its change
+    // Every method answers 4096 with this job after its change; the job names a view it made
+    // through CIM_AffectedJobElement.
+    std::optional<JobScript> modifyJob;
 };
 
 // Adds P_ConsistencyGroupPiTView to the namespace (the other classes come from the E-Series fixture)

@@ -362,6 +362,11 @@ void Simulator::clearRequests() {
     record_.clear();
 }
 
+RequestCounts Simulator::requestCounts() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return counts_;
+}
+
 std::uint64_t Simulator::connectionCount() const {
     std::lock_guard<std::mutex> lock(mu_);
     return server_.connectionCount() - connBase_;
@@ -381,6 +386,7 @@ void Simulator::reset() {
     std::lock_guard<std::mutex> lock(mu_);
     faults_.clear();
     record_.clear();
+    counts_ = RequestCounts();
     sequence_ = 0;
     unauthorized_ = 0;
     connBase_ = server_.connectionCount();
@@ -646,8 +652,12 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
             line << " status=" << status << '\n';
             *options_.requestLog << line.str() << std::flush;
         }
+        ++counts_.total;
+        ++counts_.perOperation[rec.operation];
+        ++counts_.perOperationClass[rec.operation + " " + (rec.className.empty() ? "-" : rec.className)];
+        if (options_.maxRecorded == 0) return;
+        while (record_.size() >= options_.maxRecorded) record_.pop_front();
         record_.push_back(std::move(rec));
-        while (record_.size() > options_.maxRecorded) record_.pop_front();
     };
 
     if (fs && (fs->fault.kind == FaultKind::HttpStatus || fs->fault.kind == FaultKind::Close ||

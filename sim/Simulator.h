@@ -48,6 +48,7 @@
 #include <deque>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,7 +75,8 @@ struct SimulatorOptions {
     std::chrono::milliseconds maxStall{std::chrono::seconds(60)};
     // One line per decoded request; secrets are masked.
     std::ostream* requestLog = nullptr;
-    // Requests kept in the record; the oldest are dropped beyond this.
+    // Requests kept in the record; the oldest are dropped beyond this. The counts (requestCounts)
+    // cover every request whatever this is.
     std::size_t maxRecorded = 100000;
 };
 
@@ -146,6 +148,13 @@ struct RecordedRequest {
     const RecordedParam* param(const std::string& name) const;
 };
 
+// Requests decoded since the last reset, counted apart from the record (which keeps only the latest).
+struct RequestCounts {
+    std::uint64_t total = 0;
+    std::map<std::string, std::uint64_t> perOperation;       // intrinsic operation or method name
+    std::map<std::string, std::uint64_t> perOperationClass;  // "<operation> <target class or ->"
+};
+
 class Simulator {
 public:
     explicit Simulator(SimulatorOptions options = SimulatorOptions());
@@ -172,6 +181,7 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     void clearRequests();
+    RequestCounts requestCounts() const;
     std::uint64_t connectionCount() const;
     std::uint64_t tlsHandshakeCount() const;
     // Requests refused for missing or wrong credentials.
@@ -202,6 +212,7 @@ private:
     Repository repo_;
     std::vector<FaultState> faults_;
     std::deque<RecordedRequest> record_;
+    RequestCounts counts_;
     std::uint64_t sequence_ = 0;
     std::uint64_t connBase_ = 0;
     std::uint64_t handshakeBase_ = 0;

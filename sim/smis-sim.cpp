@@ -165,13 +165,8 @@ std::string parseFault(const std::string& spec, FaultSpec& out) {
 // Requests served since start: the total, per operation and per operation and target class; and the
 // instances held now, per class (what the array holds, readable when no connection is).
 void writeStats(kxsim::Simulator& sim, const std::string& path) {
-    std::map<std::string, std::uint64_t> perOp, perOpClass, perClass;
-    std::uint64_t total = 0;
-    for (const kxsim::RecordedRequest& r : sim.requests()) {
-        ++total;
-        ++perOp[r.operation];
-        ++perOpClass[r.operation + " " + (r.className.empty() ? "-" : r.className)];
-    }
+    const kxsim::RequestCounts counts = sim.requestCounts();
+    std::map<std::string, std::uint64_t> perClass;
     sim.withRepository([&](kxsim::Repository& repo) {
         for (const std::string& ns : repo.namespaces())
             for (const kxcim::CIMInstance* i : repo.allInstances(ns)) ++perClass[i->getClassName().getString().str()];
@@ -179,9 +174,9 @@ void writeStats(kxsim::Simulator& sim, const std::string& path) {
     const std::string tmp = path + ".tmp";
     {
         std::ofstream out(tmp, std::ios::trunc);
-        out << "total " << total << "\n";
-        for (const auto& e : perOp) out << "op " << e.first << " " << e.second << "\n";
-        for (const auto& e : perOpClass) out << "op-class " << e.first << " " << e.second << "\n";
+        out << "total " << counts.total << "\n";
+        for (const auto& e : counts.perOperation) out << "op " << e.first << " " << e.second << "\n";
+        for (const auto& e : counts.perOperationClass) out << "op-class " << e.first << " " << e.second << "\n";
         for (const auto& e : perClass) out << "instances " << e.first << " " << e.second << "\n";
         if (!out) return;
     }
@@ -192,6 +187,7 @@ void writeStats(kxsim::Simulator& sim, const std::string& path) {
 
 int main(int argc, char** argv) {
     kxsim::SimulatorOptions opt;
+    opt.maxRecorded = 0;  // nothing here reads the record: the stats are the simulator's counters
     if (const char* u = std::getenv("SMIS_SIM_USER")) opt.user = u;
     if (const char* p = std::getenv("SMIS_SIM_PASSWORD")) opt.password = p;
     std::string fixture = "eseries";

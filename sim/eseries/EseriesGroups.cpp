@@ -29,20 +29,6 @@ const char* const kGroup = "CIM_ReplicationGroup";
 const std::size_t kMaxLabel = 30;
 const std::size_t kMaxGroupsPerVolume = 4;
 
-class Builder {
-public:
-    explicit Builder(const std::string& cls) : inst_(CIMName(cls.c_str())) {}
-    Builder& put(const char* name, const CIMValue& v) {
-        inst_.addProperty(CIMProperty(CIMName(name), v));
-        return *this;
-    }
-    Builder& s(const char* name, const std::string& v) { return put(name, CIMValue(kxcim::String(v))); }
-    Builder& ref(const char* name, const CIMObjectPath& p) { return put(name, CIMValue(p)); }
-    CIMObjectPath add(Repository& repo, const std::string& ns) { return repo.addInstance(ns, inst_); }
-
-private:
-    CIMInstance inst_;
-};
 
 bool empty(const CIMObjectPath& p) { return p.getClassName().getString().str().empty(); }
 std::string classOf(const CIMObjectPath& p) { return p.getClassName().getString().str(); }
@@ -148,11 +134,22 @@ void checkGroupParams(const MethodCall& call, const std::map<std::string, ParamS
     }
 }
 
-MethodResult done(Repository& repo, const MethodCall& call, const GroupOptions& options) {
-    if (!options.groupJob) return answer(0);
-    MethodResult r = answer(4096);
-    const std::string jobClass = aspects::classPrefix(classOf(call.target)) + "_ConcreteJob";
-    r.out.push_back(CIMParamValue("Job", CIMValue(repo.startJob(call.nameSpace, jobClass, *options.groupJob))));
+// The answer; `made` (when not empty) is the object the method made, answered as `outName` and named
+// by the job as its affected element.
+MethodResult done(Repository& repo, const MethodCall& call, const GroupOptions& options,
+                  const char* outName = nullptr, const CIMObjectPath& made = CIMObjectPath()) {
+    MethodResult r = answer(0);
+    const bool hasMade = outName != nullptr && !empty(made);
+    if (options.groupJob) {
+        r = answer(4096);
+        const std::string jobClass = aspects::classPrefix(classOf(call.target)) + "_ConcreteJob";
+        std::vector<CIMObjectPath> affected;
+        if (hasMade) affected.push_back(made);
+        const CIMObjectPath job = repo.startJob(call.nameSpace, jobClass, *options.groupJob, affected);
+        r.out.push_back(CIMParamValue("Job", CIMValue(job)));
+        if (!options.pathWithJob) return r;
+    }
+    if (hasMade) r.out.push_back(CIMParamValue(outName, CIMValue(made)));
     return r;
 }
 
@@ -215,9 +212,7 @@ MethodResult createPiTGroup(Repository& repo, const MethodCall& rawCall, const G
     }
     const CIMObjectPath group = aspects::addPiTGroup(repo, call.nameSpace, stored, label);
     repo.setProperty(call.nameSpace, group, "RepositorySize", CIMValue(bytes));
-    MethodResult r = done(repo, call, options);
-    r.out.push_back(CIMParamValue("PiTGroup", CIMValue(group)));
-    return r;
+    return done(repo, call, options, "PiTGroup", group);
 }
 
 MethodResult createGroup(Repository& repo, const MethodCall& rawCall, const GroupOptions& options) {
@@ -244,9 +239,7 @@ MethodResult createGroup(Repository& repo, const MethodCall& rawCall, const Grou
             return answer(code);
         }
     }
-    MethodResult r = done(repo, call, options);
-    r.out.push_back(CIMParamValue("ReplicationGroup", CIMValue(group)));
-    return r;
+    return done(repo, call, options, "ReplicationGroup", group);
 }
 
 const CIMInstance* groupParam(const Repository& repo, const MethodCall& call) {
@@ -324,11 +317,6 @@ std::vector<CIMObjectPath> siblings(const Repository& repo, const std::string& n
     return aspects::pitsOf(repo, ns, aspects::pitSourceOf(repo, ns, pit));
 }
 
-kxcim::Uint64 sequenceOf(const Repository& repo, const std::string& ns, const CIMObjectPath& pit) {
-    const CIMInstance* p = repo.find(ns, pit);
-    return p == nullptr ? 0 : u64Prop(*p, "SequenceNumber");
-}
-
 const std::map<std::string, ParamSpec> kModifyParams = {
     {"operation", ParamSpec(kxcim::CIMTYPE_UINT16)},          {"settingsstate", ParamSpec(kxcim::CIMTYPE_REFERENCE)},
     {"targetelement", ParamSpec(kxcim::CIMTYPE_REFERENCE)},   {"targetgroup", ParamSpec(kxcim::CIMTYPE_REFERENCE)},
@@ -349,12 +337,12 @@ MethodResult modifySettingsDefineState(Repository& repo, const MethodCall& call)
     if (!haveOp || p == nullptr) return (*generic)(repo, call);
     const CIMObjectPath stored = p->getPath();
     if (op == 4) {
-        // Only the oldest PiT of its container (by SequenceNumber, whatever order the provider lists
+        // Only the oldest PiT of its container (by the array's key, whatever order the provider lists
         // them in) may go, and only while no view is based on it.
         checkGroupParams(call, kModifyParams);
-        const kxcim::Uint64 mine = sequenceOf(repo, call.nameSpace, stored);
+        const kxcim::Uint64 mine = aspects::ageOf(repo, call.nameSpace, stored);
         for (const CIMObjectPath& other : siblings(repo, call.nameSpace, stored))
-            if (!Repository::samePath(other, stored) && sequenceOf(repo, call.nameSpace, other) < mine)
+            if (!Repository::samePath(other, stored) && aspects::ageOf(repo, call.nameSpace, other) < mine)
                 return answer(4);
         if (!settings::viewsOf(repo, call.nameSpace, stored).empty()) return answer(4);
         aspects::removePiT(repo, call.nameSpace, stored);
@@ -457,17 +445,17 @@ CIMObjectPath addConsistencyGroup(Repository& repo, const std::string& ns, const
             if (keyOf(g->getPath(), "InstanceID") == id) used = true;
         if (!used) break;
     }
-    const CIMObjectPath group = Builder(P + "_ConsistencyGroup")
+    const CIMObjectPath group = InstanceBuilder(P + "_ConsistencyGroup")
                                     .s("InstanceID", id)
                                     .s("ElementName", elementName)
                                     .put("NextSequenceNumber", CIMValue(kxcim::Uint64(n * 1000 + 1)))
                                     .add(repo, ns);
-    Builder("CIM_HostedCollection").ref("Antecedent", sys->getPath()).ref("Dependent", group).add(repo, ns);
+    InstanceBuilder("CIM_HostedCollection").ref("Antecedent", sys->getPath()).ref("Dependent", group).add(repo, ns);
     return group;
 }
 
 void addGroupMember(Repository& repo, const std::string& ns, const CIMObjectPath& group, const CIMObjectPath& volume) {
-    Builder(kMember).ref("Collection", group).ref("Member", volume).add(repo, ns);
+    InstanceBuilder(kMember).ref("Collection", group).ref("Member", volume).add(repo, ns);
 }
 
 std::vector<CIMObjectPath> groupMembers(const Repository& repo, const std::string& ns, const CIMObjectPath& group) {
@@ -501,7 +489,7 @@ CIMObjectPath addGroupPiTViewOf(Repository& repo, const std::string& ns, const C
         const CIMInstance* v = repo.find(ns, vol);
         if (v == nullptr) continue;
         const std::string id = nextViewId(repo, ns, viewClass);
-        const CIMObjectPath view = Builder(viewClass)
+        const CIMObjectPath view = InstanceBuilder(viewClass)
                                        .s("SystemCreationClassName", keyOf(v->getPath(), "SystemCreationClassName"))
                                        .s("SystemName", keyOf(v->getPath(), "SystemName"))
                                        .s("CreationClassName", viewClass)
@@ -511,14 +499,14 @@ CIMObjectPath addGroupPiTViewOf(Repository& repo, const std::string& ns, const C
                                        .put("Access", CIMValue(kxcim::Uint16(1)))  // readable until mapped
                                        .s("CurrentManager", stringProp(*v, "CurrentManager"))
                                        .add(repo, ns);
-        Builder(P + "_PiTViewSynchronized").ref("SystemElement", v->getPath()).ref("SyncedElement", view).add(repo, ns);
+        InstanceBuilder(P + "_PiTViewSynchronized").ref("SystemElement", v->getPath()).ref("SyncedElement", view).add(repo, ns);
         views.push_back(view);
     }
     const CIMObjectPath sync = settings::addGroupPiTView(repo, ns, group, views);
     const CIMInstance* s = repo.find(ns, sync);
     const CIMObjectPath groupView = refProp(*s, "SyncedElement");
     repo.setProperty(ns, groupView, "ElementName", CIMValue(kxcim::String(pitName + "_View")));
-    Builder(P + "_ViewBasedOnPiT").ref("Antecedent", pit).ref("Dependent", groupView).add(repo, ns);
+    InstanceBuilder(P + "_ViewBasedOnPiT").ref("Antecedent", pit).ref("Dependent", groupView).add(repo, ns);
     return groupView;
 }
 
@@ -529,7 +517,7 @@ std::vector<CIMObjectPath> memberViews(const Repository& repo, const std::string
 std::vector<CIMObjectPath> addArray(Repository& repo, const std::string& ns, const std::string& P,
                                     const std::string& systemName, const std::vector<ArrayVolume>& volumes) {
     const std::string sysClass = P + "_StorageSystem";
-    const CIMObjectPath system = Builder(sysClass)
+    const CIMObjectPath system = InstanceBuilder(sysClass)
                                      .s("CreationClassName", sysClass)
                                      .s("Name", systemName)
                                      .s("ElementName", "ESeries-" + systemName.substr(systemName.size() - 4))
@@ -537,7 +525,7 @@ std::vector<CIMObjectPath> addArray(Repository& repo, const std::string& ns, con
     std::vector<CIMObjectPath> out;
     for (const ArrayVolume& v : volumes) {
         const kxcim::Uint64 blocks = 2097152;
-        out.push_back(Builder(P + "_StorageVolume")
+        out.push_back(InstanceBuilder(P + "_StorageVolume")
                           .s("SystemCreationClassName", sysClass)
                           .s("SystemName", systemName)
                           .s("CreationClassName", P + "_StorageVolume")
@@ -549,22 +537,22 @@ std::vector<CIMObjectPath> addArray(Repository& repo, const std::string& ns, con
                           .put("ConsumableBlocks", CIMValue(blocks))
                           .s("CurrentManager", "Controller A of " + systemName)
                           .add(repo, ns));
-        Builder("CIM_SystemDevice").ref("GroupComponent", system).ref("PartComponent", out.back()).add(repo, ns);
+        InstanceBuilder("CIM_SystemDevice").ref("GroupComponent", system).ref("PartComponent", out.back()).add(repo, ns);
     }
     auto service = [&](const std::string& cls, const std::string& name) {
-        const CIMObjectPath p = Builder(cls)
+        const CIMObjectPath p = InstanceBuilder(cls)
                                     .s("SystemCreationClassName", sysClass)
                                     .s("SystemName", systemName)
                                     .s("CreationClassName", cls)
                                     .s("Name", systemName + ":" + name)
                                     .s("ElementName", name)
                                     .add(repo, ns);
-        Builder("CIM_HostedService").ref("Antecedent", system).ref("Dependent", p).add(repo, ns);
+        InstanceBuilder("CIM_HostedService").ref("Antecedent", system).ref("Dependent", p).add(repo, ns);
         return p;
     };
     service(P + "_ReplicationService", "ReplicationService");
     const CIMObjectPath secretService = service(P + "_SharedSecretService", "SharedSecretService");
-    const CIMObjectPath secret = Builder(P + "_SharedSecret")
+    const CIMObjectPath secret = InstanceBuilder(P + "_SharedSecret")
                                      .s("SystemCreationClassName", sysClass)
                                      .s("SystemName", systemName)
                                      .s("ServiceCreationClassName", P + "_SharedSecretService")
@@ -572,7 +560,7 @@ std::vector<CIMObjectPath> addArray(Repository& repo, const std::string& ns, con
                                      .s("RemoteID", systemName)
                                      .s("Secret", "")
                                      .add(repo, ns);
-    Builder("CIM_SharedSecretIsShared").ref("Antecedent", secretService).ref("Dependent", secret).add(repo, ns);
+    InstanceBuilder("CIM_SharedSecretIsShared").ref("Antecedent", secretService).ref("Dependent", secret).add(repo, ns);
     return out;
 }
 
@@ -582,7 +570,7 @@ void setInteropNamespaces(Repository& repo, const std::vector<std::string>& name
     for (const CIMInstance* n : repo.instancesOf(interop, "CIM_Namespace")) old.push_back(n->getPath());
     for (const CIMObjectPath& p : old) repo.remove(interop, p);
     for (const std::string& name : names)
-        Builder("CIM_Namespace")
+        InstanceBuilder("CIM_Namespace")
             .s("SystemCreationClassName", "CIM_ComputerSystem")
             .s("SystemName", "smis-sim.localdomain")
             .s("ObjectManagerCreationClassName", "CIM_ObjectManager")

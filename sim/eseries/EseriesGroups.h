@@ -37,12 +37,14 @@
 //     unknown group; 4 while a consistency-group PiT of the group has a view; else the group goes
 //     with its memberships and its consistency-group PiTs.
 //   "ModifySettingsDefineState", on P_ReplicationService in front of the generic handler: operation 4
-//     deletes only the oldest PiT (lowest SequenceNumber) of its PiT group (or consistency group) and
-//     only while it has no view, else 4 (answered here, without the generic handler's job); operation 5 of a
+//     deletes only the oldest PiT of its PiT group (lowest SequenceNumber) or consistency group
+//     (earliest WhenPointInTime, see aspects::ageOf) and only while it has no view, else 4 (answered here, without the generic handler's job); operation 5 of a
 //     consistency-group PiT without a TargetElement makes a consistency-group PiT view with its
 //     member views and answers it as "TargetElement". Everything else goes to the generic handler.
 // With a job script in the options the group methods change the repository at once and answer 4096
-// with a "Job" reference (P_ConcreteJob).
+// with a "Job" reference (P_ConcreteJob); the job of a creation names the PiT group or group made
+// through CIM_AffectedJobElement, which is also answered ("PiTGroup", "ReplicationGroup") when
+// options.pathWithJob.
 #pragma once
 
 #include "sim/Repository.h"
@@ -56,6 +58,7 @@ namespace eseries {
 
 struct GroupOptions {
     std::optional<JobScript> groupJob;  // every group method answers 4096 with this job
+    bool pathWithJob = true;            // with a job, the group made is still answered
 };
 
 // Installs the handlers above and declares the methods on the classes (for clients that type their

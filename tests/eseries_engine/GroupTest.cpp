@@ -221,9 +221,11 @@ TEST_F(GroupTest, CreationMustNameTheGroup) {
         bool scriptedZero;
         int result;
         bool named;
+        bool pathWithJob = true;
     } cases[] = {
         {"answer names it", std::nullopt, false, 0, true},
         {"job, answer names it", kxsim::JobScript(), false, 0, true},
+        {"job names it as its affected element", kxsim::JobScript(), false, 0, true, false},
         {"job failed", failedJob, false, 1, false},
         {"answer without the group", std::nullopt, true, 1, false},
     };
@@ -231,6 +233,7 @@ TEST_F(GroupTest, CreationMustNameTheGroup) {
         SCOPED_TRACE(c.what);
         Options o;
         o.groups.groupJob = c.job;
+        o.groups.pathWithJob = c.pathWithJob;
         StartSim(o);
         if (c.scriptedZero) AnswerMethod("CreateGroup", 0);
         LSISnapshot s;

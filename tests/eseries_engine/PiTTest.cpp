@@ -280,7 +280,7 @@ TEST_F(CreatePiTTest, OnlyANamedPiTCountsAsCreated) {
     } cases[] = {
         {"plain", std::nullopt, true, false, 5},
         {"job with settings state", ok, true, false, 5},
-        {"job without settings state", ok, false, false, 6},
+        {"job without settings state (named by the job's affected element)", ok, false, false, 5},
         {"job failed", bad, true, false, 6},
         {"answer without settings state", std::nullopt, true, true, 6},
     };

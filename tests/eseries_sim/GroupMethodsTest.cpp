@@ -1,5 +1,7 @@
 // The simulator's E-Series group methods as an independent client (wbemcli) calls them, and the
 // provider rules they enforce: PiT-group labels, group names, the member limit, oldest-first deletion.
+#include "cim/CIMClient.h"
+#include "cim/CIMDateTime.h"
 #include "sim/AspectMethods.h"
 #include "sim/EseriesFixture.h"
 #include "sim/SettingsStateMethods.h"
@@ -186,6 +188,162 @@ TEST_F(GroupMethodsTest, ProviderRules) {
         EXPECT_EQ(4u, code);
         EXPECT_NE(nullptr, r.find(ns, groups[0]));
     });
+}
+
+}  // namespace
+
+namespace {
+
+using kxcim::CIMParamValue;
+using kxcim::CIMValue;
+
+kxcim::Uint64 u64Of(const kxcim::CIMInstance& i, const char* name) {
+    kxcim::Uint64 v = 0;
+    i.getProperty(i.findProperty(kxcim::CIMName(name))).getValue().get(v);
+    return v;
+}
+
+kxcim::CIMDateTime timeOf(const kxcim::CIMInstance& i) {
+    kxcim::CIMDateTime t;
+    i.getProperty(i.findProperty(kxcim::CIMName("WhenPointInTime"))).getValue().get(t);
+    return t;
+}
+
+CIMParamValue typed(const char* name, const CIMValue& v) { return CIMParamValue(kxcim::String(name), v, true); }
+
+// The array's clock and its sequence counter disagree: a PiT group is ordered by sequence, a
+// consistency group by time, and each refuses to delete all but its oldest by that key.
+TEST_F(GroupMethodsTest, PiTStampsOrderEachContainerByItsOwnKey) {
+    const std::string& ns = info.nameSpace;
+    const CIMObjectPath vol{kxcim::String(Volume(0))};
+    struct Made {
+        CIMObjectPath older, younger;
+    };
+    Made pg, cg;
+    sim->withRepository([&](kxsim::Repository& r) {
+        kxsim::aspects::addPiTGroup(r, ns, vol);
+        pg = {kxsim::aspects::addPiT(r, ns, vol), kxsim::aspects::addPiT(r, ns, vol)};
+        const CIMObjectPath group = kes::addConsistencyGroup(r, ns, sys, "1g");
+        kes::addGroupMember(r, ns, group, vol);
+        cg = {kxsim::aspects::addGroupPiT(r, ns, group, sys), kxsim::aspects::addGroupPiT(r, ns, group, sys)};
+    });
+    kxcim::CIMClient c;
+    c.connect("127.0.0.1", sim->port(), "smis", "sim-pw");
+    const kxcim::CIMNamespaceName cns(ns.c_str());
+    auto get = [&](const CIMObjectPath& p) { return c.getInstance(cns, p); };
+    // PiT group: sequence grows, the clock runs back.
+    EXPECT_LT(u64Of(get(pg.older), "SequenceNumber"), u64Of(get(pg.younger), "SequenceNumber"));
+    EXPECT_GT(timeOf(get(pg.older)), timeOf(get(pg.younger)));
+    // Consistency group: the clock grows, the sequence runs back.
+    EXPECT_LT(timeOf(get(cg.older)), timeOf(get(cg.younger)));
+    EXPECT_GT(u64Of(get(cg.older), "SequenceNumber"), u64Of(get(cg.younger), "SequenceNumber"));
+
+    auto remove = [&](const CIMObjectPath& pit) {
+        CIMObjectPath state;
+        sim->withRepository([&](kxsim::Repository& r) { state = kxsim::aspects::settingsStateOf(r, ns, pit); });
+        kxcim::Array<CIMParamValue> in, out;
+        in.append(typed("Operation", CIMValue(kxcim::Uint16(4))));
+        in.append(typed("SettingsState", CIMValue(state)));
+        kxcim::Uint32 rc = 99;
+        c.invokeMethod(cns, CIMObjectPath(kxcim::String(service)), kxcim::CIMName("ModifySettingsDefineState"), in, out)
+            .get(rc);
+        return rc;
+    };
+    for (const Made* m : {&pg, &cg}) {
+        EXPECT_EQ(4u, remove(m->younger));
+        EXPECT_EQ(0u, remove(m->older));
+        EXPECT_EQ(0u, remove(m->younger));
+    }
+}
+
+// A consistency-group PiT of a group without members is refused, and nothing is made.
+TEST_F(GroupMethodsTest, GroupPiTOfAnEmptyGroupIsRefused) {
+    const std::string& ns = info.nameSpace;
+    CIMObjectPath group;
+    sim->withRepository([&](kxsim::Repository& r) { group = kes::addConsistencyGroup(r, ns, sys, "1empty"); });
+    kxcim::CIMClient c;
+    c.connect("127.0.0.1", sim->port(), "smis", "sim-pw");
+    const kxcim::CIMNamespaceName cns(ns.c_str());
+    auto take = [&]() {
+        kxcim::Array<CIMParamValue> in, out;
+        in.append(typed("SyncType", CIMValue(kxcim::Uint16(7))));
+        in.append(typed("SourceGroup", CIMValue(group)));
+        kxcim::Uint32 rc = 99;
+        c.invokeMethod(cns, CIMObjectPath(kxcim::String(service)), kxcim::CIMName("CreateSynchronizationAspect"), in,
+                       out)
+            .get(rc);
+        return rc;
+    };
+    EXPECT_EQ(4u, take());
+    EXPECT_EQ(0u, c.enumerateInstanceNames(cns, kxcim::CIMName("NETAPP_ConsistencyGroupPiT")).size());
+    sim->withRepository([&](kxsim::Repository& r) {
+        kes::addGroupMember(r, ns, group, CIMObjectPath(kxcim::String(Volume(1))));
+    });
+    EXPECT_EQ(0u, take());
+    EXPECT_EQ(1u, c.enumerateInstanceNames(cns, kxcim::CIMName("NETAPP_ConsistencyGroupPiT")).size());
+}
+
+// A creation answered with a job (and without the object's path) names what it made through the
+// job's CIM_AffectedJobElement associations.
+TEST_F(GroupMethodsTest, JobsNameWhatTheyMadeAsAffectedElements) {
+    const std::string& ns = info.nameSpace;
+    kxsim::JobScript script;
+    script.states = {};
+    sim->withRepository([&](kxsim::Repository& r) {
+        kxsim::aspects::AspectOptions ao;
+        ao.createJob = script;
+        ao.settingsStateWithJob = false;
+        kxsim::aspects::installAspectMethods(r, ao);
+        kes::GroupOptions go;
+        go.groupJob = script;
+        go.pathWithJob = false;
+        kes::installEseriesGroupMethods(r, ns, "NETAPP", go);
+        kxsim::settings::SettingsStateOptions so;
+        so.modifyJob = script;
+        kxsim::settings::installSettingsStateMethods(r, ns, "NETAPP", so);
+    });
+    kxcim::CIMClient c;
+    c.connect("127.0.0.1", sim->port(), "smis", "sim-pw");
+    const kxcim::CIMNamespaceName cns(ns.c_str());
+    const CIMObjectPath svc{kxcim::String(service)};
+    // Calls the method; answers the classes of the job's affected elements.
+    auto affected = [&](const char* method, const kxcim::Array<CIMParamValue>& in) {
+        kxcim::Array<CIMParamValue> out;
+        kxcim::Uint32 rc = 0;
+        c.invokeMethod(cns, svc, kxcim::CIMName(method), in, out).get(rc);
+        EXPECT_EQ(4096u, rc) << method;
+        CIMObjectPath job;
+        for (kxcim::Uint32 i = 0; i < out.size(); ++i) {
+            const std::string name = out[i].getParameterName().str();
+            EXPECT_TRUE(name == "Job" || name == "TargetElement") << method << " answered " << name;
+            if (name == "Job") out[i].getValue().get(job);
+        }
+        std::vector<std::string> classes;
+        for (const CIMObjectPath& p : c.associatorNames(cns, job, kxcim::CIMName("CIM_AffectedJobElement")))
+            classes.push_back(p.getClassName().getString().str());
+        return classes;
+    };
+    kxcim::Array<CIMParamValue> pg;
+    pg.append(typed("BaseVolume", CIMValue(CIMObjectPath(kxcim::String(Volume(1))))));
+    pg.append(typed("Label", CIMValue(kxcim::String("Vol1_SMIS_PG"))));
+    pg.append(typed("RepositorySize", CIMValue(kxcim::Uint64(1) << 30)));
+    EXPECT_EQ(std::vector<std::string>{"NETAPP_PiTGroup"}, affected("CreatePiTGroup", pg));
+    kxcim::Array<CIMParamValue> group;
+    group.append(typed("GroupName", CIMValue(kxcim::String("1Jobs"))));
+    EXPECT_EQ(std::vector<std::string>{"NETAPP_ConsistencyGroup"}, affected("CreateGroup", group));
+    kxcim::Array<CIMParamValue> pit;
+    pit.append(typed("SyncType", CIMValue(kxcim::Uint16(7))));
+    pit.append(typed("SourceElement", CIMValue(CIMObjectPath(kxcim::String(Volume(1))))));
+    EXPECT_EQ(std::vector<std::string>{"NETAPP_PiT"}, affected("CreateSynchronizationAspect", pit));
+    CIMObjectPath state;
+    sim->withRepository([&](kxsim::Repository& r) {
+        state = kxsim::aspects::settingsStateOf(
+            r, ns, kxsim::aspects::pitsOf(r, ns, CIMObjectPath(kxcim::String(Volume(1)))).front());
+    });
+    kxcim::Array<CIMParamValue> view;
+    view.append(typed("Operation", CIMValue(kxcim::Uint16(5))));
+    view.append(typed("SettingsState", CIMValue(state)));
+    EXPECT_EQ(std::vector<std::string>{"NETAPP_PiTView"}, affected("ModifySettingsDefineState", view));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
 struct BatchCase {
@@ -48,6 +50,29 @@ TEST_P(SimBatches, ThirtyTwoDevicesMappedUnmappedAndDeletedInOneBatch) {
     EXPECT_EQ(w.count("NETAPP_PiT"), 0u);
     EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
     EXPECT_TRUE(w.cat().recordedCopies().empty());
+}
+
+// Every answer of the provider comes late, so the devices' requests interleave differently: each
+// device still gets its view, with its synchronisation.
+TEST(SimBatchesDelayed, FourPiTsMappedWithEveryAnswerDelayed) {
+    opstest::OpsWorld w;
+    const std::vector<std::string> sources(w.volumes().begin(), w.volumes().begin() + 4);
+    w.addSources(sources);
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    kxsim::Fault late;
+    late.kind = kxsim::FaultKind::Stall;
+    late.stall = std::chrono::milliseconds(20);
+    late.times = -1;
+    const std::size_t id = w.sim().inject(late);
+    ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    EXPECT_EQ(w.statuses(), std::vector<int>(4, 12));
+    EXPECT_GT(w.sim().faultHits(id), 4u * 10u);
+    EXPECT_EQ(w.count("NETAPP_PiTViewSynchronized"), 4u);
+    for (const auto& r : w.sim().requests()) {
+        if (r.operation != "ModifySettingsDefineState") continue;
+        EXPECT_EQ(r.cimStatus, 0u) << r.objectPath;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Batch, SimBatches,

@@ -46,6 +46,8 @@ protected:
                                 .s("InstanceID", info.systemName + ":CG:1")
                                 .s("ElementName", kGroupName)
                                 .add(r, n);
+                // The array takes no PiT of a group without members.
+                Inst("CIM_MemberOfCollection").ref("Collection", groupPath).ref("Member", VolumePath(r, n, kVol1)).add(r, n);
                 r.addClass(n, kxsim::ClassDef{"Symm_ReplicationService", "SNIA_ReplicationService", {}});
                 Inst("Symm_ReplicationService")
                     .s("SystemCreationClassName", "Symm_StorageSystem")
