@@ -284,7 +284,9 @@ OpsWorld::OpsWorld(WorldOptions options) : m_Options(std::move(options)), m_Reco
     }
     m_Sim = std::make_unique<kxsim::Simulator>(so);
     const int extra = m_Options.extraVolumes;
-    m_Sim->loadFixture([this, extra](kxsim::Repository& r) {
+    kxsim::eseries::GroupOptions groupOptions;
+    groupOptions.groupJob = m_Options.groupJob;
+    m_Sim->loadFixture([this, extra, groupOptions](kxsim::Repository& r) {
         kxsim::EseriesFixtureOptions fx;
         m_Info = kxsim::loadEseriesFixture(r, fx);
         kxsim::masking::installMaskingMethods(r);
@@ -295,7 +297,7 @@ OpsWorld::OpsWorld(WorldOptions options) : m_Options(std::move(options)), m_Reco
         kxsim::elementreplica::installElementReplicaMethods(r);
         kxsim::aspects::installAspectMethods(r);
         kxsim::settings::installSettingsStateMethods(r, fx.nameSpace, fx.prefix);
-        kxsim::eseries::installEseriesGroupMethods(r, fx.nameSpace, fx.prefix);
+        kxsim::eseries::installEseriesGroupMethods(r, fx.nameSpace, fx.prefix, groupOptions);
         m_Volumes = m_Info.volumeIds;
         if (extra <= 0) return;
         const std::string& ns = m_Info.nameSpace;

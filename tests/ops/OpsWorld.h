@@ -47,6 +47,8 @@ struct WorldOptions {
     int extraVolumes = 0;         // volumes added beyond the fixture's eight
     bool https = false;           // provider over HTTPS with a CA made now
     std::string arrayPassword;    // the provider password stored (encrypted) in the array record
+    // Every consistency-group method answers 4096 with a job of this script.
+    std::optional<kxsim::JobScript> groupJob;
 };
 
 class OpsWorld {

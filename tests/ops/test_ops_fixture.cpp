@@ -190,3 +190,30 @@ TEST(OpsFixture, DeviceQuirks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The group methods answered with jobs: a job that completes makes the group, one that fails does
+// not.
+TEST(OpsFixture, GroupMethodJobs) {
+    for (std::uint16_t state : {std::uint16_t(7), std::uint16_t(10)}) {
+        SCOPED_TRACE(state);
+        opstest::WorldOptions o;
+        kxsim::JobScript job;
+        job.finalState = state;
+        o.groupJob = job;
+        OpsWorld w(o);
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        w.addSources({w.volumes()[1], w.volumes()[2]});
+        const int rc = w.run(kxso_prepareDevices, "prepare");
+        if (state == 7) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(w.statuses(), (std::vector<int>{1, 1}));
+        } else {
+            EXPECT_NE(rc, 0);
+        }
+        EXPECT_EQ(w.count("NETAPP_ConcreteJob") > 0, true);
+    }
+}
+
+}  // namespace
