@@ -217,3 +217,43 @@ TEST(OpsFixture, GroupMethodJobs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The array list in the order the test gives: a virtual-machine device's array is looked for in it,
+// array by array.
+TEST(OpsFixture, ArrayListOrder) {
+    for (bool bogusFirst : {true, false}) {
+        SCOPED_TRACE(bogusFirst);
+        OpsWorld w;
+        std::string hex;
+        std::string inquiry(36, '\0');
+        inquiry[2] = 0x05;
+        inquiry.replace(8, 8, "NETAPP  ");
+        inquiry.replace(16, 16, "INF-01-00       ");
+        for (unsigned char b : inquiry) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", b);
+            hex += two;
+        }
+        const std::string vm = "{modtype:vmware,standardinqury:" + hex + ",version:10,lunuuid:naa.xxxxxx" +
+                               w.volumes()[1] + "}";
+        w.cat().addDevice("default", vm, w.arrayId(), "snap_vm", 0);
+        OpsWorld::Refusals r;
+        r.arrays = bogusFirst ? std::vector<std::string>{"BOGUS", w.arrayId()}
+                              : std::vector<std::string>{w.arrayId(), "BOGUS"};
+        w.setRefusals(r);
+        const int rc = w.run(kxso_prepareDevices, "prepare");
+        const auto details = w.calls("getArrayDetails");
+        ASSERT_FALSE(details.empty());
+        EXPECT_EQ(details.front().args[0], r.arrays->front());
+        if (bogusFirst) {
+            EXPECT_NE(rc, 0);
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>{1});
+        }
+    }
+}
+
+}  // namespace
