@@ -32,11 +32,13 @@ const char kUsage[] =
     "  init [--host-id ID] [--control-host-id N] [--engine-id N] [--initiator NAME]...\n"
     "       [--state-file PATH] [--rescan-delay N] [--key-file PATH] [--engine ID:VENDOR:CAPS]...\n"
     "       [--reg [SECTION:]KEY=VALUE]... [--job-identity JOB:SUBCLIENT]\n"
+    "       [--device-quirk LUN-UUID-OR-PATH:WHAT=VALUE]...\n"
     "                      create or update the host catalogue (initiators replace the old list;\n"
     "                      the first is the preferred one; iqn./eui. names are iSCSI, others FC;\n"
     "                      default engine 54:LSI:0; the job identity, host values 18 and 1 that\n"
     "                      consistency-group names are built from, defaults to one of this\n"
-    "                      catalogue's own)\n"
+    "                      catalogue's own; a device quirk makes the simulated device show\n"
+    "                      otherwise: vendor, product, serial, fail=std|c8, paths=N)\n"
     "  add-array ARRAY-ID --provider HOST [--user USER] [--password-stdin | --password-enc TEXT]\n"
     "       [--port N] [--https] [--engine-id N] [--config KEY=VALUE]...\n"
     "                      add or replace an array record (the password is stored encrypted)\n"
@@ -174,6 +176,11 @@ int cmdInit(HostSession& s, Args& a) {
                 !parseInt(v.substr(a2 + 1), caps))
                 return usage("--engine takes ID:VENDOR:CAPABILITIES");
             c.putEngine(EngineRecord{id, v.substr(a1 + 1, a2 - a1 - 1), caps});
+        } else if (opt == "--device-quirk") {
+            std::size_t colon = v.rfind(':', v.find('=')), eq = v.find('=');
+            if (eq == std::string::npos || colon == std::string::npos || colon == 0 || colon + 1 >= eq)
+                return usage("--device-quirk takes LUN-UUID-OR-PATH:WHAT=VALUE");
+            setDeviceQuirk(c, v.substr(0, colon), v.substr(colon + 1, eq - colon - 1), v.substr(eq + 1));
         } else if (opt == "--job-identity") {
             std::size_t colon = v.find(':');
             int job = 0, sub = 0;

@@ -423,12 +423,17 @@ HostOSUtil::HostOSUtil(Catalogue& cat, DeviceCoupling& devices, std::string keyF
 }
 
 int HostOSUtil::rescanDevices(const char* /*hostId*/, const char* const* /*initiators*/,
-                              const char* const* /*devicePaths*/) {
+                              const char* const* devicePaths) {
     try {
         std::lock_guard<std::mutex> lock(m_Mutex);
         ++m_Rescans;
         DeviceCoupling::RescanResult r = m_Devices.rescan();
         std::string text = "bus rescan " + std::to_string(m_Rescans);
+        // The devices the plug-in named (a whole-bus rescan here, but what it asked is recorded).
+        if (devicePaths != nullptr && *devicePaths != nullptr) {
+            text += " for";
+            for (const char* const* p = devicePaths; *p != nullptr; ++p) text += std::string(" ") + *p;
+        }
         if (!r.ok) text += ": " + r.error;
         for (const auto& p : r.appeared) text += ", new device " + p;
         for (const auto& p : r.gone) text += ", device gone " + p;

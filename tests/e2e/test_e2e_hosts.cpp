@@ -129,7 +129,18 @@ TEST(E2eHosts, TwoCataloguesConsistencyGroupsInterleaved) {
     EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 2u);
     step("host", inits[0].c_str(), "map", 0, {12, 12});
     step("second", inits[2].c_str(), "map", 0, {12, 12});
+    w.useHost("host", inits[0]);
+    const std::string copyA = w.devices()[0].snapDevicePath;
     step("host", inits[0].c_str(), "unmap", 0, {14, 14});
+    {
+        // The host's log names the devices the unmap's rescan was asked for.
+        kxhost::Catalogue c(w.catalogue());
+        std::string last;
+        for (const kxhost::LogLine& l : c.logLines(0))
+            if (l.text.rfind("bus rescan ", 0) == 0) last = l.text;
+        EXPECT_NE(last.find(" for "), std::string::npos) << last;
+        EXPECT_NE(last.find(copyA), std::string::npos) << last;
+    }
     step("host", inits[0].c_str(), "delete", 0, {20, 20});
     // The first host's delete left the second's group PiT and its view.
     EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 1u);
@@ -143,6 +154,25 @@ TEST(E2eHosts, TwoCataloguesConsistencyGroupsInterleaved) {
     w.useHost("third", inits[2], {"--job-identity", "42:7"});
     ASSERT_EQ(w.host({"show"}), 0);
     EXPECT_NE(w.output().find("value.18 = 42\n  value.1 = 7\n"), std::string::npos) << w.output();
+}
+
+// A device quirk set with init: the simulated host shows the volume as told.
+TEST(E2eHosts, DeviceQuirksFromInit) {
+    E2eWorld w;
+    const std::string vol = w.volumes()[1];
+    w.useHost("quirky", w.initiators()[0], {"--device-quirk", vol + ":paths=2", "--device-quirk", vol + ":vendor=ACME"});
+    w.addSources({vol});
+    kxhost::Catalogue c(w.catalogue());
+    int paths = 0;
+    for (const kxhost::HostDevice& d : c.hostDevices())
+        if (d.present && d.lunUuid == vol) {
+            ++paths;
+            EXPECT_EQ(d.vendor, "ACME");
+        }
+    EXPECT_EQ(paths, 2);
+    EXPECT_EQ(w.run("prepare"), 1) << w.output();
+    EXPECT_EQ(w.statuses(), std::vector<int>{2});
+    EXPECT_EQ(w.host({"init", "--device-quirk", "nocolon=1"}), 64);
 }
 
 }  // namespace

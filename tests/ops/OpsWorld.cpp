@@ -286,7 +286,9 @@ OpsWorld::OpsWorld(WorldOptions options) : m_Options(std::move(options)), m_Reco
     m_Sim = std::make_unique<kxsim::Simulator>(so);
     const int extra = m_Options.extraVolumes;
     const bool replicas = m_Options.snapshotReplicas;
-    m_Sim->loadFixture([this, extra, replicas](kxsim::Repository& r) {
+    kxsim::eseries::GroupOptions groupOptions;
+    groupOptions.groupJob = m_Options.groupJob;
+    m_Sim->loadFixture([this, extra, replicas, groupOptions](kxsim::Repository& r) {
         kxsim::EseriesFixtureOptions fx;
         m_Info = kxsim::loadEseriesFixture(r, fx);
         kxsim::masking::installMaskingMethods(r);
@@ -297,7 +299,7 @@ OpsWorld::OpsWorld(WorldOptions options) : m_Options(std::move(options)), m_Reco
         kxsim::elementreplica::installElementReplicaMethods(r);
         kxsim::aspects::installAspectMethods(r);
         kxsim::settings::installSettingsStateMethods(r, fx.nameSpace, fx.prefix);
-        kxsim::eseries::installEseriesGroupMethods(r, fx.nameSpace, fx.prefix);
+        kxsim::eseries::installEseriesGroupMethods(r, fx.nameSpace, fx.prefix, groupOptions);
         if (replicas) {
             kxsim::replication::addReplicationModel(r, fx.nameSpace, fx.prefix, fx.systemName);
             kxsim::generic::installSnapshotReplicas(r, fx.nameSpace, fx.prefix);

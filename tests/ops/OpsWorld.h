@@ -48,6 +48,8 @@ struct WorldOptions {
     bool https = false;           // provider over HTTPS with a CA made now
     std::string arrayPassword;    // the provider password stored (encrypted) in the array record
     bool snapshotReplicas = false;  // replication model and snapshot replicas for the generic engines
+    // Every consistency-group method answers 4096 with a job of this script.
+    std::optional<kxsim::JobScript> groupJob;
 };
 
 class OpsWorld {

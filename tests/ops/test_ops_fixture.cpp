@@ -190,3 +190,70 @@ TEST(OpsFixture, DeviceQuirks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The group methods answered with jobs: a job that completes makes the group, one that fails does
+// not.
+TEST(OpsFixture, GroupMethodJobs) {
+    for (std::uint16_t state : {std::uint16_t(7), std::uint16_t(10)}) {
+        SCOPED_TRACE(state);
+        opstest::WorldOptions o;
+        kxsim::JobScript job;
+        job.finalState = state;
+        o.groupJob = job;
+        OpsWorld w(o);
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        w.addSources({w.volumes()[1], w.volumes()[2]});
+        const int rc = w.run(kxso_prepareDevices, "prepare");
+        if (state == 7) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(w.statuses(), (std::vector<int>{1, 1}));
+        } else {
+            EXPECT_NE(rc, 0);
+        }
+        EXPECT_EQ(w.count("NETAPP_ConcreteJob") > 0, true);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The array list in the order the test gives: a virtual-machine device's array is looked for in it,
+// array by array.
+TEST(OpsFixture, ArrayListOrder) {
+    for (bool bogusFirst : {true, false}) {
+        SCOPED_TRACE(bogusFirst);
+        OpsWorld w;
+        std::string hex;
+        std::string inquiry(36, '\0');
+        inquiry[2] = 0x05;
+        inquiry.replace(8, 8, "NETAPP  ");
+        inquiry.replace(16, 16, "INF-01-00       ");
+        for (unsigned char b : inquiry) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", b);
+            hex += two;
+        }
+        const std::string vm = "{modtype:vmware,standardinqury:" + hex + ",version:10,lunuuid:naa.xxxxxx" +
+                               w.volumes()[1] + "}";
+        w.cat().addDevice("default", vm, w.arrayId(), "snap_vm", 0);
+        OpsWorld::Refusals r;
+        r.arrays = bogusFirst ? std::vector<std::string>{"BOGUS", w.arrayId()}
+                              : std::vector<std::string>{w.arrayId(), "BOGUS"};
+        w.setRefusals(r);
+        const int rc = w.run(kxso_prepareDevices, "prepare");
+        const auto details = w.calls("getArrayDetails");
+        ASSERT_FALSE(details.empty());
+        EXPECT_EQ(details.front().args[0], r.arrays->front());
+        if (bogusFirst) {
+            EXPECT_NE(rc, 0);
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>{1});
+        }
+    }
+}
+
+}  // namespace
