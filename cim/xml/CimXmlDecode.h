@@ -101,11 +101,13 @@ std::string decodeReferences(const char* text, std::size_t size);
 // One text node of an element: its characters, and how many white-space characters at its start and end
 // were written raw (those are trimmed; white space written as a character reference is kept).
 struct TextPiece {
-    const char* p = "";
+    const char* p = "";  // the node's own text, unless decoded
     std::size_t n = 0;
     std::size_t lead = 0;
     std::size_t trail = 0;
+    bool own = false;     // the text is `decoded` (a piece may move: no pointer into it is kept)
     std::string decoded;
+    const char* data() const { return own ? decoded.c_str() : p; }
     bool empty() const { return lead >= n; }  // nothing but raw white space
 };
 
@@ -130,7 +132,7 @@ inline void textPiece(pugi::xml_node c, TextPiece& t) {
     t.trail = lead == n ? n : trail;
     if (c.type() == pugi::node_pcdata && std::memchr(v, '&', n)) {
         t.decoded = decodeReferences(v, n);
-        t.p = t.decoded.c_str();
+        t.own = true;
         t.n = t.decoded.size();
     } else {
         t.p = v;
@@ -151,11 +153,11 @@ struct ValueText {
             TextPiece t;
             textPiece(c, t);
             if (t.empty()) return;
-            if (t.lead == 0 && t.trail == 0 && t.decoded.empty()) {
+            if (t.lead == 0 && t.trail == 0 && !t.own) {
                 p = t.p;
                 return;
             }
-            owned.assign(t.p + t.lead, t.n - t.lead - t.trail);
+            owned.assign(t.data() + t.lead, t.n - t.lead - t.trail);
             p = owned.c_str();
             return;
         }
@@ -174,7 +176,7 @@ struct ValueText {
             const TextPiece& t = pieces[i];
             const std::size_t from = i == first ? t.lead : 0;
             const std::size_t to = i + 1 == last ? t.n - t.trail : t.n;
-            owned.append(t.p + from, to - from);
+            owned.append(t.data() + from, to - from);
         }
         p = owned.c_str();
     }
