@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <strings.h>
 
 namespace kxsim {
 
@@ -19,7 +20,7 @@ std::string lower(std::string s) {
 namespace {
 
 bool ieq(const std::string& a, const std::string& b) {
-    return lower(a) == lower(b);
+    return a.size() == b.size() && ::strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
 std::string str(const kxcim::String& s) {
@@ -36,10 +37,13 @@ const kxcim::CIMParamValue* MethodCall::param(const std::string& name) const {
 
 // ---- namespaces and classes ------------------------------------------------------------------
 
+bool Repository::NoCaseLess::operator()(const std::string& a, const std::string& b) const {
+    return ::strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
 Repository::Space* Repository::space(const std::string& ns) {
-    std::string key = lower(ns);
     for (auto& s : spaces_)
-        if (lower(s.name) == key) return &s;
+        if (ieq(s.name, ns)) return &s;
     return nullptr;
 }
 
@@ -72,24 +76,24 @@ std::vector<std::string> Repository::namespaces() const {
 
 void Repository::addClass(const std::string& ns, const ClassDef& def) {
     Space& s = requireSpace(ns);
-    if (!def.superClass.empty() && !s.classes.count(lower(def.superClass)))
+    if (!def.superClass.empty() && !s.classes.count(def.superClass))
         throw CIMException(kxcim::CIM_ERR_INVALID_SUPERCLASS, "Unknown superclass " + def.superClass);
-    s.classes[lower(def.name)] = def;
+    s.classes.erase(def.name);  // a new letter case replaces the name too
+    s.classes.emplace(def.name, def);
 }
 
 const ClassDef* Repository::findClass(const std::string& ns, const std::string& name) const {
     const Space* s = space(ns);
     if (!s) return nullptr;
-    auto it = s->classes.find(lower(name));
+    auto it = s->classes.find(name);
     return it == s->classes.end() ? nullptr : &it->second;
 }
 
 bool Repository::isA(const std::string& ns, const std::string& cls, const std::string& ancestor) const {
-    std::string want = lower(ancestor);
     const ClassDef* c = findClass(ns, cls);
-    if (!c) return lower(cls) == want;
+    if (!c) return ieq(cls, ancestor);
     for (int depth = 0; c && depth < 64; ++depth) {
-        if (lower(c->name) == want) return true;
+        if (ieq(c->name, ancestor)) return true;
         if (c->superClass.empty()) break;
         c = findClass(ns, c->superClass);
     }

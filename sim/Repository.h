@@ -159,9 +159,13 @@ public:
     void clear();
 
 private:
+    // Orders names ignoring the letter case (ASCII), without copying them.
+    struct NoCaseLess {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
     struct Space {
         std::string name;
-        std::map<std::string, ClassDef> classes;  // by lower-case name
+        std::map<std::string, ClassDef, NoCaseLess> classes;  // by name, ignoring case
         // Insertion order (or the order moveTo and reverseOrder made); each instance on its own
         // allocation so that its address survives changes to the order.
         std::vector<std::unique_ptr<kxcim::CIMInstance>> instances;

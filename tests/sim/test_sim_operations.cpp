@@ -302,3 +302,33 @@ TEST_F(SimOperations, EdgeBlanksOfValuesAndKeysSurviveTheRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// The counts cover every request; the record keeps only the latest (none at all with 0).
+TEST(SimRequestCounts, CountAllRequestsWhateverTheRecordKeeps) {
+    for (std::size_t kept : {std::size_t(0), std::size_t(2)}) {
+        SCOPED_TRACE(kept);
+        kxsim::SimulatorOptions o;
+        o.maxRecorded = kept;
+        Sim sim(o);
+        CIMClient client;
+        sim.connect(client);
+        for (int i = 0; i < 4; ++i) client.enumerateInstanceNames(kNs, CIMName("CIM_StorageVolume"));
+        EXPECT_THROW(client.enumerateInstanceNames(kNs, CIMName("TST_NoSuchClass")), CIMException);
+        const kxsim::RequestCounts counts = sim->requestCounts();
+        EXPECT_EQ(counts.total, 5u);
+        EXPECT_EQ(counts.perOperation.at("EnumerateInstanceNames"), 5u);
+        EXPECT_EQ(counts.perOperationClass.at("EnumerateInstanceNames CIM_StorageVolume"), 4u);
+        EXPECT_EQ(counts.perOperationClass.at("EnumerateInstanceNames TST_NoSuchClass"), 1u);
+        const auto recorded = sim->requests();
+        ASSERT_EQ(recorded.size(), kept);
+        if (kept > 0) {
+            EXPECT_EQ(recorded.back().className, "TST_NoSuchClass");
+        }
+        sim->reset();
+        EXPECT_EQ(sim->requestCounts().total, 0u);
+    }
+}
+
+}  // namespace
