@@ -141,7 +141,8 @@ MethodResult finish(Repository& repo, const MethodCall& call, const AspectOption
         r = answer(4096);
         const std::string jobClass = classPrefix(call.target.getClassName().getString().str()) + "_ConcreteJob";
         r.out.push_back(
-            CIMParamValue("Job", CIMValue(repo.startJob(call.nameSpace, jobClass, *options.createJob, pits))));
+            CIMParamValue("Job", CIMValue(repo.startJob(call.nameSpace, jobClass, *options.createJob,
+                                                        options.jobNamesMade ? pits : std::vector<CIMObjectPath>{}))));
         if (!options.settingsStateWithJob) return r;
     }
     if (asArray) {

@@ -50,6 +50,7 @@ namespace aspects {
 struct AspectOptions {
     std::optional<JobScript> createJob;  // both methods answer 4096 with this job
     bool settingsStateWithJob = true;    // with a job, the settings states are still returned
+    bool jobNamesMade = true;            // the job names the PiTs made as its affected elements
     unsigned maxPiTsPerGroup = 32;       // a PiT group (or consistency group) holding that many answers 4
 };
 

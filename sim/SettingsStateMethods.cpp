@@ -116,6 +116,12 @@ kxcim::Uint32 checkOperation(const Repository& repo, const std::string& ns, kxci
         case 4: {
             if (!viewsOf(repo, ns, pit).empty()) return 4;
             const CIMObjectPath source = aspects::pitSourceOf(repo, ns, pit);
+            // The newest PiT of its container may always go (a PiT just taken can be taken back).
+            const kxcim::Uint64 mine = aspects::ageOf(repo, ns, pit);
+            bool newest = true;
+            for (const CIMObjectPath& other : aspects::pitsOf(repo, ns, source))
+                newest = newest && (Repository::samePath(other, pit) || aspects::ageOf(repo, ns, other) < mine);
+            if (newest) return 0;
             for (const CIMObjectPath& other : aspects::pitsOf(repo, ns, source)) {
                 if (Repository::samePath(other, pit)) break;
                 bool going = false;

@@ -354,11 +354,14 @@ TEST_F(CreatePiTTest, UncountedPiTIsTakenBack) {
         bool unnamed;                          // the job names no PiT
         bool refuseTakeBack;
         size_t pitsLeft;
+        bool olderPiT = false;  // the group already holds an older PiT: the new one is its newest
     } cases[] = {
         {"connection closed mid-answer", kxsim::FaultKind::CloseMidResponse, false, false, 0},
         {"connection reset mid-answer", kxsim::FaultKind::ResetMidResponse, false, false, 0},
         {"unnamed PiT", std::nullopt, true, false, 0},
         {"take-back refused", std::nullopt, true, true, 1},
+        {"answer lost, older PiT kept", kxsim::FaultKind::ResetMidResponse, false, false, 1, true},
+        {"unnamed PiT, older PiT kept", std::nullopt, true, false, 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -366,8 +369,10 @@ TEST_F(CreatePiTTest, UncountedPiTIsTakenBack) {
         if (c.unnamed) {
             a.createJob = ok;
             a.settingsStateWithJob = false;
+            a.jobNamesMade = false;
         }
         Start(a);
+        const CIMObjectPath older = c.olderPiT ? AddPiT(0) : CIMObjectPath();
         kxsim::Fault f;
         if (c.drop) {
             f.kind = *c.drop;
@@ -389,6 +394,11 @@ TEST_F(CreatePiTTest, UncountedPiTIsTakenBack) {
         EXPECT_EQ(6, s.m_SnapStatus);
         const auto pits = PiTsOf(0);
         EXPECT_EQ(c.pitsLeft, pits.size());
+        if (c.olderPiT) {
+            ASSERT_FALSE(pits.empty());
+            EXPECT_EQ(Name(older), Name(pits[0])) << "only the new PiT is taken back";
+            continue;
+        }
         const auto errors = ErrorNumbersOf(host);
         EXPECT_EQ(c.refuseTakeBack, std::find(errors.begin(), errors.end(), 60558) != errors.end());
         if (!pits.empty()) {

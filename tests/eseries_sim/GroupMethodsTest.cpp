@@ -212,20 +212,24 @@ kxcim::CIMDateTime timeOf(const kxcim::CIMInstance& i) {
 CIMParamValue typed(const char* name, const CIMValue& v) { return CIMParamValue(kxcim::String(name), v, true); }
 
 // The array's clock and its sequence counter disagree: a PiT group is ordered by sequence, a
-// consistency group by time, and each refuses to delete all but its oldest by that key.
+// consistency group by time; each deletes only its oldest or its newest PiT.
 TEST_F(GroupMethodsTest, PiTStampsOrderEachContainerByItsOwnKey) {
     const std::string& ns = info.nameSpace;
     const CIMObjectPath vol{kxcim::String(Volume(0))};
     struct Made {
-        CIMObjectPath older, younger;
+        CIMObjectPath older, middle, younger;
     };
     Made pg, cg;
     sim->withRepository([&](kxsim::Repository& r) {
         kxsim::aspects::addPiTGroup(r, ns, vol);
-        pg = {kxsim::aspects::addPiT(r, ns, vol), kxsim::aspects::addPiT(r, ns, vol)};
+        pg.older = kxsim::aspects::addPiT(r, ns, vol);
+        pg.middle = kxsim::aspects::addPiT(r, ns, vol);
+        pg.younger = kxsim::aspects::addPiT(r, ns, vol);
         const CIMObjectPath group = kes::addConsistencyGroup(r, ns, sys, "1g");
         kes::addGroupMember(r, ns, group, vol);
-        cg = {kxsim::aspects::addGroupPiT(r, ns, group, sys), kxsim::aspects::addGroupPiT(r, ns, group, sys)};
+        cg.older = kxsim::aspects::addGroupPiT(r, ns, group, sys);
+        cg.middle = kxsim::aspects::addGroupPiT(r, ns, group, sys);
+        cg.younger = kxsim::aspects::addGroupPiT(r, ns, group, sys);
     });
     kxcim::CIMClient c;
     c.connect("127.0.0.1", sim->port(), "smis", "sim-pw");
@@ -250,9 +254,10 @@ TEST_F(GroupMethodsTest, PiTStampsOrderEachContainerByItsOwnKey) {
         return rc;
     };
     for (const Made* m : {&pg, &cg}) {
-        EXPECT_EQ(4u, remove(m->younger));
+        EXPECT_EQ(4u, remove(m->middle));   // neither the oldest nor the newest
+        EXPECT_EQ(0u, remove(m->younger));  // the newest: a PiT just taken can be taken back
         EXPECT_EQ(0u, remove(m->older));
-        EXPECT_EQ(0u, remove(m->younger));
+        EXPECT_EQ(0u, remove(m->middle));
     }
 }
 
