@@ -15,14 +15,6 @@ protected:
         s.m_ConsistencyMode = true;
         s.m_ConsistencyGroupName = group;
     }
-    CIMObjectPath AddGroup(const std::string& name, const std::vector<int>& volumes) {
-        CIMObjectPath g;
-        Repo([&](kxsim::Repository& r) {
-            g = kes::addConsistencyGroup(r, ns, systemName, name);
-            for (int v : volumes) kes::addGroupMember(r, ns, g, Path(VolumePath(v)));
-        });
-        return g;
-    }
     CIMObjectPath AddGroupPiT(const CIMObjectPath& group) {
         CIMObjectPath p;
         Repo([&](kxsim::Repository& r) { p = ka::addGroupPiT(r, ns, group, systemName); });

@@ -111,6 +111,15 @@ protected:
         Repo([&](kxsim::Repository& r) { g = ka::addPiTGroup(r, ns, Path(VolumePath(volume))); });
         return g;
     }
+    // A consistency group of the array holding the given volumes.
+    CIMObjectPath AddGroup(const std::string& name, const std::vector<int>& volumes) {
+        CIMObjectPath g;
+        Repo([&](kxsim::Repository& r) {
+            g = kxsim::eseries::addConsistencyGroup(r, ns, systemName, name);
+            for (int v : volumes) kxsim::eseries::addGroupMember(r, ns, g, Path(VolumePath(v)));
+        });
+        return g;
+    }
     CIMObjectPath AddPiT(int volume) {
         CIMObjectPath p;
         Repo([&](kxsim::Repository& r) { p = ka::addPiT(r, ns, Path(VolumePath(volume))); });

@@ -21,14 +21,6 @@ protected:
         Repo([&](kxsim::Repository& r) { g = kes::findGroup(r, ns, system.empty() ? systemName : system, name); });
         return g;
     }
-    CIMObjectPath AddGroup(const std::string& name, const std::vector<int>& volumes) {
-        CIMObjectPath g;
-        Repo([&](kxsim::Repository& r) {
-            g = kes::addConsistencyGroup(r, ns, systemName, name);
-            for (int v : volumes) kes::addGroupMember(r, ns, g, Path(VolumePath(v)));
-        });
-        return g;
-    }
     size_t MemberCount(const CIMObjectPath& g) {
         size_t n = 0;
         Repo([&](kxsim::Repository& r) { n = kes::groupMembers(r, ns, g).size(); });

@@ -58,6 +58,15 @@ public:
     ~OpsWorld();
 
     kxsim::Simulator& sim() { return *m_Sim; }
+    // Every later call of the method answers this return value (and does nothing).
+    void answerMethod(const std::string& method, kxcim::Uint32 value) {
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::MethodAnswer;
+        f.method = method;
+        f.returnValue = kxcim::CIMValue(value);
+        f.times = -1;
+        m_Sim->inject(f);
+    }
     kxhost::HostSession& host() { return *m_Host; }
     kxhost::Catalogue& cat() { return m_Host->catalogue(); }
     kxtest::ScopedRegistry& registry() { return m_Registry; }

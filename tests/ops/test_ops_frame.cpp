@@ -122,12 +122,7 @@ TEST(OpsFrame, GroupLeftOnTheArrayIsNamed) {
         const std::string groupPath = field(w.uid(ids[0]), 9);
         ASSERT_NE(groupPath.find("ConsistencyGroup"), std::string::npos);
         if (removalFails) {
-            kxsim::Fault f;
-            f.kind = kxsim::FaultKind::MethodAnswer;
-            f.method = "DeleteGroup";
-            f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
-            f.times = -1;
-            w.sim().inject(f);
+            w.answerMethod("DeleteGroup", 4);
         }
         EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
         EXPECT_EQ(w.statuses(), (std::vector<int>{20, 20}));

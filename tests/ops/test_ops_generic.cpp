@@ -158,12 +158,7 @@ TEST(OpsGeneric, RefusedSnapshotFailsPreparationWith60549) {
     OpsWorld w(withReplicas());
     useEngine(w, 17, 1);
     w.addSources({w.volumes()[1]});
-    kxsim::Fault f;
-    f.kind = kxsim::FaultKind::MethodAnswer;
-    f.method = "CreateReplica";
-    f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
-    f.times = -1;
-    w.sim().inject(f);
+    w.answerMethod("CreateReplica", 4);
     EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
     EXPECT_EQ(w.statuses(), std::vector<int>{2});
     EXPECT_EQ(w.cat().devices("default")[0].errorCode, 60549);

@@ -130,12 +130,7 @@ TEST(OpsMends, GroupCreationWithoutGroupFailsPreparation) {
     OpsWorld w;
     w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
     w.addSources({w.volumes()[1], w.volumes()[2]});
-    kxsim::Fault f;
-    f.kind = kxsim::FaultKind::MethodAnswer;
-    f.method = "CreateGroup";
-    f.returnValue = kxcim::CIMValue(kxcim::Uint32(0));
-    f.times = -1;
-    w.sim().inject(f);
+    w.answerMethod("CreateGroup", 0);
     EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
     EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
 }

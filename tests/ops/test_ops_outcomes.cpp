@@ -89,12 +89,7 @@ TEST(OpsOutcomes, RefusedGroupPiTFailsEveryMember) {
     ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
     std::vector<std::string> prepared;
     for (auto id : ids) prepared.push_back(w.uid(id));
-    kxsim::Fault f;
-    f.kind = kxsim::FaultKind::MethodAnswer;
-    f.method = "CreateSynchronizationAspect";
-    f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
-    f.times = -1;
-    w.sim().inject(f);
+    w.answerMethod("CreateSynchronizationAspect", 4);
     EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
     EXPECT_EQ(w.statuses(), (std::vector<int>{6, 6, 6}));
     for (std::size_t k = 0; k < ids.size(); ++k) EXPECT_EQ(w.uid(ids[k]), prepared[k]);
@@ -393,12 +388,7 @@ TEST(OpsOutcomes, RefusedUnmappingFailsWith60013) {
     ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
     ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
     ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
-    kxsim::Fault f;
-    f.kind = kxsim::FaultKind::MethodAnswer;
-    f.method = "HidePaths";
-    f.returnValue = kxcim::CIMValue(kxcim::Uint32(2));
-    f.times = -1;
-    w.sim().inject(f);
+    w.answerMethod("HidePaths", 2);
     EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 1);
     EXPECT_EQ(w.statuses(), std::vector<int>{15});
     EXPECT_EQ(w.cat().devices("default")[0].errorCode, 60013);
