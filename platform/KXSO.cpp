@@ -9,6 +9,7 @@ SnapInfo::~SnapInfo() = default;
 KXOSUtil::~KXOSUtil() = default;
 
 short KXOSUtil::getEngineInfoByEngineID(int engineId, char* buf, unsigned short size) {
+    if (m_BeforeEngineAnswer) m_BeforeEngineAnswer(engineId);
     if (buf != nullptr && size > 0) buf[0] = '\0';
     std::lock_guard<std::mutex> lock(m_EngineMutex);
     auto it = m_EngineRecords.find(engineId);

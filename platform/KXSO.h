@@ -12,6 +12,7 @@
 // - Operations with a std::string out-parameter answer non-zero when the value was found.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -112,10 +113,14 @@ public:
     // The host's engine records, by engine id.
     void setEngineRecord(int engineId, const std::string& record);
     void clearEngineRecords();
+    // Test hook: runs at the start of every getEngineInfoByEngineID call (outside the lock, so it may
+    // change the records, e.g. a record that grows between the calls of one fetch).
+    void setBeforeEngineAnswer(std::function<void(int engineId)> hook) { m_BeforeEngineAnswer = std::move(hook); }
 
 private:
     std::mutex m_EngineMutex;
     std::map<int, std::string> m_EngineRecords;
+    std::function<void(int)> m_BeforeEngineAnswer;
 };
 
 }  // namespace KXSO

@@ -88,6 +88,35 @@ TEST(Discovery, EngineCapability) {
     EXPECT_EQ(1, cap);
 }
 
+// A record that keeps growing between the calls is asked for three times at the most.
+TEST(Discovery, EngineRecordFetchedInThreeCallsAtMost) {
+    struct Row {
+        const char* name;
+        int grows;  // the record grows before each of this many calls
+        bool ok;
+        int calls;
+    } rows[] = {{"grows once", 1, true, 2}, {"grows twice", 2, true, 3}, {"keeps growing", 5, false, 3}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        FakeOSUtil os;
+        std::string record = "{SnapVendorName:LSI,Capabilities:1,pad:}";
+        os.setEngineRecord(54, record);
+        int calls = 0;
+        os.setBeforeEngineAnswer([&](int engine) {
+            if (++calls > r.grows) return;
+            record.insert(record.size() - 1, std::string(2000, 'p'));
+            os.setEngineRecord(engine, record);
+        });
+        RecordingSnapInfo si;
+        std::string vendor;
+        int cap = 0;
+        EXPECT_EQ(r.ok, getSnapEngineVendorCapability(&si, &os, 54, vendor, cap));
+        EXPECT_EQ(r.calls, calls);
+        EXPECT_EQ(r.ok ? 1 : 0, cap);
+        EXPECT_EQ(!r.ok, anyLineHas(si, "Failed to get engine info. EngineId [54]"));
+    }
+}
+
 class ArraySearch : public ::testing::Test {
 protected:
     void SetUp() override {
