@@ -116,7 +116,7 @@ inline bool isText(pugi::xml_node_type t) { return t == pugi::node_pcdata || t =
 // A streamed item's text is decoded as it arrives, with its raw edges counted.
 inline void textPiece(FragmentNode c, TextPiece& t) {
     t.p = c.value();
-    t.n = std::strlen(t.p);
+    t.n = c.valueSize();
     t.lead = c.rawLead();
     t.trail = c.rawTrail();
 }

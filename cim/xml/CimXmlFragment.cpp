@@ -191,6 +191,7 @@ void CimXmlFragment::flushText(bool atEnd) {
     frag::Node* n = new (allocate(sizeof(frag::Node))) frag::Node{};
     n->name = "";
     n->value = copy(run_.data(), run_.size());
+    n->size = run_.size();
     n->type = runIsCdata_ ? pugi::node_cdata : pugi::node_pcdata;
     n->rawLead = runLead_;
     n->rawTrail = runTrail_;

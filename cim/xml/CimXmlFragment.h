@@ -36,6 +36,7 @@ struct Attr {
 struct Node {
     const char* name;  // "" for text
     const char* value; // text of a text node, "" for an element
+    std::size_t size;  // length of value
     pugi::xml_node_type type;
     const CimXmlFragment* owner;
     Node* parent;
@@ -71,6 +72,7 @@ public:
     bool operator!() const { return n_ == nullptr; }
     const char* name() const { return n_ ? n_->name : ""; }
     const char* value() const { return n_ ? n_->value : ""; }
+    std::size_t valueSize() const { return n_ ? n_->size : 0; }
     pugi::xml_node_type type() const { return n_ ? n_->type : pugi::node_null; }
     FragmentNode first_child() const { return FragmentNode(n_ ? n_->firstChild : nullptr); }
     FragmentNode next_sibling() const { return FragmentNode(n_ ? n_->next : nullptr); }
