@@ -89,8 +89,7 @@ int LSISnapshot::CreateConsistencyGroup() {
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return -1;
         // Only a group whose name equals the wanted one is adopted, never one that merely contains it.
-        const CIMObjectPath existing = GetObjPathByPropName(m_Conn, m_SystemName, kGroupClass, "ElementName",
-                                                            String(m_ConsistencyGroupName), true);
+        const CIMObjectPath existing = FindOwnGroup(*this);
         if (HasClass(existing)) {
             DEBUG_TRACE(tag, "Consistency Group [%s] already exist. Deferring creation of new one",
                         m_ConsistencyGroupName.c_str());
@@ -108,8 +107,7 @@ int LSISnapshot::CreateConsistencyGroup() {
         KX_SMIS_SNAP::KxCreatedObjects groups;
         groups.what = "consistency group";
         groups.list = [&](KX_SMIS_SNAP::KxCreatedObjects::Listing& listing) {
-            const CIMObjectPath group = GetObjPathByPropName(m_Conn, m_SystemName, kGroupClass, "ElementName",
-                                                             String(m_ConsistencyGroupName), true);
+            const CIMObjectPath group = FindOwnGroup(*this);
             if (HasClass(group)) listing[m_ConsistencyGroupName] = GetObjectPathString(group);
         };
         groups.adopt = [&](const std::string&, const std::string& path) {
@@ -128,6 +126,8 @@ int LSISnapshot::CreateConsistencyGroup() {
                                      {{"ReplicationGroup", path}, {"RemoveElements", "true"}}, out, job) == 0;
         };
         int code = 1;
+        // The lookup above is the listing before the call: there was no such group.
+        const KX_SMIS_SNAP::KxCreatedObjects::Listing none;
         const bool made = GuardCreation(tag, groups, [&](std::string&, std::string&) {
             Array<CIMParamValue> out;
             CIMObjectPath job;
@@ -159,7 +159,7 @@ int LSISnapshot::CreateConsistencyGroup() {
                 return false;
             }
             return true;
-        });
+        }, &none);
         return made ? 0 : code;
     });
     return result;
