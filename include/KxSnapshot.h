@@ -381,9 +381,11 @@ public:
     // create(name, path) answers true when the object was made and is kept; it may fill name and
     // path with what the provider named even when it answers false. Otherwise (also when the call
     // raises a library error, as a lost answer does) the objects that appeared and the named one are
-    // adopted or taken back (SettleCreation). Answers true when the creation stands.
+    // adopted or taken back (SettleCreation). Answers true when the creation stands. listedBefore:
+    // the listing the caller made itself just before (its own "already there?" lookup), not asked again.
     bool GuardCreation(const char* tag, const KxCreatedObjects& objects,
-                       const std::function<bool(std::string& name, std::string& path)>& create);
+                       const std::function<bool(std::string& name, std::string& path)>& create,
+                       const KxCreatedObjects::Listing* listedBefore = nullptr);
     // Settles what a creating call left: before is the listing made before the call (nullptr: none),
     // name/path what the call named, answerLost whether its answer was lost. Lists again
     // (reconnecting once when the provider does not answer), adopts or takes back each new object;

@@ -58,6 +58,9 @@ public:
     // The PiT group of the label on this object's array: its id names this array, or names none and
     // its source volume is on this array. Empty when none.
     Pegasus::CIMObjectPath FindPiTGroup(const std::string& className, const std::string& label);
+    // The consistency group of m_ConsistencyGroupName on this object's array (name equal ignoring
+    // case): a group of the same name on another array behind the provider is never taken.
+    Pegasus::CIMObjectPath FindConsistencyGroup();
     // The source's ElementName (m_SourceFriendlyName, read when empty); raises when it cannot be read.
     std::string SourceNameStrict();
 

@@ -32,26 +32,28 @@ bool TryList(Snapshot& s, const char* tag, const KxCreatedObjects& objects, KxCr
 }  // namespace
 
 bool Snapshot::GuardCreation(const char* tag, const KxCreatedObjects& objects,
-                             const std::function<bool(std::string& name, std::string& path)>& create) {
+                             const std::function<bool(std::string& name, std::string& path)>& create,
+                             const KxCreatedObjects::Listing* listedBefore) {
     KxCreatedObjects::Listing before;
-    const bool listed = objects.list && TryList(*this, tag, objects, before);
+    const KxCreatedObjects::Listing* prior = listedBefore;
+    if (prior == nullptr && objects.list && TryList(*this, tag, objects, before)) prior = &before;
     std::string name;
     std::string path;
     try {
         if (create(name, path)) return true;
     } catch (const Pegasus::CIMException&) {
         // The provider answered, with an error: settled, and handled by the caller as before.
-        (void)SettleCreation(tag, objects, listed ? &before : nullptr, name, path);
+        (void)SettleCreation(tag, objects, prior, name, path);
         throw;
     } catch (const Pegasus::Exception& e) {
         // The provider may have acted before its answer was lost.
         DEBUG_TRACE(tag, "The creation call failed: %s", e.getMessage().c_str());
-        return SettleCreation(tag, objects, listed ? &before : nullptr, name, path, true);
+        return SettleCreation(tag, objects, prior, name, path, true);
     } catch (...) {
-        (void)SettleCreation(tag, objects, listed ? &before : nullptr, name, path, true);
+        (void)SettleCreation(tag, objects, prior, name, path, true);
         throw;
     }
-    return SettleCreation(tag, objects, listed ? &before : nullptr, name, path);
+    return SettleCreation(tag, objects, prior, name, path);
 }
 
 void Snapshot::GuardTarget(const char* tag, const std::function<int()>& create) {

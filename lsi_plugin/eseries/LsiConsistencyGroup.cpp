@@ -64,13 +64,6 @@ bool FindService(LSISnapshot& s, const char* tag, CIMObjectPath& service) {
     return false;
 }
 
-// The consistency group of m_ConsistencyGroupName on this object's array (name equal ignoring
-// case): a group of the same name on another array behind the provider is never changed.
-CIMObjectPath FindOwnGroup(LSISnapshot& s) {
-    return s.GetObjPathByPropNamev2(s.m_Conn, s.m_SystemName, kGroupClass, "ElementName",
-                                    String(s.m_ConsistencyGroupName));
-}
-
 CIMValue RefArray(const CIMObjectPath& one) {
     Array<CIMObjectPath> refs;
     refs.append(one);
@@ -89,8 +82,7 @@ int LSISnapshot::CreateConsistencyGroup() {
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return -1;
         // Only a group whose name equals the wanted one is adopted, never one that merely contains it.
-        const CIMObjectPath existing = GetObjPathByPropName(m_Conn, m_SystemName, kGroupClass, "ElementName",
-                                                            String(m_ConsistencyGroupName), true);
+        const CIMObjectPath existing = FindConsistencyGroup();
         if (HasClass(existing)) {
             DEBUG_TRACE(tag, "Consistency Group [%s] already exist. Deferring creation of new one",
                         m_ConsistencyGroupName.c_str());
@@ -108,8 +100,7 @@ int LSISnapshot::CreateConsistencyGroup() {
         KX_SMIS_SNAP::KxCreatedObjects groups;
         groups.what = "consistency group";
         groups.list = [&](KX_SMIS_SNAP::KxCreatedObjects::Listing& listing) {
-            const CIMObjectPath group = GetObjPathByPropName(m_Conn, m_SystemName, kGroupClass, "ElementName",
-                                                             String(m_ConsistencyGroupName), true);
+            const CIMObjectPath group = FindConsistencyGroup();
             if (HasClass(group)) listing[m_ConsistencyGroupName] = GetObjectPathString(group);
         };
         groups.adopt = [&](const std::string&, const std::string& path) {
@@ -128,6 +119,8 @@ int LSISnapshot::CreateConsistencyGroup() {
                                      {{"ReplicationGroup", path}, {"RemoveElements", "true"}}, out, job) == 0;
         };
         int code = 1;
+        // The lookup above is the listing before the call: there was no such group.
+        const KX_SMIS_SNAP::KxCreatedObjects::Listing none;
         const bool made = GuardCreation(tag, groups, [&](std::string&, std::string&) {
             Array<CIMParamValue> out;
             CIMObjectPath job;
@@ -159,7 +152,7 @@ int LSISnapshot::CreateConsistencyGroup() {
                 return false;
             }
             return true;
-        });
+        }, &none);
         return made ? 0 : code;
     });
     return result;
@@ -172,7 +165,7 @@ int LSISnapshot::AddMembersToCG() {
     const int result = RunFrame(GroupFrame(tag).ConnectFailValue(-1), 1, [&]() -> int {  // a failed connect answers -1
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return SMIS_ERR_NOT_IN_REPOSITORY;
-        const CIMObjectPath group = FindOwnGroup(*this);
+        const CIMObjectPath group = FindConsistencyGroup();
         if (!HasClass(group)) {
             DEBUG_TRACE(tag, "%s", "Consistency Group object path could not be derived.");
             return 5;
@@ -224,7 +217,7 @@ int LSISnapshot::RemoveMembersFromCG() {
     const int result = RunFrame(GroupFrame(tag).ConnectFailValue(-1), 1, [&]() -> int {  // a failed connect answers -1
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return SMIS_ERR_NOT_IN_REPOSITORY;
-        const CIMObjectPath group = FindOwnGroup(*this);
+        const CIMObjectPath group = FindConsistencyGroup();
         if (m_SourceDevPath.empty()) {
             const CIMObjectPath found = GetObjPathByPropName(m_Conn, "CIM_StorageVolume", "Name", String(m_SourceDev));
             m_SourceDevPath = GetObjectPathString(found);
@@ -252,7 +245,7 @@ int LSISnapshot::DeleteConsistencyGroup(int checkPiTs) {
     const int result = RunFrame(GroupFrame(tag).ConnectFailValue(-1), 1, [&]() -> int {  // a failed connect answers -1
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return SMIS_ERR_NOT_IN_REPOSITORY;
-        const CIMObjectPath group = FindOwnGroup(*this);
+        const CIMObjectPath group = FindConsistencyGroup();
         if (!HasClass(group)) {
             DEBUG_TRACE(tag, "Cannot find Consistency Group[%s]. It may have been already Deleted.",
                         m_ConsistencyGroupName.c_str());

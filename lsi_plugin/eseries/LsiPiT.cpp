@@ -227,10 +227,15 @@ int LSISnapshot::CreatePiTGroup() {
         };
         groups.adopt = [](const std::string&, const std::string&) { return true; };
         int code = 1;
-        const bool made = GuardCreation(tag, groups, [&](std::string&, std::string&) {
-            code = InvokeCreatePiTGroup(tag, method, nameSpace, service, in);
-            return code == 0;
-        });
+        // The lookup of `existing` is the listing before the call: there was no such group.
+        const KxCreatedObjects::Listing none;
+        const bool made = GuardCreation(
+            tag, groups,
+            [&](std::string&, std::string&) {
+                code = InvokeCreatePiTGroup(tag, method, nameSpace, service, in);
+                return code == 0;
+            },
+            &none);
         return made ? 0 : code;
     });
     return result;

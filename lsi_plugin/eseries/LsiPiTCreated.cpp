@@ -1,6 +1,6 @@
 // What the E-Series creations may leave on the array: the PiTs of a copy's container (the source's
 // PiT group or the consistency group), listed before and after a PiT creation, and how one is taken
-// back; and the lookup of a source's PiT group on this object's array.
+// back; and the lookups of a source's PiT group and of the consistency group on this object's array.
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
 
@@ -42,6 +42,11 @@ CIMObjectPath LSISnapshot::FindPiTGroup(const std::string& className, const std:
     return CIMObjectPath();
 }
 
+CIMObjectPath LSISnapshot::FindConsistencyGroup() {
+    return GetObjPathByPropNamev2(m_Conn, m_SystemName, "CIM_ReplicationGroup", "ElementName",
+                                  String(m_ConsistencyGroupName));
+}
+
 std::string LSISnapshot::SourceNameStrict() {
     if (!m_SourceFriendlyName.empty()) return m_SourceFriendlyName;
     const CIMInstance source = m_Conn.GetInstance(CIMObjectPath(String(m_SourceDevPath)));
@@ -60,8 +65,7 @@ KxCreatedObjects LSISnapshot::CreatedPiTs() {
         const std::string p = ClassPrefixOf(m_ServicePath);
         CIMObjectPath group;
         if (m_ConsistencyMode)
-            group = GetObjPathByPropNamev2(m_Conn, m_SystemName, "CIM_ReplicationGroup", "ElementName",
-                                           String(m_ConsistencyGroupName));
+            group = FindConsistencyGroup();
         else
             group = FindPiTGroup(p + "_PiTGroup", SourceNameStrict() + "_SMIS_PG");
         if (!HasClass(group)) return;

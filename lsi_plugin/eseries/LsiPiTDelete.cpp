@@ -103,8 +103,7 @@ int LSISnapshot::DeletePiT(const std::vector<std::string>& activePiTNames, bool 
                 group = GetObjPathByPropNamev2(m_Conn, m_SystemName, "CIM_SystemSpecificCollection", "ElementName",
                                                String(m_SourceFriendlyName + "_SMIS_PG"));
             } else {
-                group = GetObjPathByPropNamev2(m_Conn, m_SystemName, "CIM_ReplicationGroup", "ElementName",
-                                               String(m_ConsistencyGroupName));
+                group = FindConsistencyGroup();
             }
             if (!HasClass(group)) {
                 DEBUG_TRACE(tag, "%s",
