@@ -73,34 +73,52 @@ std::string trim(const std::string& s, size_t begin, size_t end) {
     return s.substr(begin, end - begin);
 }
 
-// Finds section/key in the registry text; the last occurrence wins.
-bool lookupInText(const std::string& text, const std::string& section, const std::string& key,
-                  std::string& value) {
-    bool found = false;
-    bool inSection = false;
+// Walks the registry text line by line (after a UTF-8 byte-order mark), handing each line's start,
+// end and trimmed text to each(begin, end, line).
+template <typename Each>
+void forEachLine(const std::string& text, Each each) {
     size_t pos = 0;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;  // UTF-8 byte-order mark
     while (pos < text.size()) {
         size_t eol = text.find('\n', pos);
         if (eol == std::string::npos) eol = text.size();
-        std::string line = trim(text, pos, eol);
+        each(pos, eol, trim(text, pos, eol));
         pos = eol + 1;
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line[0] == '[') {
-            inSection = false;
-            if (line.size() < 2 || line.back() != ']') continue;
-            std::string name = trim(line, 1, line.size() - 1);
-            if (name.empty()) continue;
-            inSection = (name == section);
-            continue;
-        }
-        if (!inSection) continue;
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        if (trim(line, 0, eq) != key) continue;
-        value = trim(line, eq + 1, line.size());
-        found = true;
     }
+}
+
+// True for a section header line ("[" first); name is its trimmed name, empty when the line does not
+// end in "]".
+bool sectionLine(const std::string& line, std::string& name) {
+    if (line.empty() || line[0] != '[') return false;
+    name = line.size() >= 2 && line.back() == ']' ? trim(line, 1, line.size() - 1) : std::string();
+    return true;
+}
+
+// True for a key=value line of a section (not a header, not a comment); key is its trimmed key.
+bool entryLine(const std::string& line, std::string& key, size_t& eq) {
+    if (line.empty() || line[0] == '#' || line[0] == ';') return false;
+    eq = line.find('=');
+    if (eq == std::string::npos) return false;
+    key = trim(line, 0, eq);
+    return true;
+}
+
+// Finds section/key in the registry text; the last occurrence wins.
+bool lookupInText(const std::string& text, const std::string& section, const std::string& key,
+                  std::string& value) {
+    bool found = false;
+    bool inSection = false;
+    forEachLine(text, [&](size_t, size_t, const std::string& line) {
+        std::string name;
+        size_t eq = 0;
+        if (sectionLine(line, name)) {
+            inSection = !name.empty() && name == section;
+        } else if (inSection && entryLine(line, name, eq) && name == key) {
+            value = trim(line, eq + 1, line.size());
+            found = true;
+        }
+    });
     return found;
 }
 
@@ -224,30 +242,21 @@ std::string withEntry(const std::string& text, const std::string& section, const
     size_t lastEntry = std::string::npos, lastEntryEnd = 0;  // the key's last line in the section
     size_t sectionEnd = std::string::npos;                    // end of the section's last line
     bool inSection = false;
-    size_t pos = 0;
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
-    while (pos < text.size()) {
-        size_t eol = text.find('\n', pos);
-        if (eol == std::string::npos) eol = text.size();
-        const std::string line = trim(text, pos, eol);
-        if (!line.empty() && line[0] == '[') {
-            inSection = false;
-            if (line.size() >= 2 && line.back() == ']' && trim(line, 1, line.size() - 1) == section) {
-                inSection = true;
-                sectionEnd = eol;
-            }
-        } else if (inSection) {
-            if (!line.empty() && line[0] != '#' && line[0] != ';') {
-                const size_t eq = line.find('=');
-                if (eq != std::string::npos && trim(line, 0, eq) == key) {
-                    lastEntry = pos;
-                    lastEntryEnd = eol;
-                }
-            }
-            if (!line.empty()) sectionEnd = eol;
+    forEachLine(text, [&](size_t begin, size_t end, const std::string& line) {
+        std::string name;
+        size_t eq = 0;
+        if (sectionLine(line, name)) {
+            inSection = name == section;  // section is never empty here
+            if (inSection) sectionEnd = end;
+            return;
         }
-        pos = eol + 1;
-    }
+        if (!inSection) return;
+        if (entryLine(line, name, eq) && name == key) {
+            lastEntry = begin;
+            lastEntryEnd = end;
+        }
+        if (!line.empty()) sectionEnd = end;
+    });
     std::string out = text;
     if (lastEntry != std::string::npos) return out.replace(lastEntry, lastEntryEnd - lastEntry, entry);
     if (sectionEnd != std::string::npos) return out.insert(sectionEnd, "\n" + entry);

@@ -44,10 +44,7 @@ bool preferredInitiator(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil* osUtil, const 
                         const std::string& arrayId, unsigned short firstSize, const char* allocText, std::string& name,
                         bool& iscsi) {
     std::vector<char> buf;
-    if (!kxsoHostBuffer(buf, firstSize)) {
-        kxsoLog(snapInfo, 2, 2, tag, "%s", allocText);
-        return false;
-    }
+    if (!kxsoHostBuffer(buf, firstSize, snapInfo, tag, allocText)) return false;
     unsigned short size = firstSize;
     for (int call = 0; call < kMaxSizeCalls; ++call) {
         if (osUtil->detectInitiator(hostId.c_str(), arrayId.c_str(), buf.empty() ? nullptr : buf.data(), size, iscsi)) {
@@ -56,10 +53,7 @@ bool preferredInitiator(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil* osUtil, const 
             return true;
         }
         if (size == 0) break;
-        if (!kxsoHostBuffer(buf, size)) {
-            kxsoLog(snapInfo, 2, 2, tag, "%s", allocText);
-            return false;
-        }
+        if (!kxsoHostBuffer(buf, size, snapInfo, tag, allocText)) return false;
     }
     kxsoLog(snapInfo, 2, 2, tag, "Unable to detect initiator info.");
     return false;
@@ -115,10 +109,10 @@ bool detectHbalist(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil* osUtil, std::vector
         return false;
     }
     std::vector<char> names, types;
-    if (!kxsoHostBuffer(names, listSize) || !kxsoHostBuffer(types, typeSize)) {
-        kxsoLog(snapInfo, 2, 2, kHbaListTag, "Error:Unable to allocate memory for HBAName");
+    const char* const allocText = "Error:Unable to allocate memory for HBAName";
+    if (!kxsoHostBuffer(names, listSize, snapInfo, kHbaListTag, allocText) ||
+        !kxsoHostBuffer(types, typeSize, snapInfo, kHbaListTag, allocText))
         return false;
-    }
     if (!osUtil->detectInitiatorList(hostId.c_str(), arrayId.c_str(), names.data(), listSize,
                                      types.empty() ? nullptr : types.data(), typeSize, 0) ||
         listSize == 0) {
@@ -129,8 +123,7 @@ bool detectHbalist(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil* osUtil, std::vector
     const std::string text(names.data());
     std::string preferred;
     bool preferIscsi = false;
-    if (!preferredInitiator(snapInfo, osUtil, kHbaListTag, hostId, arrayId, 0,
-                            "Error:Unable to allocate memory for HBAName", preferred, preferIscsi))
+    if (!preferredInitiator(snapInfo, osUtil, kHbaListTag, hostId, arrayId, 0, allocText, preferred, preferIscsi))
         return false;
     kxsoLog(snapInfo, 0, 0, kHbaListTag, "detectHBAlist [%s]", text.c_str());
     kxsoLog(snapInfo, 0, 0, kHbaListTag, "detectHBA [%s]", preferred.c_str());
@@ -199,17 +192,12 @@ bool getDeviceList(KXSO::SnapInfo* snapInfo, std::vector<std::string>& devices, 
     devices.clear();
     if (osUtil == nullptr) return false;
     std::vector<char> buf;
-    if (!kxsoHostBuffer(buf, 4096)) {
-        kxsoLog(snapInfo, 2, 2, kDevListTag, "Unable to allocate memory for device list");
-        return false;
-    }
+    const char* const allocText = "Unable to allocate memory for device list";
+    if (!kxsoHostBuffer(buf, 4096, snapInfo, kDevListTag, allocText)) return false;
     int answer = osUtil->listDevices(hostId.c_str(), vendor.c_str(), '*', static_cast<int>(buf.size()), buf.data());
     for (int call = 1; answer > 0 && call < kMaxSizeCalls; ++call) {
         // The size the host asks for is bounded: a larger one is refused like a failed allocation.
-        if (!kxsoHostBuffer(buf, answer)) {
-            kxsoLog(snapInfo, 2, 2, kDevListTag, "Unable to allocate memory for device list");
-            return false;
-        }
+        if (!kxsoHostBuffer(buf, answer, snapInfo, kDevListTag, allocText)) return false;
         answer = osUtil->listDevices(hostId.c_str(), vendor.c_str(), '*', static_cast<int>(buf.size()), buf.data());
     }
     if (answer != 0) {

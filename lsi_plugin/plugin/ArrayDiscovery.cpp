@@ -78,10 +78,7 @@ bool CheckandGetArrayID(KXSO::KXOSUtil* osUtil, KXSO::SnapInfo* snapInfo, std::s
     int answer = osUtil->listArrays(vendor.c_str(), '*', 0, nullptr);
     for (int call = 1; answer > 0 && call < kMaxSizeCalls; ++call) {
         // The size the host asks for is bounded: a larger one is refused like a failed allocation.
-        if (!kxsoHostBuffer(list, answer)) {
-            kxsoLog(snapInfo, 2, 2, kArrTag, "Unable to allocate memory for array list");
-            return false;
-        }
+        if (!kxsoHostBuffer(list, answer, snapInfo, kArrTag, "Unable to allocate memory for array list")) return false;
         answer = osUtil->listArrays(vendor.c_str(), '*', static_cast<int>(list.size()), list.data());
     }
     std::string text;

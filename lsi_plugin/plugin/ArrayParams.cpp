@@ -128,6 +128,13 @@ bool initCommon(Overload kind, LSISnapshot& snap, KXSO::SnapInfo* snapInfo, std:
     return true;
 }
 
+// Section of the text tunables: "Vellomarch", or "Vellomarch/<instance>".
+std::string textSection(const char* instance) {
+    std::string section = "Vellomarch";
+    if (instance != nullptr) section += std::string("/") + instance;
+    return section;
+}
+
 }  // namespace
 
 bool initArrayParams(LSISnapshot& snap, KXSO::SnapInfo* snapInfo, const char* arrayId, bool select) {
@@ -154,11 +161,9 @@ bool GetRegInt(const char* instance, const char* key, int& value) {
 bool GetRegStr(const char* instance, const char* key, std::string& value) {
     value.clear();
     if (key == nullptr) return false;
-    std::string section = "Vellomarch";
-    if (instance != nullptr) section += std::string("/") + instance;
     KXPlatformInfo reg;
     std::string found;
-    if (!reg.getString(section.c_str(), key, found)) return false;
+    if (!reg.getString(textSection(instance).c_str(), key, found)) return false;
     value = found.substr(0, 511);
     return true;
 }
@@ -166,10 +171,8 @@ bool GetRegStr(const char* instance, const char* key, std::string& value) {
 bool SetRegStr(const char* instance, const char* key, const char* value) {
     if (key == nullptr || value == nullptr) return false;
     // The section GetRegStr reads, so that a text written here is read back there.
-    std::string section = "Vellomarch";
-    if (instance != nullptr) section += std::string("/") + instance;
     KXPlatformInfo reg;
-    return reg.setRegString(section.c_str(), key, value) != 0;
+    return reg.setRegString(textSection(instance).c_str(), key, value) != 0;
 }
 
 bool IsPasswordChanged(KXSO::SnapInfo* snapInfo, const char* arrayId, std::string& encrypted, std::string& decrypted) {

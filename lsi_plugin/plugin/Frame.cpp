@@ -27,15 +27,19 @@ int kxsoBatchResultFromFailures(int failed, int total) {
     return failed >= total ? 1 : 2;
 }
 
-bool kxsoHostBuffer(std::vector<char>& buf, long long size) {
-    if (size < 0 || static_cast<unsigned long long>(size) > KXSO_MAX_HOST_BUFFER) return false;
-    try {
-        std::vector<char> fresh(static_cast<size_t>(size), '\0');
-        buf.swap(fresh);
-    } catch (const std::bad_alloc&) {
-        return false;
+bool kxsoHostBuffer(std::vector<char>& buf, long long size, KXSO::SnapInfo* snapInfo, const char* tag,
+                    const char* allocText) {
+    bool ok = size >= 0 && static_cast<unsigned long long>(size) <= KXSO_MAX_HOST_BUFFER;
+    if (ok) {
+        try {
+            std::vector<char> fresh(static_cast<size_t>(size), '\0');
+            buf.swap(fresh);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
     }
-    return true;
+    if (!ok) kxsoLog(snapInfo, 2, 2, tag, "%s", allocText);
+    return ok;
 }
 
 namespace {

@@ -10,6 +10,28 @@
 
 namespace {
 
+// The pointer checks of every batch entry point (count already checked to be at least 1): the device
+// list, each of its entries and the OS-utility object. False, with the line logged under tag, when
+// one is absent.
+bool framePointersValid(const EvDebug& logger, const char* tag, KXSO::SnapInfo** devices, short count,
+                        KXSO::KXOSUtil* osUtil) {
+    if (devices == nullptr || devices[0] == nullptr) {
+        logger.DebugLvl(tag, -1, "Device list is null");
+        return false;
+    }
+    if (osUtil == nullptr) {
+        logger.DebugLvl(tag, -1, "Snap util object is null");
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (devices[i] == nullptr) {
+            logger.DebugLvl(tag, -1, "Invalid snapInfo pointer.");
+            return false;
+        }
+    }
+    return true;
+}
+
 // The eight batch entry points share their argument checks and their catch-all. Besides the count,
 // the device list and the OS-utility object are checked as kxso_identifyDevices checks them: an
 // absent one fails the batch before any host object is touched, rather than taking the host down.
@@ -20,20 +42,7 @@ int runBatch(const char* name, KXSO::SnapInfo** devices, short count, KXSO::KXOS
             o_logger.DebugLvl(name, -1, "No device passed for SNAP operation");
             return 1;
         }
-        if (devices == nullptr || devices[0] == nullptr) {
-            o_logger.DebugLvl(name, -1, "Device list is null");
-            return 1;
-        }
-        if (osUtil == nullptr) {
-            o_logger.DebugLvl(name, -1, "Snap util object is null");
-            return 1;
-        }
-        for (int i = 0; i < count; ++i) {
-            if (devices[i] == nullptr) {
-                o_logger.DebugLvl(name, -1, "Invalid snapInfo pointer.");
-                return 1;
-            }
-        }
+        if (!framePointersValid(o_logger, name, devices, count, osUtil)) return 1;
         return op(devices, static_cast<int>(count), osUtil);
     } catch (const std::exception& e) {
         o_logger.DebugLvl(name, -1, "Caught Exception: %s", e.what());
@@ -92,20 +101,7 @@ KXSO_EXPORT int kxso_identifyDevices(KXSO::SnapInfo** devices, short count, Kxso
             logger.DebugLvl("LSI", -1, "Device count[%d] not valid", static_cast<int>(count));
             return 1;
         }
-        if (devices == nullptr || devices[0] == nullptr) {
-            logger.DebugLvl("LSI", -1, "Device list is null");
-            return 1;
-        }
-        if (osUtil == nullptr) {
-            logger.DebugLvl("LSI", -1, "Snap util object is null");
-            return 1;
-        }
-        for (int i = 0; i < count; ++i) {
-            if (devices[i] == nullptr) {
-                logger.DebugLvl("LSI", -1, "Invalid snapInfo pointer.");
-                return 1;
-            }
-        }
+        if (!framePointersValid(logger, "LSI", devices, count, osUtil)) return 1;
         return kxsoIdentifyDevices(devices, count, deviceMap, operationType, osUtil);
     } catch (const std::exception& e) {
         logger.DebugLvl("LSI", -1, "Caught Exception: %s", e.what());

@@ -63,9 +63,10 @@ int kxsoBatchResultFromFailures(int failed, int total);
 
 // The largest buffer allocated at the host's asking (device list, HBA names, array list): 16 MiB.
 constexpr size_t KXSO_MAX_HOST_BUFFER = 16u * 1024u * 1024u;
-// Makes buf `size` zeroed bytes. False, buf untouched, when size is negative or above
-// KXSO_MAX_HOST_BUFFER or the memory cannot be had; the caller then logs its allocation text.
-bool kxsoHostBuffer(std::vector<char>& buf, long long size);
+// Makes buf `size` zeroed bytes. False, buf untouched and allocText logged (level 2, under tag), when
+// size is negative or above KXSO_MAX_HOST_BUFFER or the memory cannot be had.
+bool kxsoHostBuffer(std::vector<char>& buf, long long size, KXSO::SnapInfo* snapInfo, const char* tag,
+                    const char* allocText);
 
 // Logs one line on the device (SnapInfo::logFormat with the tag) or, without a device, on o_logger
 // at levelNoDevice. The text is formatted beforehand into a bounded buffer and handed on as text.
