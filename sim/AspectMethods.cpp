@@ -361,6 +361,19 @@ kxcim::Uint64 ageOf(const Repository& repo, const std::string& ns, const CIMObje
     return t.toMicroSeconds();
 }
 
+AgeRank ageRank(const Repository& repo, const std::string& ns, const CIMObjectPath& pit,
+                const std::vector<CIMObjectPath>& pits) {
+    AgeRank rank;
+    const kxcim::Uint64 mine = ageOf(repo, ns, pit);
+    for (const CIMObjectPath& other : pits) {
+        if (Repository::samePath(other, pit)) continue;
+        const kxcim::Uint64 age = ageOf(repo, ns, other);
+        rank.oldest = rank.oldest && age > mine;
+        rank.newest = rank.newest && age < mine;
+    }
+    return rank;
+}
+
 bool removePiT(Repository& repo, const std::string& ns, const CIMObjectPath& pit) {
     const CIMInstance* p = repo.find(ns, pit);
     if (p == nullptr) return false;

@@ -368,7 +368,7 @@ CIMObjectPath Repository::startJob(const std::string& ns, const std::string& job
 void Repository::pollJob(const std::string& ns, const CIMObjectPath& path) {
     for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
         Job& job = *it;
-        if (lower(job.ns) != lower(ns) || !samePath(job.path, path)) continue;
+        if (!ieq(job.ns, ns) || !samePath(job.path, path)) continue;
         // A job instance deleted by a client (DeleteInstance) or a test is gone for good.
         CIMInstance* inst = find(ns, path);
         bool vanish = inst == nullptr;
@@ -403,7 +403,7 @@ void Repository::pollJob(const std::string& ns, const CIMObjectPath& path) {
 
 unsigned Repository::jobPolls(const std::string& ns, const CIMObjectPath& path) const {
     for (const Job& job : jobs_)
-        if (lower(job.ns) == lower(ns) && samePath(job.path, path)) return job.polls;
+        if (ieq(job.ns, ns) && samePath(job.path, path)) return job.polls;
     return 0;
 }
 

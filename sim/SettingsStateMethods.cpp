@@ -115,14 +115,10 @@ kxcim::Uint32 checkOperation(const Repository& repo, const std::string& ns, kxci
             return 0;
         case 4: {
             if (!viewsOf(repo, ns, pit).empty()) return 4;
-            const CIMObjectPath source = aspects::pitSourceOf(repo, ns, pit);
+            const std::vector<CIMObjectPath> pits = aspects::pitsOf(repo, ns, aspects::pitSourceOf(repo, ns, pit));
             // The newest PiT of its container may always go (a PiT just taken can be taken back).
-            const kxcim::Uint64 mine = aspects::ageOf(repo, ns, pit);
-            bool newest = true;
-            for (const CIMObjectPath& other : aspects::pitsOf(repo, ns, source))
-                newest = newest && (Repository::samePath(other, pit) || aspects::ageOf(repo, ns, other) < mine);
-            if (newest) return 0;
-            for (const CIMObjectPath& other : aspects::pitsOf(repo, ns, source)) {
+            if (aspects::ageRank(repo, ns, pit, pits).newest) return 0;
+            for (const CIMObjectPath& other : pits) {
                 if (Repository::samePath(other, pit)) break;
                 bool going = false;
                 for (const CIMObjectPath& g : goingAway) going = going || Repository::samePath(g, other);

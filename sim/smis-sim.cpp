@@ -89,6 +89,14 @@ bool parseUnsigned(const std::string& v, unsigned long& out) {
     return !*end && errno == 0 && out <= 0xFFFFFFFFul;
 }
 
+// A JobState a job may end in: 7 (completed) to 10.
+bool parseJobState(const std::string& v, std::uint16_t& out) {
+    unsigned long n = 0;
+    if (!parseUnsigned(v, n) || n < 7 || n > 10) return false;
+    out = static_cast<std::uint16_t>(n);
+    return true;
+}
+
 // Parses one --fault SPEC; answers an error text, empty when it is valid.
 std::string parseFault(const std::string& spec, FaultSpec& out) {
     using kxsim::FaultKind;
@@ -145,8 +153,9 @@ std::string parseFault(const std::string& spec, FaultSpec& out) {
         } else if (k == "noreturn") {
             f.omitReturnValue = v == "1";
         } else if (k == "job") {
+            std::uint16_t state = 0;
             if (v == "never") out.neverEndingJob = true;
-            else if (parseUnsigned(v, n) && n >= 7 && n <= 10) out.jobFinalState = static_cast<int>(n);
+            else if (parseJobState(v, state)) out.jobFinalState = state;
             else return "unknown job " + v;
         } else if (k == "param") {
             const std::size_t colon = v.find(':');
@@ -256,11 +265,11 @@ int main(int argc, char** argv) {
             }
             interop = names;
         } else if (a == "--group-job") {
-            unsigned long n = 0;
-            if (!value(v) || !parseUnsigned(v, n) || n < 7 || n > 10) return usage("--group-job takes a JobState 7..10");
+            std::uint16_t state = 0;
+            if (!value(v) || !parseJobState(v, state)) return usage("--group-job takes a JobState 7..10");
             kxsim::JobScript script;
-            script.finalState = static_cast<std::uint16_t>(n);
-            if (n != 7) script.errorDescription = "group job failed";
+            script.finalState = state;
+            if (state != 7) script.errorDescription = "group job failed";
             groupOptions.groupJob = script;
         } else if (a == "--array-secret") {
             if (!value(v)) return usage("--array-secret needs a value");

@@ -60,9 +60,14 @@ std::string deviceName(std::size_t n) {
     return "/dev/sd" + letters;
 }
 
+// The catalogue setting of one quirk of a device, named by its path or its LUN's UUID.
+std::string quirkKey(const std::string& lunOrPath, const std::string& what) {
+    return "device:" + lunOrPath + ":" + what;
+}
+
 std::optional<std::string> quirk(Catalogue& cat, const HostDevice& d, const std::string& what) {
     for (const std::string& key : {d.path, d.lunUuid}) {
-        auto v = cat.setting("device:" + key + ":" + what);
+        auto v = cat.setting(quirkKey(key, what));
         if (v && !v->empty()) return v;
     }
     return std::nullopt;
@@ -78,7 +83,7 @@ void applyQuirks(Catalogue& cat, HostDevice& d) {
 }  // namespace
 
 void setDeviceQuirk(Catalogue& cat, const std::string& lunOrPath, const std::string& what, const std::string& value) {
-    const std::string key = "device:" + lunOrPath + ":" + what;
+    const std::string key = quirkKey(lunOrPath, what);
     if (value.empty()) cat.eraseSetting(key);
     else cat.setSetting(key, value);
 }
@@ -175,7 +180,7 @@ DeviceCoupling::RescanResult DeviceCoupling::rescan() {
     std::size_t next = known.size();
     for (const auto& kv : seen) {
         // A volume is shown by as many devices (paths) as its quirk says.
-        const std::string paths = m_Cat.setting("device:" + kv.first.second + ":paths").value_or("1");
+        const std::string paths = m_Cat.setting(quirkKey(kv.first.second, "paths")).value_or("1");
         const int wanted = std::max(1, std::atoi(paths.c_str()));
         int have = 0;
         for (const HostDevice& k : known) have += k.arrayId == kv.first.first && k.lunUuid == kv.first.second;

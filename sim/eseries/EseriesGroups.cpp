@@ -340,16 +340,9 @@ MethodResult modifySettingsDefineState(Repository& repo, const MethodCall& call)
         // Only the oldest or the newest PiT of its container (by the array's key, whatever order the
         // provider lists them in) may go, and only while no view is based on it.
         checkGroupParams(call, kModifyParams);
-        const kxcim::Uint64 mine = aspects::ageOf(repo, call.nameSpace, stored);
-        bool oldest = true;
-        bool newest = true;
-        for (const CIMObjectPath& other : siblings(repo, call.nameSpace, stored)) {
-            if (Repository::samePath(other, stored)) continue;
-            const kxcim::Uint64 age = aspects::ageOf(repo, call.nameSpace, other);
-            oldest = oldest && age > mine;
-            newest = newest && age < mine;
-        }
-        if (!oldest && !newest) return answer(4);
+        const aspects::AgeRank rank =
+            aspects::ageRank(repo, call.nameSpace, stored, siblings(repo, call.nameSpace, stored));
+        if (!rank.oldest && !rank.newest) return answer(4);
         if (!settings::viewsOf(repo, call.nameSpace, stored).empty()) return answer(4);
         aspects::removePiT(repo, call.nameSpace, stored);
         return answer(0);

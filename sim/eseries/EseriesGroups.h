@@ -37,8 +37,9 @@
 //     unknown group; 4 while a consistency-group PiT of the group has a view; else the group goes
 //     with its memberships and its consistency-group PiTs.
 //   "ModifySettingsDefineState", on P_ReplicationService in front of the generic handler: operation 4
-//     deletes only the oldest PiT of its PiT group (lowest SequenceNumber) or consistency group
-//     (earliest WhenPointInTime, see aspects::ageOf) and only while it has no view, else 4 (answered here, without the generic handler's job); operation 5 of a
+//     deletes only the oldest or the newest PiT of its PiT group (by SequenceNumber) or consistency
+//     group (by WhenPointInTime, see aspects::ageRank) and only while it has no view, else 4 (answered
+//     here, without the generic handler's job); operation 5 of a
 //     consistency-group PiT without a TargetElement makes a consistency-group PiT view with its
 //     member views and answers it as "TargetElement". Everything else goes to the generic handler.
 // With a job script in the options the group methods change the repository at once and answer 4096

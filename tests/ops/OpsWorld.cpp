@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace opstest {
 
@@ -430,6 +431,23 @@ void OpsWorld::setArrayConfig(const std::string& key, const std::string& value) 
 
 void OpsWorld::setDeviceQuirk(const std::string& volumeOrPath, const std::string& what, const std::string& value) {
     kxhost::setDeviceQuirk(cat(), volumeOrPath, what, value);
+}
+
+::testing::AssertionResult OpsWorld::snapped(const std::string& job) {
+    for (const auto& step : {std::make_pair(BatchFn(kxso_prepareDevices), "prepare"),
+                             std::make_pair(BatchFn(kxso_snapDevices), "snap")}) {
+        const int rc = run(step.first, step.second, job);
+        if (rc != 0) return ::testing::AssertionFailure() << step.second << " answered " << rc;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult OpsWorld::mapped(const std::string& job) {
+    ::testing::AssertionResult r = snapped(job);
+    if (!r) return r;
+    const int rc = run(kxso_mapSnaps, "map", job);
+    if (rc != 0) return ::testing::AssertionFailure() << "map answered " << rc;
+    return ::testing::AssertionSuccess();
 }
 
 int OpsWorld::run(BatchFn fn, const std::string& entry, const std::string& job, int opType) {

@@ -15,6 +15,8 @@
 #include "sim/Simulator.h"
 #include "support/ScopedRegistry.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -113,6 +115,10 @@ public:
 
     // Runs an entry point over the job; outcomes() then holds each device's row.
     int run(BatchFn fn, const std::string& entry, const std::string& job = "default", int opType = -1);
+    // Runs prepare and snap for the job (mapped: then map as well): success when each answered 0, else a
+    // failure naming the step and its answer.
+    ::testing::AssertionResult snapped(const std::string& job = "default");
+    ::testing::AssertionResult mapped(const std::string& job = "default");
     // kxso_identifyDevices over the job with this device map.
     int identify(KxsoDeviceMap& map, int operationType, const std::string& job = "default");
     const std::vector<kxhost::DeviceOutcome>& outcomes() const { return m_Outcomes; }

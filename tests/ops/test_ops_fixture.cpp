@@ -103,8 +103,7 @@ TEST(OpsFixture, EngineRecordsAndPerDeviceEngine) {
 TEST(OpsFixture, OsUtilInjectionsAndRescanRecord) {
     OpsWorld w;
     w.addSources({w.volumes()[1]});
-    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_TRUE(w.snapped());
 
     OpsWorld::Refusals empty;
     empty.listDevicesEmpty = true;

@@ -123,8 +123,7 @@ TEST(OpsGeneric, UnmappedCloneIsCheckedAsCloneNotMapped) {
     OpsWorld w(withReplicas());
     useEngine(w, 17, 2);
     w.addSources({w.volumes()[1]});
-    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_TRUE(w.snapped());
     EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 1);
     EXPECT_EQ(w.statuses(), std::vector<int>{7});
 }
@@ -141,8 +140,7 @@ TEST(OpsGeneric, RevertByEngine) {
         OpsWorld w(withReplicas());
         useEngine(w, c.engine, 2);
         auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
-        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        ASSERT_TRUE(w.snapped());
         w.cat().setMetadata(ids[1], 1, withField(withField(w.uid(ids[1]), 7, ""), 8, ""));
         w.sim().reset();
         EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 1);

@@ -50,8 +50,7 @@ TEST(OpsGroupViews, SixteenDeviceGroupAsksLinearly) {
     GroupWorld g;
     OpsWorld& w = g.w;
     const size_t n = static_cast<size_t>(kGroupSize);
-    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_TRUE(w.snapped());
 
     w.sim().reset();
     ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);

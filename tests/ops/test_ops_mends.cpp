@@ -165,8 +165,7 @@ TEST(OpsMends, GroupAdoptedOnlyByItsExactName) {
 TEST(OpsMends, MappingStoppedEarlyStillRescansMappedDevices) {
     OpsWorld w;
     auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
-    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_TRUE(w.snapped());
     // The second copy is mapped already (its view recorded), the first is not.
     auto solo = w.cat().addDevice("solo", w.cat().devices("default")[1].devicePath, w.arrayId(), "solo", 0);
     w.cat().setMetadata(solo, 1, w.uid(ids[1]));
@@ -188,8 +187,7 @@ TEST(OpsMends, MappingStoppedEarlyStillRescansMappedDevices) {
 TEST(OpsMends, UnrecordedViewIsRemovedAndNeverDoubled) {
     OpsWorld w;
     auto ids = w.addSources({w.volumes()[1]});
-    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_TRUE(w.snapped());
     const std::string snapped = w.uid(ids[0]);
     OpsWorld::Refusals refuse;
     refuse.refuseMetadataIds = {1};
@@ -228,9 +226,7 @@ TEST(OpsMends, UnmapWithoutAnswerIsNoSuccess) {
         SCOPED_TRACE(c.name);
         OpsWorld w;
         auto ids = w.addSources({w.volumes()[1]});
-        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
-        ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+        ASSERT_TRUE(w.mapped());
         const std::string view = field(w.uid(ids[0]), 7);
         if (c.removeView) {
             w.sim().withRepository([&](kxsim::Repository& r) {
@@ -308,8 +304,7 @@ TEST(OpsMends, GroupPathIsTheOnlyGroupMarker) {
 TEST(OpsMends, RevertStoppedEarlyStillRescans) {
     OpsWorld w;
     w.addSources({w.volumes()[1], w.volumes()[2]});
-    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_TRUE(w.snapped());
     const unsigned rescans = w.host().devices().rescanCount();
     OpsWorld::Refusals refuse;
     // Two detections for the mapping check's initiator list, two for the batch's, one per device.
@@ -330,8 +325,7 @@ namespace {
 TEST(OpsMends, PiTNamedLikeAGroupIsDeletedAsAPiT) {
     OpsWorld w;
     auto ids = w.addSources({w.volumes()[1]});
-    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_TRUE(w.snapped());
     std::string uid = w.uid(ids[0]);
     const std::string pit = field(uid, 9);
     const std::string renamed = "Nightly_ConsistencyGroup_1";

@@ -108,8 +108,7 @@ TEST(OpsOutcomes, CopyTheHostNeverShows) {
         OpsWorld w;
         w.registry().set("~Vellomarch", "nMountRetrySeconds", c.retrySeconds);
         w.addSources({w.volumes()[1]});
-        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        ASSERT_TRUE(w.snapped());
         w.cat().setSetting("rescan_delay", "1000");
         const unsigned before = w.host().devices().rescanCount();
         EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
@@ -127,8 +126,7 @@ TEST(OpsOutcomes, CopyTheHostNeverShows) {
 TEST(OpsOutcomes, UncheckedDeviceStopsMappingWith60558) {
     OpsWorld w;
     auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
-    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_TRUE(w.snapped());
     w.cat().setStatus(ids[1], 0);
     OpsWorld::Refusals refuse;
     // Two detections for the batch's initiator list, then the mapping check's fail.
@@ -151,8 +149,7 @@ TEST(OpsOutcomes, CopyShownAfterSomeRescans) {
         SCOPED_TRACE(c.delay);
         OpsWorld w;
         auto ids = w.addSources({w.volumes()[1]});
-        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        ASSERT_TRUE(w.snapped());
         w.cat().setSetting("rescan_delay", c.delay);
         const unsigned before = w.host().devices().rescanCount();
         EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
@@ -196,9 +193,7 @@ TEST(OpsOutcomes, KeptViewSurvivesUnmapAndBlocksDeletion) {
 TEST(OpsOutcomes, UnmapRescanNamesTheCopysHostDevice) {
     OpsWorld w;
     auto ids = w.addSources({w.volumes()[1]});
-    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
-    ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    ASSERT_TRUE(w.mapped());
     const std::string hostPath = w.hostPathOf(field(w.uid(ids[0]), 7));
     ASSERT_FALSE(hostPath.empty());
     ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
@@ -211,9 +206,7 @@ TEST(OpsOutcomes, UnmapRescanNamesTheCopysHostDevice) {
 TEST(OpsOutcomes, DeleteOfType132UnmapsFirst) {
     OpsWorld w;
     auto ids = w.addSources({w.volumes()[1]});
-    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
-    ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    ASSERT_TRUE(w.mapped());
     const std::string view = field(w.uid(ids[0]), 7);
     ASSERT_FALSE(w.hostPathOf(view).empty());
     EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "default", 132), 0);
@@ -270,8 +263,7 @@ TEST(OpsOutcomes, ReconcileKeepsTheGroupOfANewerGeneration) {
 TEST(OpsOutcomes, IdentifyWithoutMatchEmptiesTheList) {
     OpsWorld w;
     w.addSources({w.volumes()[1]});
-    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    ASSERT_TRUE(w.snapped());
     const std::string key = "NETAPP  |::|INF-01-00       ";
     std::vector<std::string> present;
     for (const auto& d : w.cat().hostDevices())
@@ -371,9 +363,7 @@ TEST(OpsOutcomes, MappingCheckStatuses) {
         SCOPED_TRACE(c.what);
         OpsWorld w;
         w.addSources({w.volumes()[1], w.volumes()[2]});
-        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
-        ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+        ASSERT_TRUE(w.mapped());
         c.change(w);
         EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), c.result);
         EXPECT_EQ(w.statuses(), c.statuses);
@@ -385,9 +375,7 @@ TEST(OpsOutcomes, MappingCheckStatuses) {
 TEST(OpsOutcomes, RefusedUnmappingFailsWith60013) {
     OpsWorld w;
     auto ids = w.addSources({w.volumes()[1]});
-    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
-    ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    ASSERT_TRUE(w.mapped());
     w.answerMethod("HidePaths", 2);
     EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 1);
     EXPECT_EQ(w.statuses(), std::vector<int>{15});
@@ -410,8 +398,7 @@ TEST(OpsOutcomes, ReconciliationFailureCounting) {
         SCOPED_TRACE(c.what);
         OpsWorld w;
         auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
-        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        ASSERT_TRUE(w.snapped());
         for (const std::string& pit : w.names("NETAPP_PiT", "InstanceID")) removeInstance(w, "NETAPP_PiT", pit);
         for (int k = 0; k < c.emptied; ++k) w.cat().setMetadata(ids[static_cast<std::size_t>(k)], 1, std::string());
         const std::string catalogue = std::getenv("KX_HOST_CATALOGUE");
@@ -427,9 +414,7 @@ TEST(OpsOutcomes, ReconciliationFailureCounting) {
 TEST(OpsOutcomes, IdentifyLeavesOtherOperationTypesAlone) {
     OpsWorld w;
     w.addSources({w.volumes()[1]});
-    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
-    ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    ASSERT_TRUE(w.mapped());
     const std::string key = "NETAPP  |::|INF-01-00       ";
     std::vector<std::string> present;
     for (const auto& d : w.cat().hostDevices())
@@ -513,9 +498,7 @@ std::string vmDevicePath(const std::string& lunUuid) {
 TEST(OpsOutcomes, VirtualMachineHostUnmaps) {
     OpsWorld w;
     auto ids = w.addSources({w.volumes()[1]});
-    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-    ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
-    ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    ASSERT_TRUE(w.mapped());
     const std::string uid = w.uid(ids[0]);
     const std::string view = field(uid, 7);
     w.cat().setSetting(kxhost::keys::kHostId, "vm-host-01");

@@ -211,6 +211,20 @@ TEST(SmisSimOptions, FaultsStagedDataAndStats) {
     EXPECT_EQ(readStats(stats), now);
 }
 
+// Calls CreateGroup on the replication service, expects the job answer (4096) and gives the "Job"
+// out-parameter (an empty path when there is none).
+CIMObjectPath createGroupJob(CIMClient& c, const CIMObjectPath& service, const char* name) {
+    Array<CIMParamValue> in, out;
+    in.append(CIMParamValue(String("GroupName"), CIMValue(String(name))));
+    Uint32 code = 0;
+    c.invokeMethod(kNs, service, CIMName("CreateGroup"), in, out).get(code);
+    EXPECT_EQ(code, 4096u);
+    CIMObjectPath job;
+    for (Uint32 i = 0; i < out.size(); ++i)
+        if (out[i].getParameterName() == String("Job")) out[i].getValue().get(job);
+    return job;
+}
+
 // A job that ends in the state asked, with its error text; a fault on one parameter's value.
 TEST(SmisSimOptions, JobFinalStateAndParameterFault) {
     Sim s = spawnSim({"--fault", "kind=MethodAnswer,method=CreateGroup,return=4096,job=10,desc=no room,times=-1",
@@ -221,14 +235,7 @@ TEST(SmisSimOptions, JobFinalStateAndParameterFault) {
         c.connect("127.0.0.1", s.port, "u", "p");
         const auto services = c.enumerateInstanceNames(kNs, CIMName("SNIA_ReplicationService"));
         ASSERT_GT(services.size(), 0u);
-        Array<CIMParamValue> in, out;
-        in.append(CIMParamValue(String("GroupName"), CIMValue(String("G1"))));
-        Uint32 code = 0;
-        c.invokeMethod(kNs, services[0], CIMName("CreateGroup"), in, out).get(code);
-        EXPECT_EQ(code, 4096u);
-        CIMObjectPath job;
-        for (Uint32 i = 0; i < out.size(); ++i)
-            if (out[i].getParameterName() == String("Job")) out[i].getValue().get(job);
+        const CIMObjectPath job = createGroupJob(c, services[0], "G1");
         ASSERT_GT(job.getKeyBindings().size(), 0u);
         std::vector<unsigned> states;
         std::string error;
@@ -287,14 +294,7 @@ TEST(SmisSimOptions, InteropListSecondArrayGroupsAndGroupJobs) {
 
         const auto services = c.enumerateInstanceNames(kNs, CIMName("SNIA_ReplicationService"));
         ASSERT_GT(services.size(), 0u);
-        Array<CIMParamValue> in, out;
-        in.append(CIMParamValue(String("GroupName"), CIMValue(String("1Nightly"))));
-        Uint32 code = 0;
-        c.invokeMethod(kNs, services[0], CIMName("CreateGroup"), in, out).get(code);
-        EXPECT_EQ(code, 4096u);
-        CIMObjectPath job;
-        for (Uint32 i = 0; i < out.size(); ++i)
-            if (out[i].getParameterName() == String("Job")) out[i].getValue().get(job);
+        const CIMObjectPath job = createGroupJob(c, services[0], "1Nightly");
         ASSERT_GT(job.getKeyBindings().size(), 0u);
         Uint16 state = 0;
         for (int poll = 0; poll < 3; ++poll) {
