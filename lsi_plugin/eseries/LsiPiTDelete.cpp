@@ -100,8 +100,7 @@ int LSISnapshot::DeletePiT(const std::vector<std::string>& activePiTNames, bool 
                 if (m_SourceFriendlyName.empty())
                     m_SourceFriendlyName = GetCIMProp(m_Conn, m_SourceDevPath, "ElementName");
                 if (m_SourceFriendlyName.empty()) return failed;
-                group = GetObjPathByPropNamev2(m_Conn, m_SystemName, "CIM_SystemSpecificCollection", "ElementName",
-                                               String(m_SourceFriendlyName + "_SMIS_PG"));
+                group = FindPiTGroup("CIM_SystemSpecificCollection", m_SourceFriendlyName + "_SMIS_PG");
             } else {
                 group = FindConsistencyGroup();
             }

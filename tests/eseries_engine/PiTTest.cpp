@@ -512,6 +512,11 @@ TEST_F(PiTTest, PiTGroupWithoutSystemInItsId) {
     FillPrepared(own, 1);
     EXPECT_EQ(0, own.CreatePiTGroup());
     EXPECT_TRUE(Calls("CreatePiTGroup").empty());
+    // Deleting every PiT of the source finds the same group.
+    const CIMObjectPath pit = AddPiT(1);
+    own.m_PiTName = "gone";
+    EXPECT_EQ(20, own.DeletePiT({}, true));
+    EXPECT_FALSE(Exists(pit));
 }
 
 class ViewTest : public EseriesTest {
