@@ -105,6 +105,7 @@ int SmisAction::CreateSynchronizationAspect(KxCimConnection& conn, const NamedAr
         DEBUG_TRACE(tag, kMinimumEntries, method);
         return SMIS_ERR_INSUFFICIENT_PARAMS;
     }
+    m_LastAspectRequest = KxSentRequest();
     try {
         const std::string systemName = TextOf(args, "SystemName");
         const CIMNamespaceName nameSpace(conn.m_Cimom.GetNameSpace());
@@ -199,7 +200,21 @@ int SmisAction::CreateSynchronizationAspect(KxCimConnection& conn, const NamedAr
         DEBUG_TRACE_NORMAL(tag, "ServiceAccessPoint - %s", kServiceAccessPointText);
         DEBUG_TRACE_NORMAL(tag, "ReplicationSettingData - %s", rsdText.c_str());
 
-        const CIMValue ret = conn.m_pCIMClient->invokeMethod(nameSpace, servicePath, CIMName(method), in, out);
+        m_LastAspectRequest.sent = true;
+        CIMValue ret;
+        try {
+            ret = conn.m_pCIMClient->invokeMethod(nameSpace, servicePath, CIMName(method), in, out);
+        } catch (const CIMException&) {
+            m_LastAspectRequest.answered = true;  // the provider's own error
+            throw;
+        } catch (const NotConnectedException&) {
+            m_LastAspectRequest.sent = false;  // no connection, and none could be opened: nothing went out
+            throw;
+        } catch (const CannotConnectException&) {
+            m_LastAspectRequest.sent = false;
+            throw;
+        }
+        m_LastAspectRequest.answered = true;
         return FinishAspectMethod(conn, tag, method, GetRetVal(ret), out, vendorId == VENDOR_EMC, kJobPolls);
     }
     KX_ACTION_CATCH(tag, KX_HANDLERS_FILE, method, SMIS_ERR_INTERNAL)

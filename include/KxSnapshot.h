@@ -159,23 +159,42 @@ enum KxFrameHandlerStyle {
     KX_FRAME_HANDLERS_SHORT,
 };
 
-// What a creating call may leave on the array, for Snapshot::GuardCreation: how to list the objects
-// that could be the new one (by name, with their path), how to take one back, and optionally how to
-// adopt one instead (a container the operation can go on with).
+// What a creating call may leave on the array, for Snapshot::GuardCreation. Containers (a source's
+// PiT group, a consistency group) are shared by every job and host that copies the same volumes, and
+// their new objects look alike: only an object that the call's answer or its job names is ever taken
+// back.
 struct KxCreatedObjects {
     using Listing = std::map<std::string, std::string>;  // name -> path text
 
     const char* what = "copy";
-    // Lists the candidates; may throw when the provider cannot answer. Empty: no listing (only an
-    // object the call named can be settled).
-    std::function<void(Listing&)> list;
-    // Takes the named object back; true when it is gone. Empty: the object is left (a container
-    // that the next creation finds again by its name).
+    // Where such an object is, for the report of a copy that may be left ("in PiT group [X_SMIS_PG]");
+    // asked when the report is written, after the look.
+    std::function<std::string()> where;
+    // Takes a named object back; true when it is gone. Empty: a named object is left (and reported).
     std::function<bool(const std::string& name, const std::string& path)> takeBack;
-    // Records the object instead of taking it back, when the call's answer was lost (the provider
-    // may have done just what was asked); true when the operation goes on with it. An object made by
-    // a call that answered failure is never adopted.
+    // After an answer that named nothing or was lost: looks for what the call may have made, into
+    // found. True when it could look (every read answered, none with an error the read layer turned
+    // into an empty result); found may then be empty. Empty function: nothing to look for.
+    std::function<bool(Listing& found)> look;
+    // Set: what look finds carries this call's own name (a group's label) and is adopted with it;
+    // true when the operation goes on with it. Unset: what look finds is only the likely one (the
+    // container's newest), named in the report and never touched.
     std::function<bool(const std::string& name, const std::string& path)> adopt;
+};
+
+// What the provider said to a creating call, as the call tells Snapshot::GuardCreation. The call
+// moves it along as it goes: Lost once the request is sent, then what the answer says.
+struct KxCreation {
+    enum Answer {
+        NotSent,    // no creating request went out
+        Refused,    // answered a value other than 0 and 4096, or a CIM error: nothing was made
+        Made,       // made, named, and kept by the caller
+        JobFailed,  // a started job failed or did not finish: `named` holds what the job names
+        Unnamed,    // answered success (or its job completed) but named nothing
+        Lost,       // sent, and the answer was lost with the connection
+    };
+    Answer answer = NotSent;
+    KxCreatedObjects::Listing named;  // what the answer or the job named (name -> path)
 };
 
 // Description of one operation for RunFrame. Built with the tag and adjusted with the setters:
@@ -377,23 +396,20 @@ public:
 
     // --- copies the plug-in made but cannot keep ---
 
-    // Runs a creating call on the open connection between two listings of what it may make.
-    // create(name, path) answers true when the object was made and is kept; it may fill name and
-    // path with what the provider named even when it answers false. Otherwise (also when the call
-    // raises a library error, as a lost answer does) the objects that appeared and the named one are
-    // adopted or taken back (SettleCreation). Answers true when the creation stands. listedBefore:
-    // the listing the caller made itself just before (its own "already there?" lookup), not asked again.
+    // Runs a creating call on the open connection and settles what its answer leaves: answers true
+    // when the creation stands (made, or a group found by its own name after an answer that named
+    // nothing is adopted). Refused or never sent: nothing was made. A failed or unfinished job: what
+    // it names is taken back, nothing else. An answer that names nothing, or one lost with the
+    // connection: nothing is deleted (another job's new object in a shared container looks the
+    // same); the provider is looked at again (one reconnect when it does not answer) and the copy
+    // the array may hold is named at error level and reported to the host (kCreatedNotRecordedError).
+    // A CIM error raised by create is passed on after settling; another library error is traced and
+    // settled as a lost answer.
     bool GuardCreation(const char* tag, const KxCreatedObjects& objects,
-                       const std::function<bool(std::string& name, std::string& path)>& create,
-                       const KxCreatedObjects::Listing* listedBefore = nullptr);
-    // Settles what a creating call left: before is the listing made before the call (nullptr: none),
-    // name/path what the call named, answerLost whether its answer was lost. Lists again
-    // (reconnecting once when the provider does not answer), adopts or takes back each new object;
-    // whatever cannot be taken back, or a creation whose outcome cannot be looked for, is logged at
-    // error level and reported to the host (kCreatedNotRecordedError). Answers true when an object
-    // was adopted.
-    bool SettleCreation(const char* tag, const KxCreatedObjects& objects, const KxCreatedObjects::Listing* before,
-                        const std::string& name, const std::string& path, bool answerLost = false);
+                       const std::function<void(KxCreation& creation)>& create);
+    // Takes back the objects a creating call named; what stays is logged at error level and
+    // reported to the host. True when every one is gone.
+    bool TakeBackNamed(const char* tag, const KxCreatedObjects& objects, const KxCreatedObjects::Listing& named);
     // Runs a call that makes a target volume into m_TargetDevPath and answers 0 on success; a target
     // it named without succeeding is returned to its pool (or named to the host when that fails).
     void GuardTarget(const char* tag, const std::function<int()>& create);

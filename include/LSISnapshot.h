@@ -49,12 +49,18 @@ public:
     // 5 created (m_PiTPath and m_PiTName hold the new PiT), 6 failed; stored in m_SnapStatus.
     int CreatePiT();
 
-    // Takes back the PiT of m_PiTName (m_PiTPath) that the host cannot record; what stays is logged
-    // at error level and reported to the host.
+    // Takes back the PiT of m_PiTName (m_PiTPath) that the host cannot record, by its name alone;
+    // what stays is logged at error level and reported to the host.
     void TakeBackPiT();
-    // The PiTs of this copy's container (the source's PiT group, or in consistency-group mode the
-    // group of m_ConsistencyGroupName) and how one is taken back, for GuardCreation.
+    // For GuardCreation: how a PiT named by the creation is taken back, and where a PiT that an
+    // answer did not name may be (this copy's container: the source's PiT group, or in
+    // consistency-group mode the group whose path m_PiTName holds before the creation), with the
+    // container's newest PiT as the likely one.
     KX_SMIS_SNAP::KxCreatedObjects CreatedPiTs();
+    // The PiT a creation's answer names: its "SettingsState" out-parameter, else the job's affected
+    // element (name -> path into named; nothing when none can be read).
+    void NamedByJob(const char* tag, const Pegasus::Array<Pegasus::CIMParamValue>& out,
+                    const Pegasus::CIMObjectPath& job, KX_SMIS_SNAP::KxCreatedObjects::Listing& named);
     // The PiT group of the label on this object's array: its id names this array, or names none and
     // its source volume is on this array. Empty when none.
     Pegasus::CIMObjectPath FindPiTGroup(const std::string& className, const std::string& label);
@@ -136,9 +142,10 @@ public:
                                    std::string& targetPath);
 
     // The "CreatePiTGroup" call of CreatePiTGroup and its answer: 0, 1 (failed job) or the plug-in
-    // code of the provider's value (-1 unknown).
+    // code of the provider's value (-1 unknown); creation follows what the provider said.
     int InvokeCreatePiTGroup(const char* tag, const char* method, const Pegasus::String& nameSpace,
-                             const Pegasus::CIMObjectPath& service, const Pegasus::Array<Pegasus::CIMParamValue>& in);
+                             const Pegasus::CIMObjectPath& service, const Pegasus::Array<Pegasus::CIMParamValue>& in,
+                             KX_SMIS_SNAP::KxCreation& creation);
 
     // (end of E-Series operations)
 

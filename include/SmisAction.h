@@ -381,6 +381,14 @@ public:
     // exception); a watched job's final state; else the provider's value. Out-parameters replace out.
     int CreateSynchronizationAspect(KxCimConnection& conn, const std::map<std::string, std::string>& args,
                                     Pegasus::Array<Pegasus::CIMParamValue>& out);
+    // What became of the creating request of the last CreateSynchronizationAspect on this object:
+    // sent (the method was invoked) and answered (a return value or a CIM error came back). Sent and
+    // not answered: the answer was lost, and what the provider did is not known.
+    struct KxSentRequest {
+        bool sent = false;
+        bool answered = false;
+    };
+    KxSentRequest m_LastAspectRequest;
     // "CreateListSynchronizationAspect": PiTs of a list of volumes in one request. Named arguments:
     // "SystemName", "ServicePath" (used unchanged when given), "Names" and "SourceElements" ("|"-
     // separated; "SourceElements" counts whenever present), "SyncType" (required), "Mode",

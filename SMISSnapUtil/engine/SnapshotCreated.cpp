@@ -1,8 +1,9 @@
-// Copies the plug-in made but cannot keep: a creating call whose outcome is not a copy the host will
-// record (a failed or unfinished job, an answer that names nothing, an answer lost with the
-// connection, a host that refuses the record) must not leave its object on the array unseen. The
-// objects that could be the new one are listed before and after the call; what appeared is adopted
-// or taken back, and what stays is named at error level and reported to the host.
+// Copies the plug-in made but cannot keep. A creating call whose outcome is not a copy the host will
+// record must not leave its object on the array unseen, and must never take away someone else's:
+// the containers it creates in are shared by every job and host that copies the same volumes, and
+// their new objects look alike. So only an object the answer or its job names is taken back; after
+// an answer that names nothing, or one lost with the connection, the copy the array may hold is
+// named at error level and reported to the host, and left there.
 #include "include/KxSnapshot.h"
 
 #include <cstdio>
@@ -13,130 +14,180 @@ namespace KX_SMIS_SNAP {
 
 namespace {
 
-// Lists the candidates; false (traced) when the provider cannot answer.
-bool TryList(Snapshot& s, const char* tag, const KxCreatedObjects& objects, KxCreatedObjects::Listing& listing) {
-    listing.clear();
+// Looks once; false (traced) when a read failed or came back empty because of an authentication
+// failure that the read layer answered with an empty result.
+bool TryLook(Snapshot& s, const char* tag, const KxCreatedObjects& objects, KxCreatedObjects::Listing& found) {
+    found.clear();
+    const bool earlier = s.m_Conn.m_ErrorReported;
+    s.m_Conn.m_ErrorReported = false;
+    bool looked = false;
     try {
-        objects.list(listing);
-        return true;
+        looked = objects.look(found);
+        if (s.m_Conn.m_ErrorReported) looked = false;
     } catch (const Pegasus::Exception& e) {
-        s.DEBUG_TRACE(tag, "Could not list the %ss the creation may have made: %s", objects.what,
+        s.DEBUG_TRACE(tag, "Could not look for the %s the creation may have made: %s", objects.what,
                       e.getMessage().c_str());
     } catch (const std::exception& e) {
-        s.DEBUG_TRACE(tag, "Could not list the %ss the creation may have made: %s", objects.what, e.what());
+        s.DEBUG_TRACE(tag, "Could not look for the %s the creation may have made: %s", objects.what, e.what());
     }
-    listing.clear();
+    s.m_Conn.m_ErrorReported = s.m_Conn.m_ErrorReported || earlier;
+    if (!looked) found.clear();
+    return looked;
+}
+
+// Named at error level and reported to the host (traced only when there is no host).
+void Report(Snapshot& s, const char* tag, const char* text) {
+    if (s.m_Logger != nullptr)
+        s.DEBUG_SET_ERROR(Snapshot::kCreatedNotRecordedError, text);
+    else
+        s.DEBUG_TRACE(tag, "%s", text);
+}
+
+// An answer that names nothing, a lost answer, or a failed job that names nothing: what the call
+// made, if anything, cannot be told from another job's object, so nothing is deleted. A group found
+// by the call's own name is adopted (not after a failed job: a group of that name may be another
+// batch's); otherwise the copy the array may hold is reported, with the container's newest object
+// as the likely one once the provider answers again.
+bool SettleUnknown(Snapshot& s, const char* tag, const KxCreatedObjects& objects, KxCreation::Answer answer) {
+    const bool mayAdopt = static_cast<bool>(objects.adopt) && answer != KxCreation::JobFailed;
+    KxCreatedObjects::Listing found;
+    bool looked = false;
+    const bool tried = objects.look && (mayAdopt || !objects.adopt);
+    if (tried) {
+        looked = TryLook(s, tag, objects, found);
+        if (!looked) {
+            // The connection may have been lost with the answer: one reconnect, then look again.
+            s.m_Conn.DisconnectCimom();
+            if (s.m_Conn.ConnectCimom() == 0) looked = TryLook(s, tag, objects, found);
+        }
+    }
+    const std::string where = objects.where ? objects.where() : std::string("on the array");
+    char text[2048];
+    if (mayAdopt && looked) {
+        for (const auto& entry : found) {
+            if (objects.adopt(entry.first, entry.second)) {
+                s.DEBUG_TRACE(tag, "Recorded the %s [%s] that the creation made", objects.what, entry.first.c_str());
+                return true;
+            }
+        }
+        if (found.empty()) {
+            // Looked for by its own name and not there: the call made none.
+            s.DEBUG_TRACE(tag, "The creation made no %s %s", objects.what, where.c_str());
+            return false;
+        }
+    }
+    if (tried && !looked) {
+        std::snprintf(text, sizeof text,
+                      "%s: The creation may have made a %s that could not be looked for (%s); it is left on the "
+                      "array: check the array for it",
+                      tag, objects.what, where.c_str());
+    } else if (!found.empty()) {
+        // The newest object is only the likely one: another job's may be newer still.
+        const auto& likely = *found.begin();
+        std::snprintf(text, sizeof text,
+                      "%s: The creation may have made a %s that is not recorded (%s), likely [%s] (path [%s]); it "
+                      "is left on the array",
+                      tag, objects.what, where.c_str(), likely.first.c_str(), likely.second.c_str());
+    } else {
+        std::snprintf(text, sizeof text, "%s: The creation may have made a %s that is not recorded (%s); it is left "
+                                         "on the array",
+                      tag, objects.what, where.c_str());
+    }
+    Report(s, tag, text);
+    return false;
+}
+
+bool Settle(Snapshot& s, const char* tag, const KxCreatedObjects& objects, const KxCreation& creation) {
+    switch (creation.answer) {
+        case KxCreation::Made: return true;
+        case KxCreation::NotSent:
+        case KxCreation::Refused: return false;
+        case KxCreation::JobFailed:
+            if (!creation.named.empty()) {
+                (void)s.TakeBackNamed(tag, objects, creation.named);
+                return false;
+            }
+            return SettleUnknown(s, tag, objects, creation.answer);
+        case KxCreation::Unnamed:
+        case KxCreation::Lost: return SettleUnknown(s, tag, objects, creation.answer);
+    }
     return false;
 }
 
 }  // namespace
 
 bool Snapshot::GuardCreation(const char* tag, const KxCreatedObjects& objects,
-                             const std::function<bool(std::string& name, std::string& path)>& create,
-                             const KxCreatedObjects::Listing* listedBefore) {
-    KxCreatedObjects::Listing before;
-    const KxCreatedObjects::Listing* prior = listedBefore;
-    if (prior == nullptr && objects.list && TryList(*this, tag, objects, before)) prior = &before;
-    std::string name;
-    std::string path;
+                             const std::function<void(KxCreation& creation)>& create) {
+    KxCreation creation;
     try {
-        if (create(name, path)) return true;
+        create(creation);
     } catch (const Pegasus::CIMException&) {
-        // The provider answered, with an error: settled, and handled by the caller as before.
-        (void)SettleCreation(tag, objects, prior, name, path);
+        // The provider answered, with an error: a refusal of the creating request makes nothing; an
+        // error after a started job leaves what the job named to settle.
+        if (creation.answer == KxCreation::Lost) creation.answer = KxCreation::Refused;
+        (void)Settle(*this, tag, objects, creation);
         throw;
     } catch (const Pegasus::Exception& e) {
+        if (creation.answer == KxCreation::NotSent) throw;
         // The provider may have acted before its answer was lost.
         DEBUG_TRACE(tag, "The creation call failed: %s", e.getMessage().c_str());
-        return SettleCreation(tag, objects, prior, name, path, true);
+        if (creation.answer == KxCreation::Made) creation.answer = KxCreation::Unnamed;
+        return Settle(*this, tag, objects, creation);
     } catch (...) {
-        (void)SettleCreation(tag, objects, prior, name, path, true);
+        if (creation.answer == KxCreation::Made) creation.answer = KxCreation::Unnamed;
+        (void)Settle(*this, tag, objects, creation);
         throw;
     }
-    return SettleCreation(tag, objects, prior, name, path);
+    return Settle(*this, tag, objects, creation);
+}
+
+bool Snapshot::TakeBackNamed(const char* tag, const KxCreatedObjects& objects, const KxCreatedObjects::Listing& named) {
+    bool all = true;
+    char text[2048];
+    for (const auto& entry : named) {
+        bool gone = false;
+        if (objects.takeBack) {
+            try {
+                gone = objects.takeBack(entry.first, entry.second);
+            } catch (const Pegasus::Exception& e) {
+                DEBUG_TRACE(tag, "Could not take back the %s [%s]: %s", objects.what, entry.first.c_str(),
+                            e.getMessage().c_str());
+            }
+        }
+        if (gone) {
+            DEBUG_TRACE(tag, "Took back the unrecorded %s [%s]", objects.what, entry.first.c_str());
+            continue;
+        }
+        all = false;
+        std::snprintf(text, sizeof text, "%s: %s [%s] (path [%s]) was created but could not be recorded nor taken back",
+                      tag, objects.what, entry.first.c_str(), entry.second.c_str());
+        Report(*this, tag, text);
+    }
+    return all;
 }
 
 void Snapshot::GuardTarget(const char* tag, const std::function<int()>& create) {
     // A target the call named but that does not count as created (its job did not finish) is
-    // returned to its pool, as after a failed synchronisation: nothing records it.
+    // returned to its pool, as after a failed synchronisation: nothing records it. A call that named
+    // no new target leaves nothing to settle.
     KxCreatedObjects targets;
     targets.what = "target volume";
     targets.takeBack = [&](const std::string&, const std::string& path) {
         std::vector<std::string> target{m_SystemName, path};
         return DeleteVol(m_Conn, target) == 0;
     };
+    targets.where = [this] { return "a new volume for source " + m_SourceDev; };
     const std::string prior = m_TargetDevPath;
-    (void)GuardCreation(tag, targets, [&](std::string& name, std::string& path) {
-        // Nothing to settle when the call succeeded or named no new target.
-        if (create() == 0 || m_TargetDevPath.empty() || m_TargetDevPath == prior) return true;
-        name = path = m_TargetDevPath;
-        return false;
+    (void)GuardCreation(tag, targets, [&](KxCreation& creation) {
+        creation.answer = KxCreation::Lost;  // until the call answers
+        const int code = create();
+        if (code != 0 && !m_TargetDevPath.empty() && m_TargetDevPath != prior) {
+            creation.answer = KxCreation::JobFailed;
+            creation.named[m_TargetDevPath] = m_TargetDevPath;
+            return;
+        }
+        creation.answer = code == 0 ? KxCreation::Made : KxCreation::Refused;
     });
-}
-
-bool Snapshot::SettleCreation(const char* tag, const KxCreatedObjects& objects,
-                              const KxCreatedObjects::Listing* before, const std::string& name,
-                              const std::string& path, bool answerLost) {
-    KxCreatedObjects::Listing after;
-    bool listed = false;
-    if (objects.list) {
-        listed = TryList(*this, tag, objects, after);
-        if (!listed) {
-            // The connection may have been lost with the answer: one reconnect, then look again.
-            m_Conn.DisconnectCimom();
-            if (m_Conn.ConnectCimom() == 0) listed = TryList(*this, tag, objects, after);
-        }
-    }
-
-    // What the call made: the object it named (when still there) and, with both listings, every
-    // object that appeared.
-    KxCreatedObjects::Listing made;
-    if (!name.empty() && (!listed || after.count(name) != 0)) made[name] = !path.empty() ? path : after[name];
-    if (listed && before != nullptr)
-        for (const auto& entry : after)
-            if (before->count(entry.first) == 0) made.insert(entry);
-
-    char text[2048];
-    // Named at error level and reported to the host (traced only when there is no host).
-    auto report = [&]() {
-        if (m_Logger != nullptr)
-            DEBUG_SET_ERROR(kCreatedNotRecordedError, text);
-        else
-            DEBUG_TRACE(tag, "%s", text);
-    };
-    if (objects.list && (!listed || before == nullptr) && name.empty()) {
-        std::snprintf(text, sizeof text,
-                      "%s: The creation may have made a %s that could not be looked for; check the array for it",
-                      tag, objects.what);
-        report();
-    }
-    bool adopted = false;
-    for (const auto& entry : made) {
-        if (answerLost && !adopted && objects.adopt && objects.adopt(entry.first, entry.second)) {
-            DEBUG_TRACE(tag, "Recorded the %s [%s] that the creation made", objects.what, entry.first.c_str());
-            adopted = true;
-            continue;
-        }
-        if (!objects.takeBack) {
-            DEBUG_TRACE(tag, "The %s [%s] stays, to be found again by its name", objects.what, entry.first.c_str());
-            continue;
-        }
-        bool gone = false;
-        try {
-            gone = objects.takeBack(entry.first, entry.second);
-        } catch (const Pegasus::Exception& e) {
-            DEBUG_TRACE(tag, "Could not take back the %s [%s]: %s", objects.what, entry.first.c_str(),
-                        e.getMessage().c_str());
-        }
-        if (gone) {
-            DEBUG_TRACE(tag, "Took back the unrecorded %s [%s]", objects.what, entry.first.c_str());
-            continue;
-        }
-        std::snprintf(text, sizeof text, "%s: %s [%s] (path [%s]) was created but could not be recorded nor taken back",
-                      tag, objects.what, entry.first.c_str(), entry.second.c_str());
-        report();
-    }
-    return adopted;
 }
 
 }  // namespace KX_SMIS_SNAP

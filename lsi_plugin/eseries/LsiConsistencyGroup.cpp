@@ -95,20 +95,39 @@ int LSISnapshot::CreateConsistencyGroup() {
         in.append(Typed("Persistent", MakeCimNullVal(CIMTYPE_BOOLEAN, false)));
         in.append(Typed("DeleteOnEmptyElement", MakeCimNullVal(CIMTYPE_BOOLEAN, false)));
         in.append(Typed("DeleteOnUnassociated", MakeCimNullVal(CIMTYPE_BOOLEAN, false)));
-        // A group the call made whose answer was lost is the batch's group all the same: it is
-        // adopted by its name, never left behind for a second one.
+        // A group the call made whose answer was lost, or named nothing, is found by the batch's own
+        // name and adopted, never left behind for a second one. Only a group that a failed job names is
+        // removed again; a group of that name found otherwise may be another batch's and is left.
         KX_SMIS_SNAP::KxCreatedObjects groups;
         groups.what = "consistency group";
-        groups.list = [&](KX_SMIS_SNAP::KxCreatedObjects::Listing& listing) {
-            const CIMObjectPath group = FindConsistencyGroup();
-            if (HasClass(group)) listing[m_ConsistencyGroupName] = GetObjectPathString(group);
+        groups.where = [this] { return "named [" + m_ConsistencyGroupName + "]"; };
+        groups.look = [&](KX_SMIS_SNAP::KxCreatedObjects::Listing& found) {
+            // Every error raises here (none reads as "no such group").
+            Array<CIMName> wanted;
+            wanted.append(CIMName("ElementName"));
+            const Array<CIMInstance> all = m_Conn.GetInstances(kGroupClass, CIMPropertyList(wanted));
+            for (Uint32 i = 0; i < all.size(); ++i) {
+                const Uint32 at = all[i].findProperty(CIMName("ElementName"));
+                if (at == PEG_NOT_FOUND) continue;
+                const CIMValue& value = all[i].getProperty(at).getValue();
+                if (value.getType() != CIMTYPE_STRING || value.isNull() || value.isArray()) continue;
+                String text;
+                value.get(text);
+                if (!String::equalNoCase(text, String(m_ConsistencyGroupName))) continue;
+                CIMObjectPath group = all[i].getPath();
+                const std::string system = GetPropByObjPath(group, "SystemName");
+                const std::string owner = !system.empty() ? system : GetPropByObjPath(group, "InstanceID");
+                if (owner.find(m_SystemName) == std::string::npos) continue;
+                group.setNameSpace(CIMNamespaceName(m_Conn.m_Cimom.GetNameSpace()));
+                found[m_ConsistencyGroupName] = GetObjectPathString(group);
+                break;
+            }
+            return true;
         };
         groups.adopt = [&](const std::string&, const std::string& path) {
             m_PiTName = path;
             return !m_PiTName.empty();
         };
-        // A group whose creation answered failure (a failed job) is removed again: the next batch
-        // would name its group anew and never find this one.
         groups.takeBack = [&](const std::string&, const std::string& path) {
             Array<CIMParamValue> drop;
             drop.append(Typed("ReplicationGroup", CIMValue(CIMObjectPath(String(path)))));
@@ -118,41 +137,65 @@ int LSISnapshot::CreateConsistencyGroup() {
             return InvokeGroupMethod(*this, tag, "DeleteGroup", service, drop,
                                      {{"ReplicationGroup", path}, {"RemoveElements", "true"}}, out, job) == 0;
         };
+        // The group the answer names: its "ReplicationGroup" out-parameter, else the job's affected element.
+        auto namedGroup = [&](const Array<CIMParamValue>& out, const CIMObjectPath& job) -> std::string {
+            CIMObjectPath group;
+            if (RefOut(out, "ReplicationGroup", group)) return CIMObjectPath(group.toString()).toString().str();
+            if (!HasClass(job)) return std::string();
+            const Array<CIMObjectPath> affected =
+                m_Conn.GetAssociatorNames(job, "CIM_AffectedJobElement", kGroupClass, "", "");
+            return affected.size() > 0 ? GetObjectPathString(affected[0]) : std::string();
+        };
+        auto nameFailedJob = [&](const Array<CIMParamValue>& out, const CIMObjectPath& job,
+                                 KX_SMIS_SNAP::KxCreation& creation) {
+            creation.answer = KX_SMIS_SNAP::KxCreation::JobFailed;
+            try {
+                const std::string path = namedGroup(out, job);
+                if (!path.empty()) creation.named[m_ConsistencyGroupName] = path;
+            } catch (const Exception& e) {
+                DEBUG_TRACE(tag, "%s: the group its job made could not be read: %s", method, e.getMessage().c_str());
+            }
+        };
         int code = 1;
-        // The lookup above is the listing before the call: there was no such group.
-        const KX_SMIS_SNAP::KxCreatedObjects::Listing none;
-        const bool made = GuardCreation(tag, groups, [&](std::string&, std::string&) {
+        const bool made = GuardCreation(tag, groups, [&](KX_SMIS_SNAP::KxCreation& creation) {
             Array<CIMParamValue> out;
             CIMObjectPath job;
-            const int result = InvokeGroupMethod(*this, tag, method, service, in,
-                                                 {{"GroupName", m_ConsistencyGroupName},
-                                                  {"Members", ""},
-                                                  {"Persistent", ""},
-                                                  {"DeleteOnEmptyElement", ""},
-                                                  {"DeleteOnUnassociated", ""}},
-                                                 out, job);
-            code = result;
-            if (result != 0) return false;
-            if (!m_PiTName.empty()) return true;
-            // The group's path is what the PiT of the group is taken of: a creation that does not name
-            // the group (in its answer or through its job) is a failure.
-            CIMObjectPath group;
-            if (RefOut(out, "ReplicationGroup", group)) {
-                m_PiTName = CIMObjectPath(group.toString()).toString().str();
-            } else if (HasClass(job)) {
-                const Array<CIMObjectPath> affected =
-                    m_Conn.GetAssociatorNames(job, "CIM_AffectedJobElement", kGroupClass, "", "");
-                if (affected.size() > 0) m_PiTName = GetObjectPathString(affected[0]);
+            creation.answer = KX_SMIS_SNAP::KxCreation::Lost;  // sent; until it answers
+            int result = 1;
+            try {
+                result = InvokeGroupMethod(*this, tag, method, service, in,
+                                           {{"GroupName", m_ConsistencyGroupName},
+                                            {"Members", ""},
+                                            {"Persistent", ""},
+                                            {"DeleteOnEmptyElement", ""},
+                                            {"DeleteOnUnassociated", ""}},
+                                           out, job);
+            } catch (...) {
+                // The job was started and could not be followed to its end.
+                if (HasClass(job)) nameFailedJob(out, job, creation);
+                throw;
             }
+            code = result;
+            if (result != 0) {
+                if (HasClass(job))
+                    nameFailedJob(out, job, creation);
+                else
+                    creation.answer = KX_SMIS_SNAP::KxCreation::Refused;
+                return;
+            }
+            creation.answer = KX_SMIS_SNAP::KxCreation::Made;
+            if (!m_PiTName.empty()) return;
+            // The group's path is what the PiT of the group is taken of: a creation that does not name
+            // the group (in its answer or through its job) has not made a group the batch can use.
+            m_PiTName = namedGroup(out, job);
             DEBUG_TRACE(tag, "Replication Group = [%s]", m_PiTName.c_str());
             if (m_PiTName.empty()) {
                 DEBUG_TRACE(tag, "%s: the provider named no ReplicationGroup for [%s]", method,
                             m_ConsistencyGroupName.c_str());
                 code = SMIS_ERR_INTERNAL;
-                return false;
+                creation.answer = KX_SMIS_SNAP::KxCreation::Unnamed;
             }
-            return true;
-        }, &none);
+        });
         return made ? 0 : code;
     });
     return result;

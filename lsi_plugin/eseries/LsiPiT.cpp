@@ -218,32 +218,31 @@ int LSISnapshot::CreatePiTGroup() {
         in.append(Typed("BaseVolume", CIMValue(source)));
         in.append(Typed("Label", CIMValue(String(label))));
         in.append(Typed("RepositorySize", CIMValue(size)));
-        // A group the call made whose answer was lost is this source's group all the same: adopted.
+        // A group the call made whose answer was lost or named nothing is found by its label and is
+        // this source's group all the same: adopted. Nothing is ever deleted here.
         KxCreatedObjects groups;
         groups.what = "PiT group";
-        groups.list = [&](KxCreatedObjects::Listing& listing) {
+        groups.where = [label] { return "labelled [" + label + "]"; };
+        groups.look = [&](KxCreatedObjects::Listing& found) {
             const CIMObjectPath group = FindPiTGroup(groupClass, label);
-            if (HasClass(group)) listing[label] = GetObjectPathString(group);
+            if (HasClass(group)) found[label] = GetObjectPathString(group);
+            return true;
         };
         groups.adopt = [](const std::string&, const std::string&) { return true; };
         int code = 1;
-        // The lookup of `existing` is the listing before the call: there was no such group.
-        const KxCreatedObjects::Listing none;
-        const bool made = GuardCreation(
-            tag, groups,
-            [&](std::string&, std::string&) {
-                code = InvokeCreatePiTGroup(tag, method, nameSpace, service, in);
-                return code == 0;
-            },
-            &none);
+        const bool made = GuardCreation(tag, groups, [&](KX_SMIS_SNAP::KxCreation& creation) {
+            code = InvokeCreatePiTGroup(tag, method, nameSpace, service, in, creation);
+        });
         return made ? 0 : code;
     });
     return result;
 }
 
 int LSISnapshot::InvokeCreatePiTGroup(const char* tag, const char* method, const String& nameSpace,
-                                      const CIMObjectPath& service, const Array<CIMParamValue>& in) {
+                                      const CIMObjectPath& service, const Array<CIMParamValue>& in,
+                                      KX_SMIS_SNAP::KxCreation& creation) {
     Array<CIMParamValue> out;
+    creation.answer = KX_SMIS_SNAP::KxCreation::Lost;  // sent; until it answers
     const CIMValue value =
         m_Conn.m_pCIMClient->invokeMethod(CIMNamespaceName(nameSpace), service, CIMName(method), in, out);
     const Uint32 retVal = GetRetVal(value);
@@ -251,13 +250,18 @@ int LSISnapshot::InvokeCreatePiTGroup(const char* tag, const char* method, const
         DEBUG_TRACE_NORMAL(tag, "%s: Job started", method);
         PrintParamSet(out, false);
         CIMObjectPath job = GetJobHandle(out);
-        return WatchJob(job, m_Conn, 60, 10) == 7 ? 0 : 1;
+        creation.answer = KX_SMIS_SNAP::KxCreation::JobFailed;  // until it is seen to complete
+        if (WatchJob(job, m_Conn, 60, 10) != 7) return 1;
+        creation.answer = KX_SMIS_SNAP::KxCreation::Made;
+        return 0;
     }
     if (retVal == 0) {
         DEBUG_TRACE(tag, "%s: Method returned, retVal = %u (0x%x)", method, 0u, 0u);
         PrintParamSet(out, false);
+        creation.answer = KX_SMIS_SNAP::KxCreation::Made;
         return 0;
     }
+    creation.answer = KX_SMIS_SNAP::KxCreation::Refused;
     DEBUG_TRACE(tag, "%s: Method failed, retVal = %u (0x%x)", method, retVal, retVal);
     PrintParamSet(out, true);
     std::string msg;
@@ -294,10 +298,10 @@ int LSISnapshot::CreatePiT() {
             args["SourceGroup"] = m_PiTName;
         else
             args["SourceElement"] = m_SourceDevPath;
-        // A PiT the call made but that does not count as taken (its job failed, it is not named, or
-        // the answer was lost) is taken back: left unrecorded, it would turn every later deletion in
-        // its container into a virtual one.
-        const bool taken = GuardCreation(tag, CreatedPiTs(), [&](std::string& madeName, std::string& madePath) {
+        // A PiT counts as taken only once the answer (or its job) names it. A PiT that a failed job
+        // names is taken back; after an answer that names nothing or is lost, nothing is deleted:
+        // the PiT group and the consistency group are shared, and another job's new PiT looks the same.
+        const bool taken = GuardCreation(tag, CreatedPiTs(), [&](KX_SMIS_SNAP::KxCreation& made) {
             FaultRetryCall(
                 tag, args, [](NamedArgs& a) { a["SyncType"] = "15"; },
                 [&](NamedArgs& a) {
@@ -305,49 +309,63 @@ int LSISnapshot::CreatePiT() {
                     return CreateSynchronizationAspect(m_Conn, a, ignored);
                 });
             Array<CIMParamValue> out;
-            int result = CreateSynchronizationAspect(m_Conn, args, out);
+            const int result = CreateSynchronizationAspect(m_Conn, args, out);
+            const KxSentRequest request = m_LastAspectRequest;
+            CIMObjectPath job = GetJobHandle(out);
+            if (result != 0 && request.sent && !request.answered) {
+                // No answer to translate: the guard names what the array may hold.
+                m_ErrorCode = SMIS_ERR_INTERNAL;
+                made.answer = KX_SMIS_SNAP::KxCreation::Lost;
+                return;
+            }
             if (result != 0) {
                 std::string msg;
                 const int code = GetVendorSmisErrorCode(result, &msg);
                 if (code != -1 && !msg.empty()) DEBUG_SET_ERROR(code, msg.c_str());
                 m_ErrorCode = code;
-                return false;
+                if (!request.sent)
+                    made.answer = KX_SMIS_SNAP::KxCreation::NotSent;
+                else if (HasClass(job))
+                    made.answer = KX_SMIS_SNAP::KxCreation::JobFailed;  // a job watched to a failed end
+                else
+                    made.answer = KX_SMIS_SNAP::KxCreation::Refused;
+                if (made.answer == KX_SMIS_SNAP::KxCreation::JobFailed) NamedByJob(tag, out, job, made.named);
+                return;
             }
 
             // A started job is waited for; the PiT counts as taken only once its path and name are known.
-            CIMObjectPath job = GetJobHandle(out);
             if (HasClass(job)) {
-                const int state = WatchJob(job, m_Conn, 60, 10);
+                made.answer = KX_SMIS_SNAP::KxCreation::JobFailed;  // until it is seen to complete
+                int state = 0;
+                try {
+                    state = WatchJob(job, m_Conn, 60, 10);
+                } catch (const Exception& e) {
+                    DEBUG_TRACE(tag, "PiT creation job [%s] could not be followed: %s",
+                                GetObjectPathString(job).c_str(), e.getMessage().c_str());
+                    m_ErrorCode = SMIS_ERR_INTERNAL;
+                    NamedByJob(tag, out, job, made.named);
+                    return;
+                }
                 if (state != 7) {
                     DEBUG_TRACE(tag, "PiT creation job ended in state %d", state);
                     m_ErrorCode = SMIS_ERR_INTERNAL;
-                    return false;
+                    NamedByJob(tag, out, job, made.named);
+                    return;
                 }
             }
-            try {
-                CIMObjectPath state;
-                if (RefOut(out, "SettingsState", state)) madePath = GetPropByObjPath(state, "SettingData");
-                if (madePath.empty() && HasClass(job)) {
-                    // The provider may name the new PiT only through the job's affected elements.
-                    const Array<CIMObjectPath> affected =
-                        m_Conn.GetAssociatorNames(job, "CIM_AffectedJobElement", "CIM_SynchronizationAspect", "", "");
-                    if (affected.size() > 0) madePath = GetObjectPathString(affected[0]);
-                }
-                if (!madePath.empty()) madeName = GetPropByObjPath(CIMObjectPath(String(madePath)), "InstanceID");
-            } catch (const Exception& e) {
-                if (IsMalformed(e)) DEBUG_TRACE_NORMAL(tag, "%s", "Could not get object path of target PiT");
-            }
-            if (madePath.empty() || madeName.empty()) {
+            KX_SMIS_SNAP::KxCreatedObjects::Listing named;
+            NamedByJob(tag, out, job, named);
+            if (named.empty()) {
                 DEBUG_TRACE(tag,
                             "The provider reported the PiT taken but named no PiT (job [%s]); not counted as a copy",
                             HasClass(job) ? GetObjectPathString(job).c_str() : "");
                 m_ErrorCode = SMIS_ERR_INTERNAL;
-                madePath.clear();
-                return false;
+                made.answer = KX_SMIS_SNAP::KxCreation::Unnamed;
+                return;
             }
-            m_PiTPath = madePath;
-            m_PiTName = madeName;
-            return true;
+            m_PiTName = named.begin()->first;
+            m_PiTPath = named.begin()->second;
+            made.answer = KX_SMIS_SNAP::KxCreation::Made;
         });
         if (!taken) {
             if (m_ErrorCode == 0) m_ErrorCode = SMIS_ERR_INTERNAL;

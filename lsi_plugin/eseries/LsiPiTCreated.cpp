@@ -1,8 +1,10 @@
-// What the E-Series creations may leave on the array: the PiTs of a copy's container (the source's
-// PiT group or the consistency group), listed before and after a PiT creation, and how one is taken
-// back; and the lookups of a source's PiT group and of the consistency group on this object's array.
+// What the E-Series PiT creation may leave on the array: the PiT its answer or job names (taken back
+// when it is not kept), the container's newest PiT as the likely one after an answer that named
+// nothing; and the lookups of a source's PiT group and of the consistency group on this array.
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
+
+#include <cstdio>
 
 using namespace Pegasus;
 using namespace lsi_eseries;
@@ -57,26 +59,69 @@ std::string LSISnapshot::SourceNameStrict() {
     return m_SourceFriendlyName;
 }
 
+namespace {
+
+// The age of a PiT for the report of a copy that may be left: SequenceNumber in a PiT group,
+// WhenPointInTime in a consistency group (the array's own order keys).
+bool Newer(const CIMObject& a, const CIMObject& b, bool groupMode) {
+    const char* key = groupMode ? "WhenPointInTime" : "SequenceNumber";
+    auto text = [key](const CIMObject& o) -> std::string {
+        const Uint32 at = o.findProperty(CIMName(key));
+        if (at == PEG_NOT_FOUND) throw Exception(String(std::string("PiT without ") + key));
+        return o.getProperty(at).getValue().toString().str();
+    };
+    if (groupMode) return CIMDateTime(String(text(a))) > CIMDateTime(String(text(b)));
+    unsigned long long x = 0;
+    unsigned long long y = 0;
+    if (std::sscanf(text(a).c_str(), "%llu", &x) != 1 || std::sscanf(text(b).c_str(), "%llu", &y) != 1)
+        throw Exception(String("unreadable SequenceNumber"));
+    return x > y;
+}
+
+}  // namespace
+
 KxCreatedObjects LSISnapshot::CreatedPiTs() {
     KxCreatedObjects pits;
     pits.what = m_ConsistencyMode ? "consistency group PiT" : "PiT";
-    pits.list = [this](KxCreatedObjects::Listing& listing) {
-        // Every read here raises when the provider cannot answer, so an empty listing is a real one.
+    pits.where = [this]() -> std::string {
+        if (m_ConsistencyMode)
+            return "in consistency group [" + (!m_ConsistencyGroupName.empty() ? m_ConsistencyGroupName : m_PiTName) +
+                   "]";
+        if (!m_SourceFriendlyName.empty())
+            return "in PiT group [" + m_SourceFriendlyName + "_SMIS_PG] of source volume [" + m_SourceDev + "]";
+        return "in the PiT group of source volume [" + m_SourceDev + "]";
+    };
+    // The container's newest PiT, as the likely one. Every read raises when the provider cannot
+    // answer; a lookup that an authentication failure emptied is caught by the guard.
+    const std::string groupText = m_PiTName;
+    pits.look = [this, groupText](KxCreatedObjects::Listing& found) {
         const std::string p = ClassPrefixOf(m_ServicePath);
         CIMObjectPath group;
-        if (m_ConsistencyMode)
-            group = FindConsistencyGroup();
-        else
+        if (m_ConsistencyMode) {
+            group = CIMObjectPath(String(groupText));
+        } else {
             group = FindPiTGroup(p + "_PiTGroup", SourceNameStrict() + "_SMIS_PG");
-        if (!HasClass(group)) return;
-        const Array<CIMObjectPath> members =
-            m_ConsistencyMode
-                ? m_Conn.GetAssociatorNames(group, "CIM_SettingsDefineState", String(p + "_ConsistencyGroupPiT"), "", "")
-                : m_Conn.GetAssociatorNames(group, "CIM_OrderedMemberOfCollection", String(p + "_PiT"), "", "");
+        }
+        if (!HasClass(group)) return true;
+        Array<CIMName> wanted;
+        wanted.append(CIMName("InstanceID"));
+        wanted.append(CIMName(m_ConsistencyMode ? "WhenPointInTime" : "SequenceNumber"));
+        // Straight to the client: a group that is gone (not found) must not read as an empty one.
+        const Array<CIMObject> members = m_Conn.m_pCIMClient->associators(
+            CIMNamespaceName(m_Conn.m_Cimom.GetNameSpace()), group,
+            CIMName(m_ConsistencyMode ? "CIM_SettingsDefineState" : "CIM_OrderedMemberOfCollection"),
+            CIMName(String(p + (m_ConsistencyMode ? "_ConsistencyGroupPiT" : "_PiT"))), String(), String(), false,
+            false, CIMPropertyList(wanted));
+        Uint32 newest = members.size();
         for (Uint32 i = 0; i < members.size(); ++i)
-            listing[GetPropByObjPath(members[i], "InstanceID")] = GetObjectPathString(members[i]);
+            if (newest == members.size() || Newer(members[i], members[newest], m_ConsistencyMode)) newest = i;
+        if (newest < members.size()) {
+            const CIMObjectPath path = members[newest].getPath();
+            found[GetPropByObjPath(path, "InstanceID")] = GetObjectPathString(path);
+        }
+        return true;
     };
-    // The new PiT is the youngest of its container, which the array lets go.
+    // A PiT the answer or its job named is the youngest of its container, which the array lets go.
     pits.takeBack = [this](const std::string& name, const std::string&) {
         NamedArgs args = {{"SystemName", m_SystemName},
                           {"Operation", "4"},
@@ -88,11 +133,34 @@ KxCreatedObjects LSISnapshot::CreatedPiTs() {
     return pits;
 }
 
+void LSISnapshot::NamedByJob(const char* tag, const Array<CIMParamValue>& out, const CIMObjectPath& job,
+                             KxCreatedObjects::Listing& named) {
+    std::string path;
+    try {
+        CIMObjectPath state;
+        if (RefOut(out, "SettingsState", state)) path = GetPropByObjPath(state, "SettingData");
+        if (path.empty() && HasClass(job)) {
+            // The provider may name the new PiT only through the job's affected elements.
+            const Array<CIMObjectPath> affected =
+                m_Conn.GetAssociatorNames(job, "CIM_AffectedJobElement", "CIM_SynchronizationAspect", "", "");
+            if (affected.size() > 0) path = GetObjectPathString(affected[0]);
+        }
+        if (path.empty()) return;
+        const std::string name = GetPropByObjPath(CIMObjectPath(String(path)), "InstanceID");
+        if (!name.empty()) named[name] = path;
+    } catch (const Exception& e) {
+        if (IsMalformed(e))
+            DEBUG_TRACE_NORMAL(tag, "%s", "Could not get object path of target PiT");
+        else
+            DEBUG_TRACE(tag, "Could not read the PiT the creation named: %s", e.getMessage().c_str());
+    }
+}
+
 void LSISnapshot::TakeBackPiT() {
     static const char* const tag = "LSISnapshot::TakeBackPiT";
     if (m_PiTName.empty()) return;
     const bool ran = RunFrame(KxOpFrame(tag).Unit("LsiSnapshot"), false, [&]() -> bool {
-        (void)SettleCreation(tag, CreatedPiTs(), nullptr, m_PiTName, m_PiTPath);
+        (void)TakeBackNamed(tag, CreatedPiTs(), {{m_PiTName, m_PiTPath}});
         return true;
     });
     if (!ran) {

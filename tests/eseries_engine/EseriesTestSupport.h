@@ -194,6 +194,39 @@ protected:
         sim->inject(f);
     }
 
+    // Another job acts while this call's request is at the provider: after the provider's own
+    // handler of method has run (or, with refuse, instead of it, answering `refuse`), `meanwhile`
+    // changes the array before the answer goes out.
+    void WhileAtProvider(const std::string& method, const std::function<void(kxsim::Repository&)>& meanwhile,
+                         kxcim::Uint32 refuse = 0) {
+        const std::string cls = "NETAPP_ReplicationService";
+        Repo([&](kxsim::Repository& r) {
+            const kxsim::MethodHandler* found = r.findMethodHandler(ns, cls, method);
+            ASSERT_NE(found, nullptr);
+            const kxsim::MethodHandler original = *found;
+            r.setMethodHandler(cls, method, [original, meanwhile, refuse](kxsim::Repository& repo,
+                                                                          const kxsim::MethodCall& call) {
+                kxsim::MethodResult result;
+                if (refuse != 0)
+                    result.returnValue = kxcim::CIMValue(refuse);
+                else
+                    result = original(repo, call);
+                meanwhile(repo);
+                return result;
+            });
+        });
+    }
+    // The level-2 lines of the host log holding every part.
+    bool ErrorLogged(const std::vector<std::string>& parts) const {
+        for (const auto& l : log.logLines()) {
+            if (l.level != 2) continue;
+            bool all = true;
+            for (const auto& p : parts) all = all && l.text.find(p) != std::string::npos;
+            if (all) return true;
+        }
+        return false;
+    }
+
     KxVirtualClock clock;
     KxScopedClock clockScope{clock};
     kxtest::ScopedRegistry registry;

@@ -268,6 +268,21 @@ TEST_F(GroupTest, GroupWhoseAnswerWasLostIsAdopted) {
     }
 }
 
+// Another batch makes a group of the same name while this batch's "CreateGroup" is at the provider,
+// which refuses this one: the other batch's group is never removed (nothing names it as this call's).
+TEST_F(GroupTest, SameNamedGroupOfAnotherBatchStays) {
+    CIMObjectPath others;
+    WhileAtProvider(
+        "CreateGroup", [&](kxsim::Repository& r) { others = kes::addConsistencyGroup(r, ns, systemName, "1Nightly"); },
+        4);
+    LSISnapshot s;
+    Device(s, 0);
+    EXPECT_EQ(4, s.CreateConsistencyGroup());
+    EXPECT_TRUE(Exists(others));
+    EXPECT_TRUE(Calls("DeleteGroup").empty());
+    EXPECT_TRUE(s.m_PiTName.empty());
+}
+
 // Adding, removing and deleting find the group on the object's own array only.
 TEST_F(GroupTest, ChangesOnlyTheOwnArraysGroup) {
     const std::string other = "600A0B80005AB3C0000000005F1EFFFF";

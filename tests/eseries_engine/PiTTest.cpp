@@ -343,83 +343,118 @@ TEST_F(CreatePiTTest, ProviderRefusal) {
     }
 }
 
-// The creation's answer is lost after the provider made the PiT, or the PiT cannot be counted: once
-// the provider answers again it is found by comparing its group's PiTs and taken back; a take-back
-// that fails names the PiT to the host.
-TEST_F(CreatePiTTest, UncountedPiTIsTakenBack) {
-    kxsim::JobScript ok;
+// Another job takes a PiT of the same source (in the same PiT group) while this creation's request is
+// at the provider. Only what this call's answer or job names is ever taken back: a refusal made
+// nothing; a failed job names its own PiT; after an answer that names nothing or is lost, nothing is
+// deleted and the failure names the PiT group with its newest PiT as the likely one.
+TEST_F(CreatePiTTest, OnlyWhatTheAnswerNamesIsTakenBack) {
+    kxsim::JobScript failed;
+    failed.finalState = 8;
     struct Case {
         const char* what;
-        std::optional<kxsim::FaultKind> drop;  // the answer to the creation is lost this way
-        bool unnamed;                          // the job names no PiT
-        bool refuseTakeBack;
-        size_t pitsLeft;
-        bool olderPiT = false;  // the group already holds an older PiT: the new one is its newest
+        std::optional<kxsim::JobScript> job;
+        bool jobNamesMade;
+        kxcim::Uint32 refuse;                  // the provider answers this and makes nothing
+        std::optional<kxsim::FaultKind> drop;  // the answer is lost this way
+        size_t pitsLeft;                       // the other job's PiT included
+        bool ownTakenBack;
+        bool reported;                         // 60558 with the container and the likely PiT
     } cases[] = {
-        {"connection closed mid-answer", kxsim::FaultKind::CloseMidResponse, false, false, 0},
-        {"connection reset mid-answer", kxsim::FaultKind::ResetMidResponse, false, false, 0},
-        {"unnamed PiT", std::nullopt, true, false, 0},
-        {"take-back refused", std::nullopt, true, true, 1},
-        {"answer lost, older PiT kept", kxsim::FaultKind::ResetMidResponse, false, false, 1, true},
-        {"unnamed PiT, older PiT kept", std::nullopt, true, false, 1, true},
+        {"refused", std::nullopt, true, 4, std::nullopt, 1, false, false},
+        {"job failed, names its PiT", failed, true, 0, std::nullopt, 1, true, false},
+        {"job completed, names nothing", kxsim::JobScript(), false, 0, std::nullopt, 2, false, true},
+        {"connection closed mid-answer", std::nullopt, true, 0, kxsim::FaultKind::CloseMidResponse, 2, false, true},
+        {"connection reset mid-answer", std::nullopt, true, 0, kxsim::FaultKind::ResetMidResponse, 2, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ka::AspectOptions a;
-        if (c.unnamed) {
-            a.createJob = ok;
-            a.settingsStateWithJob = false;
-            a.jobNamesMade = false;
-        }
+        a.createJob = c.job;
+        a.settingsStateWithJob = false;
+        a.jobNamesMade = c.jobNamesMade;
         Start(a);
-        const CIMObjectPath older = c.olderPiT ? AddPiT(0) : CIMObjectPath();
-        kxsim::Fault f;
+        CIMObjectPath others;
+        WhileAtProvider(
+            "CreateSynchronizationAspect",
+            [&](kxsim::Repository& r) { others = ka::addPiT(r, ns, Path(VolumePath(0))); }, c.refuse);
         if (c.drop) {
+            kxsim::Fault f;
             f.kind = *c.drop;
             f.method = "CreateSynchronizationAspect";
-            f.callNumber = 0;
             sim->inject(f);
-        }
-        if (c.refuseTakeBack) {
-            kxsim::Fault refuse;
-            refuse.method = "ModifySettingsDefineState";
-            refuse.times = -1;
-            sim->inject(refuse);
         }
         kxtest::RecordingSnapInfo host;
         LSISnapshot s;
         FillPrepared(s, 0);
         s.SetLogger(&host);
         EXPECT_EQ(6, s.CreatePiT());
-        EXPECT_EQ(6, s.m_SnapStatus);
         const auto pits = PiTsOf(0);
         EXPECT_EQ(c.pitsLeft, pits.size());
-        if (c.olderPiT) {
-            ASSERT_FALSE(pits.empty());
-            EXPECT_EQ(Name(older), Name(pits[0])) << "only the new PiT is taken back";
-            continue;
-        }
+        EXPECT_TRUE(std::any_of(pits.begin(), pits.end(), [&](const CIMObjectPath& p) { return Name(p) == Name(others); }))
+            << "the other job's PiT stays";
+        EXPECT_EQ(c.ownTakenBack ? 1u : 0u, Calls("ModifySettingsDefineState").size());
         const auto errors = ErrorNumbersOf(host);
-        EXPECT_EQ(c.refuseTakeBack, std::find(errors.begin(), errors.end(), 60558) != errors.end());
-        if (!pits.empty()) {
+        EXPECT_EQ(c.reported, std::find(errors.begin(), errors.end(), 60558) != errors.end());
+        if (c.reported) {
             bool named = false;
             for (const auto& l : host.logLines())
-                named = named || (l.level == 2 && l.text.find(Name(pits[0])) != std::string::npos &&
-                                  l.text.find("could not be recorded nor taken back") != std::string::npos);
-            EXPECT_TRUE(named) << "the PiT left on the array is named at error level";
-        }
-        if (!c.refuseTakeBack) {
-            EXPECT_LE(Calls("ModifySettingsDefineState").size(), 1u);
+                named = named || (l.level == 2 && l.text.find("may have made a PiT") != std::string::npos &&
+                                  l.text.find("_SMIS_PG] of source volume [" + Uuid(0) + "]") != std::string::npos &&
+                                  l.text.find("likely [" + Name(others) + "]") != std::string::npos);
+            EXPECT_TRUE(named) << "the failure names the PiT group and its newest PiT";
         }
     }
-    // A refusal makes nothing, so nothing is taken back.
-    Start();
-    AnswerMethod("CreateSynchronizationAspect", 640004);
-    LSISnapshot refused;
-    FillPrepared(refused, 0);
-    sim->clearRequests();
-    EXPECT_EQ(6, refused.CreatePiT());
-    EXPECT_TRUE(Calls("ModifySettingsDefineState").empty());
+}
+
+// After a lost answer the provider cannot be looked at: it stays unreachable, or a read of the look
+// answers with an error that the read layer turns into an empty result. Nothing is deleted, and the
+// failure says the PiT could not be looked for.
+TEST_F(CreatePiTTest, LookWithoutAnswerIsNoListing) {
+    kxsim::Fault unreachable;
+    unreachable.kind = kxsim::FaultKind::RefuseConnection;
+    unreachable.callNumber = 2;  // the creation's own connection is the first
+    unreachable.times = -1;
+    kxsim::Fault unauthorized;
+    unauthorized.kind = kxsim::FaultKind::HttpStatus;
+    unauthorized.httpStatus = 401;
+    unauthorized.operation = "EnumerateInstances";
+    unauthorized.className = "NETAPP_PiTGroup";
+    unauthorized.times = -1;
+    kxsim::Fault groupGone;
+    groupGone.kind = kxsim::FaultKind::CimError;
+    groupGone.cimCode = kxcim::CIM_ERR_NOT_FOUND;
+    groupGone.operation = "Associators";
+    groupGone.times = -1;
+    struct Case {
+        const char* what;
+        kxsim::Fault look;
+    };
+    for (const Case& c : {Case{"provider unreachable", unreachable}, Case{"401 on the group lookup", unauthorized},
+                          Case{"group not found", groupGone}}) {
+        SCOPED_TRACE(c.what);
+        Start();
+        AddPiT(0);  // an older PiT of another run
+        kxsim::Fault lost;
+        lost.kind = kxsim::FaultKind::CloseMidResponse;
+        lost.method = "CreateSynchronizationAspect";
+        sim->inject(lost);
+        sim->inject(c.look);
+        kxtest::RecordingSnapInfo host;
+        LSISnapshot s;
+        FillPrepared(s, 0);
+        s.SetLogger(&host);
+        EXPECT_EQ(6, s.CreatePiT());
+        sim->clearFaults();
+        EXPECT_EQ(2u, PiTsOf(0).size());
+        EXPECT_TRUE(Calls("ModifySettingsDefineState").empty());
+        const auto errors = ErrorNumbersOf(host);
+        EXPECT_NE(std::find(errors.begin(), errors.end(), 60558), errors.end());
+        bool named = false;
+        for (const auto& l : host.logLines())
+            named = named || (l.level == 2 && l.text.find("could not be looked for") != std::string::npos &&
+                              l.text.find(Uuid(0)) != std::string::npos);
+        EXPECT_TRUE(named) << "the failure names the source's PiT group";
+    }
 }
 
 // A PiT whose identifier the host cannot store is taken back by name; when that fails it is named to

@@ -72,9 +72,10 @@ template <class Record>
 class WrappedSnapInfo : public KXSO::SnapInfo {
 public:
     WrappedSnapInfo(KXSO::SnapInfo* in, int index, DeviceRefusals refusals, std::vector<int> refusedEverywhere,
-                    bool throws, Record& record)
+                    bool throws, Record& record,
+                    std::function<void(int, int, const std::string&)> onLog = nullptr)
         : m_In(in), m_Index(index), m_R(std::move(refusals)), m_RefusedEverywhere(std::move(refusedEverywhere)),
-          m_Throws(throws), m_Record(record) {}
+          m_Throws(throws), m_Record(record), m_OnLog(std::move(onLog)) {}
     int getSnapName(char* b, unsigned short& l) override {
         if (m_Throws) {
             rec("getSnapName", {}, -1);
@@ -139,14 +140,20 @@ public:
         return rec("reportError", {std::to_string(n), text(t)}, m_In->reportError(n, t));
     }
     int getError(int& c, char* t, int l) override { return rec("getError", {}, m_In->getError(c, t, l)); }
-    int logMessage(int level, const char* t) override { return m_In->logMessage(level, t); }
+    int logMessage(int level, const char* t) override {
+        const int rc = m_In->logMessage(level, t);
+        if (m_OnLog) m_OnLog(m_Index, level, text(t));
+        return rc;
+    }
     int logFormat(int level, const char* tag, const char* format, ...) override {
         char buf[8192];
         va_list ap;
         va_start(ap, format);
         std::vsnprintf(buf, sizeof buf, format, ap);
         va_end(ap);
-        return m_In->logFormat(level, tag, "%s", buf);
+        const int rc = m_In->logFormat(level, tag, "%s", buf);
+        if (m_OnLog) m_OnLog(m_Index, level, buf);
+        return rc;
     }
     unsigned short getEngineId() override {
         return rec("getEngineId", {},
@@ -186,6 +193,7 @@ private:
     std::vector<int> m_RefusedEverywhere;
     bool m_Throws;
     Record& m_Record;
+    std::function<void(int, int, const std::string&)> m_OnLog;
 };
 
 // The host's OS utility, refusing as told and recording each call. Its engine records are the
@@ -470,7 +478,7 @@ void OpsWorld::wrap(const Refusals& refusals, std::vector<KXSO::SnapInfo*>& devi
         auto found = refusals.devices.find(index);
         auto w = std::make_shared<WrappedSnapInfo<CallRecord>>(
             devices[i], index, found == refusals.devices.end() ? DeviceRefusals() : found->second,
-            refusals.refuseMetadataIds, index == refusals.throwingDevice, *m_Record);
+            refusals.refuseMetadataIds, index == refusals.throwingDevice, *m_Record, refusals.onLog);
         devices[i] = w.get();
         m_Wrappers.push_back(w);
     }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -102,6 +103,9 @@ public:
         std::map<int, std::string> engineRecords;
         // KXOSUtil::listArrays answers these array ids in this order (the vendor not looked at).
         std::optional<std::vector<std::string>> arrays;
+        // Called with each line a device logs (its index in the job, the level, the text), after the
+        // host has it and in the plug-in's thread: a test can act at an exact point of a batch.
+        std::function<void(int device, int level, const std::string& text)> onLog;
     };
     // Refusals for every later run() and identify() (with the host's bookkeeping), until cleared.
     void setRefusals(const Refusals& refusals);

@@ -210,6 +210,8 @@ TEST(OpsFixture, GroupMethodJobs) {
             EXPECT_EQ(w.statuses(), (std::vector<int>{1, 1}));
         } else {
             EXPECT_NE(rc, 0);
+            // The failed job names the group it made: that group is taken back.
+            EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
         }
         EXPECT_EQ(w.count("NETAPP_ConcreteJob") > 0, true);
     }

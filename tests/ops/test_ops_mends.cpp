@@ -64,33 +64,35 @@ kxsim::Fault answerLost(const std::string& method) {
     return f;
 }
 
-// The provider acts but its answer is lost with the connection: what the call made is found once the
-// provider answers again, and recorded or taken back, never left on the array unrecorded.
-TEST(OpsMends, CreationWithLostAnswerLeavesNothingBehind) {
-    {
-        SCOPED_TRACE("PiT of one volume");
+// The provider acts but its answer is lost with the connection. A PiT it made cannot be told from
+// another job's new PiT in the same container, so it is left, and the device's failure names the
+// container and its newest PiT; a consistency group is found by the batch's own name and adopted.
+TEST(OpsMends, CreationWithLostAnswerIsNamedNotDeleted) {
+    struct Case {
+        const char* what;
+        bool group;
+        const char* pitClass;
+        const char* container;
+    };
+    for (const Case& c : {Case{"PiT of one volume", false, "NETAPP_PiT", "_SMIS_PG] of source volume ["},
+                          Case{"consistency-group PiT", true, "NETAPP_ConsistencyGroupPiT", "in consistency group ["}}) {
+        SCOPED_TRACE(c.what);
         OpsWorld w;
-        w.addSources({w.volumes()[1]});
+        if (c.group) w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        auto ids = c.group ? w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]})
+                           : w.addSources({w.volumes()[1]});
         ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
         w.sim().inject(answerLost("CreateSynchronizationAspect"));
         EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
-        EXPECT_EQ(w.statuses(), std::vector<int>{6});
-        EXPECT_EQ(w.count("NETAPP_PiT"), 0u);
-    }
-    {
-        SCOPED_TRACE("consistency-group PiT");
-        OpsWorld w;
-        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
-        w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
-        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-        w.sim().inject(answerLost("CreateSynchronizationAspect"));
-        EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
-        EXPECT_EQ(w.statuses(), (std::vector<int>{6, 6, 6}));
-        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
-        // The devices' deletion then really removes the group.
-        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
-        EXPECT_EQ(w.statuses(), (std::vector<int>{20, 20, 20}));
-        EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
+        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 6));
+        const auto made = w.names(c.pitClass);
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(w.cat().devices("default")[0].errorCode, 60558);
+        bool named = false;
+        for (const kxhost::LogLine& l : w.cat().logLines(ids[0]))
+            named = named || (l.level == 2 && l.text.find(c.container) != std::string::npos &&
+                              l.text.find("likely [" + made[0] + "]") != std::string::npos);
+        EXPECT_TRUE(named);
     }
     {
         SCOPED_TRACE("consistency group");
