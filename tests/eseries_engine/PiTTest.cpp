@@ -406,6 +406,39 @@ TEST_F(CreatePiTTest, OnlyWhatTheAnswerNamesIsTakenBack) {
     }
 }
 
+// A CIM error to the creating request is the provider's answer: a refusal that made nothing, with
+// nothing to look for or report; a creation never sent (its service not found) is not reported either.
+TEST_F(CreatePiTTest, CimErrorOrNoRequestReportsNoCopy) {
+    struct Case {
+        const char* what;
+        kxsim::Fault fault;
+        size_t creations;
+    };
+    kxsim::Fault cimError;
+    cimError.kind = kxsim::FaultKind::CimError;
+    cimError.method = "CreateSynchronizationAspect";
+    kxsim::Fault noService;
+    noService.kind = kxsim::FaultKind::CimError;
+    noService.operation = "EnumerateInstanceNames";
+    noService.times = -1;
+    for (const Case& c : {Case{"CIM error", cimError, 1}, Case{"not sent", noService, 0}}) {
+        SCOPED_TRACE(c.what);
+        Start();
+        AddPiT(0);  // an older PiT of another run
+        sim->inject(c.fault);
+        kxtest::RecordingSnapInfo host;
+        LSISnapshot s;
+        FillPrepared(s, 0);
+        s.SetLogger(&host);
+        EXPECT_EQ(6, s.CreatePiT());
+        EXPECT_EQ(c.creations, Calls("CreateSynchronizationAspect").size());
+        EXPECT_EQ(1u, PiTsOf(0).size());
+        const auto errors = ErrorNumbersOf(host);
+        EXPECT_EQ(errors.end(), std::find(errors.begin(), errors.end(), 60558));
+        EXPECT_EQ(0u, Count("EnumerateInstances") + Count("Associators")) << "no look after a refusal";
+    }
+}
+
 // After a lost answer the provider cannot be looked at: it stays unreachable, or a read of the look
 // answers with an error that the read layer turns into an empty result. Nothing is deleted, and the
 // failure says the PiT could not be looked for.
