@@ -273,26 +273,13 @@ int LSISnapshot::DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, b
                 return 1;
             }
         }
-        // A group that was to go and stays is named with its path, so that it can be found.
-        auto left = [&]() {
-            DEBUG_TRACE(tag, "Consistency Group [%s] could not be removed and is left on the array: [%s]",
-                        m_ConsistencyGroupName.c_str(), groupPath.c_str());
-        };
         Array<CIMParamValue> in;
         in.append(Typed("ReplicationGroup", CIMValue(group)));
         in.append(Typed("RemoveElements", CIMValue(true)));
         Array<CIMParamValue> out;
         CIMObjectPath job;
-        int rc = 1;
-        try {
-            rc = InvokeGroupMethod(*this, tag, method, service, in,
-                                   {{"ReplicationGroup", groupPath}, {"RemoveElements", "true"}}, out, job);
-        } catch (...) {
-            left();
-            throw;
-        }
-        if (rc != 0) left();
-        return rc;
+        return InvokeGroupMethod(*this, tag, method, service, in,
+                                 {{"ReplicationGroup", groupPath}, {"RemoveElements", "true"}}, out, job);
     });
     return result;
 }

@@ -117,6 +117,7 @@ TEST_F(DeleteTest, YoungerPiTTakesUnrecordedOlderOnes) {
         {"older active: virtual", 1, {0}, -1, true, nullptr, 20, {true, true, true}, 0},
         {"one of two older active: virtual", 2, {1}, -1, true, nullptr, 20, {true, true, true}, 0},
         {"older viewed: virtual", 1, {}, 0, true, nullptr, 20, {true, true, true}, 0},
+        {"one of two older viewed: virtual", 2, {}, 1, true, nullptr, 20, {true, true, true}, 0},
         {"list not whole: virtual", 1, {}, -1, false, nullptr, 20, {true, true, true}, 0},
         // The older one stays: this one cannot go before it, and is virtually deleted.
         {"older refused: virtual", 1, {}, -1, true, refuseCall(1), 20, {true, true, false}, 3},

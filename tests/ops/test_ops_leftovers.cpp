@@ -166,25 +166,65 @@ TEST(OpsLeftovers, PreparationTouchesOnlyTheJobsOwnEmptyGroups) {
     });
 }
 
-// A group whose removal the array refuses after its last PiT went is named at error level with its
-// path; the copies still count as deleted.
+// A group whose removal the array refuses once its last PiT went is named at error level with its
+// path, by deletion and by reconciliation (the PiT gone behind the plug-in's back); the copies still
+// count as deleted or gone.
 TEST(OpsLeftovers, RefusedGroupRemovalIsNamed) {
+    struct Case {
+        const char* entry;
+        int (*fn)(KXSO::SnapInfo**, short, KXSO::KXOSUtil*);
+        int status;
+    } cases[] = {{"delete", kxso_deleteSnaps, 20}, {"reconcile", kxso_reconcileSnaps, 24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        OpsWorld w;
+        auto ids = job(w, kModes[1]);
+        ASSERT_TRUE(w.snapped());
+        const std::vector<std::string> group = w.names("NETAPP_ConsistencyGroup", "InstanceID");
+        ASSERT_EQ(group.size(), 1u);
+        if (c.status == 24) {
+            w.sim().withRepository([&](kxsim::Repository& r) {
+                std::vector<kxcim::CIMObjectPath> gone;
+                for (const kxcim::CIMInstance* i : r.instancesOf(w.nameSpace(), "NETAPP_ConsistencyGroupPiT"))
+                    gone.push_back(i->getPath());
+                for (const auto& p : gone) kxsim::aspects::removePiT(r, w.nameSpace(), p);
+            });
+        }
+        w.answerMethod("DeleteGroup", 4);
+        EXPECT_EQ(w.run(c.fn, c.entry), 0);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{c.status, c.status}));
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
+        // The path as the provider gives it (with its namespace).
+        EXPECT_EQ(w.logCount(ids[0],
+                             std::string("kxso_") + c.entry + "Snaps: Consistency Group [" + field(w.uid(ids[0]), 10) +
+                                 "] could not be removed and is left on the array: "
+                                 "[root/netapp/santricity:NETAPP_ConsistencyGroup.InstanceID=\"" +
+                                 group[0] + "\"]",
+                             2),
+                  1u);
+    }
+}
+
+// A half-made group of the job that the array refuses to remove is named at error level with its
+// path, and the preparation goes on with a group of its own.
+TEST(OpsLeftovers, LeftoverThatCannotBeRemovedIsNamed) {
     OpsWorld w;
     auto ids = job(w, kModes[1]);
-    ASSERT_TRUE(w.snapped());
-    const std::vector<std::string> group = w.names("NETAPP_ConsistencyGroup", "InstanceID");
-    ASSERT_EQ(group.size(), 1u);
+    w.outageAfter("AddMembers");
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+    w.endOutage();
+    const std::vector<std::string> left = w.names("NETAPP_ConsistencyGroup", "InstanceID");
+    ASSERT_EQ(left.size(), 1u);
+    const std::string name = w.names("NETAPP_ConsistencyGroup")[0];
     w.answerMethod("DeleteGroup", 4);
-    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
-    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
-    EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
-    EXPECT_GE(w.logCount(ids[0], "kxso_deleteSnaps: Consistency Group [" + field(w.uid(ids[0]), 10) +
-                                     "] could not be removed and is left on the array",
-                         2),
-              1u);
-    // The path as the provider gives it (with its namespace).
-    EXPECT_GE(w.logCount(ids[0], "left on the array: [root/netapp/santricity:NETAPP_ConsistencyGroup.InstanceID=\"" +
-                                     group[0] + "\"]",
+    EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 2u);
+    EXPECT_EQ(w.logCount(ids[0],
+                         "RemoveLeftoverGroups: Consistency Group [" + name +
+                             "] could not be removed and is left on the array: "
+                             "[NETAPP_ConsistencyGroup.InstanceID=\"" +
+                             left[0] + "\"]",
                          2),
               1u);
 }
