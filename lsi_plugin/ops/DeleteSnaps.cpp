@@ -54,8 +54,9 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
     }
     std::vector<std::string> active;
     bool haveActive = false;
-    // The host database answered with every recorded copy readable.
+    // The host database answered with every recorded copy readable, for this array's copies.
     bool activeWhole = false;
+    std::string activeArray;
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
         try {
@@ -82,6 +83,7 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                     return 1;
                 }
                 haveActive = true;
+                activeArray = uid[1];
             }
             std::string name = snapNameOf(dev);
             LSISnapshot snap;
@@ -213,7 +215,8 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                     if (dev->getSnapFlags() & SNAP_FLAG_KEEP_PIT_VIEW) continue;
                 }
             }
-            if (snap.DeletePiT(active, false, activeWhole) == SNAP_STATUS_DELETED) {
+            // The list names the recorded copies of one array only; for another it is no list at all.
+            if (snap.DeletePiT(active, false, activeWhole && uid[1] == activeArray) == SNAP_STATUS_DELETED) {
                 logText(dev, 0, "%s: Successfully deleted the device %s", kTag, snap.m_PiTName.c_str());
                 dev->setStatus(SNAP_STATUS_DELETED);
                 if (group) removeGroup(dev, snap, true);

@@ -100,6 +100,31 @@ TEST(OpsLeftovers, IncompleteActiveListKeepsTheVirtualDeletion) {
     }
 }
 
+// The active list is read for the array of the batch's first E-Series copy: for a copy of another
+// array it says nothing, so its deletion leaves the older PiTs, recorded or not, in place.
+TEST(OpsLeftovers, ActiveListOfAnotherArrayKeepsTheVirtualDeletion) {
+    OpsWorld w;
+    std::vector<std::string> uids;
+    for (const char* g : {"g1", "g2"}) {
+        auto id = w.addSources({w.volumes()[1]}, g)[0];
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", g), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap", g), 0);
+        uids.push_back(w.uid(id));
+    }
+    std::string elsewhere = uids[1];
+    elsewhere.replace(0, w.arrayId().size(), "600A0B80005AB3C0000000005F1EFFFF");
+    const std::string path = w.cat().devices("g1")[0].devicePath;
+    const std::vector<std::string> copies = {elsewhere, uids[1]};
+    for (std::size_t k = 0; k < copies.size(); ++k) {
+        auto d = w.cat().addDevice("mixed", path, w.arrayId(), "mixed_" + std::to_string(k), 0);
+        w.cat().setMetadata(d, 1, copies[k]);
+        w.cat().setStatus(d, 5);
+    }
+    w.run(kxso_deleteSnaps, "delete", "mixed");
+    EXPECT_EQ(w.statuses("mixed")[1], 20);
+    EXPECT_EQ(w.names("NETAPP_PiT", "InstanceID"), (std::vector<std::string>{field(uids[0], 9), field(uids[1], 9)}));
+}
+
 // Consistency-group preparation loses the provider after the first member joined: the partly filled
 // group is named at error level with its path, and the next preparation removes it instead of making
 // a second group. Four such outages in a row no longer leave four groups that block every preparation.
@@ -146,7 +171,10 @@ TEST(OpsLeftovers, PreparationTouchesOnlyTheJobsOwnEmptyGroups) {
             return kxcim::CIMObjectPath();
         };
         const std::string ns = w.nameSpace();
-        const auto other = kxsim::eseries::addConsistencyGroup(r, ns, w.arrayId(), "1" + suffix + "0");
+        // Another job's name of the same length.
+        std::string otherJob = suffix;
+        otherJob.back() = otherJob.back() == '0' ? '1' : '0';
+        const auto other = kxsim::eseries::addConsistencyGroup(r, ns, w.arrayId(), "1" + otherJob);
         kxsim::eseries::addGroupMember(r, ns, other, volume(w.volumes()[1]));
         const auto wider = kxsim::eseries::addConsistencyGroup(r, ns, w.arrayId(), "2" + suffix);
         kxsim::eseries::addGroupMember(r, ns, wider, volume(w.volumes()[1]));
@@ -159,8 +187,10 @@ TEST(OpsLeftovers, PreparationTouchesOnlyTheJobsOwnEmptyGroups) {
         const auto elsewhere = kxsim::eseries::addConsistencyGroup(r, ns, array2, "1" + suffix);
         kept = {other, wider, used, elsewhere};
     });
+    w.sim().clearRequests();
     ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
     EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 5u);
+    for (const auto& r : w.sim().requests()) EXPECT_NE(r.operation, "DeleteGroup") << r.objectPath;
     w.sim().withRepository([&](kxsim::Repository& r) {
         for (const auto& g : kept) EXPECT_NE(r.find(w.nameSpace(), g), nullptr);
     });
