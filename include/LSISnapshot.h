@@ -93,12 +93,21 @@ public:
     // Deletes the PiT (or, with all, the group's PiTs) oldest first: 20 deleted or virtually
     // deleted, 21 failed. activePiTNames: names of the PiTs the host still uses.
     int DeletePiT(const std::vector<std::string>& activePiTNames, bool all);
+    // As above; activeListWhole: activePiTNames is the host's complete list. Then a PiT that is not the
+    // oldest is removed too, after the older ones, when none of those is active or has a view (else
+    // it is virtually deleted). Without a complete list a younger PiT is always virtually deleted.
+    int DeletePiT(const std::vector<std::string>& activePiTNames, bool all, bool activeListWhole);
 
     // --- consistency groups ---
     // True when a group's members are exactly sourceIds (its name into m_ConsistencyGroupName);
     // groupCount: the name's first digit, or without a match the most groups one source is in
     // (-2 for 4 or more), -1 on failure.
     bool GetConsistencyGroup(std::vector<std::string> sourceIds, short memberCount, int& groupCount);
+    // Removes the consistency groups an earlier, failed preparation of this job left on this array:
+    // named by one digit followed by jobSuffix, holding no consistency-group PiT and no view, every
+    // member among sourceIds. Answers how many went (-1: the groups could not be looked at); one that
+    // cannot be removed is named at error level with its path.
+    int RemoveLeftoverGroups(const std::vector<std::string>& sourceIds, const std::string& jobSuffix);
     // 0 the group of m_ConsistencyGroupName exists or was made (its path into m_PiTName).
     int CreateConsistencyGroup();
     // 0 the source is a member; 5 no group of the name on this array.
@@ -106,6 +115,9 @@ public:
     int RemoveMembersFromCG();
     // 0 deleted (or already gone); 1 consistency-group PiTs remain (checkPiTs), failed job, exception.
     int DeleteConsistencyGroup(int checkPiTs);
+    // As above; groupPath receives the group's object path once found ("" when it was not), heldPiTs
+    // is set when the group stays because it still holds consistency-group PiTs (checkPiTs).
+    int DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, bool& heldPiTs);
 
     // --- consistency-group PiT views ---
     // Makes the member view of this device's source (in the group view at viewPath) the target:

@@ -282,8 +282,16 @@ int LSISnapshot::RemoveMembersFromCG() {
 }
 
 int LSISnapshot::DeleteConsistencyGroup(int checkPiTs) {
+    std::string groupPath;
+    bool heldPiTs = false;
+    return DeleteConsistencyGroup(checkPiTs, groupPath, heldPiTs);
+}
+
+int LSISnapshot::DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, bool& heldPiTs) {
     static const char* const tag = "Snapshot::DeleteConsistencyGroup";
     static const char* const method = "DeleteGroup";
+    groupPath.clear();
+    heldPiTs = false;
     if (!GroupMembersGiven(*this, tag)) return -1;
     const int result = RunFrame(GroupFrame(tag).ConnectFailValue(-1), 1, [&]() -> int {  // a failed connect answers -1
         CIMObjectPath service;
@@ -294,6 +302,7 @@ int LSISnapshot::DeleteConsistencyGroup(int checkPiTs) {
                         m_ConsistencyGroupName.c_str());
             return 0;
         }
+        groupPath = GetObjectPathString(group);
         const std::string prefix = ClassPrefix(service);
         if (checkPiTs != 0) {
             const Array<CIMObjectPath> pits = m_Conn.GetAssociatorNames(
@@ -303,6 +312,7 @@ int LSISnapshot::DeleteConsistencyGroup(int checkPiTs) {
                             "The Consistency Group [%s] contains %d Consistency Group PiT(s). Consistency Group cannot "
                             "be deleted.",
                             m_ConsistencyGroupName.c_str(), static_cast<int>(pits.size()));
+                heldPiTs = true;
                 return 1;
             }
         }
@@ -312,10 +322,73 @@ int LSISnapshot::DeleteConsistencyGroup(int checkPiTs) {
         Array<CIMParamValue> out;
         CIMObjectPath job;
         return InvokeGroupMethod(*this, tag, method, service, in,
-                                 {{"ReplicationGroup", GetObjectPathString(group)}, {"RemoveElements", "true"}}, out,
-                                 job);
+                                 {{"ReplicationGroup", groupPath}, {"RemoveElements", "true"}}, out, job);
     });
     return result;
+}
+
+int LSISnapshot::RemoveLeftoverGroups(const std::vector<std::string>& sourceIds, const std::string& jobSuffix) {
+    static const char* const tag = "Snapshot::RemoveLeftoverGroups";
+    if (m_SystemName.empty() || sourceIds.empty() || jobSuffix.empty()) return 0;
+    return RunFrame(GroupFrame(tag).ConnectFailValue(-1), -1, [&]() -> int {
+        CIMObjectPath service;
+        if (!FindService(*this, tag, service)) return -1;
+        const std::string prefix = ClassPrefix(service);
+        const Array<CIMObjectPath> groups = m_Conn.GetInstanceNames(kGroupClass);
+        int removed = 0;
+        for (Uint32 g = 0; g < groups.size(); ++g) {
+            const CIMObjectPath& group = groups[g];
+            // This array's groups only: the system key, or the id when the group has none.
+            std::string system = GetPropByObjPath(group, "SystemName");
+            if (system.empty()) system = GetPropByObjPath(group, "InstanceID");
+            if (system.find(m_SystemName) == std::string::npos) continue;
+            // Named for this job: one count digit, then the job's part of the name.
+            const std::string name = GetCIMProp(m_Conn, group, "ElementName");
+            if (name.size() != jobSuffix.size() + 1 || name[0] < '1' || name[0] > '9' ||
+                name.compare(1, std::string::npos, jobSuffix) != 0)
+                continue;
+            // Only a group that holds nothing of a copy and no volume beyond this batch's.
+            const Array<CIMObjectPath> members =
+                m_Conn.GetAssociatorNames(group, "CIM_MemberOfCollection", "CIM_StorageVolume", "", "");
+            bool ours = true;
+            for (Uint32 m = 0; m < members.size() && ours; ++m)
+                ours = std::find(sourceIds.begin(), sourceIds.end(), GetPropByObjPath(members[m], "DeviceID")) !=
+                       sourceIds.end();
+            if (!ours) continue;
+            if (m_Conn.GetAssociatorNames(group, "CIM_SettingsDefineState", String(prefix + "_ConsistencyGroupPiT"), "",
+                                          "")
+                    .size() > 0)
+                continue;
+            if (m_Conn.GetAssociatorNames(group, String(prefix + "_CGPiTViewSynchronized"), "", "", "").size() > 0)
+                continue;
+            const std::string path = GetObjectPathString(group);
+            DEBUG_TRACE(tag,
+                        "Consistency Group [%s] with %d of this batch's source volumes and no Consistency Group PiT "
+                        "was left by an earlier preparation; removing it.",
+                        name.c_str(), static_cast<int>(members.size()));
+            Array<CIMParamValue> in;
+            in.append(Typed("ReplicationGroup", CIMValue(group)));
+            in.append(Typed("RemoveElements", CIMValue(true)));
+            Array<CIMParamValue> out;
+            CIMObjectPath job;
+            int rc = 1;
+            try {
+                rc = InvokeGroupMethod(*this, tag, "DeleteGroup", service, in,
+                                       {{"ReplicationGroup", path}, {"RemoveElements", "true"}}, out, job);
+            } catch (...) {
+                DEBUG_TRACE(tag, "Consistency Group [%s] could not be removed and is left on the array: [%s]",
+                            name.c_str(), path.c_str());
+                throw;
+            }
+            if (rc == 0) {
+                ++removed;
+            } else {
+                DEBUG_TRACE(tag, "Consistency Group [%s] could not be removed and is left on the array: [%s]",
+                            name.c_str(), path.c_str());
+            }
+        }
+        return removed;
+    });
 }
 
 bool LSISnapshot::GetConsistencyGroup(std::vector<std::string> sourceIds, short memberCount, int& groupCount) {

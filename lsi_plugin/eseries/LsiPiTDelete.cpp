@@ -45,6 +45,10 @@ AgeKey ReadKey(LSISnapshot& s, const CIMObjectPath& pit, bool groupMode) {
 }  // namespace
 
 int LSISnapshot::DeletePiT(const std::vector<std::string>& activePiTNames, bool all) {
+    return DeletePiT(activePiTNames, all, false);
+}
+
+int LSISnapshot::DeletePiT(const std::vector<std::string>& activePiTNames, bool all, bool activeListWhole) {
     static const char* const tag = "Snapshot::DeletePiT";
     if (m_ServicePath.empty() || m_SourceDev.empty() || m_PiTName.empty()) {
         TraceInvalidParameters(tag, "servicePath = %s, sourceDev = %s, PiTName = %s", m_ServicePath.c_str(),
@@ -152,40 +156,63 @@ int LSISnapshot::DeletePiT(const std::vector<std::string>& activePiTNames, bool 
                           {"Operation", "4"},
                           {"sourceElement", groupMode ? m_ConsistencyGroupName : source}};
 
-        if (table[0].key.differs(own)) {
+        auto viewedMember = [&](const Member& m) {
+            if (groupMode) {
+                const Array<CIMObjectPath> links = m_Conn.m_pCIMClient->enumerateInstanceNames(
+                    CIMNamespaceName(nameSpace), CIMName(String(p + "_ViewBasedOnPiT")));
+                for (Uint32 k = 0; k < links.size(); ++k) {
+                    const std::string antecedent = GetPropByObjPath(links[k], "Antecedent");
+                    if (GetPropByObjPath(CIMObjectPath(String(antecedent)), "InstanceID") == m.name) return true;
+                }
+                return false;
+            }
+            return m_Conn.GetAssociatorNames(m.path, String(p + "_ViewBasedOnPiT"), String(p + "_PiTView"), "", "")
+                       .size() > 0;
+        };
+        auto activeMember = [&](const Member& m) {
+            return m.name != m_PiTName &&
+                   std::find(activePiTNames.begin(), activePiTNames.end(), m.name) != activePiTNames.end();
+        };
+        auto virtuallyDeleted = [&]() {
             DEBUG_TRACE_NORMAL(tag,
                                "Virtually deleting the PiT/ConsistencyGroupPiT[%s] as it is not the oldest one and "
                                "marking the deletion as successful.",
                                m_PiTName.c_str());
             m_SnapStatus = deleted;
             return deleted;
+        };
+
+        // Not the oldest: the older PiTs are what keeps this one on the array. When the host's list of
+        // the copies it still uses is complete and none of the older PiTs is in it or has a view, they
+        // are copies nobody records (a creation whose answer was lost, a deletion that never came):
+        // they go first, oldest first, and this PiT with them. Otherwise it stays for a later call.
+        bool catchUp = false;
+        if (table[0].key.differs(own)) {
+            if (!activeListWhole) return virtuallyDeleted();
+            for (const Member& m : table) {
+                if (!own.greater(m.key)) continue;
+                if (activeMember(m) || viewedMember(m)) return virtuallyDeleted();
+            }
+            DEBUG_TRACE(tag,
+                        "PiT/ConsistencyGroupPiT [%s] is not the oldest one; the older ones are neither active nor "
+                        "viewed and are deleted first.",
+                        m_PiTName.c_str());
+            catchUp = true;
         }
 
         int count = 0;
+        int olderLeft = 0;  // older PiTs still on the array (catch-up only)
+        bool ownDeleted = false;
         size_t i = 0;
         for (; i < table.size(); ++i) {
             const Member& m = table[i];
-            bool viewed = false;
-            if (groupMode) {
-                const Array<CIMObjectPath> links = m_Conn.m_pCIMClient->enumerateInstanceNames(
-                    CIMNamespaceName(nameSpace), CIMName(String(p + "_ViewBasedOnPiT")));
-                for (Uint32 k = 0; k < links.size() && !viewed; ++k) {
-                    const std::string antecedent = GetPropByObjPath(links[k], "Antecedent");
-                    viewed = GetPropByObjPath(CIMObjectPath(String(antecedent)), "InstanceID") == m.name;
-                }
-            } else {
-                viewed = m_Conn.GetAssociatorNames(m.path, String(p + "_ViewBasedOnPiT"), String(p + "_PiTView"), "", "")
-                             .size() > 0;
-            }
-            if (viewed) {
+            if (viewedMember(m)) {
                 DEBUG_TRACE(tag, "%s",
                             "Found a PiT/ConsistencyGroupPiT attached to PiTView/ConsistencyGroupPiTView, stopping the "
                             "further deletion.");
                 break;
             }
-            const bool active = m.name != m_PiTName &&
-                                std::find(activePiTNames.begin(), activePiTNames.end(), m.name) != activePiTNames.end();
-            if (active) {
+            if (activeMember(m)) {
                 DEBUG_TRACE(tag, "PiT/ConsistencyGroupPiT [%s] is currently active, stopping the further deletion.",
                             m.name.c_str());
                 break;
@@ -198,7 +225,25 @@ int LSISnapshot::DeletePiT(const std::vector<std::string>& activePiTNames, bool 
                     return ModifySettingDefineState(m_Conn, a, ignored);
                 });
             Array<CIMParamValue> out;
-            if (ModifySettingDefineState(m_Conn, args, out) == 0) ++count;
+            const bool gone = ModifySettingDefineState(m_Conn, args, out) == 0;
+            if (gone) ++count;
+            if (catchUp && own.greater(m.key) && !gone) {
+                ++olderLeft;
+                DEBUG_TRACE(tag, "Older PiT/ConsistencyGroupPiT [%s] could not be deleted and is left on the array: [%s]",
+                            m.name.c_str(), GetObjectPathString(m.path).c_str());
+            }
+            if (gone && String::equalNoCase(String(m.name), String(m_PiTName))) ownDeleted = true;
+        }
+        if (catchUp && !ownDeleted) {
+            // The sweep did not take this PiT: while an older one stays, that is the virtual deletion;
+            // once it is the oldest, its own deletion failed.
+            for (size_t k = i; k < table.size(); ++k)
+                if (own.greater(table[k].key)) ++olderLeft;
+            if (count > 0) DEBUG_TRACE(tag, "Deleted [%d] PiTs/ConsistencyGroupPiTs", count);
+            if (olderLeft > 0) return virtuallyDeleted();
+            DEBUG_TRACE(tag, "%s", "Unable to delete the PiT(s)/ConsistencyGroupPiT(s), in sequential manner.");
+            m_SnapStatus = failed;
+            return failed;
         }
         if (count > 0) {
             DEBUG_TRACE(tag, "Deleted [%d] PiTs/ConsistencyGroupPiTs", count);

@@ -15,13 +15,22 @@ namespace {
 
 const char* const kTag = "kxso_deleteSnaps";
 
-// True when the group was removed.
-bool removeGroup(SnapInfo* dev, LSISnapshot& snap) {
+// True when the group was removed. With nameLeft, a group that stays for any reason but the
+// consistency-group PiTs it still holds is named at error level with its path.
+bool removeGroup(SnapInfo* dev, LSISnapshot& snap, bool nameLeft = false) {
     logTag(dev, 1, kTag,
            "Deleting the Consistency Group[%s] detaches all the source volume under it.The snaps of other source "
            "devices associated to this Consistency Group, will not be eligible for any other operation.",
            snap.m_ConsistencyGroupName.c_str());
-    if (snap.DeleteConsistencyGroup(1) != 0) return false;
+    std::string path;
+    bool heldPiTs = false;
+    if (snap.DeleteConsistencyGroup(1, path, heldPiTs) != 0) {
+        if (nameLeft && !heldPiTs)
+            logText(dev, 2, "%s: Consistency Group [%s] could not be removed and is left on the array: [%s]", kTag,
+                    snap.m_ConsistencyGroupName.c_str(),
+                    path.empty() ? snap.m_ConsistencyGroupName.c_str() : path.c_str());
+        return false;
+    }
     logTag(dev, 0, kTag, "Deleted the Consistency Group [%s] along with associated CGPiT and CGPiTView.",
            snap.m_ConsistencyGroupName.c_str());
     return true;
@@ -45,6 +54,9 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
     }
     std::vector<std::string> active;
     bool haveActive = false;
+    // The host database answered with every recorded copy readable, for this array's copies.
+    bool activeWhole = false;
+    std::string activeArray;
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
         try {
@@ -65,11 +77,13 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 continue;
             }
             if (eseries && !haveActive) {
-                if (!GetActiveSnaps(devices, os, static_cast<short>(dev->getEngineId()), uid[1], active, false)) {
+                if (!GetActiveSnaps(devices, os, static_cast<short>(dev->getEngineId()), uid[1], active, false,
+                                    activeWhole)) {
                     logText(dev, 2, "%s: Failed to get the list of Active Snaps", kTag);
                     return 1;
                 }
                 haveActive = true;
+                activeArray = uid[1];
             }
             std::string name = snapNameOf(dev);
             LSISnapshot snap;
@@ -142,7 +156,7 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 dev->setStatus(SNAP_STATUS_DELETED);
                 if (eseries) {
                     if (snap.DeletePiT(active, true) == SNAP_STATUS_DELETED) {
-                        if (snap.m_ConsistencyMode) removeGroup(dev, snap);
+                        if (snap.m_ConsistencyMode) removeGroup(dev, snap, true);
                         leaveActive(dev, active, snap.m_PiTName);
                     } else {
                         logText(dev, 2, "%s: Failed to check and delete the virtually deleted PiTs/CGPiTs.", kTag);
@@ -201,10 +215,11 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                     if (dev->getSnapFlags() & SNAP_FLAG_KEEP_PIT_VIEW) continue;
                 }
             }
-            if (snap.DeletePiT(active, false) == SNAP_STATUS_DELETED) {
+            // The list names the recorded copies of one array only; for another it is no list at all.
+            if (snap.DeletePiT(active, false, activeWhole && uid[1] == activeArray) == SNAP_STATUS_DELETED) {
                 logText(dev, 0, "%s: Successfully deleted the device %s", kTag, snap.m_PiTName.c_str());
                 dev->setStatus(SNAP_STATUS_DELETED);
-                if (group) removeGroup(dev, snap);
+                if (group) removeGroup(dev, snap, true);
                 leaveActive(dev, active, snap.m_PiTName);
             } else {
                 logText(dev, 2, "%s: Failed to delete the device %s", kTag, snap.m_PiTName.c_str());

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kxops {
@@ -15,8 +16,17 @@ namespace {
 const char* const kTag = "GetActiveSnaps";
 }
 
+bool GetActiveSnaps(KXSO::SnapInfo** devices, KXSO::KXOSUtil* os, short engineId, std::string arrayId,
+                    std::vector<std::string>& names, bool unused) {
+    bool whole = false;
+    return GetActiveSnaps(devices, os, engineId, std::move(arrayId), names, unused, whole);
+}
+
 bool GetActiveSnaps(KXSO::SnapInfo** devices, KXSO::KXOSUtil*, short engineId, std::string arrayId,
-                    std::vector<std::string>& names, bool) {
+                    std::vector<std::string>& names, bool, bool& readWhole) {
+    // Whole only when the database answered and every recorded identifier could be read: a name
+    // missing from the list would let deletion remove a PiT the host still uses.
+    readWhole = false;
     KXSO::SnapInfo* first = devices[0];
     const short engine = getSnapEngineType(first);
     const short controlHost = static_cast<short>(first->getControlHostId());
@@ -43,6 +53,7 @@ bool GetActiveSnaps(KXSO::SnapInfo** devices, KXSO::KXOSUtil*, short engineId, s
         }
     }
 
+    bool whole = std::getenv("SNAPTEST_LOCAL_MODE") == nullptr;
     std::set<std::string> found;
     std::string text;
     for (const SMMetaDataInfo& entry : info.getMetaDataList()) {
@@ -54,6 +65,7 @@ bool GetActiveSnaps(KXSO::SnapInfo** devices, KXSO::KXOSUtil*, short engineId, s
                            uid[8], uid[9], uid[10])) {
             logTag(first, 2, kTag, "Failed to get NetApp E Series information from unique identifier [%s]",
                    entry.getMetaData().c_str());
+            whole = false;
             continue;
         }
         if (uid[1] != arrayId) continue;
@@ -67,6 +79,7 @@ bool GetActiveSnaps(KXSO::SnapInfo** devices, KXSO::KXOSUtil*, short engineId, s
                text.c_str());
         names.insert(names.end(), found.begin(), found.end());
     }
+    readWhole = whole;
     return true;
 }
 

@@ -70,5 +70,9 @@ std::string rewritePrefixes(LSISnapshot& snap, Uid& uid);
 // The names the host database records as active copies of the array (6.113).
 bool GetActiveSnaps(KXSO::SnapInfo** devices, KXSO::KXOSUtil* os, short engineId, std::string arrayId,
                     std::vector<std::string>& names, bool unused);
+// As above; readWhole: the database answered and every recorded identifier was read (not in
+// SNAPTEST_LOCAL_MODE), so that a PiT missing from the list is one the host does not record.
+bool GetActiveSnaps(KXSO::SnapInfo** devices, KXSO::KXOSUtil* os, short engineId, std::string arrayId,
+                    std::vector<std::string>& names, bool unused, bool& readWhole);
 
 }  // namespace kxops

@@ -50,6 +50,8 @@ struct PrepareRecord {
     const char* logTag = kTag;
     // Set by the worker when, in consistency-group mode, it removed the batch's group again.
     bool groupDeleted = false;
+    // Consistency-group mode: the batch's group path once known (the first worker fills it).
+    std::string groupPath;
     // Threaded mode: the worker starts once this opens.
     StartGate* gate = nullptr;
 };
@@ -60,14 +62,17 @@ std::string upperHex(unsigned long long v) {
     return buf;
 }
 
-// Name of a new consistency group: group count + 1, host value 18 and, after "_", host value 1.
-std::string newGroupName(SnapInfo* first, int groupCount) {
+// The job's part of its consistency-group names: host value 18 and, after "_", host value 1.
+std::string jobGroupSuffix(SnapInfo* first) {
     int v18 = 0, v1 = 0;
     first->getValue(18, v18);
     first->getValue(1, v1);
-    return upperHex(static_cast<unsigned>(groupCount + 1)) +
-           upperHex(static_cast<unsigned long long>(static_cast<int64_t>(v18))) + "_" +
-           upperHex(static_cast<unsigned>(v1));
+    return upperHex(static_cast<unsigned long long>(static_cast<int64_t>(v18))) + "_" + upperHex(static_cast<unsigned>(v1));
+}
+
+// Name of a new consistency group: group count + 1, then the job's part.
+std::string newGroupName(SnapInfo* first, int groupCount) {
+    return upperHex(static_cast<unsigned>(groupCount + 1)) + jobGroupSuffix(first);
 }
 
 // The worker's array-side step; true when the device is prepared on the array.
@@ -107,7 +112,10 @@ bool prepareOnArray(PrepareRecord& rec, LSISnapshot& snap, short engine, int cap
         int rc = 0;
         if (!snap.m_ConsistencyGroupCreated) {
             rc = snap.CreateConsistencyGroup();
-            if (rc == 0) snap.m_ConsistencyGroupCreated = true;
+            if (rc == 0) {
+                snap.m_ConsistencyGroupCreated = true;
+                rec.groupPath = snap.m_PiTName;
+            }
         }
         if (rc == 0) {
             logText(dev, 0, "Consistency Group [%s] created successfully.", snap.m_ConsistencyGroupName.c_str());
@@ -118,9 +126,17 @@ bool prepareOnArray(PrepareRecord& rec, LSISnapshot& snap, short engine, int cap
             } else {
                 logText(dev, 0, "Could not add Source Device [%s] to Consistency Group [%s]", snap.m_SourceDev.c_str(),
                         snap.m_ConsistencyGroupName.c_str());
-                if (snap.DeleteConsistencyGroup(1) == 0) {
+                std::string path;
+                bool heldPiTs = false;
+                if (snap.DeleteConsistencyGroup(1, path, heldPiTs) == 0) {
                     logText(dev, 0, "Consistency Group [%s] Deleted", snap.m_ConsistencyGroupName.c_str());
                     rec.groupDeleted = true;
+                } else if (!heldPiTs) {
+                    // A group holding consistency-group PiTs is in use and stays; any other is named.
+                    if (path.empty()) path = rec.groupPath;
+                    logText(dev, 2, "%s: Consistency Group [%s] could not be removed and is left on the array: [%s]",
+                            rec.logTag, snap.m_ConsistencyGroupName.c_str(),
+                            path.empty() ? snap.m_ConsistencyGroupName.c_str() : path.c_str());
                 }
             }
         }
@@ -242,6 +258,7 @@ int kxsoPrepareDevices(SnapInfo** devices, int count, KXOSUtil* os) {
     }
 
     std::string groupName;
+    std::string groupPath;
     int groupCount = -1;
     bool groupLooked = false;
     // Devices of this call prepared on the consistency group, failed again if the group is removed.
@@ -343,10 +360,13 @@ int kxsoPrepareDevices(SnapInfo** devices, int count, KXOSUtil* os) {
                 sequential = true;
                 if (!groupLooked) {
                     groupLooked = true;
-                    if (snap.GetConsistencyGroup(luns, static_cast<short>(count), groupCount))
-                        groupName = snap.m_ConsistencyGroupName;
-                    else
-                        groupName = newGroupName(first, groupCount);
+                    bool found = snap.GetConsistencyGroup(luns, static_cast<short>(count), groupCount);
+                    // A group that an earlier preparation of this job left half made (a provider lost
+                    // in the middle) is removed before a new one is named: such groups would pile up
+                    // until the sources reach the array's limit of groups per volume.
+                    if (!found && groupCount != -1 && snap.RemoveLeftoverGroups(luns, jobGroupSuffix(first)) > 0)
+                        found = snap.GetConsistencyGroup(luns, static_cast<short>(count), groupCount);
+                    groupName = found ? snap.m_ConsistencyGroupName : newGroupName(first, groupCount);
                 }
                 if (groupCount < 0) {
                     if (groupCount == -2)
@@ -375,8 +395,10 @@ int kxsoPrepareDevices(SnapInfo** devices, int count, KXOSUtil* os) {
             }
 
             if (sequential) {
+                if (inGroup) rec.groupPath = groupPath;
                 cloneDeviceThread(&rec);
                 if (inGroup) {
+                    if (groupPath.empty()) groupPath = rec.groupPath;
                     if (rec.groupDeleted) {
                         // The group is gone: the devices prepared on it earlier in this call name a group
                         // that no longer exists and cannot be snapped.

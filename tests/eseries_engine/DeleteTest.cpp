@@ -86,6 +86,62 @@ TEST_F(DeleteTest, OrderOfPiTGroupDeletion) {
     }
 }
 
+// With the host's whole list of the copies it uses, a PiT that is not the oldest goes after the older
+// ones when none of those is active or viewed: they are copies nobody records. Otherwise, and without
+// a whole list, it is virtually deleted. A sweep that does not reach it says so honestly.
+TEST_F(DeleteTest, YoungerPiTTakesUnrecordedOlderOnes) {
+    auto refuseCall = [this](unsigned callNumber) {
+        return [this, callNumber] {
+            kxsim::Fault f;
+            f.kind = kxsim::FaultKind::MethodAnswer;
+            f.method = "ModifySettingsDefineState";
+            f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+            f.callNumber = callNumber;
+            sim->inject(f);
+        };
+    };
+    struct Case {
+        const char* what;
+        int target;               // by age
+        std::vector<int> active;  // by age
+        int viewOn;               // -1: none
+        bool whole;
+        std::function<void()> edit;
+        int result;
+        std::vector<bool> remaining;
+        size_t deletes;
+    } cases[] = {
+        {"older unrecorded: removed first, younger after", 1, {}, -1, true, nullptr, 20, {false, false, false}, 3},
+        {"younger active stays", 1, {2}, -1, true, nullptr, 20, {false, false, true}, 2},
+        {"newest with two unrecorded older", 2, {}, -1, true, nullptr, 20, {false, false, false}, 3},
+        {"older active: virtual", 1, {0}, -1, true, nullptr, 20, {true, true, true}, 0},
+        {"one of two older active: virtual", 2, {1}, -1, true, nullptr, 20, {true, true, true}, 0},
+        {"older viewed: virtual", 1, {}, 0, true, nullptr, 20, {true, true, true}, 0},
+        {"one of two older viewed: virtual", 2, {}, 1, true, nullptr, 20, {true, true, true}, 0},
+        {"list not whole: virtual", 1, {}, -1, false, nullptr, 20, {true, true, true}, 0},
+        // The older one stays: this one cannot go before it, and is virtually deleted.
+        {"older refused: virtual", 1, {}, -1, true, refuseCall(1), 20, {true, true, false}, 3},
+        // Every older one went but this one was refused: a failure, not a virtual deletion.
+        {"own deletion refused", 1, {}, -1, true, refuseCall(2), 21, {false, true, false}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeGroup();
+        if (c.viewOn >= 0) AddView(pits[static_cast<size_t>(c.viewOn)]);
+        if (c.edit) c.edit();
+        std::vector<std::string> active;
+        for (int a : c.active) active.push_back(Name(pits[static_cast<size_t>(a)]));
+        sim->clearRequests();
+        LSISnapshot s;
+        Prepare(s, c.target);
+        s.m_SnapStatus = 77;
+        EXPECT_EQ(c.result, s.DeletePiT(active, false, c.whole));
+        EXPECT_EQ(c.remaining, Remaining());
+        EXPECT_EQ(c.deletes, Calls("ModifySettingsDefineState").size());
+        EXPECT_EQ(c.result, s.m_SnapStatus);
+    }
+}
+
 TEST_F(DeleteTest, RefusalsAndMissingGroups) {
     MakeGroup();
     LSISnapshot noName;
@@ -189,6 +245,30 @@ TEST_F(GroupDeleteTest, GroupPiTsByPointInTime) {
     Prepare(viewed, 1);
     EXPECT_EQ(21, viewed.DeletePiT({}, false));
     EXPECT_TRUE(Exists(cgPiTs[1]));
+}
+
+// The same rule for consistency-group PiTs, ordered by their point in time.
+TEST_F(GroupDeleteTest, YoungerGroupPiTTakesUnrecordedOlderOne) {
+    LSISnapshot kept;
+    Prepare(kept, 1);
+    EXPECT_EQ(20, kept.DeletePiT({Name(cgPiTs[0])}, false, true));
+    EXPECT_TRUE(Exists(cgPiTs[0]) && Exists(cgPiTs[1]));
+    EXPECT_EQ(20, kept.DeletePiT({}, false, false));
+    EXPECT_TRUE(Exists(cgPiTs[0]) && Exists(cgPiTs[1]));
+
+    LSISnapshot s;
+    Prepare(s, 1);
+    EXPECT_EQ(20, s.DeletePiT({Name(cgPiTs[1])}, false, true));
+    EXPECT_FALSE(Exists(cgPiTs[0]));
+    EXPECT_FALSE(Exists(cgPiTs[1]));
+}
+
+TEST_F(GroupDeleteTest, ViewedOlderGroupPiTKeepsTheDeletionVirtual) {
+    Repo([&](kxsim::Repository& r) { kes::addGroupPiTViewOf(r, ns, cgPiTs[0]); });
+    LSISnapshot s;
+    Prepare(s, 1);
+    EXPECT_EQ(20, s.DeletePiT({}, false, true));
+    EXPECT_TRUE(Exists(cgPiTs[0]) && Exists(cgPiTs[1]));
 }
 
 TEST_F(GroupDeleteTest, AllSweepsOnlyTheOwnArraysGroup) {

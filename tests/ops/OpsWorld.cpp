@@ -579,4 +579,30 @@ std::size_t OpsWorld::logCount(std::int64_t deviceId, const std::string& text, i
     return n;
 }
 
+void OpsWorld::outageAfter(const std::string& method) {
+    kxsim::Fault lost;
+    lost.kind = kxsim::FaultKind::CloseMidResponse;
+    lost.method = method;
+    m_Sim->inject(lost);
+    // The handler stops the listener before its answer goes out: the connection that carried the call
+    // is closed by the fault, and every new one is refused. Stopping the listener does not need the
+    // simulator's lock, which the handler holds.
+    const std::string cls = "NETAPP_ReplicationService";  // the default fixture's prefix
+    kxsim::Simulator* sim = m_Sim.get();
+    m_Sim->withRepository([&](kxsim::Repository& r) {
+        const kxsim::MethodHandler* found = r.findMethodHandler(m_Info.nameSpace, cls, method);
+        ASSERT_NE(found, nullptr) << method;
+        kxsim::MethodHandler original = *found;
+        auto armed = std::make_shared<bool>(true);
+        r.setMethodHandler(cls, method, [original, armed, sim](kxsim::Repository& repo, const kxsim::MethodCall& call) {
+            kxsim::MethodResult result = original(repo, call);
+            if (*armed) {
+                *armed = false;
+                sim->suspendListening();
+            }
+            return result;
+        });
+    });
+}
+
 }  // namespace opstest

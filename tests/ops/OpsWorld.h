@@ -70,6 +70,11 @@ public:
         f.times = -1;
         m_Sim->inject(f);
     }
+    // A provider outage in the middle of a call: the next call of the method is carried out, its
+    // answer is lost with the connection, and from then on the provider refuses connections until
+    // endOutage().
+    void outageAfter(const std::string& method);
+    void endOutage() { m_Sim->resumeListening(); }
     kxhost::HostSession& host() { return *m_Host; }
     kxhost::Catalogue& cat() { return m_Host->catalogue(); }
     kxtest::ScopedRegistry& registry() { return m_Registry; }
