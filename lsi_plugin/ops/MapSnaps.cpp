@@ -72,7 +72,15 @@ bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string&
         }
     } else {
         std::string viewId, viewPath;
-        if (snap.GetPiTView(viewId, viewPath) == 0 && !viewPath.empty()) {
+        const int found = snap.GetPiTView(viewId, viewPath);
+        if (found < 0) {
+            // Not knowing whether the PiT has its view is no answer that it has none: attaching now
+            // could give the PiT a second view.
+            logTag(dev, 2, kTag, "Unable to check whether PiT[%s] has a view already.", snap.m_PiTName.c_str());
+            dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
+            return false;
+        }
+        if (found == 0 && !viewPath.empty()) {
             // The PiT has its view already (kept at unmapping, or left by an earlier call): it is
             // mapped again rather than a second view attached to the same PiT.
             snap.m_TargetDev = viewId;

@@ -2,6 +2,7 @@
 // each array driven with its own record, and what deletion tells the host about a group it leaves.
 #include "cim/Pegasus.h"
 #include "include/KXSOLsiAPI.h"
+#include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "ops/OpsWorld.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +240,34 @@ TEST(OpsFrame, LostMappingAnswerKeepsTheViewForTheNextMapping) {
     EXPECT_EQ(w.count("NETAPP_PiTView"), 1u);
     row = w.cat().devices("default")[0];
     EXPECT_EQ(row.errorCode, 0) << row.errorText;
+}
+
+// The PiT keeps its view from an earlier mapping; the answer to the lookup of that view is lost at
+// the next mapping: the device fails its mapping check instead of giving the PiT a second view, and
+// the mapping after it maps the kept view.
+TEST(OpsFrame, LostViewLookupAttachesNoSecondView) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1]}, "default", SNAP_FLAG_KEEP_PIT_VIEW);
+    ASSERT_TRUE(w.mapped());
+    const std::string view = field(w.uid(ids[0]), 7);
+    ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+    ASSERT_EQ(w.count("NETAPP_PiTView"), 1u);
+
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::CloseMidResponse;
+    f.operation = "AssociatorNames";
+    f.paramName = "AssocClass";
+    f.paramText = "_ViewBasedOnPiT";
+    w.sim().inject(f);
+    EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+    EXPECT_EQ(w.statuses(), std::vector<int>{11});
+    EXPECT_EQ(w.count("NETAPP_PiTView"), 1u);
+    EXPECT_EQ(w.logCount(ids[0], "Unable to check whether PiT[", 2), 1u);
+
+    EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    EXPECT_EQ(w.statuses(), std::vector<int>{12});
+    EXPECT_EQ(w.count("NETAPP_PiTView"), 1u);
+    EXPECT_EQ(field(w.uid(ids[0]), 7), view);
 }
 
 }  // namespace
