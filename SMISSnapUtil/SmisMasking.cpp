@@ -181,10 +181,10 @@ int SmisAction::ExposePaths(KxCimConnection& conn, std::vector<std::string>& arg
             }
         }
         return result;
-    } catch (const CIMException& e) {
+    } catch (const Pegasus::CIMException& e) {
         TraceActionCIMException(tag, KX_HANDLERS_METHOD_BLANK_FILE, method, KX_SOURCE_FILE, __LINE__, e);
         return SMIS_ERR_INTERNAL;
-    } catch (const Exception& e) {
+    } catch (const Pegasus::Exception& e) {
         TraceActionException(tag, KX_HANDLERS_METHOD_BLANK_FILE, method, KX_SOURCE_FILE, __LINE__, e);
         // The provider may have mapped the volume all the same: a lost answer is passed on as what it
         // is, never turned into a plain failure.

@@ -197,7 +197,9 @@ TEST(OpsFrame, ToleratedStepLeavesNoHostErrorOnASucceededDevice) {
         f.httpStatus = 401;
         f.operation = c.operation;
         f.className = c.className;
-        if (c.map) ASSERT_TRUE(w.snapped());
+        if (c.map) {
+            ASSERT_TRUE(w.snapped());
+        }
         w.sim().clearRequests();
         w.sim().inject(f);
         EXPECT_EQ(w.run(c.map ? kxso_mapSnaps : kxso_prepareDevices, c.map ? "map" : "prepare"), 0);
@@ -207,8 +209,9 @@ TEST(OpsFrame, ToleratedStepLeavesNoHostErrorOnASucceededDevice) {
         EXPECT_EQ(w.statuses(), std::vector<int>{c.map ? 12 : 1});
         const kxhost::DeviceRow row = w.cat().devices("default")[0];
         EXPECT_EQ(row.errorCode, 0) << row.errorText;
-        if (!c.map)
+        if (!c.map) {
             EXPECT_EQ(w.logCount(ids[0], "Unable to check for the shared secret key", 0), 1u);
+        }
     }
 }
 
