@@ -174,42 +174,49 @@ TEST(OpsFrame, LostAnswerIsAConnectionErrorNotAMissingVolume) {
     }
 }
 
-// Steps whose failure the device's outcome does not hang on (the shared-secret check at preparation,
-// the PiT's time at mapping) leave no host error on a device that succeeds; their log lines stay.
+// Steps whose failure the device's outcome does not hang on (the shared-secret check at preparation;
+// at mapping the mapping check it starts with and the PiT's time) leave no host error on a device
+// that succeeds; their log lines stay.
 TEST(OpsFrame, ToleratedStepLeavesNoHostErrorOnASucceededDevice) {
+    enum Step { Prepare, Map, MapKeptView };
     struct Case {
         const char* name;
+        Step step;
         kxsim::FaultKind kind;
         const char* operation;
         const char* className;
-        bool map;  // the fault meets the mapping; else the preparation
     } cases[] = {
-        {"secret answer cut", kxsim::FaultKind::CloseMidResponse, "GetInstance", "NETAPP_SharedSecret", false},
-        {"secret read refused", kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_SharedSecret", false},
-        {"PiT time answer cut", kxsim::FaultKind::CloseMidResponse, "GetInstance", "NETAPP_PiT", true},
+        {"secret answer cut", Prepare, kxsim::FaultKind::CloseMidResponse, "GetInstance", "NETAPP_SharedSecret"},
+        {"secret read refused", Prepare, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_SharedSecret"},
+        {"PiT time answer cut", Map, kxsim::FaultKind::CloseMidResponse, "GetInstance", "NETAPP_PiT"},
+        {"mapping check refused", MapKeptView, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiTView"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OpsWorld w;
-        auto ids = w.addSources({w.volumes()[1]});
+        auto ids = w.addSources({w.volumes()[1]}, "default", c.step == MapKeptView ? SNAP_FLAG_KEEP_PIT_VIEW : 0);
+        if (c.step == Map) {
+            ASSERT_TRUE(w.snapped());
+        } else if (c.step == MapKeptView) {
+            ASSERT_TRUE(w.mapped());
+            ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        }
         kxsim::Fault f;
         f.kind = c.kind;
         f.httpStatus = 401;
         f.operation = c.operation;
         f.className = c.className;
-        if (c.map) {
-            ASSERT_TRUE(w.snapped());
-        }
         w.sim().clearRequests();
         w.sim().inject(f);
-        EXPECT_EQ(w.run(c.map ? kxso_mapSnaps : kxso_prepareDevices, c.map ? "map" : "prepare"), 0);
+        const bool map = c.step != Prepare;
+        EXPECT_EQ(w.run(map ? kxso_mapSnaps : kxso_prepareDevices, map ? "map" : "prepare"), 0);
         bool met = false;
         for (const auto& r : w.sim().requests()) met = met || !r.fault.empty();
         EXPECT_TRUE(met) << "the fault met a request";
-        EXPECT_EQ(w.statuses(), std::vector<int>{c.map ? 12 : 1});
+        EXPECT_EQ(w.statuses(), std::vector<int>{map ? 12 : 1});
         const kxhost::DeviceRow row = w.cat().devices("default")[0];
         EXPECT_EQ(row.errorCode, 0) << row.errorText;
-        if (!c.map) {
+        if (!map) {
             EXPECT_EQ(w.logCount(ids[0], "Unable to check for the shared secret key", 0), 1u);
         }
     }
