@@ -176,7 +176,8 @@ TEST(OpsFrame, LostAnswerIsAConnectionErrorNotAMissingVolume) {
 
 // Steps whose failure the device's outcome does not hang on (the shared-secret check at preparation;
 // at mapping the mapping check it starts with and the PiT's time) leave no host error on a device
-// that succeeds; their log lines stay.
+// that succeeds; their log lines stay. A device that fails later carries the error of the step it
+// failed at.
 TEST(OpsFrame, ToleratedStepLeavesNoHostErrorOnASucceededDevice) {
     enum Step { Prepare, Map, MapKeptView };
     struct Case {
@@ -185,11 +186,13 @@ TEST(OpsFrame, ToleratedStepLeavesNoHostErrorOnASucceededDevice) {
         kxsim::FaultKind kind;
         const char* operation;
         const char* className;
+        kxcim::Uint32 exposeAnswer;  // 0: the mapping works
     } cases[] = {
-        {"secret answer cut", Prepare, kxsim::FaultKind::CloseMidResponse, "GetInstance", "NETAPP_SharedSecret"},
-        {"secret read refused", Prepare, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_SharedSecret"},
-        {"PiT time answer cut", Map, kxsim::FaultKind::CloseMidResponse, "GetInstance", "NETAPP_PiT"},
-        {"mapping check refused", MapKeptView, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiTView"},
+        {"secret answer cut", Prepare, kxsim::FaultKind::CloseMidResponse, "GetInstance", "NETAPP_SharedSecret", 0},
+        {"secret read refused", Prepare, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_SharedSecret", 0},
+        {"PiT time read refused", Map, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT", 0},
+        {"mapping check refused", MapKeptView, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiTView", 0},
+        {"PiT time read refused, mapping fails", Map, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT", 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,14 +211,18 @@ TEST(OpsFrame, ToleratedStepLeavesNoHostErrorOnASucceededDevice) {
         f.className = c.className;
         w.sim().clearRequests();
         w.sim().inject(f);
+        if (c.exposeAnswer != 0) w.answerMethod("ExposePaths", c.exposeAnswer);
         const bool map = c.step != Prepare;
-        EXPECT_EQ(w.run(map ? kxso_mapSnaps : kxso_prepareDevices, map ? "map" : "prepare"), 0);
+        const bool fails = c.exposeAnswer != 0;
+        EXPECT_EQ(w.run(map ? kxso_mapSnaps : kxso_prepareDevices, map ? "map" : "prepare"), fails ? 1 : 0);
         bool met = false;
         for (const auto& r : w.sim().requests()) met = met || !r.fault.empty();
         EXPECT_TRUE(met) << "the fault met a request";
-        EXPECT_EQ(w.statuses(), std::vector<int>{map ? 12 : 1});
+        if (!fails) {
+            EXPECT_EQ(w.statuses(), std::vector<int>{map ? 12 : 1});
+        }
         const kxhost::DeviceRow row = w.cat().devices("default")[0];
-        EXPECT_EQ(row.errorCode, 0) << row.errorText;
+        EXPECT_EQ(row.errorCode, fails ? 60540 : 0) << row.errorText;
         if (!map) {
             EXPECT_EQ(w.logCount(ids[0], "Unable to check for the shared secret key", 0), 1u);
         }
