@@ -30,10 +30,13 @@ int Snapshot::MapSnap() {
         FaultRetryCall(
             tag, args, [](std::vector<std::string>& copy) { copy[4] = "23"; },
             [&](std::vector<std::string>& copy) {
-                // Its answer does not count, also when it is lost: the real call follows.
+                // Its answer does not count, also when it is lost: the real call follows on a new
+                // connection (the lost answer took the old one along).
                 try {
                     return ExposePaths(m_Conn, copy);
                 } catch (const Pegasus::Exception&) {
+                    m_Conn.DisconnectCimom();
+                    if (m_Conn.ConnectCimom() != 0) throw;
                     return int(SMIS_ERR_INTERNAL);
                 }
             });

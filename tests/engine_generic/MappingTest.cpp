@@ -314,6 +314,19 @@ TEST_F(MappingTest, FaultRetryModeForMapAndUnmap) {
         }
         EXPECT_EQ(14, s.IsSnapMapped());
     }
+    // The throw-away call's answer is lost: it still does not count, and the real call maps.
+    StartSim();
+    FaultRetry(true);
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::CloseMidResponse;
+    f.method = "ExposePaths";
+    sim->inject(f);
+    LSISnapshot s;
+    Target(s, kFree, info.initiators[0]);
+    sim->clearRequests();
+    EXPECT_EQ(0, s.MapSnap());
+    EXPECT_EQ(2u, Calls("ExposePaths").size());
+    EXPECT_EQ(9, s.IsSnapMapped());
     FaultRetry(false);
 }
 
