@@ -181,8 +181,19 @@ int SmisAction::ExposePaths(KxCimConnection& conn, std::vector<std::string>& arg
             }
         }
         return result;
+    } catch (const Pegasus::CIMException& e) {
+        TraceActionCIMException(tag, KX_HANDLERS_METHOD_BLANK_FILE, method, KX_SOURCE_FILE, __LINE__, e);
+        return SMIS_ERR_INTERNAL;
+    } catch (const Pegasus::Exception& e) {
+        TraceActionException(tag, KX_HANDLERS_METHOD_BLANK_FILE, method, KX_SOURCE_FILE, __LINE__, e);
+        // The provider may have mapped the volume all the same: a lost answer is passed on as what it
+        // is, never turned into a plain failure.
+        if (KxIsLostAnswer(e)) throw;
+        return SMIS_ERR_INTERNAL;
+    } catch (...) {
+        TraceActionUnknown(tag, KX_HANDLERS_METHOD_BLANK_FILE, method, KX_SOURCE_FILE, __LINE__);
+        return SMIS_ERR_INTERNAL;
     }
-    KX_ACTION_CATCH(tag, KX_HANDLERS_METHOD_BLANK_FILE, method, SMIS_ERR_INTERNAL)
 }
 
 int SmisAction::IsLunMapped(KxCimConnection& conn, std::vector<std::string>& args) {

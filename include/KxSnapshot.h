@@ -13,8 +13,8 @@
 //
 // The operation frame (RunFrame): connect, the operation's body (arguments, the fault-retry
 // throw-away call, the real call, results, error recording), disconnect on every path. An exception
-// raised inside the body never leaves the frame: it is traced, recorded as plug-in code 1, and the
-// operation answers its failure value.
+// raised inside the body never leaves the frame: it is traced, recorded (plug-in code 1, or 3 for a
+// lost answer) unless the frame says otherwise, and the operation answers its failure value.
 //
 // Copies (copy constructor, assignment) are member-wise: the copy shares the connection's CIM client
 // slot and the error table. Objects are held by value and never deleted through a base pointer.
@@ -233,7 +233,9 @@ struct KxOpFrame {
         connectFailValue = value;
         return *this;
     }
-    // Whether a caught exception is also recorded through setErrorMsg with plug-in code 1.
+    // Whether a caught exception is also recorded through setErrorMsg: plug-in code 3 (the connection)
+    // for a lost answer, 1 for anything else. Without it nothing is recorded, a lost answer included:
+    // the caller decides what the failure means for the device.
     KxOpFrame& RecordException(bool value) {
         recordException = value;
         return *this;
@@ -351,8 +353,8 @@ public:
     void FrameDisconnect() { m_Conn.DisconnectCimom(); }
 
     // Runs one operation: connect (failure: answers failure), body() for the result, disconnect on
-    // every path. An exception from body is traced with the frame's handler texts, recorded (plug-in
-    // code 1) and turned into failure; it never reaches the caller.
+    // every path. An exception from body is traced with the frame's handler texts, recorded as the
+    // frame says (RecordException) and turned into failure; it never reaches the caller.
     template <typename R, typename Body>
     R RunFrame(const KxOpFrame& frame, R failure, Body&& body) {
         if (!FrameConnect(frame)) {

@@ -179,10 +179,13 @@ void Snapshot::FrameCaught(const KxOpFrame& frame, int line, const Pegasus::CIME
             DEBUG_TRACE(frame.tag, "%s: Caught unknown Exception", frame.tag);
         }
     }
+    // A frame that records no exception leaves what the failure means to its caller, a lost answer
+    // included: the caller may go on without the operation (a check, a lookup).
+    if (!frame.recordException) return;
     if (pegErr != nullptr && KxIsLostAnswer(*pegErr)) {
         // The provider's answer was lost: the host hears of the connection, with the transport's text.
         setErrorMsg(SMIS_ERR_CONNECTION, (std::string(frame.tag) + ": " + message).c_str());
-    } else if (frame.recordException) {
+    } else {
         std::string text = std::string(frame.tag) + ": Failed, caught exception";
         if (!message.empty()) text += ": " + message;
         setErrorMsg(SMIS_ERR_INTERNAL, text.c_str());

@@ -29,8 +29,19 @@ int Snapshot::MapSnap() {
         if (!m_TargetPorts.empty()) args.push_back(m_TargetPorts);
         FaultRetryCall(
             tag, args, [](std::vector<std::string>& copy) { copy[4] = "23"; },
-            [&](std::vector<std::string>& copy) { return ExposePaths(m_Conn, copy); });
+            [&](std::vector<std::string>& copy) {
+                // Its answer does not count, also when it is lost: the real call follows on a new
+                // connection (the lost answer took the old one along).
+                try {
+                    return ExposePaths(m_Conn, copy);
+                } catch (const Pegasus::Exception&) {
+                    m_Conn.DisconnectCimom();
+                    if (m_Conn.ConnectCimom() != 0) throw;
+                    return int(SMIS_ERR_INTERNAL);
+                }
+            });
         Pegasus::CIMObjectPath job;
+        // A lost answer leaves through the frame, which reports it as the connection error.
         int result = ExposePaths(m_Conn, args, &job);
         if (result == SMIS_RET_JOB_STARTED) {
             // The mapping is done only when its job completes.

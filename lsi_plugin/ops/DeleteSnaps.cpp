@@ -176,8 +176,7 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 continue;
             }
             const bool group = snap.m_ConsistencyMode;
-            std::string when = snap.GetObjPropStrByName(prefix + (group ? "_ConsistencyGroupPiT" : "_PiT"), "ElementName",
-                                                        snap.m_PiTName, "WhenPointInTime");
+            std::string when = pitCreatedAt(snap, prefix, snap.m_PiTName);
             logTag(dev, 1, kTag, "PiT/CGPiT [%s] was created at [%s]", snap.m_PiTName.c_str(), when.c_str());
             bool detach = false;
             if (!group) {

@@ -10,9 +10,9 @@ using namespace KXSO;
 
 namespace {
 const char* const kTag = "kxso_isMapped";
-}
 
-int kxsoIsMapped(SnapInfo** devices, int count, KXOSUtil* os) {
+// quiet: the check is a step of another operation, which reports its own failures.
+int isMappedBatch(SnapInfo** devices, int count, KXOSUtil* os, bool quiet) {
     SnapInfo* first = devices[0];
     logTag(first, 0, kTag, "Going to check if [%d] snap/clone device(s) is mapped", count);
     KxsoHostPreamble hc;
@@ -50,11 +50,12 @@ int kxsoIsMapped(SnapInfo** devices, int count, KXOSUtil* os) {
             snap.SetSnapViewInfo(view);
             if (rewritePrefixes(snap, uid).empty()) logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
 
-            int state;
-            if (engine == kEngineEseries && (uid[7].empty() || snap.GetSnapStatus() == SNAP_STATUS_GONE))
-                state = SNAP_STATUS_NOT_MAPPED;
-            else
-                state = snap.IsSnapMapped();
+            auto check = [&]() -> int {
+                if (engine == kEngineEseries && (uid[7].empty() || snap.GetSnapStatus() == SNAP_STATUS_GONE))
+                    return SNAP_STATUS_NOT_MAPPED;
+                return snap.IsSnapMapped();
+            };
+            const int state = quiet ? tolerated(snap, check) : check();
             dev->setStatus(state);
 
             if (state == SNAP_STATUS_MAPPED) {
@@ -87,4 +88,12 @@ int kxsoIsMapped(SnapInfo** devices, int count, KXOSUtil* os) {
         }
     }
     return kxsoBatchResult(visible, count);
+}
+
+}  // namespace
+
+int kxsoIsMapped(SnapInfo** devices, int count, KXOSUtil* os) { return isMappedBatch(devices, count, os, false); }
+
+int kxops::isMappedBeforeMapping(SnapInfo** devices, int count, KXOSUtil* os) {
+    return isMappedBatch(devices, count, os, true);
 }

@@ -44,8 +44,7 @@ bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string&
         logTag(dev, 0, kTag, "Consistency Group name [%s]", uid[10].c_str());
     }
     const bool group = snap.m_ConsistencyMode;
-    std::string when = snap.GetObjPropStrByName(prefix + (group ? "_ConsistencyGroupPiT" : "_PiT"), "ElementName",
-                                                uid[9], "WhenPointInTime");
+    std::string when = pitCreatedAt(snap, prefix, uid[9]);
     logTag(dev, 1, kTag, "PiT/CGPiT [%s] was created at [%s]", uid[9].c_str(), when.c_str());
 
     bool attachedHere = false;
@@ -73,7 +72,15 @@ bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string&
         }
     } else {
         std::string viewId, viewPath;
-        if (snap.GetPiTView(viewId, viewPath) == 0 && !viewPath.empty()) {
+        const int found = snap.GetPiTView(viewId, viewPath);
+        if (found < 0) {
+            // Not knowing whether the PiT has its view is no answer that it has none: attaching now
+            // could give the PiT a second view.
+            logTag(dev, 2, kTag, "Unable to check whether PiT[%s] has a view already.", snap.m_PiTName.c_str());
+            dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
+            return false;
+        }
+        if (found == 0 && !viewPath.empty()) {
             // The PiT has its view already (kept at unmapping, or left by an earlier call): it is
             // mapped again rather than a second view attached to the same PiT.
             snap.m_TargetDev = viewId;
@@ -102,7 +109,7 @@ bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string&
     uid[8] = snap.m_TargetDevPath;
 
     ZOSLEEP_InTeRnAl(2000, __FILE__, __LINE__);
-    if (snap.SetSnapObjectProperty(snap.m_TargetDevPath, "ElementName", name) == 0)
+    if (tolerated(snap, [&] { return snap.SetSnapObjectProperty(snap.m_TargetDevPath, "ElementName", name); }) == 0)
         logText(dev, 0, "%s: Modified the ElementName property of the PiTView to [%s]", kTag, name.c_str());
     bool accessFailed = false;
     if (!group) {
@@ -137,7 +144,7 @@ int kxsoMapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
     const std::vector<std::string> before = hc.devices;
     for (size_t k = 0; k < before.size(); ++k)
         logTag(first, 0, kTag, " Volume [%d] DeviceName [%s]", static_cast<int>(k), before[k].c_str());
-    kxsoIsMapped(devices, count, os);
+    isMappedBeforeMapping(devices, count, os);
     const std::string initiators = convertHbaList(first, hc.initiators, hc.iscsi);
 
     int mapped = 0;

@@ -6,6 +6,7 @@
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "platform/KXSO.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,39 @@ std::string configText(KXSO::SnapInfo* dev, const char* key);
 int regInt(const char* key, int fallback);
 // The class-prefix rewriting of fields 3, 5, 6 and 8 (and the object's matching members).
 std::string rewritePrefixes(LSISnapshot& snap, Uid& uid);
+// A step whose failure the device's outcome does not hang on (a check, an informational lookup): while
+// it runs, the object's host error reports are held back. Its log lines reach the device as they
+// are; only the error number does not, so that a device that then succeeds carries no host error
+// and one that fails carries the error of the step it failed at. The connection's "error already
+// reported" mark is put back afterwards for the same reason.
+class ToleratedStep {
+public:
+    explicit ToleratedStep(LSISnapshot& snap);
+    ~ToleratedStep();
+    ToleratedStep(const ToleratedStep&) = delete;
+    ToleratedStep& operator=(const ToleratedStep&) = delete;
+
+private:
+    class HoldErrors;
+    LSISnapshot& m_Snap;
+    KXSO::SnapInfo* m_Logger;
+    KXSO::SnapInfo* m_ConnLogger;
+    bool m_ErrorReported;
+    std::unique_ptr<HoldErrors> m_Hold;
+};
+// Runs step() as a tolerated step of snap; answers what it answers.
+template <typename Step>
+auto tolerated(LSISnapshot& snap, Step&& step) -> decltype(step()) {
+    ToleratedStep quiet(snap);
+    return step();
+}
+// The mapping check of kxso_isMapped as the first step of mapping: the statuses as it sets them, its
+// host errors held back (a copy the check cannot decide is mapped all the same, and the mapping
+// reports its own failure).
+int isMappedBeforeMapping(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* os);
+// When the copy's PiT (or consistency-group PiT) was taken, for the log; "" when it cannot be read.
+std::string pitCreatedAt(LSISnapshot& snap, const std::string& prefix, const std::string& pitName);
+
 // The names the host database records as active copies of the array (6.113).
 bool GetActiveSnaps(KXSO::SnapInfo** devices, KXSO::KXOSUtil* os, short engineId, std::string arrayId,
                     std::vector<std::string>& names, bool unused);

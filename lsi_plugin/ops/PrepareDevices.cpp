@@ -385,7 +385,7 @@ int kxsoPrepareDevices(SnapInfo** devices, int count, KXOSUtil* os) {
             rec.logTag = kTag;
 
             if (i == 0) {
-                if (snap.CheckAndUpdateArraySecret(dev))
+                if (tolerated(snap, [&] { return snap.CheckAndUpdateArraySecret(dev); }))
                     logText(dev, 1, "Successfully updated the shared secret key at SMI-S provider.");
                 else
                     logText(dev, 0,

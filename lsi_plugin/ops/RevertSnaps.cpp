@@ -128,8 +128,7 @@ int kxsoRevertSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                     logTag(dev, 0, kTag, "Consistency Group name [%s]", snap.m_ConsistencyGroupName.c_str());
                 }
                 const bool group = snap.m_ConsistencyMode;
-                std::string when = snap.GetObjPropStrByName(prefix + (group ? "_ConsistencyGroupPiT" : "_PiT"),
-                                                            "ElementName", uid[9], "WhenPointInTime");
+                std::string when = pitCreatedAt(snap, prefix, uid[9]);
                 logTag(dev, 1, kTag, "PiT [%s] was created at [%s]", uid[9].c_str(), when.c_str());
                 if (group && !snap.checkCGPiTViewMappings()) {
                     logTag(dev, 0, kTag,

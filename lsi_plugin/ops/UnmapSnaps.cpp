@@ -18,8 +18,7 @@ const char* const kTag = "kxso_unmapSnaps";
 void detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::string& prefix,
                 LsiCGViewMemory& views) {
     const bool group = snap.m_ConsistencyMode;
-    std::string when = snap.GetObjPropStrByName(prefix + (group ? "_ConsistencyGroupPiT" : "_PiT"), "ElementName",
-                                                snap.m_PiTName, "WhenPointInTime");
+    std::string when = pitCreatedAt(snap, prefix, snap.m_PiTName);
     logTag(dev, 1, kTag, "PiT [%s] was created at [%s]", snap.m_PiTName.c_str(), when.c_str());
     const bool keep = (dev->getSnapFlags() & SNAP_FLAG_KEEP_PIT_VIEW) != 0;
     bool detach = false;

@@ -196,6 +196,53 @@ TEST_F(EngineTest, ExceptionInsideTheFrameBecomesTheFailureValue) {
     EXPECT_EQ(0, s.m_ErrorCode);
 }
 
+// A lost answer inside an operation is the connection error (code 3, host 60541, the transport's
+// text) in a frame that records exceptions; a frame that records none stays silent about it too and
+// only traces it, leaving the device's outcome to its caller.
+TEST_F(EngineTest, LostAnswerIsRecordedOnlyByFramesThatRecordExceptions) {
+    struct Lost {
+        const char* name;
+        std::function<void()> raise;
+        std::string text;
+    } losts[] = {
+        {"closed mid-answer", [] { throw Pegasus::CIMClientMalformedHTTPException("Connection closed by CIM Server."); },
+         "Connection closed by CIM Server."},
+        {"time-out", [] { throw Pegasus::ConnectionTimeoutException(); }, "connection timed out"},
+        {"cannot connect", [] { throw Pegasus::CannotConnectException("Cannot connect to 127.0.0.1:1."); },
+         "Cannot connect to 127.0.0.1:1."},
+        {"not connected", [] { throw Pegasus::NotConnectedException(); }, "not connected"},
+    };
+    for (const Lost& l : losts) {
+        for (bool record : {true, false}) {
+            SCOPED_TRACE(std::string(l.name) + (record ? ", recording frame" : ", silent frame"));
+            kxtest::RecordingSnapInfo host;
+            LSISnapshot s;
+            Fill(s);
+            s.SetLogger(&host);
+            const int result = s.RunFrame(KX_SMIS_SNAP::KxOpFrame("Snapshot::Op").RecordException(record), 21,
+                                          [&]() -> int {
+                                              l.raise();
+                                              return 20;
+                                          });
+            EXPECT_EQ(21, result);
+            EXPECT_EQ(nullptr, s.m_Conn.m_pCIMClient.get());
+            bool traced = false;
+            for (const auto& line : host.logLines())
+                traced = traced || line.text.find("Caught Exception: " + l.text) != std::string::npos;
+            EXPECT_TRUE(traced);
+            if (record) {
+                EXPECT_EQ(3, s.m_ErrorCode);
+                ASSERT_EQ(1u, host.errors().size());
+                EXPECT_EQ((kxtest::RecordingSnapInfo::ErrorReport{60541, "Snapshot::Op: " + l.text}), host.errors()[0]);
+            } else {
+                EXPECT_EQ(0, s.m_ErrorCode);
+                EXPECT_TRUE(s.m_ErrorMsg.empty());
+                EXPECT_TRUE(host.errors().empty());
+            }
+        }
+    }
+}
+
 TEST_F(EngineTest, FaultRetryCallRunsOnlyInFaultRetryMode) {
     LSISnapshot s;
     Fill(s);

@@ -90,13 +90,18 @@ TEST_F(MappingTest, MapSnapFailuresAreRecorded) {
     }
 }
 
-// A started mapping job is waited for: the copy is mapped only when the job completes.
+// A started mapping job is waited for: the copy is mapped only when the job completes; a start
+// answer without a job reference is no mapping (plug-in code 1).
 TEST_F(MappingTest, MapSnapWaitsForItsJob) {
     struct Case {
         const char* name;
+        bool withJob;
         kxcim::Uint16 finalState;
         int result;
-    } cases[] = {{"job completes", 7, 0}, {"job fails", 8, 1}, {"job terminated", 9, 1}};
+    } cases[] = {{"job completes", true, 7, 0},
+                 {"job fails", true, 8, 1},
+                 {"job terminated", true, 9, 1},
+                 {"no job reference", false, 7, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kxsim::JobScript script;
@@ -107,7 +112,7 @@ TEST_F(MappingTest, MapSnapWaitsForItsJob) {
         f.kind = kxsim::FaultKind::MethodAnswer;
         f.method = "ExposePaths";
         f.returnValue = kxcim::CIMValue(kxcim::Uint32(4096));
-        f.outParams.push_back(kxcim::CIMParamValue(kxcim::String("Job"), kxcim::CIMValue(job)));
+        if (c.withJob) f.outParams.push_back(kxcim::CIMParamValue(kxcim::String("Job"), kxcim::CIMValue(job)));
         sim->inject(f);
         kxtest::RecordingSnapInfo host;
         logger = &host;
@@ -118,9 +123,41 @@ TEST_F(MappingTest, MapSnapWaitsForItsJob) {
         size_t polls = 0;
         for (const auto& r : sim->requests())
             if (r.operation == "GetInstance" && r.className == "NETAPP_ConcreteJob") ++polls;
-        EXPECT_GE(polls, 1u) << "the job was polled";
+        if (c.withJob) {
+            EXPECT_GE(polls, 1u) << "the job was polled";
+        } else {
+            EXPECT_EQ(0u, polls);
+            EXPECT_EQ(1, s.m_ErrorCode);
+            EXPECT_EQ("Error: mapping failed", s.m_ErrorMsg);
+        }
         for (const auto& e : host.errors()) EXPECT_NE(4096, e.number);
         logger = &log;
+    }
+}
+
+// The answer to the mapping is lost after the provider mapped the copy: the mapping fails with the
+// connection error (host 60541, the transport's text), not a plain failure without a host number.
+TEST_F(MappingTest, LostMappingAnswerIsTheConnectionError) {
+    for (auto kind : {kxsim::FaultKind::CloseMidResponse, kxsim::FaultKind::ResetMidResponse}) {
+        SCOPED_TRACE(kxsim::faultKindName(kind));
+        StartSim();
+        kxsim::Fault f;
+        f.kind = kind;
+        f.method = "ExposePaths";
+        sim->inject(f);
+        kxtest::RecordingSnapInfo host;
+        logger = &host;
+        LSISnapshot s;
+        Target(s, kFree, info.initiators[0]);
+        EXPECT_EQ(1, s.MapSnap());
+        EXPECT_EQ(3, s.m_ErrorCode);
+        ASSERT_EQ(1u, host.errors().size());
+        EXPECT_EQ(60541, host.errors()[0].number);
+        EXPECT_EQ(0u, host.errors()[0].text.find("Snapshot::MapSnap: ")) << host.errors()[0].text;
+        EXPECT_EQ(nullptr, s.m_Conn.m_pCIMClient.get());
+        logger = &log;
+        // The provider did map it.
+        EXPECT_EQ(9, s.IsSnapMapped());
     }
 }
 
@@ -277,6 +314,19 @@ TEST_F(MappingTest, FaultRetryModeForMapAndUnmap) {
         }
         EXPECT_EQ(14, s.IsSnapMapped());
     }
+    // The throw-away call's answer is lost: it still does not count, and the real call maps.
+    StartSim();
+    FaultRetry(true);
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::CloseMidResponse;
+    f.method = "ExposePaths";
+    sim->inject(f);
+    LSISnapshot s;
+    Target(s, kFree, info.initiators[0]);
+    sim->clearRequests();
+    EXPECT_EQ(0, s.MapSnap());
+    EXPECT_EQ(2u, Calls("ExposePaths").size());
+    EXPECT_EQ(9, s.IsSnapMapped());
     FaultRetry(false);
 }
 

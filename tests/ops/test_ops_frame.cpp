@@ -1,10 +1,13 @@
 // The batch frame of the operations against the simulated array: a device whose step fails alone,
 // each array driven with its own record, and what deletion tells the host about a group it leaves.
+#include "cim/Pegasus.h"
 #include "include/KXSOLsiAPI.h"
+#include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "ops/OpsWorld.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -131,26 +134,157 @@ TEST(OpsFrame, GroupLeftOnTheArrayIsNamed) {
     }
 }
 
+// Test seam of the CIM client: every client's time-out replaced, so that a stalled provider is given
+// up on in a fraction of a second.
+struct ShortClientTimeout {
+    explicit ShortClientTimeout(Pegasus::Uint32 ms) { Pegasus::CIMClient::setTimeoutOverrideForTests(ms); }
+    ~ShortClientTimeout() { Pegasus::CIMClient::setTimeoutOverrideForTests(0); }
+};
+
 // The provider's answer to the source-volume lookup is lost: the device reports the connection error
-// with the transport's text, never "Can not find source volume".
+// with the transport's text, never "Can not find source volume". An answer that does not come
+// before the client's time-out is lost too.
 TEST(OpsFrame, LostAnswerIsAConnectionErrorNotAMissingVolume) {
-    for (kxsim::FaultKind kind : {kxsim::FaultKind::CloseMidResponse, kxsim::FaultKind::ResetMidResponse}) {
-        SCOPED_TRACE(kxsim::faultKindName(kind));
+    struct Case {
+        kxsim::FaultKind kind;
+        const char* text;  // in the host error's text
+    } cases[] = {
+        {kxsim::FaultKind::CloseMidResponse, "Connection closed by CIM Server."},
+        {kxsim::FaultKind::ResetMidResponse, "Connection closed by CIM Server."},
+        {kxsim::FaultKind::Stall, "timed out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(kxsim::faultKindName(c.kind));
         OpsWorld w;
         auto ids = w.addSources({w.volumes()[1]});
+        ShortClientTimeout timeout(100);
         kxsim::Fault f;
-        f.kind = kind;
+        f.kind = c.kind;
         f.operation = "EnumerateInstances";
         f.className = "CIM_StorageVolume";
         f.times = -1;
+        if (c.kind == kxsim::FaultKind::Stall) f.stall = std::chrono::milliseconds(400);
         w.sim().inject(f);
         EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
         EXPECT_EQ(w.statuses(), std::vector<int>{2});
         const kxhost::DeviceRow row = w.cat().devices("default")[0];
         EXPECT_EQ(row.errorCode, 60541);
-        EXPECT_NE(row.errorText.find("Connection closed by CIM Server."), std::string::npos) << row.errorText;
+        EXPECT_NE(row.errorText.find(c.text), std::string::npos) << row.errorText;
         EXPECT_EQ(w.logCount(ids[0], "Can not find source volume"), 0u);
     }
+}
+
+// Steps whose failure the device's outcome does not hang on (the shared-secret check at preparation;
+// at mapping the mapping check it starts with and the PiT's time) leave no host error on a device
+// that succeeds; their log lines stay. A device that fails later carries the error of the step it
+// failed at.
+TEST(OpsFrame, ToleratedStepLeavesNoHostErrorOnASucceededDevice) {
+    enum Step { Prepare, Map, MapKeptView };
+    struct Case {
+        const char* name;
+        Step step;
+        kxsim::FaultKind kind;
+        const char* operation;
+        const char* className;
+        kxcim::Uint32 exposeAnswer;  // 0: the mapping works
+    } cases[] = {
+        {"secret answer cut", Prepare, kxsim::FaultKind::CloseMidResponse, "GetInstance", "NETAPP_SharedSecret", 0},
+        {"secret read refused", Prepare, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_SharedSecret", 0},
+        {"PiT time read refused", Map, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT", 0},
+        {"mapping check refused", MapKeptView, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiTView", 0},
+        {"PiT time read refused, mapping fails", Map, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]}, "default", c.step == MapKeptView ? SNAP_FLAG_KEEP_PIT_VIEW : 0);
+        if (c.step == Map) {
+            ASSERT_TRUE(w.snapped());
+        } else if (c.step == MapKeptView) {
+            ASSERT_TRUE(w.mapped());
+            ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        }
+        kxsim::Fault f;
+        f.kind = c.kind;
+        f.httpStatus = 401;
+        f.operation = c.operation;
+        f.className = c.className;
+        w.sim().clearRequests();
+        w.sim().inject(f);
+        if (c.exposeAnswer != 0) w.answerMethod("ExposePaths", c.exposeAnswer);
+        const bool map = c.step != Prepare;
+        const bool fails = c.exposeAnswer != 0;
+        EXPECT_EQ(w.run(map ? kxso_mapSnaps : kxso_prepareDevices, map ? "map" : "prepare"), fails ? 1 : 0);
+        bool met = false;
+        for (const auto& r : w.sim().requests()) met = met || !r.fault.empty();
+        EXPECT_TRUE(met) << "the fault met a request";
+        if (!fails) {
+            EXPECT_EQ(w.statuses(), std::vector<int>{map ? 12 : 1});
+        }
+        const kxhost::DeviceRow row = w.cat().devices("default")[0];
+        EXPECT_EQ(row.errorCode, fails ? 60540 : 0) << row.errorText;
+        if (!map) {
+            EXPECT_EQ(w.logCount(ids[0], "Unable to check for the shared secret key", 0), 1u);
+        }
+    }
+}
+
+// The answer to the mapping is lost after the array mapped the PiT's view: the device reports the
+// connection error, and the view, recorded before the mapping, is the one the next mapping finds
+// mapped; no second view is made.
+TEST(OpsFrame, LostMappingAnswerKeepsTheViewForTheNextMapping) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1]});
+    ASSERT_TRUE(w.snapped());
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::CloseMidResponse;
+    f.method = "ExposePaths";
+    w.sim().inject(f);
+    EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+    kxhost::DeviceRow row = w.cat().devices("default")[0];
+    EXPECT_EQ(row.errorCode, 60541);
+    EXPECT_NE(row.errorText.find("Snapshot::MapSnap"), std::string::npos) << row.errorText;
+    const std::string view = field(w.uid(ids[0]), 7);
+    ASSERT_FALSE(view.empty());
+    EXPECT_EQ(w.count("NETAPP_PiTView"), 1u);
+    auto mapped = w.mappedVolumes();
+    EXPECT_NE(std::find(mapped.begin(), mapped.end(), view), mapped.end());
+
+    w.sim().clearRequests();
+    EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    EXPECT_EQ(w.statuses(), std::vector<int>{12});
+    EXPECT_EQ(field(w.uid(ids[0]), 7), view);
+    EXPECT_EQ(w.count("NETAPP_PiTView"), 1u);
+    row = w.cat().devices("default")[0];
+    EXPECT_EQ(row.errorCode, 0) << row.errorText;
+}
+
+// The PiT keeps its view from an earlier mapping; the answer to the lookup of that view is lost at
+// the next mapping: the device fails its mapping check instead of giving the PiT a second view, and
+// the mapping after it maps the kept view.
+TEST(OpsFrame, LostViewLookupAttachesNoSecondView) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1]}, "default", SNAP_FLAG_KEEP_PIT_VIEW);
+    ASSERT_TRUE(w.mapped());
+    const std::string view = field(w.uid(ids[0]), 7);
+    ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+    ASSERT_EQ(w.count("NETAPP_PiTView"), 1u);
+
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::CloseMidResponse;
+    f.operation = "AssociatorNames";
+    f.paramName = "AssocClass";
+    f.paramText = "_ViewBasedOnPiT";
+    w.sim().inject(f);
+    EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+    EXPECT_EQ(w.statuses(), std::vector<int>{11});
+    EXPECT_EQ(w.count("NETAPP_PiTView"), 1u);
+    EXPECT_EQ(w.logCount(ids[0], "Unable to check whether PiT[", 2), 1u);
+
+    EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    EXPECT_EQ(w.statuses(), std::vector<int>{12});
+    EXPECT_EQ(w.count("NETAPP_PiTView"), 1u);
+    EXPECT_EQ(field(w.uid(ids[0]), 7), view);
 }
 
 }  // namespace

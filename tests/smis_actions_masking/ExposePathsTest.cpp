@@ -171,6 +171,33 @@ TEST_F(ExposePathsTest, JobsErrorsAndMissingService) {
     EXPECT_TRUE(Calls("ExposePaths").empty());
 }
 
+// A lost answer (the connection closed or reset in the middle of it) is passed on after its trace:
+// the provider may have mapped the volume, so it is never answered as a plain failure.
+TEST_F(ExposePathsTest, LostAnswerIsPassedOn) {
+    for (auto kind : {kxsim::FaultKind::CloseMidResponse, kxsim::FaultKind::ResetMidResponse}) {
+        SCOPED_TRACE(kxsim::faultKindName(kind));
+        if (sim) conn.DisconnectCimom();
+        StartEseries();
+        kxsim::Fault f;
+        f.kind = kind;
+        f.operation = "ExposePaths";
+        sim->inject(f);
+        Args args = {sys, vols[1], ports[0]};
+        ClearRecord();
+        bool lost = false;
+        try {
+            action.ExposePaths(conn, args);
+        } catch (const Pegasus::Exception& e) {
+            lost = KxIsLostAnswer(e);
+        }
+        EXPECT_TRUE(lost);
+        bool traced = false;
+        for (const auto& l : Lines(kTag)) traced = traced || l.find(": Caught Exception: ") != std::string::npos;
+        EXPECT_TRUE(traced);
+        EXPECT_EQ(1u, Calls("ExposePaths").size());
+    }
+}
+
 // LSI family: a host reached by two ports gives the view twice; one call names it once, without
 // the ports.
 TEST_F(ExposePathsTest, LsiFamilyTrimsToTheFirstView) {
