@@ -445,25 +445,30 @@ TEST(OpsOutcomes, ReconciliationFailureCounting) {
     }
 }
 
-// Identification replaces the key's listed devices only for operation type 3: with the recorded
-// copies found among them, so a list in which none shows is emptied, not left as the host gave it.
-// Other operation types leave the list as given, also when a copy shows in it.
+// Identification replaces the key's listed devices only for operation type 3: with the host devices
+// of the recorded copies among them, so a list in which no copy shows is emptied, not left as the host
+// gave it. Other operation types leave the list as given, also when a copy shows in it.
 TEST(OpsOutcomes, IdentifyReplacesTheListOnlyForType3) {
+    enum Outcome { Emptied, CopyOnly, Kept };
     struct Case {
         const char* what;
         bool copyMapped;
         int type;
-        bool listKept;
+        Outcome outcome;
     };
     const Case cases[] = {
-        {"type 3, no copy listed", false, 3, false}, {"type 0", true, 0, true},   {"type 1", true, 1, true},
-        {"type 4", true, 4, true},                   {"type 132", true, 132, true},
+        {"type 3, no copy listed", false, 3, Emptied},
+        {"type 3, copy listed", true, 3, CopyOnly},
+        {"type 0", true, 0, Kept},
+        {"type 1", true, 1, Kept},
+        {"type 4", true, 4, Kept},
+        {"type 132", true, 132, Kept},
     };
     const std::string key = "NETAPP  |::|INF-01-00       ";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OpsWorld w;
-        w.addSources({w.volumes()[1]});
+        auto ids = w.addSources({w.volumes()[1]});
         ASSERT_TRUE(c.copyMapped ? w.mapped() : w.snapped());
         std::vector<std::string> present;
         for (const auto& d : w.cat().hostDevices())
@@ -472,7 +477,11 @@ TEST(OpsOutcomes, IdentifyReplacesTheListOnlyForType3) {
         KxsoDeviceMap map{{key, present}};
         EXPECT_EQ(w.identify(map, c.type), 0);
         ASSERT_EQ(map.count(key), 1u);
-        EXPECT_EQ(map[key], c.listKept ? present : std::vector<std::string>());
+        const std::vector<std::string> expected =
+            c.outcome == Kept       ? present
+            : c.outcome == CopyOnly ? std::vector<std::string>{w.hostPathOf(field(w.uid(ids[0]), 7))}
+                                    : std::vector<std::string>();
+        EXPECT_EQ(map[key], expected);
     }
 }
 
