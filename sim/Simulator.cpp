@@ -278,7 +278,45 @@ void writeClass(std::string& out, const Repository& repo, const std::string& ns,
     out += "</CLASS>";
 }
 
+// The intrinsic operations the simulator answers.
+bool servedIntrinsic(const std::string& op) {
+    static const char* const kServed[] = {"GetInstance",    "EnumerateInstances", "EnumerateInstanceNames",
+                                          "Associators",    "AssociatorNames",    "References",
+                                          "ReferenceNames", "ModifyInstance",     "CreateInstance",
+                                          "DeleteInstance", "GetClass"};
+    for (const char* s : kServed)
+        if (op == s) return true;
+    return false;
+}
+
+// Counts one under key, or under overflow when the map holds no such key and no room is left (the
+// last free key is kept for the overflow).
+void countUnder(std::map<std::string, std::uint64_t>& counts, const std::string& key, const std::string& overflow) {
+    auto it = counts.find(key);
+    if (it == counts.end()) {
+        const bool room = key == overflow || counts.size() + 1 < RequestCounts::kMaxKeys;
+        it = counts.emplace(room ? key : overflow, 0).first;
+    }
+    ++it->second;
+}
+
 }  // namespace
+
+void Simulator::countRequest(const RecordedRequest& rec, bool answeredByFault) {
+    const std::string other = RequestCounts::kOther;
+    const ClassDef* known = rec.className.empty() ? nullptr : repo_.findClass(rec.nameSpace, rec.className);
+    const std::string cls = rec.className.empty() ? std::string("-") : known ? known->name : other;
+    bool served;
+    if (rec.intrinsic) {
+        served = servedIntrinsic(rec.operation);
+    } else {
+        served = known != nullptr &&
+                 (answeredByFault || repo_.findMethodHandler(rec.nameSpace, known->name, rec.operation) != nullptr);
+    }
+    const std::string op = served ? rec.operation : other;
+    countUnder(counts_.perOperation, op, other);
+    countUnder(counts_.perOperationClass, op + " " + cls, other + " " + other);
+}
 
 const char* faultKindName(FaultKind kind) {
     switch (kind) {
@@ -653,8 +691,7 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
             *options_.requestLog << line.str() << std::flush;
         }
         ++counts_.total;
-        ++counts_.perOperation[rec.operation];
-        ++counts_.perOperationClass[rec.operation + " " + (rec.className.empty() ? "-" : rec.className)];
+        countRequest(rec, fs != nullptr && fs->fault.kind == FaultKind::MethodAnswer);
         if (options_.maxRecorded == 0) return;
         while (record_.size() >= options_.maxRecorded) record_.pop_front();
         record_.push_back(std::move(rec));

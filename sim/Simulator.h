@@ -149,7 +149,14 @@ struct RecordedRequest {
 };
 
 // Requests decoded since the last reset, counted apart from the record (which keeps only the latest).
+// Clients can send any name, so the keys are bounded: an operation counts under its name when the
+// simulator serves it (an intrinsic operation it answers, a method the target class has a handler
+// for or a MethodAnswer fault answered), a class under the repository's spelling when the repository
+// holds it in the request's namespace; any other name counts as kOther. Besides, neither map grows
+// beyond kMaxKeys keys: a new key past that counts under kOther ("(other) (other)" per class).
 struct RequestCounts {
+    static constexpr const char* kOther = "(other)";
+    static constexpr std::size_t kMaxKeys = 1024;
     std::uint64_t total = 0;
     std::map<std::string, std::uint64_t> perOperation;       // intrinsic operation or method name
     std::map<std::string, std::uint64_t> perOperationClass;  // "<operation> <target class or ->"
@@ -203,6 +210,8 @@ private:
 
     HttpReply handle(const HttpRequest& req, const ConnectionInfo& conn);
     bool acceptConnection(const ConnectionInfo& conn);
+    // Counts a decoded request (under mu_).
+    void countRequest(const RecordedRequest& rec, bool answeredByFault);
     FaultState* matchFault(const std::string& ns, const std::string& op, const std::string& cls, bool intrinsic,
                            const std::vector<RecordedParam>& params);
 

@@ -66,7 +66,8 @@ int usage(const char* why) {
                  "  --group-job STATE    every consistency-group method answers 4096 with a job ending in\n"
                  "                       JobState STATE (7..10)\n"
                  "  --array-secret TEXT  the initial Secret of the array's CIM_SharedSecret\n"
-                 "  --stats-file PATH    requests served (total, per operation, per operation and class)\n"
+                 "  --stats-file PATH    requests served (total, per operation, per operation and class;\n"
+                 "                       an operation or class the simulator does not know as \"(other)\")\n"
                  "                       and instances held per class,\n"
                  "                       written at exit and on SIGUSR1\n";
     return 2;

@@ -190,39 +190,47 @@ std::string encryptedPassword(E2eWorld& w, const std::string& plain) {
 }
 
 // The provider refuses every connection from the 10th on, in the middle of the preparation of three
-// devices (how many get through depends on the connections the plug-in opens): the batch ends
-// partly done, the first device prepared, the last one failed, and exactly the prepared devices have
-// a PiT group on the array and a recorded identifier.
+// devices: the batch ends partly done or failed, and exactly the prepared devices have a PiT group on
+// the array and a recorded identifier. Prepared one after another, the connections the plug-in opens
+// come in a fixed order: the first device is prepared, the last one fails, none is prepared after the
+// outage. Prepared in parallel, which worker meets the outage depends on the schedule (and so on the
+// machine's load): only what holds in every order is checked.
 TEST(E2e, ProviderDownMidBatch) {
-    e2e::E2eOptions o;
-    o.simArgs = {"--fault", "kind=RefuseConnection,call=10,times=-1"};
-    E2eWorld w(o);
-    auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
-    EXPECT_EQ(w.run("prepare"), 2) << w.output();
-    const std::vector<int> st = w.statuses();
-    ASSERT_EQ(st.size(), 3u);
-    EXPECT_EQ(st.front(), 1) << w.output();
-    EXPECT_EQ(st.back(), 2) << w.output();
-    std::size_t prepared = 0;
-    for (std::size_t i = 0; i < st.size(); ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_TRUE(st[i] == 1 || st[i] == 2);
-        if (i > 0 && st[i - 1] == 2) {
-            EXPECT_EQ(st[i], 2);  // none prepared after the outage
+    for (bool sequential : {true, false}) {
+        SCOPED_TRACE(sequential ? "one after another" : "in parallel");
+        e2e::E2eOptions o;
+        o.simArgs = {"--fault", "kind=RefuseConnection,call=10,times=-1"};
+        if (sequential) o.registry = {"~Vellomarch:LSI_SNAP_NO_PARALLEL=1"};
+        E2eWorld w(o);
+        auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+        const int rc = w.run("prepare");
+        const std::vector<int> st = w.statuses();
+        ASSERT_EQ(st.size(), 3u);
+        std::size_t prepared = 0;
+        for (std::size_t i = 0; i < st.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(st[i] == 1 || st[i] == 2) << w.output();
+            if (st[i] == 1) {
+                ++prepared;
+                EXPECT_EQ(field(w.uid(ids[i]), 4), w.volumes()[i + 1]);
+            } else {
+                EXPECT_EQ(w.uid(ids[i]), "");
+                EXPECT_NE(w.devices()[i].errorCode, 0);
+            }
         }
-        if (st[i] == 1) {
-            ++prepared;
-            EXPECT_EQ(field(w.uid(ids[i]), 4), w.volumes()[i + 1]);
-        } else {
-            EXPECT_EQ(w.uid(ids[i]), "");
-            EXPECT_NE(w.devices()[i].errorCode, 0);
+        EXPECT_EQ(rc, prepared == 0 ? 1 : prepared == st.size() ? 0 : 2) << w.output();
+        if (sequential) {
+            EXPECT_EQ(rc, 2) << w.output();
+            EXPECT_EQ(st.front(), 1) << w.output();
+            EXPECT_EQ(st.back(), 2) << w.output();
+            EXPECT_TRUE(std::is_sorted(st.begin(), st.end())) << w.output();  // none prepared after the outage
         }
+        // What the array holds, as the provider writes it at stop (no new connection is accepted now, and
+        // one made before the outage may have been closed as idle).
+        auto stats = w.stopAndReadStats();
+        EXPECT_EQ(stats["instances NETAPP_PiTGroup"], prepared);
+        EXPECT_EQ(stats["op CreatePiTGroup"], prepared);
     }
-    // What the array holds, as the provider writes it at stop (no new connection is accepted now, and
-    // one made before the outage may have been closed as idle).
-    auto stats = w.stopAndReadStats();
-    EXPECT_EQ(stats["instances NETAPP_PiTGroup"], prepared);
-    EXPECT_EQ(stats["op CreatePiTGroup"], prepared);
 }
 
 // Every PiT group creation answers a job that never ends. The job watch gives up after its polls (in

@@ -43,27 +43,43 @@ TEST_F(EdgeTest, MapByPathOnly) {
     EXPECT_EQ(9, s.IsSnapMapped());
 }
 
-// A synchronisation of a 3PAR source hands on the pair's synchronisation path (and says so); no other
-// source does.
+// A synchronisation of a 3PAR source hands the pair's synchronisation path on to the pair control as
+// its fifth argument (and says so); no other source does. The pair control reads a fifth argument only
+// on an IBM SVC service, where "Restore" asks for a restore: a synchronisation path of that text shows
+// on the wire whether it was handed on.
 TEST_F(EdgeTest, SyncOperationHandsOnThe3parSyncPath) {
+    namespace ks = kxsim::sync;
+    ks::SyncArray svc, tpar, lsi;
+    StartSim([&](kxsim::Repository& r) {
+        ks::addSyncClasses(r, info.nameSpace);
+        svc = ks::addSyncArray(r, info.nameSpace, "IBMTSSVC", "SVCSYS", 2);
+        tpar = ks::addSyncArray(r, info.nameSpace, "TPD", "TPARSYS", 1);
+        lsi = ks::addSyncArray(r, info.nameSpace, "LSISSI", "LSISYS", 1);
+    });
     struct Case {
-        const char* sourceClass;
+        const char* what;
+        const ks::SyncArray* source;
         bool handedOn;
     };
-    for (const Case& c : {Case{"TPD_StorageVolume", true}, Case{"NETAPP_StorageVolume", false}}) {
-        SCOPED_TRACE(c.sourceClass);
+    for (const Case& c : {Case{"3PAR source", &tpar, true}, Case{"LSI source", &lsi, false}}) {
+        SCOPED_TRACE(c.what);
         kxtest::RecordingSnapInfo host;
         LSISnapshot s;
         Fill(s);
         s.SetLogger(&host);
-        s.m_SystemName = systemName;
+        s.m_SystemName = "SVCSYS";
         s.m_SnapOperation = 4;
-        s.m_SourceDev = kFree;
-        s.m_SourceDevPath = std::string(c.sourceClass) + ".DeviceID=\"" + kFree + "\"";
-        s.m_TargetDev = "60080E50001F2A1B000012345E8A0007";
-        s.m_SyncPath = "Sync.Path=\"pair-1\"";
+        s.m_SourceDevPath = c.source->volumes[0].toString().str();
+        s.m_SourceDev = "source-uuid";
+        s.m_TargetDevPath = svc.volumes[1].toString().str();
+        s.m_SyncPath = "Restore";
+        sim->clearRequests();
         s.SnapSyncOp(4, false);
-        EXPECT_EQ(c.handedOn, LogHas(host, "[3PAR Sync path] Sync.Path=\"pair-1\""));
+        EXPECT_EQ(c.handedOn, LogHas(host, "[3PAR Sync path] Restore"));
+        const auto calls = Calls("ModifySynchronization");
+        ASSERT_EQ(1u, calls.size());
+        EXPECT_EQ("4", Param(calls[0], "Operation"));
+        EXPECT_EQ(c.handedOn ? "TRUE" : "<absent>", Param(calls[0], "Restore"));
     }
 }
 

@@ -83,28 +83,35 @@ TEST_F(EdgeTest, FirstOfTwoViews) {
     EXPECT_EQ(Prop(first, "Name"), id);
 }
 
-// Group PiTs are aged by WhenPointInTime, not by their sequence numbers: with the two orders apart,
-// the PiT with the lower sequence but the later time is not the oldest and is only deleted virtually.
+// Group PiTs are aged by WhenPointInTime, not by their sequence numbers, which the array runs the
+// other way: the first group PiT made is the oldest and really deleted (the later one, recorded, stays);
+// the later one, the oldest by sequence, is only deleted virtually while the first exists.
 TEST_F(EdgeTest, GroupPiTAgeIsItsPointInTime) {
-    const CIMObjectPath group = AddGroup("1Nightly", {0, 1});
-    const CIMObjectPath lowSequence = AddGroupPiT(group);
-    const CIMObjectPath highSequence = AddGroupPiT(group);
-    Repo([&](kxsim::Repository& r) {
-        auto when = [&](const CIMObjectPath& p) {
-            const kxcim::CIMInstance* i = r.find(ns, p);
-            return i->getProperty(i->findProperty(kxcim::CIMName("WhenPointInTime"))).getValue();
-        };
-        const kxcim::CIMValue earlier = when(lowSequence);
-        r.setProperty(ns, lowSequence, "WhenPointInTime", when(highSequence));
-        r.setProperty(ns, highSequence, "WhenPointInTime", earlier);
-    });
-    LSISnapshot s;
-    Device(s, 0, "1Nightly");
-    s.m_PiTOperation = PIT_OP_DELETE;
-    s.m_PiTName = Name(lowSequence);
-    EXPECT_EQ(20, s.DeletePiT({}, false));
-    EXPECT_TRUE(Exists(lowSequence));
-    EXPECT_TRUE(Exists(highSequence));
+    struct Case {
+        const char* what;
+        bool deleteFirst;
+        bool firstLeft, secondLeft;
+    };
+    for (const Case& c : {Case{"earlier point in time: deleted", true, false, true},
+                          Case{"later point in time: virtual", false, true, true}}) {
+        SCOPED_TRACE(c.what);
+        StartSim(Options());
+        const CIMObjectPath group = AddGroup("1Nightly", {0, 1});
+        const CIMObjectPath first = AddGroupPiT(group);
+        const CIMObjectPath second = AddGroupPiT(group);
+        // The two keys disagree: the first is earlier in time but later in sequence.
+        ASSERT_LT(Prop(first, "WhenPointInTime"), Prop(second, "WhenPointInTime"));
+        ASSERT_GT(std::stoull(Prop(first, "SequenceNumber")), std::stoull(Prop(second, "SequenceNumber")));
+        LSISnapshot s;
+        Device(s, 0, "1Nightly");
+        s.m_PiTOperation = PIT_OP_DELETE;
+        s.m_PiTName = Name(c.deleteFirst ? first : second);
+        sim->clearRequests();
+        EXPECT_EQ(20, s.DeletePiT({Name(c.deleteFirst ? second : first)}, false));
+        EXPECT_EQ(c.firstLeft, Exists(first));
+        EXPECT_EQ(c.secondLeft, Exists(second));
+        EXPECT_EQ(c.deleteFirst ? 1u : 0u, Calls("ModifySettingsDefineState").size());
+    }
 }
 
 // Without a source path the member is found by its UUID and added.

@@ -96,7 +96,8 @@ TEST_F(GroupViewMemoryTest, TargetsFromOneListing) {
 }
 
 // Member views mapped to no host are asked once per memory; one this memory is told was mapped (by
-// its id or its path) is asked again and found mapped; a check stops at the first mapped member.
+// its id or its path) is asked again and found mapped, by every later check with that memory too; a
+// check stops at the first mapped member.
 TEST_F(GroupViewMemoryTest, UnmappedAnswersRemembered) {
     struct Case {
         const char* what;
@@ -122,6 +123,10 @@ TEST_F(GroupViewMemoryTest, UnmappedAnswersRemembered) {
         LSISnapshot& mapped = members[1];
         ASSERT_EQ(0, mapped.MapSnap());
         memory.MaskingChanged(systemName, c.byId ? mapped.m_TargetDev : "", c.byId ? "" : mapped.m_TargetDevPath);
+        sim->clearRequests();
+        EXPECT_FALSE(check.checkCGPiTViewMappings(memory));
+        EXPECT_EQ(1u, MaskingChecks());
+        // Asked again with the same memory: the mapped member is asked again, never taken as unmapped.
         sim->clearRequests();
         EXPECT_FALSE(check.checkCGPiTViewMappings(memory));
         EXPECT_EQ(1u, MaskingChecks());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,39 @@ TEST(OpsGroupViews, SixteenDeviceGroupAsksLinearly) {
     // mapping check and each hide look up every device's view too. Asking every member view for
     // every device would take 2 n^2 of them.
     EXPECT_LE(associatorCalls(w, "NETAPP_PiTView", "CIM_ProtocolControllerForUnit"), 8 * n);
+}
+
+// An unmap batch holding only some members of a mapped group (the first and the last, the middle one
+// left mapped by another job): the first device's check stops at the middle member, and the last
+// device, asking with the same memory, still finds it mapped. The group view stays with its mapped
+// member; each device is hidden and says why the group view stays.
+TEST(OpsGroupViews, PartOfTheGroupUnmappedKeepsTheGroupView) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+    ASSERT_TRUE(w.mapped());
+    std::vector<std::string> views;
+    for (auto id : ids) views.push_back(kxhost::identifierField(w.uid(id), 7));
+    const auto rows = w.cat().devices("default");
+    std::vector<std::int64_t> part;
+    for (std::size_t k : {std::size_t(0), std::size_t(2)}) {
+        auto d = w.cat().addDevice("part", rows[k].devicePath, w.arrayId(), "part_" + std::to_string(k), 0);
+        w.cat().setMetadata(d, 1, w.uid(ids[k]));
+        w.cat().setStatus(d, 12);
+        part.push_back(d);
+    }
+    EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap", "part"), 0);
+    EXPECT_EQ(w.statuses("part"), (std::vector<int>{14, 14}));
+    const auto mapped = w.mappedVolumes();
+    auto isMapped = [&](const std::string& v) { return std::find(mapped.begin(), mapped.end(), v) != mapped.end(); };
+    EXPECT_FALSE(isMapped(views[0]));
+    EXPECT_TRUE(isMapped(views[1]));
+    EXPECT_FALSE(isMapped(views[2]));
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 1u);
+    for (auto d : part) {
+        EXPECT_EQ(w.logCount(d, "Cannot remove the ConsistencyGroupPiTView"), 1u);
+        EXPECT_EQ(w.logCount(d, "PiTViews of ConsistencyGroupPiTView are not mapped"), 0u);
+    }
 }
 
 }  // namespace

@@ -96,28 +96,44 @@ TEST(OpsOutcomes, RefusedGroupPiTFailsEveryMember) {
     EXPECT_TRUE(w.cat().recordedCopies().empty());
 }
 
-// The array maps the copy but the host never shows it: the copy is mapped, not visible, and the batch
-// failed (mapping and the mapping check alike). The rescans go on for the configured time, 300 seconds when it is 180 or less.
-TEST(OpsOutcomes, CopyTheHostNeverShows) {
+// Mapping rescans until the host shows the copy, within the time allowed (nMountRetrySeconds; 300
+// seconds of growing waits when it is 180 or less: up to eight passes). A copy shown at once takes one
+// pass, one shown after six rescans seven; one never shown stays mapped and not visible, and the
+// batch fails (mapping and the mapping check alike).
+TEST(OpsOutcomes, RescansUntilTheCopyShows) {
     struct Case {
-        const char* retrySeconds;
+        const char* what;
+        const char* retrySeconds;  // nullptr: not set
+        const char* delay;         // rescans that see the mapping without showing the device
+        int result;
+        int status;
         unsigned rescans;
     };
-    for (const Case& c : {Case{"180", 8}, Case{"181", 6}}) {
-        SCOPED_TRACE(c.retrySeconds);
+    const Case cases[] = {
+        {"shown at once", nullptr, "0", 0, 12, 1},
+        {"shown after six rescans", nullptr, "6", 0, 12, 7},
+        {"never shown, time-out 180 taken as 300", "180", "1000", 1, 9, 8},
+        {"never shown, time-out 181", "181", "1000", 1, 9, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         OpsWorld w;
-        w.registry().set("~Vellomarch", "nMountRetrySeconds", c.retrySeconds);
-        w.addSources({w.volumes()[1]});
+        if (c.retrySeconds) w.registry().set("~Vellomarch", "nMountRetrySeconds", c.retrySeconds);
+        auto ids = w.addSources({w.volumes()[1]});
         ASSERT_TRUE(w.snapped());
-        w.cat().setSetting("rescan_delay", "1000");
+        w.cat().setSetting("rescan_delay", c.delay);
         const unsigned before = w.host().devices().rescanCount();
-        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
-        EXPECT_EQ(w.statuses(), std::vector<int>{9});
-        EXPECT_EQ(w.outcomes()[0].error, 60509);
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), c.result);
+        EXPECT_EQ(w.statuses(), std::vector<int>{c.status});
         EXPECT_EQ(w.host().devices().rescanCount() - before, c.rescans);
-        // The mapping check says the same: mapped, not visible, nothing to count.
-        EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 1);
-        EXPECT_EQ(w.statuses(), std::vector<int>{9});
+        if (c.result == 0) {
+            EXPECT_EQ(w.outcomes()[0].hostDevice, w.hostPathOf(field(w.uid(ids[0]), 7)));
+        } else {
+            EXPECT_EQ(w.outcomes()[0].error, 60509);
+            // The mapping check says the same: mapped, not visible, nothing to count.
+            EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>{9});
+        }
     }
 }
 
@@ -136,27 +152,6 @@ TEST(OpsOutcomes, UncheckedDeviceStopsMappingWith60558) {
     EXPECT_EQ(rows[0].status, 12);
     EXPECT_EQ(rows[1].status, 0);
     EXPECT_EQ(rows[1].errorCode, 60558);
-}
-
-// The host shows the copy only after some bus rescans: mapping rescans until it appears, within the
-// time allowed (300 seconds of growing waits: up to eight passes).
-TEST(OpsOutcomes, CopyShownAfterSomeRescans) {
-    struct Case {
-        const char* delay;  // rescans that see the mapping without showing the device
-        unsigned rescans;
-    };
-    for (const Case& c : {Case{"0", 1}, Case{"6", 7}}) {
-        SCOPED_TRACE(c.delay);
-        OpsWorld w;
-        auto ids = w.addSources({w.volumes()[1]});
-        ASSERT_TRUE(w.snapped());
-        w.cat().setSetting("rescan_delay", c.delay);
-        const unsigned before = w.host().devices().rescanCount();
-        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
-        EXPECT_EQ(w.statuses(), std::vector<int>{12});
-        EXPECT_EQ(w.outcomes()[0].hostDevice, w.hostPathOf(field(w.uid(ids[0]), 7)));
-        EXPECT_EQ(w.host().devices().rescanCount() - before, c.rescans);
-    }
 }
 
 // SNAP_FLAG_KEEP_PIT_VIEW: unmapping leaves the PiT view on the array; deleting a younger generation
@@ -189,17 +184,74 @@ TEST(OpsOutcomes, KeptViewSurvivesUnmapAndBlocksDeletion) {
     (void)older;
 }
 
-// Unmapping hands the host the copy's host device in the rescan that follows.
+// Unmapping hands the host, in the rescan that follows, the host devices that showed the batch's
+// copies as the host listed them, in device order, and not the sources' devices: afterwards the host
+// shows the sources and no longer the copies.
 TEST(OpsOutcomes, UnmapRescanNamesTheCopysHostDevice) {
     OpsWorld w;
-    auto ids = w.addSources({w.volumes()[1]});
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
     ASSERT_TRUE(w.mapped());
-    const std::string hostPath = w.hostPathOf(field(w.uid(ids[0]), 7));
-    ASSERT_FALSE(hostPath.empty());
+    std::vector<std::string> views, copies;
+    for (auto id : ids) {
+        views.push_back(field(w.uid(id), 7));
+        copies.push_back(w.hostPathOf(views.back()));
+        ASSERT_FALSE(copies.back().empty());
+    }
     ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
-    const auto rescans = w.calls("rescanDevices");
-    ASSERT_FALSE(rescans.empty());
-    EXPECT_EQ(rescans.back().args.at(2), hostPath);
+    EXPECT_EQ(w.calls("rescanDevices").back().args.at(2), copies[0] + "," + copies[1]);
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        EXPECT_EQ(w.hostPathOf(views[k]), "");
+        EXPECT_NE(w.hostPathOf(w.volumes()[k + 1]), "");
+    }
+}
+
+// Hides a volume (by LUN UUID) from every host on the array, as an administrator would, without the
+// host rescanning.
+void hideOnArray(OpsWorld& w, const std::string& lunUuid) {
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        std::vector<kxcim::CIMObjectPath> links;
+        for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume")) {
+            if (v->getProperty(v->findProperty(kxcim::CIMName("Name"))).getValue().toString().str() != lunUuid) continue;
+            for (const kxcim::CIMInstance* a :
+                 r.referencesTo(w.nameSpace(), v->getPath(), "CIM_ProtocolControllerForUnit", "Dependent"))
+                links.push_back(a->getPath());
+        }
+        ASSERT_FALSE(links.empty());
+        for (const auto& l : links) r.remove(w.nameSpace(), l);
+    });
+}
+
+// A re-mapped copy whose host device the host still listed before the mapping (the array hid it and
+// the host has not rescanned since) is never among the new devices while another copy's device is:
+// the fifth pass looks through the whole list and finds it, after waits of 10, 20, 30 and 40 seconds.
+// The other copy, hidden and rescanned away before, shows as new on the first pass. (The listed copy
+// comes first: a device after one already visible is looked for in the whole list anyway.)
+TEST(OpsOutcomes, CopyListedBeforeMappingFoundOnTheFifthPass) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+    ASSERT_TRUE(w.mapped());
+    std::vector<std::string> views, paths;
+    for (auto id : ids) {
+        views.push_back(field(w.uid(id), 7));
+        paths.push_back(w.hostPathOf(views.back()));
+    }
+    hideOnArray(w, views[1]);
+    w.host().devices().rescan();
+    hideOnArray(w, views[0]);
+    ASSERT_EQ(w.hostPathOf(views[0]), paths[0]);
+    ASSERT_EQ(w.hostPathOf(views[1]), "");
+
+    w.clock().clearWaits();
+    const unsigned before = w.host().devices().rescanCount();
+    EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{12, 12}));
+    EXPECT_EQ(w.outcomes()[0].hostDevice, paths[0]);
+    EXPECT_EQ(w.outcomes()[1].hostDevice, paths[1]);
+    EXPECT_EQ(w.host().devices().rescanCount() - before, 5u);
+    std::vector<std::uint64_t> rescanWaits;
+    for (std::uint64_t ms : w.clock().waitsMs())
+        if (ms >= 10000) rescanWaits.push_back(ms);
+    EXPECT_EQ(rescanWaits, (std::vector<std::uint64_t>{10000, 20000, 30000, 40000}));
 }
 
 // Deletion with operation type 132 unmaps first: the copy's host device is gone when it reports.
@@ -256,23 +308,6 @@ TEST(OpsOutcomes, ReconcileKeepsTheGroupOfANewerGeneration) {
     EXPECT_EQ(w.statuses("g1"), (std::vector<int>{24, 24}));
     EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
     EXPECT_EQ(w.names("NETAPP_ConsistencyGroupPiT", "InstanceID"), std::vector<std::string>{pits[1]});
-}
-
-// Identification finds none of the recorded copies among the listed devices: the key's list is
-// emptied, not left as the host gave it.
-TEST(OpsOutcomes, IdentifyWithoutMatchEmptiesTheList) {
-    OpsWorld w;
-    w.addSources({w.volumes()[1]});
-    ASSERT_TRUE(w.snapped());
-    const std::string key = "NETAPP  |::|INF-01-00       ";
-    std::vector<std::string> present;
-    for (const auto& d : w.cat().hostDevices())
-        if (d.present) present.push_back(d.path);
-    ASSERT_FALSE(present.empty());
-    KxsoDeviceMap map{{key, present}};
-    EXPECT_EQ(w.identify(map, 3), 0);
-    ASSERT_EQ(map.count(key), 1u);
-    EXPECT_TRUE(map[key].empty());
 }
 
 // A device of another vendor stops preparation: it fails with 60557, the devices after it are not
@@ -410,20 +445,43 @@ TEST(OpsOutcomes, ReconciliationFailureCounting) {
     }
 }
 
-// Identification replaces the listed devices only for operation type 3.
-TEST(OpsOutcomes, IdentifyLeavesOtherOperationTypesAlone) {
-    OpsWorld w;
-    w.addSources({w.volumes()[1]});
-    ASSERT_TRUE(w.mapped());
+// Identification replaces the key's listed devices only for operation type 3: with the host devices
+// of the recorded copies among them, so a list in which no copy shows is emptied, not left as the host
+// gave it. Other operation types leave the list as given, also when a copy shows in it.
+TEST(OpsOutcomes, IdentifyReplacesTheListOnlyForType3) {
+    enum Outcome { Emptied, CopyOnly, Kept };
+    struct Case {
+        const char* what;
+        bool copyMapped;
+        int type;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"type 3, no copy listed", false, 3, Emptied},
+        {"type 3, copy listed", true, 3, CopyOnly},
+        {"type 0", true, 0, Kept},
+        {"type 1", true, 1, Kept},
+        {"type 4", true, 4, Kept},
+        {"type 132", true, 132, Kept},
+    };
     const std::string key = "NETAPP  |::|INF-01-00       ";
-    std::vector<std::string> present;
-    for (const auto& d : w.cat().hostDevices())
-        if (d.present) present.push_back(d.path);
-    for (int type : {0, 1, 4, 132}) {
-        SCOPED_TRACE(type);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(c.copyMapped ? w.mapped() : w.snapped());
+        std::vector<std::string> present;
+        for (const auto& d : w.cat().hostDevices())
+            if (d.present) present.push_back(d.path);
+        ASSERT_FALSE(present.empty());
         KxsoDeviceMap map{{key, present}};
-        EXPECT_EQ(w.identify(map, type), 0);
-        EXPECT_EQ(map[key], present);
+        EXPECT_EQ(w.identify(map, c.type), 0);
+        ASSERT_EQ(map.count(key), 1u);
+        const std::vector<std::string> expected =
+            c.outcome == Kept       ? present
+            : c.outcome == CopyOnly ? std::vector<std::string>{w.hostPathOf(field(w.uid(ids[0]), 7))}
+                                    : std::vector<std::string>();
+        EXPECT_EQ(map[key], expected);
     }
 }
 

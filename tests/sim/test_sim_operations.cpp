@@ -320,7 +320,7 @@ TEST(SimRequestCounts, CountAllRequestsWhateverTheRecordKeeps) {
         EXPECT_EQ(counts.total, 5u);
         EXPECT_EQ(counts.perOperation.at("EnumerateInstanceNames"), 5u);
         EXPECT_EQ(counts.perOperationClass.at("EnumerateInstanceNames CIM_StorageVolume"), 4u);
-        EXPECT_EQ(counts.perOperationClass.at("EnumerateInstanceNames TST_NoSuchClass"), 1u);
+        EXPECT_EQ(counts.perOperationClass.at("EnumerateInstanceNames (other)"), 1u);
         const auto recorded = sim->requests();
         ASSERT_EQ(recorded.size(), kept);
         if (kept > 0) {
@@ -329,6 +329,81 @@ TEST(SimRequestCounts, CountAllRequestsWhateverTheRecordKeeps) {
         sim->reset();
         EXPECT_EQ(sim->requestCounts().total, 0u);
     }
+}
+
+// A simulator whose services answer "DoIt" and "ReportTheStateOfEveryVolume" (any spelling).
+Sim countingSim() {
+    return Sim(kxsim::SimulatorOptions(), [](kxsim::Repository& r) {
+        simtest::smallFixture(r);
+        for (const char* m : {"DoIt", "ReportTheStateOfEveryVolume"})
+            r.setMethodHandler("CIM_Service", m, [](kxsim::Repository&, const kxsim::MethodCall&) {
+                kxsim::MethodResult res;
+                res.returnValue = CIMValue(Uint32(0));
+                return res;
+            });
+    });
+}
+
+// Classes and methods a client invents count as "(other)", however many: the counters hold one key
+// for them, while the simulator's own operations and classes, before and after, keep their names.
+TEST(SimRequestCounts, InventedNamesCountAsOther) {
+    Sim sim = countingSim();
+    CIMClient client;
+    sim.connect(client);
+    Array<CIMParamValue> out;
+    client.enumerateInstanceNames(kNs, CIMName("CIM_StorageVolume"));
+    const int n = 1500;
+    for (int i = 0; i < n; ++i) {
+        const std::string name = "TST_Invented" + std::to_string(i);
+        EXPECT_EQ(codeOf([&] { client.enumerateInstanceNames(kNs, CIMName(name.c_str())); }), CIM_ERR_INVALID_CLASS);
+        EXPECT_EQ(codeOf([&] {
+                      client.invokeMethod(kNs, simtest::servicePath(), CIMName(("Invented" + std::to_string(i)).c_str()),
+                                          Array<CIMParamValue>(), out);
+                  }),
+                  CIM_ERR_METHOD_NOT_FOUND);
+    }
+    client.enumerateInstanceNames(kNs, CIMName("CIM_StorageVolume"));
+    client.invokeMethod(kNs, simtest::servicePath(), CIMName("DoIt"), Array<CIMParamValue>(), out);
+    const kxsim::RequestCounts counts = sim->requestCounts();
+    EXPECT_EQ(counts.total, 2u * n + 3u);
+    using Counts = std::map<std::string, std::uint64_t>;
+    EXPECT_EQ(counts.perOperation, (Counts{{"EnumerateInstanceNames", n + 2}, {"(other)", n}, {"DoIt", 1}}));
+    EXPECT_EQ(counts.perOperationClass, (Counts{{"EnumerateInstanceNames CIM_StorageVolume", 2},
+                                                {"EnumerateInstanceNames (other)", n},
+                                                {"(other) TST_Service", n},
+                                                {"DoIt TST_Service", 1}}));
+}
+
+// Names the simulator serves but spelt in ever new ways (methods are found whatever their case) stop
+// making keys at the bound: the rest count as "(other)", nothing is lost from the totals, and a key
+// made before the bound goes on counting.
+TEST(SimRequestCounts, KeysStopAtTheBound) {
+    Sim sim = countingSim();
+    CIMClient client;
+    sim.connect(client);
+    Array<CIMParamValue> out;
+    client.invokeMethod(kNs, simtest::servicePath(), CIMName("DoIt"), Array<CIMParamValue>(), out);
+    const std::string base = "reportthestateofeveryvolume";
+    const std::size_t n = kxsim::RequestCounts::kMaxKeys + 100;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::string name = base;
+        for (std::size_t b = 0; b < 20; ++b)
+            if (i >> b & 1) name[b] = static_cast<char>(name[b] - 'a' + 'A');
+        client.invokeMethod(kNs, simtest::servicePath(), CIMName(name.c_str()), Array<CIMParamValue>(), out);
+    }
+    client.invokeMethod(kNs, simtest::servicePath(), CIMName("DoIt"), Array<CIMParamValue>(), out);
+    const kxsim::RequestCounts counts = sim->requestCounts();
+    EXPECT_EQ(counts.total, n + 2);
+    for (const auto* m : {&counts.perOperation, &counts.perOperationClass}) {
+        EXPECT_EQ(m->size(), kxsim::RequestCounts::kMaxKeys);
+        std::uint64_t sum = 0;
+        for (const auto& e : *m) sum += e.second;
+        EXPECT_EQ(sum, counts.total);
+    }
+    EXPECT_EQ(counts.perOperation.at("DoIt"), 2u);
+    EXPECT_EQ(counts.perOperationClass.at("DoIt TST_Service"), 2u);
+    EXPECT_EQ(counts.perOperation.at("(other)"), n + 1 - (kxsim::RequestCounts::kMaxKeys - 1));
+    EXPECT_EQ(counts.perOperationClass.at("(other) (other)"), n + 1 - (kxsim::RequestCounts::kMaxKeys - 1));
 }
 
 }  // namespace

@@ -150,6 +150,8 @@ TEST(SmisSimOptions, FaultsStagedDataAndStats) {
             }
         }
         EXPECT_EQ(codes, (std::vector<int>{0, 6, 6, 0}));
+        // A class the simulator does not hold is counted, not named.
+        EXPECT_THROW(c.enumerateInstanceNames(kNs, CIMName("NETAPP_InventedByClient")), CIMException);
 
         // Both arrays, each with its shared secret; the first one's holds the staged text.
         std::map<std::string, std::string> secrets;
@@ -199,11 +201,13 @@ TEST(SmisSimOptions, FaultsStagedDataAndStats) {
     ::kill(s.pid, SIGUSR1);
     for (int i = 0; i < 2000 && readStats(stats).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto now = readStats(stats);
-    EXPECT_EQ(now["op EnumerateInstanceNames"], 7u);
+    EXPECT_EQ(now["op EnumerateInstanceNames"], 8u);
     EXPECT_EQ(now["op-class EnumerateInstanceNames CIM_StorageVolume"], 4u);
+    EXPECT_EQ(now["op-class EnumerateInstanceNames (other)"], 1u);
+    EXPECT_EQ(now.count("op-class EnumerateInstanceNames NETAPP_InventedByClient"), 0u);
     EXPECT_EQ(now["op CreatePiTGroup"], 1u);
     EXPECT_EQ(now["op GetInstance"], 5u);
-    EXPECT_EQ(now["total"], 15u);
+    EXPECT_EQ(now["total"], 16u);
 
     ::kill(s.pid, SIGTERM);
     std::string err;
