@@ -114,6 +114,12 @@ struct Fault {
     int httpStatus = 500;
     std::string cimErrorHeader;
     std::chrono::milliseconds stall{0};  // also delays any other kind
+    // The answer waits until release() (at most `stall`, or the longest stall when that is 0).
+    bool hold = false;
+    // Once this fault fires, the provider is unreachable until release(): later requests on open
+    // connections are reset unanswered and new connections are reset at accept. The firing request
+    // itself is handled as its kind says (e.g. ResetMidResponse: acted on, then its answer lost).
+    bool outage = false;
     kxcim::CIMValue returnValue{kxcim::Uint32(0)};
     bool omitReturnValue = false;
     std::vector<kxcim::CIMParamValue> outParams;
@@ -189,6 +195,11 @@ public:
     // Faults, record and counters (the repository stays).
     void reset();
 
+    // Ends every held answer and any outage (Fault::hold, Fault::outage).
+    void release();
+    // Answers held so far (held faults fired).
+    std::uint64_t heldCount() const;
+
     // Closes the listening socket (connections are refused by the system) / opens it again.
     void suspendListening();
     void resumeListening();
@@ -218,6 +229,8 @@ private:
     std::uint64_t handshakeBase_ = 0;
     std::uint64_t unauthorized_ = 0;
     std::string expectedAuth_;
+    bool outage_ = false;
+    std::uint64_t held_ = 0;
 };
 
 }  // namespace kxsim
