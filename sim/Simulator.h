@@ -18,6 +18,7 @@
 //                                               // connection id, fault applied, CIM status answered
 //     sim.connectionCount(); sim.tlsHandshakeCount();
 //     sim.withRepository([](kxsim::Repository& r) { ... });   // read or change the data
+//     sim.release();                          // ends held answers (Fault::hold) and an outage
 //     sim.reset();                            // faults, record and counters
 //     sim.stop();                             // also done by the destructor
 //

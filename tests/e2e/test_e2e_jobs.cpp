@@ -66,8 +66,8 @@ void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.mode.name << ", " <
 
 class HeldCreation : public ::testing::TestWithParam<HeldCase> {};
 
-// Job A (catalogue "host", job "ja") and job B (catalogue "second", job "jb") have the same three
-// volumes, both prepared (in group mode B adopts A's consistency group). B's snap starts; the
+// Job A (catalogue "host", job "ja") and job B (catalogue "second", job "jb") run on one host (the
+// array maps a volume to one host only) and have the same three volumes, both prepared (in group mode B adopts A's consistency group). B's snap starts; the
 // provider holds B's creation for its first volume until A has snapped the same volumes, then answers
 // it as the case says. A's copies stay on the array, and A reconciles, maps, unmaps and deletes them
 // as if B had never run; B's device fails.
