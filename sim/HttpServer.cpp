@@ -399,12 +399,13 @@ void HttpServer::acceptLoop() {
     }
 }
 
-bool HttpServer::waitStall(Conn& conn, std::chrono::milliseconds stall) {
-    if (stall > maxStall_) stall = maxStall_;
+bool HttpServer::waitStall(Conn& conn, const HttpReply& reply) {
+    const std::chrono::milliseconds stall = std::min(reply.stall, maxStall_);
     auto deadline = std::chrono::steady_clock::now() + stall;
     while (!stopping_) {
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return true;
+        if (reply.hold && releaseGeneration_.load() != reply.holdGeneration) return true;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         pollfd p{conn.fd, POLLRDHUP, 0};
         int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 10)));
@@ -633,7 +634,7 @@ void HttpServer::serve(const std::shared_ptr<Conn>& connPtr) {
             reply.response.status = 404;
         }
 
-        if (reply.stall.count() > 0 && !waitStall(conn, reply.stall)) {
+        if (reply.stall.count() > 0 && !waitStall(conn, reply)) {
             finish(true);
             return;
         }

@@ -56,6 +56,9 @@ struct HttpReply {
     // Wait this long before acting (bounded by the server: it ends early when the server stops or the
     // client goes away).
     std::chrono::milliseconds stall{0};
+    // A held stall also ends at the first releaseHeld() after releaseGeneration() was holdGeneration.
+    bool hold = false;
+    std::uint64_t holdGeneration = 0;
 };
 
 struct ConnectionInfo {
@@ -108,12 +111,15 @@ public:
     bool tls() const { return tlsCtx_ != nullptr; }
     std::uint64_t connectionCount() const { return connections_.load(); }
     std::uint64_t tlsHandshakeCount() const { return handshakes_.load(); }
+    // Ends every held stall (HttpReply::hold) whose generation was taken before this call.
+    void releaseHeld() { ++releaseGeneration_; }
+    std::uint64_t releaseGeneration() const { return releaseGeneration_.load(); }
 
 private:
     struct Conn;
     void acceptLoop();
     void serve(const std::shared_ptr<Conn>& conn);
-    bool waitStall(Conn& conn, std::chrono::milliseconds stall);
+    bool waitStall(Conn& conn, const HttpReply& reply);
     bool handshake(Conn& conn);
     int openListener(std::uint16_t port);
     void reapFinished();
@@ -132,6 +138,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint64_t> connections_{0};
     std::atomic<std::uint64_t> handshakes_{0};
+    std::atomic<std::uint64_t> releaseGeneration_{0};
 
     std::mutex mu_;
     std::condition_variable stopCv_;

@@ -429,6 +429,21 @@ void Simulator::reset() {
     unauthorized_ = 0;
     connBase_ = server_.connectionCount();
     handshakeBase_ = server_.tlsHandshakeCount();
+    outage_ = false;
+    held_ = 0;
+}
+
+void Simulator::release() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        outage_ = false;
+    }
+    server_.releaseHeld();
+}
+
+std::uint64_t Simulator::heldCount() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return held_;
 }
 
 void Simulator::suspendListening() {
@@ -441,6 +456,7 @@ void Simulator::resumeListening() {
 
 bool Simulator::acceptConnection(const ConnectionInfo&) {
     std::lock_guard<std::mutex> lock(mu_);
+    if (outage_) return false;
     // Every refusing fault counts every connection, as request faults count every matching request,
     // so that each call number is counted from that fault's injection.
     bool refuse = false;
@@ -644,6 +660,10 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
 
     HttpReply reply;
     std::lock_guard<std::mutex> lock(mu_);
+    if (outage_) {
+        reply.action = WireAction::Reset;
+        return reply;
+    }
     // Stamped under the lock, so that the record's order and its time stamps agree.
     rec.time = std::chrono::system_clock::now();
     rec.sequence = ++sequence_;
@@ -653,6 +673,13 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
         const Fault& f = fs->fault;
         rec.fault = faultKindName(f.kind);
         reply.stall = f.stall;
+        if (f.hold) {
+            reply.hold = true;
+            reply.holdGeneration = server_.releaseGeneration();
+            if (reply.stall.count() == 0) reply.stall = options_.maxStall;
+            ++held_;
+        }
+        if (f.outage) outage_ = true;
         switch (f.kind) {
             case FaultKind::HttpStatus:
                 reply.response.status = f.httpStatus;

@@ -18,6 +18,7 @@
 //                                               // connection id, fault applied, CIM status answered
 //     sim.connectionCount(); sim.tlsHandshakeCount();
 //     sim.withRepository([](kxsim::Repository& r) { ... });   // read or change the data
+//     sim.release();                          // ends held answers (Fault::hold) and an outage
 //     sim.reset();                            // faults, record and counters
 //     sim.stop();                             // also done by the destructor
 //
@@ -114,6 +115,12 @@ struct Fault {
     int httpStatus = 500;
     std::string cimErrorHeader;
     std::chrono::milliseconds stall{0};  // also delays any other kind
+    // The answer waits until release() (at most `stall`, or the longest stall when that is 0).
+    bool hold = false;
+    // Once this fault fires, the provider is unreachable until release(): later requests on open
+    // connections are reset unanswered and new connections are reset at accept. The firing request
+    // itself is handled as its kind says (e.g. ResetMidResponse: acted on, then its answer lost).
+    bool outage = false;
     kxcim::CIMValue returnValue{kxcim::Uint32(0)};
     bool omitReturnValue = false;
     std::vector<kxcim::CIMParamValue> outParams;
@@ -196,6 +203,11 @@ public:
     // Faults, record and counters (the repository stays).
     void reset();
 
+    // Ends every held answer and any outage (Fault::hold, Fault::outage).
+    void release();
+    // Answers held so far (held faults fired).
+    std::uint64_t heldCount() const;
+
     // Closes the listening socket (connections are refused by the system) / opens it again.
     void suspendListening();
     void resumeListening();
@@ -227,6 +239,8 @@ private:
     std::uint64_t handshakeBase_ = 0;
     std::uint64_t unauthorized_ = 0;
     std::string expectedAuth_;
+    bool outage_ = false;
+    std::uint64_t held_ = 0;
 };
 
 }  // namespace kxsim

@@ -7,7 +7,8 @@
 //            [--group-job STATE]
 //
 // Prints "port <n>" on stdout once it listens (n is the bound port, useful with --port 0) and runs
-// until SIGTERM or SIGINT. Credentials: --user/--password, else the environment variables
+// until SIGTERM or SIGINT; SIGUSR1 writes the --stats-file, SIGUSR2 releases held answers and ends an
+// outage (fault keys hold=1, outage=1). Credentials: --user/--password, else the environment variables
 // SMIS_SIM_USER / SMIS_SIM_PASSWORD, else the defaults kxsim::kDefaultUser / kDefaultPassword.
 // --state-file: after each masking or volume-removal method the volumes mapped to hosts are written
 // to PATH (format in sim/hoststate/HostState.h), so that a test host can present them as devices.
@@ -57,7 +58,10 @@ int usage(const char* why) {
                  "                       return=uint32 (MethodAnswer), noreturn=1, job=never|STATE (MethodAnswer: a\n"
                  "                       \"Job\" out-parameter naming a job that never ends, or that ends in\n"
                  "                       JobState STATE, 7..10, with desc as its ErrorDescription),\n"
-                 "                       param=NAME:TEXT (match: a parameter NAME whose value holds TEXT)\n"
+                 "                       param=NAME:TEXT (match: a parameter NAME whose value holds TEXT),\n"
+                 "                       hold=1 (the answer waits for SIGUSR2, at most stall= or 60 s),\n"
+                 "                       outage=1 (once fired, every later request and connection is reset\n"
+                 "                       until SIGUSR2)\n"
                  "  --second-array       a second array behind the provider, volumes named as the first one's,\n"
                  "                       each with a same-named PiT group holding one PiT\n"
                  "  --second-array-group NAME  a consistency group of the second array with all its volumes\n"
@@ -69,7 +73,8 @@ int usage(const char* why) {
                  "  --stats-file PATH    requests served (total, per operation, per operation and class;\n"
                  "                       an operation or class the simulator does not know as \"(other)\")\n"
                  "                       and instances held per class,\n"
-                 "                       written at exit and on SIGUSR1\n";
+                 "                       written at exit and on SIGUSR1; \"held N\": answers held so far\n"
+                 "SIGUSR2 releases every held answer and ends an outage.\n";
     return 2;
 }
 
@@ -151,6 +156,10 @@ std::string parseFault(const std::string& spec, FaultSpec& out) {
         } else if (k == "return") {
             if (!parseUnsigned(v, n)) return "bad return value " + v;
             f.returnValue = kxcim::CIMValue(kxcim::Uint32(static_cast<kxcim::Uint32>(n)));
+        } else if (k == "hold") {
+            f.hold = v == "1";
+        } else if (k == "outage") {
+            f.outage = v == "1";
         } else if (k == "noreturn") {
             f.omitReturnValue = v == "1";
         } else if (k == "job") {
@@ -188,6 +197,7 @@ void writeStats(kxsim::Simulator& sim, const std::string& path) {
         for (const auto& e : counts.perOperation) out << "op " << e.first << " " << e.second << "\n";
         for (const auto& e : counts.perOperationClass) out << "op-class " << e.first << " " << e.second << "\n";
         for (const auto& e : perClass) out << "instances " << e.first << " " << e.second << "\n";
+        out << "held " << sim.heldCount() << "\n";
         if (!out) return;
     }
     std::rename(tmp.c_str(), path.c_str());
@@ -298,6 +308,7 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
     try {
@@ -374,6 +385,10 @@ int main(int argc, char** argv) {
         for (;;) {
             int sig = 0;
             sigwait(&set, &sig);
+            if (sig == SIGUSR2) {
+                sim.release();
+                continue;
+            }
             if (!statsFile.empty()) writeStats(sim, statsFile);
             if (sig != SIGUSR1) break;
         }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -375,6 +376,65 @@ unsigned E2eWorld::createGroupOn(const std::string& systemName, const std::strin
     Uint32 code = 0;
     rv.get(code);
     return code;
+}
+
+}  // namespace e2e
+
+namespace e2e {
+
+std::vector<std::string> fixtureVolumes() { return fixtureInfo().volumeIds; }
+
+std::future<std::pair<int, std::string>> E2eWorld::runAsync(const std::string& entry, const std::string& job) {
+    const std::vector<std::string> argv{KXSO_HOST_PATH, "--catalogue", m_Catalogue, "--plugin", KXSOLSI_PATH,
+                                        "run", entry, "--job", job};
+    return std::async(std::launch::async, [argv]() {
+        static const std::vector<std::string> env = environmentWith({"KX_TEST_VIRTUAL_CLOCK=1"});
+        std::pair<int, std::string> result;
+        result.first = runProgram(argv, env, "", result.second);
+        return result;
+    });
+}
+
+std::map<std::string, std::uint64_t> E2eWorld::stats() {
+    if (m_SimPid <= 0) throw std::runtime_error("the provider is not running");
+    const std::string file = m_Dir + "/sim.stats";
+    std::filesystem::remove(file);
+    ::kill(m_SimPid, SIGUSR1);
+    // The provider writes the file anew and renames it into place: once there, it is whole.
+    for (int i = 0; i < 6000 && !std::filesystem::exists(file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::map<std::string, std::uint64_t> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t sp = line.rfind(' ');
+        if (sp != std::string::npos) out[line.substr(0, sp)] = std::stoull(line.substr(sp + 1));
+    }
+    return out;
+}
+
+bool E2eWorld::waitForStat(const std::string& key, std::uint64_t least, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (stats()[key] >= least) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void E2eWorld::releaseProvider() {
+    if (m_SimPid > 0) ::kill(m_SimPid, SIGUSR2);
+}
+
+std::string E2eWorld::errorText(const std::string& job) {
+    kxhost::Catalogue c(m_Catalogue);
+    std::string out;
+    std::vector<std::int64_t> ids{0};
+    for (const auto& d : c.devices(job)) ids.push_back(d.id);
+    for (std::int64_t id : ids)
+        for (const kxhost::HostError& e : c.errors(id))
+            if (e.number != 0) out += std::to_string(e.number) + " " + e.text + "\n";
+    return out;
 }
 
 }  // namespace e2e

@@ -10,7 +10,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +58,18 @@ public:
     // "op-class <operation> <class>" counts.
     std::map<std::string, std::uint64_t> stopAndReadStats();
 
+    // kxso-host run <entry> --job J with the current host's catalogue, in the background: answers its
+    // exit status and what it printed once it ends.
+    std::future<std::pair<int, std::string>> runAsync(const std::string& entry, const std::string& job = "default");
+    // What the running provider has served so far (SIGUSR1; keys as stopAndReadStats, and "held": the
+    // answers held by hold=1 faults so far).
+    std::map<std::string, std::uint64_t> stats();
+    // Waits until the provider's stat reaches `least` (checked every few milliseconds, at most
+    // `limit`); answers whether it did.
+    bool waitForStat(const std::string& key, std::uint64_t least, std::chrono::milliseconds limit);
+    // Releases the provider's held answers and ends its outage (SIGUSR2).
+    void releaseProvider();
+
     const std::string& arrayId() const { return m_ArrayId; }
     std::vector<std::string> volumes();
     // The fixture's initiators: the first host's FC and iSCSI ports, then the second host's.
@@ -66,6 +80,9 @@ public:
     std::vector<int> statuses(const std::string& job = "default");
     std::string uid(std::int64_t deviceId);
     std::string hostPathOf(const std::string& lunUuid);
+    // The errors the plug-in reported to the host for the job's devices (or for none), every call's,
+    // "number text" a line.
+    std::string errorText(const std::string& job = "default");
 
     // --- the array, read by the test's own client ---
     std::size_t count(const std::string& className);
@@ -96,5 +113,7 @@ private:
 };
 
 std::string field(const std::string& uid, int n);
+// The fixture's volume ids (LUN UUIDs), as E2eWorld::volumes() answers them, without a world.
+std::vector<std::string> fixtureVolumes();
 
 }  // namespace e2e

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <sstream>
 
 using namespace kxcim;
@@ -213,6 +215,47 @@ TEST_F(SimFaults, StallShorterThanTheTimeoutStillAnswers) {
     sim->inject(f);
     EXPECT_EQ(getVolume(), "ok");
     EXPECT_EQ(sim->requests().at(0).fault, "Stall");
+}
+
+// A held answer waits for release() however long its stall; an outage fault answers its own request
+// as its kind says, then resets every later request and connection until release().
+TEST_F(SimFaults, HoldAndOutageEndOnRelease) {
+    Fault hold;
+    hold.kind = FaultKind::Stall;
+    hold.operation = "GetInstance";
+    hold.hold = true;
+    sim->inject(hold);
+    std::atomic<bool> answered{false};
+    std::string held;
+    std::thread t([&] {
+        held = getVolume();
+        answered = true;
+    });
+    for (int i = 0; i < 5000 && sim->heldCount() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(sim->heldCount(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(answered);
+    const auto start = std::chrono::steady_clock::now();
+    sim->release();
+    t.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(held, "ok");
+
+    sim->reset();
+    Fault down = cimError("EnumerateInstanceNames", "");
+    down.outage = true;
+    sim->inject(down);
+    EXPECT_EQ(enumVolumes(), "cim 1 injected");
+    EXPECT_EQ(getVolume().rfind("other", 0), 0u);
+    CIMClient fresh;
+    EXPECT_NE(outcome([&] {
+                  sim.connect(fresh);
+                  fresh.enumerateInstanceNames(kNs, CIMName("TST_Volume"));
+              }),
+              "ok");
+    sim->release();
+    EXPECT_EQ(getVolume(), "ok");
+    EXPECT_EQ(enumVolumes(), "ok");
 }
 
 TEST_F(SimFaults, RefusedConnections) {
