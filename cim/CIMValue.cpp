@@ -5,6 +5,8 @@
 #include "cim/Exception.h"
 #include "cim/xml/CimXmlWriter.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdio>
 #include <ostream>
 #include <type_traits>
@@ -50,10 +52,19 @@ template <> struct Slot<CIMInstance> {
     static const CIMInstance& get(const type& x) { return x.get(); }
 };
 
+// A null value: its type and array-ness alone.
+struct NullOf {
+    CIMType type;
+    bool isArray;
+    friend bool operator==(const NullOf& a, const NullOf& b) { return a.type == b.type && a.isArray == b.isArray; }
+};
+
 }  // namespace
 
+// A null value holds NullOf, any other its value, whose alternative tells its type and array-ness: a
+// value takes the room of its largest alternative (a path) and no more.
 struct CIMValue::Rep {
-    typedef std::variant<std::monostate, Boolean, Uint8, Sint8, Uint16, Sint16, Uint32, Sint32, Uint64, Sint64,
+    typedef std::variant<NullOf, Boolean, Uint8, Sint8, Uint16, Sint16, Uint32, Sint32, Uint64, Sint64,
                          Real32, Real64, Char16, String, CIMDateTime, CIMObjectPath, Boxed<CIMObject>,
                          Boxed<CIMInstance>,
                          Array<Boolean>, Array<Uint8>, Array<Sint8>, Array<Uint16>, Array<Sint16>, Array<Uint32>,
@@ -62,9 +73,6 @@ struct CIMValue::Rep {
                          Array<CIMInstance>>
         Data;
 
-    CIMType type = CIMTYPE_BOOLEAN;
-    bool isArray = false;
-    bool isNull = true;
     Data data;
 };
 
@@ -90,38 +98,53 @@ KX_TYPEOF(CIMDateTime, CIMTYPE_DATETIME)
 KX_TYPEOF(CIMObjectPath, CIMTYPE_REFERENCE)
 KX_TYPEOF(CIMObject, CIMTYPE_OBJECT)
 KX_TYPEOF(CIMInstance, CIMTYPE_INSTANCE)
+KX_TYPEOF(Boxed<CIMObject>, CIMTYPE_OBJECT)
+KX_TYPEOF(Boxed<CIMInstance>, CIMTYPE_INSTANCE)
+KX_TYPEOF(NullOf, CIMTYPE_BOOLEAN)  // not read: a null value carries its own
 #undef KX_TYPEOF
 
 template <class T> struct ElementOf { typedef T type; static const bool isArray = false; };
 template <class T> struct ElementOf<Array<T>> { typedef T type; static const bool isArray = true; };
 
+// Type and array-ness of each alternative of the representation, by its index.
+struct Kind {
+    CIMType type;
+    bool isArray;
+};
+template <std::size_t... I>
+constexpr std::array<Kind, sizeof...(I)> kindTable(std::index_sequence<I...>) {
+    return {{Kind{TypeOf<typename ElementOf<std::variant_alternative_t<I, CIMValue::Rep::Data>>::type>::value,
+                  ElementOf<std::variant_alternative_t<I, CIMValue::Rep::Data>>::isArray}...}};
+}
+constexpr std::array<Kind, std::variant_size_v<CIMValue::Rep::Data>> kKinds =
+    kindTable(std::make_index_sequence<std::variant_size_v<CIMValue::Rep::Data>>());
+
+// A value without a representation is the null boolean scalar.
+Kind kindOf(const CIMValue::Rep* rep) {
+    if (!rep) return Kind{CIMTYPE_BOOLEAN, false};
+    if (const NullOf* n = std::get_if<NullOf>(&rep->data)) return Kind{n->type, n->isArray};
+    return kKinds[rep->data.index()];
+}
+
 template <class T>
 std::unique_ptr<CIMValue::Rep> makeRep(const T& x) {
-    std::unique_ptr<CIMValue::Rep> rep(new CIMValue::Rep);
-    rep->type = TypeOf<typename ElementOf<T>::type>::value;
-    rep->isArray = ElementOf<T>::isArray;
-    rep->isNull = false;
-    rep->data.template emplace<typename Slot<T>::type>(x);
-    return rep;
+    return std::unique_ptr<CIMValue::Rep>(
+        new CIMValue::Rep{CIMValue::Rep::Data(std::in_place_type<typename Slot<T>::type>, x)});
 }
 
 template <class T>
 std::unique_ptr<CIMValue::Rep> makeRepMoved(T&& x) {
-    std::unique_ptr<CIMValue::Rep> rep(new CIMValue::Rep);
-    rep->type = TypeOf<typename ElementOf<T>::type>::value;
-    rep->isArray = ElementOf<T>::isArray;
-    rep->isNull = false;
-    rep->data.template emplace<typename Slot<T>::type>(std::move(x));
-    return rep;
+    return std::unique_ptr<CIMValue::Rep>(
+        new CIMValue::Rep{CIMValue::Rep::Data(std::in_place_type<typename Slot<T>::type>, std::move(x))});
 }
 
 template <class T>
 void getAs(const CIMValue::Rep* rep, T& x) {
-    const CIMType type = rep ? rep->type : CIMTYPE_BOOLEAN;
-    const bool isArray = rep ? rep->isArray : false;
-    if (type != TypeOf<typename ElementOf<T>::type>::value || isArray != ElementOf<T>::isArray)
+    const Kind k = kindOf(rep);
+    if (k.type != TypeOf<typename ElementOf<T>::type>::value || k.isArray != ElementOf<T>::isArray)
         throw TypeMismatchException();
-    if (rep && !rep->isNull) x = Slot<T>::get(std::get<typename Slot<T>::type>(rep->data));
+    if (!rep) return;
+    if (const auto* held = std::get_if<typename Slot<T>::type>(&rep->data)) x = Slot<T>::get(*held);
 }
 
 void appendReal(String& out, double d) {
@@ -174,7 +197,7 @@ struct ScalarText {
 
 struct ValueText {
     String& out;
-    void operator()(std::monostate) const {}
+    void operator()(const NullOf&) const {}
     template <class T>
     void operator()(const Array<T>& a) const {
         for (const T& x : a) {
@@ -244,12 +267,12 @@ KX_VALUE_TYPE(CIMInstance)
 
 void CIMValue::clear() { _rep.reset(); }
 
-CIMType CIMValue::getType() const { return _rep ? _rep->type : CIMTYPE_BOOLEAN; }
-Boolean CIMValue::isArray() const { return _rep ? _rep->isArray : false; }
-Boolean CIMValue::isNull() const { return _rep ? _rep->isNull : true; }
+CIMType CIMValue::getType() const { return kindOf(_rep.get()).type; }
+Boolean CIMValue::isArray() const { return kindOf(_rep.get()).isArray; }
+Boolean CIMValue::isNull() const { return !_rep || std::holds_alternative<NullOf>(_rep->data); }
 
 Uint32 CIMValue::getArraySize() const {
-    if (!_rep || !_rep->isArray || _rep->isNull) return 0;
+    if (!_rep) return 0;
     return std::visit(
         [](const auto& v) -> Uint32 {
             if constexpr (ElementOf<std::decay_t<decltype(v)>>::isArray) {
@@ -267,15 +290,12 @@ Boolean CIMValue::typeCompatible(const CIMValue& x) const {
 
 void CIMValue::setNullValue(CIMType type, Boolean isArray, Uint32) {
     if (int(type) < 0 || int(type) > int(CIMTYPE_INSTANCE)) throw TypeMismatchException("unknown CIM type");
-    _rep.reset(new Rep);
-    _rep->type = type;
-    _rep->isArray = isArray;
-    _rep->isNull = true;
+    _rep.reset(new Rep{Rep::Data(std::in_place_type<NullOf>, NullOf{type, isArray})});
 }
 
 String CIMValue::toString() const {
     String out;
-    if (_rep && !_rep->isNull) std::visit(ValueText{out}, _rep->data);
+    if (_rep) std::visit(ValueText{out}, _rep->data);
     return out;
 }
 
