@@ -6,7 +6,10 @@
 // memory as it does in a real process and the peak resident size belongs to that measurement alone:
 //   wall      first call and best of the warm calls, client vs bare receive (ratio printed)
 //   cpu       CPU of the calling process per call; the decode's share is client minus bare receive
-//   memory    peak resident growth during one call vs the size of the result objects it returns
+//   memory    peak resident growth during one call vs the size of the result objects it returns, and
+//             the heap those objects hold per instance
+//   process   peak resident size of a new process (this program run again, nothing else in it) that
+//             connects, enumerates once and keeps the result: the memory an enumeration costs a caller
 // It prints figures; it never passes or fails on them.
 #include "bench/BenchVolumes.h"
 #include "cim/CIMClient.h"
@@ -248,6 +251,53 @@ Figures measureClient(int port) {
         [&] { Array<CIMInstance>().swap(out); });
 }
 
+// The process figures: one enumeration in a process of its own (see main's --enumerate-once).
+struct ProcessFigures {
+    double startMiB = 0;  // resident before the call (program and libraries)
+    double peakMiB = 0;   // peak resident size of the process
+    bool ok = false;
+};
+
+int enumerateOnce(int port, long expected) {
+    const long start = statusKb("VmRSS:");
+    CIMClient c;
+    c.setTimeout(600000);
+    c.connect("127.0.0.1", Uint32(port), "user", "password");
+    Array<CIMInstance> out = c.enumerateInstances(CIMNamespaceName("root/netapp/santricity"),
+                                                  CIMName("NETAPP_StorageVolume"), true, false);
+    const long peak = statusKb("VmHWM:");
+    if (long(out.size()) != expected) return 1;
+    std::printf("%ld %ld\n", start, peak);
+    return 0;
+}
+
+ProcessFigures measureProcess(int port, int volumes) {
+    ProcessFigures f;
+    int fds[2];
+    if (pipe(fds) != 0) return f;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], 1);
+        const std::string p = std::to_string(port), n = std::to_string(volumes);
+        execl("/proc/self/exe", "bench_cim_stream", "--enumerate-once", p.c_str(), n.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[128] = {0};
+    ssize_t got = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    long start = 0, peak = 0;
+    if (got > 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0 && std::sscanf(buf, "%ld %ld", &start, &peak) == 2) {
+        f.startMiB = double(start) / 1024.0;
+        f.peakMiB = double(peak) / 1024.0;
+        f.ok = true;
+    }
+    return f;
+}
+
 // Runs `measure` in a forked child and returns its figures.
 template <typename F>
 Figures inChild(F measure) {
@@ -273,6 +323,8 @@ Figures inChild(F measure) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--enumerate-once") == 0)
+        return enumerateOnce(std::atoi(argv[2]), std::atol(argv[3]));
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {10000, 100000};
@@ -286,6 +338,7 @@ int main(int argc, char** argv) {
         Figures bare = inChild([&] { return measureBareReceive(server.http.port()); });
         Figures client = inChild([&] { return measureClient(server.http.port()); });
         Figures tree = inChild([&] { return measureBareReceive(server.http.port(), true); });
+        const ProcessFigures process = measureProcess(server.http.port(), volumes);
         if (!bare.ok || !client.ok || !tree.ok || client.items != std::size_t(volumes)) {
             std::printf("%d volumes: measurement failed\n", volumes);
             continue;
@@ -302,6 +355,13 @@ int main(int argc, char** argv) {
                     (client.warmCpuMs - bare.warmCpuMs) / (tree.warmCpuMs - bare.warmCpuMs));
         std::printf("  memory      peak %8.1f MiB  result objects %8.1f MiB  ratio %.2f (bare receive peak %.1f MiB)\n",
                     client.peakMiB, client.resultMiB, client.peakMiB / client.resultMiB, bare.peakMiB);
+        std::printf("  memory      result objects per instance %.0f bytes\n",
+                    client.resultMiB * 1048576.0 / double(client.items));
+        if (process.ok)
+            std::printf("  process     peak resident %8.1f MiB (%.1f MiB before the call)\n", process.peakMiB,
+                        process.startMiB);
+        else
+            std::printf("  process     measurement failed\n");
     }
     curl_global_cleanup();
     return 0;

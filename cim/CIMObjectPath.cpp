@@ -313,6 +313,10 @@ bool parsePath(const std::string& in, Parts& out, std::string& reason) {
                                           : "invalid key-value pair, invalid number value " + value;
                     return false;
                 }
+                if (CIMKeyBinding::belowNumericMinimum(value.data(), value.size())) {
+                    reason = "invalid key-value pair, invalid negative number value " + value;
+                    return false;
+                }
                 type = CIMKeyBinding::NUMERIC;
             }
         }
@@ -342,6 +346,32 @@ void canonicalizeReferences(Array<CIMKeyBinding>& keys) {
         k.setValue(String(std::move(text)));
     }
 }
+
+} // namespace
+
+bool CIMKeyBinding::belowNumericMinimum(const char* text, std::size_t size) {
+    if (size < 2 || text[0] != '-') return false;
+    const char* p = text + 1;
+    const char* const end = text + size;
+    const bool hex = end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+    if (hex) p += 2;
+    if (p == end) return false;
+    const Uint64 limit = Uint64(1) << 63;
+    const unsigned base = hex ? 16 : 10;
+    Uint64 v = 0;
+    bool over = false;
+    for (; p < end; ++p) {
+        unsigned d;
+        if (isDigit(*p)) d = unsigned(*p - '0');
+        else if (hex && isHexDigit(*p)) d = unsigned(lowerAscii(*p) - 'a' + 10);
+        else return false;  // no number: refused, if at all, for what it is
+        if (!over && v > (limit - d) / base) over = true;
+        if (!over) v = v * base + d;
+    }
+    return over;
+}
+
+namespace {
 
 bool keyValuesEqual(CIMKeyBinding::Type type, const String& a, const String& b) {
     switch (type) {

@@ -8,6 +8,7 @@
 #include "cim/Config.h"
 #include "cim/String.h"
 
+#include <cstddef>
 #include <iosfwd>
 
 namespace kxcim {
@@ -37,6 +38,10 @@ public:
 
     // Equal to the key binding made from the value (same rules as ==).
     Boolean equal(const CIMValue& value) const;
+
+    // True for the text of a negative whole number (decimal or 0x hex) below -2^63, the lowest
+    // numeric key value: the path parser and the CIM-XML reader refuse it alike.
+    static bool belowNumericMinimum(const char* text, std::size_t size);
 
     // Names ignoring case, same type, values by type: strings exactly,
     // booleans ignoring case, numbers as integers, references as paths.

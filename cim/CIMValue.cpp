@@ -5,6 +5,8 @@
 #include "cim/Exception.h"
 #include "cim/xml/CimXmlWriter.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdio>
 #include <ostream>
 #include <type_traits>
@@ -13,18 +15,64 @@
 
 namespace kxcim {
 
+namespace {
+
+// An object or an instance held behind one pointer, so that the alternatives every value pays for stay
+// the size of a path. Copies are deep, as copies of the held object are.
+template <class T>
+class Boxed {
+public:
+    explicit Boxed(const T& x) : _p(new T(x)) {}
+    explicit Boxed(T&& x) : _p(new T(std::move(x))) {}
+    Boxed(const Boxed& x) : _p(x._p ? new T(*x._p) : nullptr) {}
+    Boxed(Boxed&&) noexcept = default;
+    Boxed& operator=(const Boxed& x) {
+        if (this != &x) _p.reset(x._p ? new T(*x._p) : nullptr);
+        return *this;
+    }
+    Boxed& operator=(Boxed&&) noexcept = default;
+    const T& get() const { return *_p; }
+    friend bool operator==(const Boxed& a, const Boxed& b) { return a.get() == b.get(); }
+
+private:
+    std::unique_ptr<T> _p;
+};
+
+// How a value of type T is kept in the representation.
+template <class T> struct Slot {
+    typedef T type;
+    static const T& get(const T& x) { return x; }
+};
+template <> struct Slot<CIMObject> {
+    typedef Boxed<CIMObject> type;
+    static const CIMObject& get(const type& x) { return x.get(); }
+};
+template <> struct Slot<CIMInstance> {
+    typedef Boxed<CIMInstance> type;
+    static const CIMInstance& get(const type& x) { return x.get(); }
+};
+
+// A null value: its type and array-ness alone.
+struct NullOf {
+    CIMType type;
+    bool isArray;
+    friend bool operator==(const NullOf& a, const NullOf& b) { return a.type == b.type && a.isArray == b.isArray; }
+};
+
+}  // namespace
+
+// A null value holds NullOf, any other its value, whose alternative tells its type and array-ness: a
+// value takes the room of its largest alternative (a path) and no more.
 struct CIMValue::Rep {
-    typedef std::variant<std::monostate, Boolean, Uint8, Sint8, Uint16, Sint16, Uint32, Sint32, Uint64, Sint64,
-                         Real32, Real64, Char16, String, CIMDateTime, CIMObjectPath, CIMObject, CIMInstance,
+    typedef std::variant<NullOf, Boolean, Uint8, Sint8, Uint16, Sint16, Uint32, Sint32, Uint64, Sint64,
+                         Real32, Real64, Char16, String, CIMDateTime, CIMObjectPath, Boxed<CIMObject>,
+                         Boxed<CIMInstance>,
                          Array<Boolean>, Array<Uint8>, Array<Sint8>, Array<Uint16>, Array<Sint16>, Array<Uint32>,
                          Array<Sint32>, Array<Uint64>, Array<Sint64>, Array<Real32>, Array<Real64>, Array<Char16>,
                          Array<String>, Array<CIMDateTime>, Array<CIMObjectPath>, Array<CIMObject>,
                          Array<CIMInstance>>
         Data;
 
-    CIMType type = CIMTYPE_BOOLEAN;
-    bool isArray = false;
-    bool isNull = true;
     Data data;
 };
 
@@ -50,38 +98,53 @@ KX_TYPEOF(CIMDateTime, CIMTYPE_DATETIME)
 KX_TYPEOF(CIMObjectPath, CIMTYPE_REFERENCE)
 KX_TYPEOF(CIMObject, CIMTYPE_OBJECT)
 KX_TYPEOF(CIMInstance, CIMTYPE_INSTANCE)
+KX_TYPEOF(Boxed<CIMObject>, CIMTYPE_OBJECT)
+KX_TYPEOF(Boxed<CIMInstance>, CIMTYPE_INSTANCE)
+KX_TYPEOF(NullOf, CIMTYPE_BOOLEAN)  // not read: a null value carries its own
 #undef KX_TYPEOF
 
 template <class T> struct ElementOf { typedef T type; static const bool isArray = false; };
 template <class T> struct ElementOf<Array<T>> { typedef T type; static const bool isArray = true; };
 
+// Type and array-ness of each alternative of the representation, by its index.
+struct Kind {
+    CIMType type;
+    bool isArray;
+};
+template <std::size_t... I>
+constexpr std::array<Kind, sizeof...(I)> kindTable(std::index_sequence<I...>) {
+    return {{Kind{TypeOf<typename ElementOf<std::variant_alternative_t<I, CIMValue::Rep::Data>>::type>::value,
+                  ElementOf<std::variant_alternative_t<I, CIMValue::Rep::Data>>::isArray}...}};
+}
+constexpr std::array<Kind, std::variant_size_v<CIMValue::Rep::Data>> kKinds =
+    kindTable(std::make_index_sequence<std::variant_size_v<CIMValue::Rep::Data>>());
+
+// A value without a representation is the null boolean scalar.
+Kind kindOf(const CIMValue::Rep* rep) {
+    if (!rep) return Kind{CIMTYPE_BOOLEAN, false};
+    if (const NullOf* n = std::get_if<NullOf>(&rep->data)) return Kind{n->type, n->isArray};
+    return kKinds[rep->data.index()];
+}
+
 template <class T>
 std::unique_ptr<CIMValue::Rep> makeRep(const T& x) {
-    std::unique_ptr<CIMValue::Rep> rep(new CIMValue::Rep);
-    rep->type = TypeOf<typename ElementOf<T>::type>::value;
-    rep->isArray = ElementOf<T>::isArray;
-    rep->isNull = false;
-    rep->data.template emplace<T>(x);
-    return rep;
+    return std::unique_ptr<CIMValue::Rep>(
+        new CIMValue::Rep{CIMValue::Rep::Data(std::in_place_type<typename Slot<T>::type>, x)});
 }
 
 template <class T>
 std::unique_ptr<CIMValue::Rep> makeRepMoved(T&& x) {
-    std::unique_ptr<CIMValue::Rep> rep(new CIMValue::Rep);
-    rep->type = TypeOf<typename ElementOf<T>::type>::value;
-    rep->isArray = ElementOf<T>::isArray;
-    rep->isNull = false;
-    rep->data.template emplace<T>(std::move(x));
-    return rep;
+    return std::unique_ptr<CIMValue::Rep>(
+        new CIMValue::Rep{CIMValue::Rep::Data(std::in_place_type<typename Slot<T>::type>, std::move(x))});
 }
 
 template <class T>
 void getAs(const CIMValue::Rep* rep, T& x) {
-    const CIMType type = rep ? rep->type : CIMTYPE_BOOLEAN;
-    const bool isArray = rep ? rep->isArray : false;
-    if (type != TypeOf<typename ElementOf<T>::type>::value || isArray != ElementOf<T>::isArray)
+    const Kind k = kindOf(rep);
+    if (k.type != TypeOf<typename ElementOf<T>::type>::value || k.isArray != ElementOf<T>::isArray)
         throw TypeMismatchException();
-    if (rep && !rep->isNull) x = std::get<T>(rep->data);
+    if (!rep) return;
+    if (const auto* held = std::get_if<typename Slot<T>::type>(&rep->data)) x = Slot<T>::get(*held);
 }
 
 void appendReal(String& out, double d) {
@@ -95,98 +158,17 @@ void appendInteger(String& out, T v) {
     out.append(String(std::to_string(v)));
 }
 
-void appendXmlLine(std::string& out, const char* element, const std::string& text) {
-    out.append("<").append(element).append(">");
-    xml::appendEscaped(out, text);
-    out.append("</").append(element).append(">\n");
+// An embedded instance or object prints as the writer writes it, in the printed layout: the instance's
+// CIM-XML one element a line (a class held by an object as its CLASS).
+void appendPrinted(String& out, const CIMObject& object) {
+    std::string x;
+    xml::CimXmlWriter(x, xml::CimXmlWriter::Layout::Printed).writeObject(object);
+    out.append(String(std::move(x)));
 }
 
-void appendValueLines(std::string& out, const CIMValue& v);
-
-// An element value (scalar) as one VALUE line; references and embedded objects in their own way.
-void appendScalarLines(std::string& out, const CIMValue& v) {
-    switch (v.getType()) {
-    case CIMTYPE_REFERENCE: {
-        CIMObjectPath p;
-        v.get(p);
-        std::string ref;
-        xml::CimXmlWriter(ref).writeValueReference(p);
-        out.append(ref).append("\n");
-        break;
-    }
-    case CIMTYPE_OBJECT:
-    case CIMTYPE_INSTANCE: appendXmlLine(out, "VALUE", v.toString().str()); break;
-    default: {
-        std::string text;
-        xml::appendValueText(text, v);
-        appendXmlLine(out, "VALUE", text);
-    }
-    }
-}
-
-template <class T>
-void appendArrayLines(std::string& out, const CIMValue& v) {
-    Array<T> a;
-    v.get(a);
-    out.append("<VALUE.ARRAY>\n");
-    for (const T& x : a) appendScalarLines(out, CIMValue(x));
-    out.append("</VALUE.ARRAY>\n");
-}
-
-void appendValueLines(std::string& out, const CIMValue& v) {
-    if (v.isNull()) return;
-    if (!v.isArray()) return appendScalarLines(out, v);
-    switch (v.getType()) {
-    case CIMTYPE_BOOLEAN: return appendArrayLines<Boolean>(out, v);
-    case CIMTYPE_UINT8: return appendArrayLines<Uint8>(out, v);
-    case CIMTYPE_SINT8: return appendArrayLines<Sint8>(out, v);
-    case CIMTYPE_UINT16: return appendArrayLines<Uint16>(out, v);
-    case CIMTYPE_SINT16: return appendArrayLines<Sint16>(out, v);
-    case CIMTYPE_UINT32: return appendArrayLines<Uint32>(out, v);
-    case CIMTYPE_SINT32: return appendArrayLines<Sint32>(out, v);
-    case CIMTYPE_UINT64: return appendArrayLines<Uint64>(out, v);
-    case CIMTYPE_SINT64: return appendArrayLines<Sint64>(out, v);
-    case CIMTYPE_REAL32: return appendArrayLines<Real32>(out, v);
-    case CIMTYPE_REAL64: return appendArrayLines<Real64>(out, v);
-    case CIMTYPE_CHAR16: return appendArrayLines<Char16>(out, v);
-    case CIMTYPE_STRING: return appendArrayLines<String>(out, v);
-    case CIMTYPE_DATETIME: return appendArrayLines<CIMDateTime>(out, v);
-    case CIMTYPE_REFERENCE: {
-        Array<CIMObjectPath> a;
-        v.get(a);
-        out.append("<VALUE.REFARRAY>\n");
-        for (const CIMObjectPath& x : a) appendScalarLines(out, CIMValue(x));
-        out.append("</VALUE.REFARRAY>\n");
-        return;
-    }
-    case CIMTYPE_OBJECT: return appendArrayLines<CIMObject>(out, v);
-    case CIMTYPE_INSTANCE: return appendArrayLines<CIMInstance>(out, v);
-    }
-}
-
-// An embedded instance prints as its CIM-XML, one element a line.
-void appendInstance(String& out, const CIMInstance& inst) {
-    std::string x = "<INSTANCE CLASSNAME=\"";
-    xml::appendEscaped(x, inst.getClassName().getString());
-    x.append("\" >\n");
-    for (Uint32 i = 0; i < inst.getPropertyCount(); ++i) {
-        const CIMProperty& p = inst.getProperty(i);
-        const CIMValue& v = p.getValue();
-        const bool ref = v.getType() == CIMTYPE_REFERENCE && !v.isArray();
-        const char* element = ref ? "PROPERTY.REFERENCE" : v.isArray() ? "PROPERTY.ARRAY" : "PROPERTY";
-        x.append("<").append(element).append(" NAME=\"");
-        xml::appendEscaped(x, p.getName().getString());
-        x.append("\" ");
-        if (!ref) {
-            const bool embedded = v.getType() == CIMTYPE_OBJECT || v.getType() == CIMTYPE_INSTANCE;
-            x.append(" TYPE=\"").append(embedded ? "string" : cimTypeToString(v.getType())).append("\"");
-            if (embedded) x.append(" EmbeddedObject=\"instance\"");
-        }
-        x.append(">\n");
-        appendValueLines(x, v);
-        x.append("</").append(element).append(">\n");
-    }
-    x.append("</INSTANCE>\n");
+void appendPrinted(String& out, const CIMInstance& instance) {
+    std::string x;
+    xml::CimXmlWriter(x, xml::CimXmlWriter::Layout::Printed).writeInstance(instance);
     out.append(String(std::move(x)));
 }
 
@@ -207,13 +189,15 @@ struct ScalarText {
     void operator()(const String& v) const { out.append(v); }
     void operator()(const CIMDateTime& v) const { out.append(v.c_text()); }
     void operator()(const CIMObjectPath& v) const { out.append(v.toString()); }
-    void operator()(const CIMObject& v) const { appendInstance(out, v.getInstance()); }
-    void operator()(const CIMInstance& v) const { appendInstance(out, v); }
+    void operator()(const CIMObject& v) const { appendPrinted(out, v); }
+    void operator()(const CIMInstance& v) const { appendPrinted(out, v); }
+    void operator()(const Boxed<CIMObject>& v) const { appendPrinted(out, v.get()); }
+    void operator()(const Boxed<CIMInstance>& v) const { appendPrinted(out, v.get()); }
 };
 
 struct ValueText {
     String& out;
-    void operator()(std::monostate) const {}
+    void operator()(const NullOf&) const {}
     template <class T>
     void operator()(const Array<T>& a) const {
         for (const T& x : a) {
@@ -283,12 +267,12 @@ KX_VALUE_TYPE(CIMInstance)
 
 void CIMValue::clear() { _rep.reset(); }
 
-CIMType CIMValue::getType() const { return _rep ? _rep->type : CIMTYPE_BOOLEAN; }
-Boolean CIMValue::isArray() const { return _rep ? _rep->isArray : false; }
-Boolean CIMValue::isNull() const { return _rep ? _rep->isNull : true; }
+CIMType CIMValue::getType() const { return kindOf(_rep.get()).type; }
+Boolean CIMValue::isArray() const { return kindOf(_rep.get()).isArray; }
+Boolean CIMValue::isNull() const { return !_rep || std::holds_alternative<NullOf>(_rep->data); }
 
 Uint32 CIMValue::getArraySize() const {
-    if (!_rep || !_rep->isArray || _rep->isNull) return 0;
+    if (!_rep) return 0;
     return std::visit(
         [](const auto& v) -> Uint32 {
             if constexpr (ElementOf<std::decay_t<decltype(v)>>::isArray) {
@@ -306,15 +290,12 @@ Boolean CIMValue::typeCompatible(const CIMValue& x) const {
 
 void CIMValue::setNullValue(CIMType type, Boolean isArray, Uint32) {
     if (int(type) < 0 || int(type) > int(CIMTYPE_INSTANCE)) throw TypeMismatchException("unknown CIM type");
-    _rep.reset(new Rep);
-    _rep->type = type;
-    _rep->isArray = isArray;
-    _rep->isNull = true;
+    _rep.reset(new Rep{Rep::Data(std::in_place_type<NullOf>, NullOf{type, isArray})});
 }
 
 String CIMValue::toString() const {
     String out;
-    if (_rep && !_rep->isNull) std::visit(ValueText{out}, _rep->data);
+    if (_rep) std::visit(ValueText{out}, _rep->data);
     return out;
 }
 

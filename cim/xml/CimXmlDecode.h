@@ -99,7 +99,8 @@ inline std::string excerpt(const char* text) {
 std::string decodeReferences(const char* text, std::size_t size);
 
 // One text node of an element: its characters, and how many white-space characters at its start and end
-// were written raw (those are trimmed; white space written as a character reference is kept).
+// were written raw (those are trimmed; white space written as a character reference or inside a CDATA
+// section is kept).
 struct TextPiece {
     const char* p = "";  // the node's own text, unless decoded
     std::size_t n = 0;
@@ -120,10 +121,16 @@ inline void textPiece(FragmentNode c, TextPiece& t) {
     t.lead = c.rawLead();
     t.trail = c.rawTrail();
 }
-// A parsed document's character data keeps its references (a CDATA section has none).
+// A parsed document's character data keeps its references (a CDATA section has none, and no white
+// space of it is trimmed).
 inline void textPiece(pugi::xml_node c, TextPiece& t) {
     const char* v = c.value();
     const std::size_t n = std::strlen(v);
+    if (c.type() == pugi::node_cdata) {
+        t.p = v;
+        t.n = n;
+        return;
+    }
     std::size_t lead = 0;
     while (lead < n && isSpace(v[lead])) ++lead;
     std::size_t trail = 0;
@@ -359,7 +366,7 @@ CIMValue readRefArray(N refArray) {
     Array<CIMObjectPath> a;
     for (N c = firstElement(refArray); c; c = nextElement(c)) {
         if (is(c, "VALUE.REFERENCE")) a.append(readValueReference(c));
-        else if (is(c, "VALUE.NULL")) a.append(CIMObjectPath());
+        else if (is(c, "VALUE.NULL")) throwXml("VALUE.NULL in VALUE.REFARRAY: an array element cannot be null");
         else throwXml(std::string("Unexpected element ") + c.name() + " in VALUE.REFARRAY");
     }
     return CIMValue(a);
@@ -446,23 +453,12 @@ inline CIMObjectPath makePath(const String& host, const CIMNamespaceName& ns, co
     }
 }
 
-// True when [b, e) is a whole number in decimal or 0x hex digits, however large.
-inline bool allDigits(const char* b, const char* e) {
-    const bool hex = e - b > 2 && b[0] == '0' && (b[1] == 'x' || b[1] == 'X');
-    if (hex) b += 2;
-    if (b == e) return false;
-    for (; b < e; ++b)
-        if (!(*b >= '0' && *b <= '9') && !(hex && ((*b >= 'a' && *b <= 'f') || (*b >= 'A' && *b <= 'F')))) return false;
-    return true;
-}
-
 // A key as sent (its text kept); a negative number must fit 64 bits.
 inline CIMKeyBinding keyBinding(const CIMName& name, std::string text, CIMKeyBinding::Type type) {
     if (type == CIMKeyBinding::NUMERIC) {
         const char *b, *e;
         trimmed(text.c_str(), b, e);
-        Sint64 n = 0;
-        if (e - b > 1 && *b == '-' && allDigits(b + 1, e) && !parseInteger(text.c_str(), n))
+        if (CIMKeyBinding::belowNumericMinimum(b, std::size_t(e - b)))
             throwXml("Numeric key value \"" + excerpt(text.c_str()) + "\" below -2^63");
     }
     return CIMKeyBinding(name, String(std::move(text)), type);

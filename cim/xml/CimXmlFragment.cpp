@@ -175,9 +175,12 @@ void CimXmlFragment::reference(const char* data, std::size_t size) {
     run_.append(data, size);
 }
 
+// A CDATA section is data throughout: none of its white space counts as written raw.
 void CimXmlFragment::cdata(const char* data, std::size_t size) {
     openRun(true);
-    appendRaw(data, size);
+    runLeadOpen_ = false;
+    runTrail_ = 0;
+    run_.append(data, size);
 }
 
 void CimXmlFragment::textBreak() { flushText(false); }

@@ -288,8 +288,14 @@ CimXmlStream::CimXmlStream(CimXmlStreamHandler& handler, CimXmlParser& parser, u
         parser.discard();
         ctxt = nullptr;
     }
-    if (ctxt) ctxt->userData = this;
-    else parser.context_ = ctxt = ctxtOf(newContext(this));
+    if (ctxt) {
+        ctxt->userData = this;
+        // As in a new context: the document's first bytes are looked at again, so that a byte-order
+        // mark is taken for one (the reset leaves the context set for UTF-8, where it would be text).
+        ctxt->charset = XML_CHAR_ENCODING_NONE;
+    } else {
+        parser.context_ = ctxt = ctxtOf(newContext(this));
+    }
     parser_ = ctxt;
 }
 

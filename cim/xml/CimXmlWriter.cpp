@@ -102,13 +102,17 @@ void appendScalar(std::string& out, const CIMValue& v) {
     appendValueElement(out, x);
 }
 
+// `eol` follows each element: "" or, printed, a line feed.
 template <class T>
-void appendArray(std::string& out, const CIMValue& v) {
+void appendArray(std::string& out, const CIMValue& v, const char* eol) {
     Array<T> a;
     v.get(a);
-    out.append("<VALUE.ARRAY>");
-    for (Uint32 i = 0; i < a.size(); ++i) appendValueElement(out, T(a[i]));
-    out.append("</VALUE.ARRAY>");
+    out.append("<VALUE.ARRAY>").append(eol);
+    for (Uint32 i = 0; i < a.size(); ++i) {
+        appendValueElement(out, T(a[i]));
+        out.append(eol);
+    }
+    out.append("</VALUE.ARRAY>").append(eol);
 }
 
 const char* keyValueType(CIMKeyBinding::Type t) {
@@ -236,20 +240,48 @@ void CimXmlWriter::writeScalarValue(const CIMValue& v) {
     case CIMTYPE_OBJECT: {
         CIMObject o;
         v.get(o);
-        std::string inner;
-        CimXmlWriter(inner).writeInstance(o.getInstance());
-        appendValueElement(out_, String(std::move(inner)));
+        writeEmbedded(o);
         break;
     }
     case CIMTYPE_INSTANCE: {
         CIMInstance i;
         v.get(i);
-        std::string inner;
-        CimXmlWriter(inner).writeInstance(i);
-        appendValueElement(out_, String(std::move(inner)));
+        writeEmbedded(i);
         break;
     }
     }
+    endLine();
+}
+
+void CimXmlWriter::writeEmbedded(const CIMInstance& i) {
+    std::string inner;
+    CimXmlWriter(inner, printed_ ? Layout::Printed : Layout::Compact).writeInstance(i);
+    appendValueElement(out_, String(std::move(inner)));
+}
+
+// Every embedded value goes out marked as an instance, which a class is not: sending one as an
+// instance would drop its superclass and methods.
+void CimXmlWriter::writeEmbedded(const CIMObject& o) {
+    if (o.isClass() && !printed_)
+        throw TypeMismatchException("an object holding the class " + o.getClassName().getString() +
+                                    " cannot be written as an embedded instance");
+    std::string inner;
+    CimXmlWriter(inner, printed_ ? Layout::Printed : Layout::Compact).writeObject(o);
+    appendValueElement(out_, String(std::move(inner)));
+}
+
+template <class T>
+void CimXmlWriter::writeEmbeddedArray(const CIMValue& v) {
+    Array<T> a;
+    v.get(a);
+    open("VALUE.ARRAY");
+    endLine();
+    for (Uint32 i = 0; i < a.size(); ++i) {
+        writeEmbedded(a[i]);
+        endLine();
+    }
+    close("VALUE.ARRAY");
+    endLine();
 }
 
 void CimXmlWriter::writeValue(const CIMValue& v) {
@@ -258,53 +290,37 @@ void CimXmlWriter::writeValue(const CIMValue& v) {
         writeScalarValue(v);
         return;
     }
+    const char* eol = printed_ ? "\n" : "";
     switch (v.getType()) {
-    case CIMTYPE_BOOLEAN: appendArray<Boolean>(out_, v); break;
-    case CIMTYPE_UINT8: appendArray<Uint8>(out_, v); break;
-    case CIMTYPE_SINT8: appendArray<Sint8>(out_, v); break;
-    case CIMTYPE_UINT16: appendArray<Uint16>(out_, v); break;
-    case CIMTYPE_SINT16: appendArray<Sint16>(out_, v); break;
-    case CIMTYPE_UINT32: appendArray<Uint32>(out_, v); break;
-    case CIMTYPE_SINT32: appendArray<Sint32>(out_, v); break;
-    case CIMTYPE_UINT64: appendArray<Uint64>(out_, v); break;
-    case CIMTYPE_SINT64: appendArray<Sint64>(out_, v); break;
-    case CIMTYPE_REAL32: appendArray<Real32>(out_, v); break;
-    case CIMTYPE_REAL64: appendArray<Real64>(out_, v); break;
-    case CIMTYPE_CHAR16: appendArray<Char16>(out_, v); break;
-    case CIMTYPE_STRING: appendArray<String>(out_, v); break;
-    case CIMTYPE_DATETIME: appendArray<CIMDateTime>(out_, v); break;
+    case CIMTYPE_BOOLEAN: appendArray<Boolean>(out_, v, eol); break;
+    case CIMTYPE_UINT8: appendArray<Uint8>(out_, v, eol); break;
+    case CIMTYPE_SINT8: appendArray<Sint8>(out_, v, eol); break;
+    case CIMTYPE_UINT16: appendArray<Uint16>(out_, v, eol); break;
+    case CIMTYPE_SINT16: appendArray<Sint16>(out_, v, eol); break;
+    case CIMTYPE_UINT32: appendArray<Uint32>(out_, v, eol); break;
+    case CIMTYPE_SINT32: appendArray<Sint32>(out_, v, eol); break;
+    case CIMTYPE_UINT64: appendArray<Uint64>(out_, v, eol); break;
+    case CIMTYPE_SINT64: appendArray<Sint64>(out_, v, eol); break;
+    case CIMTYPE_REAL32: appendArray<Real32>(out_, v, eol); break;
+    case CIMTYPE_REAL64: appendArray<Real64>(out_, v, eol); break;
+    case CIMTYPE_CHAR16: appendArray<Char16>(out_, v, eol); break;
+    case CIMTYPE_STRING: appendArray<String>(out_, v, eol); break;
+    case CIMTYPE_DATETIME: appendArray<CIMDateTime>(out_, v, eol); break;
     case CIMTYPE_REFERENCE: {
         Array<CIMObjectPath> a;
         v.get(a);
         open("VALUE.REFARRAY");
-        for (Uint32 i = 0; i < a.size(); ++i) writeValueReference(a[i]);
+        endLine();
+        for (Uint32 i = 0; i < a.size(); ++i) {
+            writeValueReference(a[i]);
+            endLine();
+        }
         close("VALUE.REFARRAY");
+        endLine();
         break;
     }
-    case CIMTYPE_OBJECT: {
-        Array<CIMObject> a;
-        v.get(a);
-        open("VALUE.ARRAY");
-        for (Uint32 i = 0; i < a.size(); ++i) {
-            std::string inner;
-            CimXmlWriter(inner).writeInstance(a[i].getInstance());
-            appendValueElement(out_, String(std::move(inner)));
-        }
-        close("VALUE.ARRAY");
-        break;
-    }
-    case CIMTYPE_INSTANCE: {
-        Array<CIMInstance> a;
-        v.get(a);
-        open("VALUE.ARRAY");
-        for (Uint32 i = 0; i < a.size(); ++i) {
-            std::string inner;
-            CimXmlWriter(inner).writeInstance(a[i]);
-            appendValueElement(out_, String(std::move(inner)));
-        }
-        close("VALUE.ARRAY");
-        break;
-    }
+    case CIMTYPE_OBJECT: writeEmbeddedArray<CIMObject>(v); break;
+    case CIMTYPE_INSTANCE: writeEmbeddedArray<CIMInstance>(v); break;
     }
 }
 
@@ -441,6 +457,7 @@ void CimXmlWriter::writeProperty(const CIMProperty& p) {
     out_.push_back('<');
     out_.append(tag);
     attr("NAME", p.getName().getString());
+    nameGap();
     if (t == CIMTYPE_REFERENCE && !v.isArray()) {
         if (!p.getReferenceClassName().isNull()) attr("REFERENCECLASS", p.getReferenceClassName().getString());
     } else {
@@ -450,22 +467,72 @@ void CimXmlWriter::writeProperty(const CIMProperty& p) {
             appendInt(out_, p.getArraySize());
             out_.push_back('"');
         }
-        if (t == CIMTYPE_OBJECT || t == CIMTYPE_INSTANCE) embeddedObjectAttributes();
+        if (t == CIMTYPE_OBJECT || t == CIMTYPE_INSTANCE) embeddedObjectAttributes(v);
     }
     if (!p.getClassOrigin().isNull()) attr("CLASSORIGIN", p.getClassOrigin().getString());
     if (p.getPropagated()) attr("PROPAGATED", "true");
     out_.push_back('>');
+    endLine();
     // A null property is written in start/end form: some clients do not read the self-closing form.
     if (!v.isNull()) writeValue(v);
     close(tag);
+    endLine();
 }
 
 void CimXmlWriter::writeInstance(const CIMInstance& inst) {
     out_.append("<INSTANCE");
     attr("CLASSNAME", inst.getClassName().getString());
+    nameGap();
     out_.push_back('>');
+    endLine();
     for (Uint32 i = 0; i < inst.getPropertyCount(); ++i) writeProperty(inst.getProperty(i));
     close("INSTANCE");
+    endLine();
+}
+
+void CimXmlWriter::writeClass(const CIMClass& cls) {
+    out_.append("<CLASS");
+    attr("NAME", cls.getClassName().getString());
+    nameGap();
+    if (!cls.getSuperClassName().isNull()) attr("SUPERCLASS", cls.getSuperClassName().getString());
+    out_.push_back('>');
+    endLine();
+    for (Uint32 i = 0; i < cls.getPropertyCount(); ++i) writeProperty(cls.getProperty(i));
+    for (Uint32 i = 0; i < cls.getMethodCount(); ++i) {
+        const CIMMethod& m = cls.getMethod(i);
+        out_.append("<METHOD");
+        attr("NAME", m.getName().getString());
+        nameGap();
+        attr("TYPE", wireTypeName(m.getType()));
+        out_.push_back('>');
+        endLine();
+        for (Uint32 j = 0; j < m.getParameterCount(); ++j) {
+            const CIMParameter& a = m.getParameter(j);
+            const bool ref = a.getType() == CIMTYPE_REFERENCE;
+            out_.append(ref ? (a.isArray() ? "<PARAMETER.REFARRAY" : "<PARAMETER.REFERENCE")
+                            : (a.isArray() ? "<PARAMETER.ARRAY" : "<PARAMETER"));
+            attr("NAME", a.getName().getString());
+            nameGap();
+            if (!ref) attr("TYPE", wireTypeName(a.getType()));
+            if (ref && !a.getReferenceClassName().isNull()) attr("REFERENCECLASS", a.getReferenceClassName().getString());
+            if (a.isArray() && a.getArraySize() != 0) {
+                out_.append(" ARRAYSIZE=\"");
+                appendInt(out_, a.getArraySize());
+                out_.push_back('"');
+            }
+            out_.append("/>");
+            endLine();
+        }
+        close("METHOD");
+        endLine();
+    }
+    close("CLASS");
+    endLine();
+}
+
+void CimXmlWriter::writeObject(const CIMObject& o) {
+    if (o.isClass()) writeClass(o.getClass());
+    else writeInstance(o.getInstance());
 }
 
 void CimXmlWriter::writeNamedInstance(const CIMInstance& inst) {
@@ -501,9 +568,22 @@ void CimXmlWriter::writeObjectWithLocalPath(const CIMInstance& inst) {
 
 // Both spellings: the document type names the attribute EmbeddedObject, and providers differ in which
 // one they read.
-void CimXmlWriter::embeddedObjectAttributes() {
-    attr("EmbeddedObject", "instance");
-    attr("EMBEDDEDOBJECT", "instance");
+// Printed, a value holding a class is marked as the object it is.
+void CimXmlWriter::embeddedObjectAttributes(const CIMValue& v) {
+    bool holdsClass = false;
+    if (printed_ && v.getType() == CIMTYPE_OBJECT && !v.isNull()) {
+        Array<CIMObject> a;
+        if (v.isArray()) {
+            v.get(a);
+        } else {
+            a.append(CIMObject());
+            v.get(a[0]);
+        }
+        for (const CIMObject& o : a) holdsClass = holdsClass || o.isClass();
+    }
+    const char* kind = holdsClass ? "object" : "instance";
+    attr("EmbeddedObject", kind);
+    attr("EMBEDDEDOBJECT", kind);
 }
 
 void CimXmlWriter::writeParamValue(const CIMParamValue& p) {
@@ -511,8 +591,8 @@ void CimXmlWriter::writeParamValue(const CIMParamValue& p) {
     out_.append("<PARAMVALUE");
     attr("NAME", p.getParameterName());
     if (p.isTyped()) attr("PARAMTYPE", wireTypeName(v.getType()));
-    // Every object this library holds is an instance: providers read it as an embedded instance.
-    if (v.getType() == CIMTYPE_OBJECT || v.getType() == CIMTYPE_INSTANCE) embeddedObjectAttributes();
+    // Providers read an object as an embedded instance (an object holding a class is refused).
+    if (v.getType() == CIMTYPE_OBJECT || v.getType() == CIMTYPE_INSTANCE) embeddedObjectAttributes(v);
     if (v.isNull()) {
         out_.append("/>");
         return;

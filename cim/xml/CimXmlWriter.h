@@ -20,6 +20,7 @@
 //     w.endIMethodResponse(); w.endMessage();
 #pragma once
 
+#include "cim/CIMClass.h"
 #include "cim/CIMInstance.h"
 #include "cim/CIMName.h"
 #include "cim/CIMObjectPath.h"
@@ -51,13 +52,21 @@ void appendValueText(std::string& out, const CIMValue& scalar);
 
 class CimXmlWriter {
 public:
-    explicit CimXmlWriter(std::string& out) : out_(out) {}
+    // Compact: what goes on the wire. Printed: the text form of an embedded object's value
+    // (CIMValue::toString): the same elements, attributes and escapes, one element a line (a path in
+    // a value stays on its line), a blank after the attribute naming an instance, class, property,
+    // method or parameter, and a class held by an object written as its CLASS.
+    enum class Layout { Compact, Printed };
+
+    explicit CimXmlWriter(std::string& out, Layout layout = Layout::Compact)
+        : out_(out), printed_(layout == Layout::Printed) {}
     std::string& buffer() { return out_; }
 
     // ---- values -------------------------------------------------------------------------
     // VALUE, VALUE.ARRAY, VALUE.REFERENCE or VALUE.REFARRAY by the value's type; nothing for a
     // null value. Embedded objects and instances are written as a VALUE holding the escaped
-    // INSTANCE text.
+    // INSTANCE text (marked as an instance wherever it goes): an object holding a class throws
+    // TypeMismatchException, except in the printed layout, which writes its CLASS.
     void writeValue(const CIMValue& value);
     // VALUE.REFERENCE holding the path's element (see above).
     void writeValueReference(const CIMObjectPath& path);
@@ -77,6 +86,11 @@ public:
     // ---- objects ------------------------------------------------------------------------
     void writeProperty(const CIMProperty& property);   // PROPERTY / PROPERTY.ARRAY / PROPERTY.REFERENCE
     void writeInstance(const CIMInstance& instance);   // INSTANCE (properties in order)
+    // CLASS NAME [SUPERCLASS]: properties (with their default values), then METHODs with their
+    // PARAMETER, PARAMETER.ARRAY, PARAMETER.REFERENCE or PARAMETER.REFARRAY elements.
+    void writeClass(const CIMClass& cls);
+    // The INSTANCE of an object, or the CLASS it holds.
+    void writeObject(const CIMObject& object);
     // VALUE.NAMEDINSTANCE: INSTANCENAME of the instance's path, then the INSTANCE.
     void writeNamedInstance(const CIMInstance& instance);
     // VALUE.OBJECTWITHPATH: INSTANCEPATH (or LOCALINSTANCEPATH without host), then the INSTANCE.
@@ -136,12 +150,21 @@ private:
     void close(const char* tag);
     void attr(const char* name, const String& value);
     void attr(const char* name, const char* value);
-    void embeddedObjectAttributes();
+    void embeddedObjectAttributes(const CIMValue& value);
     void writeKeyBindings(const CIMObjectPath& path);
     void writePathElement(const CIMObjectPath& path);
     void writeScalarValue(const CIMValue& value);
+    template <class T>
+    void writeEmbeddedArray(const CIMValue& value);
+    // An embedded instance or object as the escaped text of a VALUE.
+    void writeEmbedded(const CIMInstance& instance);
+    void writeEmbedded(const CIMObject& object);
+    // Printed layout: the line ends here; a blank after the naming attribute.
+    void endLine() { if (printed_) out_.push_back('\n'); }
+    void nameGap() { if (printed_) out_.push_back(' '); }
 
     std::string& out_;
+    bool printed_;
 };
 
 }  // namespace xml

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace kxcim;
 using namespace kxcim::xml;
@@ -689,5 +692,113 @@ TEST(CimXmlCodec, EmbeddedInstancesTravelMarkedAndDecodeBack) {
         const std::string msg = xmlError([&] { withElement(prop, [](pugi::xml_node n) { return readProperty(n); }); });
         EXPECT_NE(msg, "no exception") << bad;
         EXPECT_EQ(msg.find("other exception"), std::string::npos) << msg;
+    }
+}
+
+// An object holding a class is never sent as the instance it is not: wherever an embedded value goes
+// (a parameter, a property, an array element, inside an embedded instance) the writer refuses it.
+TEST(CimXmlCodec, AnObjectHoldingAClassIsRefusedWhereAnInstanceGoes) {
+    CIMClass cls(CIMName("CIM_Def"), CIMName("CIM_Base"));
+    cls.addProperty(CIMProperty(CIMName("Size"), CIMValue(Uint64(7))));
+    cls.addMethod(CIMMethod(CIMName("Go"), CIMTYPE_UINT32));
+    const CIMObject held(cls);
+    CIMInstance plain(CIMName("CIM_Goal"));
+    CIMInstance outer(CIMName("CIM_Holder"));
+    outer.addProperty(CIMProperty(CIMName("Def"), CIMValue(held)));
+    const std::vector<std::pair<const char*, std::function<void(CimXmlWriter&)>>> places = {
+        {"parameter", [&](CimXmlWriter& w) { w.writeParamValue(CIMParamValue("Goal", CIMValue(held))); }},
+        {"array parameter",
+         [&](CimXmlWriter& w) { w.writeParamValue(CIMParamValue("Goals", CIMValue(Array<CIMObject>({CIMObject(plain), held})))); }},
+        {"property", [&](CimXmlWriter& w) { w.writeInstance(outer); }},
+        {"inside an embedded instance",
+         [&](CimXmlWriter& w) { w.writeParamValue(CIMParamValue("Goal", CIMValue(outer))); }},
+        {"return value", [&](CimXmlWriter& w) { w.writeReturnValue(CIMValue(held)); }},
+    };
+    for (const auto& p : places) {
+        SCOPED_TRACE(p.first);
+        try {
+            written(p.second);
+            ADD_FAILURE() << "written";
+        } catch (const TypeMismatchException& e) {
+            EXPECT_EQ(e.getMessage(), "type mismatch: an object holding the class CIM_Def cannot be written as an "
+                                      "embedded instance");
+        }
+    }
+    // An object holding an instance still goes as one.
+    EXPECT_NO_THROW(written([&](CimXmlWriter& w) { w.writeParamValue(CIMParamValue("Goal", CIMValue(CIMObject(plain)))); }));
+
+    // Printed, the class is written as what it is, and reads back as that class.
+    const String text = CIMValue(held).toString();
+    EXPECT_EQ(text.str().rfind("<CLASS NAME=\"CIM_Def\"  SUPERCLASS=\"CIM_Base\">\n", 0), 0u) << text;
+    std::string escaped;
+    appendEscapedValue(escaped, text.str());
+    const CIMProperty back =
+        withElement("<PROPERTY NAME=\"P\" TYPE=\"string\" EmbeddedObject=\"object\"><VALUE>" + escaped + "</VALUE></PROPERTY>",
+                    [](pugi::xml_node n) { return readProperty(n); });
+    CIMObject o;
+    back.getValue().get(o);
+    ASSERT_TRUE(o.isClass());
+    EXPECT_EQ(o.getClass().getSuperClassName(), CIMName("CIM_Base"));
+    ASSERT_EQ(o.getPropertyCount(), 1u);
+    EXPECT_EQ(o.getProperty(0).getValue(), CIMValue(Uint64(7)));
+    ASSERT_EQ(o.getClass().getMethodCount(), 1u);
+    EXPECT_EQ(o.getClass().getMethod(0).getName(), CIMName("Go"));
+    // Inside a printed instance, a property holding a class is marked as an object.
+    EXPECT_NE(CIMValue(outer).toString().find("EmbeddedObject=\"object\" EMBEDDEDOBJECT=\"object\">\n<VALUE>&lt;CLASS"),
+              PEG_NOT_FOUND);
+}
+
+// An embedded instance prints with the writer's escapes and marks, one element a line: what it prints
+// reads back as the same instance, edge blanks, tabs and nested instances included.
+TEST(CimXmlCodec, AnEmbeddedInstancePrintsAsTheWriterWritesIt) {
+    // Paths as the reader gives embedded instances: the class name alone.
+    CIMInstance inner(CIMName("CIM_Inner"));
+    inner.setPath(CIMObjectPath("CIM_Inner"));
+    inner.addProperty(CIMProperty(CIMName("Name"), CIMValue(String(" in "))));
+    CIMInstance inst(CIMName("CIM_Thing"));
+    inst.setPath(CIMObjectPath("CIM_Thing"));
+    inst.addProperty(CIMProperty(CIMName("Name"), CIMValue(String("  a b "))));
+    inst.addProperty(CIMProperty(CIMName("Tabbed"), CIMValue(String("a \t"))));
+    inst.addProperty(CIMProperty(CIMName("Names"), CIMValue(Array<String>{String(" x"), String("y ")})));
+    inst.addProperty(CIMProperty(CIMName("Owner"), CIMValue(CIMObjectPath("root:CIM_Sys.Name=\" s \""))));
+    inst.addProperty(CIMProperty(CIMName("Inner"), CIMValue(inner)));
+    inst.addProperty(CIMProperty(CIMName("Inners"), CIMValue(Array<CIMInstance>({inner}))));
+    const std::string text = CIMValue(inst).toString().str();
+    EXPECT_NE(text.find("<PROPERTY NAME=\"Name\"  TYPE=\"string\">\n<VALUE>&#32;&#32;a b&#32;</VALUE>\n</PROPERTY>\n"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("<PROPERTY NAME=\"Inner\"  TYPE=\"string\" EmbeddedObject=\"instance\" EMBEDDEDOBJECT=\"instance\">\n"),
+              std::string::npos) << text;
+    std::string escaped;
+    appendEscapedValue(escaped, text);
+    const CIMProperty back =
+        withElement("<PROPERTY NAME=\"P\" TYPE=\"string\" EmbeddedObject=\"instance\"><VALUE>" + escaped + "</VALUE></PROPERTY>",
+                    [](pugi::xml_node n) { return readProperty(n); });
+    CIMInstance got;
+    back.getValue().get(got);
+    EXPECT_TRUE(got.identical(inst)) << text;
+}
+
+// The path parser and the CIM-XML reader take the same numeric keys: -2^63 is the lowest.
+TEST(CimXmlCodec, NumericKeysHaveOneLowerBound) {
+    const struct {
+        const char* text;
+        bool taken;
+    } keys[] = {{"-9223372036854775808", true}, {"-0x8000000000000000", true}, {"-9223372036854775809", false},
+                {"-0x8000000000000001", false}, {"-18446744073709551615", false}, {"18446744073709551615", true}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.text);
+        bool parsed = true;
+        try {
+            CIMObjectPath(String("CIM_Foo.N=") + k.text);
+        } catch (const MalformedObjectNameException& e) {
+            parsed = false;
+            EXPECT_EQ(e.getMessage(), String("malformed object name: CIM_Foo.N=") + k.text +
+                                          ", reason:\"invalid key-value pair, invalid negative number value " + k.text + "\"");
+        }
+        EXPECT_EQ(parsed, k.taken);
+        const std::string name = std::string("<INSTANCENAME CLASSNAME=\"CIM_Foo\"><KEYBINDING NAME=\"N\"><KEYVALUE "
+                                             "VALUETYPE=\"numeric\">") + k.text + "</KEYVALUE></KEYBINDING></INSTANCENAME>";
+        const std::string fault = xmlError([&] { withElement(name, [](pugi::xml_node n) { return readInstanceName(n); }); });
+        EXPECT_EQ(fault == "no exception", k.taken) << fault;
     }
 }

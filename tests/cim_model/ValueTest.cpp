@@ -135,6 +135,32 @@ TEST(CIMValueAccess, NullsSetAndEquality) {
     EXPECT_EQ(c, CIMValue(Uint8(2)));
     b = a;
     EXPECT_EQ(b, a);
+
+    // Values holding instances and objects compare by content, and a copy holds its own instance.
+    CIMInstance i1(CIMName("CIM_A"));
+    i1.addProperty(CIMProperty(CIMName("P"), CIMValue(Uint8(1))));
+    CIMInstance i2 = i1.clone();
+    EXPECT_EQ(CIMValue(i1), CIMValue(i2));
+    EXPECT_EQ(CIMValue(CIMObject(i1)), CIMValue(CIMObject(i2)));
+    EXPECT_EQ(CIMValue(Array<CIMInstance>({i1})), CIMValue(Array<CIMInstance>({i2})));
+    i2.getProperty(0).setValue(CIMValue(Uint8(2)));
+    EXPECT_NE(CIMValue(i1), CIMValue(i2));
+    EXPECT_NE(CIMValue(CIMObject(i1)), CIMValue(CIMObject(i2)));
+    EXPECT_NE(CIMValue(i1), CIMValue(CIMObject(i1)));
+    CIMValue held(i1);
+    CIMValue copy(held);
+    CIMValue assigned;
+    assigned = held;
+    held.set(i2);
+    CIMInstance got;
+    copy.get(got);
+    EXPECT_TRUE(got.identical(i1));
+    assigned.get(got);
+    EXPECT_TRUE(got.identical(i1));
+    got.getProperty(0).setValue(CIMValue(Uint8(3)));
+    EXPECT_EQ(assigned, CIMValue(i1));
+    CIMValue moved(std::move(copy));
+    EXPECT_EQ(moved, CIMValue(i1));
 }
 
 TEST(ModelCIMTypeNames, TypeAndStatusCodeTexts) {

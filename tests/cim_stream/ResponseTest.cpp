@@ -84,6 +84,7 @@ std::string writtenAnswer() {
         CIMInstance v(CIMName("LSI_StorageVolume"));
         v.addProperty(CIMProperty(CIMName("DeviceID"), CIMValue(String("dev " + std::to_string(i) + " <&>\"'"))));
         v.addProperty(CIMProperty(CIMName("ElementName"), CIMValue(String("  spaced  "))));
+        v.addProperty(CIMProperty(CIMName("Tabbed"), CIMValue(String("a \t"))));
         v.addProperty(CIMProperty(CIMName("BlockSize"), CIMValue(Uint64(512))));
         v.addProperty(CIMProperty(CIMName("Offset"), CIMValue(Sint32(-7 * i))));
         v.addProperty(CIMProperty(CIMName("Ratio"), CIMValue(Real64(0.25))));
@@ -124,18 +125,22 @@ const char* const kHandWritten = R"(<IRETURNVALUE>
   </VALUE.NAMEDINSTANCE>
 </IRETURNVALUE>)";
 
-// Valid forms at the edges of the document type: white space written raw or as references at the edges
-// of a text, carriage returns in CDATA (a CR LF split between pieces too), an empty embedded object, class
-// paths where a reference may name a class, an embedded class, an IPv6 host with a zone.
+// Valid forms at the edges of the document type: white space written raw, as references or in CDATA at
+// the edges of a text, carriage returns in CDATA (a CR LF split between pieces too), an empty embedded
+// object, class paths where a reference may name a class, an embedded class, an IPv6 host with a zone.
 std::string edgeForms() {
     const std::string ns = "<LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/></LOCALNAMESPACEPATH>";
     return "<IRETURNVALUE><VALUE.NAMEDINSTANCE><INSTANCENAME CLASSNAME=\"A_B\">"
            "<KEYBINDING NAME=\"Id\"><KEYVALUE VALUETYPE=\"string\"> \r\n&#32;P2&#x20;\t</KEYVALUE></KEYBINDING>"
            "<KEYBINDING NAME=\"Cls\"><VALUE.REFERENCE><CLASSNAME NAME=\"A_Kind\"/></VALUE.REFERENCE></KEYBINDING>"
            "<KEYBINDING NAME=\"N\"><KEYVALUE VALUETYPE=\"numeric\">-9223372036854775808</KEYVALUE></KEYBINDING>"
+           "<KEYBINDING NAME=\"Cd\"><KEYVALUE VALUETYPE=\"string\"><![CDATA[ P2 ]]></KEYVALUE></KEYBINDING>"
            "</INSTANCENAME><INSTANCE CLASSNAME=\"A_B\">"
            "<PROPERTY NAME=\"Both\" TYPE=\"string\"><VALUE> &#32;lead and trail&#9; </VALUE></PROPERTY>"
            "<PROPERTY NAME=\"Ref\" TYPE=\"string\"><VALUE>&#32;</VALUE></PROPERTY>"
+           "<PROPERTY NAME=\"TabRef\" TYPE=\"string\"><VALUE>a &#9;</VALUE></PROPERTY>"
+           "<PROPERTY NAME=\"Cdata\" TYPE=\"string\"><VALUE> \n<![CDATA[ a\tb ]]>\n </VALUE></PROPERTY>"
+           "<PROPERTY NAME=\"CdataBlank\" TYPE=\"string\"><VALUE><![CDATA[\t ]]></VALUE></PROPERTY>"
            "<PROPERTY NAME=\"Split\" TYPE=\"string\"><VALUE> <!-- c -->&#10;x<![CDATA[ y ]]>&#32;<!-- d --> </VALUE></PROPERTY>"
            "<PROPERTY NAME=\"Town\" TYPE=\"string\"><VALUE><![CDATA[Fritz \r Town\r\nend\r]]></VALUE></PROPERTY>"
            // The parser hands a long section on 300 bytes at a time: the first piece ends in the CR.
@@ -193,19 +198,25 @@ TEST(ResponseDecoder, EdgeFormsReadAsTheirDocumentTypeSays) {
     const Array<CIMInstance> got = streamEnumerate(response(edgeForms()), 1);
     ASSERT_EQ(got.size(), 1u);
     const CIMInstance& i = got[0];
-    // Raw white space at the edges is trimmed, white space written as a reference kept.
+    // Raw white space at the edges is trimmed; white space written as a reference or in CDATA is kept.
     const Array<CIMKeyBinding>& keys = i.getPath().getKeyBindings();
-    ASSERT_EQ(keys.size(), 3u);
-    EXPECT_EQ(keys[0].getName(), CIMName("Cls"));
-    EXPECT_EQ(keys[0].getType(), CIMKeyBinding::REFERENCE);
-    EXPECT_EQ(keys[0].getValue(), "A_Kind");
-    EXPECT_EQ(keys[1].getValue(), " P2 ");
-    EXPECT_EQ(keys[2].getValue(), "-9223372036854775808");
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys[0].getName(), CIMName("Cd"));
+    EXPECT_EQ(keys[0].getValue(), " P2 ");
+    EXPECT_EQ(keys[1].getName(), CIMName("Cls"));
+    EXPECT_EQ(keys[1].getType(), CIMKeyBinding::REFERENCE);
+    EXPECT_EQ(keys[1].getValue(), "A_Kind");
+    EXPECT_EQ(keys[2].getValue(), " P2 ");
+    EXPECT_EQ(keys[3].getValue(), "-9223372036854775808");
     EXPECT_EQ(stringProperty(i, "Both"), " lead and trail\t");
     EXPECT_EQ(stringProperty(i, "Ref"), " ");
+    // A raw blank before a trailing reference is not at the edge.
+    EXPECT_EQ(stringProperty(i, "TabRef"), "a \t");
     EXPECT_EQ(stringProperty(i, "Split"), "\nx y  ");
-    // Carriage returns in CDATA become line feeds.
-    EXPECT_EQ(stringProperty(i, "Town"), "Fritz \n Town\nend");
+    EXPECT_EQ(stringProperty(i, "Cdata"), " a\tb ");
+    EXPECT_EQ(stringProperty(i, "CdataBlank"), "\t ");
+    // Carriage returns in CDATA become line feeds (data, as the rest of the section).
+    EXPECT_EQ(stringProperty(i, "Town"), "Fritz \n Town\nend\n");
     EXPECT_EQ(stringProperty(i, "Crlf"), std::string(299, 'c') + "\n" + std::string(500, 'd') + "\n\nz");
     // An empty embedded object is a null one.
     const CIMValue& goal = i.getProperty(i.findProperty("Goal")).getValue();
@@ -293,6 +304,9 @@ TEST(ResponseDecoder, ReportsEachFaultWithTheTreeReadersText) {
                                            "</INSTANCE></VALUE.NAMEDINSTANCE></IRETURNVALUE>")},
         {"EmbeddedObject on a number", response(named("<PROPERTY NAME=\"Q\" TYPE=\"uint32\" EmbeddedObject=\"instance\">"
                                                       "<VALUE>1</VALUE></PROPERTY>"))},
+        {"null in a reference array", response(named("<PROPERTY.ARRAY NAME=\"R\" TYPE=\"reference\"><VALUE.REFARRAY>"
+                                                     "<VALUE.REFERENCE><CLASSNAME NAME=\"B\"/></VALUE.REFERENCE><VALUE.NULL/>"
+                                                     "</VALUE.REFARRAY></PROPERTY.ARRAY>"))},
         {"empty HOST", response(named("<PROPERTY.REFERENCE NAME=\"R\"><VALUE.REFERENCE><INSTANCEPATH><NAMESPACEPATH>"
                                       "<HOST> </HOST><LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/></LOCALNAMESPACEPATH>"
                                       "</NAMESPACEPATH><INSTANCENAME CLASSNAME=\"B\"/></INSTANCEPATH></VALUE.REFERENCE>"
@@ -319,6 +333,46 @@ TEST(ResponseDecoder, ReportsEachFaultWithTheTreeReadersText) {
     EXPECT_EQ(failure([&] { streamEnumerate(cases[11].second); }), "CIMException 6: gone & lost");
     EXPECT_EQ(failure([&] { streamEnumerate(cases[14].second); }),
               "Mismatched response message ID:  Got \"77\", expected \"1001\".");
+}
+
+// An out-parameter's reference array refuses a null element, as an array of any other type does, on
+// both paths.
+TEST(ResponseDecoder, AnOutParameterRefusesANullReference) {
+    const std::string ref = "<VALUE.REFERENCE><CLASSNAME NAME=\"B\"/></VALUE.REFERENCE>";
+    auto doc = [](const std::string& refs) {
+        return "<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"><MESSAGE ID=\"1001\" PROTOCOLVERSION=\"1.0\"><SIMPLERSP>"
+               "<METHODRESPONSE NAME=\"Go\"><RETURNVALUE PARAMTYPE=\"uint32\"><VALUE>0</VALUE></RETURNVALUE>"
+               "<PARAMVALUE NAME=\"Out\" PARAMTYPE=\"reference\"><VALUE.REFARRAY>" + refs +
+               "</VALUE.REFARRAY></PARAMVALUE></METHODRESPONSE></SIMPLERSP></MESSAGE></CIM>";
+    };
+    struct Params : ResponseDecoder::Items {
+        Array<CIMParamValue> out;
+        void item(FragmentNode n) override {
+            if (std::strcmp(n.name(), "PARAMVALUE") == 0) out.append(readParamValue(n));
+        }
+    };
+    auto streamed = [](const std::string& d) {
+        Params p;
+        ResponseDecoder::decode("1001", "Go", false, p, d.data(), d.size());
+        return p.out;
+    };
+    auto tree = [](const std::string& d) {
+        std::string body = d;
+        CimXmlDocument parsed;
+        parsed.parseInPlace(body);
+        Array<CIMParamValue> out;
+        for (pugi::xml_node c = firstElement(openResponse(parsed, "1001", "Go", false)); c; c = nextElement(c))
+            if (std::strcmp(c.name(), "PARAMVALUE") == 0) out.append(readParamValue(c));
+        return out;
+    };
+    const std::string good = doc(ref + ref);
+    ASSERT_EQ(streamed(good).size(), 1u);
+    EXPECT_EQ(streamed(good)[0].getValue().getArraySize(), 2u);
+    EXPECT_EQ(tree(good)[0].getValue().getArraySize(), 2u);
+    const std::string withNull = doc(ref + "<VALUE.NULL/>");
+    const std::string treeFault = failure([&] { tree(withNull); });
+    EXPECT_EQ(treeFault, "VALUE.NULL in VALUE.REFARRAY: an array element cannot be null");
+    EXPECT_EQ(failure([&] { streamed(withNull); }), treeFault);
 }
 
 // A fault of the document is reported even when a decoding fault came before it, as when the whole
@@ -417,6 +471,9 @@ TEST(ResponseDecoder, AKeptWorkspaceDecodesEachResponseAsANewDecoderDoes) {
         {"written after a huge value", writtenAnswer()},
         {"nested too deep", response(named + "<PROPERTY NAME=\"D\">" + deep + tail)},
         {"good after nesting", good},
+        {"byte-order mark", "\xEF\xBB\xBF" + good},
+        {"byte-order mark again", "\xEF\xBB\xBF" + good},
+        {"good after a byte-order mark", good},
     };
     auto outcome = [](const std::string& doc, std::size_t piece, ResponseWorkspace* ws) {
         Array<CIMInstance> got;
@@ -441,6 +498,7 @@ TEST(ResponseDecoder, AKeptWorkspaceDecodesEachResponseAsANewDecoderDoes) {
         EXPECT_EQ(outcome(good, piece, &kept), outcome(good, piece, nullptr));
     }
     EXPECT_EQ(outcome(good, 0, nullptr), "(decoded) / 1 / A");
+    EXPECT_EQ(outcome("\xEF\xBB\xBF" + good, 0, nullptr), "(decoded) / 1 / A");
 
     // What is kept stays small: after thousands of names or a huge item, the next response starts
     // with new name tables and the arena a usual answer needs.
