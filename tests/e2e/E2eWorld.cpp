@@ -423,7 +423,24 @@ bool E2eWorld::waitForStat(const std::string& key, std::uint64_t least, std::chr
 }
 
 void E2eWorld::releaseProvider() {
-    if (m_SimPid > 0) ::kill(m_SimPid, SIGUSR2);
+    if (m_SimPid <= 0) return;
+    ::kill(m_SimPid, SIGUSR2);
+    // The provider ends its outage on its own signal thread: wait until it answers again (a CIM
+    // error is an answer), with a fresh connection since the outage reset the kept one.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        try {
+            m_Client.reset();
+            (void)client().enumerateInstanceNames(kNs, CIMName("CIM_ComputerSystem"));
+            return;
+        } catch (const kxcim::CIMException&) {
+            return;
+        } catch (...) {
+            m_Client.reset();
+            if (std::chrono::steady_clock::now() >= end) throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 std::string E2eWorld::errorText(const std::string& job) {

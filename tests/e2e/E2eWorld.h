@@ -67,7 +67,7 @@ public:
     // Waits until the provider's stat reaches `least` (checked every few milliseconds, at most
     // `limit`); answers whether it did.
     bool waitForStat(const std::string& key, std::uint64_t least, std::chrono::milliseconds limit);
-    // Releases the provider's held answers and ends its outage (SIGUSR2).
+    // Releases the provider's held answers and ends its outage (SIGUSR2); returns once it answers.
     void releaseProvider();
 
     const std::string& arrayId() const { return m_ArrayId; }
