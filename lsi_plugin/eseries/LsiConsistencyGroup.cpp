@@ -72,6 +72,32 @@ CIMValue RefArray(const CIMObjectPath& one) {
 
 KxOpFrame GroupFrame(const char* tag) { return KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false); }
 
+// "DeleteGroup" of one group, with RemoveElements true; settled as InvokeGroupMethod settles it.
+int InvokeDeleteGroup(LSISnapshot& s, const char* tag, const CIMObjectPath& service, const CIMObjectPath& group) {
+    Array<CIMParamValue> in;
+    in.append(Typed("ReplicationGroup", CIMValue(group)));
+    in.append(Typed("RemoveElements", CIMValue(true)));
+    Array<CIMParamValue> out;
+    CIMObjectPath job;
+    return InvokeGroupMethod(s, tag, "DeleteGroup", service, in,
+                             {{"ReplicationGroup", s.GetObjectPathString(group)}, {"RemoveElements", "true"}}, out,
+                             job);
+}
+
+// A group is this array's when its SystemName key (else, without one, its id) holds the system name.
+bool OnThisArray(const LSISnapshot& s, const CIMObjectPath& group) {
+    std::string system = s.GetPropByObjPath(group, "SystemName");
+    if (system.empty()) system = s.GetPropByObjPath(group, "InstanceID");
+    return system.find(s.m_SystemName) != std::string::npos;
+}
+
+// Every group of the provider with its ElementName, in one request; every error raises.
+Array<CIMInstance> GroupsWithNames(LSISnapshot& s) {
+    Array<CIMName> wanted;
+    wanted.append(CIMName("ElementName"));
+    return s.m_Conn.GetInstances(kGroupClass, CIMPropertyList(wanted));
+}
+
 }  // namespace
 
 int LSISnapshot::CreateConsistencyGroup() {
@@ -103,21 +129,14 @@ int LSISnapshot::CreateConsistencyGroup() {
         groups.where = [this] { return "named [" + m_ConsistencyGroupName + "]"; };
         groups.look = [&](KX_SMIS_SNAP::KxCreatedObjects::Listing& found) {
             // Every error raises here (none reads as "no such group").
-            Array<CIMName> wanted;
-            wanted.append(CIMName("ElementName"));
-            const Array<CIMInstance> all = m_Conn.GetInstances(kGroupClass, CIMPropertyList(wanted));
+            const Array<CIMInstance> all = GroupsWithNames(*this);
             for (Uint32 i = 0; i < all.size(); ++i) {
-                const Uint32 at = all[i].findProperty(CIMName("ElementName"));
-                if (at == PEG_NOT_FOUND) continue;
-                const CIMValue& value = all[i].getProperty(at).getValue();
-                if (value.getType() != CIMTYPE_STRING || value.isNull() || value.isArray()) continue;
-                String text;
-                value.get(text);
-                if (!String::equalNoCase(text, String(m_ConsistencyGroupName))) continue;
+                std::string text;
+                if (!StringProp(all[i], "ElementName", text) ||
+                    !String::equalNoCase(String(text), String(m_ConsistencyGroupName)))
+                    continue;
                 CIMObjectPath group = all[i].getPath();
-                const std::string system = GetPropByObjPath(group, "SystemName");
-                const std::string owner = !system.empty() ? system : GetPropByObjPath(group, "InstanceID");
-                if (owner.find(m_SystemName) == std::string::npos) continue;
+                if (!OnThisArray(*this, group)) continue;
                 group.setNameSpace(CIMNamespaceName(m_Conn.m_Cimom.GetNameSpace()));
                 found[m_ConsistencyGroupName] = GetObjectPathString(group);
                 break;
@@ -129,13 +148,7 @@ int LSISnapshot::CreateConsistencyGroup() {
             return !m_PiTName.empty();
         };
         groups.takeBack = [&](const std::string&, const std::string& path) {
-            Array<CIMParamValue> drop;
-            drop.append(Typed("ReplicationGroup", CIMValue(CIMObjectPath(String(path)))));
-            drop.append(Typed("RemoveElements", CIMValue(true)));
-            Array<CIMParamValue> out;
-            CIMObjectPath job;
-            return InvokeGroupMethod(*this, tag, "DeleteGroup", service, drop,
-                                     {{"ReplicationGroup", path}, {"RemoveElements", "true"}}, out, job) == 0;
+            return InvokeDeleteGroup(*this, tag, service, CIMObjectPath(String(path))) == 0;
         };
         // The group the answer names: its "ReplicationGroup" out-parameter, else the job's affected element.
         auto namedGroup = [&](const Array<CIMParamValue>& out, const CIMObjectPath& job) -> std::string {
@@ -289,7 +302,6 @@ int LSISnapshot::DeleteConsistencyGroup(int checkPiTs) {
 
 int LSISnapshot::DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, bool& heldPiTs) {
     static const char* const tag = "Snapshot::DeleteConsistencyGroup";
-    static const char* const method = "DeleteGroup";
     groupPath.clear();
     heldPiTs = false;
     if (!GroupMembersGiven(*this, tag)) return -1;
@@ -316,13 +328,7 @@ int LSISnapshot::DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, b
                 return 1;
             }
         }
-        Array<CIMParamValue> in;
-        in.append(Typed("ReplicationGroup", CIMValue(group)));
-        in.append(Typed("RemoveElements", CIMValue(true)));
-        Array<CIMParamValue> out;
-        CIMObjectPath job;
-        return InvokeGroupMethod(*this, tag, method, service, in,
-                                 {{"ReplicationGroup", groupPath}, {"RemoveElements", "true"}}, out, job);
+        return InvokeDeleteGroup(*this, tag, service, group);
     });
     return result;
 }
@@ -334,18 +340,15 @@ int LSISnapshot::RemoveLeftoverGroups(const std::vector<std::string>& sourceIds,
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return -1;
         const std::string prefix = ClassPrefix(service);
-        const Array<CIMObjectPath> groups = m_Conn.GetInstanceNames(kGroupClass);
+        // Names come with the one enumeration: only groups named for this job cost further requests.
+        const Array<CIMInstance> groups = GroupsWithNames(*this);
         int removed = 0;
         for (Uint32 g = 0; g < groups.size(); ++g) {
-            const CIMObjectPath& group = groups[g];
-            // This array's groups only: the system key, or the id when the group has none.
-            std::string system = GetPropByObjPath(group, "SystemName");
-            if (system.empty()) system = GetPropByObjPath(group, "InstanceID");
-            if (system.find(m_SystemName) == std::string::npos) continue;
-            // Named for this job: one count digit, then the job's part of the name.
-            const std::string name = GetCIMProp(m_Conn, group, "ElementName");
-            if (name.size() != jobSuffix.size() + 1 || name[0] < '1' || name[0] > '9' ||
-                name.compare(1, std::string::npos, jobSuffix) != 0)
+            const CIMObjectPath group = groups[g].getPath();
+            // Named for this job (one count digit, then the job's part of the name), on this array.
+            std::string name;
+            if (!StringProp(groups[g], "ElementName", name) || name.size() != jobSuffix.size() + 1 || name[0] < '1' ||
+                name[0] > '9' || name.compare(1, std::string::npos, jobSuffix) != 0 || !OnThisArray(*this, group))
                 continue;
             // Only a group that holds nothing of a copy and no volume beyond this batch's.
             const Array<CIMObjectPath> members =
@@ -361,31 +364,26 @@ int LSISnapshot::RemoveLeftoverGroups(const std::vector<std::string>& sourceIds,
                 continue;
             if (m_Conn.GetAssociatorNames(group, String(prefix + "_CGPiTViewSynchronized"), "", "", "").size() > 0)
                 continue;
-            const std::string path = GetObjectPathString(group);
             DEBUG_TRACE(tag,
                         "Consistency Group [%s] with %d of this batch's source volumes and no Consistency Group PiT "
                         "was left by an earlier preparation; removing it.",
                         name.c_str(), static_cast<int>(members.size()));
-            Array<CIMParamValue> in;
-            in.append(Typed("ReplicationGroup", CIMValue(group)));
-            in.append(Typed("RemoveElements", CIMValue(true)));
-            Array<CIMParamValue> out;
-            CIMObjectPath job;
-            int rc = 1;
-            try {
-                rc = InvokeGroupMethod(*this, tag, "DeleteGroup", service, in,
-                                       {{"ReplicationGroup", path}, {"RemoveElements", "true"}}, out, job);
-            } catch (...) {
+            // A removal that fails or raises leaves the group: it is named either way.
+            auto nameLeft = [&]() {
                 DEBUG_TRACE(tag, "Consistency Group [%s] could not be removed and is left on the array: [%s]",
-                            name.c_str(), path.c_str());
+                            name.c_str(), GetObjectPathString(group).c_str());
+            };
+            bool gone = false;
+            try {
+                gone = InvokeDeleteGroup(*this, tag, service, group) == 0;
+            } catch (...) {
+                nameLeft();
                 throw;
             }
-            if (rc == 0) {
+            if (gone)
                 ++removed;
-            } else {
-                DEBUG_TRACE(tag, "Consistency Group [%s] could not be removed and is left on the array: [%s]",
-                            name.c_str(), path.c_str());
-            }
+            else
+                nameLeft();
         }
         return removed;
     });

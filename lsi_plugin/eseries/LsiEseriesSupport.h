@@ -46,6 +46,18 @@ inline bool RefOut(const Pegasus::Array<Pegasus::CIMParamValue>& out, const char
     return false;
 }
 
+// The text of an instance's string property; false when it is missing, null, an array or of another type.
+inline bool StringProp(const Pegasus::CIMInstance& instance, const char* name, std::string& text) {
+    const Pegasus::Uint32 at = instance.findProperty(Pegasus::CIMName(name));
+    if (at == Pegasus::PEG_NOT_FOUND) return false;
+    const Pegasus::CIMValue& value = instance.getProperty(at).getValue();
+    if (value.getType() != Pegasus::CIMTYPE_STRING || value.isNull() || value.isArray()) return false;
+    Pegasus::String held;
+    value.get(held);
+    text = held.str();
+    return true;
+}
+
 // A message formatted into a bounded buffer (longer text is cut).
 template <typename... A>
 std::string Format(const char* format, A... args) {

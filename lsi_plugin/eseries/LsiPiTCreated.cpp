@@ -19,13 +19,8 @@ CIMObjectPath LSISnapshot::FindPiTGroup(const std::string& className, const std:
     wanted.append(CIMName("BaseVolume"));
     const Array<CIMInstance> groups = m_Conn.GetInstances(String(className), CIMPropertyList(wanted));
     for (Uint32 i = 0; i < groups.size(); ++i) {
-        const Uint32 at = groups[i].findProperty(CIMName("ElementName"));
-        if (at == PEG_NOT_FOUND) continue;
-        String text;
-        const CIMValue& value = groups[i].getProperty(at).getValue();
-        if (value.getType() != CIMTYPE_STRING || value.isNull() || value.isArray()) continue;
-        value.get(text);
-        if (!String::equalNoCase(text, String(label))) continue;
+        std::string text;
+        if (!StringProp(groups[i], "ElementName", text) || !String::equalNoCase(String(text), String(label))) continue;
         CIMObjectPath group = groups[i].getPath();
         bool own = GetPropByObjPath(group, "InstanceID").find(m_SystemName) != std::string::npos;
         if (!own) {

@@ -22,15 +22,7 @@ bool removeGroup(SnapInfo* dev, LSISnapshot& snap, bool nameLeft = false) {
            "Deleting the Consistency Group[%s] detaches all the source volume under it.The snaps of other source "
            "devices associated to this Consistency Group, will not be eligible for any other operation.",
            snap.m_ConsistencyGroupName.c_str());
-    std::string path;
-    bool heldPiTs = false;
-    if (snap.DeleteConsistencyGroup(1, path, heldPiTs) != 0) {
-        if (nameLeft && !heldPiTs)
-            logText(dev, 2, "%s: Consistency Group [%s] could not be removed and is left on the array: [%s]", kTag,
-                    snap.m_ConsistencyGroupName.c_str(),
-                    path.empty() ? snap.m_ConsistencyGroupName.c_str() : path.c_str());
-        return false;
-    }
+    if (!(nameLeft ? removeGroupNamingLeft(dev, kTag, snap) : snap.DeleteConsistencyGroup(1) == 0)) return false;
     logTag(dev, 0, kTag, "Deleted the Consistency Group [%s] along with associated CGPiT and CGPiTView.",
            snap.m_ConsistencyGroupName.c_str());
     return true;
@@ -144,9 +136,7 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             if (eseries && isGroupPath(uid[9])) {
                 // The device counts as deleted either way; a group left on the array is named in the
                 // host's log so that it can be found and removed.
-                if (!removeGroup(dev, snap))
-                    logText(dev, 2, "%s: Consistency Group [%s] could not be removed and is left on the array: [%s]",
-                            kTag, snap.m_ConsistencyGroupName.c_str(), uid[9].c_str());
+                if (!removeGroup(dev, snap)) nameLeftGroup(dev, kTag, snap.m_ConsistencyGroupName, uid[9]);
                 dev->setStatus(SNAP_STATUS_DELETED);
                 continue;
             }

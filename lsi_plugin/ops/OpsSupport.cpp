@@ -219,6 +219,19 @@ std::string pitCreatedAt(LSISnapshot& snap, const std::string& prefix, const std
     return tolerated(snap, [&] { return snap.GetObjPropStrByName(pitClass, "ElementName", pitName, "WhenPointInTime"); });
 }
 
+void nameLeftGroup(KXSO::SnapInfo* dev, const char* tag, const std::string& name, const std::string& path) {
+    logText(dev, 2, "%s: Consistency Group [%s] could not be removed and is left on the array: [%s]", tag, name.c_str(),
+            path.empty() ? name.c_str() : path.c_str());
+}
+
+bool removeGroupNamingLeft(KXSO::SnapInfo* dev, const char* tag, LSISnapshot& snap, const std::string& fallbackPath) {
+    std::string path;
+    bool heldPiTs = false;
+    if (snap.DeleteConsistencyGroup(1, path, heldPiTs) == 0) return true;
+    if (!heldPiTs) nameLeftGroup(dev, tag, snap.m_ConsistencyGroupName, path.empty() ? fallbackPath : path);
+    return false;
+}
+
 std::string rewritePrefixes(LSISnapshot& snap, Uid& uid) {
     return snap.replaceClassPrefix(uid[3], uid[5], uid[6], uid[8]);
 }

@@ -100,6 +100,13 @@ auto tolerated(LSISnapshot& snap, Step&& step) -> decltype(step()) {
 int isMappedBeforeMapping(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* os);
 // When the copy's PiT (or consistency-group PiT) was taken, for the log; "" when it cannot be read.
 std::string pitCreatedAt(LSISnapshot& snap, const std::string& prefix, const std::string& pitName);
+// Names at error level a consistency group that is left on the array, with its path.
+void nameLeftGroup(KXSO::SnapInfo* dev, const char* tag, const std::string& name, const std::string& path);
+// Removes snap's consistency group once it holds no consistency-group PiT; true when it is gone. A
+// group that stays for any other reason is named with its path (fallbackPath when the provider gave
+// none, else its name); one that still holds PiTs is in use and is not.
+bool removeGroupNamingLeft(KXSO::SnapInfo* dev, const char* tag, LSISnapshot& snap,
+                           const std::string& fallbackPath = std::string());
 
 // The names the host database records as active copies of the array (6.113).
 bool GetActiveSnaps(KXSO::SnapInfo** devices, KXSO::KXOSUtil* os, short engineId, std::string arrayId,

@@ -126,17 +126,9 @@ bool prepareOnArray(PrepareRecord& rec, LSISnapshot& snap, short engine, int cap
             } else {
                 logText(dev, 0, "Could not add Source Device [%s] to Consistency Group [%s]", snap.m_SourceDev.c_str(),
                         snap.m_ConsistencyGroupName.c_str());
-                std::string path;
-                bool heldPiTs = false;
-                if (snap.DeleteConsistencyGroup(1, path, heldPiTs) == 0) {
+                if (removeGroupNamingLeft(dev, rec.logTag, snap, rec.groupPath)) {
                     logText(dev, 0, "Consistency Group [%s] Deleted", snap.m_ConsistencyGroupName.c_str());
                     rec.groupDeleted = true;
-                } else if (!heldPiTs) {
-                    // A group holding consistency-group PiTs is in use and stays; any other is named.
-                    if (path.empty()) path = rec.groupPath;
-                    logText(dev, 2, "%s: Consistency Group [%s] could not be removed and is left on the array: [%s]",
-                            rec.logTag, snap.m_ConsistencyGroupName.c_str(),
-                            path.empty() ? snap.m_ConsistencyGroupName.c_str() : path.c_str());
                 }
             }
         }

@@ -89,18 +89,8 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                         ++failed;
                         continue;
                     }
-                    if (snap.m_ConsistencyMode) {
-                        std::string path;
-                        bool heldPiTs = false;
-                        if (snap.DeleteConsistencyGroup(1, path, heldPiTs) == 0)
-                            logTag(dev, 0, kTag, "Deleted the Consistency Group [%s].",
-                                   snap.m_ConsistencyGroupName.c_str());
-                        else if (!heldPiTs)
-                            // A group that still holds PiTs stays on purpose; any other that stays is named.
-                            logText(dev, 2, "%s: Consistency Group [%s] could not be removed and is left on the array: [%s]",
-                                    kTag, snap.m_ConsistencyGroupName.c_str(),
-                                    path.empty() ? snap.m_ConsistencyGroupName.c_str() : path.c_str());
-                    }
+                    if (snap.m_ConsistencyMode && removeGroupNamingLeft(dev, kTag, snap))
+                        logTag(dev, 0, kTag, "Deleted the Consistency Group [%s].", snap.m_ConsistencyGroupName.c_str());
                     auto it = std::find(active.begin(), active.end(), uid[9]);
                     if (it != active.end()) active.erase(it);
                 }

@@ -28,6 +28,25 @@ protected:
         for (const auto& p : pits) out.push_back(Exists(p));
         return out;
     }
+    // One row of a deletion table: the group made anew (a view on the PiT of age viewOn, -1: none;
+    // edit run), the PiT of age target deleted through del with the PiTs of the active ages named,
+    // then its result, the PiTs left and the deletions sent checked. s's status starts at 77.
+    void RunRow(LSISnapshot& s, int target, const std::vector<int>& activeAges, int viewOn,
+                const std::function<void()>& edit,
+                const std::function<int(LSISnapshot&, const std::vector<std::string>&)>& del, int result,
+                const std::vector<bool>& remaining, size_t deletes) {
+        MakeGroup();
+        if (viewOn >= 0) AddView(pits[static_cast<size_t>(viewOn)]);
+        if (edit) edit();
+        std::vector<std::string> active;
+        for (int a : activeAges) active.push_back(Name(pits[static_cast<size_t>(a)]));
+        sim->clearRequests();
+        Prepare(s, target);
+        s.m_SnapStatus = 77;
+        EXPECT_EQ(result, del(s, active));
+        EXPECT_EQ(remaining, Remaining());
+        EXPECT_EQ(deletes, Calls("ModifySettingsDefineState").size());
+    }
     std::vector<CIMObjectPath> pits;
 };
 
@@ -69,18 +88,11 @@ TEST_F(DeleteTest, OrderOfPiTGroupDeletion) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        MakeGroup();
-        if (c.viewOn >= 0) AddView(pits[static_cast<size_t>(c.viewOn)]);
-        if (c.edit) c.edit();
-        std::vector<std::string> active;
-        for (int a : c.active) active.push_back(Name(pits[static_cast<size_t>(a)]));
-        sim->clearRequests();
         LSISnapshot s;
-        Prepare(s, c.target);
-        s.m_SnapStatus = 77;
-        EXPECT_EQ(c.result, s.DeletePiT(active, c.all));
-        EXPECT_EQ(c.remaining, Remaining());
-        EXPECT_EQ(c.deletes, Calls("ModifySettingsDefineState").size());
+        RunRow(
+            s, c.target, c.active, c.viewOn, c.edit,
+            [&](LSISnapshot& o, const std::vector<std::string>& active) { return o.DeletePiT(active, c.all); },
+            c.result, c.remaining, c.deletes);
         const bool statusKept = c.all && c.result == 20 && c.deletes == 0;
         EXPECT_EQ(statusKept || (c.all && c.result == 21) ? 77 : c.result, s.m_SnapStatus);
     }
@@ -126,18 +138,11 @@ TEST_F(DeleteTest, YoungerPiTTakesUnrecordedOlderOnes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        MakeGroup();
-        if (c.viewOn >= 0) AddView(pits[static_cast<size_t>(c.viewOn)]);
-        if (c.edit) c.edit();
-        std::vector<std::string> active;
-        for (int a : c.active) active.push_back(Name(pits[static_cast<size_t>(a)]));
-        sim->clearRequests();
         LSISnapshot s;
-        Prepare(s, c.target);
-        s.m_SnapStatus = 77;
-        EXPECT_EQ(c.result, s.DeletePiT(active, false, c.whole));
-        EXPECT_EQ(c.remaining, Remaining());
-        EXPECT_EQ(c.deletes, Calls("ModifySettingsDefineState").size());
+        RunRow(
+            s, c.target, c.active, c.viewOn, c.edit,
+            [&](LSISnapshot& o, const std::vector<std::string>& active) { return o.DeletePiT(active, false, c.whole); },
+            c.result, c.remaining, c.deletes);
         EXPECT_EQ(c.result, s.m_SnapStatus);
     }
 }
