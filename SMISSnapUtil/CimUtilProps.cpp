@@ -77,6 +77,11 @@ std::string KxCimUtil::GetCIMProp(KxCimConnection& conn, const Pegasus::CIMObjec
     return GetCIMProp(conn, path.toString().str(), propName);
 }
 
+std::string KxCimUtil::GetCIMPropForRemoval(KxCimConnection& conn, const Pegasus::CIMObjectPath& path,
+                                            const Pegasus::String& propName) const {
+    return GetCIMProp(conn.GetInstanceForRemoval(path), propName);
+}
+
 std::string KxCimUtil::GetObjectPathString(Pegasus::CIMObjectPath path) const { return path.toString().str(); }
 
 std::string KxCimUtil::GetInstanceProp(KxCimConnection& /*conn*/, const Pegasus::CIMInstance& instance,

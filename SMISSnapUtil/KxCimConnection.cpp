@@ -215,11 +215,12 @@ bool KxCimConnection::ConnectionRetry(short& retries, const Pegasus::String& mes
 
 // The procedure shared by the four reads. bound: the retry counter must stay below it for another
 // request. emptyWhenMissing: CIM_ERR_NOT_FOUND and CIM_ERR_INVALID_CLASS answer the empty result
-// (associators).
+// (associators). Under ReadRule::Removal nothing answers empty: every failure raises.
 template <typename Result, typename Request>
-Result KxCimConnection::RetryingRead(const char* tag, short bound, bool emptyWhenMissing,
+Result KxCimConnection::RetryingRead(const char* tag, short bound, bool emptyWhenMissing, ReadRule rule,
                                      const Pegasus::String& assocClass, const Pegasus::String& resultClass,
                                      Request request) {
+    const bool forRemoval = rule == ReadRule::Removal;
     Result result;
     try {
         const Pegasus::String nameSpace = m_Cimom.GetNameSpace();
@@ -241,7 +242,9 @@ Result KxCimConnection::RetryingRead(const char* tag, short bound, bool emptyWhe
                     (e.getCode() == Pegasus::CIM_ERR_NOT_FOUND || e.getCode() == Pegasus::CIM_ERR_INVALID_CLASS)) {
                     DEBUG_TRACE(tag, "Objects or Assns do not exist: %s, %s", assocClass.c_str(),
                                 resultClass.c_str());
-                    return Result();
+                    if (!forRemoval) return Result();
+                    // For a removal an object that cannot be read is not an object without members.
+                    throw;
                 }
                 cimError.emplace(e.getCode(), e.getMessage());
             } catch (const Pegasus::Exception& e) {
@@ -259,6 +262,7 @@ Result KxCimConnection::RetryingRead(const char* tag, short bound, bool emptyWhe
                 } else {
                     DEBUG_SET_ERROR(kAuthFailureError, message.c_str());
                     m_ErrorReported = true;
+                    if (forRemoval) throw Pegasus::Exception(*libError);
                     return Result();
                 }
             }
@@ -269,6 +273,8 @@ Result KxCimConnection::RetryingRead(const char* tag, short bound, bool emptyWhe
                 throw Pegasus::Exception(*libError);
             }
         }
+        // The retries ran out without an answer.
+        if (forRemoval) throw Pegasus::Exception(Pegasus::String("Max Retries Exceeded"));
         return result;
     } catch (...) {
         DEBUG_TRACE(tag, "%s:%d Caught unknown Exception\n", __FILE__, __LINE__);
@@ -276,30 +282,54 @@ Result KxCimConnection::RetryingRead(const char* tag, short bound, bool emptyWhe
     }
 }
 
+namespace {
+
+auto InstanceRequest(const Pegasus::CIMObjectPath& path) {
+    return [&path](Pegasus::CIMClient& client, const Pegasus::CIMNamespaceName& ns) {
+        return client.getInstance(ns, path, false, false, false, Pegasus::CIMPropertyList());
+    };
+}
+
+auto InstancesRequest(const Pegasus::String& className, const Pegasus::CIMPropertyList& propertyList) {
+    return [&className, &propertyList](Pegasus::CIMClient& client, const Pegasus::CIMNamespaceName& ns) {
+        return client.enumerateInstances(ns, Pegasus::CIMName(className), true, false, false, false, propertyList);
+    };
+}
+
+auto InstanceNamesRequest(const Pegasus::String& className) {
+    return [&className](Pegasus::CIMClient& client, const Pegasus::CIMNamespaceName& ns) {
+        return client.enumerateInstanceNames(ns, Pegasus::CIMName(className));
+    };
+}
+
+auto AssociatorNamesRequest(const Pegasus::CIMObjectPath& path, const Pegasus::String& assocClass,
+                            const Pegasus::String& resultClass, const Pegasus::String& role,
+                            const Pegasus::String& resultRole) {
+    return [&](Pegasus::CIMClient& client, const Pegasus::CIMNamespaceName& ns) {
+        return client.associatorNames(ns, path, Pegasus::CIMName(assocClass), Pegasus::CIMName(resultClass), role,
+                                      resultRole);
+    };
+}
+
+}  // namespace
+
 Pegasus::CIMInstance KxCimConnection::GetInstance(const Pegasus::CIMObjectPath& path) {
-    return RetryingRead<Pegasus::CIMInstance>(
-        "KxCimConnection::GetInstance", m_Cimom.GetMaxRetries(), false, Pegasus::String(), Pegasus::String(),
-        [&](Pegasus::CIMClient& client, const Pegasus::CIMNamespaceName& ns) {
-            return client.getInstance(ns, path, false, false, false, Pegasus::CIMPropertyList());
-        });
+    return RetryingRead<Pegasus::CIMInstance>("KxCimConnection::GetInstance", m_Cimom.GetMaxRetries(), false,
+                                              ReadRule::Lookup, Pegasus::String(), Pegasus::String(),
+                                              InstanceRequest(path));
 }
 
 Pegasus::Array<Pegasus::CIMInstance> KxCimConnection::GetInstances(const Pegasus::String& className,
                                                                   const Pegasus::CIMPropertyList& propertyList) {
     return RetryingRead<Pegasus::Array<Pegasus::CIMInstance>>(
-        "KxCimConnection::GetInstances", m_Cimom.GetMaxRetries(), false, Pegasus::String(), Pegasus::String(),
-        [&](Pegasus::CIMClient& client, const Pegasus::CIMNamespaceName& ns) {
-            return client.enumerateInstances(ns, Pegasus::CIMName(className), true, false, false, false,
-                                             propertyList);
-        });
+        "KxCimConnection::GetInstances", m_Cimom.GetMaxRetries(), false, ReadRule::Lookup, Pegasus::String(),
+        Pegasus::String(), InstancesRequest(className, propertyList));
 }
 
 Pegasus::Array<Pegasus::CIMObjectPath> KxCimConnection::GetInstanceNames(const Pegasus::String& className) {
     return RetryingRead<Pegasus::Array<Pegasus::CIMObjectPath>>(
-        "KxCimConnection::GetInstanceNames", short(m_Cimom.GetMaxRetries() - 1), false, Pegasus::String(),
-        Pegasus::String(), [&](Pegasus::CIMClient& client, const Pegasus::CIMNamespaceName& ns) {
-            return client.enumerateInstanceNames(ns, Pegasus::CIMName(className));
-        });
+        "KxCimConnection::GetInstanceNames", short(m_Cimom.GetMaxRetries() - 1), false, ReadRule::Lookup,
+        Pegasus::String(), Pegasus::String(), InstanceNamesRequest(className));
 }
 
 Pegasus::Array<Pegasus::CIMObjectPath> KxCimConnection::GetAssociatorNames(const Pegasus::CIMObjectPath& path,
@@ -308,11 +338,34 @@ Pegasus::Array<Pegasus::CIMObjectPath> KxCimConnection::GetAssociatorNames(const
                                                                           const Pegasus::String& role,
                                                                           const Pegasus::String& resultRole) {
     return RetryingRead<Pegasus::Array<Pegasus::CIMObjectPath>>(
-        "KxCimConnection::GetAssociatorNames", m_Cimom.GetMaxRetries(), true, assocClass, resultClass,
-        [&](Pegasus::CIMClient& client, const Pegasus::CIMNamespaceName& ns) {
-            return client.associatorNames(ns, path, Pegasus::CIMName(assocClass), Pegasus::CIMName(resultClass), role,
-                                          resultRole);
-        });
+        "KxCimConnection::GetAssociatorNames", m_Cimom.GetMaxRetries(), true, ReadRule::Lookup, assocClass,
+        resultClass, AssociatorNamesRequest(path, assocClass, resultClass, role, resultRole));
+}
+
+Pegasus::CIMInstance KxCimConnection::GetInstanceForRemoval(const Pegasus::CIMObjectPath& path) {
+    return RetryingRead<Pegasus::CIMInstance>("KxCimConnection::GetInstance", m_Cimom.GetMaxRetries(), false,
+                                              ReadRule::Removal, Pegasus::String(), Pegasus::String(),
+                                              InstanceRequest(path));
+}
+
+Pegasus::Array<Pegasus::CIMInstance> KxCimConnection::GetInstancesForRemoval(
+    const Pegasus::String& className, const Pegasus::CIMPropertyList& propertyList) {
+    return RetryingRead<Pegasus::Array<Pegasus::CIMInstance>>(
+        "KxCimConnection::GetInstances", m_Cimom.GetMaxRetries(), false, ReadRule::Removal, Pegasus::String(),
+        Pegasus::String(), InstancesRequest(className, propertyList));
+}
+
+Pegasus::Array<Pegasus::CIMObjectPath> KxCimConnection::GetInstanceNamesForRemoval(const Pegasus::String& className) {
+    return RetryingRead<Pegasus::Array<Pegasus::CIMObjectPath>>(
+        "KxCimConnection::GetInstanceNames", m_Cimom.GetMaxRetries(), false, ReadRule::Removal, Pegasus::String(),
+        Pegasus::String(), InstanceNamesRequest(className));
+}
+
+Pegasus::Array<Pegasus::CIMObjectPath> KxCimConnection::GetAssociatorNamesForRemoval(
+    const Pegasus::CIMObjectPath& path, const Pegasus::String& assocClass, const Pegasus::String& resultClass) {
+    return RetryingRead<Pegasus::Array<Pegasus::CIMObjectPath>>(
+        "KxCimConnection::GetAssociatorNames", m_Cimom.GetMaxRetries(), true, ReadRule::Removal, assocClass,
+        resultClass, AssociatorNamesRequest(path, assocClass, resultClass, Pegasus::String(), Pegasus::String()));
 }
 
 int KxCimConnection::DeleteInstance(const Pegasus::CIMNamespaceName& nameSpace, const Pegasus::CIMObjectPath& path) {

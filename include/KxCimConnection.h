@@ -14,6 +14,13 @@
 // - GetAssociatorNames answers empty for CIM_ERR_NOT_FOUND and CIM_ERR_INVALID_CLASS.
 // - Everything else is traced and reaches the caller.
 //
+// Reads for a removal (the ...ForRemoval forms): a read whose answer decides whether something is
+// removed from the array (a group's members, PiTs and views, a PiT's view, the deletion order's
+// members and their keys) must never take a failure for "nothing there". These forms follow the same
+// retry rules, but every failure raises: CIM_ERR_NOT_FOUND and CIM_ERR_INVALID_CLASS, an
+// authentication failure (still reported once as 60555), a lost answer, a time-out, and retries that
+// ran out. Lookups whose empty answer only means "not found" keep the rules above.
+//
 // Ownership of the CIM client (m_pCIMClient): the client lives in a slot shared by a connection and
 // its copies. A copy made while connected refers to the same client and never deletes it on its own:
 // the client is destroyed by DisconnectCimom, by a failed connect attempt (both empty the shared slot,
@@ -109,6 +116,15 @@ public:
                                                              const Pegasus::String& role,
                                                              const Pegasus::String& resultRole);
 
+    // Reads for a removal (see the header comment): every failure raises.
+    Pegasus::CIMInstance GetInstanceForRemoval(const Pegasus::CIMObjectPath& path);
+    Pegasus::Array<Pegasus::CIMInstance> GetInstancesForRemoval(const Pegasus::String& className,
+                                                               const Pegasus::CIMPropertyList& propertyList);
+    Pegasus::Array<Pegasus::CIMObjectPath> GetInstanceNamesForRemoval(const Pegasus::String& className);
+    Pegasus::Array<Pegasus::CIMObjectPath> GetAssociatorNamesForRemoval(const Pegasus::CIMObjectPath& path,
+                                                                       const Pegasus::String& assocClass,
+                                                                       const Pegasus::String& resultClass);
+
     // The retry decision of the reads: true retry now (after a reconnect where the rules ask for
     // one), false give up. Adds 1 to retries for a retryable message.
     bool ConnectionRetry(short& retries, const Pegasus::String& message);
@@ -128,9 +144,12 @@ public:
     static KxCriticalSection m_ConnLock;
 
 private:
+    // Lookup: the rules of the four reads. Removal: every failure raises.
+    enum class ReadRule { Lookup, Removal };
+    // emptyWhenMissing: under the lookup rule, CIM_ERR_NOT_FOUND and CIM_ERR_INVALID_CLASS answer empty.
     template <typename Result, typename Request>
-    Result RetryingRead(const char* tag, short bound, bool emptyWhenMissing, const Pegasus::String& assocClass,
-                        const Pegasus::String& resultClass, Request request);
+    Result RetryingRead(const char* tag, short bound, bool emptyWhenMissing, ReadRule rule,
+                        const Pegasus::String& assocClass, const Pegasus::String& resultClass, Request request);
 
     short m_FaultRetryCount = 0;
     short m_FaultRetryReconnectInterval = 3;

@@ -153,6 +153,10 @@ public:
     std::string GetCIMProp(KxCimConnection& conn, const Pegasus::CIMObjectPath& path,
                            const Pegasus::String& propName) const;
     std::string GetObjectPathString(Pegasus::CIMObjectPath path) const;
+    // A property read whose answer decides a removal (KxCimConnection::GetInstanceForRemoval): every
+    // failure to read the instance raises; "" only when the instance has no such property.
+    std::string GetCIMPropForRemoval(KxCimConnection& conn, const Pegasus::CIMObjectPath& path,
+                                     const Pegasus::String& propName) const;
     // As GetCIMProp (instance form); sets found to true when the property is there (never clears it).
     std::string GetInstanceProp(KxCimConnection& conn, const Pegasus::CIMInstance& instance,
                                 const Pegasus::String& propName, bool& found) const;

@@ -448,6 +448,83 @@ TEST_F(Connection, AssociatorsOfMissingObjectsOrClassesAreEmpty) {
     EXPECT_EQ(conn.GetAssociatorNames(VolumePath("NOPE"), "", "", "", "").size(), 0u);
 }
 
+// A read whose answer decides a removal never answers "nothing there" for a failure: not-found,
+// invalid class, a 401 (still reported), a lost answer and retries that ran out all raise, while
+// the same failures leave the lookup forms empty.
+TEST_F(Connection, ReadsForARemovalRaiseWhereLookupsAnswerEmpty) {
+    struct Form {
+        const char* name;
+        const char* operation;
+        std::function<bool(KxCimConnection&)> read;
+    };
+    const Form forms[] = {
+        {"GetInstanceForRemoval", "GetInstance",
+         [](KxCimConnection& c) { return !c.GetInstanceForRemoval(VolumePath("VOL1")).isUninitialized(); }},
+        {"GetInstancesForRemoval", "EnumerateInstances",
+         [](KxCimConnection& c) { return c.GetInstancesForRemoval("TST_Volume", Pegasus::CIMPropertyList()).size() > 0; }},
+        {"GetInstanceNamesForRemoval", "EnumerateInstanceNames",
+         [](KxCimConnection& c) { return c.GetInstanceNamesForRemoval("TST_Volume").size() > 0; }},
+        {"GetAssociatorNamesForRemoval", "AssociatorNames",
+         [](KxCimConnection& c) {
+             return c.GetAssociatorNamesForRemoval(SystemPath(), "TST_SystemDevice", "TST_Volume").size() > 0;
+         }},
+    };
+    struct Failure {
+        const char* name;
+        std::function<kxsim::Fault(const char* op)> fault;
+        Outcome::Kind kind;
+    };
+    const Failure failures[] = {
+        {"not found",
+         [](const char* op) {
+             kxsim::Fault f = MakeFault(FaultKind::CimError, op, 1);
+             f.cimCode = Pegasus::CIM_ERR_NOT_FOUND;
+             return f;
+         },
+         Outcome::Cim},
+        {"invalid class",
+         [](const char* op) {
+             kxsim::Fault f = MakeFault(FaultKind::CimError, op, 1);
+             f.cimCode = Pegasus::CIM_ERR_INVALID_CLASS;
+             return f;
+         },
+         Outcome::Cim},
+        {"401",
+         [](const char* op) {
+             kxsim::Fault f = MakeFault(FaultKind::HttpStatus, op, 1);
+             f.httpStatus = 401;
+             return f;
+         },
+         Outcome::Lib},
+        {"reset mid-answer", [](const char* op) { return MakeFault(FaultKind::ResetMidResponse, op, 1); },
+         Outcome::Lib},
+        {"HTTP 500 every time",
+         [](const char* op) {
+             kxsim::Fault f = MakeFault(FaultKind::HttpStatus, op, -1);
+             f.httpStatus = 500;
+             return f;
+         },
+         Outcome::Lib},
+    };
+    for (const Form& form : forms) {
+        for (const Failure& failure : failures) {
+            SCOPED_TRACE(std::string(form.name) + ", " + failure.name);
+            sim->clearFaults();
+            Connect();
+            const size_t reports = host.errors().size();
+            sim->inject(failure.fault(form.operation));
+            EXPECT_EQ(Run([&] { return form.read(conn); }).kind, failure.kind);
+            if (std::string(failure.name) == "401") {
+                ASSERT_EQ(host.errors().size(), reports + 1);  // still reported as the authentication failure
+                EXPECT_EQ(host.errors().back().number, 60555);
+            }
+            sim->clearFaults();
+            EXPECT_EQ(Run([&] { return form.read(conn); }).kind, Outcome::Answer);
+            conn.DisconnectCimom();
+        }
+    }
+}
+
 // ---- fault-retry mode -----------------------------------------------------------------------------
 
 TEST_F(Connection, FaultRetryModeRetriesUnauthorizedAndReconnectsOnEveryFourthGrantedRetry) {
