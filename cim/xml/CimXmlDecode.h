@@ -147,8 +147,11 @@ inline void textPiece(pugi::xml_node c, TextPiece& t) {
     }
 }
 
-// The character data of an element (all pieces when split by CDATA sections or comments), without the
-// white space written raw at its edges. Not copied when it is a single piece with nothing to trim.
+// The character data of an element (all pieces when split by CDATA sections, comments or processing
+// instructions), without the white space written raw at its edges: before its first piece of data and
+// after its last, however comments split that white space. Data is any character other than raw white
+// space, a reference, or a CDATA section with content; white space between two pieces of data is kept.
+// Not copied when it is a single piece with nothing to trim.
 struct ValueText {
     std::string owned;
     const char* p = "";

@@ -185,12 +185,16 @@ void CimXmlFragment::cdata(const char* data, std::size_t size) {
 
 void CimXmlFragment::textBreak() { flushText(false); }
 
-// Places the pending run of text. White space alone is kept only when it is all its element holds.
+// Places the pending run of text. Raw white space alone is kept when it is all its element holds, or
+// when it follows text (a comment or processing instruction split them): it may lie between two pieces
+// of data, and the reader keeps it there.
 void CimXmlFragment::flushText(bool atEnd) {
     if (!runOpen_) return;
     runOpen_ = false;
     if (!open_) return;
-    if (!runIsCdata_ && runLeadOpen_ && !(atEnd && !open_->firstChild)) return;
+    const frag::Node* before = open_->lastChild;
+    if (!runIsCdata_ && runLeadOpen_ && !(atEnd && !before) && !(before && before->type != pugi::node_element))
+        return;
     frag::Node* n = new (allocate(sizeof(frag::Node))) frag::Node{};
     n->name = "";
     n->value = copy(run_.data(), run_.size());

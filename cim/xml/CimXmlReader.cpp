@@ -242,10 +242,11 @@ void checkXmlCharacters(const char* data, std::size_t size) {
 
 namespace {
 // References are left in character data for the readers, which trim only the white space written raw
-// (ValueText); attribute values are decoded once parsed (decodeAttributes). The DOCTYPE is kept to be
-// checked.
+// at the edges (ValueText); white space alone is kept as a node, since between two CDATA sections or
+// comments it is data. Attribute values are decoded once parsed (decodeAttributes). The DOCTYPE is kept
+// to be checked.
 const unsigned kParseOptions =
-    (pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_doctype) & ~unsigned(pugi::parse_escapes);
+    (pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype) & ~unsigned(pugi::parse_escapes);
 
 // Decodes the references in every attribute value; refuses entity declarations, as a streamed response
 // does.

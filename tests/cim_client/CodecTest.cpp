@@ -2,6 +2,7 @@
 // the request/response helpers both sides of the wire use.
 #include "cim/xml/CimXmlReader.h"
 #include "cim/xml/CimXmlWriter.h"
+#include "cim_client/TextPieceForms.h"
 
 #include <gtest/gtest.h>
 
@@ -480,6 +481,50 @@ TEST(CimXmlRequest, IntrinsicAndExtrinsicRequestsDecode) {
                   }),
                   "no exception")
             << t;
+    }
+}
+
+// What the simulator reads of a request keeps the white space between pieces of a text, as a response's
+// reader does: intrinsic parameters, a named instance's key, value and embedded instance, and a method
+// call's target key and parameter.
+TEST(CimXmlRequest, TextInPiecesKeepsTheWhiteSpaceBetweenThem) {
+    const std::string head = "<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"><MESSAGE ID=\"5\" PROTOCOLVERSION=\"1.0\"><SIMPLEREQ>";
+    const std::string tail = "</SIMPLEREQ></MESSAGE></CIM>";
+    const std::string ns = "<LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/></LOCALNAMESPACEPATH>";
+    auto parsed = [](const std::string& text) {
+        CimXmlDocument d;
+        d.parse(text.data(), text.size());
+        return parseRequest(d);
+    };
+    for (const textforms::Form& f : textforms::kBetweenPieces) {
+        SCOPED_TRACE(f.xml);
+        const std::string name = std::string("<INSTANCENAME CLASSNAME=\"A\"><KEYBINDING NAME=\"K\"><KEYVALUE>") + f.xml +
+                                 "</KEYVALUE></KEYBINDING></INSTANCENAME>";
+        const CimRequest i = parsed(
+            head + "<IMETHODCALL NAME=\"ModifyInstance\">" + ns + "<IPARAMVALUE NAME=\"ModifiedInstance\">"
+            "<VALUE.NAMEDINSTANCE>" + name + "<INSTANCE CLASSNAME=\"A\"><PROPERTY NAME=\"S\" TYPE=\"string\"><VALUE>" +
+            f.xml + "</VALUE></PROPERTY><PROPERTY NAME=\"E\" TYPE=\"string\" EmbeddedObject=\"instance\"><VALUE>" +
+            textforms::embeddedWithValue(f.xml) + "</VALUE></PROPERTY></INSTANCE></VALUE.NAMEDINSTANCE></IPARAMVALUE>"
+            "<IPARAMVALUE NAME=\"Text\"><VALUE>" + f.xml + "</VALUE></IPARAMVALUE>"
+            "<IPARAMVALUE NAME=\"Texts\"><VALUE.ARRAY><VALUE>" + f.xml + "</VALUE></VALUE.ARRAY></IPARAMVALUE>"
+            "<IPARAMVALUE NAME=\"InstanceName\">" + name + "</IPARAMVALUE></IMETHODCALL>" + tail);
+        const CIMInstance& mod = i.findIParam("ModifiedInstance")->instance;
+        EXPECT_EQ(mod.getPath().getKeyBindings()[0].getValue(), f.text);
+        EXPECT_EQ(mod.getProperty(mod.findProperty("S")).getValue(), CIMValue(String(f.text)));
+        CIMInstance e;
+        mod.getProperty(mod.findProperty("E")).getValue().get(e);
+        EXPECT_EQ(e.getProperty(e.findProperty("P")).getValue(), CIMValue(String(f.text)));
+        EXPECT_EQ(i.findIParam("Text")->text, f.text);
+        ASSERT_EQ(i.findIParam("Texts")->texts.size(), 1u);
+        EXPECT_EQ(i.findIParam("Texts")->texts[0], f.text);
+        EXPECT_EQ(i.findIParam("InstanceName")->path.getKeyBindings()[0].getValue(), f.text);
+
+        const CimRequest m = parsed(head + "<METHODCALL NAME=\"Go\"><LOCALINSTANCEPATH>" + ns + name +
+                                    "</LOCALINSTANCEPATH><PARAMVALUE NAME=\"P\" PARAMTYPE=\"string\"><VALUE>" + f.xml +
+                                    "</VALUE></PARAMVALUE></METHODCALL>" + tail);
+        EXPECT_EQ(m.target.getKeyBindings()[0].getValue(), f.text);
+        ASSERT_EQ(m.params.size(), 1u);
+        EXPECT_EQ(m.params[0].getValue(), CIMValue(String(f.text)));
     }
 }
 

@@ -2,10 +2,12 @@
 #include "cim/CIMObjectPath.h"
 #include "cim/CIMStatusCode.h"
 #include "cim/CIMValue.h"
+#include "cim/CIMValueRep.h"
 #include "cim/Exception.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <limits>
 
 using namespace kxcim;
@@ -161,6 +163,14 @@ TEST(CIMValueAccess, NullsSetAndEquality) {
     EXPECT_EQ(assigned, CIMValue(i1));
     CIMValue moved(std::move(copy));
     EXPECT_EQ(moved, CIMValue(i1));
+}
+
+// Every value pays for its representation's largest alternative: a path and the tag. An embedded object
+// or instance is held behind one pointer and a null value's type in the representation itself; held
+// inline, an instance would make every value larger.
+TEST(CIMValueAccess, ARepresentationTakesTheRoomOfAPath) {
+    EXPECT_LE(sizeof(CIMValue::Rep), std::size_t(104));
+    EXPECT_LE(sizeof(CIMValue::Rep), sizeof(CIMObjectPath) + sizeof(void*));
 }
 
 TEST(ModelCIMTypeNames, TypeAndStatusCodeTexts) {

@@ -4,6 +4,7 @@
 #include "cim/xml/CimXmlReader.h"
 #include "cim/xml/CimXmlResponse.h"
 #include "cim/xml/CimXmlWriter.h"
+#include "cim_client/TextPieceForms.h"
 
 #include <gtest/gtest.h>
 
@@ -126,16 +127,28 @@ const char* const kHandWritten = R"(<IRETURNVALUE>
 </IRETURNVALUE>)";
 
 // Valid forms at the edges of the document type: white space written raw, as references or in CDATA at
-// the edges of a text, carriage returns in CDATA (a CR LF split between pieces too), an empty embedded
-// object, class paths where a reference may name a class, an embedded class, an IPv6 host with a zone.
+// the edges of a text, white space between pieces of a text (keys, values and values of an embedded
+// instance, TextPieceForms.h), carriage returns in CDATA (a CR LF split between pieces too), an empty
+// embedded object, class paths where a reference may name a class, an embedded class, an IPv6 host with
+// a zone.
 std::string edgeForms() {
     const std::string ns = "<LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/></LOCALNAMESPACEPATH>";
+    std::string betweenKeys, betweenValues;
+    int n = 0;
+    for (const textforms::Form& f : textforms::kBetweenPieces) {
+        const std::string i = std::to_string(n++);
+        betweenKeys += "<KEYBINDING NAME=\"Between" + i + "\"><KEYVALUE VALUETYPE=\"string\">" + f.xml +
+                       "</KEYVALUE></KEYBINDING>";
+        betweenValues += "<PROPERTY NAME=\"Between" + i + "\" TYPE=\"string\"><VALUE>" + f.xml + "</VALUE></PROPERTY>"
+                         "<PROPERTY NAME=\"Inner" + i + "\" TYPE=\"string\" EmbeddedObject=\"instance\"><VALUE>" +
+                         textforms::embeddedWithValue(f.xml) + "</VALUE></PROPERTY>";
+    }
     return "<IRETURNVALUE><VALUE.NAMEDINSTANCE><INSTANCENAME CLASSNAME=\"A_B\">"
            "<KEYBINDING NAME=\"Id\"><KEYVALUE VALUETYPE=\"string\"> \r\n&#32;P2&#x20;\t</KEYVALUE></KEYBINDING>"
            "<KEYBINDING NAME=\"Cls\"><VALUE.REFERENCE><CLASSNAME NAME=\"A_Kind\"/></VALUE.REFERENCE></KEYBINDING>"
            "<KEYBINDING NAME=\"N\"><KEYVALUE VALUETYPE=\"numeric\">-9223372036854775808</KEYVALUE></KEYBINDING>"
-           "<KEYBINDING NAME=\"Cd\"><KEYVALUE VALUETYPE=\"string\"><![CDATA[ P2 ]]></KEYVALUE></KEYBINDING>"
-           "</INSTANCENAME><INSTANCE CLASSNAME=\"A_B\">"
+           "<KEYBINDING NAME=\"Cd\"><KEYVALUE VALUETYPE=\"string\"><![CDATA[ P2 ]]></KEYVALUE></KEYBINDING>" +
+           betweenKeys + "</INSTANCENAME><INSTANCE CLASSNAME=\"A_B\">" + betweenValues +
            "<PROPERTY NAME=\"Both\" TYPE=\"string\"><VALUE> &#32;lead and trail&#9; </VALUE></PROPERTY>"
            "<PROPERTY NAME=\"Ref\" TYPE=\"string\"><VALUE>&#32;</VALUE></PROPERTY>"
            "<PROPERTY NAME=\"TabRef\" TYPE=\"string\"><VALUE>a &#9;</VALUE></PROPERTY>"
@@ -147,6 +160,10 @@ std::string edgeForms() {
            "<PROPERTY NAME=\"Crlf\" TYPE=\"string\"><VALUE><![CDATA[" + std::string(299, 'c') + "\r\n" +
            std::string(500, 'd') + "\r\r\nz]]></VALUE></PROPERTY>"
            "<PROPERTY NAME=\"Goal\" TYPE=\"string\" EmbeddedObject=\"instance\"><VALUE></VALUE></PROPERTY>"
+           // An embedded instance written in two CDATA sections, the blank between them inside its value.
+           "<PROPERTY NAME=\"Outer\" TYPE=\"string\" EmbeddedObject=\"instance\"><VALUE><![CDATA[<INSTANCE "
+           "CLASSNAME=\"A_In\"><PROPERTY NAME=\"P\" TYPE=\"string\"><VALUE>x]]> <![CDATA[y</VALUE></PROPERTY>"
+           "</INSTANCE>]]></VALUE></PROPERTY>"
            "<PROPERTY NAME=\"Def\" TYPE=\"string\" EMBEDDEDOBJECT=\"object\"><VALUE>&lt;CLASS NAME=&quot;A_Def&quot; "
            "SUPERCLASS=&quot;A&quot;&gt;&lt;QUALIFIER NAME=&quot;Q&quot; TYPE=&quot;boolean&quot;/&gt;&lt;PROPERTY "
            "NAME=&quot;Size&quot; TYPE=&quot;uint64&quot;&gt;&lt;VALUE&gt;7&lt;/VALUE&gt;&lt;/PROPERTY&gt;&lt;METHOD "
@@ -162,10 +179,24 @@ std::string edgeForms() {
            "</INSTANCE></VALUE.NAMEDINSTANCE></IRETURNVALUE>";
 }
 
-String stringProperty(const CIMInstance& i, const char* name) {
+String stringProperty(const CIMInstance& i, const std::string& name) {
     String s;
-    i.getProperty(i.findProperty(name)).getValue().get(s);
+    i.getProperty(i.findProperty(CIMName(name.c_str()))).getValue().get(s);
     return s;
+}
+
+// Property P of the instance embedded in a value.
+String embeddedP(const CIMValue& v) {
+    CIMInstance e;
+    v.get(e);
+    return stringProperty(e, "P");
+}
+
+// The key of that name, as "type:value".
+std::string keyOf(const CIMObjectPath& p, const std::string& name) {
+    for (const CIMKeyBinding& k : p.getKeyBindings())
+        if (k.getName() == CIMName(name.c_str())) return std::to_string(int(k.getType())) + ":" + k.getValue().str();
+    return "(no key " + name + ")";
 }
 
 TEST(ResponseDecoder, GivesWhatTheTreeReaderGivesHoweverTheBytesAreSplit) {
@@ -199,15 +230,22 @@ TEST(ResponseDecoder, EdgeFormsReadAsTheirDocumentTypeSays) {
     ASSERT_EQ(got.size(), 1u);
     const CIMInstance& i = got[0];
     // Raw white space at the edges is trimmed; white space written as a reference or in CDATA is kept.
-    const Array<CIMKeyBinding>& keys = i.getPath().getKeyBindings();
-    ASSERT_EQ(keys.size(), 4u);
-    EXPECT_EQ(keys[0].getName(), CIMName("Cd"));
-    EXPECT_EQ(keys[0].getValue(), " P2 ");
-    EXPECT_EQ(keys[1].getName(), CIMName("Cls"));
-    EXPECT_EQ(keys[1].getType(), CIMKeyBinding::REFERENCE);
-    EXPECT_EQ(keys[1].getValue(), "A_Kind");
-    EXPECT_EQ(keys[2].getValue(), " P2 ");
-    EXPECT_EQ(keys[3].getValue(), "-9223372036854775808");
+    const CIMObjectPath& path = i.getPath();
+    ASSERT_EQ(path.getKeyBindings().size(), 4u + std::size(textforms::kBetweenPieces));
+    const std::string string = std::to_string(int(CIMKeyBinding::STRING)) + ":";
+    EXPECT_EQ(keyOf(path, "Cd"), string + " P2 ");
+    EXPECT_EQ(keyOf(path, "Cls"), std::to_string(int(CIMKeyBinding::REFERENCE)) + ":A_Kind");
+    EXPECT_EQ(keyOf(path, "Id"), string + " P2 ");
+    EXPECT_EQ(keyOf(path, "N"), std::to_string(int(CIMKeyBinding::NUMERIC)) + ":-9223372036854775808");
+    // White space between pieces of data is kept, in keys, values and an embedded instance's values.
+    for (std::size_t n = 0; n < std::size(textforms::kBetweenPieces); ++n) {
+        const textforms::Form& f = textforms::kBetweenPieces[n];
+        const std::string k = std::to_string(n);
+        EXPECT_EQ(keyOf(path, "Between" + k), string + f.text) << f.xml;
+        EXPECT_EQ(stringProperty(i, "Between" + k), f.text) << f.xml;
+        EXPECT_EQ(embeddedP(i.getProperty(i.findProperty(CIMName(("Inner" + k).c_str()))).getValue()), f.text) << f.xml;
+    }
+    EXPECT_EQ(embeddedP(i.getProperty(i.findProperty("Outer")).getValue()), "x y");
     EXPECT_EQ(stringProperty(i, "Both"), " lead and trail\t");
     EXPECT_EQ(stringProperty(i, "Ref"), " ");
     // A raw blank before a trailing reference is not at the edge.
@@ -297,6 +335,10 @@ TEST(ResponseDecoder, ReportsEachFaultWithTheTreeReadersText) {
         {"unsigned with leading zeros", response(named("<PROPERTY NAME=\"Q\" TYPE=\"uint32\"><VALUE>007</VALUE></PROPERTY>"))},
         {"empty char16", response(named("<PROPERTY NAME=\"Q\" TYPE=\"char16\"><VALUE></VALUE></PROPERTY>"))},
         {"char16 of raw white space", response(named("<PROPERTY NAME=\"Q\" TYPE=\"char16\"><VALUE> </VALUE></PROPERTY>"))},
+        {"number with a blank between CDATA sections",
+         response(named("<PROPERTY NAME=\"Q\" TYPE=\"uint32\"><VALUE><![CDATA[1]]> <![CDATA[2]]></VALUE></PROPERTY>"))},
+        {"number with a blank between comments",
+         response(named("<PROPERTY NAME=\"Q\" TYPE=\"uint32\"><VALUE>1<!--c--> <!--d-->2</VALUE></PROPERTY>"))},
         {"PROPERTY without TYPE", response(named("<PROPERTY NAME=\"Q\"><VALUE>x</VALUE></PROPERTY>"))},
         {"ARRAYSIZE not the size", response(named("<PROPERTY.ARRAY NAME=\"Q\" TYPE=\"uint8\" ARRAYSIZE=\"3\"><VALUE.ARRAY>"
                                                   "<VALUE>1</VALUE></VALUE.ARRAY></PROPERTY.ARRAY>"))},
@@ -335,44 +377,91 @@ TEST(ResponseDecoder, ReportsEachFaultWithTheTreeReadersText) {
               "Mismatched response message ID:  Got \"77\", expected \"1001\".");
 }
 
+// A method's answer as the client takes it: the return value and the out-parameters.
+struct MethodAnswer {
+    CIMValue returned;
+    Array<CIMParamValue> out;
+};
+
+std::string methodResponse(const std::string& inner) {
+    return "<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"><MESSAGE ID=\"1001\" PROTOCOLVERSION=\"1.0\"><SIMPLERSP>"
+           "<METHODRESPONSE NAME=\"Go\">" + inner + "</METHODRESPONSE></SIMPLERSP></MESSAGE></CIM>";
+}
+
+// Read from the whole parsed document.
+MethodAnswer treeMethod(const std::string& doc) {
+    std::string body = doc;
+    CimXmlDocument parsed;
+    parsed.parseInPlace(body);
+    MethodAnswer a;
+    for (pugi::xml_node c = firstElement(openResponse(parsed, "1001", "Go", false)); c; c = nextElement(c)) {
+        if (std::strcmp(c.name(), "RETURNVALUE") == 0) a.returned = readReturnValue(c);
+        else if (std::strcmp(c.name(), "PARAMVALUE") == 0) a.out.append(readParamValue(c));
+    }
+    return a;
+}
+
+// Streamed, the body fed in pieces of `piece` bytes (0: whole).
+MethodAnswer streamMethod(const std::string& doc, std::size_t piece = 0) {
+    struct Items : ResponseDecoder::Items {
+        MethodAnswer a;
+        void item(FragmentNode n) override {
+            if (std::strcmp(n.name(), "RETURNVALUE") == 0) a.returned = readReturnValue(n);
+            else if (std::strcmp(n.name(), "PARAMVALUE") == 0) a.out.append(readParamValue(n));
+        }
+    } items;
+    ResponseDecoder d("1001", "Go", false, items);
+    if (piece == 0) piece = doc.size();
+    for (std::size_t at = 0; at < doc.size(); at += piece) d.feed(doc.data() + at, std::min(piece, doc.size() - at));
+    d.finish();
+    return items.a;
+}
+
 // An out-parameter's reference array refuses a null element, as an array of any other type does, on
 // both paths.
 TEST(ResponseDecoder, AnOutParameterRefusesANullReference) {
     const std::string ref = "<VALUE.REFERENCE><CLASSNAME NAME=\"B\"/></VALUE.REFERENCE>";
     auto doc = [](const std::string& refs) {
-        return "<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"><MESSAGE ID=\"1001\" PROTOCOLVERSION=\"1.0\"><SIMPLERSP>"
-               "<METHODRESPONSE NAME=\"Go\"><RETURNVALUE PARAMTYPE=\"uint32\"><VALUE>0</VALUE></RETURNVALUE>"
-               "<PARAMVALUE NAME=\"Out\" PARAMTYPE=\"reference\"><VALUE.REFARRAY>" + refs +
-               "</VALUE.REFARRAY></PARAMVALUE></METHODRESPONSE></SIMPLERSP></MESSAGE></CIM>";
-    };
-    struct Params : ResponseDecoder::Items {
-        Array<CIMParamValue> out;
-        void item(FragmentNode n) override {
-            if (std::strcmp(n.name(), "PARAMVALUE") == 0) out.append(readParamValue(n));
-        }
-    };
-    auto streamed = [](const std::string& d) {
-        Params p;
-        ResponseDecoder::decode("1001", "Go", false, p, d.data(), d.size());
-        return p.out;
-    };
-    auto tree = [](const std::string& d) {
-        std::string body = d;
-        CimXmlDocument parsed;
-        parsed.parseInPlace(body);
-        Array<CIMParamValue> out;
-        for (pugi::xml_node c = firstElement(openResponse(parsed, "1001", "Go", false)); c; c = nextElement(c))
-            if (std::strcmp(c.name(), "PARAMVALUE") == 0) out.append(readParamValue(c));
-        return out;
+        return methodResponse("<RETURNVALUE PARAMTYPE=\"uint32\"><VALUE>0</VALUE></RETURNVALUE>"
+                              "<PARAMVALUE NAME=\"Out\" PARAMTYPE=\"reference\"><VALUE.REFARRAY>" + refs +
+                              "</VALUE.REFARRAY></PARAMVALUE>");
     };
     const std::string good = doc(ref + ref);
-    ASSERT_EQ(streamed(good).size(), 1u);
-    EXPECT_EQ(streamed(good)[0].getValue().getArraySize(), 2u);
-    EXPECT_EQ(tree(good)[0].getValue().getArraySize(), 2u);
+    ASSERT_EQ(streamMethod(good).out.size(), 1u);
+    EXPECT_EQ(streamMethod(good).out[0].getValue().getArraySize(), 2u);
+    EXPECT_EQ(treeMethod(good).out[0].getValue().getArraySize(), 2u);
     const std::string withNull = doc(ref + "<VALUE.NULL/>");
-    const std::string treeFault = failure([&] { tree(withNull); });
+    const std::string treeFault = failure([&] { treeMethod(withNull); });
     EXPECT_EQ(treeFault, "VALUE.NULL in VALUE.REFARRAY: an array element cannot be null");
-    EXPECT_EQ(failure([&] { streamed(withNull); }), treeFault);
+    EXPECT_EQ(failure([&] { streamMethod(withNull); }), treeFault);
+}
+
+// A method's return value, out-parameters (a string, a returned path's key, an embedded instance) keep
+// the white space between pieces of their text as a property does, on both paths, however the bytes
+// are split.
+TEST(ResponseDecoder, AMethodsAnswerKeepsWhiteSpaceBetweenPiecesOfText) {
+    for (const textforms::Form& f : textforms::kBetweenPieces) {
+        SCOPED_TRACE(f.xml);
+        const std::string doc = methodResponse(
+            std::string("<RETURNVALUE PARAMTYPE=\"string\"><VALUE>") + f.xml + "</VALUE></RETURNVALUE>"
+            "<PARAMVALUE NAME=\"Out\" PARAMTYPE=\"string\"><VALUE>" + f.xml + "</VALUE></PARAMVALUE>"
+            "<PARAMVALUE NAME=\"Job\" PARAMTYPE=\"reference\"><VALUE.REFERENCE><INSTANCENAME CLASSNAME=\"J\">"
+            "<KEYBINDING NAME=\"I\"><KEYVALUE>" + f.xml + "</KEYVALUE></KEYBINDING></INSTANCENAME></VALUE.REFERENCE>"
+            "</PARAMVALUE><PARAMVALUE NAME=\"Goal\" PARAMTYPE=\"string\" EmbeddedObject=\"instance\"><VALUE>" +
+            textforms::embeddedWithValue(f.xml) + "</VALUE></PARAMVALUE>");
+        auto check = [&](const MethodAnswer& a, const std::string& how) {
+            EXPECT_EQ(a.returned, CIMValue(String(f.text))) << how;
+            ASSERT_EQ(a.out.size(), 3u) << how;
+            EXPECT_EQ(a.out[0].getValue(), CIMValue(String(f.text))) << how;
+            CIMObjectPath job;
+            a.out[1].getValue().get(job);
+            ASSERT_EQ(job.getKeyBindings().size(), 1u) << how;
+            EXPECT_EQ(job.getKeyBindings()[0].getValue(), f.text) << how;
+            EXPECT_EQ(embeddedP(a.out[2].getValue()), f.text) << how;
+        };
+        check(treeMethod(doc), "tree");
+        for (std::size_t piece : {0u, 1u, 2u, 3u, 7u}) check(streamMethod(doc, piece), "pieces of " + std::to_string(piece));
+    }
 }
 
 // A fault of the document is reported even when a decoding fault came before it, as when the whole

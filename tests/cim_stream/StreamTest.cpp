@@ -63,6 +63,8 @@ TEST(CimXmlStream, SameEventsHoweverTheBytesAreSplit) {
          "<CIM A=\"1\"><V>x & y</V:2></CIM:1>"},
         {"<A><![CDATA[<raw>]]>t\xC3\xA9</A>", "<A><raw>t\xC3\xA9</A:1>"},
         {"<A b='&lt;&#65;'><!-- c --><B/></A>", "<A b=\"<A\"><B></B:2></A:1>"},
+        // White space alone between CDATA sections, comments and processing instructions is handed on.
+        {"<A><![CDATA[a]]> <!-- c --><?p x?>\t<![CDATA[b]]></A>", "<A>a \tb</A:1>"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parseWhole(c.first), c.second) << c.first;

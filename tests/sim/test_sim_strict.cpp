@@ -73,6 +73,10 @@ TEST_F(SimStrict, HeadersMustAgreeWithTheBody) {
         {"bad escape in CIMObject", headers("EnumerateInstanceNames", "root%2"), kGood, "header-mismatch", 400},
         {"method on another object", headers("Ping", "root%2Ftest%3ATST_Service.Name%3D%22other%22"), kMethodCall,
          "header-mismatch", 400},
+        // The blank between the key's two CDATA sections is part of it: "s vc" is not "svc".
+        {"method on a key with a blank between CDATA sections", headers("Ping", "root%2Ftest%3ATST_Service.Name%3D%22svc%22"),
+         std::string(kMethodCall).replace(kMethodCall.find(">svc<") + 1, 3, "<![CDATA[s]]> <![CDATA[vc]]>"),
+         "header-mismatch", 400},
         {"XML not well-formed", headers(), "<CIM><MESSAGE", "request-not-well-formed", 400},
         {"XML but no CIM request", headers(), "<?xml version=\"1.0\"?><CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\"/>",
          "request-not-valid", 400},
