@@ -165,10 +165,11 @@ TEST(CIMValueAccess, NullsSetAndEquality) {
     EXPECT_EQ(moved, CIMValue(i1));
 }
 
-// Every value pays for its representation's largest alternative: a path and the tag. An embedded object
-// or instance is held behind one pointer and a null value's type in the representation itself; held
-// inline, an instance would make every value larger.
+// A value is one pointer to its representation, which takes the room of its largest alternative (a path)
+// and the tag: an embedded object or instance is held behind one pointer and a null value's type in the
+// representation itself. Held inline, an instance would make every value half as large again.
 TEST(CIMValueAccess, ARepresentationTakesTheRoomOfAPath) {
+    EXPECT_EQ(sizeof(CIMValue), sizeof(void*));
     EXPECT_LE(sizeof(CIMValue::Rep), std::size_t(104));
     EXPECT_LE(sizeof(CIMValue::Rep), sizeof(CIMObjectPath) + sizeof(void*));
 }
