@@ -3,9 +3,10 @@
 //
 // The item's elements live in an arena that is reused from one item to the next, so a long answer
 // allocates for its first item only. Nodes read like pugixml's (name, type, value, children,
-// attributes) so that one reader decodes both; text follows pugixml's rules as the tree reader sets them
-// (CDATA is its own node; a run of white space alone is kept as the sole content of its element and
-// after text, where it may lie between two pieces of data; elsewhere it is only layout).
+// attributes) so that one reader decodes both; text comes in pieces as in pugixml (CDATA apart from
+// other text; a comment or processing instruction ends a piece). A run of white space alone is kept where a reader
+// needs it: as the sole content of its element, and after text, where it may lie between two pieces of
+// data; elsewhere (before an element's first text, between elements) it is layout and dropped.
 //
 // The names the reader meets (class, property and key names) are interned in a table that lives as long
 // as the response: each distinct name is checked once and its copies share their text.
