@@ -177,8 +177,9 @@ struct KxCreatedObjects {
     // into an empty result); found may then be empty. Empty function: nothing to look for.
     std::function<bool(Listing& found)> look;
     // Set: what look finds carries this call's own name (a group's label) and is adopted with it;
-    // true when the operation goes on with it. Unset: what look finds is only the likely one (the
-    // container's newest), named in the report and never touched.
+    // true when the operation goes on with it. Unset: what look finds (the container's newest) may be
+    // this call's or another job's; it is named in the report, to be compared with the host's records,
+    // and never touched.
     std::function<bool(const std::string& name, const std::string& path)> adopt;
 };
 
@@ -404,7 +405,9 @@ public:
     // it names is taken back, nothing else. An answer that names nothing, or one lost with the
     // connection: nothing is deleted (another job's new object in a shared container looks the
     // same); the provider is looked at again (one reconnect when it does not answer) and the copy
-    // the array may hold is named at error level and reported to the host (kCreatedNotRecordedError).
+    // the array may hold is named at error level with its container and reported to the host
+    // (kCreatedNotRecordedError); the container's newest object is named as this call's or another
+    // job's, to be compared with the host's records before anything is removed.
     // A CIM error raised by create is passed on after settling; another library error is traced and
     // settled as a lost answer.
     bool GuardCreation(const char* tag, const KxCreatedObjects& objects,

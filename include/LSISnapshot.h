@@ -55,7 +55,7 @@ public:
     // For GuardCreation: how a PiT named by the creation is taken back, and where a PiT that an
     // answer did not name may be (this copy's container: the source's PiT group, or in
     // consistency-group mode the group whose path m_PiTName holds before the creation), with the
-    // container's newest PiT as the likely one.
+    // container's newest PiT, which may be this call's or another job's.
     KX_SMIS_SNAP::KxCreatedObjects CreatedPiTs();
     // The PiT a creation's answer names: its "SettingsState" out-parameter, else the job's affected
     // element (name -> path into named; nothing when none can be read).

@@ -46,8 +46,9 @@ void Report(Snapshot& s, const char* tag, const char* text) {
 // An answer that names nothing, a lost answer, or a failed job that names nothing: what the call
 // made, if anything, cannot be told from another job's object, so nothing is deleted. A group found
 // by the call's own name is adopted (not after a failed job: a group of that name may be another
-// batch's); otherwise the copy the array may hold is reported, with the container's newest object
-// as the likely one once the provider answers again.
+// batch's); otherwise the copy the array may hold is reported with its container. The container's
+// newest object, once the provider answers again, is named only as one to compare with the host's
+// records: another job's copy, even one the host records, may be the newest there.
 bool SettleUnknown(Snapshot& s, const char* tag, const KxCreatedObjects& objects, KxCreation::Answer answer) {
     const bool mayAdopt = static_cast<bool>(objects.adopt) && answer != KxCreation::JobFailed;
     KxCreatedObjects::Listing found;
@@ -79,15 +80,15 @@ bool SettleUnknown(Snapshot& s, const char* tag, const KxCreatedObjects& objects
     if (tried && !looked) {
         std::snprintf(text, sizeof text,
                       "%s: The creation may have made a %s that could not be looked for (%s); it is left on the "
-                      "array: check the array for it",
+                      "array: what is there must be compared with the host's records before anything is removed",
                       tag, objects.what, where.c_str());
     } else if (!found.empty()) {
-        // The newest object is only the likely one: another job's may be newer still.
-        const auto& likely = *found.begin();
+        const auto& newest = *found.begin();
         std::snprintf(text, sizeof text,
-                      "%s: The creation may have made a %s that is not recorded (%s), likely [%s] (path [%s]); it "
-                      "is left on the array",
-                      tag, objects.what, where.c_str(), likely.first.c_str(), likely.second.c_str());
+                      "%s: The creation may have made a %s that is not recorded (%s); it is left on the array. The "
+                      "newest %s there is [%s] (path [%s]): it may be this call's or another job's and must be "
+                      "compared with the host's records before anything is removed",
+                      tag, objects.what, where.c_str(), objects.what, newest.first.c_str(), newest.second.c_str());
     } else {
         std::snprintf(text, sizeof text, "%s: The creation may have made a %s that is not recorded (%s); it is left "
                                          "on the array",

@@ -1,6 +1,6 @@
 // What the E-Series PiT creation may leave on the array: the PiT its answer or job names (taken back
-// when it is not kept), the container's newest PiT as the likely one after an answer that named
-// nothing; and the lookups of a source's PiT group and of the consistency group on this array.
+// when it is not kept), the container's newest PiT (this call's or another job's) after an answer
+// that named nothing; and the lookups of a source's PiT group and of the consistency group on this array.
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
 
@@ -86,7 +86,7 @@ KxCreatedObjects LSISnapshot::CreatedPiTs() {
             return "in PiT group [" + m_SourceFriendlyName + "_SMIS_PG] of source volume [" + m_SourceDev + "]";
         return "in the PiT group of source volume [" + m_SourceDev + "]";
     };
-    // The container's newest PiT, as the likely one. Every read raises when the provider cannot
+    // The container's newest PiT, this call's or another job's. Every read raises when the provider cannot
     // answer; a lookup that an authentication failure emptied is caught by the guard.
     const std::string groupText = m_PiTName;
     pits.look = [this, groupText](KxCreatedObjects::Listing& found) {

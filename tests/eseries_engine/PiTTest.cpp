@@ -346,7 +346,8 @@ TEST_F(CreatePiTTest, ProviderRefusal) {
 // Another job takes a PiT of the same source (in the same PiT group) while this creation's request is
 // at the provider. Only what this call's answer or job names is ever taken back: a refusal made
 // nothing; a failed job names its own PiT; after an answer that names nothing or is lost, nothing is
-// deleted and the failure names the PiT group with its newest PiT as the likely one.
+// deleted and the failure names the PiT group and its newest PiT, which here is the other job's: the
+// report says it may be another job's, to be compared with the host's records.
 TEST_F(CreatePiTTest, OnlyWhatTheAnswerNamesIsTakenBack) {
     kxsim::JobScript failed;
     failed.finalState = 8;
@@ -358,7 +359,7 @@ TEST_F(CreatePiTTest, OnlyWhatTheAnswerNamesIsTakenBack) {
         std::optional<kxsim::FaultKind> drop;  // the answer is lost this way
         size_t pitsLeft;                       // the other job's PiT included
         bool ownTakenBack;
-        bool reported;                         // 60558 with the container and the likely PiT
+        bool reported;                         // 60558 with the container and its newest PiT
     } cases[] = {
         {"refused", std::nullopt, true, 4, std::nullopt, 1, false, false},
         {"job failed, names its PiT", failed, true, 0, std::nullopt, 1, true, false},
@@ -400,7 +401,9 @@ TEST_F(CreatePiTTest, OnlyWhatTheAnswerNamesIsTakenBack) {
             for (const auto& l : host.logLines())
                 named = named || (l.level == 2 && l.text.find("may have made a PiT") != std::string::npos &&
                                   l.text.find("_SMIS_PG] of source volume [" + Uuid(0) + "]") != std::string::npos &&
-                                  l.text.find("likely [" + Name(others) + "]") != std::string::npos);
+                                  l.text.find("newest PiT there is [" + Name(others) + "]") != std::string::npos &&
+                                  l.text.find("may be this call's or another job's and must be compared with the "
+                                              "host's records before anything is removed") != std::string::npos);
             EXPECT_TRUE(named) << "the failure names the PiT group and its newest PiT";
         }
     }
@@ -439,54 +442,64 @@ TEST_F(CreatePiTTest, CimErrorOrNoRequestReportsNoCopy) {
     }
 }
 
-// After a lost answer the provider cannot be looked at: it stays unreachable, or a read of the look
-// answers with an error that the read layer turns into an empty result. Nothing is deleted, and the
-// failure says the PiT could not be looked for.
+// After a lost answer the provider is looked at, and a read of the look fails: the provider is
+// unreachable, or a read answers with an error that the read layer turns into an empty result.
+// Nothing is deleted either way. When the read fails for good, nothing is listed and the failure
+// says the PiT could not be looked for; when it fails once, the one reconnect looks again and the
+// failure names the PiT group's newest PiT (the one the lost call made).
 TEST_F(CreatePiTTest, LookWithoutAnswerIsNoListing) {
     kxsim::Fault unreachable;
     unreachable.kind = kxsim::FaultKind::RefuseConnection;
     unreachable.callNumber = 2;  // the creation's own connection is the first
-    unreachable.times = -1;
     kxsim::Fault unauthorized;
     unauthorized.kind = kxsim::FaultKind::HttpStatus;
     unauthorized.httpStatus = 401;
     unauthorized.operation = "EnumerateInstances";
     unauthorized.className = "NETAPP_PiTGroup";
-    unauthorized.times = -1;
     kxsim::Fault groupGone;
     groupGone.kind = kxsim::FaultKind::CimError;
     groupGone.cimCode = kxcim::CIM_ERR_NOT_FOUND;
     groupGone.operation = "Associators";
-    groupGone.times = -1;
     struct Case {
         const char* what;
         kxsim::Fault look;
     };
     for (const Case& c : {Case{"provider unreachable", unreachable}, Case{"401 on the group lookup", unauthorized},
                           Case{"group not found", groupGone}}) {
-        SCOPED_TRACE(c.what);
-        Start();
-        AddPiT(0);  // an older PiT of another run
-        kxsim::Fault lost;
-        lost.kind = kxsim::FaultKind::CloseMidResponse;
-        lost.method = "CreateSynchronizationAspect";
-        sim->inject(lost);
-        sim->inject(c.look);
-        kxtest::RecordingSnapInfo host;
-        LSISnapshot s;
-        FillPrepared(s, 0);
-        s.SetLogger(&host);
-        EXPECT_EQ(6, s.CreatePiT());
-        sim->clearFaults();
-        EXPECT_EQ(2u, PiTsOf(0).size());
-        EXPECT_TRUE(Calls("ModifySettingsDefineState").empty());
-        const auto errors = ErrorNumbersOf(host);
-        EXPECT_NE(std::find(errors.begin(), errors.end(), 60558), errors.end());
-        bool named = false;
-        for (const auto& l : host.logLines())
-            named = named || (l.level == 2 && l.text.find("could not be looked for") != std::string::npos &&
-                              l.text.find(Uuid(0)) != std::string::npos);
-        EXPECT_TRUE(named) << "the failure names the source's PiT group";
+        for (const bool once : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (once ? ", once" : ", for good"));
+            Start();
+            const CIMObjectPath older = AddPiT(0);  // an older PiT of another run
+            kxsim::Fault lost;
+            lost.kind = kxsim::FaultKind::CloseMidResponse;
+            lost.method = "CreateSynchronizationAspect";
+            sim->inject(lost);
+            kxsim::Fault look = c.look;
+            look.times = once ? 1 : -1;
+            const std::size_t lookFault = sim->inject(look);
+            kxtest::RecordingSnapInfo host;
+            LSISnapshot s;
+            FillPrepared(s, 0);
+            s.SetLogger(&host);
+            EXPECT_EQ(6, s.CreatePiT());
+            EXPECT_GE(sim->faultHits(lookFault), 1u) << "the look met the fault";
+            sim->clearFaults();
+            const auto pits = PiTsOf(0);
+            ASSERT_EQ(2u, pits.size());
+            EXPECT_TRUE(Calls("ModifySettingsDefineState").empty());
+            const auto errors = ErrorNumbersOf(host);
+            EXPECT_NE(std::find(errors.begin(), errors.end(), 60558), errors.end());
+            const std::string made = Name(pits[0]) == Name(older) ? Name(pits[1]) : Name(pits[0]);
+            bool notLooked = false;
+            bool newest = false;
+            for (const auto& l : host.logLines()) {
+                if (l.level != 2 || l.text.find(Uuid(0)) == std::string::npos) continue;
+                notLooked = notLooked || l.text.find("could not be looked for") != std::string::npos;
+                newest = newest || l.text.find("newest PiT there is [" + made + "]") != std::string::npos;
+            }
+            EXPECT_EQ(!once, notLooked) << "the failure says the PiT group could not be looked at";
+            EXPECT_EQ(once, newest) << "the failure names the PiT group's newest PiT";
+        }
     }
 }
 

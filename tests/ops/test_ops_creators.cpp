@@ -94,128 +94,188 @@ struct TwoJobs {
     }
 };
 
-// B's creation is refused: it made nothing, and nothing is taken back.
-TEST(OpsCreators, RefusedCreationTakesNothingBack) {
-    for (bool group : {false, true}) {
-        SCOPED_TRACE(group ? "consistency group adopted by B" : "PiT groups");
-        TwoJobs t(group);
-        EXPECT_NE(t.snapBWhileASnaps([&] { t.w.sim().inject(refusal(4)); }), 0);
-        EXPECT_EQ(t.w.statuses("B")[0], 6);
-        EXPECT_EQ(t.pits(), group ? 1u : 5u);  // A's, and B's other two devices'
-        EXPECT_EQ(t.w.sim().requestCounts().perOperation["ModifySettingsDefineState"], 0u);
-        EXPECT_NE(t.w.cat().devices("B")[0].errorCode, 60558);
-        t.aSurvivesAndMaps();
-    }
-}
-
-// B's answer is lost after the provider made B's PiT: neither PiT is deleted; B's failure names the
-// container and its newest PiT (B's own, made last) as the likely one.
-TEST(OpsCreators, LostAnswerDeletesNothing) {
-    for (bool group : {false, true}) {
-        SCOPED_TRACE(group ? "consistency group adopted by B" : "PiT groups");
-        TwoJobs t(group);
-        std::vector<std::string> before;
-        EXPECT_NE(t.snapBWhileASnaps([&] {
-            before = t.w.names(t.group ? "NETAPP_ConsistencyGroupPiT" : "NETAPP_PiT");
-            t.w.sim().inject(onCreation(kxsim::FaultKind::CloseMidResponse));
-        }),
-                  0);
-        EXPECT_EQ(t.w.statuses("B")[0], 6);
-        EXPECT_EQ(t.pits(), group ? 2u : 6u);
-        EXPECT_EQ(t.w.sim().requestCounts().perOperation["ModifySettingsDefineState"], 0u);
-        // B's own PiT is the one of its first source that was not there before.
-        std::string mine;
-        for (const std::string& n : t.w.names(group ? "NETAPP_ConsistencyGroupPiT" : "NETAPP_PiT"))
-            if (std::find(before.begin(), before.end(), n) == before.end() &&
-                (group || n.find(t.w.volumes()[1]) != std::string::npos))
-                mine = n;
-        ASSERT_FALSE(mine.empty());
-        const auto rows = t.w.cat().devices("B");
-        EXPECT_EQ(rows[0].errorCode, 60558);
-        EXPECT_TRUE(t.logged(rows[0].id, {"may have made a", group ? "in consistency group [" : "_SMIS_PG]",
-                                          "likely [" + mine + "]"}));
-        t.aSurvivesAndMaps();
-    }
-}
-
-// B's creation starts a job that fails: the PiT the job names is taken back, and only that one.
-TEST(OpsCreators, FailedJobTakesBackOnlyWhatItNames) {
-    for (bool group : {false, true}) {
-        SCOPED_TRACE(group ? "consistency group adopted by B" : "PiT groups");
-        TwoJobs t(group);
-        EXPECT_NE(t.snapBWhileASnaps([&] {
-            t.w.sim().withRepository([](kxsim::Repository& r) {
-                kxsim::aspects::AspectOptions o;
-                kxsim::JobScript failed;
-                failed.finalState = 8;
-                o.createJob = failed;
-                o.settingsStateWithJob = false;
-                kxsim::aspects::installAspectMethods(r, o);
-            });
-        }),
-                  0);
-        EXPECT_EQ(t.w.statuses("B")[0], 6);
-        // B's failed PiTs are gone again; A's stay.
-        EXPECT_EQ(t.pits(), group ? 1u : 3u);
-        t.aSurvivesAndMaps();
-    }
-}
-
-// A read the old before-listing made answered 401 or CIM_ERR_NOT_FOUND (the read layer answers those
-// with an empty result), then the creation was refused: an older PiT of another run stays.
-TEST(OpsCreators, EmptyByErrorReadNeverCostsAnotherRunsPiT) {
-    struct Case {
+// What becomes of B's creation, in both modes: a refusal made nothing, and nothing is taken back; an
+// answer lost after the provider made B's PiT deletes nothing, and B's failure names the container
+// and its newest PiT (B's own, made last) as one that may be this call's or another job's; a job
+// that fails is taken back as far as it names, and only that.
+TEST(OpsCreators, OnlyWhatTheAnswerNamesIsTakenBack) {
+    struct Row {
         const char* what;
-        kxsim::Fault read;
+        std::function<void(TwoJobs&)> fault;  // what B's creating request meets
+        std::size_t pitsLeft[2];              // PiTs on the array after B's snap: PiT groups, consistency group
+        std::size_t takenBack[2];             // ModifySettingsDefineState requests (take-backs)
+        bool reported;                        // 60558 on B's first device, naming its container and newest PiT
     };
-    kxsim::Fault unauthorized;
-    unauthorized.kind = kxsim::FaultKind::HttpStatus;
-    unauthorized.httpStatus = 401;
-    unauthorized.operation = "EnumerateInstances";
-    unauthorized.className = "NETAPP_PiTGroup";
-    kxsim::Fault notFound;
-    notFound.kind = kxsim::FaultKind::CimError;
-    notFound.cimCode = kxcim::CIM_ERR_NOT_FOUND;
-    notFound.operation = "AssociatorNames";
-    notFound.className = "NETAPP_PiTGroup";
-    for (const Case& c : {Case{"401", unauthorized}, Case{"not found", notFound}}) {
-        for (kxcim::Uint32 answer : {kxcim::Uint32(4), kxcim::Uint32(640004)}) {
-            SCOPED_TRACE(std::string(c.what) + ", refused with " + std::to_string(answer));
-            OpsWorld w;
-            const std::vector<std::string> sources{w.volumes()[1]};
-            w.addSources(sources, "A");
-            auto b = w.addSources(sources, "B");
-            ASSERT_TRUE(w.snapped("A"));
-            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", "B"), 0);
-            w.sim().inject(c.read);
-            w.sim().inject(refusal(answer));
-            EXPECT_EQ(w.run(kxso_snapDevices, "snap", "B"), 1);
-            EXPECT_EQ(w.count("NETAPP_PiT"), 1u);
-            EXPECT_NE(w.cat().device(b[0])->errorCode, 60558);
-            w.sim().clearFaults();
-            EXPECT_EQ(w.run(kxso_mapSnaps, "map", "A"), 0);
-            EXPECT_EQ(w.statuses("A"), std::vector<int>{12});
+    const Row rows[] = {
+        {"refused", [](TwoJobs& t) { t.w.sim().inject(refusal(4)); }, {5, 1}, {0, 0}, false},
+        {"answer lost", [](TwoJobs& t) { t.w.sim().inject(onCreation(kxsim::FaultKind::CloseMidResponse)); },
+         {6, 2}, {0, 0}, true},
+        {"job failed",
+         [](TwoJobs& t) {
+             t.w.sim().withRepository([](kxsim::Repository& r) {
+                 kxsim::aspects::AspectOptions o;
+                 kxsim::JobScript failed;
+                 failed.finalState = 8;
+                 o.createJob = failed;
+                 o.settingsStateWithJob = false;
+                 kxsim::aspects::installAspectMethods(r, o);
+             });
+         },
+         {3, 1}, {3, 1}, false},
+    };
+    for (const Row& row : rows) {
+        for (bool group : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (group ? ", consistency group adopted by B" : ", PiT groups"));
+            TwoJobs t(group);
+            const std::string pitClass = group ? "NETAPP_ConsistencyGroupPiT" : "NETAPP_PiT";
+            std::vector<std::string> before;
+            EXPECT_NE(t.snapBWhileASnaps([&] {
+                before = t.w.names(pitClass);
+                row.fault(t);
+            }),
+                      0);
+            EXPECT_EQ(t.w.statuses("B")[0], 6);
+            EXPECT_EQ(t.pits(), row.pitsLeft[group]);
+            EXPECT_EQ(t.w.sim().requestCounts().perOperation["ModifySettingsDefineState"], row.takenBack[group]);
+            const auto devices = t.w.cat().devices("B");
+            EXPECT_EQ(devices[0].errorCode == 60558, row.reported);
+            if (row.reported) {
+                // B's own PiT is the one of its first source that was not there before.
+                std::string mine;
+                for (const std::string& n : t.w.names(pitClass))
+                    if (std::find(before.begin(), before.end(), n) == before.end() &&
+                        (group || n.find(t.w.volumes()[1]) != std::string::npos))
+                        mine = n;
+                ASSERT_FALSE(mine.empty());
+                EXPECT_TRUE(t.logged(devices[0].id, {"may have made a", group ? "in consistency group [" : "_SMIS_PG]",
+                                                  "there is [" + mine + "]",
+                                                  "may be this call's or another job's and must be compared with "
+                                                  "the host's records before anything is removed"}));
+            }
+            t.aSurvivesAndMaps();
         }
     }
 }
 
-// Every request answers 401 from the snap on: no creating request goes out, so nothing may have
-// been made and no copy is reported as possibly left.
+// A read that B's failed creation makes answers 401 or CIM_ERR_NOT_FOUND, which the lenient read
+// layer turns into an empty result: the job's affected elements (the PiT its failed job made), or,
+// after a lost answer, the look at the PiT group. Neither reads as "nothing there" that would let a
+// PiT go: nothing is taken back, A's older PiT stays and maps, and B's possible PiT is reported.
+TEST(OpsCreators, EmptyByErrorReadNeverCostsAnotherRunsPiT) {
+    kxsim::JobScript failedJob;
+    failedJob.finalState = 8;
+    const auto jobFails = [&](OpsWorld& w) {
+        w.sim().withRepository([&](kxsim::Repository& r) {
+            kxsim::aspects::AspectOptions o;
+            o.createJob = failedJob;
+            o.settingsStateWithJob = false;
+            kxsim::aspects::installAspectMethods(r, o);
+        });
+    };
+    const auto answerLost = [](OpsWorld& w) { w.sim().inject(onCreation(kxsim::FaultKind::CloseMidResponse)); };
+    // Every such read of the snap answers with the error (the look's reconnect does not end it).
+    const auto failing = [](bool unauthorized, const char* operation, const char* className, const char* assocClass) {
+        kxsim::Fault f;
+        if (unauthorized) {
+            f.kind = kxsim::FaultKind::HttpStatus;
+            f.httpStatus = 401;
+        } else {
+            f.kind = kxsim::FaultKind::CimError;
+            f.cimCode = kxcim::CIM_ERR_NOT_FOUND;
+        }
+        f.operation = operation;
+        f.className = className;
+        if (assocClass != nullptr) {
+            f.paramName = "AssocClass";
+            f.paramText = assocClass;
+        }
+        f.times = -1;
+        return f;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(OpsWorld&)> creation;
+        kxsim::Fault read;
+        int error;  // B's host error: the first one reported stands (a 401 is reported as 60555)
+    };
+    const Case cases[] = {
+        {"job failed, its affected elements answer 401", jobFails,
+         failing(true, "AssociatorNames", "", "AffectedJobElement"), 60555},
+        {"job failed, its affected elements answer not found", jobFails,
+         failing(false, "AssociatorNames", "", "AffectedJobElement"), 60558},
+        {"answer lost, the PiT group lookup answers 401", answerLost,
+         failing(true, "EnumerateInstances", "NETAPP_PiTGroup", nullptr), 60555},
+        {"answer lost, the PiT group's PiTs answer not found", answerLost,
+         failing(false, "Associators", "NETAPP_PiTGroup", nullptr), 60558},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w;
+        const std::vector<std::string> sources{w.volumes()[1]};
+        w.addSources(sources, "A");
+        auto b = w.addSources(sources, "B");
+        ASSERT_TRUE(w.snapped("A"));
+        const std::vector<std::string> aPiTs = w.names("NETAPP_PiT");
+        ASSERT_EQ(aPiTs.size(), 1u);
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", "B"), 0);
+        c.creation(w);
+        const std::size_t read = w.sim().inject(c.read);
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_snapDevices, "snap", "B"), 1);
+        EXPECT_GE(w.sim().faultHits(read), 1u) << "the snap made the read";
+        EXPECT_EQ(w.sim().requestCounts().perOperation["ModifySettingsDefineState"], 0u);
+        const std::vector<std::string> pits = w.names("NETAPP_PiT");
+        EXPECT_EQ(pits.size(), 2u);  // A's, and the one B's call may have made
+        EXPECT_NE(std::find(pits.begin(), pits.end(), aPiTs[0]), pits.end());
+        EXPECT_EQ(w.cat().device(b[0])->errorCode, c.error);
+        EXPECT_EQ(w.logCount(b[0], "The creation may have made a PiT", 2), 1u);
+        w.sim().clearFaults();
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map", "A"), 0);
+        EXPECT_EQ(w.statuses("A"), std::vector<int>{12});
+    }
+}
+
+// No creating request goes out, so nothing may have been made and no copy is reported as possibly
+// left: every request answers 401 from the snap on, or the connection the creating request would
+// go out on cannot be opened (the provider goes away just before it).
 TEST(OpsCreators, NoCreationReportWithoutACreatingRequest) {
-    OpsWorld w;
-    auto ids = w.addSources({w.volumes()[1]});
-    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-    kxsim::Fault f;
-    f.kind = kxsim::FaultKind::HttpStatus;
-    f.httpStatus = 401;
-    f.times = -1;
-    w.sim().inject(f);
-    w.sim().clearRequests();
-    EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
-    EXPECT_EQ(w.statuses(), std::vector<int>{6});
-    EXPECT_EQ(w.sim().requestCounts().perOperation["CreateSynchronizationAspect"], 0u);
-    EXPECT_NE(w.cat().devices("default")[0].errorCode, 60558);
-    EXPECT_EQ(w.logCount(ids[0], "may have made"), 0u);
+    struct Case {
+        const char* what;
+        std::function<void(OpsWorld&, OpsWorld::Refusals&)> arrange;
+    };
+    const Case cases[] = {
+        {"every request answers 401",
+         [](OpsWorld& w, OpsWorld::Refusals&) {
+             kxsim::Fault f;
+             f.kind = kxsim::FaultKind::HttpStatus;
+             f.httpStatus = 401;
+             f.times = -1;
+             w.sim().inject(f);
+         }},
+        {"the creating request's connection refused",
+         [](OpsWorld& w, OpsWorld::Refusals& r) {
+             // Logged right before the request is sent: the provider stops, closing the connection
+             // the request would reuse and refusing the new one.
+             r.onLog = [&w](int, int, const std::string& text) {
+                 if (text.find("CreateSynchronizationAspect Parameters") != std::string::npos) w.sim().stop();
+             };
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        OpsWorld::Refusals r;
+        c.arrange(w, r);
+        w.sim().clearRequests();
+        EXPECT_EQ(w.runWith(kxso_snapDevices, r), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{6});
+        EXPECT_EQ(w.sim().requestCounts().perOperation["CreateSynchronizationAspect"], 0u);
+        EXPECT_EQ(w.count("NETAPP_PiT"), 0u);
+        EXPECT_NE(w.cat().devices("default")[0].errorCode, 60558);
+        EXPECT_EQ(w.logCount(ids[0], "may have made"), 0u);
+    }
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(OpsMends, CreationWithLostAnswerIsNamedNotDeleted) {
         bool named = false;
         for (const kxhost::LogLine& l : w.cat().logLines(ids[0]))
             named = named || (l.level == 2 && l.text.find(c.container) != std::string::npos &&
-                              l.text.find("likely [" + made[0] + "]") != std::string::npos);
+                              l.text.find("there is [" + made[0] + "]") != std::string::npos);
         EXPECT_TRUE(named);
     }
     {

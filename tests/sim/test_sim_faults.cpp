@@ -231,9 +231,10 @@ TEST_F(SimFaults, HoldAndOutageEndOnRelease) {
         held = getVolume();
         answered = true;
     });
-    for (int i = 0; i < 5000 && sim->heldCount() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Counted once the fault fires, before the answer could go out: from then on only release() ends it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sim->heldCount() < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_EQ(sim->heldCount(), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(answered);
     const auto start = std::chrono::steady_clock::now();
     sim->release();
