@@ -130,7 +130,7 @@ Array<CIMObjectPath> ReadGroupForRemoval(LSISnapshot& s, const char* tag, const 
 
 // ---- CreateConsistencyGroup's steps ----
 
-// C2: an existing group of the wanted name on this array is adopted (its path into m_PiTName). Only a
+// An existing group of the wanted name on this array is adopted (its path into m_PiTName). Only a
 // group whose name equals the wanted one is adopted, never one that merely contains it.
 bool AdoptExistingGroup(LSISnapshot& s, const char* tag) {
     const CIMObjectPath existing = s.FindConsistencyGroup();
@@ -201,7 +201,7 @@ void NoteFailedJob(LSISnapshot& s, const char* tag, const Array<CIMParamValue>& 
     }
 }
 
-// C3 to C5: sends "CreateGroup" and tells creation what its answer says. Answers 0 (made and named,
+// Sends "CreateGroup" and tells creation what its answer says. Answers 0 (made and named,
 // its path in m_PiTName unless one was held already), 1 (a failed job), the provider's value, or
 // SMIS_ERR_INTERNAL (made but named nothing).
 int SendCreateGroup(LSISnapshot& s, const char* tag, const CIMObjectPath& service, KX_SMIS_SNAP::KxCreation& creation) {
