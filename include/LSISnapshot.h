@@ -15,6 +15,11 @@ extern const KX_SMIS_SNAP::KX_SMIS_ERROR_MAP LsiSmisKxErrorMap[16];
 // What one batch call remembers of consistency-group PiT views (lsi_plugin/eseries/LsiCGViewMemory.h).
 class LsiCGViewMemory;
 
+// The names of a job's consistency groups (lsi_plugin/eseries/LsiGroupName.h).
+namespace lsi_eseries {
+class JobGroupName;
+}
+
 // PiT operations of a step (LSISnapshot::m_PiTOperation).
 constexpr int PIT_OP_CREATE = 7;
 constexpr int PIT_OP_UNMAP = 14;
@@ -104,16 +109,18 @@ public:
     // (-2 for 4 or more), -1 on failure.
     bool GetConsistencyGroup(std::vector<std::string> sourceIds, short memberCount, int& groupCount);
     // Removes the consistency groups an earlier, failed preparation of this job left on this array:
-    // named by one digit followed by jobSuffix, holding no consistency-group PiT and no view, every
-    // member among sourceIds. Answers how many went (-1: the groups could not be looked at); one that
-    // cannot be removed is named at error level with its path.
-    int RemoveLeftoverGroups(const std::vector<std::string>& sourceIds, const std::string& jobSuffix);
+    // named as this job's (names.IsOurs), holding no consistency-group PiT and no view, every member
+    // among sourceIds. Each of those reads must answer: a group whose reads fail stays. Answers how
+    // many went (-1: the groups could not be listed); one that was to be removed and stays is named at
+    // error level with its path.
+    int RemoveLeftoverGroups(const std::vector<std::string>& sourceIds, const lsi_eseries::JobGroupName& names);
     // 0 the group of m_ConsistencyGroupName exists or was made (its path into m_PiTName).
     int CreateConsistencyGroup();
     // 0 the source is a member; 5 no group of the name on this array.
     int AddMembersToCG();
     int RemoveMembersFromCG();
-    // 0 deleted (or already gone); 1 consistency-group PiTs remain (checkPiTs), failed job, exception.
+    // 0 deleted (or already gone); 1 consistency-group PiTs remain (checkPiTs), failed job, exception
+    // (also a failed read of the group's PiTs: the group stays and is named at error level).
     int DeleteConsistencyGroup(int checkPiTs);
     // As above; groupPath receives the group's object path once found ("" when it was not), heldPiTs
     // is set when the group stays because it still holds consistency-group PiTs (checkPiTs).

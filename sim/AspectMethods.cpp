@@ -49,11 +49,15 @@ kxcim::CIMDateTime pointInTime(kxcim::Uint64 m) {
     return kxcim::CIMDateTime(2026, month, day, hour, minute, 0, 0, 6, 0);
 }
 
-// Takes the next number of the counter kept on `holder` (starting at 1) and stores the one after.
+// Takes the next number of the counter kept on `holder` (starting at 1) and stores the one after. A
+// container made again under a removed one's id (a volume's new PiT group) goes on counting where
+// the removed one stopped: a PiT name is never given twice.
 kxcim::Uint64 nextSequence(Repository& repo, const std::string& ns, const CIMObjectPath& holder) {
     const CIMInstance* inst = repo.find(ns, holder);
-    kxcim::Uint64 n = inst == nullptr ? 0 : u64Prop(*inst, "NextSequenceNumber");
-    if (n == 0) n = 1;
+    const kxcim::Uint64 kept = inst == nullptr ? 0 : u64Prop(*inst, "NextSequenceNumber");
+    const CIMObjectPath at = inst == nullptr ? holder : inst->getPath();
+    const std::string counter = "PiT sequence " + ns + ":" + lower(Repository::localPath(at).toString().str());
+    const kxcim::Uint64 n = repo.nextNumber(counter, kept == 0 ? 1 : kept);
     repo.setProperty(ns, holder, "NextSequenceNumber", CIMValue(kxcim::Uint64(n + 1)));
     return n;
 }

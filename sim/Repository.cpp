@@ -407,11 +407,18 @@ unsigned Repository::jobPolls(const std::string& ns, const CIMObjectPath& path) 
     return 0;
 }
 
+std::uint64_t Repository::nextNumber(const std::string& counter, std::uint64_t atLeast) {
+    std::uint64_t& last = counters_[counter];
+    last = std::max(last + 1, atLeast);
+    return last;
+}
+
 void Repository::clear() {
     spaces_.clear();
     methods_.clear();
     jobs_.clear();
     nextJob_ = 0;
+    counters_.clear();
 }
 
 }  // namespace kxsim

@@ -151,6 +151,12 @@ public:
     // Number of polls a job has seen (0 for an unknown path).
     unsigned jobPolls(const std::string& ns, const kxcim::CIMObjectPath& path) const;
 
+    // ---- ids of new objects ------------------------------------------------------------------
+    // The next number of a named counter: above every number it answered before and at least
+    // `atLeast`. Counters outlive the objects numbered by them (only clear() resets them), so a new
+    // object never gets the id of a removed one, as on an array.
+    std::uint64_t nextNumber(const std::string& counter, std::uint64_t atLeast = 1);
+
     // Same object, ignoring host and namespace (also of reference keys) and the letter case of names.
     static bool samePath(const kxcim::CIMObjectPath& a, const kxcim::CIMObjectPath& b);
     // The path without host and namespace.
@@ -186,6 +192,7 @@ private:
     std::map<std::string, MethodHandler> methods_;  // "class.method", lower case
     std::vector<Job> jobs_;
     unsigned nextJob_ = 0;
+    std::map<std::string, std::uint64_t> counters_;  // nextNumber: the last number answered
 };
 
 // Lower-case copy (ASCII).

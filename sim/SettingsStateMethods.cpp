@@ -313,15 +313,16 @@ CIMObjectPath addPiTView(Repository& repo, const std::string& ns, const CIMObjec
         systemClass = P + "_StorageSystem";
     }
     const std::string viewClass = P + "_PiTView";
+    // Numbered on, never with a removed view's DeviceID.
     std::string id;
-    for (unsigned n = 1;; ++n) {
+    for (bool used = true; used;) {
+        const std::uint64_t n = repo.nextNumber("PiT view " + ns + ":" + lower(viewClass));
         char buf[40];
-        std::snprintf(buf, sizeof buf, "60080E50000000000000%012X", n);
+        std::snprintf(buf, sizeof buf, "60080E50000000000000%012llX", static_cast<unsigned long long>(n));
         id = buf;
-        bool used = false;
+        used = false;
         for (const CIMInstance* v : repo.instancesOf(ns, viewClass))
             if (keyOf(v->getPath(), "DeviceID") == id) used = true;
-        if (!used) break;
     }
     const CIMObjectPath view = InstanceBuilder(viewClass)
                                    .s("SystemCreationClassName", systemClass)
@@ -360,10 +361,18 @@ CIMObjectPath addGroupPiTView(Repository& repo, const std::string& ns, const CIM
     const CIMInstance* g = repo.find(ns, group);
     if (g == nullptr) throw kxcim::CIMException(kxcim::CIM_ERR_NOT_FOUND, "No such group");
     const std::string P = aspects::classPrefix(classOf(g->getPath()));
-    const std::string id = keyOf(g->getPath(), "InstanceID") +
-                           ":CGView:" + std::to_string(repo.instancesOf(ns, P + "_ConsistencyGroupPiTView").size() + 1);
+    // Numbered on, never with a removed group view's number.
+    const std::string viewClass = P + "_ConsistencyGroupPiTView";
+    std::string id;
+    for (bool used = true; used;) {
+        id = keyOf(g->getPath(), "InstanceID") + ":CGView:" +
+             std::to_string(repo.nextNumber("group view " + ns + ":" + lower(viewClass)));
+        used = false;
+        for (const CIMInstance* v : repo.instancesOf(ns, viewClass))
+            if (keyOf(v->getPath(), "InstanceID") == id) used = true;
+    }
     const CIMObjectPath cgView =
-        InstanceBuilder(P + "_ConsistencyGroupPiTView").s("InstanceID", id).s("ElementName", id).add(repo, ns);
+        InstanceBuilder(viewClass).s("InstanceID", id).s("ElementName", id).add(repo, ns);
     kxcim::Uint64 n = 0;
     for (const CIMObjectPath& v : memberViews)
         InstanceBuilder("CIM_OrderedMemberOfCollection")

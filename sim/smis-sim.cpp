@@ -4,7 +4,7 @@
 //            [--fixture eseries|empty] [--namespace NS] [--prefix P] [--log-requests]
 //            [--state-file PATH] [--fault SPEC]... [--second-array] [--array-secret TEXT]
 //            [--stats-file PATH] [--second-array-group NAME]... [--interop-namespaces NS[,NS...]]
-//            [--group-job STATE]
+//            [--group-job STATE] [--group-job-names-nothing]
 //
 // Prints "port <n>" on stdout once it listens (n is the bound port, useful with --port 0) and runs
 // until SIGTERM or SIGINT; SIGUSR1 writes the --stats-file, SIGUSR2 releases held answers and ends an
@@ -12,8 +12,8 @@
 // SMIS_SIM_USER / SMIS_SIM_PASSWORD, else the defaults kxsim::kDefaultUser / kDefaultPassword.
 // --state-file: after each masking or volume-removal method the volumes mapped to hosts are written
 // to PATH (format in sim/hoststate/HostState.h), so that a test host can present them as devices.
-// --fault, --second-array, --second-array-group, --array-secret, --interop-namespaces, --group-job
-// and --stats-file: see the usage text below.
+// --fault, --second-array, --second-array-group, --array-secret, --interop-namespaces, --group-job,
+// --group-job-names-nothing and --stats-file: see the usage text below.
 #include "sim/EseriesFixture.h"
 #include "sim/AspectMethods.h"
 #include "sim/ElementReplicaMethods.h"
@@ -49,6 +49,7 @@ int usage(const char* why) {
                  "                [--state-file PATH] [--fault SPEC]... [--second-array] [--array-secret TEXT]\n"
                  "                [--stats-file PATH] [--second-array-group NAME]...\n"
                  "                [--interop-namespaces NS[,NS...]] [--group-job STATE]\n"
+                 "                [--group-job-names-nothing]\n"
                  "  --fault SPEC         inject a fault at start (repeatable), SPEC is comma-separated key=value:\n"
                  "                       kind=CimError|HttpStatus|Close|Reset|CloseMidResponse|ResetMidResponse|\n"
                  "                            Stall|RefuseConnection|MethodAnswer (default CimError)\n"
@@ -69,6 +70,9 @@ int usage(const char* why) {
                  "  --interop-namespaces NS[,NS...]  the namespaces the interop namespace lists, in order\n"
                  "  --group-job STATE    every consistency-group method answers 4096 with a job ending in\n"
                  "                       JobState STATE (7..10)\n"
+                 "  --group-job-names-nothing  with --group-job: the jobs name nothing they made (no\n"
+                 "                       out-parameter, no CIM_AffectedJobElement), e.g. a failed CreateGroup\n"
+                 "                       job whose group stays unnamed on the array\n"
                  "  --array-secret TEXT  the initial Secret of the array's CIM_SharedSecret\n"
                  "  --stats-file PATH    requests served (total, per operation, per operation and class;\n"
                  "                       an operation or class the simulator does not know as \"(other)\")\n"
@@ -282,6 +286,9 @@ int main(int argc, char** argv) {
             script.finalState = state;
             if (state != 7) script.errorDescription = "group job failed";
             groupOptions.groupJob = script;
+        } else if (a == "--group-job-names-nothing") {
+            groupOptions.pathWithJob = false;
+            groupOptions.jobNamesMade = false;
         } else if (a == "--array-secret") {
             if (!value(v)) return usage("--array-secret needs a value");
             arraySecret = v;
@@ -301,6 +308,7 @@ int main(int argc, char** argv) {
     if (fixture != "eseries" && (secondArray || arraySecret || interop || groupOptions.groupJob))
         return usage("--second-array, --array-secret, --interop-namespaces and --group-job need the eseries fixture");
     if (!secondGroups.empty() && !secondArray) return usage("--second-array-group needs --second-array");
+    if (!groupOptions.jobNamesMade && !groupOptions.groupJob) return usage("--group-job-names-nothing needs --group-job");
 
     // Signals are taken by sigwait below; block them before any thread starts.
     sigset_t set;

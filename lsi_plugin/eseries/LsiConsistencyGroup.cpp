@@ -1,6 +1,7 @@
 // E-Series consistency groups: finding, creating, filling and deleting the group of a batch.
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
+#include "lsi_plugin/eseries/LsiGroupName.h"
 
 #include <algorithm>
 #include <map>
@@ -91,127 +92,212 @@ bool OnThisArray(const LSISnapshot& s, const CIMObjectPath& group) {
     return system.find(s.m_SystemName) != std::string::npos;
 }
 
-// Every group of the provider with its ElementName, in one request; every error raises.
+// Every group of the provider with its ElementName, in one request. For the creation's look every
+// error raises or marks the connection (none reads as "no such group").
 Array<CIMInstance> GroupsWithNames(LSISnapshot& s) {
     Array<CIMName> wanted;
     wanted.append(CIMName("ElementName"));
     return s.m_Conn.GetInstances(kGroupClass, CIMPropertyList(wanted));
 }
 
+// As above, read for a removal: every failure raises, an authentication failure included.
+Array<CIMInstance> GroupsWithNamesForRemoval(LSISnapshot& s) {
+    Array<CIMName> wanted;
+    wanted.append(CIMName("ElementName"));
+    return s.m_Conn.GetInstancesForRemoval(kGroupClass, CIMPropertyList(wanted));
+}
+
+// Names at error level a group that was to be removed and stays on the array; why: what kept it.
+void NameGroupLeft(const LSISnapshot& s, const char* tag, const std::string& name, const CIMObjectPath& group,
+                   const std::string& why) {
+    s.DEBUG_TRACE(tag, "Consistency Group [%s] could not be removed and is left on the array: [%s]%s", name.c_str(),
+                  s.GetObjectPathString(group).c_str(), why.empty() ? "" : (" (" + why + ")").c_str());
+}
+
+// One read of a group whose answer decides the group's removal (its members, consistency-group PiTs
+// or views). Every failure raises: nothing is taken for "none there". Before it raises, the group is
+// named at error level as left on the array.
+Array<CIMObjectPath> ReadGroupForRemoval(LSISnapshot& s, const char* tag, const std::string& name,
+                                         const CIMObjectPath& group, const char* what, const String& assocClass,
+                                         const String& resultClass) {
+    try {
+        return s.m_Conn.GetAssociatorNamesForRemoval(group, assocClass, resultClass);
+    } catch (const Exception& e) {
+        NameGroupLeft(s, tag, name, group, std::string("its ") + what + " could not be read: " + e.getMessage().c_str());
+        throw;
+    }
+}
+
+// ---- CreateConsistencyGroup's steps ----
+
+// An existing group of the wanted name on this array is adopted (its path into m_PiTName). Only a
+// group whose name equals the wanted one is adopted, never one that merely contains it.
+bool AdoptExistingGroup(LSISnapshot& s, const char* tag) {
+    const CIMObjectPath existing = s.FindConsistencyGroup();
+    if (!HasClass(existing)) return false;
+    s.DEBUG_TRACE(tag, "Consistency Group [%s] already exist. Deferring creation of new one",
+                  s.m_ConsistencyGroupName.c_str());
+    s.m_PiTName = s.GetObjectPathString(existing);
+    return true;
+}
+
+// After an answer that named nothing or was lost: the group of this batch's own name on this array,
+// if the provider holds one.
+bool LookForOwnGroup(LSISnapshot& s, KX_SMIS_SNAP::KxCreatedObjects::Listing& found) {
+    const Array<CIMInstance> all = GroupsWithNames(s);
+    for (Uint32 i = 0; i < all.size(); ++i) {
+        std::string text;
+        if (!StringProp(all[i], "ElementName", text) ||
+            !String::equalNoCase(String(text), String(s.m_ConsistencyGroupName)))
+            continue;
+        CIMObjectPath group = all[i].getPath();
+        if (!OnThisArray(s, group)) continue;
+        group.setNameSpace(CIMNamespaceName(s.m_Conn.m_Cimom.GetNameSpace()));
+        found[s.m_ConsistencyGroupName] = s.GetObjectPathString(group);
+        break;
+    }
+    return true;
+}
+
+// What a "CreateGroup" may leave, for the creation guard. A group the call made whose answer was
+// lost, or named nothing, is found by the batch's own name and adopted, never left behind for a
+// second one. Only a group that a failed job names is removed again; a group of that name found
+// otherwise may be another batch's and is left.
+KX_SMIS_SNAP::KxCreatedObjects GroupCreation(LSISnapshot& s, const char* tag, const CIMObjectPath& service) {
+    KX_SMIS_SNAP::KxCreatedObjects groups;
+    groups.what = "consistency group";
+    groups.where = [&s] { return "named [" + s.m_ConsistencyGroupName + "]"; };
+    groups.look = [&s](KX_SMIS_SNAP::KxCreatedObjects::Listing& found) { return LookForOwnGroup(s, found); };
+    groups.adopt = [&s](const std::string&, const std::string& path) {
+        s.m_PiTName = path;
+        return !s.m_PiTName.empty();
+    };
+    groups.takeBack = [&s, tag, service](const std::string&, const std::string& path) {
+        return InvokeDeleteGroup(s, tag, service, CIMObjectPath(String(path))) == 0;
+    };
+    return groups;
+}
+
+// The group a "CreateGroup" answer names: its "ReplicationGroup" out-parameter, else the job's
+// affected element; "" when neither names one.
+std::string GroupNamedBy(LSISnapshot& s, const Array<CIMParamValue>& out, const CIMObjectPath& job) {
+    CIMObjectPath group;
+    if (RefOut(out, "ReplicationGroup", group)) return CIMObjectPath(group.toString()).toString().str();
+    if (!HasClass(job)) return std::string();
+    const Array<CIMObjectPath> affected = s.m_Conn.GetAssociatorNames(job, "CIM_AffectedJobElement", kGroupClass, "", "");
+    return affected.size() > 0 ? s.GetObjectPathString(affected[0]) : std::string();
+}
+
+// A started job that failed or could not be followed to its end: what it names, if it can be read,
+// is the only group the guard may take back.
+void NoteFailedJob(LSISnapshot& s, const char* tag, const Array<CIMParamValue>& out, const CIMObjectPath& job,
+                   KX_SMIS_SNAP::KxCreation& creation) {
+    creation.answer = KX_SMIS_SNAP::KxCreation::JobFailed;
+    try {
+        const std::string path = GroupNamedBy(s, out, job);
+        if (!path.empty()) creation.named[s.m_ConsistencyGroupName] = path;
+    } catch (const Exception& e) {
+        s.DEBUG_TRACE(tag, "CreateGroup: the group its job made could not be read: %s", e.getMessage().c_str());
+    }
+}
+
+// Sends "CreateGroup" and tells creation what its answer says. Answers 0 (made and named,
+// its path in m_PiTName unless one was held already), 1 (a failed job), the provider's value, or
+// SMIS_ERR_INTERNAL (made but named nothing).
+int SendCreateGroup(LSISnapshot& s, const char* tag, const CIMObjectPath& service, KX_SMIS_SNAP::KxCreation& creation) {
+    Array<CIMParamValue> in;
+    in.append(Typed("GroupName", CIMValue(String(s.m_ConsistencyGroupName))));
+    in.append(Typed("Members", s.MakeCimNullVal(CIMTYPE_REFERENCE, true)));
+    in.append(Typed("Persistent", s.MakeCimNullVal(CIMTYPE_BOOLEAN, false)));
+    in.append(Typed("DeleteOnEmptyElement", s.MakeCimNullVal(CIMTYPE_BOOLEAN, false)));
+    in.append(Typed("DeleteOnUnassociated", s.MakeCimNullVal(CIMTYPE_BOOLEAN, false)));
+    const std::vector<TracedParam> traced = {{"GroupName", s.m_ConsistencyGroupName},
+                                             {"Members", ""},
+                                             {"Persistent", ""},
+                                             {"DeleteOnEmptyElement", ""},
+                                             {"DeleteOnUnassociated", ""}};
+    Array<CIMParamValue> out;
+    CIMObjectPath job;
+    creation.answer = KX_SMIS_SNAP::KxCreation::Lost;  // sent; until it answers
+    int result = 1;
+    try {
+        result = InvokeGroupMethod(s, tag, "CreateGroup", service, in, traced, out, job);
+    } catch (...) {
+        // The job was started and could not be followed to its end.
+        if (HasClass(job)) NoteFailedJob(s, tag, out, job, creation);
+        throw;
+    }
+    if (result != 0) {
+        if (HasClass(job))
+            NoteFailedJob(s, tag, out, job, creation);
+        else
+            creation.answer = KX_SMIS_SNAP::KxCreation::Refused;
+        return result;
+    }
+    creation.answer = KX_SMIS_SNAP::KxCreation::Made;
+    if (!s.m_PiTName.empty()) return 0;
+    // The group's path is what the PiT of the group is taken of: a creation that does not name the
+    // group (in its answer or through its job) has not made a group the batch can use.
+    s.m_PiTName = GroupNamedBy(s, out, job);
+    s.DEBUG_TRACE(tag, "Replication Group = [%s]", s.m_PiTName.c_str());
+    if (!s.m_PiTName.empty()) return 0;
+    s.DEBUG_TRACE(tag, "CreateGroup: the provider named no ReplicationGroup for [%s]", s.m_ConsistencyGroupName.c_str());
+    creation.answer = KX_SMIS_SNAP::KxCreation::Unnamed;
+    return SMIS_ERR_INTERNAL;
+}
+
+// ---- the leftover scan's steps ----
+
+// True when a group named for this job holds nothing of a copy (no consistency-group PiT, no view)
+// and no volume beyond the batch's sources; members receives its member count. Every read is one for
+// a removal: a failure names the group as left and raises.
+bool IsEmptyLeftover(LSISnapshot& s, const char* tag, const std::string& name, const CIMObjectPath& group,
+                     const std::string& prefix, const std::vector<std::string>& sourceIds, Uint32& members) {
+    const Array<CIMObjectPath> volumes =
+        ReadGroupForRemoval(s, tag, name, group, "member volumes", "CIM_MemberOfCollection", "CIM_StorageVolume");
+    members = volumes.size();
+    for (Uint32 m = 0; m < volumes.size(); ++m)
+        if (std::find(sourceIds.begin(), sourceIds.end(), s.GetPropByObjPath(volumes[m], "DeviceID")) ==
+            sourceIds.end())
+            return false;
+    if (ReadGroupForRemoval(s, tag, name, group, "Consistency Group PiTs", "CIM_SettingsDefineState",
+                            String(prefix + "_ConsistencyGroupPiT"))
+            .size() > 0)
+        return false;
+    return ReadGroupForRemoval(s, tag, name, group, "views", String(prefix + "_CGPiTViewSynchronized"), String())
+               .size() == 0;
+}
+
+// Removes one leftover group; true when it went. A removal that fails or raises leaves the group:
+// it is named either way (and what raised is passed on).
+bool RemoveLeftover(LSISnapshot& s, const char* tag, const CIMObjectPath& service, const std::string& name,
+                    const CIMObjectPath& group) {
+    bool gone = false;
+    try {
+        gone = InvokeDeleteGroup(s, tag, service, group) == 0;
+    } catch (...) {
+        NameGroupLeft(s, tag, name, group, "");
+        throw;
+    }
+    if (!gone) NameGroupLeft(s, tag, name, group, "");
+    return gone;
+}
+
 }  // namespace
 
 int LSISnapshot::CreateConsistencyGroup() {
     static const char* const tag = "LSISnapshot::CreateConsistencyGroup";
-    static const char* const method = "CreateGroup";
     if (!GroupMembersGiven(*this, tag)) return -1;
-    const int result = RunFrame(GroupFrame(tag).ConnectFailValue(-1), 1, [&]() -> int {  // a failed connect answers -1
+    return RunFrame(GroupFrame(tag).ConnectFailValue(-1), 1, [&]() -> int {  // a failed connect answers -1
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return -1;
-        // Only a group whose name equals the wanted one is adopted, never one that merely contains it.
-        const CIMObjectPath existing = FindConsistencyGroup();
-        if (HasClass(existing)) {
-            DEBUG_TRACE(tag, "Consistency Group [%s] already exist. Deferring creation of new one",
-                        m_ConsistencyGroupName.c_str());
-            m_PiTName = GetObjectPathString(existing);
-            return 0;
-        }
-        Array<CIMParamValue> in;
-        in.append(Typed("GroupName", CIMValue(String(m_ConsistencyGroupName))));
-        in.append(Typed("Members", MakeCimNullVal(CIMTYPE_REFERENCE, true)));
-        in.append(Typed("Persistent", MakeCimNullVal(CIMTYPE_BOOLEAN, false)));
-        in.append(Typed("DeleteOnEmptyElement", MakeCimNullVal(CIMTYPE_BOOLEAN, false)));
-        in.append(Typed("DeleteOnUnassociated", MakeCimNullVal(CIMTYPE_BOOLEAN, false)));
-        // A group the call made whose answer was lost, or named nothing, is found by the batch's own
-        // name and adopted, never left behind for a second one. Only a group that a failed job names is
-        // removed again; a group of that name found otherwise may be another batch's and is left.
-        KX_SMIS_SNAP::KxCreatedObjects groups;
-        groups.what = "consistency group";
-        groups.where = [this] { return "named [" + m_ConsistencyGroupName + "]"; };
-        groups.look = [&](KX_SMIS_SNAP::KxCreatedObjects::Listing& found) {
-            // Every error raises here (none reads as "no such group").
-            const Array<CIMInstance> all = GroupsWithNames(*this);
-            for (Uint32 i = 0; i < all.size(); ++i) {
-                std::string text;
-                if (!StringProp(all[i], "ElementName", text) ||
-                    !String::equalNoCase(String(text), String(m_ConsistencyGroupName)))
-                    continue;
-                CIMObjectPath group = all[i].getPath();
-                if (!OnThisArray(*this, group)) continue;
-                group.setNameSpace(CIMNamespaceName(m_Conn.m_Cimom.GetNameSpace()));
-                found[m_ConsistencyGroupName] = GetObjectPathString(group);
-                break;
-            }
-            return true;
-        };
-        groups.adopt = [&](const std::string&, const std::string& path) {
-            m_PiTName = path;
-            return !m_PiTName.empty();
-        };
-        groups.takeBack = [&](const std::string&, const std::string& path) {
-            return InvokeDeleteGroup(*this, tag, service, CIMObjectPath(String(path))) == 0;
-        };
-        // The group the answer names: its "ReplicationGroup" out-parameter, else the job's affected element.
-        auto namedGroup = [&](const Array<CIMParamValue>& out, const CIMObjectPath& job) -> std::string {
-            CIMObjectPath group;
-            if (RefOut(out, "ReplicationGroup", group)) return CIMObjectPath(group.toString()).toString().str();
-            if (!HasClass(job)) return std::string();
-            const Array<CIMObjectPath> affected =
-                m_Conn.GetAssociatorNames(job, "CIM_AffectedJobElement", kGroupClass, "", "");
-            return affected.size() > 0 ? GetObjectPathString(affected[0]) : std::string();
-        };
-        auto nameFailedJob = [&](const Array<CIMParamValue>& out, const CIMObjectPath& job,
-                                 KX_SMIS_SNAP::KxCreation& creation) {
-            creation.answer = KX_SMIS_SNAP::KxCreation::JobFailed;
-            try {
-                const std::string path = namedGroup(out, job);
-                if (!path.empty()) creation.named[m_ConsistencyGroupName] = path;
-            } catch (const Exception& e) {
-                DEBUG_TRACE(tag, "%s: the group its job made could not be read: %s", method, e.getMessage().c_str());
-            }
-        };
+        if (AdoptExistingGroup(*this, tag)) return 0;
         int code = 1;
-        const bool made = GuardCreation(tag, groups, [&](KX_SMIS_SNAP::KxCreation& creation) {
-            Array<CIMParamValue> out;
-            CIMObjectPath job;
-            creation.answer = KX_SMIS_SNAP::KxCreation::Lost;  // sent; until it answers
-            int result = 1;
-            try {
-                result = InvokeGroupMethod(*this, tag, method, service, in,
-                                           {{"GroupName", m_ConsistencyGroupName},
-                                            {"Members", ""},
-                                            {"Persistent", ""},
-                                            {"DeleteOnEmptyElement", ""},
-                                            {"DeleteOnUnassociated", ""}},
-                                           out, job);
-            } catch (...) {
-                // The job was started and could not be followed to its end.
-                if (HasClass(job)) nameFailedJob(out, job, creation);
-                throw;
-            }
-            code = result;
-            if (result != 0) {
-                if (HasClass(job))
-                    nameFailedJob(out, job, creation);
-                else
-                    creation.answer = KX_SMIS_SNAP::KxCreation::Refused;
-                return;
-            }
-            creation.answer = KX_SMIS_SNAP::KxCreation::Made;
-            if (!m_PiTName.empty()) return;
-            // The group's path is what the PiT of the group is taken of: a creation that does not name
-            // the group (in its answer or through its job) has not made a group the batch can use.
-            m_PiTName = namedGroup(out, job);
-            DEBUG_TRACE(tag, "Replication Group = [%s]", m_PiTName.c_str());
-            if (m_PiTName.empty()) {
-                DEBUG_TRACE(tag, "%s: the provider named no ReplicationGroup for [%s]", method,
-                            m_ConsistencyGroupName.c_str());
-                code = SMIS_ERR_INTERNAL;
-                creation.answer = KX_SMIS_SNAP::KxCreation::Unnamed;
-            }
+        const bool made = GuardCreation(tag, GroupCreation(*this, tag, service), [&](KX_SMIS_SNAP::KxCreation& creation) {
+            code = SendCreateGroup(*this, tag, service, creation);
         });
         return made ? 0 : code;
     });
-    return result;
 }
 
 int LSISnapshot::AddMembersToCG() {
@@ -317,8 +403,10 @@ int LSISnapshot::DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, b
         groupPath = GetObjectPathString(group);
         const std::string prefix = ClassPrefix(service);
         if (checkPiTs != 0) {
-            const Array<CIMObjectPath> pits = m_Conn.GetAssociatorNames(
-                group, "CIM_SettingsDefineState", String(prefix + "_ConsistencyGroupPiT"), "", "");
+            // Read for the removal: a failed read is no "none" (the group stays, named; result 1).
+            const Array<CIMObjectPath> pits =
+                ReadGroupForRemoval(*this, tag, m_ConsistencyGroupName, group, "Consistency Group PiTs",
+                                    "CIM_SettingsDefineState", String(prefix + "_ConsistencyGroupPiT"));
             if (pits.size() > 0) {
                 DEBUG_TRACE(tag,
                             "The Consistency Group [%s] contains %d Consistency Group PiT(s). Consistency Group cannot "
@@ -333,57 +421,32 @@ int LSISnapshot::DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, b
     return result;
 }
 
-int LSISnapshot::RemoveLeftoverGroups(const std::vector<std::string>& sourceIds, const std::string& jobSuffix) {
+int LSISnapshot::RemoveLeftoverGroups(const std::vector<std::string>& sourceIds, const JobGroupName& names) {
     static const char* const tag = "Snapshot::RemoveLeftoverGroups";
-    if (m_SystemName.empty() || sourceIds.empty() || jobSuffix.empty()) return 0;
+    if (m_SystemName.empty() || sourceIds.empty()) return 0;
     return RunFrame(GroupFrame(tag).ConnectFailValue(-1), -1, [&]() -> int {
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return -1;
         const std::string prefix = ClassPrefix(service);
         // Names come with the one enumeration: only groups named for this job cost further requests.
-        const Array<CIMInstance> groups = GroupsWithNames(*this);
+        const Array<CIMInstance> groups = GroupsWithNamesForRemoval(*this);
         int removed = 0;
         for (Uint32 g = 0; g < groups.size(); ++g) {
             const CIMObjectPath group = groups[g].getPath();
-            // Named for this job (one count digit, then the job's part of the name), on this array.
             std::string name;
-            if (!StringProp(groups[g], "ElementName", name) || name.size() != jobSuffix.size() + 1 || name[0] < '1' ||
-                name[0] > '9' || name.compare(1, std::string::npos, jobSuffix) != 0 || !OnThisArray(*this, group))
+            if (!StringProp(groups[g], "ElementName", name) || !names.IsOurs(name) || !OnThisArray(*this, group))
                 continue;
-            // Only a group that holds nothing of a copy and no volume beyond this batch's.
-            const Array<CIMObjectPath> members =
-                m_Conn.GetAssociatorNames(group, "CIM_MemberOfCollection", "CIM_StorageVolume", "", "");
-            bool ours = true;
-            for (Uint32 m = 0; m < members.size() && ours; ++m)
-                ours = std::find(sourceIds.begin(), sourceIds.end(), GetPropByObjPath(members[m], "DeviceID")) !=
-                       sourceIds.end();
-            if (!ours) continue;
-            if (m_Conn.GetAssociatorNames(group, "CIM_SettingsDefineState", String(prefix + "_ConsistencyGroupPiT"), "",
-                                          "")
-                    .size() > 0)
-                continue;
-            if (m_Conn.GetAssociatorNames(group, String(prefix + "_CGPiTViewSynchronized"), "", "", "").size() > 0)
-                continue;
+            Uint32 members = 0;
+            try {
+                if (!IsEmptyLeftover(*this, tag, name, group, prefix, sourceIds, members)) continue;
+            } catch (const Exception&) {
+                continue;  // named as left; the other groups are decided by their own reads
+            }
             DEBUG_TRACE(tag,
                         "Consistency Group [%s] with %d of this batch's source volumes and no Consistency Group PiT "
                         "was left by an earlier preparation; removing it.",
-                        name.c_str(), static_cast<int>(members.size()));
-            // A removal that fails or raises leaves the group: it is named either way.
-            auto nameLeft = [&]() {
-                DEBUG_TRACE(tag, "Consistency Group [%s] could not be removed and is left on the array: [%s]",
-                            name.c_str(), GetObjectPathString(group).c_str());
-            };
-            bool gone = false;
-            try {
-                gone = InvokeDeleteGroup(*this, tag, service, group) == 0;
-            } catch (...) {
-                nameLeft();
-                throw;
-            }
-            if (gone)
-                ++removed;
-            else
-                nameLeft();
+                        name.c_str(), static_cast<int>(members));
+            if (RemoveLeftover(*this, tag, service, name, group)) ++removed;
         }
         return removed;
     });
@@ -423,10 +486,7 @@ bool LSISnapshot::GetConsistencyGroup(std::vector<std::string> sourceIds, short 
             m_ConsistencyGroupName = GetCIMProp(m_Conn, groups[g], "ElementName");
             DEBUG_TRACE(tag, "Found %s as the Consistency Group", m_ConsistencyGroupName.c_str());
             // The count of a found group is the digit its name starts with (names are made that way).
-            if (m_ConsistencyGroupName.empty())
-                groupCount = 0;
-            else if (m_ConsistencyGroupName[0] >= '0' && m_ConsistencyGroupName[0] <= '9')
-                groupCount = m_ConsistencyGroupName[0] - '0';
+            groupCount = GroupNameCount(m_ConsistencyGroupName);
             return true;
         }
         groupCount = counters.begin()->second;

@@ -1,12 +1,12 @@
 // kxso_prepareDevices: identifies each device's array and LUN, records the engine capability and lets
 // cloneDeviceThread make the array-side preparation (clone, snapshot, PiT group or consistency group),
 // in worker threads unless LSI_SNAP_NO_PARALLEL is set or the batch works on a consistency group.
+#include "lsi_plugin/eseries/LsiGroupName.h"
 #include "lsi_plugin/ops/KxsoOps.h"
 #include "lsi_plugin/ops/OpsSupport.h"
 
 #include "platform/KxThread.h"
 
-#include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -50,29 +50,35 @@ struct PrepareRecord {
     const char* logTag = kTag;
     // Set by the worker when, in consistency-group mode, it removed the batch's group again.
     bool groupDeleted = false;
+    // Set by the worker when, in consistency-group mode, its creation of the batch's group failed.
+    bool groupNotMade = false;
     // Consistency-group mode: the batch's group path once known (the first worker fills it).
     std::string groupPath;
     // Threaded mode: the worker starts once this opens.
     StartGate* gate = nullptr;
 };
 
-std::string upperHex(unsigned long long v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%llX", v);
-    return buf;
-}
-
-// The job's part of its consistency-group names: host value 18 and, after "_", host value 1.
-std::string jobGroupSuffix(SnapInfo* first) {
+// The names of this job's consistency groups: host values 18 and 1 of the batch's first device.
+lsi_eseries::JobGroupName jobGroupNames(SnapInfo* first) {
     int v18 = 0, v1 = 0;
     first->getValue(18, v18);
     first->getValue(1, v1);
-    return upperHex(static_cast<unsigned long long>(static_cast<int64_t>(v18))) + "_" + upperHex(static_cast<unsigned>(v1));
+    return lsi_eseries::JobGroupName(v18, v1);
 }
 
-// Name of a new consistency group: group count + 1, then the job's part.
-std::string newGroupName(SnapInfo* first, int groupCount) {
-    return upperHex(static_cast<unsigned>(groupCount + 1)) + jobGroupSuffix(first);
+// The consistency group of a batch in group mode: found with exactly the batch's sources, else a new
+// name. groupCount: as GetConsistencyGroup answers it; negative fails the batch.
+std::string batchGroupName(LSISnapshot& snap, SnapInfo* first, const std::vector<std::string>& luns, int count,
+                           int& groupCount) {
+    const lsi_eseries::JobGroupName names = jobGroupNames(first);
+    bool found = snap.GetConsistencyGroup(luns, static_cast<short>(count), groupCount);
+    // At the array's limit of groups per volume, groups that earlier preparations of this job left
+    // half made (a provider lost in the middle) would block the batch for good: only then are they
+    // removed, those provably empty, and the groups counted again. Below the limit nothing is
+    // removed: a group of this job without a PiT may be another batch's, prepared and not yet snapped.
+    if (!found && groupCount == -2 && snap.RemoveLeftoverGroups(luns, names) > 0)
+        found = snap.GetConsistencyGroup(luns, static_cast<short>(count), groupCount);
+    return found ? snap.m_ConsistencyGroupName : names.Make(groupCount);
 }
 
 // The worker's array-side step; true when the device is prepared on the array.
@@ -115,6 +121,8 @@ bool prepareOnArray(PrepareRecord& rec, LSISnapshot& snap, short engine, int cap
             if (rc == 0) {
                 snap.m_ConsistencyGroupCreated = true;
                 rec.groupPath = snap.m_PiTName;
+            } else {
+                rec.groupNotMade = true;
             }
         }
         if (rc == 0) {
@@ -253,6 +261,9 @@ int kxsoPrepareDevices(SnapInfo** devices, int count, KXOSUtil* os) {
     std::string groupPath;
     int groupCount = -1;
     bool groupLooked = false;
+    // The creation of the batch's group failed: a group of its name that the array may hold is not
+    // the batch's (a failed job may have made it unnamed), and no later device joins it.
+    bool groupNotMade = false;
     // Devices of this call prepared on the consistency group, failed again if the group is removed.
     std::vector<int> onGroup;
     int started = 0;
@@ -352,13 +363,7 @@ int kxsoPrepareDevices(SnapInfo** devices, int count, KXOSUtil* os) {
                 sequential = true;
                 if (!groupLooked) {
                     groupLooked = true;
-                    bool found = snap.GetConsistencyGroup(luns, static_cast<short>(count), groupCount);
-                    // A group that an earlier preparation of this job left half made (a provider lost
-                    // in the middle) is removed before a new one is named: such groups would pile up
-                    // until the sources reach the array's limit of groups per volume.
-                    if (!found && groupCount != -1 && snap.RemoveLeftoverGroups(luns, jobGroupSuffix(first)) > 0)
-                        found = snap.GetConsistencyGroup(luns, static_cast<short>(count), groupCount);
-                    groupName = found ? snap.m_ConsistencyGroupName : newGroupName(first, groupCount);
+                    groupName = batchGroupName(snap, first, luns, count, groupCount);
                 }
                 if (groupCount < 0) {
                     if (groupCount == -2)
@@ -387,9 +392,16 @@ int kxsoPrepareDevices(SnapInfo** devices, int count, KXOSUtil* os) {
             }
 
             if (sequential) {
+                if (inGroup && groupNotMade) {
+                    logText(dev, 2, "%s: Consistency Group [%s] could not be made for the batch, device is not prepared",
+                            kTag, groupName.c_str());
+                    dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
+                    continue;
+                }
                 if (inGroup) rec.groupPath = groupPath;
                 cloneDeviceThread(&rec);
                 if (inGroup) {
+                    groupNotMade = rec.groupNotMade;
                     if (groupPath.empty()) groupPath = rec.groupPath;
                     if (rec.groupDeleted) {
                         // The group is gone: the devices prepared on it earlier in this call name a group

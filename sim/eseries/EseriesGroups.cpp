@@ -144,7 +144,7 @@ MethodResult done(Repository& repo, const MethodCall& call, const GroupOptions& 
         r = answer(4096);
         const std::string jobClass = aspects::classPrefix(classOf(call.target)) + "_ConcreteJob";
         std::vector<CIMObjectPath> affected;
-        if (hasMade) affected.push_back(made);
+        if (hasMade && options.jobNamesMade) affected.push_back(made);
         const CIMObjectPath job = repo.startJob(call.nameSpace, jobClass, *options.groupJob, affected);
         r.out.push_back(CIMParamValue("Job", CIMValue(job)));
         if (!options.pathWithJob) return r;
@@ -361,10 +361,12 @@ MethodResult modifySettingsDefineState(Repository& repo, const MethodCall& call)
     return (*generic)(repo, call);
 }
 
-std::string nextViewId(const Repository& repo, const std::string& ns, const std::string& viewClass) {
-    for (unsigned n = 1;; ++n) {
+// The DeviceID of a new member view: numbered on, never one a removed view had.
+std::string nextViewId(Repository& repo, const std::string& ns, const std::string& viewClass) {
+    for (;;) {
+        const std::uint64_t n = repo.nextNumber("member view " + ns + ":" + lower(viewClass));
         char buf[40];
-        std::snprintf(buf, sizeof buf, "60080E500000000000C0%012X", n);
+        std::snprintf(buf, sizeof buf, "60080E500000000000C0%012llX", static_cast<unsigned long long>(n));
         bool used = false;
         for (const CIMInstance* v : repo.instancesOf(ns, viewClass))
             if (keyOf(v->getPath(), "DeviceID") == buf) used = true;
@@ -434,15 +436,17 @@ CIMObjectPath addConsistencyGroup(Repository& repo, const std::string& ns, const
     const CIMInstance* sys = systemNamed(repo, ns, systemName);
     if (sys == nullptr) throw kxcim::CIMException(kxcim::CIM_ERR_NOT_FOUND, "No system " + systemName);
     const std::string P = aspects::classPrefix(classOf(sys->getPath()));
-    // Per-group bases keep the consistency-group PiT names of different groups apart.
-    std::size_t n = 1;
+    // Numbered on, never with a removed group's number (a group made in place of a removed one is
+    // another group on an array); per-group bases keep the consistency-group PiT names of different
+    // groups apart.
+    std::uint64_t n = 0;
     std::string id;
-    for (;; ++n) {
+    for (bool used = true; used;) {
+        n = repo.nextNumber("consistency group " + ns + ":" + systemName);
         id = systemName + ":CG:" + std::to_string(n);
-        bool used = false;
+        used = false;
         for (const CIMInstance* g : repo.instancesOf(ns, kGroup))
             if (keyOf(g->getPath(), "InstanceID") == id) used = true;
-        if (!used) break;
     }
     const CIMObjectPath group = InstanceBuilder(P + "_ConsistencyGroup")
                                     .s("InstanceID", id)

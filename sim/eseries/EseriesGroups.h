@@ -6,7 +6,8 @@
 //   - P_PiTGroup: made by "CreatePiTGroup" (see aspects::addPiTGroup), ElementName = Label,
 //     RepositorySize (uint64). One PiT group per volume.
 //   - P_ConsistencyGroup (CIM_ReplicationGroup): InstanceID "<system>:CG:<n>" (so its path text holds
-//     "_ConsistencyGroup" and the system name), ElementName = GroupName, NextSequenceNumber starting
+//     "_ConsistencyGroup" and the system name; n counts on per system and is never reused),
+//     ElementName = GroupName, NextSequenceNumber starting
 //     at a per-group base so that the consistency-group PiT names of two groups never collide;
 //     CIM_HostedCollection from the system; member volumes through CIM_MemberOfCollection
 //     (Collection the group, Member the volume). A volume is a member of at most 4 groups.
@@ -44,8 +45,10 @@
 //     member views and answers it as "TargetElement". Everything else goes to the generic handler.
 // With a job script in the options the group methods change the repository at once and answer 4096
 // with a "Job" reference (P_ConcreteJob); the job of a creation names the PiT group or group made
-// through CIM_AffectedJobElement, which is also answered ("PiTGroup", "ReplicationGroup") when
-// options.pathWithJob.
+// through CIM_AffectedJobElement (unless options.jobNamesMade is false), which is also answered
+// ("PiTGroup", "ReplicationGroup") when options.pathWithJob.
+// Ids of new groups, PiTs and views are numbered on and never repeat a removed object's
+// (Repository::nextNumber).
 #pragma once
 
 #include "sim/Repository.h"
@@ -60,6 +63,9 @@ namespace eseries {
 struct GroupOptions {
     std::optional<JobScript> groupJob;  // every group method answers 4096 with this job
     bool pathWithJob = true;            // with a job, the group made is still answered
+    // With a job: the job names what the method made (CIM_AffectedJobElement). False with
+    // pathWithJob false: a job that names nothing at all, whatever it made.
+    bool jobNamesMade = true;
 };
 
 // Installs the handlers above and declares the methods on the classes (for clients that type their

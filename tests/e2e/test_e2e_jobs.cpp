@@ -200,8 +200,10 @@ INSTANTIATE_TEST_SUITE_P(E2eJobs, OutageDuringSnap, ::testing::ValuesIn(kModes),
                          });
 
 // The provider goes down in the middle of a consistency group's preparation, after the group was made
-// and before its second volume was added, four times over. No group piles up on the array, the next
-// preparation works, and after its cycle's deletion nothing is left that the host was not told of.
+// and before its second volume was added, four times over. Each outage leaves its group (below the
+// array's limit of groups per volume none is removed: it may be another batch's); the fourth puts the
+// first source in four groups, so the next preparation removes them and works, and after its cycle's
+// deletion nothing is left that the host was not told of.
 TEST(E2eJobs, OutagesDuringGroupPreparationLeaveNoPileUp) {
     const std::string second = e2e::fixtureVolumes()[2];
     e2e::E2eOptions o;
@@ -213,7 +215,7 @@ TEST(E2eJobs, OutagesDuringGroupPreparationLeaveNoPileUp) {
         SCOPED_TRACE("outage " + std::to_string(round));
         EXPECT_NE(w.run("prepare"), 0) << w.output();
         w.releaseProvider();
-        EXPECT_LE(w.count("NETAPP_ConsistencyGroup"), 1u) << w.output();
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), static_cast<size_t>(round)) << w.output();
     }
     nextCycle(w);
     if (HasFatalFailure()) return;

@@ -1,7 +1,8 @@
 // Consistency groups and their PiT views: the life cycle with three volumes, the group-count answers,
-// adoption by equal name only, the group path required of a creation, the own-array lookups and the
-// member limit.
+// adoption by equal name only, the group path required of a creation, the own-array lookups, the
+// member limit, and removals that a failed read never decides.
 #include "EseriesTestSupport.h"
+#include "lsi_plugin/eseries/LsiGroupName.h"
 #include "sim/MethodSupport.h"
 
 #include <optional>
@@ -339,6 +340,123 @@ TEST_F(GroupTest, RefusalsAndMemberLimit) {
     LSISnapshot fifth;
     Device(fifth, 3);
     EXPECT_EQ(4, fifth.AddMembersToCG());
+}
+
+// A read whose answer decides a group's removal fails once (the provider answers "not found", or
+// 401): the group is not removed, and what it holds (another job's recorded group PiT) stays; the
+// group is named at error level with its path. The same for the deletion's check and for every read
+// of the leftover scan (members, group PiTs, views); the scan goes on with the next group.
+TEST_F(GroupTest, FailedReadRemovesNoGroup) {
+    const lsi_eseries::JobGroupName job(0x2A, 7);
+    struct Failure {
+        const char* what;
+        kxsim::FaultKind kind;
+    } failures[] = {{"not found", kxsim::FaultKind::CimError}, {"401", kxsim::FaultKind::HttpStatus}};
+    struct Read {
+        const char* what;
+        bool scan;          // the leftover scan, else DeleteConsistencyGroup(1)
+        const char* assoc;  // the association of the read that fails
+        bool withPiT;       // the group holds another job's group PiT
+    } reads[] = {
+        {"deletion's group-PiT check", false, "SettingsDefineState", true},
+        {"scan's group PiTs", true, "SettingsDefineState", true},
+        {"scan's members", true, "MemberOfCollection", false},
+        {"scan's views", true, "CGPiTViewSynchronized", false},
+    };
+    for (const Failure& f : failures) {
+        for (const Read& r : reads) {
+            SCOPED_TRACE(std::string(f.what) + ", " + r.what);
+            StartSim(Options());
+            const CIMObjectPath group = AddGroup(job.Make(0), {0});
+            CIMObjectPath pit;
+            if (r.withPiT) Repo([&](kxsim::Repository& repo) { pit = ka::addGroupPiT(repo, ns, group, systemName); });
+            // A leftover of the job that the scan may remove: the scan goes on after the failed read.
+            const CIMObjectPath empty = AddGroup(job.Make(1), {0});
+            kxsim::Fault fault;
+            fault.kind = f.kind;
+            fault.cimCode = kxcim::CIM_ERR_NOT_FOUND;
+            fault.httpStatus = 401;
+            fault.operation = "AssociatorNames";
+            fault.paramName = "AssocClass";
+            fault.paramText = r.assoc;
+            const std::size_t id = sim->inject(fault);
+            LSISnapshot s;
+            Device(s, 0, job.Make(0));
+            kxtest::RecordingSnapInfo host;
+            s.SetLogger(&host);
+            sim->clearRequests();
+            if (r.scan) {
+                EXPECT_EQ(1, s.RemoveLeftoverGroups({Uuid(0), Uuid(1)}, job));
+                EXPECT_FALSE(Exists(empty));
+            } else {
+                EXPECT_EQ(1, s.DeleteConsistencyGroup(1));
+            }
+            EXPECT_EQ(1u, sim->faultHits(id));
+            EXPECT_TRUE(Exists(group));
+            if (r.withPiT) {
+                EXPECT_TRUE(Exists(pit));
+            }
+            EXPECT_EQ(r.scan ? 1u : 0u, Calls("DeleteGroup").size());
+            std::size_t named = 0;
+            for (const auto& l : host.logLines())
+                if (l.level == 2 &&
+                    l.text.find("Consistency Group [" + job.Make(0) +
+                                "] could not be removed and is left on the array: [") != std::string::npos &&
+                    l.text.find(kxsim::keyOf(group, "InstanceID")) != std::string::npos)
+                    ++named;
+            EXPECT_EQ(1u, named);
+            EXPECT_EQ(f.kind == kxsim::FaultKind::HttpStatus ? std::vector<int>{60555} : std::vector<int>{},
+                      ErrorNumbersOf(host));
+        }
+    }
+}
+
+// The leftover scan removes only this job's groups (its names, one count digit then the job's part)
+// that hold nothing of a copy and no volume beyond the batch's sources, on this array.
+TEST_F(GroupTest, LeftoverScanRemovesOnlyProvablyEmptyGroupsOfTheJob) {
+    const lsi_eseries::JobGroupName job(0x2A, 7);
+    const lsi_eseries::JobGroupName other(0x2A, 8);
+    const std::string otherArray = "600A0B80005AB3C0000000005F1EFFFF";
+    Repo([&](kxsim::Repository& r) {
+        kes::addArray(r, ns, "NETAPP", otherArray, {{"70080E50001F2A1B000012345E8A0001", "Other_01"}});
+    });
+    const CIMObjectPath removed = AddGroup(job.Make(0), {0, 1});
+    const CIMObjectPath alsoRemoved = AddGroup(job.Make(3), {});
+    const CIMObjectPath kept[] = {
+        AddGroup(other.Make(0), {0}),       // another job's
+        AddGroup(job.Make(1), {0, 2}),      // a volume beyond the batch
+        AddGroup("0" + job.JobPart(), {0}),  // not a name the job makes
+        AddGroup("X" + job.JobPart(), {0}),
+        AddGroup(job.Make(0) + "0", {0}),
+    };
+    const CIMObjectPath withPiT = AddGroup(job.Make(2), {1});
+    Repo([&](kxsim::Repository& r) { ka::addGroupPiT(r, ns, withPiT, systemName); });
+    CIMObjectPath elsewhere;
+    Repo([&](kxsim::Repository& r) { elsewhere = kes::addConsistencyGroup(r, ns, otherArray, job.Make(0)); });
+    LSISnapshot s;
+    Device(s, 0, "");
+    EXPECT_EQ(2, s.RemoveLeftoverGroups({Uuid(0), Uuid(1)}, job));
+    EXPECT_FALSE(Exists(removed));
+    EXPECT_FALSE(Exists(alsoRemoved));
+    for (const CIMObjectPath& g : kept) EXPECT_TRUE(Exists(g)) << g.toString();
+    EXPECT_TRUE(Exists(withPiT));
+    EXPECT_TRUE(Exists(elsewhere));
+    EXPECT_EQ(2u, Calls("DeleteGroup").size());
+}
+
+// The names of a job's groups: built from the job's two host values and recognised by them only.
+TEST(JobGroupNameTest, BuildsAndRecognisesTheJobsNames) {
+    const lsi_eseries::JobGroupName job(0x2A, 7);
+    EXPECT_EQ("2A_7", job.JobPart());
+    EXPECT_EQ("12A_7", job.Make(0));
+    EXPECT_EQ("42A_7", job.Make(3));
+    EXPECT_EQ("FFFFFFFFFFFFFFFF_FFFFFFFF", lsi_eseries::JobGroupName(-1, -1).JobPart());
+    for (int count = 0; count < 9; ++count) EXPECT_TRUE(job.IsOurs(job.Make(count))) << count;
+    for (const char* name : {"02A_7", "A2A_7", "2A_7", "12A_70", "12A_8", "112A_7", "", "1"})
+        EXPECT_FALSE(job.IsOurs(name)) << name;
+    EXPECT_EQ(0, lsi_eseries::GroupNameCount(""));
+    EXPECT_EQ(3, lsi_eseries::GroupNameCount("3abc"));
+    EXPECT_EQ(-1, lsi_eseries::GroupNameCount("Nightly"));
 }
 
 }  // namespace

@@ -351,4 +351,45 @@ TEST_F(GroupMethodsTest, JobsNameWhatTheyMadeAsAffectedElements) {
     EXPECT_EQ(std::vector<std::string>{"NETAPP_PiTView"}, affected("ModifySettingsDefineState", view));
 }
 
+// A new object never gets the id of a removed one: a consistency group made in place of a removed one
+// (same name), its group PiT, a PiT of a volume's new PiT group, a PiT view and a group view's member
+// view each get an id of their own, so a client holding a removed object's path meets "not found".
+TEST_F(GroupMethodsTest, NewObjectsNeverTakeARemovedObjectsId) {
+    const std::string& ns = info.nameSpace;
+    const CIMObjectPath vol{kxcim::String(Volume(0))};
+    struct Made {
+        CIMObjectPath pitGroup, group, groupPiT, groupView, memberView, pit, view;
+    };
+    auto make = [&](kxsim::Repository& r) {
+        Made m;
+        m.group = kes::addConsistencyGroup(r, ns, sys, "1same");
+        kes::addGroupMember(r, ns, m.group, vol);
+        m.groupPiT = kxsim::aspects::addGroupPiT(r, ns, m.group, sys);
+        m.groupView = kes::addGroupPiTViewOf(r, ns, m.groupPiT);
+        m.memberView = kes::memberViews(r, ns, m.groupView).at(0);
+        m.pitGroup = kxsim::aspects::addPiTGroup(r, ns, vol);
+        m.pit = kxsim::aspects::addPiT(r, ns, vol);
+        m.view = kxsim::settings::addPiTView(r, ns, m.pit);
+        return m;
+    };
+    auto removeWithLinks = [&](kxsim::Repository& r, const CIMObjectPath& object) {
+        std::vector<CIMObjectPath> links;
+        for (const kxcim::CIMInstance* a : r.referencesTo(ns, object, "", "")) links.push_back(a->getPath());
+        for (const CIMObjectPath& l : links) r.remove(ns, l);
+        EXPECT_TRUE(r.remove(ns, object)) << object.toString();
+    };
+    Made first, second;
+    sim->withRepository([&](kxsim::Repository& r) {
+        first = make(r);
+        for (const CIMObjectPath& o : {first.memberView, first.groupView, first.groupPiT, first.group, first.view,
+                                       first.pit, first.pitGroup})
+            removeWithLinks(r, o);
+        second = make(r);
+    });
+    auto id = [](const CIMObjectPath& p) { return p.toString().str(); };
+    EXPECT_EQ(id(first.pitGroup), id(second.pitGroup));  // one PiT group per volume, known by its volume
+    for (auto member : {&Made::group, &Made::groupPiT, &Made::groupView, &Made::memberView, &Made::pit, &Made::view})
+        EXPECT_NE(id(first.*member), id(second.*member));
+}
+
 }  // namespace

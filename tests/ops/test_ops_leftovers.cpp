@@ -1,14 +1,18 @@
 // What a provider outage in the middle of a creation leaves on the array, and how the next cycle
-// clears it: PiTs nobody records go with the next deletion of a younger copy, a half-filled consistency
-// group of the job goes at its next preparation, and what stays is named at error level with its path.
+// clears it: PiTs nobody records go with the next deletion of a younger copy, half-filled consistency
+// groups of the job go at a preparation whose sources reach the array's limit of groups per volume
+// (never before: such a group may be another batch's), and what stays is named at error level with
+// its path.
 #include "include/KXSOLsiAPI.h"
 #include "ops/OpsWorld.h"
 
 #include <gtest/gtest.h>
 
 #include "sim/AspectMethods.h"
+#include "sim/MethodSupport.h"
 #include "sim/eseries/EseriesGroups.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -125,35 +129,54 @@ TEST(OpsLeftovers, ActiveListOfAnotherArrayKeepsTheVirtualDeletion) {
     EXPECT_EQ(w.names("NETAPP_PiT", "InstanceID"), (std::vector<std::string>{field(uids[0], 9), field(uids[1], 9)}));
 }
 
+// Group mode: a preparation that loses the provider after the first member joined its new group.
+// Answers the groups on the array before and after, so that the caller finds the one it left.
+::testing::AssertionResult outageDuringPreparation(OpsWorld& w, std::vector<std::string>& left) {
+    const std::vector<std::string> before = w.names("NETAPP_ConsistencyGroup", "InstanceID");
+    w.outageAfter("AddMembers");
+    const int rc = w.run(kxso_prepareDevices, "prepare");
+    w.endOutage();
+    if (rc != 1) return ::testing::AssertionFailure() << "prepare answered " << rc;
+    left.clear();
+    for (const std::string& g : w.names("NETAPP_ConsistencyGroup", "InstanceID"))
+        if (std::find(before.begin(), before.end(), g) == before.end()) left.push_back(g);
+    return ::testing::AssertionSuccess();
+}
+
+std::string namedLeft(const std::string& instanceId) {
+    return "could not be removed and is left on the array: [NETAPP_ConsistencyGroup.InstanceID=\"" + instanceId + "\"]";
+}
+
 // Consistency-group preparation loses the provider after the first member joined: the partly filled
-// group is named at error level with its path, and the next preparation removes it instead of making
-// a second group. Four such outages in a row no longer leave four groups that block every preparation.
+// group is named at error level with its path and left. While the sources are below the array's limit
+// of groups per volume the next preparation makes a group of its own and removes nothing; once four
+// such outages put a source in four groups, the next preparation removes them (this job's, provably
+// empty) instead of failing the batch for good.
 TEST(OpsLeftovers, OutageDuringGroupPreparation) {
     for (int outages : {1, 4}) {
         SCOPED_TRACE(std::to_string(outages) + " outage(s)");
         OpsWorld w;
         auto ids = job(w, kModes[1]);
         for (int k = 0; k < outages; ++k) {
-            w.outageAfter("AddMembers");
-            EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
-            w.endOutage();
+            std::vector<std::string> left;
+            ASSERT_TRUE(outageDuringPreparation(w, left));
             EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
-            const std::vector<std::string> left = w.names("NETAPP_ConsistencyGroup", "InstanceID");
-            ASSERT_EQ(left.size(), 1u);
             // The first device made the group and could not take it back; the second never reached it.
-            const std::string named = "could not be removed and is left on the array: [NETAPP_ConsistencyGroup.InstanceID=\"" +
-                                      left[0] + "\"]";
-            EXPECT_EQ(w.logCount(ids[0], named, 2), static_cast<size_t>(k + 1));
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), static_cast<size_t>(k + 1));
+            EXPECT_EQ(w.logCount(ids[0], namedLeft(left[0]), 2), 1u);
         }
         ASSERT_TRUE(goodCycle(w));
         EXPECT_EQ(w.statuses(), (std::vector<int>{20, 20}));
-        EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
+        // Below the limit the one leftover stays; at the limit all four went.
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), outages == 4 ? 0u : 1u);
         EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
     }
 }
 
-// A consistency group that is not this job's half-made one is never removed by preparation: another
-// job's group, one holding a volume beyond the batch, one holding a group PiT, one of another array.
+// At the limit, preparation removes only the job's own provably empty groups: another job's group, one
+// holding a volume beyond the batch, one holding a group PiT and one of another array stay; the job's
+// empty leftover goes and the batch is prepared.
 TEST(OpsLeftovers, PreparationTouchesOnlyTheJobsOwnEmptyGroups) {
     OpsWorld w;
     auto ids = job(w, kModes[1]);
@@ -163,6 +186,7 @@ TEST(OpsLeftovers, PreparationTouchesOnlyTheJobsOwnEmptyGroups) {
     ASSERT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
     const std::string suffix = name.substr(1);
     std::vector<kxcim::CIMObjectPath> kept;
+    kxcim::CIMObjectPath leftover;
     w.sim().withRepository([&](kxsim::Repository& r) {
         auto volume = [&](const std::string& uuid) {
             for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume"))
@@ -171,29 +195,40 @@ TEST(OpsLeftovers, PreparationTouchesOnlyTheJobsOwnEmptyGroups) {
             return kxcim::CIMObjectPath();
         };
         const std::string ns = w.nameSpace();
+        const auto v1 = volume(w.volumes()[1]);
         // Another job's name of the same length.
         std::string otherJob = suffix;
         otherJob.back() = otherJob.back() == '0' ? '1' : '0';
         const auto other = kxsim::eseries::addConsistencyGroup(r, ns, w.arrayId(), "1" + otherJob);
-        kxsim::eseries::addGroupMember(r, ns, other, volume(w.volumes()[1]));
+        kxsim::eseries::addGroupMember(r, ns, other, v1);
         const auto wider = kxsim::eseries::addConsistencyGroup(r, ns, w.arrayId(), "2" + suffix);
-        kxsim::eseries::addGroupMember(r, ns, wider, volume(w.volumes()[1]));
+        kxsim::eseries::addGroupMember(r, ns, wider, v1);
         kxsim::eseries::addGroupMember(r, ns, wider, volume(w.volumes()[3]));
-        const auto used = kxsim::eseries::addConsistencyGroup(r, ns, w.arrayId(), "4" + suffix);
-        kxsim::eseries::addGroupMember(r, ns, used, volume(w.volumes()[2]));
+        const auto used = kxsim::eseries::addConsistencyGroup(r, ns, w.arrayId(), "1" + suffix);
+        kxsim::eseries::addGroupMember(r, ns, used, v1);
         kxsim::aspects::addGroupPiT(r, ns, used, w.arrayId());
         const std::string array2 = "600A0B80005AB3C0000000005F1EFFFF";
         kxsim::eseries::addArray(r, ns, "NETAPP", array2, {{"70080E50001F2A1B000012345E8A0001", "Other_01"}});
-        const auto elsewhere = kxsim::eseries::addConsistencyGroup(r, ns, array2, "1" + suffix);
+        const auto elsewhere = kxsim::eseries::addConsistencyGroup(r, ns, array2, "4" + suffix);
+        // The job's empty leftover: the fourth group of the batch's first source.
+        leftover = kxsim::eseries::addConsistencyGroup(r, ns, w.arrayId(), "3" + suffix);
+        kxsim::eseries::addGroupMember(r, ns, leftover, v1);
         kept = {other, wider, used, elsewhere};
     });
     w.sim().clearRequests();
     ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
     EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 5u);
-    for (const auto& r : w.sim().requests()) EXPECT_NE(r.operation, "DeleteGroup") << r.objectPath;
+    std::vector<std::string> removed;
+    for (const auto& r : w.sim().requests())
+        if (r.operation == "DeleteGroup") removed.push_back(r.param("ReplicationGroup")->text);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_NE(removed[0].find(kxsim::keyOf(leftover, "InstanceID")), std::string::npos) << removed[0];
     w.sim().withRepository([&](kxsim::Repository& r) {
-        for (const auto& g : kept) EXPECT_NE(r.find(w.nameSpace(), g), nullptr);
+        for (const auto& g : kept) EXPECT_NE(r.find(w.nameSpace(), g), nullptr) << g.toString();
+        EXPECT_EQ(r.find(w.nameSpace(), leftover), nullptr);
     });
+    // Counted again after the removal: the source is in three groups.
+    EXPECT_EQ(field(w.uid(ids[0]), 10), "4" + suffix);
 }
 
 // A group whose removal the array refuses once its last PiT went is named at error level with its
@@ -236,27 +271,132 @@ TEST(OpsLeftovers, RefusedGroupRemovalIsNamed) {
     }
 }
 
-// A half-made group of the job that the array refuses to remove is named at error level with its
-// path, and the preparation goes on with a group of its own.
+// At the limit, a leftover whose removal the array refuses, and one whose group PiTs cannot be read
+// (the provider answers "not found"), stay and are named at error level with their paths; the others
+// go and the preparation goes on with a group of its own.
 TEST(OpsLeftovers, LeftoverThatCannotBeRemovedIsNamed) {
     OpsWorld w;
     auto ids = job(w, kModes[1]);
-    w.outageAfter("AddMembers");
-    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
-    w.endOutage();
-    const std::vector<std::string> left = w.names("NETAPP_ConsistencyGroup", "InstanceID");
-    ASSERT_EQ(left.size(), 1u);
-    const std::string name = w.names("NETAPP_ConsistencyGroup")[0];
-    w.answerMethod("DeleteGroup", 4);
+    std::vector<std::string> leftovers;
+    for (int k = 0; k < 4; ++k) {
+        std::vector<std::string> left;
+        ASSERT_TRUE(outageDuringPreparation(w, left));
+        ASSERT_EQ(left.size(), 1u);
+        leftovers.push_back(left[0]);
+    }
+    const std::vector<std::string> names = w.names("NETAPP_ConsistencyGroup");
+    // The first leftover's removal is refused.
+    kxsim::Fault refused;
+    refused.kind = kxsim::FaultKind::MethodAnswer;
+    refused.method = "DeleteGroup";
+    refused.paramName = "ReplicationGroup";
+    refused.paramText = leftovers[0] + "\"";
+    refused.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+    refused.times = -1;
+    w.sim().inject(refused);
+    // The second one's group PiTs cannot be read: its reads of this preparation are the group count's
+    // member read, the scan's member read and then its group-PiT read.
+    kxsim::Fault unread;
+    unread.kind = kxsim::FaultKind::CimError;
+    unread.cimCode = kxcim::CIM_ERR_NOT_FOUND;
+    unread.operation = "AssociatorNames";
+    unread.paramName = "ObjectName";
+    unread.paramText = leftovers[1] + "\"";
+    unread.callNumber = 3;
+    const std::size_t unreadId = w.sim().inject(unread);
+    w.sim().clearRequests();
     EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-    EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 2u);
-    EXPECT_EQ(w.logCount(ids[0],
-                         "RemoveLeftoverGroups: Consistency Group [" + name +
-                             "] could not be removed and is left on the array: "
-                             "[NETAPP_ConsistencyGroup.InstanceID=\"" +
-                             left[0] + "\"]",
-                         2),
-              1u);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{1, 1}));
+    ASSERT_EQ(w.sim().faultHits(unreadId), 1u);
+    for (const auto& r : w.sim().requests()) {
+        if (!r.fault.empty() && r.operation == "AssociatorNames") {
+            EXPECT_NE(r.param("AssocClass")->text.find("SettingsDefineState"), std::string::npos);
+        }
+    }
+    const std::vector<std::string> now = w.names("NETAPP_ConsistencyGroup", "InstanceID");
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_EQ(now[0], leftovers[0]);
+    EXPECT_EQ(now[1], leftovers[1]);
+    for (size_t k : {0u, 1u}) {
+        EXPECT_EQ(w.logCount(ids[0], "RemoveLeftoverGroups: Consistency Group [" + names[k] + "] " + namedLeft(leftovers[k]), 2),
+                  1u)
+            << k;
+    }
+}
+
+// Far from the limit, batch y {V1,V2,V3} of the same job identity leaves batch x's prepared (not yet
+// snapped) group {V1,V2} alone and makes its own; x then snaps its own two volumes.
+TEST(OpsLeftovers, AnotherBatchsPreparedGroupStays) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    auto x = w.addSources({w.volumes()[1], w.volumes()[2]}, "x");
+    auto y = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]}, "y");
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", "x"), 0);
+    const std::vector<std::string> xGroup = w.names("NETAPP_ConsistencyGroup", "InstanceID");
+    ASSERT_EQ(xGroup.size(), 1u);
+    w.sim().clearRequests();
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", "y"), 0);
+    for (const auto& r : w.sim().requests()) EXPECT_NE(r.operation, "DeleteGroup") << r.objectPath;
+    const std::vector<std::string> groups = w.names("NETAPP_ConsistencyGroup", "InstanceID");
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0], xGroup[0]);
+    EXPECT_NE(field(w.uid(x[0]), 10), field(w.uid(y[0]), 10));
+    ASSERT_EQ(w.run(kxso_snapDevices, "snap", "x"), 0);
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        const auto pits = r.instancesOf(w.nameSpace(), "NETAPP_ConsistencyGroupPiT");
+        ASSERT_EQ(pits.size(), 1u);
+        const auto group = kxsim::aspects::pitSourceOf(r, w.nameSpace(), pits[0]->getPath());
+        EXPECT_EQ(kxsim::keyOf(group, "InstanceID"), xGroup[0]);
+        EXPECT_EQ(kxsim::eseries::groupMembers(r, w.nameSpace(), group).size(), 2u);
+    });
+}
+
+// A second preparation of the same batch finds the group it made: none is removed or made again.
+TEST(OpsLeftovers, SecondPreparationOfTheBatchKeepsItsGroup) {
+    OpsWorld w;
+    auto ids = job(w, kModes[1]);
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    const std::string uid = w.uid(ids[0]);
+    w.sim().clearRequests();
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    for (const auto& r : w.sim().requests())
+        for (const char* op : {"DeleteGroup", "CreateGroup", "AddMembers"}) EXPECT_NE(r.operation, op);
+    const std::vector<std::string> groups = w.names("NETAPP_ConsistencyGroup", "InstanceID");
+    ASSERT_EQ(groups.size(), 1u);
+    for (const std::string& made : {uid, w.uid(ids[0])})
+        EXPECT_NE(field(made, 9).find("InstanceID=\"" + groups[0] + "\""), std::string::npos) << made;
+    EXPECT_EQ(field(w.uid(ids[0]), 10), field(uid, 10));
+}
+
+// A "CreateGroup" job that fails and names nothing (no out-parameter, no affected element), having
+// made its group: the group is neither adopted nor deleted, the first device fails with 60558 naming
+// it, and no device of the batch joins it.
+TEST(OpsLeftovers, FailedGroupJobNamingNothingIsReported) {
+    OpsWorld w;
+    auto ids = job(w, kModes[1]);
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        kxsim::eseries::GroupOptions o;
+        kxsim::JobScript failed;
+        failed.finalState = 8;
+        o.groupJob = failed;
+        o.pathWithJob = false;
+        o.jobNamesMade = false;
+        kxsim::eseries::installEseriesGroupMethods(r, w.nameSpace(), "NETAPP", o);
+    });
+    w.sim().clearRequests();
+    EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
+    const auto rows = w.cat().devices("default");
+    EXPECT_EQ(rows[0].errorCode, 60558);
+    const std::vector<std::string> groups = w.names("NETAPP_ConsistencyGroup");
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_NE(rows[0].errorText.find("[" + groups[0] + "]"), std::string::npos) << rows[0].errorText;
+    for (const auto& r : w.sim().requests())
+        for (const char* op : {"DeleteGroup", "AddMembers"}) EXPECT_NE(r.operation, op);
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        const auto all = r.instancesOf(w.nameSpace(), "NETAPP_ConsistencyGroup");
+        EXPECT_TRUE(kxsim::eseries::groupMembers(r, w.nameSpace(), all[0]->getPath()).empty());
+    });
 }
 
 }  // namespace

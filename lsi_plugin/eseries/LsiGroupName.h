@@ -1,0 +1,34 @@
+// Names of the consistency groups a job's preparations make, built and recognised in one place.
+//
+// A name is one count digit followed by the job's part: the count is the most groups one of the
+// batch's sources belongs to already, plus one, written in upper-case hex (1 to 4 as the plug-in
+// makes them); the job's part is host value 18 in upper-case hex, "_", host value 1 in upper-case
+// hex. Example: job 0x2A, sub-client 7, sources in one group already: "22A_7".
+#pragma once
+
+#include <string>
+
+namespace lsi_eseries {
+
+class JobGroupName {
+public:
+    // value18 and value1: the job's host values 18 and 1 (a negative value18 is written as its 64-bit
+    // two's complement).
+    JobGroupName(int value18, int value1);
+
+    // The name of a new group for a batch whose sources belong to at most groupCount groups.
+    std::string Make(int groupCount) const;
+    // True when name is one of this job's: one digit 1 to 9, then exactly the job's part.
+    bool IsOurs(const std::string& name) const;
+    // The job's part of every name.
+    const std::string& JobPart() const { return m_JobPart; }
+
+private:
+    std::string m_JobPart;
+};
+
+// The count a found group's name starts with: 0 for an empty name, the value of a leading decimal
+// digit, else -1.
+int GroupNameCount(const std::string& name);
+
+}  // namespace lsi_eseries
