@@ -140,6 +140,19 @@ struct KxArrayParams : public KxCimomParams {
     std::string arrayName;
 };
 
+// A device's host object that keeps, for the length of one host call, the host errors not reported
+// when they arose: a lost answer that a frame recording no exception left to its caller, an error a
+// step whose failure the device's outcome does not hang on held back. The call reports the first of
+// them when the device fails (before any later error of the device, or at its end), never for a
+// device that succeeds. logged: the text is in the device's log already.
+class KxHeldErrors {
+public:
+    virtual void HoldError(int number, const char* text, bool logged) = 0;
+
+protected:
+    ~KxHeldErrors() = default;
+};
+
 // How the operation frame handles a failed connect.
 enum KxConnectFailMode {
     // setErrorMsg(3, "<tag>: Connection to CIMOM failed"): the host gets 60541.
@@ -234,8 +247,9 @@ struct KxOpFrame {
         return *this;
     }
     // Whether a caught exception is also recorded through setErrorMsg: plug-in code 3 (the connection)
-    // for a lost answer, 1 for anything else. Without it nothing is recorded, a lost answer included:
-    // the caller decides what the failure means for the device.
+    // for a lost answer, 1 for anything else. Without it nothing is recorded and the caller decides what
+    // the failure means for the device; a lost answer is only held for the device (KxHeldErrors), which
+    // carries it if it fails.
     KxOpFrame& RecordException(bool value) {
         recordException = value;
         return *this;
@@ -457,6 +471,9 @@ private:
     // any library exception, what for a standard exception; all null for anything else.
     void FrameCaught(const KxOpFrame& frame, int line, const Pegasus::CIMException* cimErr,
                      const Pegasus::Exception* pegErr, const char* what);
+    // Holds a lost answer of an operation that records none as the connection error (60541 with the
+    // text) for the device, when its host object keeps held errors and the error would be reported.
+    void HoldLostAnswer(const std::string& text);
 };
 
 }  // namespace KX_SMIS_SNAP
