@@ -14,7 +14,8 @@
 // The operation frame (RunFrame): connect, the operation's body (arguments, the fault-retry
 // throw-away call, the real call, results, error recording), disconnect on every path. An exception
 // raised inside the body never leaves the frame: it is traced, recorded (plug-in code 1, or 3 for a
-// lost answer) unless the frame says otherwise, and the operation answers its failure value.
+// lost answer) unless the frame says otherwise (a lost answer is then held for the device, see
+// KxHeldErrors), and the operation answers its failure value.
 //
 // Copies (copy constructor, assignment) are member-wise: the copy shares the connection's CIM client
 // slot and the error table. Objects are held by value and never deleted through a base pointer.
