@@ -14,7 +14,8 @@
 // The operation frame (RunFrame): connect, the operation's body (arguments, the fault-retry
 // throw-away call, the real call, results, error recording), disconnect on every path. An exception
 // raised inside the body never leaves the frame: it is traced, recorded (plug-in code 1, or 3 for a
-// lost answer) unless the frame says otherwise, and the operation answers its failure value.
+// lost answer) unless the frame says otherwise (a lost answer is then held for the device, see
+// KxHeldErrors), and the operation answers its failure value.
 //
 // Copies (copy constructor, assignment) are member-wise: the copy shares the connection's CIM client
 // slot and the error table. Objects are held by value and never deleted through a base pointer.
@@ -140,6 +141,19 @@ struct KxArrayParams : public KxCimomParams {
     std::string arrayName;
 };
 
+// A device's host object that keeps, for the length of one host call, the host errors not reported
+// when they arose: a lost answer that a frame recording no exception left to its caller, an error a
+// step whose failure the device's outcome does not hang on held back. The call reports the first of
+// them when the device fails (before any later error of the device, or at its end), never for a
+// device that succeeds. logged: the text is in the device's log already.
+class KxHeldErrors {
+public:
+    virtual void HoldError(int number, const char* text, bool logged) = 0;
+
+protected:
+    ~KxHeldErrors() = default;
+};
+
 // How the operation frame handles a failed connect.
 enum KxConnectFailMode {
     // setErrorMsg(3, "<tag>: Connection to CIMOM failed"): the host gets 60541.
@@ -235,8 +249,9 @@ struct KxOpFrame {
         return *this;
     }
     // Whether a caught exception is also recorded through setErrorMsg: plug-in code 3 (the connection)
-    // for a lost answer, 1 for anything else. Without it nothing is recorded, a lost answer included:
-    // the caller decides what the failure means for the device.
+    // for a lost answer, 1 for anything else. Without it nothing is recorded and the caller decides what
+    // the failure means for the device; a lost answer is only held for the device (KxHeldErrors), which
+    // carries it if it fails.
     KxOpFrame& RecordException(bool value) {
         recordException = value;
         return *this;
@@ -460,6 +475,9 @@ private:
     // any library exception, what for a standard exception; all null for anything else.
     void FrameCaught(const KxOpFrame& frame, int line, const Pegasus::CIMException* cimErr,
                      const Pegasus::Exception* pegErr, const char* what);
+    // Holds a lost answer of an operation that records none as the connection error (60541 with the
+    // text) for the device, when its host object keeps held errors and the error would be reported.
+    void HoldLostAnswer(const std::string& text);
 };
 
 }  // namespace KX_SMIS_SNAP

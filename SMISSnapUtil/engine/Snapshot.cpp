@@ -179,10 +179,15 @@ void Snapshot::FrameCaught(const KxOpFrame& frame, int line, const Pegasus::CIME
             DEBUG_TRACE(frame.tag, "%s: Caught unknown Exception", frame.tag);
         }
     }
-    // A frame that records no exception leaves what the failure means to its caller, a lost answer
-    // included: the caller may go on without the operation (a check, a lookup).
-    if (!frame.recordException) return;
-    if (pegErr != nullptr && KxIsLostAnswer(*pegErr)) {
+    const bool lost = pegErr != nullptr && KxIsLostAnswer(*pegErr);
+    // A frame that records no exception leaves what the failure means to its caller: the caller may go
+    // on without the operation (a check, a lookup). A lost answer is held for the device all the same,
+    // so that a device that fails without a report of its own still says the provider did not answer.
+    if (!frame.recordException) {
+        if (lost) HoldLostAnswer(std::string(frame.tag) + ": " + message);
+        return;
+    }
+    if (lost) {
         // The provider's answer was lost: the host hears of the connection, with the transport's text.
         setErrorMsg(SMIS_ERR_CONNECTION, (std::string(frame.tag) + ": " + message).c_str());
     } else {
@@ -190,6 +195,15 @@ void Snapshot::FrameCaught(const KxOpFrame& frame, int line, const Pegasus::CIME
         if (!message.empty()) text += ": " + message;
         setErrorMsg(SMIS_ERR_INTERNAL, text.c_str());
     }
+}
+
+void Snapshot::HoldLostAnswer(const std::string& text) {
+    // The same conditions under which setErrorMsg would report the connection error.
+    if (m_Conn.m_ErrorReported || m_Logger == nullptr) return;
+    const int host = GetKxSmisErrorCode(SMIS_ERR_CONNECTION);
+    if (host == -1 || host == 4) return;
+    KxHeldErrors* held = dynamic_cast<KxHeldErrors*>(m_Logger);
+    if (held != nullptr) held->HoldError(host, text.c_str(), false);
 }
 
 }  // namespace KX_SMIS_SNAP

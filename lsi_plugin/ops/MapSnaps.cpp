@@ -246,8 +246,10 @@ int kxsoMapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
         for (int i = 0; i < count; ++i) {
             SnapInfo* dev = devices[i];
             int status = dev->getStatus();
+            // Only a copy mapped on the array is looked for: a device whose mapping failed stays failed,
+            // also when a host device of its copy shows.
+            if (status != SNAP_STATUS_MAPPED && status != SNAP_STATUS_VISIBLE_ON_HOST) continue;
             if (status == SNAP_STATUS_VISIBLE_ON_HOST || fresh.empty() || retries == 1) whole = true;
-            else if (status != SNAP_STATUS_MAPPED) continue;
             if (foundFlags[static_cast<size_t>(i)]) continue;
             const std::vector<std::string>& candidates = whole ? current : fresh;
             std::string target = getSnapDeviceUUID(dev);

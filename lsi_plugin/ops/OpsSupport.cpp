@@ -152,49 +152,23 @@ KX_SMIS_SNAP::KxSnapParams storedSnapParams(const Uid& uid, const std::string& s
     return params;
 }
 
-// The device's host object with its error reports held back; everything else passes through.
-class ToleratedStep::HoldErrors : public KXSO::SnapInfo {
+// The device's host object with its error reports held back; everything else passes through. A
+// held report is handed on as held (KX_SMIS_SNAP::KxHeldErrors) to the call's device, which reports
+// it when the device fails after all.
+class ToleratedStep::HoldErrors : public KxsoDeviceRelay, public KX_SMIS_SNAP::KxHeldErrors {
 public:
-    explicit HoldErrors(KXSO::SnapInfo* dev) : m_Dev(dev) {}
-    int getSnapName(char* buf, unsigned short& len) override { return m_Dev->getSnapName(buf, len); }
-    int getArrayInfo(char* buf, unsigned short& len) override { return m_Dev->getArrayInfo(buf, len); }
-    int selectArray(const char* arrayId) override { return m_Dev->selectArray(arrayId); }
-    int getHostId(char* buf, unsigned short& len) override { return m_Dev->getHostId(buf, len); }
-    int setSnapFlag(int flag) override { return m_Dev->setSnapFlag(flag); }
-    unsigned int getSnapFlags() override { return m_Dev->getSnapFlags(); }
-    int getStatus() override { return m_Dev->getStatus(); }
-    int setStatus(int status) override { return m_Dev->setStatus(status); }
-    int getDevicePath(char* buf, unsigned short& len) override { return m_Dev->getDevicePath(buf, len); }
-    int getSnapDevicePath(char* buf, unsigned short& len) override { return m_Dev->getSnapDevicePath(buf, len); }
-    int setSnapDevicePath(const char* name) override { return m_Dev->setSnapDevicePath(name); }
-    int getMetadata(int id, char* buf, unsigned short& len) override { return m_Dev->getMetadata(id, buf, len); }
-    int setMetadata(int id, const char* text) override { return m_Dev->setMetadata(id, text); }
+    explicit HoldErrors(KXSO::SnapInfo* dev) : KxsoDeviceRelay(dev) {}
     int reportError(int number, const char* text) override {
-        o_logger.DebugLvl("ToleratedStep", -1, "Host error %d not reported, the step's failure is tolerated: %s", number,
+        o_logger.DebugLvl("ToleratedStep", -1, "Host error %d held back, the step's failure is tolerated: %s", number,
                           text != nullptr ? text : "");
+        // Every report of the engine and the frame logs its text first.
+        HoldError(number, text, true);
         return 0;
     }
-    int getError(int& code, char* text, int textLen) override { return m_Dev->getError(code, text, textLen); }
-    int logMessage(int level, const char* text) override { return m_Dev->logMessage(level, text); }
-    int logFormat(int level, const char* tag, const char* format, ...) override {
-        va_list ap;
-        va_start(ap, format);
-        std::string text = vformat(KXSO_MSG_LEN, format, ap);
-        va_end(ap);
-        return m_Dev->logFormat(level, tag, "%s", text.c_str());
+    void HoldError(int number, const char* text, bool logged) override {
+        KX_SMIS_SNAP::KxHeldErrors* call = dynamic_cast<KX_SMIS_SNAP::KxHeldErrors*>(inner());
+        if (call != nullptr) call->HoldError(number, text, logged);
     }
-    unsigned short getEngineId() override { return m_Dev->getEngineId(); }
-    int getConfigNumber(const char* key, int& value) override { return m_Dev->getConfigNumber(key, value); }
-    int getConfigString(const char* key, char* buf, int& len) override { return m_Dev->getConfigString(key, buf, len); }
-    int setMetadataString(int id, const char* text) override { return m_Dev->setMetadataString(id, text); }
-    int getValue(int id, int& value) override { return m_Dev->getValue(id, value); }
-    int getControlHostId() override { return m_Dev->getControlHostId(); }
-    int getSourceDevice(std::string& name) override { return m_Dev->getSourceDevice(name); }
-    int getMetadataString(int id, std::string& text) override { return m_Dev->getMetadataString(id, text); }
-    int getConfigText(const char* key, std::string& text) override { return m_Dev->getConfigText(key, text); }
-
-private:
-    KXSO::SnapInfo* m_Dev;
 };
 
 ToleratedStep::ToleratedStep(LSISnapshot& snap)

@@ -70,9 +70,10 @@ int regInt(const char* key, int fallback);
 std::string rewritePrefixes(LSISnapshot& snap, Uid& uid);
 // A step whose failure the device's outcome does not hang on (a check, an informational lookup): while
 // it runs, the object's host error reports are held back. Its log lines reach the device as they
-// are; only the error number does not, so that a device that then succeeds carries no host error
-// and one that fails carries the error of the step it failed at. The connection's "error already
-// reported" mark is put back afterwards for the same reason.
+// are; only the error number does not, so that a device that then succeeds carries no host error.
+// The held error is the call's device's to keep (KxsoCallDevice): a device that fails later in the
+// call carries it, as the first error it met. The connection's "error already reported" mark is put
+// back afterwards, so that the step's report does not silence the later ones.
 class ToleratedStep {
 public:
     explicit ToleratedStep(LSISnapshot& snap);

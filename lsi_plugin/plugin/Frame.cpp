@@ -17,6 +17,76 @@ void setError(KXSO::SnapInfo* snapInfo, int number, const char* text) {
     snapInfo->reportError(number, text);
 }
 
+int KxsoDeviceRelay::logFormat(int level, const char* tag, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::vector<char> buf(KXSO_MSG_LEN, '\0');
+    std::vsnprintf(buf.data(), buf.size(), format, ap);
+    va_end(ap);
+    return m_Inner->logFormat(level, tag, "%s", buf.data());
+}
+
+void KxsoCallDevice::HoldError(int number, const char* text, bool logged) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Holding) return;  // the first stands
+    m_Holding = true;
+    m_Held.number = number;
+    m_Held.text = text != nullptr ? text : "";
+    m_Held.logged = logged;
+}
+
+int KxsoCallDevice::reportError(int number, const char* text) {
+    reportHeld();
+    return KxsoDeviceRelay::reportError(number, text);
+}
+
+void KxsoCallDevice::finish(bool failed) {
+    if (failed) {
+        reportHeld();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Holding = false;
+}
+
+bool KxsoCallDevice::holding() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Holding;
+}
+
+void KxsoCallDevice::reportHeld() {
+    Held held;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (!m_Holding) return;
+        m_Holding = false;
+        held = m_Held;
+    }
+    int code = 0;
+    inner()->getError(code, nullptr, 0);
+    if (code != 0) return;
+    if (!held.logged) inner()->logMessage(2, held.text.c_str());
+    inner()->reportError(held.number, held.text.c_str());
+}
+
+KxsoCallDevices::KxsoCallDevices(KXSO::SnapInfo** devices, int count) {
+    for (int i = 0; i < count; ++i) {
+        m_Devices.emplace_back(new KxsoCallDevice(devices[i]));
+        m_Pointers.push_back(m_Devices.back().get());
+    }
+}
+
+void KxsoCallDevices::finish(bool (*failed)(int status)) {
+    for (const auto& dev : m_Devices) {
+        try {
+            // Only a device holding an error is asked for its status.
+            if (dev->holding()) dev->finish(failed(dev->getStatus()));
+        } catch (...) {
+            // A host object that throws keeps no error of this call.
+        }
+    }
+}
+
 int kxsoBatchResult(int counted, int total) {
     if (total <= 0 || counted <= 0) return 1;
     return counted >= total ? 0 : 2;

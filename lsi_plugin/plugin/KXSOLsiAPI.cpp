@@ -35,15 +35,27 @@ bool framePointersValid(const EvDebug& logger, const char* tag, KXSO::SnapInfo**
 // The eight batch entry points share their argument checks and their catch-all. Besides the count,
 // the device list and the OS-utility object are checked as kxso_identifyDevices checks them: an
 // absent one fails the batch before any host object is touched, rather than taking the host down.
+// The operation sees each device through a KxsoCallDevice; at the end, a device left failed
+// (failed(status), as the entry point counts its devices) reports the error held back from it.
 template <typename Op>
-int runBatch(const char* name, KXSO::SnapInfo** devices, short count, KXSO::KXOSUtil* osUtil, Op op) {
+int runBatch(const char* name, KXSO::SnapInfo** devices, short count, KXSO::KXOSUtil* osUtil, Op op,
+             bool (*failed)(int status)) {
     try {
         if (count < 1) {
             o_logger.DebugLvl(name, -1, "No device passed for SNAP operation");
             return 1;
         }
         if (!framePointersValid(o_logger, name, devices, count, osUtil)) return 1;
-        return op(devices, static_cast<int>(count), osUtil);
+        KxsoCallDevices call(devices, count);
+        int result = 1;
+        try {
+            result = op(call.devices(), static_cast<int>(count), osUtil);
+        } catch (...) {
+            call.finish(failed);
+            throw;
+        }
+        call.finish(failed);
+        return result;
     } catch (const std::exception& e) {
         o_logger.DebugLvl(name, -1, "Caught Exception: %s", e.what());
     } catch (...) {
@@ -51,6 +63,18 @@ int runBatch(const char* name, KXSO::SnapInfo** devices, short count, KXSO::KXOS
     }
     return 1;
 }
+
+// What each entry point counts as a failed device, by the status it ends with.
+bool notPrepared(int s) { return s != KXSO::SNAP_STATUS_PREPARED; }
+bool notCreated(int s) { return s != KXSO::SNAP_STATUS_DONE; }
+// The mapping check answers 9, 10, 12, 14 and 7 of a copy it could ask about.
+bool notChecked(int s) { return s == KXSO::SNAP_STATUS_NONE || s == KXSO::SNAP_STATUS_MAP_CHECK_FAILED; }
+bool notVisible(int s) { return s != KXSO::SNAP_STATUS_VISIBLE_ON_HOST; }
+bool notUnmapped(int s) { return s != KXSO::SNAP_STATUS_NOT_MAPPED; }
+bool notDeleted(int s) { return s != KXSO::SNAP_STATUS_DELETED; }
+bool notRestored(int s) { return s != KXSO::SNAP_STATUS_RESTORED; }
+// Reconciliation: a copy not shown gone was not read (or exists, and then nothing was held back).
+bool notShownGone(int s) { return s != KXSO::SNAP_STATUS_GONE; }
 
 }  // namespace
 
@@ -112,7 +136,7 @@ KXSO_EXPORT int kxso_identifyDevices(KXSO::SnapInfo** devices, short count, Kxso
 }
 
 KXSO_EXPORT int kxso_prepareDevices(KXSO::SnapInfo** devices, short count, KXSO::KXOSUtil* osUtil) {
-    return runBatch("kxso_prepareDevices", devices, count, osUtil, kxsoPrepareDevices);
+    return runBatch("kxso_prepareDevices", devices, count, osUtil, kxsoPrepareDevices, notPrepared);
 }
 
 KXSO_EXPORT int kxso_unprepareDevices(KXSO::SnapInfo** devices, short count, KXSO::KXOSUtil*) {
@@ -132,29 +156,29 @@ KXSO_EXPORT int kxso_unprepareDevices(KXSO::SnapInfo** devices, short count, KXS
 }
 
 KXSO_EXPORT int kxso_snapDevices(KXSO::SnapInfo** devices, short count, KXSO::KXOSUtil* osUtil) {
-    return runBatch("kxso_snapDevices", devices, count, osUtil, kxsoSnapDevices);
+    return runBatch("kxso_snapDevices", devices, count, osUtil, kxsoSnapDevices, notCreated);
 }
 
 KXSO_EXPORT int kxso_isMapped(KXSO::SnapInfo** devices, short count, KXSO::KXOSUtil* osUtil) {
-    return runBatch("kxso_isMapped", devices, count, osUtil, kxsoIsMapped);
+    return runBatch("kxso_isMapped", devices, count, osUtil, kxsoIsMapped, notChecked);
 }
 
 KXSO_EXPORT int kxso_mapSnaps(KXSO::SnapInfo** devices, short count, KXSO::KXOSUtil* osUtil) {
-    return runBatch("kxso_mapSnaps", devices, count, osUtil, kxsoMapSnaps);
+    return runBatch("kxso_mapSnaps", devices, count, osUtil, kxsoMapSnaps, notVisible);
 }
 
 KXSO_EXPORT int kxso_unmapSnaps(KXSO::SnapInfo** devices, short count, KXSO::KXOSUtil* osUtil) {
-    return runBatch("kxso_unmapSnaps", devices, count, osUtil, kxsoUnmapSnaps);
+    return runBatch("kxso_unmapSnaps", devices, count, osUtil, kxsoUnmapSnaps, notUnmapped);
 }
 
 KXSO_EXPORT int kxso_deleteSnaps(KXSO::SnapInfo** devices, short count, KXSO::KXOSUtil* osUtil) {
-    return runBatch("kxso_deleteSnaps", devices, count, osUtil, kxsoDeleteSnaps);
+    return runBatch("kxso_deleteSnaps", devices, count, osUtil, kxsoDeleteSnaps, notDeleted);
 }
 
 KXSO_EXPORT int kxso_revertSnaps(KXSO::SnapInfo** devices, short count, KXSO::KXOSUtil* osUtil) {
-    return runBatch("kxso_revertSnaps", devices, count, osUtil, kxsoRevertSnaps);
+    return runBatch("kxso_revertSnaps", devices, count, osUtil, kxsoRevertSnaps, notRestored);
 }
 
 KXSO_EXPORT int kxso_reconcileSnaps(KXSO::SnapInfo** devices, short count, KXSO::KXOSUtil* osUtil) {
-    return runBatch("kxso_reconcileSnaps", devices, count, osUtil, kxsoReconcileSnaps);
+    return runBatch("kxso_reconcileSnaps", devices, count, osUtil, kxsoReconcileSnaps, notShownGone);
 }

@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,90 @@ extern std::string tempArg;
 // text; otherwise asks the device for its error and, only when none is recorded, logs the text at
 // level 2 and reports number and text.
 void setError(KXSO::SnapInfo* snapInfo, int number, const char* text);
+
+// A device's host object seen through another: every operation passes on to the inner object.
+// Subclasses change what they need (held error reports).
+class KxsoDeviceRelay : public KXSO::SnapInfo {
+public:
+    explicit KxsoDeviceRelay(KXSO::SnapInfo* inner) : m_Inner(inner) {}
+    KXSO::SnapInfo* inner() const { return m_Inner; }
+
+    int getSnapName(char* buf, unsigned short& len) override { return m_Inner->getSnapName(buf, len); }
+    int getArrayInfo(char* buf, unsigned short& len) override { return m_Inner->getArrayInfo(buf, len); }
+    int selectArray(const char* arrayId) override { return m_Inner->selectArray(arrayId); }
+    int getHostId(char* buf, unsigned short& len) override { return m_Inner->getHostId(buf, len); }
+    int setSnapFlag(int flag) override { return m_Inner->setSnapFlag(flag); }
+    unsigned int getSnapFlags() override { return m_Inner->getSnapFlags(); }
+    int getStatus() override { return m_Inner->getStatus(); }
+    int setStatus(int status) override { return m_Inner->setStatus(status); }
+    int getDevicePath(char* buf, unsigned short& len) override { return m_Inner->getDevicePath(buf, len); }
+    int getSnapDevicePath(char* buf, unsigned short& len) override { return m_Inner->getSnapDevicePath(buf, len); }
+    int setSnapDevicePath(const char* name) override { return m_Inner->setSnapDevicePath(name); }
+    int getMetadata(int id, char* buf, unsigned short& len) override { return m_Inner->getMetadata(id, buf, len); }
+    int setMetadata(int id, const char* text) override { return m_Inner->setMetadata(id, text); }
+    int reportError(int number, const char* text) override { return m_Inner->reportError(number, text); }
+    int getError(int& code, char* text, int textLen) override { return m_Inner->getError(code, text, textLen); }
+    int logMessage(int level, const char* text) override { return m_Inner->logMessage(level, text); }
+    int logFormat(int level, const char* tag, const char* format, ...) override
+        __attribute__((format(printf, 4, 5)));
+    unsigned short getEngineId() override { return m_Inner->getEngineId(); }
+    int getConfigNumber(const char* key, int& value) override { return m_Inner->getConfigNumber(key, value); }
+    int getConfigString(const char* key, char* buf, int& len) override {
+        return m_Inner->getConfigString(key, buf, len);
+    }
+    int setMetadataString(int id, const char* text) override { return m_Inner->setMetadataString(id, text); }
+    int getValue(int id, int& value) override { return m_Inner->getValue(id, value); }
+    int getControlHostId() override { return m_Inner->getControlHostId(); }
+    int getSourceDevice(std::string& name) override { return m_Inner->getSourceDevice(name); }
+    int getMetadataString(int id, std::string& text) override { return m_Inner->getMetadataString(id, text); }
+    int getConfigText(const char* key, std::string& text) override { return m_Inner->getConfigText(key, text); }
+
+private:
+    KXSO::SnapInfo* m_Inner;
+};
+
+// A device of a batch for the length of one entry point: it keeps the first host error held back
+// from it (KX_SMIS_SNAP::KxHeldErrors: a lost answer an operation left to its caller, the error of a
+// tolerated step) and reports it before the device's next error report, so that the first error
+// stands; at the end of the call, finish() reports it for a device that failed without any.
+class KxsoCallDevice : public KxsoDeviceRelay, public KX_SMIS_SNAP::KxHeldErrors {
+public:
+    explicit KxsoCallDevice(KXSO::SnapInfo* inner) : KxsoDeviceRelay(inner) {}
+
+    void HoldError(int number, const char* text, bool logged) override;
+    int reportError(int number, const char* text) override;
+    // End of the call: a device that failed (as its entry point counts) and carries no error gets the
+    // held one; one that succeeded drops it.
+    void finish(bool failed);
+    bool holding();
+
+private:
+    // Reports the held error unless the device carries one already, its text logged at error level
+    // first when it is not in the log yet; the hold is spent either way.
+    void reportHeld();
+
+    struct Held {
+        int number = 0;
+        std::string text;
+        bool logged = false;
+    };
+    std::mutex m_Mutex;
+    bool m_Holding = false;
+    Held m_Held;
+};
+
+// The devices of one entry point's call, each seen through its KxsoCallDevice.
+class KxsoCallDevices {
+public:
+    KxsoCallDevices(KXSO::SnapInfo** devices, int count);
+    KXSO::SnapInfo** devices() { return m_Pointers.data(); }
+    // End of the call: each device that failed (failed(status) true) reports the error it holds.
+    void finish(bool (*failed)(int status));
+
+private:
+    std::vector<std::unique_ptr<KxsoCallDevice>> m_Devices;
+    std::vector<KXSO::SnapInfo*> m_Pointers;
+};
 
 // Per-device worker record of preparation and copy creation.
 struct SnapshotInfo {

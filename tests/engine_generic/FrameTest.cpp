@@ -196,9 +196,22 @@ TEST_F(EngineTest, ExceptionInsideTheFrameBecomesTheFailureValue) {
     EXPECT_EQ(0, s.m_ErrorCode);
 }
 
+// A host object that keeps the errors held back from it.
+class HoldingHost : public kxtest::RecordingSnapInfo, public KX_SMIS_SNAP::KxHeldErrors {
+public:
+    struct Held {
+        int number;
+        std::string text;
+        bool logged;
+        bool operator==(const Held& o) const { return number == o.number && text == o.text && logged == o.logged; }
+    };
+    void HoldError(int number, const char* text, bool logged) override { held.push_back({number, text, logged}); }
+    std::vector<Held> held;
+};
+
 // A lost answer inside an operation is the connection error (code 3, host 60541, the transport's
-// text) in a frame that records exceptions; a frame that records none stays silent about it too and
-// only traces it, leaving the device's outcome to its caller.
+// text) in a frame that records exceptions; a frame that records none reports nothing and leaves the
+// device's outcome to its caller: it only holds the error for a host object that keeps held errors.
 TEST_F(EngineTest, LostAnswerIsRecordedOnlyByFramesThatRecordExceptions) {
     struct Lost {
         const char* name;
@@ -215,7 +228,7 @@ TEST_F(EngineTest, LostAnswerIsRecordedOnlyByFramesThatRecordExceptions) {
     for (const Lost& l : losts) {
         for (bool record : {true, false}) {
             SCOPED_TRACE(std::string(l.name) + (record ? ", recording frame" : ", silent frame"));
-            kxtest::RecordingSnapInfo host;
+            HoldingHost host;
             LSISnapshot s;
             Fill(s);
             s.SetLogger(&host);
@@ -234,12 +247,50 @@ TEST_F(EngineTest, LostAnswerIsRecordedOnlyByFramesThatRecordExceptions) {
                 EXPECT_EQ(3, s.m_ErrorCode);
                 ASSERT_EQ(1u, host.errors().size());
                 EXPECT_EQ((kxtest::RecordingSnapInfo::ErrorReport{60541, "Snapshot::Op: " + l.text}), host.errors()[0]);
+                EXPECT_TRUE(host.held.empty());
             } else {
                 EXPECT_EQ(0, s.m_ErrorCode);
                 EXPECT_TRUE(s.m_ErrorMsg.empty());
                 EXPECT_TRUE(host.errors().empty());
+                EXPECT_EQ(std::vector<HoldingHost::Held>{(HoldingHost::Held{60541, "Snapshot::Op: " + l.text, false})},
+                          host.held);
             }
         }
+    }
+}
+
+// A silent frame holds only a lost answer, and only one that setErrorMsg would report: not a
+// provider's error or another failure, not after the connection reported an authentication failure,
+// not without an error table.
+TEST_F(EngineTest, SilentFrameHoldsOnlyAReportableLostAnswer) {
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        std::function<void(LSISnapshot&)> setUp;
+        bool held;
+    } cases[] = {
+        {"lost answer", [] { throw Pegasus::ConnectionTimeoutException(); }, [](LSISnapshot&) {}, true},
+        {"provider error", [] { throw Pegasus::CIMException(Pegasus::CIM_ERR_FAILED, "failed"); }, [](LSISnapshot&) {},
+         false},
+        {"other failure", [] { throw std::runtime_error("other"); }, [](LSISnapshot&) {}, false},
+        {"after an authentication failure", [] { throw Pegasus::ConnectionTimeoutException(); },
+         [](LSISnapshot& s) { s.m_Conn.m_ErrorReported = true; }, false},
+        {"without an error table", [] { throw Pegasus::ConnectionTimeoutException(); },
+         [](LSISnapshot& s) { s.m_pErrorMap = nullptr; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HoldingHost host;
+        LSISnapshot s;
+        Fill(s);
+        s.SetLogger(&host);
+        c.setUp(s);
+        s.RunFrame(KX_SMIS_SNAP::KxOpFrame("Snapshot::Op").RecordException(false), 21, [&]() -> int {
+            c.raise();
+            return 20;
+        });
+        EXPECT_EQ(c.held ? 1u : 0u, host.held.size());
+        EXPECT_TRUE(host.errors().empty());
     }
 }
 

@@ -175,34 +175,50 @@ TEST(OpsFrame, LostAnswerIsAConnectionErrorNotAMissingVolume) {
 }
 
 // Steps whose failure the device's outcome does not hang on (the shared-secret check at preparation;
-// at mapping the mapping check it starts with and the PiT's time) leave no host error on a device
-// that succeeds; their log lines stay. A device that fails later carries the error of the step it
-// failed at.
+// the mapping check mapping starts with; the PiT's time at mapping, unmapping, deletion and
+// reversion) leave no host error on a device that succeeds; their log lines stay. A device that fails
+// later in the call carries the error the step held back, the first it met.
 TEST(OpsFrame, ToleratedStepLeavesNoHostErrorOnASucceededDevice) {
-    enum Step { Prepare, Map, MapKeptView };
+    enum Step { Prepare, Map, MapKeptView, Unmap, Delete, Revert };
     struct Case {
         const char* name;
         Step step;
         kxsim::FaultKind kind;
         const char* operation;
         const char* className;
-        kxcim::Uint32 exposeAnswer;  // 0: the mapping works
+        const char* failMethod;  // answers failAnswer: the device fails after the step
+        kxcim::Uint32 failAnswer;
+        int errorCode;           // what the device carries
     } cases[] = {
-        {"secret answer cut", Prepare, kxsim::FaultKind::CloseMidResponse, "GetInstance", "NETAPP_SharedSecret", 0},
-        {"secret read refused", Prepare, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_SharedSecret", 0},
-        {"PiT time read refused", Map, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT", 0},
-        {"mapping check refused", MapKeptView, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiTView", 0},
-        {"PiT time read refused, mapping fails", Map, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT", 5},
+        {"secret answer cut", Prepare, kxsim::FaultKind::CloseMidResponse, "GetInstance", "NETAPP_SharedSecret", nullptr, 0, 0},
+        {"secret read refused", Prepare, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_SharedSecret", nullptr, 0, 0},
+        {"PiT time read refused", Map, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT", nullptr, 0, 0},
+        {"mapping check refused", MapKeptView, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiTView", nullptr, 0, 0},
+        {"unmap, PiT time read refused", Unmap, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT", nullptr, 0, 0},
+        {"delete, PiT time read refused", Delete, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT", nullptr, 0, 0},
+        {"revert, PiT time read refused", Revert, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT", nullptr, 0, 0},
+        // The held error (the refused read's 401) is the one a device that fails later carries.
+        {"PiT time read refused, mapping fails", Map, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT",
+         "ExposePaths", 5, 60555},
+        {"mapping check refused, mapping fails", MapKeptView, kxsim::FaultKind::HttpStatus, "GetInstance",
+         "NETAPP_PiTView", "ExposePaths", 5, 60555},
+        {"PiT time read refused, deletion fails", Delete, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT",
+         "ModifySettingsDefineState", 4, 60555},
+        {"PiT time read refused, reversion fails", Revert, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT",
+         "ModifySettingsDefineState", 4, 60555},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OpsWorld w;
-        auto ids = w.addSources({w.volumes()[1]}, "default", c.step == MapKeptView ? SNAP_FLAG_KEEP_PIT_VIEW : 0);
-        if (c.step == Map) {
-            ASSERT_TRUE(w.snapped());
-        } else if (c.step == MapKeptView) {
+        const bool kept = c.step == MapKeptView;
+        auto ids = w.addSources({w.volumes()[1]}, "default", kept ? SNAP_FLAG_KEEP_PIT_VIEW : 0);
+        if (kept) {
             ASSERT_TRUE(w.mapped());
             ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        } else if (c.step == Unmap) {
+            ASSERT_TRUE(w.mapped());
+        } else if (c.step != Prepare) {
+            ASSERT_TRUE(w.snapped());
         }
         kxsim::Fault f;
         f.kind = c.kind;
@@ -211,20 +227,87 @@ TEST(OpsFrame, ToleratedStepLeavesNoHostErrorOnASucceededDevice) {
         f.className = c.className;
         w.sim().clearRequests();
         w.sim().inject(f);
-        if (c.exposeAnswer != 0) w.answerMethod("ExposePaths", c.exposeAnswer);
-        const bool map = c.step != Prepare;
-        const bool fails = c.exposeAnswer != 0;
-        EXPECT_EQ(w.run(map ? kxso_mapSnaps : kxso_prepareDevices, map ? "map" : "prepare"), fails ? 1 : 0);
+        if (c.failMethod != nullptr) w.answerMethod(c.failMethod, c.failAnswer);
+        struct Entry {
+            opstest::BatchFn fn;
+            const char* name;
+            int status;  // of a device that succeeds
+        };
+        const Entry entries[] = {{kxso_prepareDevices, "prepare", 1}, {kxso_mapSnaps, "map", 12},
+                                 {kxso_mapSnaps, "map", 12},          {kxso_unmapSnaps, "unmap", 14},
+                                 {kxso_deleteSnaps, "delete", 20},    {kxso_revertSnaps, "revert", 22}};
+        const Entry& e = entries[c.step];
+        const bool fails = c.failMethod != nullptr;
+        EXPECT_EQ(w.run(e.fn, e.name), fails ? 1 : 0);
         bool met = false;
         for (const auto& r : w.sim().requests()) met = met || !r.fault.empty();
         EXPECT_TRUE(met) << "the fault met a request";
         if (!fails) {
-            EXPECT_EQ(w.statuses(), std::vector<int>{map ? 12 : 1});
+            EXPECT_EQ(w.statuses(), std::vector<int>{e.status});
+        } else {
+            EXPECT_NE(w.statuses(), std::vector<int>{e.status});
         }
         const kxhost::DeviceRow row = w.cat().devices("default")[0];
-        EXPECT_EQ(row.errorCode, fails ? 60540 : 0) << row.errorText;
-        if (!map) {
+        EXPECT_EQ(row.errorCode, c.errorCode) << row.errorText;
+        if (c.step == Prepare) {
             EXPECT_EQ(w.logCount(ids[0], "Unable to check for the shared secret key", 0), 1u);
+        }
+    }
+}
+
+// The provider stops taking connections right at a tolerated step: at the view's ElementName write of
+// a mapping, back for the steps after it (the device maps and carries no error); at preparation's
+// shared-secret check, for good (the device fails and carries the check's own text, the first error it
+// met, not the later "Connection to CIMOM failed" of the preparation).
+TEST(OpsFrame, ToleratedStepMeetsAnUnreachableProvider) {
+    struct Case {
+        const char* name;
+        bool map;
+        const char* before;     // the device's log line right before the step's connect
+        const char* backAfter;  // the provider takes connections again after this line (nullptr: never)
+        int result;
+        int status;
+        int errorCode;
+        const char* errorText;
+    } cases[] = {
+        {"view's ElementName write", true, "TargetElementPath =", "SetSnapObjectProperty: Connection to CIMOM failed", 0,
+         12, 0, ""},
+        {"shared-secret check", false, "SMCONFIG_NAME_USE_CONSISTENCY_GROUP", nullptr, 1, 2, 60541,
+         "Connection to CIMOM failed. Please check - 1) If right credentials have been provided in array management. "
+         "2) If the SMI-S provider services are up and running."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        if (c.map) {
+            ASSERT_TRUE(w.snapped());
+        }
+        bool armed = false, down = false, back = false;
+        OpsWorld::Refusals r;
+        r.onLog = [&](int, int, const std::string& text) {
+            if (!armed) {
+                armed = text.find(c.before) != std::string::npos;
+            } else if (!down && text.find("Trying connection over") != std::string::npos) {
+                w.sim().suspendListening();
+                down = true;
+            } else if (down && !back && c.backAfter != nullptr && text.find(c.backAfter) != std::string::npos) {
+                w.sim().resumeListening();
+                back = true;
+            }
+        };
+        w.setRefusals(r);
+        EXPECT_EQ(w.run(c.map ? kxso_mapSnaps : kxso_prepareDevices, c.map ? "map" : "prepare"), c.result);
+        w.clearRefusals();
+        w.sim().resumeListening();
+        EXPECT_TRUE(down);
+        EXPECT_EQ(back, c.backAfter != nullptr);
+        EXPECT_EQ(w.statuses(), std::vector<int>{c.status});
+        const kxhost::DeviceRow row = w.cat().devices("default")[0];
+        EXPECT_EQ(row.errorCode, c.errorCode) << row.errorText;
+        EXPECT_EQ(row.errorText, c.errorText);
+        if (c.map) {
+            EXPECT_EQ(w.logCount(ids[0], "Modified the ElementName property of the PiTView"), 0u);
         }
     }
 }

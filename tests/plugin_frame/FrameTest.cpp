@@ -142,6 +142,51 @@ TEST(PluginFrame, SetErrorKeepsTheFirstErrorOfADevice) {
     EXPECT_TRUE(none.errors().empty());
 }
 
+// A device of one call keeps the first error held back from it. The next error report of the device
+// reports it first (so it stands); at the end of the call a failed device without an error gets it
+// (its text logged first when it is not in the log yet), a succeeded device never does.
+TEST(PluginFrame, CallDeviceReportsTheHeldErrorOfAFailedDevice) {
+    using Report = RecordingSnapInfo::ErrorReport;
+    using Line = RecordingSnapInfo::LogLine;
+    {
+        RecordingSnapInfo host;
+        KxsoCallDevice dev(&host);
+        dev.HoldError(60555, "held", true);
+        dev.HoldError(60541, "second held", false);
+        EXPECT_TRUE(host.errors().empty());
+        setError(&dev, 60513, "later");
+        EXPECT_EQ((std::vector<Report>{{60555, "held"}, {60513, "later"}}), host.errors());
+        EXPECT_EQ((std::vector<Line>{{2, "", "later"}}), host.logLines());
+        dev.finish(true);
+        EXPECT_EQ(2u, host.errors().size());
+    }
+    struct Row {
+        const char* name;
+        bool failed;
+        bool earlierError;
+        std::vector<Report> errors;
+        std::vector<Line> log;
+    } rows[] = {
+        {"failed", true, false, {{60541, "lost"}}, {{2, "", "lost"}}},
+        {"succeeded", false, false, {}, {}},
+        {"failed with an error of its own", true, true, {{60013, "own"}}, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        RecordingSnapInfo host;
+        if (r.earlierError) host.reportError(60013, "own");
+        KXSO::SnapInfo* devices[] = {&host};
+        KxsoCallDevices call(devices, 1);
+        KX_SMIS_SNAP::KxHeldErrors* held = dynamic_cast<KX_SMIS_SNAP::KxHeldErrors*>(call.devices()[0]);
+        ASSERT_NE(nullptr, held);
+        held->HoldError(60541, "lost", false);
+        host.setStatus(r.failed ? KXSO::SNAP_STATUS_DELETE_FAILED : KXSO::SNAP_STATUS_DELETED);
+        call.finish([](int status) { return status != KXSO::SNAP_STATUS_DELETED; });
+        EXPECT_EQ(r.errors, host.errors());
+        EXPECT_EQ(r.log, host.logLines());
+    }
+}
+
 TEST(PluginFrame, BatchResultMapsTheCount) {
     struct Row {
         int counted, total, result;

@@ -1,0 +1,140 @@
+// Devices failed by a lost answer say so: whichever entry point a provider stops answering in, a
+// device left failed carries the connection error with the transport's text; an error held back from
+// a device (a lost answer its operation left to the caller, a tolerated step's error) is reported when
+// the device fails later in the call, never when it succeeds; and a failed step stays failed.
+#include "include/KXSOLsiAPI.h"
+#include "lsi_plugin/plugin/KxsoPlugin.h"
+#include "ops/OpsWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using opstest::OpsWorld;
+
+std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
+
+kxhost::DeviceRow device(OpsWorld& w, std::size_t k = 0) { return w.cat().devices("default")[k]; }
+
+// A provider that stops answering, injected right before the entry point runs.
+enum class Provider {
+    EveryAnswerReset,  // carries out every request and resets the connection mid-answer
+    GoneAfterFirst,    // carries out the first request, resets mid-answer, then stays unreachable
+};
+
+void breakProvider(OpsWorld& w, Provider p) {
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::ResetMidResponse;
+    if (p == Provider::EveryAnswerReset) {
+        f.times = -1;
+    } else {
+        f.callNumber = 1;
+        f.times = 1;
+        f.outage = true;
+    }
+    w.sim().inject(f);
+}
+
+// One PiT-group device, every entry point after the provider stopped answering: the device fails as the
+// entry point counts it (reconciliation counts it checked: "exists or status unknown") and carries the
+// connection error with the transport's text.
+TEST(OpsLost, DeviceFailedByLostAnswersCarriesTheConnectionError) {
+    enum Before { Nothing, Snapped, Mapped };
+    struct Case {
+        const char* name;
+        opstest::BatchFn fn;
+        Before before;
+        int result;
+        int status;
+        bool transportText;  // false: the operation's own 60541 text (the mapping check's "SMIS API failure")
+    } cases[] = {
+        {"prepare", kxso_prepareDevices, Nothing, 1, 2, true},
+        {"delete", kxso_deleteSnaps, Snapped, 1, 21, true},
+        {"map", kxso_mapSnaps, Snapped, 1, 11, true},
+        {"unmap", kxso_unmapSnaps, Mapped, 1, 15, false},
+        {"revert", kxso_revertSnaps, Snapped, 1, 23, true},
+        {"reconcile", kxso_reconcileSnaps, Snapped, 0, 5, true},
+    };
+    for (Provider p : {Provider::EveryAnswerReset, Provider::GoneAfterFirst}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (p == Provider::EveryAnswerReset ? ", every answer reset" : ", gone"));
+            OpsWorld w;
+            w.addSources({w.volumes()[1]});
+            if (c.before == Snapped) {
+                ASSERT_TRUE(w.snapped());
+            } else if (c.before == Mapped) {
+                ASSERT_TRUE(w.mapped());
+            }
+            breakProvider(w, p);
+            EXPECT_EQ(w.run(c.fn, c.name), c.result);
+            w.sim().release();
+            const kxhost::DeviceRow row = device(w);
+            EXPECT_EQ(row.status, c.status);
+            EXPECT_EQ(row.errorCode, 60541) << row.errorText;
+            // A provider gone for good may refuse the connection of an operation before one of them
+            // meets a reset; every answer reset gives the transport's text.
+            if (c.transportText && p == Provider::EveryAnswerReset) {
+                EXPECT_NE(row.errorText.find("Connection closed by CIM Server."), std::string::npos) << row.errorText;
+            }
+        }
+    }
+}
+
+// An answer lost in a lookup the device does not depend on (the PiT's time), and the device then
+// succeeds: it carries no host error.
+TEST(OpsLost, LostAnswerOfAToleratedLookupLeavesASucceededDeviceClean) {
+    struct Case {
+        const char* name;
+        opstest::BatchFn fn;
+        int status;
+    } cases[] = {
+        {"delete", kxso_deleteSnaps, 20},
+        {"map", kxso_mapSnaps, 12},
+        {"revert", kxso_revertSnaps, 22},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpsWorld w;
+        w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.snapped());
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::CloseMidResponse;
+        f.operation = "GetInstance";
+        f.className = "NETAPP_PiT";
+        const std::size_t id = w.sim().inject(f);
+        EXPECT_EQ(w.run(c.fn, c.name), 0);
+        EXPECT_EQ(w.sim().faultHits(id), 1u);
+        const kxhost::DeviceRow row = device(w);
+        EXPECT_EQ(row.status, c.status);
+        EXPECT_EQ(row.errorCode, 0) << row.errorText;
+    }
+}
+
+// Both copies are mapped and visible; at the next mapping the check cannot answer for the second
+// (status 0, the check's connection error; the mapping stops there). The pass of the rescan that looks at every host
+// device must not count that device mapped because its host device shows: it stays failed.
+TEST(OpsLost, FailedMappingStaysFailedWhenItsHostDeviceShows) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+    ASSERT_TRUE(w.mapped());
+    ASSERT_EQ(w.statuses(), (std::vector<int>{12, 12}));
+    const std::string view = field(w.uid(ids[1]), 7);
+    ASSERT_FALSE(w.hostPathOf(view).empty());
+
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::CimError;
+    f.operation = "AssociatorNames";
+    f.paramName = "ObjectName";
+    f.paramText = view;
+    f.times = -1;
+    w.sim().inject(f);
+    EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 2);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{12, 0}));
+    EXPECT_EQ(device(w, 1).errorCode, 60541);
+    EXPECT_EQ(device(w, 0).errorCode, 0);
+}
+
+}  // namespace
