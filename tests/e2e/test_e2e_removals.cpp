@@ -35,7 +35,7 @@ std::string joined(const std::vector<std::string>& lines) {
     return out;
 }
 
-// True when one error-level line of the device names both texts.
+// True when one error-level line of the device names both texts (every call's lines).
 bool errorLineNames(E2eWorld& w, std::int64_t device, const std::string& a, const std::string& b) {
     for (const std::string& l : w.logAt(device, 2))
         if (l.find(a) != std::string::npos && l.find(b) != std::string::npos) return true;
@@ -86,7 +86,7 @@ TEST_P(FailedGroupPiTRead, InTheDeletionsGroupCheckRemovesNothing) {
     ASSERT_EQ(field(w.uid(x[0]), 10), field(w.uid(y[0]), 10)) << "y did not adopt x's group";
     ASSERT_EQ(w.run("snap", "jx"), 0) << w.output();
     ASSERT_EQ(w.run("snap", "jy"), 0) << w.output();
-    const std::string pitX = field(w.uid(x[0]), 9), pitY = field(w.uid(y[0]), 9);
+    const std::string pitX = field(w.uid(x[0]), 9), pitY = field(w.uid(y[0]), 9), group = field(w.uid(x[0]), 10);
 
     // The deletion reads the group's group PiTs to order them, then once more before removing the
     // group: the second read fails.
@@ -98,6 +98,8 @@ TEST_P(FailedGroupPiTRead, InTheDeletionsGroupCheckRemovesNothing) {
     EXPECT_FALSE(contains(pits, pitX));
     EXPECT_TRUE(contains(pits, pitY)) << w.output();
     EXPECT_EQ(w.count(kGroupClass), 1u);
+    // The group that was not removed is named.
+    EXPECT_TRUE(errorLineNames(w, x[0], group, group)) << joined(w.logAt(x[0], 2));
 
     EXPECT_EQ(w.run("reconcile", "jy"), 0) << w.output();
     EXPECT_EQ(w.statuses("jy"), (std::vector<int>{5, 5})) << w.output();
@@ -113,7 +115,7 @@ TEST_P(FailedGroupPiTRead, InTheLeftoverScanAtTheLimitRemovesNothing) {
     w.setArrayConfig(kUseGroup, "1");
     const auto all = w.volumes();
     // The larger batch's volumes are mapped to the host first: a mapping asked for again fails whole.
-    w.addSources({all[1], all[2], all[3]}, "jy");
+    const auto y = w.addSources({all[1], all[2], all[3]}, "jy");
     const auto x = w.addSources({all[1], all[2]}, "jx");
     ASSERT_EQ(w.run("prepare", "jx"), 0) << w.output();
     ASSERT_EQ(w.run("snap", "jx"), 0) << w.output();
@@ -127,6 +129,7 @@ TEST_P(FailedGroupPiTRead, InTheLeftoverScanAtTheLimitRemovesNothing) {
     EXPECT_TRUE(contains(w.keys(kGroupPiTClass, "InstanceID"), pitX)) << w.output();
     EXPECT_TRUE(contains(w.values(kGroupClass, "ElementName"), groupX)) << w.output();
     EXPECT_EQ(w.count(kGroupClass), 4u);
+    EXPECT_TRUE(errorLineNames(w, y[0], groupX, groupX)) << joined(w.logAt(y[0], 2));
 
     EXPECT_EQ(w.run("reconcile", "jx"), 0) << w.output();
     EXPECT_EQ(w.statuses("jx"), (std::vector<int>{5, 5})) << w.output();
@@ -271,7 +274,6 @@ TEST_P(TwoBatchesOneJob, KeepEachOthersGroup) {
     w.setArrayConfig(kUseGroup, "1");
     const auto x = w.addSources({all[1], all[2]}, "jx");
 
-    asX();
     if (two) {
         const std::size_t held = w.injectFault("kind=Stall,hold=1,times=1,method=CreateGroup");
         auto running = w.runAsync("prepare", "jx");
@@ -436,7 +438,7 @@ TEST(E2eRemovals, RefusedViewDetachKeepsTheCopy) {
     EXPECT_GE(w.fired(fault), 1u);
     EXPECT_EQ(w.statuses("jb"), std::vector<int>{21}) << w.output();
     EXPECT_TRUE(contains(w.keys("NETAPP_PiT", "InstanceID"), pitB)) << w.output();
-    EXPECT_EQ(w.count("NETAPP_PiTView"), 1u) << w.output();
+    EXPECT_TRUE(contains(w.keys("NETAPP_PiTView", "DeviceID"), viewB)) << w.output();
     EXPECT_EQ(w.recordedPiTs(b[0]), std::vector<std::string>{pitB}) << "the copy left the host's records";
 }
 
