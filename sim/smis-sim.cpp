@@ -4,16 +4,16 @@
 //            [--fixture eseries|empty] [--namespace NS] [--prefix P] [--log-requests]
 //            [--state-file PATH] [--fault SPEC]... [--second-array] [--array-secret TEXT]
 //            [--stats-file PATH] [--second-array-group NAME]... [--interop-namespaces NS[,NS...]]
-//            [--group-job STATE] [--group-job-names-nothing]
+//            [--group-job STATE] [--group-job-names-nothing] [--fault-file PATH]
 //
 // Prints "port <n>" on stdout once it listens (n is the bound port, useful with --port 0) and runs
 // until SIGTERM or SIGINT; SIGUSR1 writes the --stats-file, SIGUSR2 releases held answers and ends an
-// outage (fault keys hold=1, outage=1). Credentials: --user/--password, else the environment variables
+// outage (fault keys hold=1, outage=1), SIGHUP injects the faults of the --fault-file. Credentials: --user/--password, else the environment variables
 // SMIS_SIM_USER / SMIS_SIM_PASSWORD, else the defaults kxsim::kDefaultUser / kDefaultPassword.
 // --state-file: after each masking or volume-removal method the volumes mapped to hosts are written
 // to PATH (format in sim/hoststate/HostState.h), so that a test host can present them as devices.
-// --fault, --second-array, --second-array-group, --array-secret, --interop-namespaces, --group-job,
-// --group-job-names-nothing and --stats-file: see the usage text below.
+// --fault, --fault-file, --second-array, --second-array-group, --array-secret, --interop-namespaces,
+// --group-job, --group-job-names-nothing and --stats-file: see the usage text below.
 #include "sim/EseriesFixture.h"
 #include "sim/AspectMethods.h"
 #include "sim/ElementReplicaMethods.h"
@@ -49,7 +49,7 @@ int usage(const char* why) {
                  "                [--state-file PATH] [--fault SPEC]... [--second-array] [--array-secret TEXT]\n"
                  "                [--stats-file PATH] [--second-array-group NAME]...\n"
                  "                [--interop-namespaces NS[,NS...]] [--group-job STATE]\n"
-                 "                [--group-job-names-nothing]\n"
+                 "                [--group-job-names-nothing] [--fault-file PATH]\n"
                  "  --fault SPEC         inject a fault at start (repeatable), SPEC is comma-separated key=value:\n"
                  "                       kind=CimError|HttpStatus|Close|Reset|CloseMidResponse|ResetMidResponse|\n"
                  "                            Stall|RefuseConnection|MethodAnswer (default CimError)\n"
@@ -63,6 +63,8 @@ int usage(const char* why) {
                  "                       hold=1 (the answer waits for SIGUSR2, at most stall= or 60 s),\n"
                  "                       outage=1 (once fired, every later request and connection is reset\n"
                  "                       until SIGUSR2)\n"
+                 "  --fault-file PATH    on SIGHUP, each line of PATH is a fault SPEC injected then (its call=\n"
+                 "                       counts from then; a bad line is reported on stderr and skipped)\n"
                  "  --second-array       a second array behind the provider, volumes named as the first one's,\n"
                  "                       each with a same-named PiT group holding one PiT\n"
                  "  --second-array-group NAME  a consistency group of the second array with all its volumes\n"
@@ -77,8 +79,10 @@ int usage(const char* why) {
                  "  --stats-file PATH    requests served (total, per operation, per operation and class;\n"
                  "                       an operation or class the simulator does not know as \"(other)\")\n"
                  "                       and instances held per class,\n"
-                 "                       written at exit and on SIGUSR1; \"held N\": answers held so far\n"
-                 "SIGUSR2 releases every held answer and ends an outage.\n";
+                 "                       written at exit, on SIGUSR1 and after SIGHUP; \"held N\": answers held\n"
+                 "                       so far; \"faults N\": faults injected; \"fired I N\": how often the\n"
+                 "                       I-th fault (from 0, --fault ones first) fired\n"
+                 "SIGUSR2 releases every held answer and ends an outage; SIGHUP injects the --fault-file's faults.\n";
     return 2;
 }
 
@@ -185,9 +189,47 @@ std::string parseFault(const std::string& spec, FaultSpec& out) {
     return "";
 }
 
+// Injects the fault, with the job its method answer names (job=); answers the fault's id.
+std::size_t injectFault(kxsim::Simulator& sim, const kxsim::EseriesFixtureOptions& fx, FaultSpec f) {
+    if (f.neverEndingJob || f.jobFinalState > 0)
+        sim.withRepository([&](kxsim::Repository& r) {
+            kxsim::JobScript script;
+            script.neverEnds = f.neverEndingJob;
+            if (f.jobFinalState > 0) {
+                script.finalState = static_cast<std::uint16_t>(f.jobFinalState);
+                script.errorDescription = f.fault.description;
+            }
+            const kxcim::CIMObjectPath job = r.startJob(fx.nameSpace, fx.prefix + "_ConcreteJob", script);
+            f.fault.outParams.push_back(kxcim::CIMParamValue(kxcim::String("Job"), kxcim::CIMValue(job)));
+        });
+    return sim.inject(f.fault);
+}
+
+// Injects each fault SPEC line of the file (blank lines skipped); a bad line is reported and skipped.
+void injectFaultFile(kxsim::Simulator& sim, const kxsim::EseriesFixtureOptions& fx, const std::string& path,
+                     std::vector<std::size_t>& faultIds) {
+    std::ifstream in(path);
+    if (!in) {
+        std::cerr << "smis-sim: cannot read the fault file " << path << "\n";
+        return;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        FaultSpec f;
+        const std::string why = parseFault(line, f);
+        if (!why.empty()) {
+            std::cerr << "smis-sim: fault file: " << why << "\n";
+            continue;
+        }
+        faultIds.push_back(injectFault(sim, fx, f));
+    }
+}
+
 // Requests served since start: the total, per operation and per operation and target class; and the
 // instances held now, per class (what the array holds, readable when no connection is).
-void writeStats(kxsim::Simulator& sim, const std::string& path) {
+void writeStats(kxsim::Simulator& sim, const std::string& path, const std::vector<std::size_t>& faultIds) {
     const kxsim::RequestCounts counts = sim.requestCounts();
     std::map<std::string, std::uint64_t> perClass;
     sim.withRepository([&](kxsim::Repository& repo) {
@@ -202,6 +244,8 @@ void writeStats(kxsim::Simulator& sim, const std::string& path) {
         for (const auto& e : counts.perOperationClass) out << "op-class " << e.first << " " << e.second << "\n";
         for (const auto& e : perClass) out << "instances " << e.first << " " << e.second << "\n";
         out << "held " << sim.heldCount() << "\n";
+        out << "faults " << faultIds.size() << "\n";
+        for (std::size_t i = 0; i < faultIds.size(); ++i) out << "fired " << i << " " << sim.faultHits(faultIds[i]) << "\n";
         if (!out) return;
     }
     std::rename(tmp.c_str(), path.c_str());
@@ -219,6 +263,7 @@ int main(int argc, char** argv) {
     bool logRequests = false;
     std::string stateFile;  // --state-file: what the array maps to hosts, for the test host
     std::vector<FaultSpec> faults;
+    std::string faultFile;  // --fault-file: faults injected on SIGHUP
     bool secondArray = false;
     std::optional<std::string> arraySecret;
     std::string statsFile;
@@ -264,6 +309,8 @@ int main(int argc, char** argv) {
             const std::string why = parseFault(v, f);
             if (!why.empty()) return usage(why.c_str());
             faults.push_back(f);
+        } else if (a == "--fault-file") {
+            if (!value(faultFile)) return usage("--fault-file needs a path");
         } else if (a == "--second-array") {
             secondArray = true;
         } else if (a == "--second-array-group") {
@@ -317,6 +364,7 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGUSR1);
     sigaddset(&set, SIGUSR2);
+    sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
     try {
@@ -374,20 +422,8 @@ int main(int argc, char** argv) {
                     }
                 }
             });
-        for (FaultSpec& f : faults) {
-            if (f.neverEndingJob || f.jobFinalState > 0)
-                sim.withRepository([&](kxsim::Repository& r) {
-                    kxsim::JobScript script;
-                    script.neverEnds = f.neverEndingJob;
-                    if (f.jobFinalState > 0) {
-                        script.finalState = static_cast<std::uint16_t>(f.jobFinalState);
-                        script.errorDescription = f.fault.description;
-                    }
-                    const kxcim::CIMObjectPath job = r.startJob(fx.nameSpace, fx.prefix + "_ConcreteJob", script);
-                    f.fault.outParams.push_back(kxcim::CIMParamValue(kxcim::String("Job"), kxcim::CIMValue(job)));
-                });
-            sim.inject(f.fault);
-        }
+        std::vector<std::size_t> faultIds;
+        for (const FaultSpec& f : faults) faultIds.push_back(injectFault(sim, fx, f));
         sim.start();
         std::cout << "port " << sim.port() << std::endl;
         for (;;) {
@@ -397,7 +433,12 @@ int main(int argc, char** argv) {
                 sim.release();
                 continue;
             }
-            if (!statsFile.empty()) writeStats(sim, statsFile);
+            if (sig == SIGHUP) {
+                if (faultFile.empty()) continue;
+                injectFaultFile(sim, fx, faultFile, faultIds);
+            }
+            if (!statsFile.empty()) writeStats(sim, statsFile, faultIds);
+            if (sig == SIGHUP) continue;
             if (sig != SIGUSR1) break;
         }
         sim.stop();

@@ -159,8 +159,10 @@ void E2eWorld::startProvider() {
     posix_spawn_file_actions_addclose(&fa, out[0]);
     std::vector<std::string> argv{SMIS_SIM_PATH, "--port", std::to_string(m_Port), "--user", kUser, "--password",
                                   kPassword, "--state-file", m_Dir + "/sim.state", "--stats-file",
-                                  m_Dir + "/sim.stats"};
+                                  m_Dir + "/sim.stats", "--fault-file", m_Dir + "/sim.faults"};
     argv.insert(argv.end(), m_Options.simArgs.begin(), m_Options.simArgs.end());
+    // For finding which request a fault should aim at: the provider logs each request on stderr.
+    if (std::getenv("KX_E2E_SIM_LOG")) argv.push_back("--log-requests");
     if (m_Options.https) {
         for (const std::string& a : {std::string("--https"), std::string("--cert"), m_Dir + "/server.pem",
                                      std::string("--key"), m_Dir + "/server.key"})
@@ -395,11 +397,13 @@ std::future<std::pair<int, std::string>> E2eWorld::runAsync(const std::string& e
     });
 }
 
-std::map<std::string, std::uint64_t> E2eWorld::stats() {
+std::map<std::string, std::uint64_t> E2eWorld::stats() { return statsAfter(SIGUSR1); }
+
+std::map<std::string, std::uint64_t> E2eWorld::statsAfter(int signal) {
     if (m_SimPid <= 0) throw std::runtime_error("the provider is not running");
     const std::string file = m_Dir + "/sim.stats";
     std::filesystem::remove(file);
-    ::kill(m_SimPid, SIGUSR1);
+    ::kill(m_SimPid, signal);
     // The provider writes the file anew and renames it into place: once there, it is whole.
     for (int i = 0; i < 6000 && !std::filesystem::exists(file); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -451,6 +455,52 @@ std::string E2eWorld::errorText(const std::string& job) {
     for (std::int64_t id : ids)
         for (const kxhost::HostError& e : c.errors(id))
             if (e.number != 0) out += std::to_string(e.number) + " " + e.text + "\n";
+    return out;
+}
+
+}  // namespace e2e
+
+namespace e2e {
+
+std::size_t E2eWorld::injectFault(const std::string& spec) {
+    const std::uint64_t before = stats()["faults"];
+    std::ofstream(m_Dir + "/sim.faults", std::ios::trunc) << spec << "\n";
+    // The provider injects the file's faults on SIGHUP, then writes its stats.
+    if (statsAfter(SIGHUP)["faults"] != before + 1) throw std::runtime_error("smis-sim refused the fault " + spec);
+    return before;
+}
+
+std::uint64_t E2eWorld::fired(std::size_t fault) { return stats()["fired " + std::to_string(fault)]; }
+
+std::vector<std::string> E2eWorld::associated(const std::string& className, const std::string& key,
+                                              const std::string& value, const std::string& assocClass,
+                                              const std::string& resultClass, const std::string& resultKey) {
+    std::vector<std::string> out;
+    for (const CIMObjectPath& p : client().enumerateInstanceNames(kNs, CIMName(className.c_str()))) {
+        if (keyOf(p, key.c_str()) != value) continue;
+        CIMObjectPath local = p;
+        local.setNameSpace(CIMNamespaceName());
+        local.setHost(String());
+        for (const CIMObjectPath& a :
+             client().associatorNames(kNs, local, CIMName(assocClass.c_str()), CIMName(resultClass.c_str())))
+            out.push_back(keyOf(a, resultKey.c_str()));
+    }
+    return out;
+}
+
+std::vector<std::string> E2eWorld::logAt(std::int64_t deviceId, int level) {
+    kxhost::Catalogue c(m_Catalogue);
+    std::vector<std::string> out;
+    for (const kxhost::LogLine& l : c.logLines(deviceId))
+        if (l.level == level) out.push_back(l.tag.empty() ? l.text : l.tag + ": " + l.text);
+    return out;
+}
+
+std::vector<std::string> E2eWorld::recordedPiTs(std::int64_t deviceId) {
+    kxhost::Catalogue c(m_Catalogue);
+    std::vector<std::string> out;
+    for (const kxhost::RecordedCopy& r : c.recordedCopies())
+        if (r.deviceId == deviceId) out.push_back(field(r.text, 9));
     return out;
 }
 

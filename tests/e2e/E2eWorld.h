@@ -69,6 +69,12 @@ public:
     bool waitForStat(const std::string& key, std::uint64_t least, std::chrono::milliseconds limit);
     // Releases the provider's held answers and ends its outage (SIGUSR2); returns once it answers.
     void releaseProvider();
+    // Injects a fault into the running provider (smis-sim --fault SPEC syntax; its call= counts from
+    // now); answers its index, the faults given at start numbered first from 0. Throws when the
+    // provider refused the spec.
+    std::size_t injectFault(const std::string& spec);
+    // How often the fault of that index has fired so far.
+    std::uint64_t fired(std::size_t fault);
 
     const std::string& arrayId() const { return m_ArrayId; }
     std::vector<std::string> volumes();
@@ -96,10 +102,23 @@ public:
     unsigned createGroupOn(const std::string& systemName, const std::string& groupName);
     // The value of one property of every instance of the class (instances without it left out).
     std::vector<std::string> values(const std::string& className, const std::string& property);
+    // From the instances of the class whose key `key` is `value`: the key `resultKey` of each object
+    // associated through assocClass with resultClass.
+    std::vector<std::string> associated(const std::string& className, const std::string& key, const std::string& value,
+                                        const std::string& assocClass, const std::string& resultClass,
+                                        const std::string& resultKey);
+
+    // --- the host's catalogue, further ---
+    // The device's log lines of that level, every call's.
+    std::vector<std::string> logAt(std::int64_t deviceId, int level);
+    // Field 9 (the PiT's name) of every copy the host records for the device.
+    std::vector<std::string> recordedPiTs(std::int64_t deviceId);
 
 private:
     kxcim::CIMClient& client();
     void startProvider();
+    // Signals the provider and answers the stats it writes on that signal.
+    std::map<std::string, std::uint64_t> statsAfter(int signal);
 
     E2eOptions m_Options;
     std::string m_Dir;

@@ -116,6 +116,7 @@ TEST(SmisSimOptions, RejectsBadOptions) {
         {{"--fault"}, "--fault needs a spec"},
         {{"--array-secret"}, "--array-secret needs a value"},
         {{"--stats-file"}, "--stats-file needs a path"},
+        {{"--fault-file"}, "--fault-file needs a path"},
         {{"--fixture", "empty", "--second-array"}, "need the eseries fixture"},
         {{"--fixture", "empty", "--array-secret", "x"}, "need the eseries fixture"},
     };
@@ -213,6 +214,69 @@ TEST(SmisSimOptions, FaultsStagedDataAndStats) {
     std::string err;
     EXPECT_EQ(finish(s, err), 0) << err;
     EXPECT_EQ(readStats(stats), now);
+}
+
+// Faults injected while the provider runs: SIGHUP reads the fault file, each fault counts its calls
+// from then, a bad line is skipped and said; faults match an intrinsic operation's parameters; the
+// stats say how many faults there are and how often each fired.
+TEST(SmisSimOptions, FaultFileInjectsOnSighup) {
+    simtest::TempDir dir;
+    const std::string stats = dir.file("stats"), faults = dir.file("faults");
+    Sim s = spawnSim({"--fault-file", faults, "--stats-file", stats, "--fault",
+                      "kind=CimError,op=EnumerateInstanceNames,class=CIM_ComputerSystem,code=4,times=-1"});
+    ASSERT_GT(s.port, 0u);
+    auto signalled = [&](int sig) {
+        std::remove(stats.c_str());
+        ::kill(s.pid, sig);
+        for (int i = 0; i < 2000 && readStats(stats).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return readStats(stats);
+    };
+    {
+        CIMClient c;
+        c.connect("127.0.0.1", s.port, "u", "p");
+        const auto volumes = c.enumerateInstanceNames(kNs, CIMName("CIM_StorageVolume"));
+        ASSERT_GT(volumes.size(), 0u);
+        // Answers 0 or the CIM status of the failure; -1 for a failure that is not a CIM error.
+        auto associators = [&](const char* assoc, const char* result) {
+            try {
+                c.associatorNames(kNs, volumes[0], CIMName(assoc), CIMName(result));
+                return 0;
+            } catch (const CIMException& e) {
+                return static_cast<int>(e.getCode());
+            } catch (...) {
+                return -1;
+            }
+        };
+        // Before the signal the file's faults are not there; calls made now do not count for them.
+        std::ofstream(faults) << "kind=CimError,code=6,op=AssociatorNames,param=AssocClass:SettingsDefineState,call=2\n"
+                                 "\n"
+                                 "colour=red\n"
+                                 "kind=HttpStatus,http=401,op=AssociatorNames,param=ResultClass:StoragePool\n";
+        EXPECT_EQ(associators("CIM_SettingsDefineState", "CIM_ReplicationGroup"), 0);
+        auto now = signalled(SIGHUP);
+        EXPECT_EQ(now["faults"], 3u);
+        EXPECT_EQ(now["fired 1"], 0u);
+        EXPECT_EQ(now["fired 2"], 0u);
+
+        EXPECT_EQ(associators("CIM_SettingsDefineState", "CIM_ReplicationGroup"), 0);
+        EXPECT_EQ(associators("CIM_AllocatedFromStoragePool", "CIM_StoragePool"), -1);  // 401
+        EXPECT_EQ(associators("CIM_SettingsDefineState", "CIM_ReplicationGroup"), 6);
+        EXPECT_EQ(associators("CIM_SettingsDefineState", "CIM_ReplicationGroup"), 0);
+        EXPECT_EQ(associators("CIM_MemberOfCollection", "CIM_ReplicationGroup"), 0);
+        EXPECT_EQ(associators("CIM_AllocatedFromStoragePool", "CIM_StoragePool"), 0);
+        EXPECT_THROW(c.enumerateInstanceNames(kNs, CIMName("CIM_ComputerSystem")), CIMException);
+        c.disconnect();
+    }
+    auto now = signalled(SIGUSR1);
+    EXPECT_EQ(now["faults"], 3u);
+    EXPECT_EQ(now["fired 0"], 1u);
+    EXPECT_EQ(now["fired 1"], 1u);
+    EXPECT_EQ(now["fired 2"], 1u);
+    ::kill(s.pid, SIGTERM);
+    std::string err;
+    EXPECT_EQ(finish(s, err), 0) << err;
+    EXPECT_NE(err.find("fault file: unknown fault key colour"), std::string::npos) << err;
 }
 
 // Calls CreateGroup on the replication service, expects the job answer (4096) and gives the "Job"
