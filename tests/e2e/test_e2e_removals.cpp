@@ -258,7 +258,10 @@ void PrintTo(const Batches& b, std::ostream* os) { *os << b.name; }
 class TwoBatchesOneJob : public ::testing::TestWithParam<Batches> {};
 
 // Batch x prepares V1,V2, batch y of the same job identity V1,V2,V3: far from the array's limit of
-// groups per volume, y makes a group of its own and x's stays; x snaps on its own group.
+// groups per volume, y removes no group. In one catalogue y makes a group of its own and x snaps on
+// its own group. Two catalogues given one job identity name their groups alike: while x's CreateGroup
+// answer is held, x's group is still empty and y adopts it by its name, so the two batches share one
+// group; nothing of x's is removed and x's group PiT holds x's volumes.
 TEST_P(TwoBatchesOneJob, KeepEachOthersGroup) {
     const bool two = GetParam().twoCatalogues;
     E2eWorld w;
@@ -300,12 +303,17 @@ TEST_P(TwoBatchesOneJob, KeepEachOthersGroup) {
     const std::string groupY = field(w.uid(y[0]), 10);
     asX();
     EXPECT_EQ(w.statuses("jx"), (std::vector<int>{1, 1})) << w.output();
-    EXPECT_NE(field(w.uid(x[0]), 10), groupY);
-    EXPECT_EQ(w.count(kGroupClass), 2u);
+    if (two) {
+        EXPECT_EQ(field(w.uid(x[0]), 10), groupY);
+    } else {
+        EXPECT_NE(field(w.uid(x[0]), 10), groupY);
+    }
+    EXPECT_EQ(w.count(kGroupClass), two ? 1u : 2u);
 
     ASSERT_EQ(w.run("snap", "jx"), 0) << w.output();
     EXPECT_EQ(w.statuses("jx"), (std::vector<int>{5, 5})) << w.output();
     std::vector<std::string> want{all[1], all[2]};
+    if (two) want.push_back(all[3]);
     std::sort(want.begin(), want.end());
     EXPECT_EQ(volumesUnder(w, field(w.uid(x[0]), 9)), want) << "x's group PiT is not of x's group";
     asY();
