@@ -86,6 +86,9 @@ public:
     int GetPiTStatus();
     // True when a PiT view is based on the PiT.
     bool IsPiTAttached();
+    // The same test for a deletion, failing closed: 1 a PiT view is based on the PiT, 0 none, -1 it
+    // cannot be told (the PiT or its views could not be read, no connection).
+    int IsPiTAttachedForRemoval();
     // The existing view of the PiT (PiT-group mode: its P_PiTView, id its Name; consistency-group
     // mode: its group view, id its ElementName): 0 found (outputs written), 1 none, -1 bad members,
     // no connection or an exception.
@@ -96,12 +99,10 @@ public:
 
     // --- deletion order ---
     // Deletes the PiT (or, with all, the group's PiTs) oldest first: 20 deleted or virtually
-    // deleted, 21 failed. activePiTNames: names of the PiTs the host still uses.
+    // deleted, 21 failed. activePiTNames: names of the PiTs this control host still records. A PiT
+    // that is not the oldest is virtually deleted; an older PiT that keeps it there unrecorded and
+    // unviewed is named at error level. A read the deletion depends on that fails ends it with 21.
     int DeletePiT(const std::vector<std::string>& activePiTNames, bool all);
-    // As above; activeListWhole: activePiTNames is the host's complete list. Then a PiT that is not the
-    // oldest is removed too, after the older ones, when none of those is active or has a view (else
-    // it is virtually deleted). Without a complete list a younger PiT is always virtually deleted.
-    int DeletePiT(const std::vector<std::string>& activePiTNames, bool all, bool activeListWhole);
 
     // --- consistency groups ---
     // True when a group's members are exactly sourceIds (its name into m_ConsistencyGroupName);
@@ -134,6 +135,9 @@ public:
     int GetTargetPiTView(std::string& viewPath, LsiCGViewMemory& memory);
     // 0 the consistency-group PiT has a view (its ElementName and path written), 1 none, -1 failure.
     int checkCGPiTViewCreated(std::string& viewName, std::string& viewPath);
+    // The same test for a deletion, failing closed: a group PiT that cannot be found and views that
+    // cannot be read answer -1, never 1.
+    int checkCGPiTViewCreatedForRemoval(std::string& viewName, std::string& viewPath);
     // True when no member view of the group PiT's view is mapped to a host (revert: also without view).
     // Stops at the first member view still mapped. With a batch's memory, a member view found mapped
     // to no host earlier in the batch is not asked again.

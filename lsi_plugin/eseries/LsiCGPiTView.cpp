@@ -19,11 +19,15 @@ void FindGroupPiT(LSISnapshot& s) {
 }
 
 // The group views based on the PiT named m_PiTName: the Dependent of every P_ViewBasedOnPiT whose
-// Antecedent's InstanceID is the name, in enumeration order.
-std::vector<CIMObjectPath> GroupViews(LSISnapshot& s, const String& nameSpace, const std::string& prefix) {
+// Antecedent's InstanceID is the name, in enumeration order. For a removal the links are read with the
+// connection's removal read (retried as the reads are; every failure raises).
+std::vector<CIMObjectPath> GroupViews(LSISnapshot& s, const String& nameSpace, const std::string& prefix,
+                                      bool forRemoval = false) {
     std::vector<CIMObjectPath> views;
-    const Array<CIMObjectPath> links = s.m_Conn.m_pCIMClient->enumerateInstanceNames(
-        CIMNamespaceName(nameSpace), CIMName(String(prefix + "_ViewBasedOnPiT")));
+    const String linkClass(prefix + "_ViewBasedOnPiT");
+    const Array<CIMObjectPath> links =
+        forRemoval ? s.m_Conn.GetInstanceNamesForRemoval(linkClass)
+                   : s.m_Conn.m_pCIMClient->enumerateInstanceNames(CIMNamespaceName(nameSpace), CIMName(linkClass));
     for (Uint32 i = 0; i < links.size(); ++i) {
         const CIMObjectPath antecedent{String(s.GetPropByObjPath(links[i], "Antecedent"))};
         if (s.GetPropByObjPath(antecedent, "InstanceID") != s.m_PiTName) continue;
@@ -98,23 +102,42 @@ int LSISnapshot::GetTargetPiTView(std::string& viewPath, LsiCGViewMemory& memory
     return result;
 }
 
-int LSISnapshot::checkCGPiTViewCreated(std::string& viewName, std::string& viewPath) {
+namespace {
+
+// The view of the consistency-group PiT m_PiTName: 0 found (name and path written), 1 none, -1
+// failure. For a removal a group PiT that cannot be found is a failure too.
+int GroupPiTView(LSISnapshot& s, bool forRemoval, std::string& viewName, std::string& viewPath) {
     static const char* const tag = "LSISnapshot::checkCGPiTViewCreated";
-    const String nameSpace = m_Conn.m_Cimom.GetNameSpace();
-    if (!CheckMembers(*this, tag)) return -1;
-    return RunFrame(ViewFrame(tag), -1, [&]() -> int {
-        FindGroupPiT(*this);
-        const CIMObjectPath pit{String(m_PiTPath)};
-        const std::vector<CIMObjectPath> views = GroupViews(*this, nameSpace, ClassPrefix(pit));
+    const String nameSpace = s.m_Conn.m_Cimom.GetNameSpace();
+    if (!CheckMembers(s, tag)) return -1;
+    return s.RunFrame(ViewFrame(tag), -1, [&]() -> int {
+        FindGroupPiT(s);
+        if (forRemoval && s.m_PiTPath.empty()) {
+            s.DEBUG_TRACE(tag, "ConsistencyGroupPiT [%s] not found: whether a view is based on it cannot be told",
+                          s.m_PiTName.c_str());
+            return -1;
+        }
+        const CIMObjectPath pit{String(s.m_PiTPath)};
+        const std::vector<CIMObjectPath> views = GroupViews(s, nameSpace, ClassPrefix(pit), forRemoval);
         if (views.empty()) {
-            DEBUG_TRACE(tag, "The ConsistencyGroupPiT [%s] is not associated to any ConsistencyGroupPiTView",
-                        m_PiTName.c_str());
+            s.DEBUG_TRACE(tag, "The ConsistencyGroupPiT [%s] is not associated to any ConsistencyGroupPiTView",
+                          s.m_PiTName.c_str());
             return 1;
         }
-        viewPath = GetObjectPathString(views.front());
-        viewName = GetCIMProp(m_Conn, views.front(), "ElementName");
+        viewPath = s.GetObjectPathString(views.front());
+        viewName = s.GetCIMProp(s.m_Conn, views.front(), "ElementName");
         return 0;
     });
+}
+
+}  // namespace
+
+int LSISnapshot::checkCGPiTViewCreated(std::string& viewName, std::string& viewPath) {
+    return GroupPiTView(*this, false, viewName, viewPath);
+}
+
+int LSISnapshot::checkCGPiTViewCreatedForRemoval(std::string& viewName, std::string& viewPath) {
+    return GroupPiTView(*this, true, viewName, viewPath);
 }
 
 bool LSISnapshot::checkCGPiTViewMappings() {

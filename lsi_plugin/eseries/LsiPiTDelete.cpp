@@ -1,16 +1,23 @@
 // E-Series PiT deletion in the order the array allows: oldest first, with virtual deletion of the
-// younger PiTs the host deletes early.
+// younger PiTs the host deletes early. Every read whose answer leads to a deletion (the PiT's group,
+// the group's members, their ages and names, their views) fails closed: a failed read raises, the
+// call answers 21 and nothing more is deleted.
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 using namespace Pegasus;
 using namespace lsi_eseries;
 using KX_SMIS_SNAP::KxOpFrame;
 
 namespace {
+
+const char* const kTag = "Snapshot::DeletePiT";
+const int kDeleted = KXSO::SNAP_STATUS_DELETED;
+const int kFailed = KXSO::SNAP_STATUS_DELETE_FAILED;
 
 // The age of a PiT: SequenceNumber (PiT groups) or WhenPointInTime (consistency groups).
 struct AgeKey {
@@ -28,235 +35,297 @@ struct Member {
     std::string name;
 };
 
-// Reads the age key of a PiT; an unreadable SequenceNumber is 0, an invalid datetime raises.
-AgeKey ReadKey(LSISnapshot& s, const CIMObjectPath& pit, bool groupMode) {
-    AgeKey key;
-    key.isDate = groupMode;
-    if (groupMode) {
-        key.date = CIMDateTime(String(s.GetCIMProp(s.m_Conn, pit, "WhenPointInTime")));
-    } else {
-        unsigned long long n = 0;
-        if (std::sscanf(s.GetCIMProp(s.m_Conn, pit, "SequenceNumber").c_str(), "%llu", &n) != 1) n = 0;
-        key.number = n;
+// One call of DeletePiT after the connect. Each step answers the call's result when the call ends
+// there, nothing when it goes on.
+class PiTDeletion {
+public:
+    PiTDeletion(LSISnapshot& s, const std::vector<std::string>& active, bool all)
+        : m_S(s), m_Active(active), m_All(all), m_GroupMode(s.m_ConsistencyMode) {}
+
+    int Run() {
+        m_Prefix = ClassPrefixOf(m_S.m_ServicePath);
+        if (std::optional<int> end = m_All ? FindGroupByName() : FindPiTAndGroup()) return *end;
+        if (std::optional<int> end = ListMembers()) return *end;
+        if (!m_All) m_Own = ReadKey(m_Pit);
+        ReadMembers();
+        SortByAge();
+        if (m_All) m_Own = m_Table[0].key;
+        if (std::optional<int> end = SetDeletionArguments()) return *end;
+        if (!IsOldest()) return KeepVirtual();
+        return Decide(Sweep());
     }
-    return key;
-}
+
+    // Names at error level what a failed read left undeleted (the call then ends in the frame's
+    // exception handler).
+    void NameNotDeleted() const {
+        if (m_Sweeping.empty()) {
+            m_S.DEBUG_TRACE(kTag, "PiT/ConsistencyGroupPiT [%s] is not deleted: what its deletion depends on could not be read.",
+                            m_S.m_PiTName.c_str());
+            return;
+        }
+        m_S.DEBUG_TRACE(kTag,
+                        "PiT/ConsistencyGroupPiT [%s] is not deleted, nor any younger one of its group: what their "
+                        "deletion depends on could not be read (deleted before it: %d).",
+                        m_Sweeping.c_str(), m_Count);
+    }
+
+private:
+    const char* PiTClassSuffix() const { return m_GroupMode ? "_ConsistencyGroupPiT" : "_PiT"; }
+
+    // Without all: the PiT's path and its one group.
+    std::optional<int> FindPiTAndGroup() {
+        m_Pit = !m_S.m_PiTPath.empty() ? CIMObjectPath(String(m_S.m_PiTPath))
+                                       : m_S.GetObjPathByPropName(m_S.m_Conn, String(m_Prefix + PiTClassSuffix()),
+                                                                  "ElementName", String(m_S.m_PiTName));
+        if (!HasClass(m_Pit)) {
+            m_S.DEBUG_TRACE(kTag, "Unable to get the reference path for the PiT/CGPiT[%s]", m_S.m_PiTName.c_str());
+            return kFailed;
+        }
+        const Array<CIMObjectPath> groups =
+            m_GroupMode
+                ? m_S.m_Conn.GetAssociatorNamesForRemoval(m_Pit, "CIM_SettingsDefineState", "CIM_ReplicationGroup")
+                : m_S.m_Conn.GetAssociatorNamesForRemoval(m_Pit, "CIM_OrderedMemberOfCollection",
+                                                          "CIM_SystemSpecificCollection");
+        if (groups.size() == 1) {
+            m_Group = groups[0];
+            return std::nullopt;
+        }
+        if (groups.size() == 0)
+            m_S.DEBUG_TRACE(kTag,
+                            m_GroupMode ? "Unable to find Consistency Group corresponding to ConsistencyGroupPiT [%s]"
+                                        : "Unable to find Snapshot Group corresponding to PiT [%s]",
+                            m_S.m_PiTName.c_str());
+        else
+            m_S.DEBUG_TRACE(kTag,
+                            m_GroupMode ? "ConsistencyGroupPiT [%s] cannot belong to more than one Consistency Group "
+                                          "[currently = %d]."
+                                        : "PiT [%s] cannot belong to more than one Snapshot Group [currently = %d].",
+                            m_S.m_PiTName.c_str(), static_cast<int>(groups.size()));
+        m_S.m_SnapStatus = kFailed;
+        return kFailed;
+    }
+
+    // With all: the group by its name, on this object's array only (a group of the same name on
+    // another array behind the provider is never swept).
+    std::optional<int> FindGroupByName() {
+        if (!m_GroupMode) {
+            if (m_S.m_SourceFriendlyName.empty())
+                m_S.m_SourceFriendlyName = m_S.GetCIMProp(m_S.m_Conn, m_S.m_SourceDevPath, "ElementName");
+            if (m_S.m_SourceFriendlyName.empty()) return kFailed;
+            m_Group = m_S.FindPiTGroup("CIM_SystemSpecificCollection", m_S.m_SourceFriendlyName + "_SMIS_PG");
+        } else {
+            m_Group = m_S.FindConsistencyGroup();
+        }
+        if (HasClass(m_Group)) return std::nullopt;
+        m_S.DEBUG_TRACE(kTag, "%s",
+                        "There are no more PiTs/CGPiTs to be deleted as the ConsistencyGroup / PiT Group doesn't exist.");
+        return kDeleted;
+    }
+
+    std::optional<int> ListMembers() {
+        const String pitClass(m_Prefix + PiTClassSuffix());
+        m_Members = m_GroupMode ? m_S.m_Conn.GetAssociatorNamesForRemoval(m_Group, "CIM_SettingsDefineState", pitClass)
+                                : m_S.m_Conn.GetAssociatorNamesForRemoval(m_Group, "CIM_OrderedMemberOfCollection",
+                                                                          pitClass);
+        if (m_Members.size() > 0) return std::nullopt;
+        m_S.DEBUG_TRACE(kTag, "Unable to get PiTs/ConsistencyGroupPiTs belonging to Snapshot Group/Conistency Group [%s].",
+                        m_S.GetObjectPathString(m_Group).c_str());
+        if (m_All) return kDeleted;
+        m_S.m_SnapStatus = kFailed;
+        return kFailed;
+    }
+
+    // The age key of a PiT. A PiT that cannot be read raises; a SequenceNumber that is missing or
+    // does not parse is 0, a WhenPointInTime that is no datetime raises.
+    AgeKey ReadKey(const CIMObjectPath& pit) {
+        AgeKey key;
+        key.isDate = m_GroupMode;
+        if (m_GroupMode) {
+            key.date = CIMDateTime(String(m_S.GetCIMPropForRemoval(m_S.m_Conn, pit, "WhenPointInTime")));
+        } else {
+            unsigned long long n = 0;
+            if (std::sscanf(m_S.GetCIMPropForRemoval(m_S.m_Conn, pit, "SequenceNumber").c_str(), "%llu", &n) != 1)
+                n = 0;
+            key.number = n;
+        }
+        return key;
+    }
+
+    // The member table in the provider's order: each member's key and name.
+    void ReadMembers() {
+        for (Uint32 i = 0; i < m_Members.size(); ++i) {
+            Member m;
+            m.path = m_Members[i];
+            m.key = ReadKey(m.path);
+            m.name = m_S.GetCIMPropForRemoval(m_S.m_Conn, m.path, "ElementName");
+            m_Table.push_back(m);
+        }
+    }
+
+    // Insertion sort, ascending; equal keys keep the provider's order.
+    void SortByAge() {
+        for (size_t i = 1; i < m_Table.size(); ++i) {
+            Member moving = m_Table[i];
+            size_t j = i;
+            while (j > 0 && m_Table[j - 1].key.greater(moving.key)) {
+                m_Table[j] = m_Table[j - 1];
+                --j;
+            }
+            m_Table[j] = moving;
+        }
+    }
+
+    std::optional<int> SetDeletionArguments() {
+        std::string source = m_S.m_SourceFriendlyName;
+        if (source.empty()) source = m_S.GetCIMProp(m_S.m_Conn, m_S.m_SourceDevPath, "ElementName");
+        if (source.empty()) return kFailed;
+        m_Args = {{"SystemName", m_S.m_SystemName},
+                  {"Operation", "4"},
+                  {"sourceElement", m_GroupMode ? m_S.m_ConsistencyGroupName : source}};
+        return std::nullopt;
+    }
+
+    // The PiT is the oldest when its key equals the first one (with all it always does).
+    bool IsOldest() const { return !m_Table[0].key.differs(m_Own); }
+
+    // True when a view is based on the member. Raises when the views cannot be read.
+    bool Viewed(const Member& m) {
+        if (!m_GroupMode)
+            return m_S.m_Conn
+                       .GetAssociatorNamesForRemoval(m.path, String(m_Prefix + "_ViewBasedOnPiT"),
+                                                     String(m_Prefix + "_PiTView"))
+                       .size() > 0;
+        // A group view names its group PiT by the Antecedent's InstanceID.
+        const Array<CIMObjectPath> links = m_S.m_Conn.GetInstanceNamesForRemoval(String(m_Prefix + "_ViewBasedOnPiT"));
+        for (Uint32 k = 0; k < links.size(); ++k) {
+            const std::string antecedent = m_S.GetPropByObjPath(links[k], "Antecedent");
+            if (m_S.GetPropByObjPath(CIMObjectPath(String(antecedent)), "InstanceID") == m.name) return true;
+        }
+        return false;
+    }
+
+    // Named in the host's active list; the PiT being deleted never counts.
+    bool Active(const Member& m) const {
+        return m.name != m_S.m_PiTName && std::find(m_Active.begin(), m_Active.end(), m.name) != m_Active.end();
+    }
+
+    // Not the oldest: nothing is deleted now. An older PiT that this control host does not record and
+    // that no view is based on is what keeps this one: it is named, for it is not removed either
+    // (it may be another control host's copy, or one a failed snap left).
+    int KeepVirtual() {
+        m_S.DEBUG_TRACE_NORMAL(kTag,
+                               "Virtually deleting the PiT/ConsistencyGroupPiT[%s] as it is not the oldest one and "
+                               "marking the deletion as successful.",
+                               m_S.m_PiTName.c_str());
+        const std::string pitPath = m_S.GetObjectPathString(m_Pit);
+        for (const Member& m : m_Table) {
+            if (!m_Own.greater(m.key) || Active(m)) continue;
+            const std::string olderPath = m_S.GetObjectPathString(m.path);
+            bool viewed = false;
+            try {
+                viewed = Viewed(m);
+            } catch (...) {
+                m_S.DEBUG_TRACE(kTag,
+                                "PiT/ConsistencyGroupPiT [%s] [%s] stays on the array: the deletion is kept virtual "
+                                "behind the older PiT/ConsistencyGroupPiT [%s] [%s], which this control host does not "
+                                "record; whether a view is based on it could not be checked.",
+                                m_S.m_PiTName.c_str(), pitPath.c_str(), m.name.c_str(), olderPath.c_str());
+                continue;
+            }
+            if (viewed) continue;
+            m_S.DEBUG_TRACE(kTag,
+                            "PiT/ConsistencyGroupPiT [%s] [%s] stays on the array: the deletion is kept virtual behind "
+                            "the older PiT/ConsistencyGroupPiT [%s] [%s], which this control host does not record and "
+                            "no view is based on; it may be left by a failed snap or belong to another control host.",
+                            m_S.m_PiTName.c_str(), pitPath.c_str(), m.name.c_str(), olderPath.c_str());
+        }
+        m_S.m_SnapStatus = kDeleted;
+        return kDeleted;
+    }
+
+    // Deletes the members oldest first until one is viewed or active; a refused deletion neither
+    // stops the sweep nor is retried. Answers how far it got.
+    size_t Sweep() {
+        size_t i = 0;
+        for (; i < m_Table.size(); ++i) {
+            const Member& m = m_Table[i];
+            m_Sweeping = m.name;
+            if (Viewed(m)) {
+                m_S.DEBUG_TRACE(kTag, "%s",
+                                "Found a PiT/ConsistencyGroupPiT attached to PiTView/ConsistencyGroupPiTView, stopping "
+                                "the further deletion.");
+                break;
+            }
+            if (Active(m)) {
+                m_S.DEBUG_TRACE(kTag, "PiT/ConsistencyGroupPiT [%s] is currently active, stopping the further deletion.",
+                                m.name.c_str());
+                break;
+            }
+            m_Args["targetSyncData"] = m.name;
+            m_S.FaultRetryCall(
+                kTag, m_Args, [](NamedArgs& a) { a["Operation"] = "55"; },
+                [&](NamedArgs& a) {
+                    Array<CIMParamValue> ignored;
+                    return m_S.ModifySettingDefineState(m_S.m_Conn, a, ignored);
+                });
+            Array<CIMParamValue> out;
+            if (m_S.ModifySettingDefineState(m_S.m_Conn, m_Args, out) == 0) ++m_Count;
+        }
+        m_Sweeping.clear();
+        return i;
+    }
+
+    int Decide(size_t stoppedAt) {
+        if (m_Count > 0) {
+            m_S.DEBUG_TRACE(kTag, "Deleted [%d] PiTs/ConsistencyGroupPiTs", m_Count);
+            m_S.m_SnapStatus = kDeleted;
+            return kDeleted;
+        }
+        m_S.DEBUG_TRACE(kTag, "%s", "Unable to delete the PiT(s)/ConsistencyGroupPiT(s), in sequential manner.");
+        if (!m_All) {
+            m_S.m_SnapStatus = kFailed;
+            return kFailed;
+        }
+        // With all: nothing tried is no failure; every attempt refused is.
+        return stoppedAt == 0 ? kDeleted : kFailed;
+    }
+
+    LSISnapshot& m_S;
+    const std::vector<std::string>& m_Active;
+    const bool m_All;
+    const bool m_GroupMode;
+    std::string m_Prefix;
+    CIMObjectPath m_Pit;
+    CIMObjectPath m_Group;
+    Array<CIMObjectPath> m_Members;
+    std::vector<Member> m_Table;
+    AgeKey m_Own;
+    NamedArgs m_Args;
+    std::string m_Sweeping;  // the member whose deletion the sweep is deciding
+    int m_Count = 0;         // members deleted
+};
 
 }  // namespace
 
 int LSISnapshot::DeletePiT(const std::vector<std::string>& activePiTNames, bool all) {
-    return DeletePiT(activePiTNames, all, false);
-}
-
-int LSISnapshot::DeletePiT(const std::vector<std::string>& activePiTNames, bool all, bool activeListWhole) {
-    static const char* const tag = "Snapshot::DeletePiT";
     if (m_ServicePath.empty() || m_SourceDev.empty() || m_PiTName.empty()) {
-        TraceInvalidParameters(tag, "servicePath = %s, sourceDev = %s, PiTName = %s", m_ServicePath.c_str(),
+        TraceInvalidParameters(kTag, "servicePath = %s, sourceDev = %s, PiTName = %s", m_ServicePath.c_str(),
                                m_SourceDev.c_str(), m_PiTName.c_str());
-        m_SnapStatus = KXSO::SNAP_STATUS_DELETE_FAILED;
-        return KXSO::SNAP_STATUS_DELETE_FAILED;
+        m_SnapStatus = kFailed;
+        return kFailed;
     }
-    const String nameSpace = m_Conn.m_Cimom.GetNameSpace();
-    const KxOpFrame frame = KxOpFrame(tag).Handlers(KX_SMIS_SNAP::KX_FRAME_HANDLERS_SHORT).RecordException(false);
-    const int deleted = KXSO::SNAP_STATUS_DELETED;
-    const int failed = KXSO::SNAP_STATUS_DELETE_FAILED;
+    const KxOpFrame frame = KxOpFrame(kTag).Handlers(KX_SMIS_SNAP::KX_FRAME_HANDLERS_SHORT).RecordException(false);
+    PiTDeletion deletion(*this, activePiTNames, all);
     // A failed connect stores 21; an exception after it leaves the status.
     bool connected = false;
-    const int result = RunFrame(frame, failed, [&]() -> int {
+    bool ended = false;
+    const int result = RunFrame(frame, kFailed, [&]() -> int {
         connected = true;
-        const bool groupMode = m_ConsistencyMode;
-        const std::string p = ClassPrefixOf(m_ServicePath);
-        const std::string pitClass = p + (groupMode ? "_ConsistencyGroupPiT" : "_PiT");
-
-        CIMObjectPath pit;
-        CIMObjectPath group;
-        if (!all) {
-            pit = !m_PiTPath.empty() ? CIMObjectPath(String(m_PiTPath))
-                                     : GetObjPathByPropName(m_Conn, String(pitClass), "ElementName", String(m_PiTName));
-            if (!HasClass(pit)) {
-                DEBUG_TRACE(tag, "Unable to get the reference path for the PiT/CGPiT[%s]", m_PiTName.c_str());
-                return failed;
-            }
-            const Array<CIMObjectPath> groups =
-                groupMode ? m_Conn.GetAssociatorNames(pit, "CIM_SettingsDefineState", "CIM_ReplicationGroup", "", "")
-                          : m_Conn.GetAssociatorNames(pit, "CIM_OrderedMemberOfCollection",
-                                                      "CIM_SystemSpecificCollection", "", "");
-            if (groups.size() != 1) {
-                if (groups.size() == 0)
-                    DEBUG_TRACE(tag,
-                                groupMode ? "Unable to find Consistency Group corresponding to ConsistencyGroupPiT [%s]"
-                                          : "Unable to find Snapshot Group corresponding to PiT [%s]",
-                                m_PiTName.c_str());
-                else
-                    DEBUG_TRACE(tag,
-                                groupMode ? "ConsistencyGroupPiT [%s] cannot belong to more than one Consistency "
-                                            "Group [currently = %d]."
-                                          : "PiT [%s] cannot belong to more than one Snapshot Group [currently = %d].",
-                                m_PiTName.c_str(), static_cast<int>(groups.size()));
-                m_SnapStatus = failed;
-                return failed;
-            }
-            group = groups[0];
-        } else {
-            // The group is looked up on this object's array only: a group of the same name on another
-            // array behind the provider is never swept.
-            if (!groupMode) {
-                if (m_SourceFriendlyName.empty())
-                    m_SourceFriendlyName = GetCIMProp(m_Conn, m_SourceDevPath, "ElementName");
-                if (m_SourceFriendlyName.empty()) return failed;
-                group = FindPiTGroup("CIM_SystemSpecificCollection", m_SourceFriendlyName + "_SMIS_PG");
-            } else {
-                group = FindConsistencyGroup();
-            }
-            if (!HasClass(group)) {
-                DEBUG_TRACE(tag, "%s",
-                            "There are no more PiTs/CGPiTs to be deleted as the ConsistencyGroup / PiT Group doesn't "
-                            "exist.");
-                return deleted;
-            }
-        }
-
-        const Array<CIMObjectPath> members =
-            groupMode ? m_Conn.GetAssociatorNames(group, "CIM_SettingsDefineState", String(pitClass), "", "")
-                      : m_Conn.GetAssociatorNames(group, "CIM_OrderedMemberOfCollection", String(pitClass), "", "");
-        if (members.size() == 0) {
-            DEBUG_TRACE(tag, "Unable to get PiTs/ConsistencyGroupPiTs belonging to Snapshot Group/Conistency Group [%s].",
-                        GetObjectPathString(group).c_str());
-            if (all) return deleted;
-            m_SnapStatus = failed;
-            return failed;
-        }
-        AgeKey own;
-        if (!all) own = ReadKey(*this, pit, groupMode);
-
-        std::vector<Member> table;
-        for (Uint32 i = 0; i < members.size(); ++i) {
-            Member m;
-            m.path = members[i];
-            m.key = ReadKey(*this, members[i], groupMode);
-            m.name = GetCIMProp(m_Conn, members[i], "ElementName");
-            table.push_back(m);
-        }
-        // Insertion sort, ascending; equal keys keep the provider's order.
-        for (size_t i = 1; i < table.size(); ++i) {
-            Member moving = table[i];
-            size_t j = i;
-            while (j > 0 && table[j - 1].key.greater(moving.key)) {
-                table[j] = table[j - 1];
-                --j;
-            }
-            table[j] = moving;
-        }
-        if (all) own = table[0].key;
-
-        std::string source = m_SourceFriendlyName;
-        if (source.empty()) source = GetCIMProp(m_Conn, m_SourceDevPath, "ElementName");
-        if (source.empty()) return failed;
-        NamedArgs args = {{"SystemName", m_SystemName},
-                          {"Operation", "4"},
-                          {"sourceElement", groupMode ? m_ConsistencyGroupName : source}};
-
-        auto viewedMember = [&](const Member& m) {
-            if (groupMode) {
-                const Array<CIMObjectPath> links = m_Conn.m_pCIMClient->enumerateInstanceNames(
-                    CIMNamespaceName(nameSpace), CIMName(String(p + "_ViewBasedOnPiT")));
-                for (Uint32 k = 0; k < links.size(); ++k) {
-                    const std::string antecedent = GetPropByObjPath(links[k], "Antecedent");
-                    if (GetPropByObjPath(CIMObjectPath(String(antecedent)), "InstanceID") == m.name) return true;
-                }
-                return false;
-            }
-            return m_Conn.GetAssociatorNames(m.path, String(p + "_ViewBasedOnPiT"), String(p + "_PiTView"), "", "")
-                       .size() > 0;
-        };
-        auto activeMember = [&](const Member& m) {
-            return m.name != m_PiTName &&
-                   std::find(activePiTNames.begin(), activePiTNames.end(), m.name) != activePiTNames.end();
-        };
-        auto virtuallyDeleted = [&]() {
-            DEBUG_TRACE_NORMAL(tag,
-                               "Virtually deleting the PiT/ConsistencyGroupPiT[%s] as it is not the oldest one and "
-                               "marking the deletion as successful.",
-                               m_PiTName.c_str());
-            m_SnapStatus = deleted;
-            return deleted;
-        };
-
-        // Not the oldest: the older PiTs are what keeps this one on the array. When the host's list of
-        // the copies it still uses is complete and none of the older PiTs is in it or has a view, they
-        // are copies nobody records (a creation whose answer was lost, a deletion that never came):
-        // they go first, oldest first, and this PiT with them. Otherwise it stays for a later call.
-        bool catchUp = false;
-        if (table[0].key.differs(own)) {
-            if (!activeListWhole) return virtuallyDeleted();
-            for (const Member& m : table) {
-                if (!own.greater(m.key)) continue;
-                if (activeMember(m) || viewedMember(m)) return virtuallyDeleted();
-            }
-            DEBUG_TRACE(tag,
-                        "PiT/ConsistencyGroupPiT [%s] is not the oldest one; the older ones are neither active nor "
-                        "viewed and are deleted first.",
-                        m_PiTName.c_str());
-            catchUp = true;
-        }
-
-        int count = 0;
-        int olderLeft = 0;  // older PiTs still on the array (catch-up only)
-        bool ownDeleted = false;
-        size_t i = 0;
-        for (; i < table.size(); ++i) {
-            const Member& m = table[i];
-            if (viewedMember(m)) {
-                DEBUG_TRACE(tag, "%s",
-                            "Found a PiT/ConsistencyGroupPiT attached to PiTView/ConsistencyGroupPiTView, stopping the "
-                            "further deletion.");
-                break;
-            }
-            if (activeMember(m)) {
-                DEBUG_TRACE(tag, "PiT/ConsistencyGroupPiT [%s] is currently active, stopping the further deletion.",
-                            m.name.c_str());
-                break;
-            }
-            args["targetSyncData"] = m.name;
-            FaultRetryCall(
-                tag, args, [](NamedArgs& a) { a["Operation"] = "55"; },
-                [&](NamedArgs& a) {
-                    Array<CIMParamValue> ignored;
-                    return ModifySettingDefineState(m_Conn, a, ignored);
-                });
-            Array<CIMParamValue> out;
-            const bool gone = ModifySettingDefineState(m_Conn, args, out) == 0;
-            if (gone) ++count;
-            if (catchUp && own.greater(m.key) && !gone) {
-                ++olderLeft;
-                DEBUG_TRACE(tag, "Older PiT/ConsistencyGroupPiT [%s] could not be deleted and is left on the array: [%s]",
-                            m.name.c_str(), GetObjectPathString(m.path).c_str());
-            }
-            if (gone && String::equalNoCase(String(m.name), String(m_PiTName))) ownDeleted = true;
-        }
-        if (catchUp && !ownDeleted) {
-            // The sweep did not take this PiT: while an older one stays, that is the virtual deletion;
-            // once it is the oldest, its own deletion failed.
-            for (size_t k = i; k < table.size(); ++k)
-                if (own.greater(table[k].key)) ++olderLeft;
-            if (count > 0) DEBUG_TRACE(tag, "Deleted [%d] PiTs/ConsistencyGroupPiTs", count);
-            if (olderLeft > 0) return virtuallyDeleted();
-            DEBUG_TRACE(tag, "%s", "Unable to delete the PiT(s)/ConsistencyGroupPiT(s), in sequential manner.");
-            m_SnapStatus = failed;
-            return failed;
-        }
-        if (count > 0) {
-            DEBUG_TRACE(tag, "Deleted [%d] PiTs/ConsistencyGroupPiTs", count);
-            m_SnapStatus = deleted;
-            return deleted;
-        }
-        DEBUG_TRACE(tag, "%s", "Unable to delete the PiT(s)/ConsistencyGroupPiT(s), in sequential manner.");
-        if (!all) {
-            m_SnapStatus = failed;
-            return failed;
-        }
-        return i == 0 ? deleted : failed;
+        const int r = deletion.Run();
+        ended = true;
+        return r;
     });
-    if (!connected) m_SnapStatus = failed;
+    if (!connected) m_SnapStatus = kFailed;
+    else if (!ended) deletion.NameNotDeleted();
     return result;
 }

@@ -171,24 +171,43 @@ int LSISnapshot::GetPiTStatus() {
     });
 }
 
-bool LSISnapshot::IsPiTAttached() {
+namespace {
+
+// Whether a PiT view is based on the object's PiT: 1 yes, 0 no, -1 not told. A lookup answers 0
+// when the PiT or its views are not found; a removal's test fails closed and answers -1 then, and
+// for any read that fails.
+int PiTAttachment(LSISnapshot& s, bool forRemoval) {
     static const char* const tag = "Snapshot::IsPiTAttached";
-    if (m_SystemName.empty() || m_PiTName.empty()) {
-        DEBUG_TRACE(tag, "%s", "Invalid Parameters");
-        return false;
+    const int unknown = forRemoval ? -1 : 0;
+    if (s.m_SystemName.empty() || s.m_PiTName.empty()) {
+        s.DEBUG_TRACE(tag, "%s", "Invalid Parameters");
+        return unknown;
     }
     const KxOpFrame frame = KxOpFrame(tag).Handlers(KX_SMIS_SNAP::KX_FRAME_HANDLERS_SHORT).RecordException(false);
-    return RunFrame(frame, false, [&]() -> bool {
-        (void)PiTClass(*this);  // an unparsable service path fails the test, also with a stored PiT path
+    return s.RunFrame(frame, unknown, [&]() -> int {
+        (void)PiTClass(s);  // an unparsable service path fails the test, also with a stored PiT path
         // Looked up through the query object, whose traces go to the platform's debug log.
-        const CIMObjectPath pit = FindPiT(*this, m_LSICimUtil);
-        if (!HasClass(pit)) return false;
+        const CIMObjectPath pit = FindPiT(s, s.m_LSICimUtil);
+        if (!HasClass(pit)) {
+            if (forRemoval)
+                s.DEBUG_TRACE(tag, "PiT [%s] not found: whether a view is based on it cannot be told",
+                              s.m_PiTName.c_str());
+            return unknown;
+        }
         const std::string p = ClassPrefix(pit);
-        const Array<CIMObjectPath> views =
-            m_Conn.GetAssociatorNames(pit, String(p + "_ViewBasedOnPiT"), String(p + "_PiTView"), "", "");
-        return views.size() > 0;
+        const String assoc(p + "_ViewBasedOnPiT");
+        const String viewClass(p + "_PiTView");
+        const Array<CIMObjectPath> views = forRemoval ? s.m_Conn.GetAssociatorNamesForRemoval(pit, assoc, viewClass)
+                                                      : s.m_Conn.GetAssociatorNames(pit, assoc, viewClass, "", "");
+        return views.size() > 0 ? 1 : 0;
     });
 }
+
+}  // namespace
+
+bool LSISnapshot::IsPiTAttached() { return PiTAttachment(*this, false) == 1; }
+
+int LSISnapshot::IsPiTAttachedForRemoval() { return PiTAttachment(*this, true); }
 
 int LSISnapshot::GetPiTView(std::string& viewId, std::string& viewPath) {
     static const char* const tag = "LSISnapshot::GetPiTView";

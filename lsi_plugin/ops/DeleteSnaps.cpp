@@ -15,17 +15,30 @@ namespace {
 
 const char* const kTag = "kxso_deleteSnaps";
 
-// True when the group was removed. With nameLeft, a group that stays for any reason but the
-// consistency-group PiTs it still holds is named at error level with its path.
-bool removeGroup(SnapInfo* dev, LSISnapshot& snap, bool nameLeft = false) {
+void announceGroupRemoval(SnapInfo* dev, const LSISnapshot& snap) {
     logTag(dev, 1, kTag,
            "Deleting the Consistency Group[%s] detaches all the source volume under it.The snaps of other source "
            "devices associated to this Consistency Group, will not be eligible for any other operation.",
            snap.m_ConsistencyGroupName.c_str());
-    if (!(nameLeft ? removeGroupNamingLeft(dev, kTag, snap) : snap.DeleteConsistencyGroup(1) == 0)) return false;
+}
+
+void groupRemoved(SnapInfo* dev, const LSISnapshot& snap) {
     logTag(dev, 0, kTag, "Deleted the Consistency Group [%s] along with associated CGPiT and CGPiTView.",
            snap.m_ConsistencyGroupName.c_str());
-    return true;
+}
+
+// The group of a copy whose group PiT was never taken (its path is field 9). It stays while it holds
+// other batches' group PiTs (in use, not named); left for another reason, it is named with its path.
+void removeUnsnappedGroup(SnapInfo* dev, LSISnapshot& snap, const std::string& groupPath) {
+    announceGroupRemoval(dev, snap);
+    if (removeGroupNamingLeft(dev, kTag, snap, groupPath)) groupRemoved(dev, snap);
+}
+
+// After the copy's group PiT went: the group goes too once it holds no group PiT; one left for
+// another reason is named with its path.
+void removeEmptiedGroup(SnapInfo* dev, LSISnapshot& snap) {
+    announceGroupRemoval(dev, snap);
+    if (removeGroupNamingLeft(dev, kTag, snap)) groupRemoved(dev, snap);
 }
 
 void leaveActive(SnapInfo* dev, std::vector<std::string>& active, const std::string& pit) {
@@ -44,11 +57,7 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
         logTag(first, 0, kTag, "Removing mappings if any exists");
         kxsoUnmapSnaps(devices, count, os);
     }
-    std::vector<std::string> active;
-    bool haveActive = false;
-    // The host database answered with every recorded copy readable, for this array's copies.
-    bool activeWhole = false;
-    std::string activeArray;
+    ActiveLists lists(devices, os);
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
         try {
@@ -68,14 +77,18 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 dev->setStatus(SNAP_STATUS_DELETE_FAILED);
                 continue;
             }
-            if (eseries && !haveActive) {
-                if (!GetActiveSnaps(devices, os, static_cast<short>(dev->getEngineId()), uid[1], active, false,
-                                    activeWhole)) {
+            // The active list of the copy's array: a failure at the batch's first array ends the batch,
+            // at a later one it fails that array's copies.
+            std::vector<std::string>* active = nullptr;
+            if (eseries) {
+                const bool firstArray = lists.noneTried();
+                active = lists.of(dev, uid[1]);
+                if (active == nullptr) {
                     logText(dev, 2, "%s: Failed to get the list of Active Snaps", kTag);
-                    return 1;
+                    if (firstArray) return 1;
+                    dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+                    continue;
                 }
-                haveActive = true;
-                activeArray = uid[1];
             }
             std::string name = snapNameOf(dev);
             LSISnapshot snap;
@@ -134,9 +147,8 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             // 9; only then is the group itself what there is to remove. A real PiT whose name merely
             // contains the group marker is deleted as a PiT.
             if (eseries && isGroupPath(uid[9])) {
-                // The device counts as deleted either way; a group left on the array is named in the
-                // host's log so that it can be found and removed.
-                if (!removeGroup(dev, snap)) nameLeftGroup(dev, kTag, snap.m_ConsistencyGroupName, uid[9]);
+                // The device counts as deleted either way.
+                removeUnsnappedGroup(dev, snap, uid[9]);
                 dev->setStatus(SNAP_STATUS_DELETED);
                 continue;
             }
@@ -145,9 +157,9 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 logTag(dev, 1, kTag, "Nothing to delete as snap device externally deleted from the Storage Array");
                 dev->setStatus(SNAP_STATUS_DELETED);
                 if (eseries) {
-                    if (snap.DeletePiT(active, true) == SNAP_STATUS_DELETED) {
-                        if (snap.m_ConsistencyMode) removeGroup(dev, snap, true);
-                        leaveActive(dev, active, snap.m_PiTName);
+                    if (snap.DeletePiT(*active, true) == SNAP_STATUS_DELETED) {
+                        if (snap.m_ConsistencyMode) removeEmptiedGroup(dev, snap);
+                        leaveActive(dev, *active, snap.m_PiTName);
                     } else {
                         logText(dev, 2, "%s: Failed to check and delete the virtually deleted PiTs/CGPiTs.", kTag);
                         dev->setStatus(SNAP_STATUS_DELETE_FAILED);
@@ -168,30 +180,38 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             const bool group = snap.m_ConsistencyMode;
             std::string when = pitCreatedAt(snap, prefix, snap.m_PiTName);
             logTag(dev, 1, kTag, "PiT/CGPiT [%s] was created at [%s]", snap.m_PiTName.c_str(), when.c_str());
+            // The view test decides whether the PiT may go: a test that cannot be made deletes nothing.
+            std::string viewName, viewPath;
+            const int viewTest = group ? snap.checkCGPiTViewCreatedForRemoval(viewName, viewPath)
+                                       : snap.IsPiTAttachedForRemoval();
+            if (viewTest < 0) {
+                logText(dev, 2,
+                        "%s: Unable to tell whether the PiT/CGPiT %s has a view; it is not deleted and stays on the "
+                        "array",
+                        kTag, snap.m_PiTName.c_str());
+                dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+                continue;
+            }
+            const bool viewed = group ? viewTest == 0 : viewTest == 1;
             bool detach = false;
-            if (!group) {
-                if (snap.IsPiTAttached()) {
-                    logText(dev, 2, "%s: PiT %s is attached to target Device. Going to Detach the PiT.", kTag,
-                            snap.m_PiTName.c_str());
+            if (viewed && !group) {
+                logText(dev, 2, "%s: PiT %s is attached to target Device. Going to Detach the PiT.", kTag,
+                        snap.m_PiTName.c_str());
+                detach = true;
+            } else if (viewed) {
+                if (snap.checkCGPiTViewMappings()) {
+                    logText(dev, 0,
+                            "%s: PiTViews of ConsistencyGroupPiTView are not mapped. Removing the "
+                            "ConsistencyGroupPiTView.",
+                            kTag);
                     detach = true;
-                }
-            } else {
-                std::string viewName, viewPath;
-                if (snap.checkCGPiTViewCreated(viewName, viewPath) == 0) {
-                    if (snap.checkCGPiTViewMappings()) {
-                        logText(dev, 0,
-                                "%s: PiTViews of ConsistencyGroupPiTView are not mapped. Removing the "
-                                "ConsistencyGroupPiTView.",
-                                kTag);
-                        detach = true;
-                    } else {
-                        logText(dev, 0,
-                                "%s: Mappings exists for one or more of PiTViews associated to the "
-                                "ConsistencyGroupPiTView.",
-                                kTag);
-                        dev->setStatus(SNAP_STATUS_DELETE_FAILED);
-                        continue;
-                    }
+                } else {
+                    logText(dev, 0,
+                            "%s: Mappings exists for one or more of PiTViews associated to the "
+                            "ConsistencyGroupPiTView.",
+                            kTag);
+                    dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+                    continue;
                 }
             }
             if (detach) {
@@ -199,17 +219,18 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                     dev->setStatus(SNAP_STATUS_NOT_MAPPED);
                     logText(dev, 0, "%s: Successfully detached the device %s", kTag, snap.m_PiTName.c_str());
                 } else {
+                    // The PiT is not deleted, not even virtually, under a view that stays: the device
+                    // fails and keeps its record, whatever SNAP_FLAG_KEEP_PIT_VIEW says.
                     logText(dev, 2, "%s: Failed to detach the device %s", kTag, snap.m_PiTName.c_str());
                     dev->setStatus(SNAP_STATUS_DELETE_FAILED);
-                    if (dev->getSnapFlags() & SNAP_FLAG_KEEP_PIT_VIEW) continue;
+                    continue;
                 }
             }
-            // The list names the recorded copies of one array only; for another it is no list at all.
-            if (snap.DeletePiT(active, false, activeWhole && uid[1] == activeArray) == SNAP_STATUS_DELETED) {
+            if (snap.DeletePiT(*active, false) == SNAP_STATUS_DELETED) {
                 logText(dev, 0, "%s: Successfully deleted the device %s", kTag, snap.m_PiTName.c_str());
                 dev->setStatus(SNAP_STATUS_DELETED);
-                if (group) removeGroup(dev, snap, true);
-                leaveActive(dev, active, snap.m_PiTName);
+                if (group) removeEmptiedGroup(dev, snap);
+                leaveActive(dev, *active, snap.m_PiTName);
             } else {
                 logText(dev, 2, "%s: Failed to delete the device %s", kTag, snap.m_PiTName.c_str());
                 dev->setStatus(SNAP_STATUS_DELETE_FAILED);

@@ -1,5 +1,5 @@
-// The PiT names of one array that the host database still records as copies of live jobs, so that
-// deletion and reconciliation leave those PiTs in place.
+// The PiT names of one array that the host database still records as this control host's copies, so
+// that deletion and reconciliation leave those PiTs in place; and the batch's lists, one per array.
 #include "lsi_plugin/ops/OpsSupport.h"
 
 #include "platform/KXMMSnapAPI.h"
@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace kxops {
@@ -16,17 +15,8 @@ namespace {
 const char* const kTag = "GetActiveSnaps";
 }
 
-bool GetActiveSnaps(KXSO::SnapInfo** devices, KXSO::KXOSUtil* os, short engineId, std::string arrayId,
-                    std::vector<std::string>& names, bool unused) {
-    bool whole = false;
-    return GetActiveSnaps(devices, os, engineId, std::move(arrayId), names, unused, whole);
-}
-
 bool GetActiveSnaps(KXSO::SnapInfo** devices, KXSO::KXOSUtil*, short engineId, std::string arrayId,
-                    std::vector<std::string>& names, bool, bool& readWhole) {
-    // Whole only when the database answered and every recorded identifier could be read: a name
-    // missing from the list would let deletion remove a PiT the host still uses.
-    readWhole = false;
+                    std::vector<std::string>& names, bool) {
     KXSO::SnapInfo* first = devices[0];
     const short engine = getSnapEngineType(first);
     const short controlHost = static_cast<short>(first->getControlHostId());
@@ -53,7 +43,6 @@ bool GetActiveSnaps(KXSO::SnapInfo** devices, KXSO::KXOSUtil*, short engineId, s
         }
     }
 
-    bool whole = std::getenv("SNAPTEST_LOCAL_MODE") == nullptr;
     std::set<std::string> found;
     std::string text;
     for (const SMMetaDataInfo& entry : info.getMetaDataList()) {
@@ -65,7 +54,6 @@ bool GetActiveSnaps(KXSO::SnapInfo** devices, KXSO::KXOSUtil*, short engineId, s
                            uid[8], uid[9], uid[10])) {
             logTag(first, 2, kTag, "Failed to get NetApp E Series information from unique identifier [%s]",
                    entry.getMetaData().c_str());
-            whole = false;
             continue;
         }
         if (uid[1] != arrayId) continue;
@@ -79,8 +67,17 @@ bool GetActiveSnaps(KXSO::SnapInfo** devices, KXSO::KXOSUtil*, short engineId, s
                text.c_str());
         names.insert(names.end(), found.begin(), found.end());
     }
-    readWhole = whole;
     return true;
+}
+
+std::vector<std::string>* ActiveLists::of(KXSO::SnapInfo* dev, const std::string& arrayId) {
+    auto found = m_Lists.find(arrayId);
+    if (found == m_Lists.end()) {
+        Entry& entry = m_Lists[arrayId];
+        entry.read = GetActiveSnaps(m_Devices, m_Os, static_cast<short>(dev->getEngineId()), arrayId, entry.names, false);
+        found = m_Lists.find(arrayId);
+    }
+    return found->second.read ? &found->second.names : nullptr;
 }
 
 }  // namespace kxops

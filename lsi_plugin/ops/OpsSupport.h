@@ -6,6 +6,7 @@
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "platform/KXSO.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,12 +110,30 @@ void nameLeftGroup(KXSO::SnapInfo* dev, const char* tag, const std::string& name
 bool removeGroupNamingLeft(KXSO::SnapInfo* dev, const char* tag, LSISnapshot& snap,
                            const std::string& fallbackPath = std::string());
 
-// The names the host database records as active copies of the array (6.113).
+// The PiT names the host database records as this control host's copies on the array.
 bool GetActiveSnaps(KXSO::SnapInfo** devices, KXSO::KXOSUtil* os, short engineId, std::string arrayId,
                     std::vector<std::string>& names, bool unused);
-// As above; readWhole: the database answered and every recorded identifier was read (not in
-// SNAPTEST_LOCAL_MODE), so that a PiT missing from the list is one the host does not record.
-bool GetActiveSnaps(KXSO::SnapInfo** devices, KXSO::KXOSUtil* os, short engineId, std::string arrayId,
-                    std::vector<std::string>& names, bool unused, bool& readWhole);
+
+// The active lists of one batch, one per array: each read once with GetActiveSnaps, when the batch
+// first reaches a copy of that array, and shortened by the caller as PiTs leave it. A list covers its
+// own array only, so a copy's deletion always consults the list of the copy's array.
+class ActiveLists {
+public:
+    ActiveLists(KXSO::SnapInfo** devices, KXSO::KXOSUtil* os) : m_Devices(devices), m_Os(os) {}
+    // True before the batch has tried to read any list.
+    bool noneTried() const { return m_Lists.empty(); }
+    // The list of the array (read now through dev when it is the array's first copy); nullptr when it
+    // could not be read, then and for every later copy of that array.
+    std::vector<std::string>* of(KXSO::SnapInfo* dev, const std::string& arrayId);
+
+private:
+    struct Entry {
+        bool read = false;
+        std::vector<std::string> names;
+    };
+    KXSO::SnapInfo** m_Devices;
+    KXSO::KXOSUtil* m_Os;
+    std::map<std::string, Entry> m_Lists;
+};
 
 }  // namespace kxops

@@ -17,8 +17,7 @@ const char* const kTag = "kxso_reconcileSnaps";
 int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
     SnapInfo* first = devices[0];
     logTag(first, 0, kTag, "Going to check [%d] snap / clone device{s] status on the Storage Array", count);
-    std::vector<std::string> active;
-    bool haveActive = false;
+    ActiveLists lists(devices, os);
     int failed = 0;
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
@@ -44,12 +43,18 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 continue;
             }
             clearNullTarget(uid, engine);
-            if (eseries && !haveActive) {
-                if (!GetActiveSnaps(devices, os, static_cast<short>(dev->getEngineId()), uid[1], active, false)) {
+            // The active list of the copy's array: a failure at the batch's first array ends the batch,
+            // at a later one it fails that array's copies.
+            std::vector<std::string>* active = nullptr;
+            if (eseries) {
+                const bool firstArray = lists.noneTried();
+                active = lists.of(dev, uid[1]);
+                if (active == nullptr) {
                     logText(dev, 2, "%s: Failed to get the list of Active Snaps", kTag);
-                    return 1;
+                    if (firstArray) return 1;
+                    ++failed;
+                    continue;
                 }
-                haveActive = true;
             }
             std::string name = snapNameOf(dev);
             logText(dev, 0, "%s: Snap Device[%s] Source Device [%s] Snap Name [%s]", kTag, uid[7].c_str(), uid[4].c_str(),
@@ -84,15 +89,15 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             }
             if (state == SNAP_STATUS_GONE) {
                 if (eseries) {
-                    if (snap.DeletePiT(active, true) != SNAP_STATUS_DELETED) {
+                    if (snap.DeletePiT(*active, true) != SNAP_STATUS_DELETED) {
                         logText(dev, 2, "%s: Failed to check and delete the virtually deleted PiTs/CGPiTs.", kTag);
                         ++failed;
                         continue;
                     }
                     if (snap.m_ConsistencyMode && removeGroupNamingLeft(dev, kTag, snap))
                         logTag(dev, 0, kTag, "Deleted the Consistency Group [%s].", snap.m_ConsistencyGroupName.c_str());
-                    auto it = std::find(active.begin(), active.end(), uid[9]);
-                    if (it != active.end()) active.erase(it);
+                    auto it = std::find(active->begin(), active->end(), uid[9]);
+                    if (it != active->end()) active->erase(it);
                 }
                 logText(dev, 0, "%s: Snap device %s externally deleted from Storage Array [%s]", kTag,
                         eseries ? uid[9].c_str() : uid[7].c_str(), uid[1].c_str());

@@ -175,8 +175,8 @@ class OutageDuringSnap : public ::testing::TestWithParam<Mode> {};
 
 // The provider makes the first volume's PiT (in group mode the group's PiT), loses the answer and
 // stays unreachable for the rest of the snap. With the provider back, the host's next cycle of the
-// job runs through; after its deletion nothing of the outage is left on the array that the host was
-// not told of.
+// job runs through; its deletion stays virtual behind the outage's PiT, and every PiT left on the array
+// that the host was not told of is named at error level in the deleting devices' logs.
 TEST_P(OutageDuringSnap, ClearedByTheNextCycle) {
     e2e::E2eOptions o;
     o.simArgs = {"--fault", "kind=ResetMidResponse,method=CreateSynchronizationAspect,param=Name:bk_default_0,outage=1"};
@@ -191,7 +191,16 @@ TEST_P(OutageDuringSnap, ClearedByTheNextCycle) {
 
     nextCycle(w);
     if (HasFatalFailure()) return;
-    EXPECT_EQ(unnamedLeftovers(w, "default"), std::vector<std::string>()) << w.errorText();
+    EXPECT_EQ(w.count(GetParam().pitClass), 2u) << "the outage's PiT and the next cycle's, virtually deleted";
+    kxhost::Catalogue c(w.catalogue());
+    std::string named;
+    for (const auto& d : c.devices("default"))
+        for (const kxhost::LogLine& l : c.logLines(d.id))
+            if (l.level == 2 && l.text.find("stays on the array") != std::string::npos) named += l.text + "\n";
+    for (const std::string& left : unnamedLeftovers(w, "default")) {
+        if (left.rfind(std::string(GetParam().pitClass) + " ", 0) != 0) continue;  // the group, in use
+        EXPECT_NE(named.find(left.substr(left.find(' ') + 1)), std::string::npos) << left << "\n" << named;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(E2eJobs, OutageDuringSnap, ::testing::ValuesIn(kModes),

@@ -1,5 +1,6 @@
-// PiT deletion order: oldest first, virtual deletion, the stops at a view or an active PiT, all vs
-// one, consistency-group PiTs, and the group lookup restricted to the object's own array.
+// PiT deletion order: oldest first, virtual deletion (naming the unrecorded older PiTs behind it),
+// the stops at a view or an active PiT, all vs one, consistency-group PiTs, reads that fail closed,
+// and the group lookup restricted to the object's own array.
 #include "EseriesTestSupport.h"
 
 namespace eseriestest {
@@ -7,20 +8,33 @@ namespace {
 
 class DeleteTest : public EseriesTest {
 protected:
-    // Three PiTs of the first volume (sequence numbers 1, 2, 3), listed by the provider as 3, 1, 2.
-    void MakeGroup() {
+    // Three PiTs of the first volume's PiT group (sequence numbers 1, 2, 3) or, in group mode, three
+    // group PiTs of a consistency group of volumes 0 and 1 (by point in time); the provider lists
+    // them as 3, 1, 2.
+    void MakeGroup(bool groupMode = false) {
         StartSim(Options());
-        AddPiTGroup(0);
+        mode = groupMode;
         pits.clear();
-        for (int i = 0; i < 3; ++i) pits.push_back(AddPiT(0));
+        if (!groupMode) {
+            AddPiTGroup(0);
+            for (int i = 0; i < 3; ++i) pits.push_back(AddPiT(0));
+        } else {
+            const CIMObjectPath group = AddGroup("1Nightly", {0, 1});
+            Repo([&](kxsim::Repository& r) {
+                for (int i = 0; i < 3; ++i) pits.push_back(ka::addGroupPiT(r, ns, group, systemName));
+            });
+        }
         Repo([&](kxsim::Repository& r) {
-            const auto links = r.referencesTo(ns, pits[2], "CIM_OrderedMemberOfCollection", "Member");
+            const auto links = groupMode ? r.referencesTo(ns, pits[2], "CIM_SettingsDefineState", "SettingData")
+                                         : r.referencesTo(ns, pits[2], "CIM_OrderedMemberOfCollection", "Member");
             r.moveTo(ns, links.front()->getPath(), 0);
         });
     }
     void Prepare(LSISnapshot& s, int pit) {
         FillPrepared(s, 0);
         s.m_PiTOperation = PIT_OP_DELETE;
+        s.m_ConsistencyMode = mode;
+        if (mode) s.m_ConsistencyGroupName = "1Nightly";
         s.m_PiTName = Name(pits[static_cast<size_t>(pit)]);
     }
     std::vector<bool> Remaining() {
@@ -28,25 +42,68 @@ protected:
         for (const auto& p : pits) out.push_back(Exists(p));
         return out;
     }
-    // One row of a deletion table: the group made anew (a view on the PiT of age viewOn, -1: none;
-    // edit run), the PiT of age target deleted through del with the PiTs of the active ages named,
-    // then its result, the PiTs left and the deletions sent checked. s's status starts at 77.
-    void RunRow(LSISnapshot& s, int target, const std::vector<int>& activeAges, int viewOn,
+    void AddViewOn(int age) {
+        const CIMObjectPath& pit = pits[static_cast<size_t>(age)];
+        Repo([&](kxsim::Repository& r) {
+            if (mode)
+                kes::addGroupPiTViewOf(r, ns, pit);
+            else
+                kss::addPiTView(r, ns, pit);
+        });
+    }
+    // A fault on the reads of one kind whose parameter holds the text, from its call-th call on.
+    void FailRead(kxsim::FaultKind kind, const std::string& operation, const std::string& param,
+                  const std::string& text, unsigned call, int times, kxcim::CIMStatusCode code = kxcim::CIM_ERR_FAILED) {
+        kxsim::Fault f;
+        f.kind = kind;
+        f.operation = operation;
+        f.paramName = param;
+        f.paramText = text;
+        f.callNumber = call;
+        f.times = times;
+        f.cimCode = code;
+        f.httpStatus = 401;
+        sim->inject(f);
+    }
+    bool FaultFired() const {
+        for (const auto& r : sim->requests())
+            if (!r.fault.empty()) return true;
+        return false;
+    }
+    // One row of a deletion table: the group made anew (group mode or not; a view on the PiT of age
+    // viewOn, -1: none; edit run), the PiT of age target deleted through del with the PiTs of the
+    // active ages named, then its result, the PiTs left and the deletions sent checked. s's status
+    // starts at 77.
+    void RunRow(LSISnapshot& s, bool groupMode, int target, const std::vector<int>& activeAges, int viewOn,
                 const std::function<void()>& edit,
                 const std::function<int(LSISnapshot&, const std::vector<std::string>&)>& del, int result,
                 const std::vector<bool>& remaining, size_t deletes) {
-        MakeGroup();
-        if (viewOn >= 0) AddView(pits[static_cast<size_t>(viewOn)]);
+        MakeGroup(groupMode);
+        if (viewOn >= 0) AddViewOn(viewOn);
         if (edit) edit();
         std::vector<std::string> active;
         for (int a : activeAges) active.push_back(Name(pits[static_cast<size_t>(a)]));
         sim->clearRequests();
+        logMark = log.logLines().size();
+        errorMark = log.errors().size();
         Prepare(s, target);
         s.m_SnapStatus = 77;
         EXPECT_EQ(result, del(s, active));
         EXPECT_EQ(remaining, Remaining());
         EXPECT_EQ(deletes, Calls("ModifySettingsDefineState").size());
     }
+    // The error-level lines of the last row holding the text.
+    std::vector<std::string> RowErrorLines(const std::string& text) const {
+        std::vector<std::string> out;
+        const auto lines = log.logLines();
+        for (size_t i = logMark; i < lines.size(); ++i)
+            if (lines[i].level == 2 && lines[i].text.find(text) != std::string::npos) out.push_back(lines[i].text);
+        return out;
+    }
+    size_t RowHostErrors() const { return log.errors().size() - errorMark; }
+    size_t logMark = 0;
+    size_t errorMark = 0;
+    bool mode = false;
     std::vector<CIMObjectPath> pits;
 };
 
@@ -90,7 +147,7 @@ TEST_F(DeleteTest, OrderOfPiTGroupDeletion) {
         SCOPED_TRACE(c.what);
         LSISnapshot s;
         RunRow(
-            s, c.target, c.active, c.viewOn, c.edit,
+            s, false, c.target, c.active, c.viewOn, c.edit,
             [&](LSISnapshot& o, const std::vector<std::string>& active) { return o.DeletePiT(active, c.all); },
             c.result, c.remaining, c.deletes);
         const bool statusKept = c.all && c.result == 20 && c.deletes == 0;
@@ -98,52 +155,117 @@ TEST_F(DeleteTest, OrderOfPiTGroupDeletion) {
     }
 }
 
-// With the host's whole list of the copies it uses, a PiT that is not the oldest goes after the older
-// ones when none of those is active or viewed: they are copies nobody records. Otherwise, and without
-// a whole list, it is virtually deleted. A sweep that does not reach it says so honestly.
-TEST_F(DeleteTest, YoungerPiTTakesUnrecordedOlderOnes) {
-    auto refuseCall = [this](unsigned callNumber) {
-        return [this, callNumber] {
-            kxsim::Fault f;
-            f.kind = kxsim::FaultKind::MethodAnswer;
-            f.method = "ModifySettingsDefineState";
-            f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
-            f.callNumber = callNumber;
-            sim->inject(f);
-        };
+// A PiT that is not the oldest is deleted virtually, whatever the older ones are: nothing is removed
+// and no host error is reported. An older PiT that keeps it there while neither recorded by this
+// control host nor viewed is named at error level with the PiT that stays (names and paths); one whose
+// views cannot be read is named as not checked.
+TEST_F(DeleteTest, NotTheOldestStaysAndNamesUnrecordedOlderOnes) {
+    auto unreadableViews = [this] {
+        if (mode)
+            FailRead(kxsim::FaultKind::CimError, "EnumerateInstanceNames", "ClassName", "ViewBasedOnPiT", 1, -1);
+        else
+            FailRead(kxsim::FaultKind::CimError, "AssociatorNames", "AssocClass", "ViewBasedOnPiT", 1, -1);
     };
     struct Case {
         const char* what;
+        bool group;
         int target;               // by age
         std::vector<int> active;  // by age
         int viewOn;               // -1: none
-        bool whole;
-        std::function<void()> edit;
-        int result;
-        std::vector<bool> remaining;
-        size_t deletes;
+        bool viewsUnreadable;
+        std::vector<int> named;      // older PiTs named as unrecorded and unviewed, by age
+        std::vector<int> unchecked;  // older PiTs named as not checked
     } cases[] = {
-        {"older unrecorded: removed first, younger after", 1, {}, -1, true, nullptr, 20, {false, false, false}, 3},
-        {"younger active stays", 1, {2}, -1, true, nullptr, 20, {false, false, true}, 2},
-        {"newest with two unrecorded older", 2, {}, -1, true, nullptr, 20, {false, false, false}, 3},
-        {"older active: virtual", 1, {0}, -1, true, nullptr, 20, {true, true, true}, 0},
-        {"one of two older active: virtual", 2, {1}, -1, true, nullptr, 20, {true, true, true}, 0},
-        {"older viewed: virtual", 1, {}, 0, true, nullptr, 20, {true, true, true}, 0},
-        {"one of two older viewed: virtual", 2, {}, 1, true, nullptr, 20, {true, true, true}, 0},
-        {"list not whole: virtual", 1, {}, -1, false, nullptr, 20, {true, true, true}, 0},
-        // The older one stays: this one cannot go before it, and is virtually deleted.
-        {"older refused: virtual", 1, {}, -1, true, refuseCall(1), 20, {true, true, false}, 3},
-        // Every older one went but this one was refused: a failure, not a virtual deletion.
-        {"own deletion refused", 1, {}, -1, true, refuseCall(2), 21, {false, true, false}, 3},
+        {"older unrecorded", false, 1, {}, -1, false, {0}, {}},
+        {"two older unrecorded", false, 2, {}, -1, false, {0, 1}, {}},
+        {"older recorded", false, 1, {0}, -1, false, {}, {}},
+        {"one of two older recorded", false, 2, {1}, -1, false, {0}, {}},
+        {"older viewed", false, 1, {}, 0, false, {}, {}},
+        {"older's views unreadable", false, 1, {}, -1, true, {}, {0}},
+        {"older group PiT unrecorded", true, 1, {}, -1, false, {0}, {}},
+        {"older group PiT viewed", true, 1, {}, 0, false, {}, {}},
+        {"one of two older group PiTs recorded", true, 2, {0}, -1, false, {1}, {}},
+        {"older group PiT's views unreadable", true, 1, {}, -1, true, {}, {0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         LSISnapshot s;
         RunRow(
-            s, c.target, c.active, c.viewOn, c.edit,
-            [&](LSISnapshot& o, const std::vector<std::string>& active) { return o.DeletePiT(active, false, c.whole); },
-            c.result, c.remaining, c.deletes);
-        EXPECT_EQ(c.result, s.m_SnapStatus);
+            s, c.group, c.target, c.active, c.viewOn, c.viewsUnreadable ? std::function<void()>(unreadableViews) : nullptr,
+            [](LSISnapshot& o, const std::vector<std::string>& active) { return o.DeletePiT(active, false); }, 20,
+            {true, true, true}, 0);
+        EXPECT_EQ(20, s.m_SnapStatus);
+        EXPECT_EQ(0u, RowHostErrors());
+        const std::vector<std::string> lines = RowErrorLines("stays on the array");
+        EXPECT_EQ(c.named.size() + c.unchecked.size(), lines.size());
+        const std::string stays = Name(pits[static_cast<size_t>(c.target)]);
+        auto has = [&](int age, const char* why) {
+            const std::string older = Name(pits[static_cast<size_t>(age)]);
+            const std::string olderKey = "InstanceID=\"" + Prop(pits[static_cast<size_t>(age)], "InstanceID") + "\"";
+            const std::string staysKey = "InstanceID=\"" + Prop(pits[static_cast<size_t>(c.target)], "InstanceID") + "\"";
+            for (const std::string& l : lines)
+                if (l.find("[" + stays + "]") != std::string::npos && l.find("[" + older + "]") != std::string::npos &&
+                    l.find(olderKey) != std::string::npos && l.find(staysKey) != std::string::npos &&
+                    l.find(why) != std::string::npos)
+                    return true;
+            return false;
+        };
+        for (int age : c.named)
+            EXPECT_TRUE(has(age, "may be left by a failed snap or belong to another control host")) << "age " << age;
+        for (int age : c.unchecked) EXPECT_TRUE(has(age, "could not be checked")) << "age " << age;
+    }
+}
+
+// Every read whose answer leads to a deletion fails closed: not found, a 401 or a lost answer on the
+// PiT's group, the group's members, a member's age or name, or a member's views deletes nothing, fails
+// the call with 21 (the status left as it was) and names the PiT at error level.
+TEST_F(DeleteTest, FailedReadDeletesNothing) {
+    struct Read {
+        const char* what;
+        bool group;
+        std::function<void(kxsim::FaultKind, kxcim::CIMStatusCode)> fail;
+    };
+    auto assoc = [this](const char* assocClass, unsigned call) {
+        return [this, assocClass, call](kxsim::FaultKind k, kxcim::CIMStatusCode code) {
+            FailRead(k, "AssociatorNames", "AssocClass", assocClass, call, 1, code);
+        };
+    };
+    // The reads of the middle PiT's instance: its age first, then its name.
+    auto member = [this](unsigned call) {
+        return [this, call](kxsim::FaultKind k, kxcim::CIMStatusCode code) {
+            FailRead(k, "GetInstance", "InstanceName", Prop(pits[1], "InstanceID"), call, 1, code);
+        };
+    };
+    const Read reads[] = {
+        {"group of the PiT", false, assoc("OrderedMemberOfCollection", 1)},
+        {"members of the group", false, assoc("OrderedMemberOfCollection", 2)},
+        {"a member's age", false, member(1)},
+        {"a member's name", false, member(2)},
+        {"the oldest member's views", false, assoc("ViewBasedOnPiT", 1)},
+        {"consistency group of the group PiT", true, assoc("SettingsDefineState", 1)},
+        {"group PiTs of the group", true, assoc("SettingsDefineState", 2)},
+        {"a group PiT's point in time", true, member(1)},
+        {"a group PiT's name", true, member(2)},
+        {"the group views", true,
+         [this](kxsim::FaultKind k, kxcim::CIMStatusCode code) {
+             FailRead(k, "EnumerateInstanceNames", "ClassName", "ViewBasedOnPiT", 1, 1, code);
+         }},
+    };
+    const std::pair<const char*, kxsim::FaultKind> kinds[] = {{"not found", kxsim::FaultKind::CimError},
+                                                               {"401", kxsim::FaultKind::HttpStatus},
+                                                               {"reset mid-answer", kxsim::FaultKind::ResetMidResponse}};
+    for (const Read& read : reads) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(read.what) + ", " + kind.first);
+            LSISnapshot s;
+            RunRow(
+                s, read.group, 0, {}, -1, [&] { read.fail(kind.second, kxcim::CIM_ERR_NOT_FOUND); },
+                [](LSISnapshot& o, const std::vector<std::string>& active) { return o.DeletePiT(active, false); }, 21,
+                {true, true, true}, 0);
+            EXPECT_TRUE(FaultFired());
+            EXPECT_EQ(77, s.m_SnapStatus);
+            EXPECT_EQ(1u, RowErrorLines("[" + Name(pits[0]) + "] is not deleted").size());
+        }
     }
 }
 
@@ -250,30 +372,6 @@ TEST_F(GroupDeleteTest, GroupPiTsByPointInTime) {
     Prepare(viewed, 1);
     EXPECT_EQ(21, viewed.DeletePiT({}, false));
     EXPECT_TRUE(Exists(cgPiTs[1]));
-}
-
-// The same rule for consistency-group PiTs, ordered by their point in time.
-TEST_F(GroupDeleteTest, YoungerGroupPiTTakesUnrecordedOlderOne) {
-    LSISnapshot kept;
-    Prepare(kept, 1);
-    EXPECT_EQ(20, kept.DeletePiT({Name(cgPiTs[0])}, false, true));
-    EXPECT_TRUE(Exists(cgPiTs[0]) && Exists(cgPiTs[1]));
-    EXPECT_EQ(20, kept.DeletePiT({}, false, false));
-    EXPECT_TRUE(Exists(cgPiTs[0]) && Exists(cgPiTs[1]));
-
-    LSISnapshot s;
-    Prepare(s, 1);
-    EXPECT_EQ(20, s.DeletePiT({Name(cgPiTs[1])}, false, true));
-    EXPECT_FALSE(Exists(cgPiTs[0]));
-    EXPECT_FALSE(Exists(cgPiTs[1]));
-}
-
-TEST_F(GroupDeleteTest, ViewedOlderGroupPiTKeepsTheDeletionVirtual) {
-    Repo([&](kxsim::Repository& r) { kes::addGroupPiTViewOf(r, ns, cgPiTs[0]); });
-    LSISnapshot s;
-    Prepare(s, 1);
-    EXPECT_EQ(20, s.DeletePiT({}, false, true));
-    EXPECT_TRUE(Exists(cgPiTs[0]) && Exists(cgPiTs[1]));
 }
 
 TEST_F(GroupDeleteTest, AllSweepsOnlyTheOwnArraysGroup) {

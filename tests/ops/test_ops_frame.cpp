@@ -130,7 +130,9 @@ TEST(OpsFrame, GroupLeftOnTheArrayIsNamed) {
         EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
         EXPECT_EQ(w.statuses(), (std::vector<int>{20, 20}));
         EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), removalFails ? 1u : 0u);
-        EXPECT_EQ(w.logCount(ids[0], "is left on the array: [" + groupPath + "]", 2), removalFails ? 1u : 0u);
+        // Named by the path the provider gives (with its namespace).
+        EXPECT_EQ(w.logCount(ids[0], "is left on the array: [root/netapp/santricity:" + groupPath + "]", 2),
+                  removalFails ? 1u : 0u);
     }
 }
 

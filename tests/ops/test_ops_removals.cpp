@@ -1,0 +1,376 @@
+// What deletion and reconciliation remove: only what is provably the call's. A PiT that is not the
+// oldest is deleted virtually and an older PiT this control host does not record is named, never
+// removed; each array's copies are weighed against that array's active list; a read that fails and a
+// view that cannot be detached remove nothing; a group left on the array is named unless in use.
+#include "include/KXSOLsiAPI.h"
+#include "ops/OpsWorld.h"
+
+#include <gtest/gtest.h>
+
+#include "host/objects/HostObjects.h"
+#include "lsi_plugin/plugin/KxsoPlugin.h"
+#include "sim/AspectMethods.h"
+#include "sim/eseries/EseriesGroups.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using opstest::OpsWorld;
+
+std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
+
+struct Mode {
+    const char* what;
+    bool group;
+    const char* pitClass;
+};
+const Mode kModes[] = {{"PiT group", false, "NETAPP_PiT"}, {"consistency group", true, "NETAPP_ConsistencyGroupPiT"}};
+const char* const kOtherArray = "600A0B80005AB3C0000000005F1EFFFF";
+
+// A job on the first volume, or in group mode on the first two (one consistency group for every job).
+std::vector<std::int64_t> job(OpsWorld& w, const Mode& m, const std::string& name = "default", unsigned flags = 0) {
+    if (m.group) w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    return m.group ? w.addSources({w.volumes()[1], w.volumes()[2]}, name, flags)
+                   : w.addSources({w.volumes()[1]}, name, flags);
+}
+
+bool has(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// The host still records the copy of this identifier (its PiT; mapping rewrites the view's fields).
+bool recorded(OpsWorld& w, const std::string& uid) {
+    for (const kxhost::RecordedCopy& c : w.cat().recordedCopies())
+        if (field(c.text, 1) == field(uid, 1) && field(c.text, 9) == field(uid, 9)) return true;
+    return false;
+}
+
+// Removes the PiT (or group PiT) of that name behind the plug-in's back.
+void removePiT(OpsWorld& w, const std::string& pitClass, const std::string& name) {
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        for (const kxcim::CIMInstance* i : r.instancesOf(w.nameSpace(), pitClass)) {
+            const kxcim::Uint32 at = i->findProperty(kxcim::CIMName("ElementName"));
+            if (at == kxcim::PEG_NOT_FOUND || i->getProperty(at).getValue().toString().str() != name) continue;
+            kxsim::aspects::removePiT(r, w.nameSpace(), i->getPath());
+            return;
+        }
+    });
+}
+
+// The device's error-level lines that name the PiT staying behind the older one.
+std::size_t staysBehind(OpsWorld& w, std::int64_t device, const std::string& stays, const std::string& older) {
+    std::size_t n = 0;
+    for (const kxhost::LogLine& l : w.cat().logLines(device))
+        if (l.level == 2 && l.text.find("[" + stays + "]") != std::string::npos &&
+            l.text.find("the older PiT/ConsistencyGroupPiT [" + older + "]") != std::string::npos &&
+            l.text.find("may be left by a failed snap or belong to another control host") != std::string::npos)
+            ++n;
+    return n;
+}
+
+// A cycle whose snap loses the provider right after the creating call: its PiT (and in group mode its
+// group) stays on the array, recorded nowhere; the host then deletes what it holds of the cycle.
+::testing::AssertionResult failedSnapCycle(OpsWorld& w, const Mode& m) {
+    if (w.run(kxso_prepareDevices, "prepare") != 0) return ::testing::AssertionFailure() << "prepare failed";
+    w.outageAfter("CreateSynchronizationAspect");
+    const int snap = w.run(kxso_snapDevices, "snap");
+    w.endOutage();
+    if (snap != 1) return ::testing::AssertionFailure() << "snap answered " << snap;
+    if (w.count(m.pitClass) != 1) return ::testing::AssertionFailure() << w.count(m.pitClass) << " PiTs after the outage";
+    w.run(kxso_deleteSnaps, "delete");
+    return ::testing::AssertionSuccess();
+}
+
+// The PiT an outage left stays, and the next cycle's deletion stays virtual behind it and names it;
+// once the leftover is removed (as the snap's report asks) the next cycle's deletion removes its PiT.
+TEST(OpsRemovals, OutageDuringSnapLeavesANamedPiT) {
+    for (const Mode& m : kModes) {
+        for (bool removeLeftover : {false, true}) {
+            SCOPED_TRACE(std::string(m.what) + (removeLeftover ? ", leftover removed first" : ", leftover kept"));
+            OpsWorld w;
+            auto ids = job(w, m);
+            ASSERT_TRUE(failedSnapCycle(w, m));
+            const std::vector<std::string> leftover = w.names(m.pitClass);
+            ASSERT_EQ(leftover.size(), 1u);
+            if (removeLeftover) removePiT(w, m.pitClass, leftover[0]);
+            ASSERT_TRUE(w.snapped());
+            const std::string pit = field(w.uid(ids[0]), 9);
+            EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 20));
+            EXPECT_TRUE(w.cat().recordedCopies().empty());
+            if (removeLeftover) {
+                EXPECT_EQ(w.count(m.pitClass), 0u);
+            } else {
+                EXPECT_EQ(w.names(m.pitClass), (std::vector<std::string>{leftover[0], pit}));
+                EXPECT_EQ(staysBehind(w, ids[0], pit, leftover[0]), 1u);
+                for (auto id : ids) EXPECT_EQ(w.cat().device(id)->errorCode, 0);
+            }
+        }
+    }
+}
+
+// Two control hosts take copies of one volume through one host database: the second host's deletion
+// stays virtual behind the first host's copy, names it, and the first host's copy still maps.
+TEST(OpsRemovals, AnotherControlHostsCopySurvives) {
+    OpsWorld w;
+    auto a = w.addSources({w.volumes()[1]}, "A");
+    auto b = w.addSources({w.volumes()[1]}, "B");
+    w.cat().setSetting(kxhost::keys::kControlHostId, "1");
+    ASSERT_TRUE(w.snapped("A"));
+    w.cat().setSetting(kxhost::keys::kControlHostId, "2");
+    ASSERT_TRUE(w.snapped("B"));
+    const std::string pitA = field(w.uid(a[0]), 9);
+    const std::string pitB = field(w.uid(b[0]), 9);
+
+    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "B"), 0);
+    EXPECT_EQ(w.statuses("B"), std::vector<int>{20});
+    EXPECT_EQ(w.names("NETAPP_PiT"), (std::vector<std::string>{pitA, pitB}));
+    EXPECT_EQ(staysBehind(w, b[0], pitB, pitA), 1u);
+
+    w.cat().setSetting(kxhost::keys::kControlHostId, "1");
+    EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile", "A"), 0);
+    EXPECT_EQ(w.statuses("A"), std::vector<int>{5});
+    EXPECT_EQ(w.run(kxso_mapSnaps, "map", "A"), 0);
+}
+
+// Job y's snap has made its PiT of the first volume and not yet the second when job x snaps the first
+// volume and deletes that copy: y's PiT, not yet recorded, keeps x's deletion virtual and survives.
+TEST(OpsRemovals, CopyStillBeingMadeSurvives) {
+    OpsWorld w;
+    auto y = w.addSources({w.volumes()[1], w.volumes()[2]}, "y");
+    auto x = w.addSources({w.volumes()[1]}, "x");
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", "y"), 0);
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", "x"), 0);
+    bool ran = false;
+    int xDelete = -1;
+    std::vector<std::string> yFirst;
+    OpsWorld::Refusals r;
+    r.onLog = [&](int device, int, const std::string& text) {
+        if (ran || device != 1 || text.find("CreateSynchronizationAspect Parameters") == std::string::npos) return;
+        ran = true;
+        yFirst = w.names("NETAPP_PiT");
+        std::thread other([&] {
+            if (w.snapped("x")) xDelete = w.run(kxso_deleteSnaps, "delete", "x");
+        });
+        other.join();
+    };
+    EXPECT_EQ(w.runWith(kxso_snapDevices, r, "y"), 0);
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(yFirst.size(), 1u);  // y's PiT of the first volume, recorded nowhere yet
+    EXPECT_EQ(xDelete, 0);
+    EXPECT_EQ(w.statuses("x"), std::vector<int>{20});
+    EXPECT_TRUE(has(w.names("NETAPP_PiT"), yFirst[0]));
+    EXPECT_EQ(w.count("NETAPP_PiT"), 3u);  // y's two and x's, virtually deleted
+    EXPECT_EQ(staysBehind(w, x[0], field(w.uid(x[0]), 9), yFirst[0]), 1u);
+    EXPECT_EQ(w.statuses("y"), (std::vector<int>{5, 5}));
+    (void)y;
+}
+
+// Three recorded copies of the first volume; a batch whose first copy is on another array deletes the
+// oldest (or, reconciling, finds it gone): the two younger copies are kept by the first array's own
+// active list.
+TEST(OpsRemovals, EachArrayHasItsOwnActiveList) {
+    for (const char* entry : {"delete", "reconcile"}) {
+        SCOPED_TRACE(entry);
+        OpsWorld w;
+        std::vector<std::string> uids;
+        for (const char* g : {"g1", "g2", "g3"}) {
+            auto id = w.addSources({w.volumes()[1]}, g)[0];
+            ASSERT_TRUE(w.snapped(g));
+            uids.push_back(w.uid(id));
+        }
+        std::string elsewhere = uids[2];
+        elsewhere.replace(0, w.arrayId().size(), kOtherArray);
+        const std::string path = w.cat().devices("g1")[0].devicePath;
+        const std::vector<std::string> copies = {elsewhere, uids[0]};
+        for (std::size_t k = 0; k < copies.size(); ++k) {
+            auto d = w.cat().addDevice("mixed", path, w.arrayId(), "mixed_" + std::to_string(k), 0);
+            w.cat().setMetadata(d, 1, copies[k]);
+            w.cat().setStatus(d, 5);
+        }
+        const std::vector<std::string> kept = {field(uids[1], 9), field(uids[2], 9)};
+        if (std::string(entry) == "delete") {
+            w.run(kxso_deleteSnaps, "delete", "mixed");
+            EXPECT_EQ(w.statuses("mixed")[1], 20);
+        } else {
+            removePiT(w, "NETAPP_PiT", field(uids[0], 9));
+            w.run(kxso_reconcileSnaps, "reconcile", "mixed");
+            EXPECT_EQ(w.statuses("mixed")[1], 24);
+        }
+        EXPECT_EQ(w.names("NETAPP_PiT"), kept);
+    }
+}
+
+// The list of a later array of the batch cannot be read: that array's copies fail with the line of
+// the first array's failure, the copies of the array whose list was read go on.
+TEST(OpsRemovals, UnreadableListOfALaterArrayFailsOnlyItsCopies) {
+    struct Case {
+        const char* entry;
+        opstest::BatchFn fn;
+        int result;
+        std::vector<int> statuses;
+    } cases[] = {{"delete", kxso_deleteSnaps, 2, {20, 21, 20}}, {"reconcile", kxso_reconcileSnaps, 2, {5, 5, 5}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        OpsWorld w;
+        std::vector<std::string> uids;
+        for (const char* g : {"g1", "g2", "g3"}) {
+            auto id = w.addSources({w.volumes()[1]}, g)[0];
+            ASSERT_TRUE(w.snapped(g));
+            uids.push_back(w.uid(id));
+        }
+        std::string elsewhere = uids[0];
+        elsewhere.replace(0, w.arrayId().size(), kOtherArray);
+        const std::string path = w.cat().devices("g1")[0].devicePath;
+        const std::vector<std::string> copies = {uids[1], elsewhere, uids[2]};
+        std::vector<std::int64_t> devs;
+        for (std::size_t k = 0; k < copies.size(); ++k) {
+            devs.push_back(w.cat().addDevice("mixed", path, w.arrayId(), "mixed_" + std::to_string(k), 0));
+            w.cat().setMetadata(devs.back(), 1, copies[k]);
+            w.cat().setStatus(devs.back(), 5);
+        }
+        // Once the first array's list is read, the host database cannot be opened any more.
+        const std::string catalogue = std::getenv("KX_HOST_CATALOGUE");
+        OpsWorld::Refusals r;
+        r.onLog = [&](int, int, const std::string& text) {
+            if (text.find("currently active on NetApp E Series array") != std::string::npos)
+                setenv("KX_HOST_CATALOGUE", "/nonexistent/catalogue.db", 1);
+        };
+        const int rc = w.runWith(c.fn, r, "mixed");
+        setenv("KX_HOST_CATALOGUE", catalogue.c_str(), 1);
+        EXPECT_EQ(rc, c.result);
+        EXPECT_EQ(w.statuses("mixed"), c.statuses);
+        for (std::size_t k = 0; k < devs.size(); ++k)
+            EXPECT_EQ(w.logCount(devs[k], std::string("kxso_") + c.entry + "Snaps: Failed to get the list of Active Snaps", 2),
+                      k == 1 ? 1u : 0u);
+        EXPECT_EQ(w.count("NETAPP_PiT"), 3u);
+    }
+}
+
+// The deletion's view test cannot be made (not found, a 401, a lost answer): nothing is deleted, the
+// device fails with 21 and keeps its record, and the PiT is named.
+TEST(OpsRemovals, FailedViewTestDeletesNothing) {
+    const std::pair<const char*, kxsim::FaultKind> kinds[] = {{"not found", kxsim::FaultKind::CimError},
+                                                               {"401", kxsim::FaultKind::HttpStatus},
+                                                               {"reset mid-answer", kxsim::FaultKind::ResetMidResponse}};
+    for (const Mode& m : kModes) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(m.what) + ", " + kind.first);
+            OpsWorld w;
+            auto ids = job(w, m);
+            ASSERT_TRUE(w.snapped());
+            const std::string uid = w.uid(ids[0]);
+            kxsim::Fault f;
+            f.kind = kind.second;
+            f.cimCode = kxcim::CIM_ERR_NOT_FOUND;
+            f.httpStatus = 401;
+            f.operation = m.group ? "EnumerateInstanceNames" : "AssociatorNames";
+            f.paramName = m.group ? "ClassName" : "AssocClass";
+            f.paramText = "ViewBasedOnPiT";
+            f.times = static_cast<int>(ids.size());  // each device's view test (a group's devices share its PiT)
+            w.sim().inject(f);
+            EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 21));
+            EXPECT_EQ(w.count(m.pitClass), 1u);
+            EXPECT_TRUE(recorded(w, uid));
+            EXPECT_EQ(w.logCount(ids[0], "Unable to tell whether the PiT/CGPiT " + field(uid, 9) + " has a view", 2), 1u);
+            EXPECT_EQ(w.sim().requestCounts().perOperation["ModifySettingsDefineState"], 0u);
+        }
+    }
+}
+
+// A view whose detach the array refuses: the device keeps 21 and its record, its PiT and view stay,
+// whether or not the copy asks to keep its view; an older copy keeps the PiT from being the oldest.
+TEST(OpsRemovals, RefusedViewDetachKeepsTheCopy) {
+    for (const Mode& m : kModes) {
+        for (bool keepFlag : {false, true}) {
+            SCOPED_TRACE(std::string(m.what) + (keepFlag ? ", keep-view flag set" : ", keep-view flag clear"));
+            OpsWorld w;
+            job(w, m, "older");
+            ASSERT_TRUE(w.snapped("older"));
+            auto ids = job(w, m, "viewed", SNAP_FLAG_KEEP_PIT_VIEW);
+            ASSERT_TRUE(w.mapped("viewed"));
+            ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap", "viewed"), 0);  // the view stays, unmapped
+            if (!keepFlag)
+                for (auto id : ids) w.cat().setSnapFlags(id, 0);
+            const std::string views = m.group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
+            ASSERT_EQ(w.count(views), 1u);
+            const std::string uid = w.uid(ids[0]);
+            kxsim::Fault f;
+            f.kind = kxsim::FaultKind::CimError;
+            f.method = "ModifyReplicaSynchronization";
+            f.times = 2;
+            w.sim().inject(f);
+            EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "viewed"), 1);
+            EXPECT_GE(w.sim().requestCounts().perOperation["ModifyReplicaSynchronization"], 1u);
+            EXPECT_EQ(w.statuses("viewed"), std::vector<int>(ids.size(), 21));
+            EXPECT_TRUE(recorded(w, uid));
+            EXPECT_EQ(w.count(m.pitClass), 2u);
+            EXPECT_EQ(w.count(views), 1u);
+            EXPECT_EQ(w.logCount(ids[0], "Failed to detach the device " + field(uid, 9), 2), 1u);
+        }
+    }
+}
+
+// A group whose removal the array refuses once its last PiT went is named at error level with its
+// path, by deletion and by reconciliation (the PiT gone behind the plug-in's back); the copies still
+// count as deleted or gone.
+TEST(OpsRemovals, RefusedGroupRemovalIsNamed) {
+    struct Case {
+        const char* entry;
+        int (*fn)(KXSO::SnapInfo**, short, KXSO::KXOSUtil*);
+        int status;
+    } cases[] = {{"delete", kxso_deleteSnaps, 20}, {"reconcile", kxso_reconcileSnaps, 24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        OpsWorld w;
+        auto ids = job(w, kModes[1]);
+        ASSERT_TRUE(w.snapped());
+        const std::vector<std::string> group = w.names("NETAPP_ConsistencyGroup", "InstanceID");
+        ASSERT_EQ(group.size(), 1u);
+        if (c.status == 24) {
+            w.sim().withRepository([&](kxsim::Repository& r) {
+                std::vector<kxcim::CIMObjectPath> gone;
+                for (const kxcim::CIMInstance* i : r.instancesOf(w.nameSpace(), "NETAPP_ConsistencyGroupPiT"))
+                    gone.push_back(i->getPath());
+                for (const auto& p : gone) kxsim::aspects::removePiT(r, w.nameSpace(), p);
+            });
+        }
+        w.answerMethod("DeleteGroup", 4);
+        EXPECT_EQ(w.run(c.fn, c.entry), 0);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{c.status, c.status}));
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
+        // The path as the provider gives it (with its namespace).
+        EXPECT_EQ(w.logCount(ids[0],
+                             std::string("kxso_") + c.entry + "Snaps: Consistency Group [" + field(w.uid(ids[0]), 10) +
+                                 "] could not be removed and is left on the array: "
+                                 "[root/netapp/santricity:NETAPP_ConsistencyGroup.InstanceID=\"" +
+                                 group[0] + "\"]",
+                             2),
+                  1u);
+    }
+}
+
+// A batch prepared and never snapped shares its consistency group with a batch that snapped: deleting
+// it keeps the group, which is in use, and does not name it as left.
+TEST(OpsRemovals, GroupInUseIsNotNamedAsLeft) {
+    OpsWorld w;
+    job(w, kModes[1], "snapped");
+    ASSERT_TRUE(w.snapped("snapped"));
+    auto ids = job(w, kModes[1], "prepared");
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", "prepared"), 0);
+    ASSERT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
+    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "prepared"), 0);
+    EXPECT_EQ(w.statuses("prepared"), (std::vector<int>{20, 20}));
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 1u);
+    for (auto id : ids) EXPECT_EQ(w.logCount(id, "could not be removed and is left on the array"), 0u);
+}
+
+}  // namespace
