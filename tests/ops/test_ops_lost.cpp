@@ -137,4 +137,50 @@ TEST(OpsLost, FailedMappingStaysFailedWhenItsHostDeviceShows) {
     EXPECT_EQ(device(w, 0).errorCode, 0);
 }
 
+// The provider acts on the request the device's outcome rests on, loses its answer and stays down.
+// The action that sent it answers a failure value, but the device's host error is the connection
+// error with the transport's text: not the action's internal error, not a check's own text, and not
+// nothing at all.
+TEST(OpsLost, LostAnswerOfAnActionsRequestCarriesTheTransportText) {
+    struct Case {
+        const char* name;
+        opstest::BatchFn fn;
+        bool mappedFirst;
+        const char* operation;  // the request whose answer is lost
+        const char* method;
+        const char* className;
+        int result;
+        int status;
+    } cases[] = {
+        // deletion of the PiT
+        {"delete", kxso_deleteSnaps, false, "", "ModifySettingsDefineState", "", 1, 21},
+        // the view's creation
+        {"map", kxso_mapSnaps, false, "", "ModifySettingsDefineState", "", 1, 14},
+        // the rollback
+        {"revert", kxso_revertSnaps, false, "", "ModifySettingsDefineState", "", 1, 23},
+        // the check whether the view is mapped
+        {"unmap", kxso_unmapSnaps, true, "EnumerateInstanceNames", "", "CIM_ComputerSystem", 1, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpsWorld w;
+        w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(c.mappedFirst ? w.mapped() : w.snapped());
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::ResetMidResponse;
+        f.operation = c.operation;
+        f.method = c.method;
+        f.className = c.className;
+        f.outage = true;
+        const std::size_t id = w.sim().inject(f);
+        EXPECT_EQ(w.run(c.fn, c.name), c.result);
+        w.sim().release();
+        EXPECT_EQ(w.sim().faultHits(id), 1u);
+        const kxhost::DeviceRow row = device(w);
+        EXPECT_EQ(row.status, c.status);
+        EXPECT_EQ(row.errorCode, 60541) << row.errorText;
+        EXPECT_NE(row.errorText.find("Connection closed by CIM Server."), std::string::npos) << row.errorText;
+    }
+}
+
 }  // namespace
