@@ -149,17 +149,24 @@ TEST(OpsLost, LostAnswerOfAnActionsRequestCarriesTheTransportText) {
         const char* operation;  // the request whose answer is lost
         const char* method;
         const char* className;
+        unsigned call;  // the how-manieth such request (0: the first)
         int result;
         int status;
+        const char* tag;  // what lost the answer, at the head of the host error's text
     } cases[] = {
         // deletion of the PiT
-        {"delete", kxso_deleteSnaps, false, "", "ModifySettingsDefineState", "", 1, 21},
+        {"delete", kxso_deleteSnaps, false, "", "ModifySettingsDefineState", "", 0, 1, 21, "SMIS::ModifySettingsDefineState"},
         // the view's creation
-        {"map", kxso_mapSnaps, false, "", "ModifySettingsDefineState", "", 1, 14},
+        {"map", kxso_mapSnaps, false, "", "ModifySettingsDefineState", "", 0, 1, 14, "SMIS::ModifySettingsDefineState"},
         // the rollback
-        {"revert", kxso_revertSnaps, false, "", "ModifySettingsDefineState", "", 1, 23},
+        {"revert", kxso_revertSnaps, false, "", "ModifySettingsDefineState", "", 0, 1, 23, "SMIS::ModifySettingsDefineState"},
         // the check whether the view is mapped
-        {"unmap", kxso_unmapSnaps, true, "EnumerateInstanceNames", "", "CIM_ComputerSystem", 1, 15},
+        {"unmap, mapping check", kxso_unmapSnaps, true, "EnumerateInstanceNames", "", "CIM_ComputerSystem", 0, 1, 15, "SMIS::IsLunMapped"},
+        // the check that the view still exists, before it
+        {"unmap, view's existence", kxso_unmapSnaps, true, "EnumerateInstances", "", "CIM_StorageVolume", 0, 1, 15,
+         "SMIS::CheckInstanceExistence"},
+        // the array's namespace, looked up before anything else
+        {"delete, namespace", kxso_deleteSnaps, false, "EnumerateInstanceNames", "", "CIM_Namespace", 0, 1, 21, "GetNamespaceFromInterop"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,6 +178,7 @@ TEST(OpsLost, LostAnswerOfAnActionsRequestCarriesTheTransportText) {
         f.operation = c.operation;
         f.method = c.method;
         f.className = c.className;
+        f.callNumber = c.call;
         f.outage = true;
         const std::size_t id = w.sim().inject(f);
         EXPECT_EQ(w.run(c.fn, c.name), c.result);
@@ -179,7 +187,7 @@ TEST(OpsLost, LostAnswerOfAnActionsRequestCarriesTheTransportText) {
         const kxhost::DeviceRow row = device(w);
         EXPECT_EQ(row.status, c.status);
         EXPECT_EQ(row.errorCode, 60541) << row.errorText;
-        EXPECT_NE(row.errorText.find("Connection closed by CIM Server."), std::string::npos) << row.errorText;
+        EXPECT_EQ(std::string(c.tag) + ": Connection closed by CIM Server.", row.errorText);
     }
 }
 
