@@ -49,14 +49,13 @@ TEST(OpsLost, DeviceFailedByLostAnswersCarriesTheConnectionError) {
         Before before;
         int result;
         int status;
-        bool transportText;  // false: the operation's own 60541 text (the mapping check's "SMIS API failure")
     } cases[] = {
-        {"prepare", kxso_prepareDevices, Nothing, 1, 2, true},
-        {"delete", kxso_deleteSnaps, Snapped, 1, 21, true},
-        {"map", kxso_mapSnaps, Snapped, 1, 11, true},
-        {"unmap", kxso_unmapSnaps, Mapped, 1, 15, false},
-        {"revert", kxso_revertSnaps, Snapped, 1, 23, true},
-        {"reconcile", kxso_reconcileSnaps, Snapped, 0, 5, true},
+        {"prepare", kxso_prepareDevices, Nothing, 1, 2},
+        {"delete", kxso_deleteSnaps, Snapped, 1, 21},
+        {"map", kxso_mapSnaps, Snapped, 1, 11},
+        {"unmap", kxso_unmapSnaps, Mapped, 1, 15},
+        {"revert", kxso_revertSnaps, Snapped, 1, 23},
+        {"reconcile", kxso_reconcileSnaps, Snapped, 0, 5},
     };
     for (Provider p : {Provider::EveryAnswerReset, Provider::GoneAfterFirst}) {
         for (const Case& c : cases) {
@@ -76,7 +75,7 @@ TEST(OpsLost, DeviceFailedByLostAnswersCarriesTheConnectionError) {
             EXPECT_EQ(row.errorCode, 60541) << row.errorText;
             // A provider gone for good may refuse the connection of an operation before one of them
             // meets a reset; every answer reset gives the transport's text.
-            if (c.transportText && p == Provider::EveryAnswerReset) {
+            if (p == Provider::EveryAnswerReset) {
                 EXPECT_NE(row.errorText.find("Connection closed by CIM Server."), std::string::npos) << row.errorText;
             }
         }
