@@ -431,6 +431,10 @@ int KxCimUtil::CheckInstanceExistence(KxCimConnection& conn, std::string& system
         return e.getCode() == CIM_ERR_NOT_FOUND ? 0 : -1;
     } catch (const Exception& e) {
         TraceCaughtException(tag, KX_SOURCE_FILE, __LINE__, e);
+        if (KxIsLostAnswer(e)) {
+            HoldLostAnswer(tag, e);  // undecided, and the device should say why
+            return -1;
+        }
         return e.getMessage().find("CIM_ERR_NOT_FOUND") != PEG_NOT_FOUND ? 0 : -1;
     } catch (...) {
         TraceCaughtUnknown(tag);

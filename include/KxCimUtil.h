@@ -112,6 +112,10 @@ public:
                                  const Pegasus::CIMException& e) const;
     void TraceCaughtException(const char* tag, const char* file, int line, const Pegasus::Exception& e) const;
     void TraceCaughtUnknown(const char* tag) const;
+    // A lost answer (KxIsLostAnswer) that a handler under tag turns into a failure value instead of
+    // passing it on: what it means for the device is held ("<tag>: <transport text>") where the object
+    // serves a device that keeps held errors (the snapshot object); elsewhere nothing happens.
+    virtual void HoldLostAnswer(const char* tag, const Pegasus::Exception& e);
 
     // Text lists. Pieces between separators, in order; empty pieces dropped, nothing trimmed.
     std::vector<std::string> Tokenize(std::string text, char separator) const;

@@ -427,6 +427,10 @@ public:
     // settled as a lost answer.
     bool GuardCreation(const char* tag, const KxCreatedObjects& objects,
                        const std::function<void(KxCreation& creation)>& create);
+    // A lost answer that an action or a lookup turned into a failure value is held for the device
+    // (60541 with "<tag>: <transport text>"), as a non-recording frame holds one. Not while a creating
+    // call is guarded: a lost answer there is settled by the guard, whose report stays the first.
+    void HoldLostAnswer(const char* tag, const Pegasus::Exception& e) override;
     // Takes back the objects a creating call named; what stays is logged at error level and
     // reported to the host. True when every one is gone.
     bool TakeBackNamed(const char* tag, const KxCreatedObjects& objects, const KxCreatedObjects::Listing& named);
@@ -478,6 +482,8 @@ private:
     // Holds a lost answer of an operation that records none as the connection error (60541 with the
     // text) for the device, when its host object keeps held errors and the error would be reported.
     void HoldLostAnswer(const std::string& text);
+    // Depth of GuardCreation calls running on this object.
+    int m_GuardedCreations = 0;
 };
 
 }  // namespace KX_SMIS_SNAP

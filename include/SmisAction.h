@@ -15,7 +15,9 @@
 // - Outcome: FinishActionMethod traces the out-parameters, follows a started job and makes the IBM SVC
 //   error report for a refusal.
 // - Outer handlers: KX_ACTION_CATCH(tag, style, method, result) writes the operation's own handler
-//   texts (KxActionHandlerStyle) and returns result; nothing is rethrown.
+//   texts (KxActionHandlerStyle) and returns result; nothing is rethrown. A lost answer is held for the
+//   device as well (KxCimUtil::HoldLostAnswer): the result value alone would not say the provider's
+//   answer was lost.
 #pragma once
 
 #include "cim/Pegasus.h"
@@ -80,7 +82,7 @@ enum KxActionHandlerStyle {
 
 // Catch clauses of an action's outer handlers, to follow its guarded try block inside a member of
 // SmisAction: each traces the caught exception with the style's texts under tag (method is the
-// method name the texts carry) and returns result.
+// method name the texts carry), holds a lost answer for the device, and returns result.
 #define KX_ACTION_CATCH(tag, style, method, result)                                              \
     catch (const Pegasus::CIMException& kxCaught) {                                              \
         this->TraceActionCIMException((tag), (style), (method), KX_SOURCE_FILE, __LINE__, kxCaught); \
@@ -88,6 +90,7 @@ enum KxActionHandlerStyle {
     }                                                                                            \
     catch (const Pegasus::Exception& kxCaught) {                                                 \
         this->TraceActionException((tag), (style), (method), KX_SOURCE_FILE, __LINE__, kxCaught); \
+        if (KxIsLostAnswer(kxCaught)) this->HoldLostAnswer((tag), kxCaught);                     \
         return result;                                                                           \
     }                                                                                            \
     catch (...) {                                                                                \

@@ -197,6 +197,11 @@ void Snapshot::FrameCaught(const KxOpFrame& frame, int line, const Pegasus::CIME
     }
 }
 
+void Snapshot::HoldLostAnswer(const char* tag, const Pegasus::Exception& e) {
+    if (m_GuardedCreations > 0) return;
+    HoldLostAnswer(std::string(tag) + ": " + e.getMessage().c_str());
+}
+
 void Snapshot::HoldLostAnswer(const std::string& text) {
     // The same conditions under which setErrorMsg would report the connection error.
     if (m_Conn.m_ErrorReported || m_Logger == nullptr) return;

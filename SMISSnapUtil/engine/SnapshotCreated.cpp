@@ -119,6 +119,14 @@ bool Settle(Snapshot& s, const char* tag, const KxCreatedObjects& objects, const
 
 bool Snapshot::GuardCreation(const char* tag, const KxCreatedObjects& objects,
                              const std::function<void(KxCreation& creation)>& create) {
+    // A lost answer met inside is settled here (and reported as a copy that may be left), not held.
+    struct Guarded {
+        int& depth;
+        explicit Guarded(int& d) : depth(d) { ++depth; }
+        ~Guarded() { --depth; }
+        Guarded(const Guarded&) = delete;
+        Guarded& operator=(const Guarded&) = delete;
+    } guarded(m_GuardedCreations);
     KxCreation creation;
     try {
         create(creation);

@@ -182,6 +182,8 @@ int LSISnapshot::GetNamespaceFromInterop(std::string& nameSpace, bool fromServic
         found.clear();
     } catch (const Exception& e) {
         TraceCaughtException(tag, unit, __LINE__, e);
+        // The configured or default namespace still applies; a device that then fails says why.
+        if (KxIsLostAnswer(e)) HoldLostAnswer(tag, e);
         found.clear();
     } catch (...) {
         DEBUG_TRACE(tag, "%s: Caught unknown Exception", tag);

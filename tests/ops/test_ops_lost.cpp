@@ -49,14 +49,13 @@ TEST(OpsLost, DeviceFailedByLostAnswersCarriesTheConnectionError) {
         Before before;
         int result;
         int status;
-        bool transportText;  // false: the operation's own 60541 text (the mapping check's "SMIS API failure")
     } cases[] = {
-        {"prepare", kxso_prepareDevices, Nothing, 1, 2, true},
-        {"delete", kxso_deleteSnaps, Snapped, 1, 21, true},
-        {"map", kxso_mapSnaps, Snapped, 1, 11, true},
-        {"unmap", kxso_unmapSnaps, Mapped, 1, 15, false},
-        {"revert", kxso_revertSnaps, Snapped, 1, 23, true},
-        {"reconcile", kxso_reconcileSnaps, Snapped, 0, 5, true},
+        {"prepare", kxso_prepareDevices, Nothing, 1, 2},
+        {"delete", kxso_deleteSnaps, Snapped, 1, 21},
+        {"map", kxso_mapSnaps, Snapped, 1, 11},
+        {"unmap", kxso_unmapSnaps, Mapped, 1, 15},
+        {"revert", kxso_revertSnaps, Snapped, 1, 23},
+        {"reconcile", kxso_reconcileSnaps, Snapped, 0, 5},
     };
     for (Provider p : {Provider::EveryAnswerReset, Provider::GoneAfterFirst}) {
         for (const Case& c : cases) {
@@ -76,7 +75,7 @@ TEST(OpsLost, DeviceFailedByLostAnswersCarriesTheConnectionError) {
             EXPECT_EQ(row.errorCode, 60541) << row.errorText;
             // A provider gone for good may refuse the connection of an operation before one of them
             // meets a reset; every answer reset gives the transport's text.
-            if (c.transportText && p == Provider::EveryAnswerReset) {
+            if (p == Provider::EveryAnswerReset) {
                 EXPECT_NE(row.errorText.find("Connection closed by CIM Server."), std::string::npos) << row.errorText;
             }
         }
@@ -135,6 +134,60 @@ TEST(OpsLost, FailedMappingStaysFailedWhenItsHostDeviceShows) {
     EXPECT_EQ(w.statuses(), (std::vector<int>{12, 0}));
     EXPECT_EQ(device(w, 1).errorCode, 60541);
     EXPECT_EQ(device(w, 0).errorCode, 0);
+}
+
+// The provider acts on the request the device's outcome rests on, loses its answer and stays down.
+// The action that sent it answers a failure value, but the device's host error is the connection
+// error with the transport's text: not the action's internal error, not a check's own text, and not
+// nothing at all.
+TEST(OpsLost, LostAnswerOfAnActionsRequestCarriesTheTransportText) {
+    struct Case {
+        const char* name;
+        opstest::BatchFn fn;
+        bool mappedFirst;
+        const char* operation;  // the request whose answer is lost
+        const char* method;
+        const char* className;
+        unsigned call;  // the how-manieth such request (0: the first)
+        int result;
+        int status;
+        const char* tag;  // what lost the answer, at the head of the host error's text
+    } cases[] = {
+        // deletion of the PiT
+        {"delete", kxso_deleteSnaps, false, "", "ModifySettingsDefineState", "", 0, 1, 21, "SMIS::ModifySettingsDefineState"},
+        // the view's creation
+        {"map", kxso_mapSnaps, false, "", "ModifySettingsDefineState", "", 0, 1, 14, "SMIS::ModifySettingsDefineState"},
+        // the rollback
+        {"revert", kxso_revertSnaps, false, "", "ModifySettingsDefineState", "", 0, 1, 23, "SMIS::ModifySettingsDefineState"},
+        // the check whether the view is mapped
+        {"unmap, mapping check", kxso_unmapSnaps, true, "EnumerateInstanceNames", "", "CIM_ComputerSystem", 0, 1, 15, "SMIS::IsLunMapped"},
+        // the check that the view still exists, before it
+        {"unmap, view's existence", kxso_unmapSnaps, true, "EnumerateInstances", "", "CIM_StorageVolume", 0, 1, 15,
+         "SMIS::CheckInstanceExistence"},
+        // the array's namespace, looked up before anything else
+        {"delete, namespace", kxso_deleteSnaps, false, "EnumerateInstanceNames", "", "CIM_Namespace", 0, 1, 21, "GetNamespaceFromInterop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpsWorld w;
+        w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(c.mappedFirst ? w.mapped() : w.snapped());
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::ResetMidResponse;
+        f.operation = c.operation;
+        f.method = c.method;
+        f.className = c.className;
+        f.callNumber = c.call;
+        f.outage = true;
+        const std::size_t id = w.sim().inject(f);
+        EXPECT_EQ(w.run(c.fn, c.name), c.result);
+        w.sim().release();
+        EXPECT_EQ(w.sim().faultHits(id), 1u);
+        const kxhost::DeviceRow row = device(w);
+        EXPECT_EQ(row.status, c.status);
+        EXPECT_EQ(row.errorCode, 60541) << row.errorText;
+        EXPECT_EQ(std::string(c.tag) + ": Connection closed by CIM Server.", row.errorText);
+    }
 }
 
 }  // namespace

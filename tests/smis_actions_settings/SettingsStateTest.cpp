@@ -3,6 +3,7 @@
 #include "SettingsTestSupport.h"
 
 #include <cctype>
+#include <string>
 #include <vector>
 
 namespace settingstest {
@@ -356,6 +357,38 @@ TEST_F(ModifySettingsTest, ProviderErrorGivesInternal) {
     EXPECT_EQ(SMIS_ERR_INTERNAL, Run(Base("4")));
     EXPECT_TRUE(LogHas("SmisSettingsState.cpp"));
     EXPECT_TRUE(LogHas("Caught CIMException: CIM_ERR_FAILED"));
+}
+
+// A lost answer ends the action with the same failure value as a provider's error, but the action
+// also holds it (its tag and the transport's text) for the device; a provider's error is not held.
+TEST_F(ModifySettingsTest, LostAnswerIsHeldForTheDeviceAProvidersErrorIsNot) {
+    struct Holding : SmisAction {
+        std::vector<std::string> held;
+        void HoldLostAnswer(const char* tag, const Pegasus::Exception& e) override {
+            held.push_back(std::string(tag) + ": " + e.getMessage().c_str());
+        }
+    };
+    StartArray();
+    for (kxsim::FaultKind kind : {kxsim::FaultKind::CimError, kxsim::FaultKind::ResetMidResponse}) {
+        const bool lost = kind == kxsim::FaultKind::ResetMidResponse;
+        SCOPED_TRACE(lost ? "lost" : "refused");
+        Holding holding;
+        holding.m_Logger = &log;
+        kxsim::Fault f;
+        f.kind = kind;
+        f.method = kMethod;
+        f.times = 1;
+        sim->inject(f);
+        out.clear();
+        EXPECT_EQ(SMIS_ERR_INTERNAL, holding.ModifySettingDefineState(conn, Base("4"), out));
+        if (!lost) {
+            EXPECT_TRUE(holding.held.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, holding.held.size());
+        EXPECT_EQ(0u, holding.held[0].rfind(std::string(kTag) + ": ", 0)) << holding.held[0];
+        EXPECT_NE(std::string::npos, holding.held[0].find("Connection closed by CIM Server.")) << holding.held[0];
+    }
 }
 
 // ---- list form ----
