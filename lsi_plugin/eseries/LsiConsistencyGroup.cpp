@@ -107,23 +107,22 @@ Array<CIMInstance> GroupsWithNamesForRemoval(LSISnapshot& s) {
     return s.m_Conn.GetInstancesForRemoval(kGroupClass, CIMPropertyList(wanted));
 }
 
-// Names at error level a group that was to be removed and stays on the array; why: what kept it.
-void NameGroupLeft(const LSISnapshot& s, const char* tag, const std::string& name, const CIMObjectPath& group,
-                   const std::string& why) {
-    s.DEBUG_TRACE(tag, "Consistency Group [%s] could not be removed and is left on the array: [%s]%s", name.c_str(),
-                  s.GetObjectPathString(group).c_str(), why.empty() ? "" : (" (" + why + ")").c_str());
+// Names at error level a group that was to be removed and stays on the array.
+void NameGroupLeft(const LSISnapshot& s, const char* tag, const std::string& name, const CIMObjectPath& group) {
+    s.DEBUG_TRACE(tag, "Consistency Group [%s] could not be removed and is left on the array: [%s]", name.c_str(),
+                  s.GetObjectPathString(group).c_str());
 }
 
 // One read of a group whose answer decides the group's removal (its members, consistency-group PiTs
-// or views). Every failure raises: nothing is taken for "none there". Before it raises, the group is
-// named at error level as left on the array.
+// or views). Every failure raises: nothing is taken for "none there". The caller names the group.
 Array<CIMObjectPath> ReadGroupForRemoval(LSISnapshot& s, const char* tag, const std::string& name,
                                          const CIMObjectPath& group, const char* what, const String& assocClass,
                                          const String& resultClass) {
     try {
         return s.m_Conn.GetAssociatorNamesForRemoval(group, assocClass, resultClass);
     } catch (const Exception& e) {
-        NameGroupLeft(s, tag, name, group, std::string("its ") + what + " could not be read: " + e.getMessage().c_str());
+        s.DEBUG_TRACE(tag, "Consistency Group [%s] is not removed: its %s could not be read: %s", name.c_str(), what,
+                      e.getMessage().c_str());
         throw;
     }
 }
@@ -250,7 +249,7 @@ int SendCreateGroup(LSISnapshot& s, const char* tag, const CIMObjectPath& servic
 
 // True when a group named for this job holds nothing of a copy (no consistency-group PiT, no view)
 // and no volume beyond the batch's sources; members receives its member count. Every read is one for
-// a removal: a failure names the group as left and raises.
+// a removal: a failure raises.
 bool IsEmptyLeftover(LSISnapshot& s, const char* tag, const std::string& name, const CIMObjectPath& group,
                      const std::string& prefix, const std::vector<std::string>& sourceIds, Uint32& members) {
     const Array<CIMObjectPath> volumes =
@@ -276,10 +275,10 @@ bool RemoveLeftover(LSISnapshot& s, const char* tag, const CIMObjectPath& servic
     try {
         gone = InvokeDeleteGroup(s, tag, service, group) == 0;
     } catch (...) {
-        NameGroupLeft(s, tag, name, group, "");
+        NameGroupLeft(s, tag, name, group);
         throw;
     }
-    if (!gone) NameGroupLeft(s, tag, name, group, "");
+    if (!gone) NameGroupLeft(s, tag, name, group);
     return gone;
 }
 
@@ -440,7 +439,9 @@ int LSISnapshot::RemoveLeftoverGroups(const std::vector<std::string>& sourceIds,
             try {
                 if (!IsEmptyLeftover(*this, tag, name, group, prefix, sourceIds, members)) continue;
             } catch (const Exception&) {
-                continue;  // named as left; the other groups are decided by their own reads
+                // Left on the array; the other groups are decided by their own reads.
+                NameGroupLeft(*this, tag, name, group);
+                continue;
             }
             DEBUG_TRACE(tag,
                         "Consistency Group [%s] with %d of this batch's source volumes and no Consistency Group PiT "

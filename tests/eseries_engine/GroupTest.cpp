@@ -397,14 +397,21 @@ TEST_F(GroupTest, FailedReadRemovesNoGroup) {
                 EXPECT_TRUE(Exists(pit));
             }
             EXPECT_EQ(r.scan ? 1u : 0u, Calls("DeleteGroup").size());
-            std::size_t named = 0;
-            for (const auto& l : host.logLines())
-                if (l.level == 2 &&
-                    l.text.find("Consistency Group [" + job.Make(0) +
+            // The scan names the group it leaves; the deletion says why it is not removed and leaves the
+            // naming to its caller.
+            std::size_t named = 0, why = 0;
+            for (const auto& l : host.logLines()) {
+                if (l.level != 2) continue;
+                if (l.text.find("Consistency Group [" + job.Make(0) +
                                 "] could not be removed and is left on the array: [") != std::string::npos &&
                     l.text.find(kxsim::keyOf(group, "InstanceID")) != std::string::npos)
                     ++named;
-            EXPECT_EQ(1u, named);
+                if (l.text.find("Consistency Group [" + job.Make(0) + "] is not removed: its ") != std::string::npos &&
+                    l.text.find(" could not be read: ") != std::string::npos)
+                    ++why;
+            }
+            EXPECT_EQ(r.scan ? 1u : 0u, named);
+            EXPECT_EQ(1u, why);
             EXPECT_EQ(f.kind == kxsim::FaultKind::HttpStatus ? std::vector<int>{60555} : std::vector<int>{},
                       ErrorNumbersOf(host));
         }
