@@ -605,4 +605,13 @@ void OpsWorld::outageAfter(const std::string& method) {
     });
 }
 
+const Mode kModes[2] = {{"PiT group", false, "NETAPP_PiT"},
+                        {"consistency group", true, "NETAPP_ConsistencyGroupPiT"}};
+
+std::vector<std::int64_t> modeJob(OpsWorld& w, const Mode& m, const std::string& name, unsigned flags) {
+    if (m.group) w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    return m.group ? w.addSources({w.volumes()[1], w.volumes()[2]}, name, flags)
+                   : w.addSources({w.volumes()[1]}, name, flags);
+}
+
 }  // namespace opstest

@@ -163,4 +163,16 @@ private:
     void wrap(const Refusals& refusals, std::vector<KXSO::SnapInfo*>& devices, KXSO::KXOSUtil*& os);
 };
 
+// The two E-Series modes of a job: PiT groups, or one consistency group.
+struct Mode {
+    const char* what;
+    bool group;
+    const char* pitClass;
+};
+extern const Mode kModes[2];
+
+// A job on the fixture's first volume, or in group mode on its first two (one consistency group).
+std::vector<std::int64_t> modeJob(OpsWorld& w, const Mode& m, const std::string& name = "default",
+                                  unsigned flags = 0);
+
 }  // namespace opstest

@@ -21,18 +21,9 @@ using opstest::OpsWorld;
 
 std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
 
-struct Mode {
-    const char* what;
-    bool group;
-    const char* pitClass;
-};
-const Mode kModes[] = {{"PiT group", false, "NETAPP_PiT"}, {"consistency group", true, "NETAPP_ConsistencyGroupPiT"}};
-
-// The job's sources; in group mode the job works on one consistency group.
-std::vector<std::int64_t> job(OpsWorld& w, const Mode& m) {
-    if (m.group) w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
-    return m.group ? w.addSources({w.volumes()[1], w.volumes()[2]}) : w.addSources({w.volumes()[1]});
-}
+using opstest::kModes;
+using opstest::Mode;
+using opstest::modeJob;
 
 ::testing::AssertionResult goodCycle(OpsWorld& w) {
     if (!w.snapped()) return ::testing::AssertionFailure() << "prepare or snap failed";
@@ -68,7 +59,7 @@ TEST(OpsLeftovers, OutageDuringGroupPreparation) {
     for (int outages : {1, 4}) {
         SCOPED_TRACE(std::to_string(outages) + " outage(s)");
         OpsWorld w;
-        auto ids = job(w, kModes[1]);
+        auto ids = modeJob(w, kModes[1]);
         for (int k = 0; k < outages; ++k) {
             std::vector<std::string> left;
             ASSERT_TRUE(outageDuringPreparation(w, left));
@@ -91,7 +82,7 @@ TEST(OpsLeftovers, OutageDuringGroupPreparation) {
 // empty leftover goes and the batch is prepared.
 TEST(OpsLeftovers, PreparationTouchesOnlyTheJobsOwnEmptyGroups) {
     OpsWorld w;
-    auto ids = job(w, kModes[1]);
+    auto ids = modeJob(w, kModes[1]);
     ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
     const std::string name = field(w.uid(ids[0]), 10);
     ASSERT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
@@ -148,7 +139,7 @@ TEST(OpsLeftovers, PreparationTouchesOnlyTheJobsOwnEmptyGroups) {
 // go and the preparation goes on with a group of its own.
 TEST(OpsLeftovers, LeftoverThatCannotBeRemovedIsNamed) {
     OpsWorld w;
-    auto ids = job(w, kModes[1]);
+    auto ids = modeJob(w, kModes[1]);
     std::vector<std::string> leftovers;
     for (int k = 0; k < 4; ++k) {
         std::vector<std::string> left;
@@ -226,7 +217,7 @@ TEST(OpsLeftovers, AnotherBatchsPreparedGroupStays) {
 // A second preparation of the same batch finds the group it made: none is removed or made again.
 TEST(OpsLeftovers, SecondPreparationOfTheBatchKeepsItsGroup) {
     OpsWorld w;
-    auto ids = job(w, kModes[1]);
+    auto ids = modeJob(w, kModes[1]);
     ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
     const std::string uid = w.uid(ids[0]);
     w.sim().clearRequests();
@@ -245,7 +236,7 @@ TEST(OpsLeftovers, SecondPreparationOfTheBatchKeepsItsGroup) {
 // it, and no device of the batch joins it.
 TEST(OpsLeftovers, FailedGroupJobNamingNothingIsReported) {
     OpsWorld w;
-    auto ids = job(w, kModes[1]);
+    auto ids = modeJob(w, kModes[1]);
     w.sim().withRepository([&](kxsim::Repository& r) {
         kxsim::eseries::GroupOptions o;
         kxsim::JobScript failed;

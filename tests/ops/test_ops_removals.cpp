@@ -24,20 +24,11 @@ using opstest::OpsWorld;
 
 std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
 
-struct Mode {
-    const char* what;
-    bool group;
-    const char* pitClass;
-};
-const Mode kModes[] = {{"PiT group", false, "NETAPP_PiT"}, {"consistency group", true, "NETAPP_ConsistencyGroupPiT"}};
+using opstest::kModes;
+using opstest::Mode;
+using opstest::modeJob;
 const char* const kOtherArray = "600A0B80005AB3C0000000005F1EFFFF";
 
-// A job on the first volume, or in group mode on the first two (one consistency group for every job).
-std::vector<std::int64_t> job(OpsWorld& w, const Mode& m, const std::string& name = "default", unsigned flags = 0) {
-    if (m.group) w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
-    return m.group ? w.addSources({w.volumes()[1], w.volumes()[2]}, name, flags)
-                   : w.addSources({w.volumes()[1]}, name, flags);
-}
 
 bool has(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
@@ -93,7 +84,7 @@ TEST(OpsRemovals, OutageDuringSnapLeavesANamedPiT) {
         for (bool removeLeftover : {false, true}) {
             SCOPED_TRACE(std::string(m.what) + (removeLeftover ? ", leftover removed first" : ", leftover kept"));
             OpsWorld w;
-            auto ids = job(w, m);
+            auto ids = modeJob(w, m);
             ASSERT_TRUE(failedSnapCycle(w, m));
             const std::vector<std::string> leftover = w.names(m.pitClass);
             ASSERT_EQ(leftover.size(), 1u);
@@ -262,7 +253,7 @@ TEST(OpsRemovals, FailedViewTestDeletesNothing) {
         for (const auto& kind : kinds) {
             SCOPED_TRACE(std::string(m.what) + ", " + kind.first);
             OpsWorld w;
-            auto ids = job(w, m);
+            auto ids = modeJob(w, m);
             ASSERT_TRUE(w.snapped());
             const std::string uid = w.uid(ids[0]);
             kxsim::Fault f;
@@ -291,9 +282,9 @@ TEST(OpsRemovals, RefusedViewDetachKeepsTheCopy) {
         for (bool keepFlag : {false, true}) {
             SCOPED_TRACE(std::string(m.what) + (keepFlag ? ", keep-view flag set" : ", keep-view flag clear"));
             OpsWorld w;
-            job(w, m, "older");
+            modeJob(w, m, "older");
             ASSERT_TRUE(w.snapped("older"));
-            auto ids = job(w, m, "viewed", SNAP_FLAG_KEEP_PIT_VIEW);
+            auto ids = modeJob(w, m, "viewed", SNAP_FLAG_KEEP_PIT_VIEW);
             ASSERT_TRUE(w.mapped("viewed"));
             ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap", "viewed"), 0);  // the view stays, unmapped
             if (!keepFlag)
@@ -329,7 +320,7 @@ TEST(OpsRemovals, RefusedGroupRemovalIsNamed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
         OpsWorld w;
-        auto ids = job(w, kModes[1]);
+        auto ids = modeJob(w, kModes[1]);
         ASSERT_TRUE(w.snapped());
         const std::vector<std::string> group = w.names("NETAPP_ConsistencyGroup", "InstanceID");
         ASSERT_EQ(group.size(), 1u);
@@ -361,9 +352,9 @@ TEST(OpsRemovals, RefusedGroupRemovalIsNamed) {
 // it keeps the group, which is in use, and does not name it as left.
 TEST(OpsRemovals, GroupInUseIsNotNamedAsLeft) {
     OpsWorld w;
-    job(w, kModes[1], "snapped");
+    modeJob(w, kModes[1], "snapped");
     ASSERT_TRUE(w.snapped("snapped"));
-    auto ids = job(w, kModes[1], "prepared");
+    auto ids = modeJob(w, kModes[1], "prepared");
     ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", "prepared"), 0);
     ASSERT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
     EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "prepared"), 0);
