@@ -159,8 +159,10 @@ bool LSISnapshot::checkCGPiTViewMappings(LsiCGViewMemory& memory) {
                         m_PiTName.c_str());
             return false;
         }
-        const Array<CIMObjectPath> members =
-            m_Conn.GetAssociatorNames(views.front(), "CIM_OrderedMemberOfCollection", String(p + "_PiTView"), "", "");
+        // "Not mapped" lets the callers remove the group view: its member views are read for a removal,
+        // so that a list that cannot be read is no empty list.
+        const Array<CIMObjectPath> members = m_Conn.GetAssociatorNamesForRemoval(
+            views.front(), "CIM_OrderedMemberOfCollection", String(p + "_PiTView"));
         // One member view mapped to a host, to another host, or not answered for, decides: false.
         for (Uint32 i = 0; i < members.size(); ++i) {
             const std::string member = GetObjectPathString(members[i]);

@@ -71,13 +71,10 @@ bool GetActiveSnaps(KXSO::SnapInfo** devices, KXSO::KXOSUtil*, short engineId, s
 }
 
 std::vector<std::string>* ActiveLists::of(KXSO::SnapInfo* dev, const std::string& arrayId) {
-    auto found = m_Lists.find(arrayId);
-    if (found == m_Lists.end()) {
-        Entry& entry = m_Lists[arrayId];
-        entry.read = GetActiveSnaps(m_Devices, m_Os, static_cast<short>(dev->getEngineId()), arrayId, entry.names, false);
-        found = m_Lists.find(arrayId);
-    }
-    return found->second.read ? &found->second.names : nullptr;
+    const auto [it, first] = m_Lists.try_emplace(arrayId);
+    Entry& entry = it->second;
+    if (first) entry.read = GetActiveSnaps(m_Devices, m_Os, static_cast<short>(dev->getEngineId()), arrayId, entry.names, false);
+    return entry.read ? &entry.names : nullptr;
 }
 
 }  // namespace kxops

@@ -71,7 +71,7 @@ public:
     void releaseProvider();
     // Injects a fault into the running provider (smis-sim --fault SPEC syntax; its call= counts from
     // now); answers its index, the faults given at start numbered first from 0. Throws when the
-    // provider refused the spec.
+    // provider refused the fault.
     std::size_t injectFault(const std::string& spec);
     // How often the fault of that index has fired so far.
     std::uint64_t fired(std::size_t fault);

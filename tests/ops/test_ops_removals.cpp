@@ -308,6 +308,36 @@ TEST(OpsRemovals, RefusedViewDetachKeepsTheCopy) {
     }
 }
 
+// Group mode: the member views of the group view cannot be read (not found, a 401): the group view is
+// not taken for unmapped, so it is not detached and nothing is deleted; the devices fail with 21.
+TEST(OpsRemovals, UnreadableMemberViewsKeepTheGroupView) {
+    for (kxsim::FaultKind kind : {kxsim::FaultKind::CimError, kxsim::FaultKind::HttpStatus}) {
+        SCOPED_TRACE(kind == kxsim::FaultKind::CimError ? "not found" : "401");
+        OpsWorld w;
+        auto ids = modeJob(w, kModes[1], "viewed", SNAP_FLAG_KEEP_PIT_VIEW);
+        ASSERT_TRUE(w.mapped("viewed"));
+        ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap", "viewed"), 0);  // the view stays, unmapped
+        ASSERT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 1u);
+        const std::string uid = w.uid(ids[0]);
+        kxsim::Fault f;
+        f.kind = kind;
+        f.cimCode = kxcim::CIM_ERR_NOT_FOUND;
+        f.httpStatus = 401;
+        f.operation = "AssociatorNames";
+        f.paramName = "ResultClass";
+        f.paramText = "_PiTView";
+        f.times = -1;
+        const std::size_t fault = w.sim().inject(f);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "viewed"), 1);
+        EXPECT_GE(w.sim().faultHits(fault), 1u);
+        EXPECT_EQ(w.statuses("viewed"), std::vector<int>(ids.size(), 21));
+        EXPECT_TRUE(recorded(w, uid));
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 1u);
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 1u);
+        EXPECT_EQ(w.sim().requestCounts().perOperation["ModifyReplicaSynchronization"], 0u);
+    }
+}
+
 // A group whose removal the array refuses once its last PiT went is named at error level with its
 // path, by deletion and by reconciliation (the PiT gone behind the plug-in's back); the copies still
 // count as deleted or gone.
