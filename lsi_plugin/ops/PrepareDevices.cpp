@@ -76,7 +76,9 @@ std::string batchGroupName(LSISnapshot& snap, SnapInfo* first, const std::vector
     // half made (a provider lost in the middle) would block the batch for good: only then are they
     // removed, those provably empty, and the groups counted again. Below the limit nothing is
     // removed: a group of this job without a PiT may be another batch's, prepared and not yet snapped.
-    if (!found && groupCount == -2 && snap.RemoveLeftoverGroups(luns, names) > 0)
+    // The scan is tolerated: what it leaves is named, and its error is the first device's only if that
+    // device fails.
+    if (!found && groupCount == -2 && tolerated(snap, [&] { return snap.RemoveLeftoverGroups(luns, names); }) > 0)
         found = snap.GetConsistencyGroup(luns, static_cast<short>(count), groupCount);
     return found ? snap.m_ConsistencyGroupName : names.Make(groupCount);
 }
