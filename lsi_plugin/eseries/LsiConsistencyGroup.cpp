@@ -122,8 +122,7 @@ CIMObjectPath FindGroupForRemoval(LSISnapshot& s, const char* tag) {
 
 // Names at error level a group that was to be removed and stays on the array.
 void NameGroupLeft(const LSISnapshot& s, const char* tag, const std::string& name, const CIMObjectPath& group) {
-    s.DEBUG_TRACE(tag, "Consistency Group [%s] could not be removed and is left on the array: [%s]", name.c_str(),
-                  s.GetObjectPathString(group).c_str());
+    s.DEBUG_TRACE(tag, "%s", GroupLeftText(name, s.GetObjectPathString(group)).c_str());
 }
 
 // One read of a group whose answer decides the group's removal (its members, consistency-group PiTs
