@@ -96,8 +96,8 @@ bool OnThisArray(const LSISnapshot& s, const CIMObjectPath& group) {
 // failure raises, an authentication failure included, and nothing is taken for "no such group".
 enum class GroupRead { Lookup, Removal };
 
-// Every group of the provider with its ElementName, in one request. In the lookup form every error but
-// an authentication failure raises (the creation guard checks for that one).
+// Every group of the provider with its ElementName, in one request. In the lookup form every error
+// raises or, for an authentication failure, marks the connection (which the creation guard checks).
 Array<CIMInstance> GroupsWithNames(LSISnapshot& s, GroupRead read) {
     Array<CIMName> wanted;
     wanted.append(CIMName("ElementName"));

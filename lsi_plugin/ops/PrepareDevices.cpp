@@ -466,7 +466,8 @@ BatchPreparation::Next BatchPreparation::joinBatchGroup(Device& d, LSISnapshot& 
         m_GroupName = batchGroupName(snap, m_First, m_Luns, m_Count, m_GroupCount);
     }
     if (m_GroupCount < 0) {
-        if (m_GroupCount == -2) logText(dev, 2, "Few of the source volumes are already members of 4 Consistency Group.");
+        if (m_GroupCount == -2)
+            logText(dev, 2, "Few of the source volumes are already members of 4 Consistency Group.");
         dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
         return Next::NextDevice;
     }
