@@ -92,40 +92,47 @@ Pegasus::CIMObjectPath KxCimUtil::GetObjPathByPropName(KxCimConnection& conn, co
         Pegasus::Array<Pegasus::CIMInstance> instances = ReadWithOneProperty(conn, className, propName);
         DEBUG_TRACE_NORMAL(kTagByPropName, "Class [%s] got %d instances", className.c_str(),
                            static_cast<int>(instances.size()));
-        // The first instance of the best match: an equal value before a contained one, and for the
-        // same value an equal system before a containing one.
-        int best = -1;
-        int bestRank = 0;
-        const int topRank = 3 * kxsmis_match::kEqual + kxsmis_match::kEqual;
-        for (Pegasus::Uint32 i = 0; i < instances.size() && bestRank < topRank; ++i) {
-            const Pegasus::CIMObjectPath& instPath = instances[i].getPath();
-            std::string owner = GetPropByObjPath(instPath, "SystemName");
-            if (owner.empty()) owner = GetPropByObjPath(instPath, "InstanceID");
-            const int systemLevel = SystemLevel(owner, systemName);
-            if (systemLevel == kxsmis_match::kNone) continue;
-
-            const Pegasus::CIMProperty* property = FindExact(instances[i], propName);
-            if (property == nullptr) continue;
-            const Pegasus::String text = StringValue(*property);
-            int valueLevel = kxsmis_match::kNone;
-            if (Pegasus::String::equalNoCase(text, value)) {
-                valueLevel = kxsmis_match::kEqual;
-            } else if (!exact && !value.empty() && Contains(text.str(), value.str())) {
-                // An empty wanted value is not taken as contained in every value.
-                valueLevel = kxsmis_match::kContained;
-            }
-            if (valueLevel == kxsmis_match::kNone) continue;
-            const int rank = 3 * valueLevel + systemLevel;
-            if (rank <= bestRank) continue;
-            best = static_cast<int>(i);
-            bestRank = rank;
-        }
-        if (best < 0) return Pegasus::CIMObjectPath();
-        Pegasus::CIMObjectPath path = instances[static_cast<Pegasus::Uint32>(best)].getPath();
-        path.setNameSpace(nameSpace);
-        return path;
+        return PickObjPathByPropName(instances, systemName, propName, value, exact, nameSpace);
     }
     KX_CATCH_TRACE_RETHROW(kTagByPropName)
+}
+
+Pegasus::CIMObjectPath KxCimUtil::PickObjPathByPropName(const Pegasus::Array<Pegasus::CIMInstance>& instances,
+                                                        const std::string& systemName,
+                                                        const Pegasus::String& propName, const Pegasus::String& value,
+                                                        bool exact, const Pegasus::CIMNamespaceName& nameSpace) const {
+    // The first instance of the best match: an equal value before a contained one, and for the
+    // same value an equal system before a containing one.
+    int best = -1;
+    int bestRank = 0;
+    const int topRank = 3 * kxsmis_match::kEqual + kxsmis_match::kEqual;
+    for (Pegasus::Uint32 i = 0; i < instances.size() && bestRank < topRank; ++i) {
+        const Pegasus::CIMObjectPath& instPath = instances[i].getPath();
+        std::string owner = GetPropByObjPath(instPath, "SystemName");
+        if (owner.empty()) owner = GetPropByObjPath(instPath, "InstanceID");
+        const int systemLevel = SystemLevel(owner, systemName);
+        if (systemLevel == kxsmis_match::kNone) continue;
+
+        const Pegasus::CIMProperty* property = FindExact(instances[i], propName);
+        if (property == nullptr) continue;
+        const Pegasus::String text = StringValue(*property);
+        int valueLevel = kxsmis_match::kNone;
+        if (Pegasus::String::equalNoCase(text, value)) {
+            valueLevel = kxsmis_match::kEqual;
+        } else if (!exact && !value.empty() && Contains(text.str(), value.str())) {
+            // An empty wanted value is not taken as contained in every value.
+            valueLevel = kxsmis_match::kContained;
+        }
+        if (valueLevel == kxsmis_match::kNone) continue;
+        const int rank = 3 * valueLevel + systemLevel;
+        if (rank <= bestRank) continue;
+        best = static_cast<int>(i);
+        bestRank = rank;
+    }
+    if (best < 0) return Pegasus::CIMObjectPath();
+    Pegasus::CIMObjectPath path = instances[static_cast<Pegasus::Uint32>(best)].getPath();
+    path.setNameSpace(nameSpace);
+    return path;
 }
 
 Pegasus::CIMObjectPath KxCimUtil::GetObjPathByPropNamev2(KxCimConnection& conn, const std::string& systemName,

@@ -189,6 +189,12 @@ public:
     Pegasus::CIMObjectPath GetObjPathByPropName(KxCimConnection& conn, const std::string& systemName,
                                                 const Pegasus::String& className, const Pegasus::String& propName,
                                                 const Pegasus::String& value, bool exact) const;
+    // The pick of the system-filtered form over instances already read (each carrying propName);
+    // the path found carries nameSpace.
+    Pegasus::CIMObjectPath PickObjPathByPropName(const Pegasus::Array<Pegasus::CIMInstance>& instances,
+                                                 const std::string& systemName, const Pegasus::String& propName,
+                                                 const Pegasus::String& value, bool exact,
+                                                 const Pegasus::CIMNamespaceName& nameSpace) const;
     // The system-filtered form with exact true.
     Pegasus::CIMObjectPath GetObjPathByPropNamev2(KxCimConnection& conn, const std::string& systemName,
                                                   const Pegasus::String& className, const Pegasus::String& propName,

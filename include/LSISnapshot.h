@@ -120,8 +120,9 @@ public:
     // 0 the source is a member; 5 no group of the name on this array.
     int AddMembersToCG();
     int RemoveMembersFromCG();
-    // 0 deleted (or already gone); 1 consistency-group PiTs remain (checkPiTs), failed job, exception
-    // (also a failed read of the group's PiTs: the group stays and is named at error level).
+    // 0 deleted, or already gone (the groups were read and none has the name); 1 consistency-group
+    // PiTs remain (checkPiTs), failed job, exception, also a failed read of the groups or of the group's
+    // PiTs (the group stays; the reason is traced and the caller names the group).
     int DeleteConsistencyGroup(int checkPiTs);
     // As above; groupPath receives the group's object path once found ("" when it was not), heldPiTs
     // is set when the group stays because it still holds consistency-group PiTs (checkPiTs).

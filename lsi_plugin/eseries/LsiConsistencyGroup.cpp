@@ -92,25 +92,37 @@ bool OnThisArray(const LSISnapshot& s, const CIMObjectPath& group) {
     return system.find(s.m_SystemName) != std::string::npos;
 }
 
-// Every group of the provider with its ElementName, in one request. For the creation's look every
-// error raises or marks the connection (none reads as "no such group").
-Array<CIMInstance> GroupsWithNames(LSISnapshot& s) {
+// How the groups are read: as a lookup (a group not found may be made), or for a removal, where every
+// failure raises, an authentication failure included, and nothing is taken for "no such group".
+enum class GroupRead { Lookup, Removal };
+
+// Every group of the provider with its ElementName, in one request. In the lookup form every error
+// raises or, for an authentication failure, marks the connection (which the creation guard checks).
+Array<CIMInstance> GroupsWithNames(LSISnapshot& s, GroupRead read) {
     Array<CIMName> wanted;
     wanted.append(CIMName("ElementName"));
-    return s.m_Conn.GetInstances(kGroupClass, CIMPropertyList(wanted));
+    const CIMPropertyList names(wanted);
+    return read == GroupRead::Removal ? s.m_Conn.GetInstancesForRemoval(kGroupClass, names)
+                                      : s.m_Conn.GetInstances(kGroupClass, names);
 }
 
-// As above, read for a removal: every failure raises, an authentication failure included.
-Array<CIMInstance> GroupsWithNamesForRemoval(LSISnapshot& s) {
-    Array<CIMName> wanted;
-    wanted.append(CIMName("ElementName"));
-    return s.m_Conn.GetInstancesForRemoval(kGroupClass, CIMPropertyList(wanted));
+// The group of the object's name on its array, picked as FindConsistencyGroup picks it, read for its
+// removal: an empty path only when the groups were read and none is of that name. A failed read raises.
+CIMObjectPath FindGroupForRemoval(LSISnapshot& s, const char* tag) {
+    try {
+        return s.PickObjPathByPropName(GroupsWithNames(s, GroupRead::Removal), s.m_SystemName, "ElementName",
+                                       String(s.m_ConsistencyGroupName), true,
+                                       CIMNamespaceName(s.m_Conn.m_Cimom.GetNameSpace()));
+    } catch (const Exception& e) {
+        s.DEBUG_TRACE(tag, "Consistency Group [%s] is not removed: the list of groups could not be read: %s",
+                      s.m_ConsistencyGroupName.c_str(), e.getMessage().c_str());
+        throw;
+    }
 }
 
 // Names at error level a group that was to be removed and stays on the array.
 void NameGroupLeft(const LSISnapshot& s, const char* tag, const std::string& name, const CIMObjectPath& group) {
-    s.DEBUG_TRACE(tag, "Consistency Group [%s] could not be removed and is left on the array: [%s]", name.c_str(),
-                  s.GetObjectPathString(group).c_str());
+    s.DEBUG_TRACE(tag, "%s", GroupLeftText(name, s.GetObjectPathString(group)).c_str());
 }
 
 // One read of a group whose answer decides the group's removal (its members, consistency-group PiTs
@@ -143,7 +155,7 @@ bool AdoptExistingGroup(LSISnapshot& s, const char* tag) {
 // After an answer that named nothing or was lost: the group of this batch's own name on this array,
 // if the provider holds one.
 bool LookForOwnGroup(LSISnapshot& s, KX_SMIS_SNAP::KxCreatedObjects::Listing& found) {
-    const Array<CIMInstance> all = GroupsWithNames(s);
+    const Array<CIMInstance> all = GroupsWithNames(s, GroupRead::Lookup);
     for (Uint32 i = 0; i < all.size(); ++i) {
         std::string text;
         if (!StringProp(all[i], "ElementName", text) ||
@@ -393,7 +405,8 @@ int LSISnapshot::DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, b
     const int result = RunFrame(GroupFrame(tag).ConnectFailValue(-1), 1, [&]() -> int {  // a failed connect answers -1
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return SMIS_ERR_NOT_IN_REPOSITORY;
-        const CIMObjectPath group = FindConsistencyGroup();
+        // Gone only when the groups were read and none has the name; a failed read is "not removed".
+        const CIMObjectPath group = FindGroupForRemoval(*this, tag);
         if (!HasClass(group)) {
             DEBUG_TRACE(tag, "Cannot find Consistency Group[%s]. It may have been already Deleted.",
                         m_ConsistencyGroupName.c_str());
@@ -428,7 +441,7 @@ int LSISnapshot::RemoveLeftoverGroups(const std::vector<std::string>& sourceIds,
         if (!FindService(*this, tag, service)) return -1;
         const std::string prefix = ClassPrefix(service);
         // Names come with the one enumeration: only groups named for this job cost further requests.
-        const Array<CIMInstance> groups = GroupsWithNamesForRemoval(*this);
+        const Array<CIMInstance> groups = GroupsWithNames(*this, GroupRead::Removal);
         int removed = 0;
         for (Uint32 g = 0; g < groups.size(); ++g) {
             const CIMObjectPath group = groups[g].getPath();

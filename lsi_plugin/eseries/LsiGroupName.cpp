@@ -35,4 +35,9 @@ int GroupNameCount(const std::string& name) {
     return IsDecimalDigit(name[0]) ? name[0] - '0' : -1;
 }
 
+std::string GroupLeftText(const std::string& name, const std::string& path) {
+    return "Consistency Group [" + name + "] could not be removed and is left on the array: [" +
+           (path.empty() ? name : path) + "]";
+}
+
 }  // namespace lsi_eseries

@@ -1,4 +1,5 @@
-// Names of the consistency groups a job's preparations make, built and recognised in one place.
+// Names of the consistency groups a job's preparations make, built and recognised in one place, and
+// the line that names a group left on the array.
 //
 // A name is one count digit followed by the job's part: the count is the most groups one of the
 // batch's sources belongs to already, plus one, written in upper-case hex (1 to 4 as the plug-in
@@ -30,5 +31,9 @@ private:
 // The count a found group's name starts with: 0 for an empty name, the value of a leading decimal
 // digit, else -1.
 int GroupNameCount(const std::string& name);
+
+// The error-level text naming a consistency group that was to be removed and stays on the array: its
+// name and its path (the name again when the path is not known).
+std::string GroupLeftText(const std::string& name, const std::string& path);
 
 }  // namespace lsi_eseries

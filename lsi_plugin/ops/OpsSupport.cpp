@@ -1,5 +1,7 @@
 #include "lsi_plugin/ops/OpsSupport.h"
 
+#include "lsi_plugin/eseries/LsiGroupName.h"
+
 #include "cim/Pegasus.h"
 
 #include <algorithm>
@@ -194,8 +196,7 @@ std::string pitCreatedAt(LSISnapshot& snap, const std::string& prefix, const std
 }
 
 void nameLeftGroup(KXSO::SnapInfo* dev, const char* tag, const std::string& name, const std::string& path) {
-    logText(dev, 2, "%s: Consistency Group [%s] could not be removed and is left on the array: [%s]", tag, name.c_str(),
-            path.empty() ? name.c_str() : path.c_str());
+    logText(dev, 2, "%s: %s", tag, lsi_eseries::GroupLeftText(name, path).c_str());
 }
 
 bool removeGroupNamingLeft(KXSO::SnapInfo* dev, const char* tag, LSISnapshot& snap, const std::string& fallbackPath) {

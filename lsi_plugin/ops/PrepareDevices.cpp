@@ -76,7 +76,9 @@ std::string batchGroupName(LSISnapshot& snap, SnapInfo* first, const std::vector
     // half made (a provider lost in the middle) would block the batch for good: only then are they
     // removed, those provably empty, and the groups counted again. Below the limit nothing is
     // removed: a group of this job without a PiT may be another batch's, prepared and not yet snapped.
-    if (!found && groupCount == -2 && snap.RemoveLeftoverGroups(luns, names) > 0)
+    // The scan is tolerated: what it leaves is named, and its error is the first device's only if that
+    // device fails.
+    if (!found && groupCount == -2 && tolerated(snap, [&] { return snap.RemoveLeftoverGroups(luns, names); }) > 0)
         found = snap.GetConsistencyGroup(luns, static_cast<short>(count), groupCount);
     return found ? snap.m_ConsistencyGroupName : names.Make(groupCount);
 }
@@ -216,37 +218,102 @@ void failUnexpectedly(SnapInfo* dev) {
     }
 }
 
-}  // namespace
+// One call of kxso_prepareDevices: the batch's state and the steps each device goes through, in the
+// order the entry point takes them.
+class BatchPreparation {
+public:
+    BatchPreparation(SnapInfo** devices, int count, KXOSUtil* os)
+        : m_Devices(devices), m_Count(count), m_Os(os), m_First(devices[0]) {}
+    int run();
 
-int kxsoPrepareDevices(SnapInfo** devices, int count, KXOSUtil* os) {
-    SnapInfo* first = devices[0];
-    logTag(first, 1, kTag, "Starting to prepare [%d] snapshot(s)/clone(s).", count);
-    bool sequential = regInt("LSI_SNAP_NO_PARALLEL", 0) != 0;
+private:
+    // What the batch does after a step of a device.
+    enum class Next { Go, NextDevice, StopBatch };
+    // A device of the second pass, as far as its step has come.
+    struct Device {
+        int index = 0;
+        SnapInfo* dev = nullptr;
+        std::string path;
+        DeviceIdentity id;
+        short engine = 0;
+        int capability = 0;
+        bool inGroup = false;
+    };
 
-    std::vector<PrepareRecord> records;
-    std::unique_ptr<StartGate[]> gates;
-    std::vector<std::unique_ptr<KxThread>> threads;
-    try {
-        records.resize(static_cast<size_t>(count));
-        if (!sequential) {
-            gates.reset(new StartGate[static_cast<size_t>(count)]);
-            threads.resize(static_cast<size_t>(count));
-        }
-    } catch (const std::bad_alloc&) {
-        logText(first, 2, "Unable to allocate memory for thread objects");
+    bool allocate();
+    void collectLuns();
+    Next prepareDevice(int i);
+    Next identifyDevice(Device& d);
+    Next initArray(Device& d, LSISnapshot& snap);
+    Next readCapability(Device& d);
+    Next describeCopy(Device& d, LSISnapshot& snap);
+    Next joinBatchGroup(Device& d, LSISnapshot& snap);
+    void checkSharedSecret(const Device& d, LSISnapshot& snap);
+    Next runHere(const Device& d, PrepareRecord& rec);
+    void noteGroupOutcome(const Device& d, const PrepareRecord& rec);
+    Next startWorker(const Device& d, PrepareRecord& rec, bool& handedToWorker);
+    void joinWorkers();
+    int result();
+
+    SnapInfo** m_Devices;
+    int m_Count;
+    KXOSUtil* m_Os;
+    SnapInfo* m_First;
+    bool m_Sequential = false;
+    std::vector<PrepareRecord> m_Records;
+    std::unique_ptr<StartGate[]> m_Gates;
+    std::vector<std::unique_ptr<KxThread>> m_Threads;
+    // The LUN of every device (first pass), for the consistency-group lookup.
+    std::vector<std::string> m_Luns;
+    std::string m_GroupName;
+    std::string m_GroupPath;
+    int m_GroupCount = -1;
+    bool m_GroupLooked = false;
+    // The creation of the batch's group failed: a group of its name that the array may hold is not
+    // the batch's (a failed job may have made it unnamed), and no later device joins it.
+    bool m_GroupNotMade = false;
+    // Devices of this call prepared on the consistency group, failed again if the group is removed.
+    std::vector<int> m_OnGroup;
+};
+
+int BatchPreparation::run() {
+    logTag(m_First, 1, kTag, "Starting to prepare [%d] snapshot(s)/clone(s).", m_Count);
+    m_Sequential = regInt("LSI_SNAP_NO_PARALLEL", 0) != 0;
+    if (!allocate()) {
+        logText(m_First, 2, "Unable to allocate memory for thread objects");
         return 1;
     }
-    if (sequential) logText(first, 1, "Performing non-concurrent snap preparation");
+    if (m_Sequential) logText(m_First, 1, "Performing non-concurrent snap preparation");
+    collectLuns();
+    for (int i = 0; i < m_Count; ++i)
+        if (prepareDevice(i) == Next::StopBatch) break;
+    joinWorkers();
+    return result();
+}
 
-    // First pass: the LUN of every device, for the consistency-group lookup.
-    std::vector<std::string> luns;
-    for (int i = 0; i < count; ++i) {
-        SnapInfo* dev = devices[i];
+// The worker records, and for threaded preparation the start gates and thread table.
+bool BatchPreparation::allocate() {
+    try {
+        m_Records.resize(static_cast<size_t>(m_Count));
+        if (!m_Sequential) {
+            m_Gates.reset(new StartGate[static_cast<size_t>(m_Count)]);
+            m_Threads.resize(static_cast<size_t>(m_Count));
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// First pass: the LUN of every device, "null" for one that cannot be identified.
+void BatchPreparation::collectLuns() {
+    for (int i = 0; i < m_Count; ++i) {
+        SnapInfo* dev = m_Devices[i];
         DeviceIdentity id;
         try {
             std::string path = devicePathOf(dev);
             logText(dev, 0, "%s: Attempting to get array info from host device path %s", kTag, path.c_str());
-            if (!identify(os, dev, path, id, true, true)) {
+            if (!identify(m_Os, dev, path, id, true, true)) {
                 logText(dev, 0, "%s: Failed to get LSI Array name from host device name[%s]", kTag, path.c_str());
                 id.lunUuid = "null";
             }
@@ -254,211 +321,251 @@ int kxsoPrepareDevices(SnapInfo** devices, int count, KXOSUtil* os) {
             // Counts as not identified; the second pass fails the device.
             id.lunUuid = "null";
         }
-        luns.push_back(id.lunUuid);
+        m_Luns.push_back(id.lunUuid);
     }
+}
 
-    std::string groupName;
-    std::string groupPath;
-    int groupCount = -1;
-    bool groupLooked = false;
-    // The creation of the batch's group failed: a group of its name that the array may hold is not
-    // the batch's (a failed job may have made it unnamed), and no later device joins it.
-    bool groupNotMade = false;
-    // Devices of this call prepared on the consistency group, failed again if the group is removed.
-    std::vector<int> onGroup;
-    int started = 0;
+// Second pass, one device: its object is described, put in the batch's group, and prepared here or
+// by its worker thread.
+BatchPreparation::Next BatchPreparation::prepareDevice(int i) {
+    Device d;
+    d.index = i;
+    d.dev = m_Devices[i];
+    // Set once the device's worker thread runs: from then on only the worker uses the device.
+    bool handedToWorker = false;
+    try {
+        d.dev->setStatus(SNAP_STATUS_NONE);
+        Next next = identifyDevice(d);
+        if (next != Next::Go) return next;
+        LSISnapshot snap;
+        snap.SetLogger(d.dev);
+        if ((next = initArray(d, snap)) != Next::Go) return next;
+        if ((next = readCapability(d)) != Next::Go) return next;
+        if ((next = describeCopy(d, snap)) != Next::Go) return next;
+        if ((next = joinBatchGroup(d, snap)) != Next::Go) return next;
 
-    for (int i = 0; i < count; ++i) {
-        SnapInfo* dev = devices[i];
-        // Set once the device's worker thread runs: from then on only the worker uses the device.
-        bool handedToWorker = false;
-        try {
-            dev->setStatus(SNAP_STATUS_NONE);
-            std::string path = devicePathOf(dev);
-            logText(dev, 0, "%s: Attempting to get array info from host device path %s", kTag, path.c_str());
-            DeviceIdentity id;
-            if (!identify(os, dev, path, id, true, true)) {
-                char text[2048];
-                std::snprintf(text, sizeof text, "%s: Failed to get LSI Array name from host device name[%s]", kTag,
-                              path.c_str());
-                setError(dev, 60557, text);
-                dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
-                break;
-            }
-            LSISnapshot snap;
-            snap.SetLogger(dev);
-            if (!initArrayParams(snap, dev, id.arrayId.c_str(), true)) {
-                logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
-                dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
-                break;
-            }
-            if (!isSuuportedOEM(dev, id.vendor, id.product)) {
-                char text[2048];
-                std::snprintf(text, sizeof text,
-                              "%s: The device [%s] does not belong to LSI array. Vendor of the device is - [%s] and "
-                              "product line %s",
-                              kTag, path.c_str(), id.vendor.c_str(), id.product.c_str());
-                logText(dev, 2, "%s", text);
-                dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
-                setError(dev, 60557, text);
-                break;
-            }
-            logText(dev, 0, "%s: Device path %s belongs to Array %s", kTag, path.c_str(), id.arrayId.c_str());
-            std::string record;
-            if (!arrayRecordOf(dev, record)) {
-                logText(dev, 2, "%s: Failed to get array info for array id [%s]", kTag, id.arrayId.c_str());
-                dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
-                setError(dev, 62005, "Failed to get array info");
-                break;
-            }
-            if (regInt("PRINT_LSI_INFO_FROM_DB", 0) > 0)
-                logText(dev, 0, "%s: Array info received from DB [%s]", kTag, maskHostPassword(record).c_str());
+        PrepareRecord& rec = m_Records[static_cast<size_t>(i)];
+        rec.osUtil = m_Os;
+        rec.snapInfo = d.dev;
+        rec.snapshot = snap;
+        rec.logTag = kTag;
+        if (i == 0) checkSharedSecret(d, snap);
+        if (m_Sequential) return runHere(d, rec);
+        return startWorker(d, rec, handedToWorker);
+    } catch (...) {
+        // The device's own step failed; the batch goes on. A device whose worker runs is left to it.
+        if (!handedToWorker) failUnexpectedly(d.dev);
+    }
+    return Next::NextDevice;
+}
 
-            short engine = getSnapEngineType(dev);
-            int capability = 0;
-            if (!capabilityOf(dev, os, engine, capability)) {
-                logText(dev, 2, " Failed to get capability of EngineID [%d]", engine);
-                dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
-                break;
-            }
-            if (dev->setMetadataString(kMetaCapability, std::to_string(capability).c_str()) == 1)
-                logText(dev, 2, "Failed to set the snapshot engine capabilities in metadata");
+BatchPreparation::Next BatchPreparation::identifyDevice(Device& d) {
+    d.path = devicePathOf(d.dev);
+    logText(d.dev, 0, "%s: Attempting to get array info from host device path %s", kTag, d.path.c_str());
+    if (identify(m_Os, d.dev, d.path, d.id, true, true)) return Next::Go;
+    char text[2048];
+    std::snprintf(text, sizeof text, "%s: Failed to get LSI Array name from host device name[%s]", kTag,
+                  d.path.c_str());
+    setError(d.dev, 60557, text);
+    d.dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
+    return Next::StopBatch;
+}
 
-            KX_SMIS_SNAP::KxSnapParams params;
-            if ((capability & 1) || (capability & 2) || engine == kEngineEseries) {
-                params.targetDG = configText(dev, "SMCONFIG_NAME_STORAGE_DEVICE_GROUP");
-                o_logger.DebugLvl(kTag, -1, " Array Config [%s:%s]", "SMCONFIG_NAME_STORAGE_DEVICE_GROUP", params.targetDG.c_str());
-                int only = 0;
-                dev->getConfigNumber("SMCONFIG_NAME_USE_DEVICES_ONLY_FROM_THIS_GROUP", only);
-                o_logger.DebugLvl(kTag, -1, " Array Config [%s:%d]", "SMCONFIG_NAME_USE_DEVICES_ONLY_FROM_THIS_GROUP", only);
-                if (only == 1) {
-                    logText(dev, 0, "%s: Device Group option selected", kTag);
-                    params.dgMandatory = true;
-                }
-            }
-            if (engine == kEngineEseries) {
-                snap.m_PiTOperation = PIT_OP_CREATE;
-                snap.m_ConsistencyGroupCreated = i != 0;
-                snap.m_ConsistencyMode = false;
-            } else if (capability & 1) {
-                params.snapOperation = KX_SMIS_SNAP::SNAP_OP_SNAPSHOT;
-            } else if (capability & 2) {
-                params.snapOperation = KX_SMIS_SNAP::SNAP_OP_CLONE;
-            } else {
-                logText(dev, 2, "%s: Failed : prepareDevices received unknown snap operation [%d]", kTag, engine);
-                dev->setStatus(SNAP_STATUS_FAILED);
-                break;
-            }
-            params.snapName = snapNameOf(dev);
-            params.sourceDev = id.lunUuid;
-            snap.SetSnapInfo(params);
+// The object's provider parameters, the array's OEM check and the device's array record.
+BatchPreparation::Next BatchPreparation::initArray(Device& d, LSISnapshot& snap) {
+    SnapInfo* dev = d.dev;
+    if (!initArrayParams(snap, dev, d.id.arrayId.c_str(), true)) {
+        logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
+        dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
+        return Next::StopBatch;
+    }
+    if (!isSuuportedOEM(dev, d.id.vendor, d.id.product)) {
+        char text[2048];
+        std::snprintf(text, sizeof text,
+                      "%s: The device [%s] does not belong to LSI array. Vendor of the device is - [%s] and "
+                      "product line %s",
+                      kTag, d.path.c_str(), d.id.vendor.c_str(), d.id.product.c_str());
+        logText(dev, 2, "%s", text);
+        dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
+        setError(dev, 60557, text);
+        return Next::StopBatch;
+    }
+    logText(dev, 0, "%s: Device path %s belongs to Array %s", kTag, d.path.c_str(), d.id.arrayId.c_str());
+    std::string record;
+    if (!arrayRecordOf(dev, record)) {
+        logText(dev, 2, "%s: Failed to get array info for array id [%s]", kTag, d.id.arrayId.c_str());
+        dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
+        setError(dev, 62005, "Failed to get array info");
+        return Next::StopBatch;
+    }
+    if (regInt("PRINT_LSI_INFO_FROM_DB", 0) > 0)
+        logText(dev, 0, "%s: Array info received from DB [%s]", kTag, maskHostPassword(record).c_str());
+    return Next::Go;
+}
 
-            int useGroup = 0;
-            dev->getConfigNumber("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", useGroup);
-            logText(dev, 0, " Array Config [%s:%d]", "SMCONFIG_NAME_USE_CONSISTENCY_GROUP", useGroup);
-            bool inGroup = false;
-            if (engine == kEngineEseries && useGroup > 0 && count > 1) {
-                inGroup = true;
-                snap.m_ConsistencyMode = true;
-                sequential = true;
-                if (!groupLooked) {
-                    groupLooked = true;
-                    groupName = batchGroupName(snap, first, luns, count, groupCount);
-                }
-                if (groupCount < 0) {
-                    if (groupCount == -2)
-                        logText(dev, 2, "Few of the source volumes are already members of 4 Consistency Group.");
-                    dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
-                    continue;
-                }
-                snap.m_ConsistencyGroupName = groupName;
-                logText(dev, 0, "Consistency Group name [%s]", groupName.c_str());
-            }
+// The engine and its capability, recorded as metadata 102.
+BatchPreparation::Next BatchPreparation::readCapability(Device& d) {
+    d.engine = getSnapEngineType(d.dev);
+    if (!capabilityOf(d.dev, m_Os, d.engine, d.capability)) {
+        logText(d.dev, 2, " Failed to get capability of EngineID [%d]", d.engine);
+        d.dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
+        return Next::StopBatch;
+    }
+    if (d.dev->setMetadataString(kMetaCapability, std::to_string(d.capability).c_str()) == 1)
+        logText(d.dev, 2, "Failed to set the snapshot engine capabilities in metadata");
+    return Next::Go;
+}
 
-            PrepareRecord& rec = records[static_cast<size_t>(i)];
-            rec.osUtil = os;
-            rec.snapInfo = dev;
-            rec.snapshot = snap;
-            rec.logTag = kTag;
-
-            if (i == 0) {
-                if (tolerated(snap, [&] { return snap.CheckAndUpdateArraySecret(dev); }))
-                    logText(dev, 1, "Successfully updated the shared secret key at SMI-S provider.");
-                else
-                    logText(dev, 0,
-                            "Unable to check for the shared secret key between storage array-[%s] and SMI-S provider. "
-                            "Continuing with snap creation..",
-                            id.arrayId.c_str());
-            }
-
-            if (sequential) {
-                if (inGroup && groupNotMade) {
-                    logText(dev, 2, "%s: Consistency Group [%s] could not be made for the batch, device is not prepared",
-                            kTag, groupName.c_str());
-                    dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
-                    continue;
-                }
-                if (inGroup) rec.groupPath = groupPath;
-                cloneDeviceThread(&rec);
-                if (inGroup) {
-                    groupNotMade = rec.groupNotMade;
-                    if (groupPath.empty()) groupPath = rec.groupPath;
-                    if (rec.groupDeleted) {
-                        // The group is gone: the devices prepared on it earlier in this call name a group
-                        // that no longer exists and cannot be snapped.
-                        for (int k : onGroup) {
-                            if (devices[k]->getStatus() != SNAP_STATUS_PREPARED) continue;
-                            logText(devices[k], 2, "%s: Consistency Group [%s] was deleted, device is not prepared", kTag,
-                                    groupName.c_str());
-                            devices[k]->setStatus(SNAP_STATUS_PREPARE_FAILED);
-                        }
-                        onGroup.clear();
-                    } else if (dev->getStatus() == SNAP_STATUS_PREPARED) {
-                        onGroup.push_back(i);
-                    }
-                }
-                continue;
-            }
-            try {
-                threads[static_cast<size_t>(i)].reset(new KxThread());
-            } catch (const std::bad_alloc&) {
-                logText(dev, 2, "%s: Unable to allocate memory for thread object", kTag);
-                break;
-            }
-            StartGate& gate = gates[static_cast<size_t>(i)];
-            rec.gate = &gate;
-            if (threads[static_cast<size_t>(i)]->createThread(gatedCloneDeviceThread, &rec) < 0) {
-                logText(dev, 2, "%s: Unable to create thread", kTag);
-                threads[static_cast<size_t>(i)].reset();
-                continue;
-            }
-            handedToWorker = true;
-            {
-                // The worker goes once the line is written, also when writing it fails.
-                struct Go {
-                    StartGate& gate;
-                    ~Go() { gate.open(); }
-                } go{gate};
-                ++started;
-                logText(dev, 0, "PrepareSnap Thread created");
-            }
-        } catch (...) {
-            // The device's own step failed; the batch goes on. A device whose worker runs is left to it.
-            if (!handedToWorker) failUnexpectedly(dev);
+// The copy's disk group, its type and its parameters, copied into the object.
+BatchPreparation::Next BatchPreparation::describeCopy(Device& d, LSISnapshot& snap) {
+    SnapInfo* dev = d.dev;
+    KX_SMIS_SNAP::KxSnapParams params;
+    if ((d.capability & 1) || (d.capability & 2) || d.engine == kEngineEseries) {
+        params.targetDG = configText(dev, "SMCONFIG_NAME_STORAGE_DEVICE_GROUP");
+        o_logger.DebugLvl(kTag, -1, " Array Config [%s:%s]", "SMCONFIG_NAME_STORAGE_DEVICE_GROUP", params.targetDG.c_str());
+        int only = 0;
+        dev->getConfigNumber("SMCONFIG_NAME_USE_DEVICES_ONLY_FROM_THIS_GROUP", only);
+        o_logger.DebugLvl(kTag, -1, " Array Config [%s:%d]", "SMCONFIG_NAME_USE_DEVICES_ONLY_FROM_THIS_GROUP", only);
+        if (only == 1) {
+            logText(dev, 0, "%s: Device Group option selected", kTag);
+            params.dgMandatory = true;
         }
     }
+    if (d.engine == kEngineEseries) {
+        snap.m_PiTOperation = PIT_OP_CREATE;
+        snap.m_ConsistencyGroupCreated = d.index != 0;
+        snap.m_ConsistencyMode = false;
+    } else if (d.capability & 1) {
+        params.snapOperation = KX_SMIS_SNAP::SNAP_OP_SNAPSHOT;
+    } else if (d.capability & 2) {
+        params.snapOperation = KX_SMIS_SNAP::SNAP_OP_CLONE;
+    } else {
+        logText(dev, 2, "%s: Failed : prepareDevices received unknown snap operation [%d]", kTag, d.engine);
+        dev->setStatus(SNAP_STATUS_FAILED);
+        return Next::StopBatch;
+    }
+    params.snapName = snapNameOf(dev);
+    params.sourceDev = d.id.lunUuid;
+    snap.SetSnapInfo(params);
+    return Next::Go;
+}
 
-    for (auto& t : threads) {
+// Consistency-group mode (engine 54, the array's setting, more than one device): the batch runs in
+// this thread, its group is looked up and named once, and a negative group count fails the device.
+BatchPreparation::Next BatchPreparation::joinBatchGroup(Device& d, LSISnapshot& snap) {
+    SnapInfo* dev = d.dev;
+    int useGroup = 0;
+    dev->getConfigNumber("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", useGroup);
+    logText(dev, 0, " Array Config [%s:%d]", "SMCONFIG_NAME_USE_CONSISTENCY_GROUP", useGroup);
+    if (d.engine != kEngineEseries || useGroup <= 0 || m_Count <= 1) return Next::Go;
+    d.inGroup = true;
+    snap.m_ConsistencyMode = true;
+    m_Sequential = true;
+    if (!m_GroupLooked) {
+        m_GroupLooked = true;
+        m_GroupName = batchGroupName(snap, m_First, m_Luns, m_Count, m_GroupCount);
+    }
+    if (m_GroupCount < 0) {
+        if (m_GroupCount == -2)
+            logText(dev, 2, "Few of the source volumes are already members of 4 Consistency Group.");
+        dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
+        return Next::NextDevice;
+    }
+    snap.m_ConsistencyGroupName = m_GroupName;
+    logText(dev, 0, "Consistency Group name [%s]", m_GroupName.c_str());
+    return Next::Go;
+}
+
+// First device only; the preparation goes on whatever the check answers.
+void BatchPreparation::checkSharedSecret(const Device& d, LSISnapshot& snap) {
+    if (tolerated(snap, [&] { return snap.CheckAndUpdateArraySecret(d.dev); }))
+        logText(d.dev, 1, "Successfully updated the shared secret key at SMI-S provider.");
+    else
+        logText(d.dev, 0,
+                "Unable to check for the shared secret key between storage array-[%s] and SMI-S provider. "
+                "Continuing with snap creation..",
+                d.id.arrayId.c_str());
+}
+
+// Sequential preparation: the worker runs in this thread; in group mode it is told the batch's group
+// and tells back what became of it.
+BatchPreparation::Next BatchPreparation::runHere(const Device& d, PrepareRecord& rec) {
+    if (d.inGroup && m_GroupNotMade) {
+        logText(d.dev, 2, "%s: Consistency Group [%s] could not be made for the batch, device is not prepared", kTag,
+                m_GroupName.c_str());
+        d.dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
+        return Next::NextDevice;
+    }
+    if (d.inGroup) rec.groupPath = m_GroupPath;
+    cloneDeviceThread(&rec);
+    if (d.inGroup) noteGroupOutcome(d, rec);
+    return Next::NextDevice;
+}
+
+void BatchPreparation::noteGroupOutcome(const Device& d, const PrepareRecord& rec) {
+    m_GroupNotMade = rec.groupNotMade;
+    if (m_GroupPath.empty()) m_GroupPath = rec.groupPath;
+    if (rec.groupDeleted) {
+        // The group is gone: the devices prepared on it earlier in this call name a group that no
+        // longer exists and cannot be snapped.
+        for (int k : m_OnGroup) {
+            if (m_Devices[k]->getStatus() != SNAP_STATUS_PREPARED) continue;
+            logText(m_Devices[k], 2, "%s: Consistency Group [%s] was deleted, device is not prepared", kTag,
+                    m_GroupName.c_str());
+            m_Devices[k]->setStatus(SNAP_STATUS_PREPARE_FAILED);
+        }
+        m_OnGroup.clear();
+    } else if (d.dev->getStatus() == SNAP_STATUS_PREPARED) {
+        m_OnGroup.push_back(d.index);
+    }
+}
+
+// Threaded preparation: the device's worker thread, started once its "created" line is written.
+BatchPreparation::Next BatchPreparation::startWorker(const Device& d, PrepareRecord& rec, bool& handedToWorker) {
+    const size_t at = static_cast<size_t>(d.index);
+    try {
+        m_Threads[at].reset(new KxThread());
+    } catch (const std::bad_alloc&) {
+        logText(d.dev, 2, "%s: Unable to allocate memory for thread object", kTag);
+        return Next::StopBatch;
+    }
+    StartGate& gate = m_Gates[at];
+    rec.gate = &gate;
+    if (m_Threads[at]->createThread(gatedCloneDeviceThread, &rec) < 0) {
+        logText(d.dev, 2, "%s: Unable to create thread", kTag);
+        m_Threads[at].reset();
+        return Next::NextDevice;
+    }
+    handedToWorker = true;
+    // The worker goes once the line is written, also when writing it fails.
+    struct Go {
+        StartGate& gate;
+        ~Go() { gate.open(); }
+    } go{gate};
+    logText(d.dev, 0, "PrepareSnap Thread created");
+    return Next::NextDevice;
+}
+
+// Every started worker, also when the batch stopped.
+void BatchPreparation::joinWorkers() {
+    for (auto& t : m_Threads) {
         if (!t) continue;
         t->joinThread(nullptr);
-        logText(first, 0, "PrepareSnap Thread Joined");
+        logText(m_First, 0, "PrepareSnap Thread Joined");
         t.reset();
     }
-    (void)started;
+}
 
+int BatchPreparation::result() {
     int prepared = 0;
-    for (int i = 0; i < count; ++i)
-        if (devices[i]->getStatus() == SNAP_STATUS_PREPARED) ++prepared;
-    logText(first, 1, "Prepare snapshot/clone completed");
-    return kxsoBatchResult(prepared, count);
+    for (int i = 0; i < m_Count; ++i)
+        if (m_Devices[i]->getStatus() == SNAP_STATUS_PREPARED) ++prepared;
+    logText(m_First, 1, "Prepare snapshot/clone completed");
+    return kxsoBatchResult(prepared, m_Count);
+}
+
+}  // namespace
+
+int kxsoPrepareDevices(SnapInfo** devices, int count, KXOSUtil* os) {
+    return BatchPreparation(devices, count, os).run();
 }

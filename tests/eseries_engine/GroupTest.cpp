@@ -344,8 +344,9 @@ TEST_F(GroupTest, RefusalsAndMemberLimit) {
 
 // A read whose answer decides a group's removal fails once (the provider answers "not found", or
 // 401): the group is not removed, and what it holds (another job's recorded group PiT) stays; the
-// group is named at error level with its path. The same for the deletion's check and for every read
-// of the leftover scan (members, group PiTs, views); the scan goes on with the next group.
+// group is named at error level with its path. The same for the deletion's lookup of the group by
+// name and its group-PiT check, and for every read of the leftover scan (members, group PiTs,
+// views); the scan goes on with the next group.
 TEST_F(GroupTest, FailedReadRemovesNoGroup) {
     const lsi_eseries::JobGroupName job(0x2A, 7);
     struct Failure {
@@ -355,9 +356,10 @@ TEST_F(GroupTest, FailedReadRemovesNoGroup) {
     struct Read {
         const char* what;
         bool scan;          // the leftover scan, else DeleteConsistencyGroup(1)
-        const char* assoc;  // the association of the read that fails
+        const char* assoc;  // the association of the read that fails; none: the groups' enumeration
         bool withPiT;       // the group holds another job's group PiT
     } reads[] = {
+        {"deletion's lookup by name", false, nullptr, true},
         {"deletion's group-PiT check", false, "SettingsDefineState", true},
         {"scan's group PiTs", true, "SettingsDefineState", true},
         {"scan's members", true, "MemberOfCollection", false},
@@ -376,9 +378,14 @@ TEST_F(GroupTest, FailedReadRemovesNoGroup) {
             fault.kind = f.kind;
             fault.cimCode = kxcim::CIM_ERR_NOT_FOUND;
             fault.httpStatus = 401;
-            fault.operation = "AssociatorNames";
-            fault.paramName = "AssocClass";
-            fault.paramText = r.assoc;
+            if (r.assoc != nullptr) {
+                fault.operation = "AssociatorNames";
+                fault.paramName = "AssocClass";
+                fault.paramText = r.assoc;
+            } else {
+                fault.operation = "EnumerateInstances";
+                fault.className = "CIM_ReplicationGroup";
+            }
             const std::size_t id = sim->inject(fault);
             LSISnapshot s;
             Device(s, 0, job.Make(0));
@@ -406,7 +413,7 @@ TEST_F(GroupTest, FailedReadRemovesNoGroup) {
                                 "] could not be removed and is left on the array: [") != std::string::npos &&
                     l.text.find(kxsim::keyOf(group, "InstanceID")) != std::string::npos)
                     ++named;
-                if (l.text.find("Consistency Group [" + job.Make(0) + "] is not removed: its ") != std::string::npos &&
+                if (l.text.find("Consistency Group [" + job.Make(0) + "] is not removed: ") != std::string::npos &&
                     l.text.find(" could not be read: ") != std::string::npos)
                     ++why;
             }

@@ -351,23 +351,24 @@ TEST_F(GroupMethodsTest, JobsNameWhatTheyMadeAsAffectedElements) {
     EXPECT_EQ(std::vector<std::string>{"NETAPP_PiTView"}, affected("ModifySettingsDefineState", view));
 }
 
-// A new object never gets the id of a removed one: a consistency group made in place of a removed one
-// (same name), its group PiT, a PiT of a volume's new PiT group, a PiT view and a group view's member
-// view each get an id of their own, so a client holding a removed object's path meets "not found".
+// A new object never gets the id of a removed one: a consistency group made in place of a removed one,
+// of the same name or of another (ids are not counted per name), its group PiT, a PiT of a volume's
+// new PiT group (also under another label), a PiT view and a group view's member view each get an id
+// of their own, so a client holding a removed object's path meets "not found".
 TEST_F(GroupMethodsTest, NewObjectsNeverTakeARemovedObjectsId) {
     const std::string& ns = info.nameSpace;
     const CIMObjectPath vol{kxcim::String(Volume(0))};
     struct Made {
         CIMObjectPath pitGroup, group, groupPiT, groupView, memberView, pit, view;
     };
-    auto make = [&](kxsim::Repository& r) {
+    auto make = [&](kxsim::Repository& r, const std::string& groupName, const std::string& pitGroupLabel) {
         Made m;
-        m.group = kes::addConsistencyGroup(r, ns, sys, "1same");
+        m.group = kes::addConsistencyGroup(r, ns, sys, groupName);
         kes::addGroupMember(r, ns, m.group, vol);
         m.groupPiT = kxsim::aspects::addGroupPiT(r, ns, m.group, sys);
         m.groupView = kes::addGroupPiTViewOf(r, ns, m.groupPiT);
         m.memberView = kes::memberViews(r, ns, m.groupView).at(0);
-        m.pitGroup = kxsim::aspects::addPiTGroup(r, ns, vol);
+        m.pitGroup = kxsim::aspects::addPiTGroup(r, ns, vol, pitGroupLabel);
         m.pit = kxsim::aspects::addPiT(r, ns, vol);
         m.view = kxsim::settings::addPiTView(r, ns, m.pit);
         return m;
@@ -378,18 +379,30 @@ TEST_F(GroupMethodsTest, NewObjectsNeverTakeARemovedObjectsId) {
         for (const CIMObjectPath& l : links) r.remove(ns, l);
         EXPECT_TRUE(r.remove(ns, object)) << object.toString();
     };
-    Made first, second;
-    sim->withRepository([&](kxsim::Repository& r) {
-        first = make(r);
-        for (const CIMObjectPath& o : {first.memberView, first.groupView, first.groupPiT, first.group, first.view,
-                                       first.pit, first.pitGroup})
+    auto removeAll = [&](kxsim::Repository& r, const Made& m) {
+        for (const CIMObjectPath& o : {m.memberView, m.groupView, m.groupPiT, m.group, m.view, m.pit, m.pitGroup})
             removeWithLinks(r, o);
-        second = make(r);
+    };
+    // Made, removed, made again under the same names, removed, and made under other names.
+    std::vector<Made> made;
+    sim->withRepository([&](kxsim::Repository& r) {
+        made.push_back(make(r, "1same", ""));
+        removeAll(r, made.back());
+        made.push_back(make(r, "1same", ""));
+        removeAll(r, made.back());
+        made.push_back(make(r, "2other", "Other_SMIS_PG"));
     });
     auto id = [](const CIMObjectPath& p) { return p.toString().str(); };
-    EXPECT_EQ(id(first.pitGroup), id(second.pitGroup));  // one PiT group per volume, known by its volume
-    for (auto member : {&Made::group, &Made::groupPiT, &Made::groupView, &Made::memberView, &Made::pit, &Made::view})
-        EXPECT_NE(id(first.*member), id(second.*member));
+    for (std::size_t later = 1; later < made.size(); ++later) {
+        for (std::size_t earlier = 0; earlier < later; ++earlier) {
+            SCOPED_TRACE(std::to_string(later) + " after " + std::to_string(earlier));
+            // One PiT group per volume, known by its volume.
+            EXPECT_EQ(id(made[earlier].pitGroup), id(made[later].pitGroup));
+            for (auto member :
+                 {&Made::group, &Made::groupPiT, &Made::groupView, &Made::memberView, &Made::pit, &Made::view})
+                EXPECT_NE(id(made[earlier].*member), id(made[later].*member));
+        }
+    }
 }
 
 }  // namespace

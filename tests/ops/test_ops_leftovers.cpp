@@ -187,6 +187,68 @@ TEST(OpsLeftovers, LeftoverThatCannotBeRemovedIsNamed) {
     }
 }
 
+// At the limit, a 401 on one of the leftover scan's reads leaves that group (named) and removes the
+// others; the scan's failure is no device's outcome: a batch prepared after it carries no host error,
+// while a first device that then fails (its volume refused by the group) still reports the 401 first.
+TEST(OpsLeftovers, UnauthorizedScanReadIsHeldForTheDevice) {
+    for (bool failsLater : {false, true}) {
+        SCOPED_TRACE(failsLater ? "first device fails later" : "batch prepared");
+        OpsWorld w;
+        auto ids = modeJob(w, kModes[1]);
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        const std::string suffix = field(w.uid(ids[0]), 10).substr(1);
+        ASSERT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        ASSERT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
+        // Four empty leftovers of the job hold the batch's first source: it is at the limit.
+        w.sim().withRepository([&](kxsim::Repository& r) {
+            kxcim::CIMObjectPath v1;
+            for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume"))
+                if (v->getProperty(v->findProperty(kxcim::CIMName("Name"))).getValue().toString().str() ==
+                    w.volumes()[1])
+                    v1 = v->getPath();
+            for (const char* digit : {"1", "2", "3", "4"}) {
+                const auto g = kxsim::eseries::addConsistencyGroup(r, w.nameSpace(), w.arrayId(), digit + suffix);
+                kxsim::eseries::addGroupMember(r, w.nameSpace(), g, v1);
+            }
+        });
+        const std::vector<std::string> leftovers = w.names("NETAPP_ConsistencyGroup", "InstanceID");
+        // The scan's first group-PiT read (the group count reads members only).
+        kxsim::Fault unauthorized;
+        unauthorized.kind = kxsim::FaultKind::HttpStatus;
+        unauthorized.httpStatus = 401;
+        unauthorized.operation = "AssociatorNames";
+        unauthorized.paramName = "AssocClass";
+        unauthorized.paramText = "SettingsDefineState";
+        const std::size_t fault = w.sim().inject(unauthorized);
+        if (failsLater) {
+            kxsim::Fault refused;
+            refused.kind = kxsim::FaultKind::MethodAnswer;
+            refused.method = "AddMembers";
+            refused.paramName = "Members";
+            refused.paramText = w.volumes()[1];
+            refused.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+            refused.times = -1;
+            w.sim().inject(refused);
+        }
+        w.run(kxso_prepareDevices, "prepare");
+        ASSERT_EQ(w.sim().faultHits(fault), 1u);
+        // The group whose read failed stays, named; the three others went.
+        const std::vector<std::string> now = w.names("NETAPP_ConsistencyGroup", "InstanceID");
+        EXPECT_EQ(std::count(now.begin(), now.end(), leftovers[0]), 1);
+        for (std::size_t k = 1; k < leftovers.size(); ++k)
+            EXPECT_EQ(std::count(now.begin(), now.end(), leftovers[k]), 0) << k;
+        EXPECT_EQ(w.logCount(ids[0], namedLeft(leftovers[0]), 2), 1u);
+        const auto rows = w.cat().devices("default");
+        if (failsLater) {
+            EXPECT_EQ(w.statuses()[0], 2);
+            EXPECT_EQ(rows[0].errorCode, 60555);
+        } else {
+            EXPECT_EQ(w.statuses(), (std::vector<int>{1, 1}));
+            for (const auto& row : rows) EXPECT_EQ(row.errorCode, 0) << row.errorText;
+        }
+    }
+}
+
 // Far from the limit, batch y {V1,V2,V3} of the same job identity leaves batch x's prepared (not yet
 // snapped) group {V1,V2} alone and makes its own; x then snaps its own two volumes.
 TEST(OpsLeftovers, AnotherBatchsPreparedGroupStays) {

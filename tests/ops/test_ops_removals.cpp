@@ -338,23 +338,23 @@ TEST(OpsRemovals, UnreadableMemberViewsKeepTheGroupView) {
     }
 }
 
-// A group whose removal the array refuses once its last PiT went is named at error level with its
-// path, by deletion and by reconciliation (the PiT gone behind the plug-in's back); the copies still
-// count as deleted or gone.
-TEST(OpsRemovals, RefusedGroupRemovalIsNamed) {
-    struct Case {
+// A group that stays once its last PiT went is named at error level, by deletion and by reconciliation
+// (the PiT gone behind the plug-in's back), and never reported deleted: the array refuses its removal
+// (named with its path as the provider gives it), or the first device's lookup by name fails (a 401,
+// "not found": named, its path unknown). The copies still count as deleted or gone.
+TEST(OpsRemovals, GroupLeftOnTheArrayIsNamed) {
+    struct Entry {
         const char* entry;
         int (*fn)(KXSO::SnapInfo**, short, KXSO::KXOSUtil*);
         int status;
-    } cases[] = {{"delete", kxso_deleteSnaps, 20}, {"reconcile", kxso_reconcileSnaps, 24}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.entry);
-        OpsWorld w;
+    } entries[] = {{"delete", kxso_deleteSnaps, 20}, {"reconcile", kxso_reconcileSnaps, 24}};
+    enum class Fails { Refused, LookupUnauthorized, LookupNotFound };
+    const char* const kGroupClass = "CIM_ReplicationGroup";
+    // The group's PiT taken, and in reconciliation removed behind the plug-in's back.
+    auto setUp = [&](OpsWorld& w, const Entry& e) {
         auto ids = modeJob(w, kModes[1]);
-        ASSERT_TRUE(w.snapped());
-        const std::vector<std::string> group = w.names("NETAPP_ConsistencyGroup", "InstanceID");
-        ASSERT_EQ(group.size(), 1u);
-        if (c.status == 24) {
+        EXPECT_TRUE(w.snapped());
+        if (e.status == 24) {
             w.sim().withRepository([&](kxsim::Repository& r) {
                 std::vector<kxcim::CIMObjectPath> gone;
                 for (const kxcim::CIMInstance* i : r.instancesOf(w.nameSpace(), "NETAPP_ConsistencyGroupPiT"))
@@ -362,19 +362,65 @@ TEST(OpsRemovals, RefusedGroupRemovalIsNamed) {
                 for (const auto& p : gone) kxsim::aspects::removePiT(r, w.nameSpace(), p);
             });
         }
-        w.answerMethod("DeleteGroup", 4);
-        EXPECT_EQ(w.run(c.fn, c.entry), 0);
-        EXPECT_EQ(w.statuses(), (std::vector<int>{c.status, c.status}));
-        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
-        EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
-        // The path as the provider gives it (with its namespace).
-        EXPECT_EQ(w.logCount(ids[0],
-                             std::string("kxso_") + c.entry + "Snaps: Consistency Group [" + field(w.uid(ids[0]), 10) +
-                                 "] could not be removed and is left on the array: "
-                                 "[root/netapp/santricity:NETAPP_ConsistencyGroup.InstanceID=\"" +
-                                 group[0] + "\"]",
-                             2),
-                  1u);
+        return ids;
+    };
+    for (const Entry& e : entries) {
+        // The group's lookup by name that its removal starts from: in a healthy run, the last
+        // enumeration of the groups before "DeleteGroup".
+        unsigned lookup = 0;
+        {
+            OpsWorld healthy;
+            setUp(healthy, e);
+            healthy.sim().clearRequests();
+            ASSERT_EQ(healthy.run(e.fn, e.entry), 0);
+            unsigned seen = 0;
+            for (const auto& r : healthy.sim().requests()) {
+                if (r.operation == "DeleteGroup") break;
+                if (r.operation == "EnumerateInstances" && r.className == kGroupClass) lookup = ++seen;
+            }
+            ASSERT_GT(lookup, 0u);
+        }
+        for (Fails how : {Fails::Refused, Fails::LookupUnauthorized, Fails::LookupNotFound}) {
+            SCOPED_TRACE(std::string(e.entry) + (how == Fails::Refused              ? ", removal refused"
+                                                 : how == Fails::LookupUnauthorized ? ", lookup 401"
+                                                                                    : ", lookup not found"));
+            OpsWorld w;
+            auto ids = setUp(w, e);
+            const std::vector<std::string> group = w.names("NETAPP_ConsistencyGroup", "InstanceID");
+            ASSERT_EQ(group.size(), 1u);
+            std::size_t fault = 0;
+            if (how == Fails::Refused) {
+                w.answerMethod("DeleteGroup", 4);
+            } else {
+                kxsim::Fault f;
+                f.kind = how == Fails::LookupUnauthorized ? kxsim::FaultKind::HttpStatus : kxsim::FaultKind::CimError;
+                f.httpStatus = 401;
+                f.cimCode = kxcim::CIM_ERR_NOT_FOUND;
+                f.operation = "EnumerateInstances";
+                f.className = kGroupClass;
+                f.callNumber = lookup;
+                fault = w.sim().inject(f);
+            }
+            EXPECT_EQ(w.run(e.fn, e.entry), 0);
+            if (how != Fails::Refused) {
+                EXPECT_EQ(w.sim().faultHits(fault), 1u);
+            }
+            EXPECT_EQ(w.statuses(), (std::vector<int>{e.status, e.status}));
+            EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
+            // After a failed lookup the second device finds the group and removes it.
+            EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), how == Fails::Refused ? 1u : 0u);
+            const std::string name = field(w.uid(ids[0]), 10);
+            // The path as the provider gives it (with its namespace); the name when it was not read.
+            const std::string left = how == Fails::Refused
+                                         ? "root/netapp/santricity:NETAPP_ConsistencyGroup.InstanceID=\"" + group[0] + "\""
+                                         : name;
+            EXPECT_EQ(w.logCount(ids[0],
+                                 std::string("kxso_") + e.entry + "Snaps: Consistency Group [" + name +
+                                     "] could not be removed and is left on the array: [" + left + "]",
+                                 2),
+                      1u);
+            EXPECT_EQ(w.logCount(ids[0], "Deleted the Consistency Group"), 0u);
+        }
     }
 }
 
