@@ -13,6 +13,8 @@
 
 namespace {
 
+using opstest::kModes;
+using opstest::Mode;
 using opstest::OpsWorld;
 
 std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
@@ -164,6 +166,8 @@ TEST(OpsLost, LostAnswerOfAnActionsRequestCarriesTheTransportText) {
         // the check that the view still exists, before it
         {"unmap, view's existence", kxso_unmapSnaps, true, "EnumerateInstances", "", "CIM_StorageVolume", 0, 1, 15,
          "SMIS::CheckInstanceExistence"},
+        // the hiding of the view: its answer lost
+        {"unmap, hiding", kxso_unmapSnaps, true, "", "HidePaths", "", 0, 1, 15, "SMIS::HidePaths"},
         // the array's namespace, looked up before anything else
         {"delete, namespace", kxso_deleteSnaps, false, "EnumerateInstanceNames", "", "CIM_Namespace", 0, 1, 21, "GetNamespaceFromInterop"},
     };
@@ -187,6 +191,39 @@ TEST(OpsLost, LostAnswerOfAnActionsRequestCarriesTheTransportText) {
         EXPECT_EQ(row.status, c.status);
         EXPECT_EQ(row.errorCode, 60541) << row.errorText;
         EXPECT_EQ(std::string(c.tag) + ": Connection closed by CIM Server.", row.errorText);
+    }
+}
+
+// The answer to a lookup the PiT's creation makes before its creating request is lost (once, or with
+// the provider gone after it): no creating request went out, so nothing can have been made; the device
+// carries the connection error with the transport's text, not the error table's "SMIS internal error"
+// nor a copy that may be left.
+TEST(OpsLost, LostAnswerBeforeTheCreatingRequestCarriesTheTransportText) {
+    for (const Mode& m : kModes) {
+        for (bool outage : {false, true}) {
+            SCOPED_TRACE(std::string(m.what) + (outage ? ", provider gone" : ", once"));
+            OpsWorld w;
+            opstest::modeJob(w, m);
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+            kxsim::Fault f;
+            f.kind = kxsim::FaultKind::ResetMidResponse;
+            f.operation = "EnumerateInstanceNames";
+            f.className = "SNIA_ReplicationService";
+            f.outage = outage;
+            w.sim().clearRequests();
+            const std::size_t id = w.sim().inject(f);
+            EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+            w.sim().release();
+            EXPECT_EQ(w.sim().faultHits(id), 1u);
+            std::size_t creating = 0;
+            for (const auto& r : w.sim().requests()) creating += r.operation == "CreateSynchronizationAspect" ? 1 : 0;
+            EXPECT_EQ(creating, 0u);
+            EXPECT_EQ(w.count(m.pitClass), 0u);
+            const kxhost::DeviceRow row = device(w);
+            EXPECT_EQ(row.status, 6);
+            EXPECT_EQ(row.errorCode, 60541) << row.errorText;
+            EXPECT_EQ(row.errorText, "SMIS::CreateSynchronizationAspect: Connection closed by CIM Server.");
+        }
     }
 }
 
