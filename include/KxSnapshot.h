@@ -431,6 +431,10 @@ public:
     // (60541 with "<tag>: <transport text>"), as a non-recording frame holds one. Not while a creating
     // call is guarded: a lost answer there is settled by the guard, whose report stays the first.
     void HoldLostAnswer(const char* tag, const Pegasus::Exception& e) override;
+    // The first lost answer an action or a lookup met while the current creating call was guarded
+    // ("<tag>: <transport text>"; "" when none): when the creating request never went out, nothing is
+    // at stake and it is the device's error.
+    const std::string& LostAnswerWhileGuarded() const { return m_GuardedLostAnswer; }
     // Takes back the objects a creating call named; what stays is logged at error level and
     // reported to the host. True when every one is gone.
     bool TakeBackNamed(const char* tag, const KxCreatedObjects& objects, const KxCreatedObjects::Listing& named);
@@ -484,6 +488,8 @@ private:
     void HoldLostAnswer(const std::string& text);
     // Depth of GuardCreation calls running on this object.
     int m_GuardedCreations = 0;
+    // See LostAnswerWhileGuarded; cleared when the outermost guard begins.
+    std::string m_GuardedLostAnswer;
 };
 
 }  // namespace KX_SMIS_SNAP

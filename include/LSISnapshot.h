@@ -7,6 +7,7 @@
 #include "include/LSICimUtil.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // The E-Series error table (sixteen rows, the last the end row).
@@ -62,6 +63,9 @@ public:
     // consistency-group mode the group whose path m_PiTName holds before the creation), with the
     // container's newest PiT, which may be this call's or another job's.
     KX_SMIS_SNAP::KxCreatedObjects CreatedPiTs();
+    // The PiTs of that container, oldest first (name -> path), for the report of a refused creation;
+    // container: how it is named there. False when it could not be read (nothing reported to the host).
+    bool ContainerPiTs(std::string& container, std::vector<std::pair<std::string, std::string>>& oldestFirst);
     // The PiT a creation's answer names: its "SettingsState" out-parameter, else the job's affected
     // element (name -> path into named; nothing when none can be read).
     void NamedByJob(const char* tag, const Pegasus::Array<Pegasus::CIMParamValue>& out,

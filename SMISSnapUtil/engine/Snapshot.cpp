@@ -198,7 +198,10 @@ void Snapshot::FrameCaught(const KxOpFrame& frame, int line, const Pegasus::CIME
 }
 
 void Snapshot::HoldLostAnswer(const char* tag, const Pegasus::Exception& e) {
-    if (m_GuardedCreations > 0) return;
+    if (m_GuardedCreations > 0) {
+        if (m_GuardedLostAnswer.empty()) m_GuardedLostAnswer = std::string(tag) + ": " + e.getMessage().c_str();
+        return;
+    }
     HoldLostAnswer(std::string(tag) + ": " + e.getMessage().c_str());
 }
 

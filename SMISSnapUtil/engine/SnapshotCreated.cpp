@@ -127,6 +127,7 @@ bool Snapshot::GuardCreation(const char* tag, const KxCreatedObjects& objects,
         Guarded(const Guarded&) = delete;
         Guarded& operator=(const Guarded&) = delete;
     } guarded(m_GuardedCreations);
+    if (m_GuardedCreations == 1) m_GuardedLostAnswer.clear();
     KxCreation creation;
     try {
         create(creation);

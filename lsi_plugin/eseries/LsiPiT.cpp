@@ -318,6 +318,14 @@ int LSISnapshot::CreatePiT() {
                 made.answer = KX_SMIS_SNAP::KxCreation::Lost;
                 return;
             }
+            if (result != 0 && !request.sent && !LostAnswerWhileGuarded().empty()) {
+                // Lost before the creating request went out: nothing can have been made, and there is
+                // no answer to translate; the device hears of the connection.
+                setErrorMsg(SMIS_ERR_CONNECTION, LostAnswerWhileGuarded().c_str());
+                m_ErrorCode = SMIS_ERR_CONNECTION;
+                made.answer = KX_SMIS_SNAP::KxCreation::NotSent;
+                return;
+            }
             if (result != 0) {
                 std::string msg;
                 const int code = GetVendorSmisErrorCode(result, &msg);

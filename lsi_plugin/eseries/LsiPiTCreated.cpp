@@ -4,6 +4,7 @@
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace Pegasus;
@@ -126,6 +127,50 @@ KxCreatedObjects LSISnapshot::CreatedPiTs() {
         return ModifySettingDefineState(m_Conn, args, out) == 0;
     };
     return pits;
+}
+
+bool LSISnapshot::ContainerPiTs(std::string& container,
+                                std::vector<std::pair<std::string, std::string>>& oldestFirst) {
+    static const char* const tag = "LSISnapshot::ContainerPiTs";
+    oldestFirst.clear();
+    container = m_ConsistencyMode ? "consistency group [" + m_ConsistencyGroupName + "]"
+                                  : "the PiT group of source volume [" + m_SourceDev + "]";
+    const std::string groupText = m_PiTName;
+    const KxOpFrame frame =
+        KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false).OnConnectFail(KX_SMIS_SNAP::KX_CONNECT_FAIL_TRACE);
+    return RunFrame(frame, false, [&]() -> bool {
+        const std::string p = ClassPrefixOf(m_ServicePath);
+        CIMObjectPath group;
+        if (m_ConsistencyMode) {
+            group = CIMObjectPath(String(groupText));
+        } else {
+            const std::string label = SourceNameStrict() + "_SMIS_PG";
+            container = "PiT group [" + label + "] of source volume [" + m_SourceDev + "]";
+            group = FindPiTGroup(p + "_PiTGroup", label);
+        }
+        if (!HasClass(group)) {
+            DEBUG_TRACE(tag, "%s not found", container.c_str());
+            return false;
+        }
+        Array<CIMName> wanted;
+        wanted.append(CIMName("InstanceID"));
+        wanted.append(CIMName(m_ConsistencyMode ? "WhenPointInTime" : "SequenceNumber"));
+        // Straight to the client: a group that is gone (not found) must not read as an empty one.
+        Array<CIMObject> members = m_Conn.m_pCIMClient->associators(
+            CIMNamespaceName(m_Conn.m_Cimom.GetNameSpace()), group,
+            CIMName(m_ConsistencyMode ? "CIM_SettingsDefineState" : "CIM_OrderedMemberOfCollection"),
+            CIMName(String(p + (m_ConsistencyMode ? "_ConsistencyGroupPiT" : "_PiT"))), String(), String(), false,
+            false, CIMPropertyList(wanted));
+        std::vector<Uint32> order;
+        for (Uint32 i = 0; i < members.size(); ++i) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](Uint32 a, Uint32 b) { return Newer(members[b], members[a], m_ConsistencyMode); });
+        for (Uint32 i : order) {
+            const CIMObjectPath path = members[i].getPath();
+            oldestFirst.emplace_back(GetPropByObjPath(path, "InstanceID"), GetObjectPathString(path));
+        }
+        return true;
+    });
 }
 
 void LSISnapshot::NamedByJob(const char* tag, const Array<CIMParamValue>& out, const CIMObjectPath& job,

@@ -195,6 +195,41 @@ std::string pitCreatedAt(LSISnapshot& snap, const std::string& prefix, const std
     return tolerated(snap, [&] { return snap.GetObjPropStrByName(pitClass, "ElementName", pitName, "WhenPointInTime"); });
 }
 
+PiTTime pitCreatedAtForRemoval(LSISnapshot& snap, const std::string& prefix, const std::string& pitName) {
+    static const char* const tag = "pitCreatedAtForRemoval";
+    const std::string pitClass = prefix + (snap.m_ConsistencyMode ? "_ConsistencyGroupPiT" : "_PiT");
+    if (pitName.empty()) return PiTTime();
+    const KX_SMIS_SNAP::KxOpFrame frame = KX_SMIS_SNAP::KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false);
+    return tolerated(snap, [&] {
+        return snap.RunFrame(frame, PiTTime(), [&]() -> PiTTime {
+            Pegasus::Array<Pegasus::CIMName> wanted;
+            wanted.append(Pegasus::CIMName("ElementName"));
+            // Removal reads: not-found, an authentication failure or a lost answer raise, and the frame
+            // answers Unknown; an empty list is a list that was read.
+            const Pegasus::Array<Pegasus::CIMInstance> pits =
+                snap.m_Conn.GetInstancesForRemoval(Pegasus::String(pitClass), Pegasus::CIMPropertyList(wanted));
+            for (Pegasus::Uint32 i = 0; i < pits.size(); ++i) {
+                const Pegasus::Uint32 at = pits[i].findProperty(Pegasus::CIMName("ElementName"));
+                if (at == Pegasus::PEG_NOT_FOUND) continue;
+                const Pegasus::CIMValue& value = pits[i].getProperty(at).getValue();
+                if (value.isNull() || value.getType() != Pegasus::CIMTYPE_STRING) continue;
+                Pegasus::String name;
+                value.get(name);
+                if (!Pegasus::String::equalNoCase(name, Pegasus::String(pitName))) continue;
+                Pegasus::CIMObjectPath path = pits[i].getPath();
+                path.setNameSpace(Pegasus::CIMNamespaceName(snap.m_Conn.m_Cimom.GetNameSpace()));
+                PiTTime found;
+                found.presence = PiTTime::Found;
+                found.when = snap.GetCIMPropForRemoval(snap.m_Conn, path, "WhenPointInTime");
+                return found;
+            }
+            PiTTime absent;
+            absent.presence = PiTTime::Absent;
+            return absent;
+        });
+    });
+}
+
 void nameLeftGroup(KXSO::SnapInfo* dev, const char* tag, const std::string& name, const std::string& path) {
     logText(dev, 2, "%s: %s", tag, lsi_eseries::GroupLeftText(name, path).c_str());
 }

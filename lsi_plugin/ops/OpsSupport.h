@@ -102,6 +102,15 @@ auto tolerated(LSISnapshot& snap, Step&& step) -> decltype(step()) {
 int isMappedBeforeMapping(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* os);
 // When the copy's PiT (or consistency-group PiT) was taken, for the log; "" when it cannot be read.
 std::string pitCreatedAt(LSISnapshot& snap, const std::string& prefix, const std::string& pitName);
+// The same read for a decision to remove something (a view): every read failure is told apart from a
+// PiT that is not there. Absent only when the list of the class was read and holds no PiT of that
+// name; Unknown when any read failed. A tolerated step, as pitCreatedAt.
+struct PiTTime {
+    enum Presence { Found, Absent, Unknown };
+    Presence presence = Unknown;
+    std::string when;  // WhenPointInTime when found
+};
+PiTTime pitCreatedAtForRemoval(LSISnapshot& snap, const std::string& prefix, const std::string& pitName);
 // Names at error level a consistency group that is left on the array, with its path.
 void nameLeftGroup(KXSO::SnapInfo* dev, const char* tag, const std::string& name, const std::string& path);
 // Removes snap's consistency group once it holds no consistency-group PiT; true when it is gone. A

@@ -4,9 +4,12 @@
 #include "lsi_plugin/ops/KxsoOps.h"
 #include "lsi_plugin/ops/OpsSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace kxops;
 using namespace KXSO;
@@ -17,6 +20,9 @@ const char* const kTag = "kxso_snapDevices";
 
 struct SnapRecord {
     SnapInfo* snapInfo = nullptr;
+    // The batch, for the host database's list of this control host's copies.
+    SnapInfo** devices = nullptr;
+    KXOSUtil* os = nullptr;
     LSISnapshot snapshot;
     const char* logTag = kTag;
     // Consistency group: a later device takes the first device's creation outcome.
@@ -31,6 +37,44 @@ int readCapability(const std::string& text) {
     int value = 0;
     if (std::sscanf(text.c_str(), "%d", &value) != 1) return 0;
     return value;
+}
+
+// The provider refused the PiT (an answer, not a lost one): says how many PiTs the copy's container
+// holds and which is the oldest that this control host does not record, since an unrecorded PiT keeps
+// every younger one in place until the container is full. Only logged: a read that fails changes
+// nothing of the device's outcome or error.
+void describeRefusal(const SnapRecord& rec, LSISnapshot& snap) {
+    SnapInfo* dev = rec.snapInfo;
+    std::string container;
+    std::vector<std::pair<std::string, std::string>> pits;
+    if (!tolerated(snap, [&] { return snap.ContainerPiTs(container, pits); })) {
+        logText(dev, 2, "%s: The PiT creation was refused; the PiTs of %s could not be read", rec.logTag,
+                container.c_str());
+        return;
+    }
+    std::vector<std::string> active;
+    const bool listed = rec.devices != nullptr &&
+                        GetActiveSnaps(rec.devices, rec.os, static_cast<short>(dev->getEngineId()), snap.m_SystemName,
+                                       active, false);
+    if (!listed) {
+        logText(dev, 2,
+                "%s: The PiT creation was refused; %s holds [%d] PiTs, its oldest [%s] (path [%s]); which of them this "
+                "control host records could not be read",
+                rec.logTag, container.c_str(), static_cast<int>(pits.size()),
+                pits.empty() ? "" : pits.front().first.c_str(), pits.empty() ? "" : pits.front().second.c_str());
+        return;
+    }
+    for (const auto& pit : pits) {
+        if (std::find(active.begin(), active.end(), pit.first) != active.end()) continue;
+        logText(dev, 2,
+                "%s: The PiT creation was refused; %s holds [%d] PiTs. Its oldest PiT not recorded by this control "
+                "host is [%s] (path [%s]): it may be left by a failed snap, be one this control host deleted "
+                "virtually before, or belong to another control host, and every younger PiT stays behind it",
+                rec.logTag, container.c_str(), static_cast<int>(pits.size()), pit.first.c_str(), pit.second.c_str());
+        return;
+    }
+    logText(dev, 2, "%s: The PiT creation was refused; %s holds [%d] PiTs, each recorded by this control host",
+            rec.logTag, container.c_str(), static_cast<int>(pits.size()));
 }
 
 }  // namespace
@@ -52,6 +96,8 @@ void* snapDeviceThread(void* arg) {
                 result = snap.CreatePiT();
                 if (snap.m_ConsistencyMode) rec.snapshot.m_PiTName = snap.m_PiTName;
                 rec.created = result == SNAP_STATUS_DONE;
+                if (!rec.created && snap.m_LastAspectRequest.sent && snap.m_LastAspectRequest.answered)
+                    describeRefusal(rec, snap);
             }
             if (result == SNAP_STATUS_DONE) {
                 logText(dev, 0, "Created PIT [%s].", snap.m_PiTName.c_str());
@@ -205,6 +251,8 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
             rec.snapInfo = dev;
             rec.snapshot = snap;
             rec.firstCreated = firstCreated;
+            rec.devices = devices;
+            rec.os = os;
             snapDeviceThread(&rec);
             if (i == 0 && eseries) {
                 groupPiT = rec.snapshot.m_PiTName;

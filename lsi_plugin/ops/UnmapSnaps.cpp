@@ -18,16 +18,23 @@ const char* const kTag = "kxso_unmapSnaps";
 void detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::string& prefix,
                 LsiCGViewMemory& views) {
     const bool group = snap.m_ConsistencyMode;
-    std::string when = pitCreatedAt(snap, prefix, snap.m_PiTName);
-    logTag(dev, 1, kTag, "PiT [%s] was created at [%s]", snap.m_PiTName.c_str(), when.c_str());
+    // Only a read that answered can show the PiT gone; a failed one tells nothing about it.
+    const PiTTime pit = pitCreatedAtForRemoval(snap, prefix, snap.m_PiTName);
+    logTag(dev, 1, kTag, "PiT [%s] was created at [%s]", snap.m_PiTName.c_str(), pit.when.c_str());
+    const bool gone = pit.presence == PiTTime::Absent;
     const bool keep = (dev->getSnapFlags() & SNAP_FLAG_KEEP_PIT_VIEW) != 0;
     bool detach = false;
     if (!group) {
-        if (when.empty()) {
+        if (gone) {
             logTag(dev, 0, kTag, "The PiT [%s] doesn't exist.", snap.m_PiTName.c_str());
             detach = true;
         } else if (!keep) {
             detach = true;
+        } else if (pit.presence == PiTTime::Unknown) {
+            logText(dev, 2,
+                    "%s: PiT view [%s] (path [%s]) is kept attached: whether its PiT [%s] still exists could not be "
+                    "read, and the host asks to keep the view of an existing PiT",
+                    kTag, uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str());
         }
     } else if (!keep) {
         if (snap.checkCGPiTViewMappings(views)) {
@@ -35,7 +42,7 @@ void detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::str
                     "%s: PiTViews of ConsistencyGroupPiTView are not mapped. Removing the ConsistencyGroupPiTView.",
                     kTag);
             detach = true;
-        } else if (when.empty()) {
+        } else if (gone) {
             logTag(dev, 0, kTag, "The ConsistencyGroupPiT [%s] doesn't exist.", snap.m_PiTName.c_str());
             detach = true;
         } else {

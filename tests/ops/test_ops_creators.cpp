@@ -279,3 +279,65 @@ TEST(OpsCreators, NoCreationReportWithoutACreatingRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+using opstest::kModes;
+using opstest::Mode;
+
+std::size_t linesWith(OpsWorld& w, std::int64_t device, const std::vector<std::string>& parts, int level) {
+    std::size_t n = 0;
+    for (const kxhost::LogLine& l : w.cat().logLines(device)) {
+        if (l.level != level) continue;
+        bool all = true;
+        for (const auto& p : parts) all = all && l.text.find(p) != std::string::npos;
+        n += all ? 1 : 0;
+    }
+    return n;
+}
+
+// PiTs pile up behind one a failed snap left unrecorded; the provider then refuses the next PiT (the
+// container is full). The device's log says at error level how many PiTs the container holds and names
+// the unrecorded one, name and path, never the recorded copy's. When the container's PiTs cannot be
+// read that is all the line says: the device's outcome and error are the refusal's either way.
+TEST(OpsCreators, RefusedCreationNamesTheOldestUnrecordedPiT) {
+    for (const Mode& m : kModes) {
+        for (bool readFails : {false, true}) {
+            SCOPED_TRACE(std::string(m.what) + (readFails ? ", container unreadable" : ""));
+            OpsWorld w;
+            auto ids = opstest::modeJob(w, m);
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+            w.outageAfter("CreateSynchronizationAspect");
+            ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+            w.endOutage();
+            w.run(kxso_deleteSnaps, "delete");
+            const std::vector<std::string> leftover = w.names(m.pitClass);
+            ASSERT_EQ(leftover.size(), 1u);
+            ASSERT_TRUE(w.snapped());
+            const std::string recorded = kxhost::identifierField(w.uid(ids[0]), 9);
+            ASSERT_EQ(w.count(m.pitClass), 2u);
+
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+            w.sim().inject(refusal(4));
+            std::size_t readFault = 0;
+            if (readFails) {
+                kxsim::Fault f;
+                f.kind = kxsim::FaultKind::CimError;
+                f.operation = "Associators";
+                w.sim().inject(f);
+                readFault = 1;
+            }
+            EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+            EXPECT_EQ(w.count(m.pitClass), 2u);
+            const kxhost::DeviceRow row = *w.cat().device(ids[0]);
+            EXPECT_EQ(row.status, 6);
+            EXPECT_EQ(row.errorCode, 4) << row.errorText;  // the refusal's, whatever the reads after it met
+            const std::size_t named = linesWith(w, ids[0], {"refused", "holds [2] PiTs", "[" + leftover[0] + "] (path [", "InstanceID"}, 2);
+            EXPECT_EQ(named, readFails ? 0u : 1u);
+            EXPECT_EQ(linesWith(w, ids[0], {"refused", "[" + recorded + "]"}, 2), 0u);
+            EXPECT_EQ(linesWith(w, ids[0], {"refused", "could not be read"}, 2), readFault);
+        }
+    }
+}
+
+}  // namespace

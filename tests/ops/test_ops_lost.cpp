@@ -13,6 +13,8 @@
 
 namespace {
 
+using opstest::kModes;
+using opstest::Mode;
 using opstest::OpsWorld;
 
 std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
@@ -136,6 +138,61 @@ TEST(OpsLost, FailedMappingStaysFailedWhenItsHostDeviceShows) {
     EXPECT_EQ(device(w, 0).errorCode, 0);
 }
 
+// The second copy's view is attached but its mapping step fails (its Access write refused: status 11)
+// while, behind the plug-in's back, the array maps that view to the host, so its host device shows at
+// the rescan. The rescan looks only at copies mapped on the array (9 or 12): the failed device stays
+// failed and is given no host device.
+TEST(OpsLost, DeviceLeftAtMapCheckFailedIsNotTakenByTheRescan) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+    ASSERT_TRUE(w.snapped());
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::CimError;
+    f.operation = "ModifyInstance";
+    f.paramName = "PropertyList";
+    f.paramText = "Access";
+    f.callNumber = 2;  // the second copy's
+    const std::size_t id = w.sim().inject(f);
+    // Maps every view the array does not map yet to the host's first initiator, as another actor would.
+    auto mapViews = [&] {
+        const std::string ns = w.nameSpace();
+        w.sim().withRepository([&](kxsim::Repository& r) {
+            const kxcim::CIMInstance* first = r.instancesOf(ns, "CIM_ProtocolControllerForUnit").front();
+            kxcim::CIMObjectPath controller;
+            first->getProperty(first->findProperty(kxcim::CIMName("Antecedent"))).getValue().get(controller);
+            std::vector<kxcim::CIMObjectPath> views;
+            for (const kxcim::CIMInstance* v : r.instancesOf(ns, "NETAPP_PiTView"))
+                if (r.referencesTo(ns, v->getPath(), "CIM_ProtocolControllerForUnit", "").empty())
+                    views.push_back(v->getPath());
+            for (const auto& v : views) {
+                kxcim::CIMInstance pc(kxcim::CIMName("CIM_ProtocolControllerForUnit"));
+                pc.addProperty(kxcim::CIMProperty(kxcim::CIMName("Antecedent"), kxcim::CIMValue(controller)));
+                pc.addProperty(kxcim::CIMProperty(kxcim::CIMName("Dependent"), kxcim::CIMValue(v)));
+                pc.addProperty(kxcim::CIMProperty(kxcim::CIMName("DeviceNumber"), kxcim::CIMValue(kxcim::String("90"))));
+                pc.addProperty(kxcim::CIMProperty(kxcim::CIMName("DeviceAccess"), kxcim::CIMValue(kxcim::Uint16(2))));
+                r.addInstance(ns, pc);
+            }
+        });
+    };
+    OpsWorld::Refusals hook;
+    bool mappedBehind = false;
+    hook.onLog = [&](int device, int, const std::string& text) {
+        if (device != 1 || mappedBehind || text.find("Unable to modify the Access property") == std::string::npos) return;
+        mappedBehind = true;
+        mapViews();
+    };
+    EXPECT_EQ(w.runWith(kxso_mapSnaps, hook), 2);
+    EXPECT_EQ(w.sim().faultHits(id), 1u);
+    ASSERT_TRUE(mappedBehind);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{12, 11}));
+    const std::string view = field(w.uid(ids[1]), 7);
+    ASSERT_FALSE(view.empty());
+    EXPECT_NE(w.hostPathOf(view), "") << "the failed copy's host device shows";
+    const auto rows = w.cat().devices("default");
+    EXPECT_NE(rows[0].snapDevicePath, "");
+    EXPECT_EQ(rows[1].snapDevicePath, "");
+}
+
 // The provider acts on the request the device's outcome rests on, loses its answer and stays down.
 // The action that sent it answers a failure value, but the device's host error is the connection
 // error with the transport's text: not the action's internal error, not a check's own text, and not
@@ -164,6 +221,8 @@ TEST(OpsLost, LostAnswerOfAnActionsRequestCarriesTheTransportText) {
         // the check that the view still exists, before it
         {"unmap, view's existence", kxso_unmapSnaps, true, "EnumerateInstances", "", "CIM_StorageVolume", 0, 1, 15,
          "SMIS::CheckInstanceExistence"},
+        // the hiding of the view: its answer lost
+        {"unmap, hiding", kxso_unmapSnaps, true, "", "HidePaths", "", 0, 1, 15, "SMIS::HidePaths"},
         // the array's namespace, looked up before anything else
         {"delete, namespace", kxso_deleteSnaps, false, "EnumerateInstanceNames", "", "CIM_Namespace", 0, 1, 21, "GetNamespaceFromInterop"},
     };
@@ -187,6 +246,39 @@ TEST(OpsLost, LostAnswerOfAnActionsRequestCarriesTheTransportText) {
         EXPECT_EQ(row.status, c.status);
         EXPECT_EQ(row.errorCode, 60541) << row.errorText;
         EXPECT_EQ(std::string(c.tag) + ": Connection closed by CIM Server.", row.errorText);
+    }
+}
+
+// The answer to a lookup the PiT's creation makes before its creating request is lost (once, or with
+// the provider gone after it): no creating request went out, so nothing can have been made; the device
+// carries the connection error with the transport's text, not the error table's "SMIS internal error"
+// nor a copy that may be left.
+TEST(OpsLost, LostAnswerBeforeTheCreatingRequestCarriesTheTransportText) {
+    for (const Mode& m : kModes) {
+        for (bool outage : {false, true}) {
+            SCOPED_TRACE(std::string(m.what) + (outage ? ", provider gone" : ", once"));
+            OpsWorld w;
+            opstest::modeJob(w, m);
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+            kxsim::Fault f;
+            f.kind = kxsim::FaultKind::ResetMidResponse;
+            f.operation = "EnumerateInstanceNames";
+            f.className = "SNIA_ReplicationService";
+            f.outage = outage;
+            w.sim().clearRequests();
+            const std::size_t id = w.sim().inject(f);
+            EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+            w.sim().release();
+            EXPECT_EQ(w.sim().faultHits(id), 1u);
+            std::size_t creating = 0;
+            for (const auto& r : w.sim().requests()) creating += r.operation == "CreateSynchronizationAspect" ? 1 : 0;
+            EXPECT_EQ(creating, 0u);
+            EXPECT_EQ(w.count(m.pitClass), 0u);
+            const kxhost::DeviceRow row = device(w);
+            EXPECT_EQ(row.status, 6);
+            EXPECT_EQ(row.errorCode, 60541) << row.errorText;
+            EXPECT_EQ(row.errorText, "SMIS::CreateSynchronizationAspect: Connection closed by CIM Server.");
+        }
     }
 }
 
