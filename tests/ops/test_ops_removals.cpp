@@ -162,6 +162,100 @@ TEST(OpsRemovals, CopyStillBeingMadeSurvives) {
     (void)y;
 }
 
+// A fault of one kind on the first request of the PiT class (or group PiT class) the call sends: the
+// existence read's enumeration. "retries run out" fails every try of that one read.
+struct ExistenceFault {
+    const char* what;
+    kxsim::FaultKind kind;
+    kxcim::CIMStatusCode cimCode;
+    int httpStatus;
+    int times;
+};
+const ExistenceFault kExistenceFaults[] = {
+    {"401", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 401, 1},
+    {"not found", kxsim::FaultKind::CimError, kxcim::CIM_ERR_NOT_FOUND, 500, 1},
+    {"reset mid-answer", kxsim::FaultKind::ResetMidResponse, kxcim::CIM_ERR_FAILED, 500, 1},
+    {"retries run out", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 500, 5},
+};
+
+std::size_t failExistenceRead(OpsWorld& w, const Mode& m, const ExistenceFault& k) {
+    kxsim::Fault f;
+    f.kind = k.kind;
+    f.cimCode = k.cimCode;
+    f.httpStatus = k.httpStatus;
+    f.operation = "EnumerateInstances";
+    f.className = m.pitClass;
+    f.times = k.times;
+    return w.sim().inject(f);
+}
+
+// The existence read of a recorded copy fails: the copy is not taken for gone, so nothing is swept.
+// Reconciling the older of two jobs' copies keeps it (status 5, "exists or status unknown"); deleting
+// a copy beside an older PiT a failed snap left, or beside another control host's older copy, stays
+// virtual and keeps that older PiT (and the consistency group).
+TEST(OpsRemovals, FailedExistenceReadRemovesNothing) {
+    for (const Mode& m : kModes) {
+        for (const ExistenceFault& k : kExistenceFaults) {
+            const std::string where = std::string(m.what) + ", " + k.what;
+            {
+                SCOPED_TRACE(where + ", reconcile the older of two jobs");
+                OpsWorld w;
+                auto older = modeJob(w, m, "older");
+                ASSERT_TRUE(w.snapped("older"));
+                modeJob(w, m, "younger");
+                ASSERT_TRUE(w.snapped("younger"));
+                const std::string uid = w.uid(older[0]);
+                const std::vector<std::string> pits = w.names(m.pitClass);
+                ASSERT_EQ(pits.size(), 2u);
+                const std::size_t fault = failExistenceRead(w, m, k);
+                EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile", "older"), 0);
+                EXPECT_GE(w.sim().faultHits(fault), 1u);
+                EXPECT_EQ(w.statuses("older"), std::vector<int>(older.size(), 5));
+                EXPECT_EQ(w.names(m.pitClass), pits);
+                EXPECT_TRUE(recorded(w, uid));
+                EXPECT_EQ(w.logCount(older[0], "exists or status unknown"), 1u);
+                EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), m.group ? 1u : 0u);
+            }
+            {
+                SCOPED_TRACE(where + ", delete beside the PiT a failed snap left");
+                OpsWorld w;
+                auto ids = modeJob(w, m);
+                ASSERT_TRUE(failedSnapCycle(w, m));
+                const std::vector<std::string> leftover = w.names(m.pitClass);
+                ASSERT_EQ(leftover.size(), 1u);
+                ASSERT_TRUE(w.snapped());
+                const std::string pit = field(w.uid(ids[0]), 9);
+                const std::size_t fault = failExistenceRead(w, m, k);
+                w.run(kxso_deleteSnaps, "delete");
+                EXPECT_GE(w.sim().faultHits(fault), 1u);
+                EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 20));
+                EXPECT_EQ(w.names(m.pitClass), (std::vector<std::string>{leftover[0], pit}));
+                EXPECT_EQ(staysBehind(w, ids[0], pit, leftover[0]), 1u);
+                EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), m.group ? 1u : 0u);
+            }
+            {
+                SCOPED_TRACE(where + ", delete beside another control host's older copy");
+                OpsWorld w;
+                auto a = modeJob(w, m, "A");
+                auto b = modeJob(w, m, "B");
+                w.cat().setSetting(kxhost::keys::kControlHostId, "1");
+                ASSERT_TRUE(w.snapped("A"));
+                w.cat().setSetting(kxhost::keys::kControlHostId, "2");
+                ASSERT_TRUE(w.snapped("B"));
+                const std::string pitA = field(w.uid(a[0]), 9);
+                const std::string pitB = field(w.uid(b[0]), 9);
+                const std::size_t fault = failExistenceRead(w, m, k);
+                w.run(kxso_deleteSnaps, "delete", "B");
+                EXPECT_GE(w.sim().faultHits(fault), 1u);
+                EXPECT_EQ(w.statuses("B"), std::vector<int>(b.size(), 20));
+                EXPECT_EQ(w.names(m.pitClass), (std::vector<std::string>{pitA, pitB}));
+                EXPECT_EQ(staysBehind(w, b[0], pitB, pitA), 1u);
+                EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), m.group ? 1u : 0u);
+            }
+        }
+    }
+}
+
 // Three recorded copies of the first volume; a batch whose first copy is on another array deletes the
 // oldest (or, reconciling, finds it gone): the two younger copies are kept by the first array's own
 // active list.
