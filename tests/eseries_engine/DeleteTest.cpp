@@ -211,7 +211,7 @@ TEST_F(DeleteTest, NotTheOldestStaysAndNamesUnrecordedOlderOnes) {
             return false;
         };
         for (int age : c.named)
-            EXPECT_TRUE(has(age, "may be left by a failed snap or belong to another control host")) << "age " << age;
+            EXPECT_TRUE(has(age, "may be left by a failed snap, belong to another control host, or be one this control host deleted virtually before.")) << "age " << age;
         for (int age : c.unchecked) EXPECT_TRUE(has(age, "could not be checked")) << "age " << age;
     }
 }

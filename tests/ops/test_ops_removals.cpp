@@ -59,7 +59,7 @@ std::size_t staysBehind(OpsWorld& w, std::int64_t device, const std::string& sta
     for (const kxhost::LogLine& l : w.cat().logLines(device))
         if (l.level == 2 && l.text.find("[" + stays + "]") != std::string::npos &&
             l.text.find("the older PiT/ConsistencyGroupPiT [" + older + "]") != std::string::npos &&
-            l.text.find("may be left by a failed snap or belong to another control host") != std::string::npos)
+            l.text.find("may be left by a failed snap, belong to another control host, or be one this control host deleted virtually before.") != std::string::npos)
             ++n;
     return n;
 }
