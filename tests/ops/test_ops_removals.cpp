@@ -10,6 +10,7 @@
 #include "host/objects/HostObjects.h"
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "sim/AspectMethods.h"
+#include "sim/SettingsStateMethods.h"
 #include "sim/eseries/EseriesGroups.h"
 
 #include <algorithm>
@@ -366,6 +367,33 @@ TEST(OpsRemovals, FailedViewTestDeletesNothing) {
             EXPECT_EQ(w.logCount(ids[0], "Unable to tell whether the PiT/CGPiT " + field(uid, 9) + " has a view", 2), 1u);
             EXPECT_EQ(w.sim().requestCounts().perOperation["ModifySettingsDefineState"], 0u);
         }
+    }
+}
+
+// A view based on the copy's PiT that the copy does not record (fields 7 and 8 empty: never mapped)
+// is detached by the path the deletion's view test found, so the copy can be deleted.
+TEST(OpsRemovals, UnrecordedViewIsDetachedByItsPath) {
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        OpsWorld w;
+        auto ids = modeJob(w, m);
+        ASSERT_TRUE(w.snapped());
+        const std::string uid = w.uid(ids[0]);
+        ASSERT_EQ(field(uid, 7), "null");  // no view recorded
+        w.sim().withRepository([&](kxsim::Repository& r) {
+            const kxcim::CIMObjectPath pit = r.instancesOf(w.nameSpace(), m.pitClass).front()->getPath();
+            if (m.group)
+                kxsim::eseries::addGroupPiTViewOf(r, w.nameSpace(), pit);
+            else
+                kxsim::settings::addPiTView(r, w.nameSpace(), pit);
+        });
+        const std::string views = m.group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
+        ASSERT_EQ(w.count(views), 1u);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 20));
+        EXPECT_EQ(w.count(views), 0u);
+        EXPECT_EQ(w.count(m.pitClass), 0u);
+        EXPECT_FALSE(recorded(w, uid));
     }
 }
 
