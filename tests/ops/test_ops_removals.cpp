@@ -257,6 +257,99 @@ TEST(OpsRemovals, FailedExistenceReadRemovesNothing) {
     }
 }
 
+// A fault on the call-th read of PiT views (PiT-group mode: a PiT's associated views; group mode: the
+// view links).
+std::size_t failViewRead(OpsWorld& w, const Mode& m, kxsim::FaultKind kind, unsigned call) {
+    kxsim::Fault f;
+    f.kind = kind;
+    f.cimCode = kxcim::CIM_ERR_NOT_FOUND;
+    f.httpStatus = 401;
+    f.operation = m.group ? "EnumerateInstanceNames" : "AssociatorNames";
+    f.paramName = m.group ? "ClassName" : "AssocClass";
+    f.paramText = "ViewBasedOnPiT";
+    f.callNumber = call;
+    return w.sim().inject(f);
+}
+
+const std::pair<const char*, kxsim::FaultKind> kReadFaults[] = {{"not found", kxsim::FaultKind::CimError},
+                                                                 {"401", kxsim::FaultKind::HttpStatus},
+                                                                 {"reset mid-answer", kxsim::FaultKind::ResetMidResponse}};
+
+// Deleting the oldest copy beside a younger recorded one: the sweep stops at the younger PiT on the
+// active list before it reads its views, so a failure of that read (the third view read: the copy's
+// view test, its own PiT's, the next one's) cannot fail a deletion that took place.
+TEST(OpsRemovals, OldestCopyGoesBesideAYoungerRecordedOne) {
+    for (const Mode& m : kModes) {
+        for (const auto& kind : kReadFaults) {
+            SCOPED_TRACE(std::string(m.what) + ", " + kind.first);
+            OpsWorld w;
+            auto older = modeJob(w, m, "older");
+            ASSERT_TRUE(w.snapped("older"));
+            auto younger = modeJob(w, m, "younger");
+            ASSERT_TRUE(w.snapped("younger"));
+            const std::string olderUid = w.uid(older[0]);
+            const std::string youngerUid = w.uid(younger[0]);
+            failViewRead(w, m, kind.second, 3);
+            EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "older"), 0);
+            EXPECT_EQ(w.statuses("older"), std::vector<int>(older.size(), 20));
+            EXPECT_FALSE(recorded(w, olderUid));
+            EXPECT_EQ(w.names(m.pitClass), std::vector<std::string>{field(youngerUid, 9)});
+            EXPECT_TRUE(recorded(w, youngerUid));
+        }
+    }
+}
+
+// The reads behind the virtual-deletion line are a tolerated step: a 401 on the older PiT's views
+// leaves the line ("could not be checked") and no host error on a device that is deleted.
+TEST(OpsRemovals, VirtualDeletionLineLeavesNoHostError) {
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        OpsWorld w;
+        auto ids = modeJob(w, m);
+        ASSERT_TRUE(failedSnapCycle(w, m));
+        ASSERT_TRUE(w.snapped());
+        const std::string pit = field(w.uid(ids[0]), 9);
+        // The copy's view test is the first view read, the older PiT's the second.
+        const std::size_t fault = failViewRead(w, m, kxsim::FaultKind::HttpStatus, 2);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_EQ(w.sim().faultHits(fault), 1u);
+        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 20));
+        EXPECT_EQ(w.count(m.pitClass), 2u);
+        EXPECT_GE(w.logCount(ids[0], "[" + pit + "]", 2), 1u);
+        EXPECT_EQ(w.logCount(ids[0], "whether a view is based on it could not be checked", 2), 1u);
+        for (auto id : ids) EXPECT_EQ(w.cat().device(id)->errorCode, 0);
+    }
+}
+
+// The sweep behind the oldest copy removes another control host's younger copy (it is not on this
+// control host's active list): the deleting device names it at error level with its path.
+TEST(OpsRemovals, SweptPiTOfAnotherControlHostIsNamed) {
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        OpsWorld w;
+        auto a = modeJob(w, m, "A");
+        auto b = modeJob(w, m, "B");
+        w.cat().setSetting(kxhost::keys::kControlHostId, "1");
+        ASSERT_TRUE(w.snapped("A"));
+        w.cat().setSetting(kxhost::keys::kControlHostId, "2");
+        ASSERT_TRUE(w.snapped("B"));
+        const std::string pitA = field(w.uid(a[0]), 9);
+        const std::string pitB = field(w.uid(b[0]), 9);
+        w.cat().setSetting(kxhost::keys::kControlHostId, "1");
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "A"), 0);
+        EXPECT_EQ(w.count(m.pitClass), 0u);
+        std::size_t named = 0;
+        for (const kxhost::LogLine& l : w.cat().logLines(a[0]))
+            if (l.level == 2 && l.text.find("[" + pitB + "] [") != std::string::npos &&
+                l.text.find(std::string(m.pitClass) + ".InstanceID=") != std::string::npos &&
+                l.text.find("is deleted from the array in the oldest-first deletion of the group of "
+                            "PiT/ConsistencyGroupPiT [" + pitA + "]") != std::string::npos)
+                ++named;
+        EXPECT_EQ(named, 1u);
+        EXPECT_EQ(w.logCount(a[0], "[" + pitA + "], which this control host does not record"), 0u);
+    }
+}
+
 // Three recorded copies of the first volume; a batch whose first copy is on another array deletes the
 // oldest (or, reconciling, finds it gone): the two younger copies are kept by the first array's own
 // active list.
