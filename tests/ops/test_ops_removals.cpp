@@ -289,12 +289,15 @@ TEST(OpsRemovals, OldestCopyGoesBesideAYoungerRecordedOne) {
             ASSERT_TRUE(w.snapped("younger"));
             const std::string olderUid = w.uid(older[0]);
             const std::string youngerUid = w.uid(younger[0]);
-            failViewRead(w, m, kind.second, 3);
+            const std::size_t fault = failViewRead(w, m, kind.second, 3);
             EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "older"), 0);
             EXPECT_EQ(w.statuses("older"), std::vector<int>(older.size(), 20));
             EXPECT_FALSE(recorded(w, olderUid));
             EXPECT_EQ(w.names(m.pitClass), std::vector<std::string>{field(youngerUid, 9)});
             EXPECT_TRUE(recorded(w, youngerUid));
+            // The younger PiT's views were never asked for.
+            EXPECT_EQ(w.sim().faultHits(fault), 0u);
+            for (auto id : older) EXPECT_EQ(w.logCount(id, "is not deleted"), 0u);
         }
     }
 }
