@@ -353,28 +353,37 @@ TEST(OpsRemovals, SweptPiTOfAnotherControlHostIsNamed) {
     }
 }
 
-// Three recorded copies of the first volume; a batch whose first copy is on another array deletes the
-// oldest (or, reconciling, finds it gone): the two younger copies are kept by the first array's own
-// active list.
+// The setup of the active-list tests: three recorded copies of the first volume (jobs g1, g2, g3,
+// oldest first; their identifiers in uids) and a batch "mixed" of devices holding copies of them,
+// each given as (copy, on another array): a copy on another array is its identifier with that
+// array's id.
+::testing::AssertionResult threeCopiesInAMixedBatch(OpsWorld& w, const std::vector<std::pair<int, bool>>& batch,
+                                                    std::vector<std::string>& uids, std::vector<std::int64_t>& devs) {
+    for (const char* g : {"g1", "g2", "g3"}) {
+        auto id = w.addSources({w.volumes()[1]}, g)[0];
+        if (!w.snapped(g)) return ::testing::AssertionFailure() << g << " not snapped";
+        uids.push_back(w.uid(id));
+    }
+    const std::string path = w.cat().devices("g1")[0].devicePath;
+    for (const auto& [copy, elsewhere] : batch) {
+        std::string uid = uids[static_cast<std::size_t>(copy)];
+        if (elsewhere) uid.replace(0, w.arrayId().size(), kOtherArray);
+        devs.push_back(w.cat().addDevice("mixed", path, w.arrayId(), "mixed_" + std::to_string(devs.size()), 0));
+        w.cat().setMetadata(devs.back(), 1, uid);
+        w.cat().setStatus(devs.back(), 5);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A batch whose first copy is on another array deletes the oldest copy (or, reconciling, finds it
+// gone): the two younger copies are kept by the first array's own active list.
 TEST(OpsRemovals, EachArrayHasItsOwnActiveList) {
     for (const char* entry : {"delete", "reconcile"}) {
         SCOPED_TRACE(entry);
         OpsWorld w;
         std::vector<std::string> uids;
-        for (const char* g : {"g1", "g2", "g3"}) {
-            auto id = w.addSources({w.volumes()[1]}, g)[0];
-            ASSERT_TRUE(w.snapped(g));
-            uids.push_back(w.uid(id));
-        }
-        std::string elsewhere = uids[2];
-        elsewhere.replace(0, w.arrayId().size(), kOtherArray);
-        const std::string path = w.cat().devices("g1")[0].devicePath;
-        const std::vector<std::string> copies = {elsewhere, uids[0]};
-        for (std::size_t k = 0; k < copies.size(); ++k) {
-            auto d = w.cat().addDevice("mixed", path, w.arrayId(), "mixed_" + std::to_string(k), 0);
-            w.cat().setMetadata(d, 1, copies[k]);
-            w.cat().setStatus(d, 5);
-        }
+        std::vector<std::int64_t> devs;
+        ASSERT_TRUE(threeCopiesInAMixedBatch(w, {{2, true}, {0, false}}, uids, devs));
         const std::vector<std::string> kept = {field(uids[1], 9), field(uids[2], 9)};
         if (std::string(entry) == "delete") {
             w.run(kxso_deleteSnaps, "delete", "mixed");
@@ -401,21 +410,8 @@ TEST(OpsRemovals, UnreadableListOfALaterArrayFailsOnlyItsCopies) {
         SCOPED_TRACE(c.entry);
         OpsWorld w;
         std::vector<std::string> uids;
-        for (const char* g : {"g1", "g2", "g3"}) {
-            auto id = w.addSources({w.volumes()[1]}, g)[0];
-            ASSERT_TRUE(w.snapped(g));
-            uids.push_back(w.uid(id));
-        }
-        std::string elsewhere = uids[0];
-        elsewhere.replace(0, w.arrayId().size(), kOtherArray);
-        const std::string path = w.cat().devices("g1")[0].devicePath;
-        const std::vector<std::string> copies = {uids[1], elsewhere, uids[2]};
         std::vector<std::int64_t> devs;
-        for (std::size_t k = 0; k < copies.size(); ++k) {
-            devs.push_back(w.cat().addDevice("mixed", path, w.arrayId(), "mixed_" + std::to_string(k), 0));
-            w.cat().setMetadata(devs.back(), 1, copies[k]);
-            w.cat().setStatus(devs.back(), 5);
-        }
+        ASSERT_TRUE(threeCopiesInAMixedBatch(w, {{1, false}, {0, true}, {2, false}}, uids, devs));
         // Once the first array's list is read, the host database cannot be opened any more.
         const std::string catalogue = std::getenv("KX_HOST_CATALOGUE");
         OpsWorld::Refusals r;
