@@ -30,6 +30,22 @@ bool InstanceProp(const CIMInstance& inst, const char* name, std::string& value)
     return true;
 }
 
+// Whether the instance names of the path's class, read for a removal (every failure raises), list
+// an instance with the path's keys; host and namespace are not compared.
+bool ListsInstance(KxCimConnection& conn, const CIMObjectPath& path) {
+    CIMObjectPath wanted(path);
+    wanted.setHost(String());
+    wanted.setNameSpace(CIMNamespaceName());
+    const Array<CIMObjectPath> names = conn.GetInstanceNamesForRemoval(path.getClassName().getString());
+    for (Uint32 i = 0; i < names.size(); ++i) {
+        CIMObjectPath listed(names[i]);
+        listed.setHost(String());
+        listed.setNameSpace(CIMNamespaceName());
+        if (listed == wanted) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool LSICimUtil::GetLSICurrentControllerPath(KxCimConnection& conn, std::string /*systemName*/, std::string volume,
@@ -195,24 +211,36 @@ int LSICimUtil::CheckPiTExistence(KxCimConnection& conn, std::string systemName,
             if (!IsMalformed(e)) throw;
             byName = true;
         }
+        // Gone only when a read that succeeded shows the PiT absent: every other failure of a read
+        // raises and answers -1 (exists or status unknown).
         if (!byName) {
             try {
-                const CIMInstance inst = conn.GetInstance(asPath);
+                const CIMInstance inst = conn.GetInstanceForRemoval(asPath);
                 if (!inst.getClassName().isNull()) {
                     DEBUG_TRACE_NORMAL(tag, "PiT/CGPiT instance %s found", pitText.c_str());
                     return 1;
                 }
             } catch (const CIMException& e) {
-                // A PiT the provider no longer has is gone, as for the volume existence check.
                 if (e.getCode() != CIM_ERR_NOT_FOUND) throw;
+            }
+            // The provider's answer that it has no such instance is taken for gone once the class's
+            // instance names, read for a removal, do not list the path either.
+            if (ListsInstance(conn, asPath)) {
+                DEBUG_TRACE_NORMAL(tag, "PiT/CGPiT instance %s found", pitText.c_str());
+                return 1;
             }
             DEBUG_TRACE(tag, " PiT/CGPiT %s not found", pitText.c_str());
             return 0;
         }
         DEBUG_TRACE_NORMAL(tag, "%s", "Supplied PiT/CGPiT is not an object path, assuming Friendly Name");
-        // The name must match an ElementName as a whole: PIT1 is not present because PIT10 is.
-        const CIMObjectPath found =
-            GetObjPathByPropName(conn, systemName, String(pitClass), "ElementName", String(pitText), true);
+        // The name must match an ElementName as a whole: PIT1 is not present because PIT10 is. The
+        // class is read for a removal: not found, an authentication failure, a lost answer and retries
+        // run out raise rather than answer an empty class.
+        Array<CIMName> wanted;
+        wanted.append(CIMName("ElementName"));
+        const Array<CIMInstance> pits = conn.GetInstancesForRemoval(String(pitClass), CIMPropertyList(wanted));
+        const CIMObjectPath found = PickObjPathByPropName(pits, systemName, "ElementName", String(pitText), true,
+                                                          CIMNamespaceName(conn.m_Cimom.GetNameSpace()));
         if (HasClass(found)) {
             DEBUG_TRACE_NORMAL(tag, "PiT/CGPiT Instance %s found", pitText.c_str());
             return 1;

@@ -4,6 +4,7 @@
 // call answers 21 and nothing more is deleted.
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
+#include "lsi_plugin/plugin/ToleratedStep.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -54,6 +55,9 @@ public:
         if (!IsOldest()) return KeepVirtual();
         return Decide(Sweep());
     }
+
+    // True once the sweep deleted the call's own PiT.
+    bool OwnDeleted() const { return m_OwnDeleted; }
 
     // Names at error level what a failed read left undeleted (the call then ends in the frame's
     // exception handler).
@@ -211,54 +215,59 @@ private:
 
     // Not the oldest: nothing is deleted now. An older PiT that this control host does not record and
     // that no view is based on is what keeps this one: it is named, for it is not removed either
-    // (it may be another control host's copy, or one a failed snap left).
+    // (it may be another control host's copy, one a failed snap left, or one this control host
+    // deleted virtually before). The views are read as a tolerated step: the deletion does not hang
+    // on them, so their host error is only held for the device.
     int KeepVirtual() {
         m_S.DEBUG_TRACE_NORMAL(kTag,
                                "Virtually deleting the PiT/ConsistencyGroupPiT[%s] as it is not the oldest one and "
                                "marking the deletion as successful.",
                                m_S.m_PiTName.c_str());
-        const std::string pitPath = m_S.GetObjectPathString(m_Pit);
         for (const Member& m : m_Table) {
             if (!m_Own.greater(m.key) || Active(m)) continue;
-            const std::string olderPath = m_S.GetObjectPathString(m.path);
-            bool viewed = false;
-            try {
-                viewed = Viewed(m);
-            } catch (...) {
-                m_S.DEBUG_TRACE(kTag,
-                                "PiT/ConsistencyGroupPiT [%s] [%s] stays on the array: the deletion is kept virtual "
-                                "behind the older PiT/ConsistencyGroupPiT [%s] [%s], which this control host does not "
-                                "record; whether a view is based on it could not be checked.",
-                                m_S.m_PiTName.c_str(), pitPath.c_str(), m.name.c_str(), olderPath.c_str());
-                continue;
+            std::optional<bool> viewed;  // none: the views could not be read
+            {
+                ToleratedStep quiet(m_S);
+                try {
+                    viewed = Viewed(m);
+                } catch (...) {
+                }
             }
-            if (viewed) continue;
-            m_S.DEBUG_TRACE(kTag,
-                            "PiT/ConsistencyGroupPiT [%s] [%s] stays on the array: the deletion is kept virtual behind "
-                            "the older PiT/ConsistencyGroupPiT [%s] [%s], which this control host does not record and "
-                            "no view is based on; it may be left by a failed snap or belong to another control host.",
-                            m_S.m_PiTName.c_str(), pitPath.c_str(), m.name.c_str(), olderPath.c_str());
+            if (viewed == true) continue;
+            NameStaying(m, viewed ? " and no view is based on; it may be left by a failed snap, belong to another "
+                                    "control host, or be one this control host deleted virtually before."
+                                  : "; whether a view is based on it could not be checked.");
         }
         m_S.m_SnapStatus = kDeleted;
         return kDeleted;
     }
 
-    // Deletes the members oldest first until one is viewed or active; a refused deletion neither
-    // stops the sweep nor is retried. Answers how far it got.
+    // The error-level line naming the PiT that stays behind the older one, and why that one stays.
+    void NameStaying(const Member& older, const char* why) const {
+        m_S.DEBUG_TRACE(kTag,
+                        "PiT/ConsistencyGroupPiT [%s] [%s] stays on the array: the deletion is kept virtual behind the "
+                        "older PiT/ConsistencyGroupPiT [%s] [%s], which this control host does not record%s",
+                        m_S.m_PiTName.c_str(), m_S.GetObjectPathString(m_Pit).c_str(), older.name.c_str(),
+                        m_S.GetObjectPathString(older.path).c_str(), why);
+    }
+
+    // Deletes the members oldest first until one is active or viewed; a refused deletion neither
+    // stops the sweep nor is retried. The active list is checked first, so that a PiT this control
+    // host records stops the sweep whatever its views. Answers how far it got.
     size_t Sweep() {
         size_t i = 0;
         for (; i < m_Table.size(); ++i) {
             const Member& m = m_Table[i];
             m_Sweeping = m.name;
+            if (Active(m)) {
+                m_S.DEBUG_TRACE(kTag, "PiT/ConsistencyGroupPiT [%s] is currently active, stopping the further deletion.",
+                                m.name.c_str());
+                break;
+            }
             if (Viewed(m)) {
                 m_S.DEBUG_TRACE(kTag, "%s",
                                 "Found a PiT/ConsistencyGroupPiT attached to PiTView/ConsistencyGroupPiTView, stopping "
                                 "the further deletion.");
-                break;
-            }
-            if (Active(m)) {
-                m_S.DEBUG_TRACE(kTag, "PiT/ConsistencyGroupPiT [%s] is currently active, stopping the further deletion.",
-                                m.name.c_str());
                 break;
             }
             m_Args["targetSyncData"] = m.name;
@@ -269,10 +278,26 @@ private:
                     return m_S.ModifySettingDefineState(m_S.m_Conn, a, ignored);
                 });
             Array<CIMParamValue> out;
-            if (m_S.ModifySettingDefineState(m_S.m_Conn, m_Args, out) == 0) ++m_Count;
+            if (m_S.ModifySettingDefineState(m_S.m_Conn, m_Args, out) != 0) continue;
+            ++m_Count;
+            if (m.name == m_S.m_PiTName)
+                m_OwnDeleted = true;
+            else
+                NameSwept(m);
         }
         m_Sweeping.clear();
         return i;
+    }
+
+    // A PiT the sweep removed that this control host does not record (any but the call's own) is
+    // named with its path, so that whoever records it can trace its loss.
+    void NameSwept(const Member& m) const {
+        m_S.DEBUG_TRACE(kTag,
+                        "PiT/ConsistencyGroupPiT [%s] [%s], which this control host does not record and no view is "
+                        "based on, is deleted from the array in the oldest-first deletion of the group of "
+                        "PiT/ConsistencyGroupPiT [%s]; if another control host records a copy of it, that copy is "
+                        "gone.",
+                        m.name.c_str(), m_S.GetObjectPathString(m.path).c_str(), m_S.m_PiTName.c_str());
     }
 
     int Decide(size_t stoppedAt) {
@@ -301,8 +326,9 @@ private:
     std::vector<Member> m_Table;
     AgeKey m_Own;
     NamedArgs m_Args;
-    std::string m_Sweeping;  // the member whose deletion the sweep is deciding
-    int m_Count = 0;         // members deleted
+    std::string m_Sweeping;     // the member whose deletion the sweep is deciding
+    int m_Count = 0;            // members deleted
+    bool m_OwnDeleted = false;  // the call's own PiT is among them
 };
 
 }  // namespace
@@ -325,7 +351,15 @@ int LSISnapshot::DeletePiT(const std::vector<std::string>& activePiTNames, bool 
         ended = true;
         return r;
     });
-    if (!connected) m_SnapStatus = kFailed;
-    else if (!ended) deletion.NameNotDeleted();
+    if (!connected) {
+        m_SnapStatus = kFailed;
+    } else if (!ended) {
+        deletion.NameNotDeleted();
+        // The sweep stopped on a failed read after the PiT itself went: the PiT is deleted all the same.
+        if (deletion.OwnDeleted()) {
+            m_SnapStatus = kDeleted;
+            return kDeleted;
+        }
+    }
     return result;
 }

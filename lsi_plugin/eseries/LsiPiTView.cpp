@@ -175,8 +175,8 @@ namespace {
 
 // Whether a PiT view is based on the object's PiT: 1 yes, 0 no, -1 not told. A lookup answers 0
 // when the PiT or its views are not found; a removal's test fails closed and answers -1 then, and
-// for any read that fails.
-int PiTAttachment(LSISnapshot& s, bool forRemoval) {
+// for any read that fails. viewPath, when given, receives the first view's path on 1.
+int PiTAttachment(LSISnapshot& s, bool forRemoval, std::string* viewPath = nullptr) {
     static const char* const tag = "Snapshot::IsPiTAttached";
     const int unknown = forRemoval ? -1 : 0;
     if (s.m_SystemName.empty() || s.m_PiTName.empty()) {
@@ -199,7 +199,9 @@ int PiTAttachment(LSISnapshot& s, bool forRemoval) {
         const String viewClass(p + "_PiTView");
         const Array<CIMObjectPath> views = forRemoval ? s.m_Conn.GetAssociatorNamesForRemoval(pit, assoc, viewClass)
                                                       : s.m_Conn.GetAssociatorNames(pit, assoc, viewClass, "", "");
-        return views.size() > 0 ? 1 : 0;
+        if (views.size() == 0) return 0;
+        if (viewPath != nullptr) *viewPath = s.GetObjectPathString(views[0]);
+        return 1;
     });
 }
 
@@ -208,6 +210,8 @@ int PiTAttachment(LSISnapshot& s, bool forRemoval) {
 bool LSISnapshot::IsPiTAttached() { return PiTAttachment(*this, false) == 1; }
 
 int LSISnapshot::IsPiTAttachedForRemoval() { return PiTAttachment(*this, true); }
+
+int LSISnapshot::IsPiTAttachedForRemoval(std::string& viewPath) { return PiTAttachment(*this, true, &viewPath); }
 
 int LSISnapshot::GetPiTView(std::string& viewId, std::string& viewPath) {
     static const char* const tag = "LSISnapshot::GetPiTView";

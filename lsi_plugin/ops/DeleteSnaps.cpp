@@ -48,6 +48,73 @@ void leaveActive(SnapInfo* dev, std::vector<std::string>& active, const std::str
     logTag(dev, 2, kTag, "Erased %s from the ActiveTarget List", pit.c_str());
 }
 
+// Whether a view is based on the copy's PiT, as the deletion's view test (read for a removal) tells.
+enum class Viewed { No, Yes, Unknown };
+
+struct PiTView {
+    Viewed viewed = Viewed::Unknown;
+    std::string path;  // the view found (PiT-group mode: the PiT view; group mode: the group view)
+};
+
+PiTView viewOfPiT(LSISnapshot& snap) {
+    PiTView v;
+    int test;
+    if (snap.m_ConsistencyMode) {
+        std::string name;
+        test = snap.checkCGPiTViewCreatedForRemoval(name, v.path);  // 0 found, 1 none
+        v.viewed = test < 0 ? Viewed::Unknown : test == 0 ? Viewed::Yes : Viewed::No;
+    } else {
+        test = snap.IsPiTAttachedForRemoval(v.path);  // 1 attached, 0 none
+        v.viewed = test < 0 ? Viewed::Unknown : test == 1 ? Viewed::Yes : Viewed::No;
+    }
+    return v;
+}
+
+// The view step before a present PiT is deleted: a view based on it is detached (in group mode only
+// when no member view is mapped). A copy that records no view (fields 7 and 8 empty) is detached by
+// the view the test found. True when the deletion may go on; false when the device fails (21): the
+// test could not tell, a member view is mapped, or the detach failed.
+bool clearViewOf(SnapInfo* dev, LSISnapshot& snap) {
+    const PiTView view = viewOfPiT(snap);
+    if (view.viewed == Viewed::Unknown) {
+        logText(dev, 2,
+                "%s: Unable to tell whether the PiT/CGPiT %s has a view; it is not deleted and stays on the array",
+                kTag, snap.m_PiTName.c_str());
+        return false;
+    }
+    if (view.viewed == Viewed::No) return true;
+    if (!snap.m_ConsistencyMode) {
+        logText(dev, 2, "%s: PiT %s is attached to target Device. Going to Detach the PiT.", kTag,
+                snap.m_PiTName.c_str());
+    } else if (snap.checkCGPiTViewMappings()) {
+        logText(dev, 0, "%s: PiTViews of ConsistencyGroupPiTView are not mapped. Removing the ConsistencyGroupPiTView.",
+                kTag);
+    } else {
+        logText(dev, 0, "%s: Mappings exists for one or more of PiTViews associated to the ConsistencyGroupPiTView.",
+                kTag);
+        return false;
+    }
+    if (snap.m_TargetDev.empty() && snap.m_TargetDevPath.empty()) {
+        logText(dev, 1, "%s: The copy records no view of the PiT/CGPiT %s; detaching the view %s found based on it",
+                kTag, snap.m_PiTName.c_str(), view.path.c_str());
+        // A group view is detached through this device's member view in it.
+        std::string groupView = view.path;
+        if (snap.m_ConsistencyMode)
+            snap.GetTargetPiTView(groupView);
+        else
+            snap.m_TargetDevPath = view.path;
+    }
+    if (snap.PiTViewSync(19, 0) != SNAP_STATUS_DELETED) {
+        // The PiT is not deleted, not even virtually, under a view that stays: the device fails and
+        // keeps its record, whatever SNAP_FLAG_KEEP_PIT_VIEW says.
+        logText(dev, 2, "%s: Failed to detach the device %s", kTag, snap.m_PiTName.c_str());
+        return false;
+    }
+    dev->setStatus(SNAP_STATUS_NOT_MAPPED);
+    logText(dev, 0, "%s: Successfully detached the device %s", kTag, snap.m_PiTName.c_str());
+    return true;
+}
+
 }  // namespace
 
 int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
@@ -177,59 +244,16 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 }
                 continue;
             }
-            const bool group = snap.m_ConsistencyMode;
             std::string when = pitCreatedAt(snap, prefix, snap.m_PiTName);
             logTag(dev, 1, kTag, "PiT/CGPiT [%s] was created at [%s]", snap.m_PiTName.c_str(), when.c_str());
-            // The view test decides whether the PiT may go: a test that cannot be made deletes nothing.
-            std::string viewName, viewPath;
-            const int viewTest = group ? snap.checkCGPiTViewCreatedForRemoval(viewName, viewPath)
-                                       : snap.IsPiTAttachedForRemoval();
-            if (viewTest < 0) {
-                logText(dev, 2,
-                        "%s: Unable to tell whether the PiT/CGPiT %s has a view; it is not deleted and stays on the "
-                        "array",
-                        kTag, snap.m_PiTName.c_str());
+            if (!clearViewOf(dev, snap)) {
                 dev->setStatus(SNAP_STATUS_DELETE_FAILED);
                 continue;
-            }
-            const bool viewed = group ? viewTest == 0 : viewTest == 1;
-            bool detach = false;
-            if (viewed && !group) {
-                logText(dev, 2, "%s: PiT %s is attached to target Device. Going to Detach the PiT.", kTag,
-                        snap.m_PiTName.c_str());
-                detach = true;
-            } else if (viewed) {
-                if (snap.checkCGPiTViewMappings()) {
-                    logText(dev, 0,
-                            "%s: PiTViews of ConsistencyGroupPiTView are not mapped. Removing the "
-                            "ConsistencyGroupPiTView.",
-                            kTag);
-                    detach = true;
-                } else {
-                    logText(dev, 0,
-                            "%s: Mappings exists for one or more of PiTViews associated to the "
-                            "ConsistencyGroupPiTView.",
-                            kTag);
-                    dev->setStatus(SNAP_STATUS_DELETE_FAILED);
-                    continue;
-                }
-            }
-            if (detach) {
-                if (snap.PiTViewSync(19, 0) == SNAP_STATUS_DELETED) {
-                    dev->setStatus(SNAP_STATUS_NOT_MAPPED);
-                    logText(dev, 0, "%s: Successfully detached the device %s", kTag, snap.m_PiTName.c_str());
-                } else {
-                    // The PiT is not deleted, not even virtually, under a view that stays: the device
-                    // fails and keeps its record, whatever SNAP_FLAG_KEEP_PIT_VIEW says.
-                    logText(dev, 2, "%s: Failed to detach the device %s", kTag, snap.m_PiTName.c_str());
-                    dev->setStatus(SNAP_STATUS_DELETE_FAILED);
-                    continue;
-                }
             }
             if (snap.DeletePiT(*active, false) == SNAP_STATUS_DELETED) {
                 logText(dev, 0, "%s: Successfully deleted the device %s", kTag, snap.m_PiTName.c_str());
                 dev->setStatus(SNAP_STATUS_DELETED);
-                if (group) removeEmptiedGroup(dev, snap);
+                if (snap.m_ConsistencyMode) removeEmptiedGroup(dev, snap);
                 leaveActive(dev, *active, snap.m_PiTName);
             } else {
                 logText(dev, 2, "%s: Failed to delete the device %s", kTag, snap.m_PiTName.c_str());

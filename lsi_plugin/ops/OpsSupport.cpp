@@ -154,42 +154,6 @@ KX_SMIS_SNAP::KxSnapParams storedSnapParams(const Uid& uid, const std::string& s
     return params;
 }
 
-// The device's host object with its error reports held back; everything else passes through. A
-// held report is handed on as held (KX_SMIS_SNAP::KxHeldErrors) to the call's device, which reports
-// it when the device fails after all.
-class ToleratedStep::HoldErrors : public KxsoDeviceRelay, public KX_SMIS_SNAP::KxHeldErrors {
-public:
-    explicit HoldErrors(KXSO::SnapInfo* dev) : KxsoDeviceRelay(dev) {}
-    int reportError(int number, const char* text) override {
-        o_logger.DebugLvl("ToleratedStep", -1, "Host error %d held back, the step's failure is tolerated: %s", number,
-                          text != nullptr ? text : "");
-        // Every report of the engine and the frame logs its text first.
-        HoldError(number, text, true);
-        return 0;
-    }
-    void HoldError(int number, const char* text, bool logged) override {
-        KX_SMIS_SNAP::KxHeldErrors* call = dynamic_cast<KX_SMIS_SNAP::KxHeldErrors*>(inner());
-        if (call != nullptr) call->HoldError(number, text, logged);
-    }
-};
-
-ToleratedStep::ToleratedStep(LSISnapshot& snap)
-    : m_Snap(snap),
-      m_Logger(snap.m_Logger),
-      m_ConnLogger(snap.m_Conn.m_Logger),
-      m_ErrorReported(snap.m_Conn.m_ErrorReported) {
-    if (m_Logger == nullptr) return;  // nothing reaches a host anyway
-    m_Hold.reset(new HoldErrors(m_Logger));
-    m_Snap.m_Logger = m_Hold.get();
-    if (m_ConnLogger == m_Logger) m_Snap.m_Conn.m_Logger = m_Hold.get();
-}
-
-ToleratedStep::~ToleratedStep() {
-    m_Snap.m_Logger = m_Logger;
-    m_Snap.m_Conn.m_Logger = m_ConnLogger;
-    m_Snap.m_Conn.m_ErrorReported = m_ErrorReported;
-}
-
 std::string pitCreatedAt(LSISnapshot& snap, const std::string& prefix, const std::string& pitName) {
     const std::string pitClass = prefix + (snap.m_ConsistencyMode ? "_ConsistencyGroupPiT" : "_PiT");
     return tolerated(snap, [&] { return snap.GetObjPropStrByName(pitClass, "ElementName", pitName, "WhenPointInTime"); });

@@ -4,6 +4,7 @@
 
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/plugin/KxsoPlugin.h"
+#include "lsi_plugin/plugin/ToleratedStep.h"
 #include "platform/KXSO.h"
 
 #include <map>
@@ -69,33 +70,9 @@ std::string configText(KXSO::SnapInfo* dev, const char* key);
 int regInt(const char* key, int fallback);
 // The class-prefix rewriting of fields 3, 5, 6 and 8 (and the object's matching members).
 std::string rewritePrefixes(LSISnapshot& snap, Uid& uid);
-// A step whose failure the device's outcome does not hang on (a check, an informational lookup): while
-// it runs, the object's host error reports are held back. Its log lines reach the device as they
-// are; only the error number does not, so that a device that then succeeds carries no host error.
-// The held error is the call's device's to keep (KxsoCallDevice): a device that fails later in the
-// call carries it, as the first error it met. The connection's "error already reported" mark is put
-// back afterwards, so that the step's report does not silence the later ones.
-class ToleratedStep {
-public:
-    explicit ToleratedStep(LSISnapshot& snap);
-    ~ToleratedStep();
-    ToleratedStep(const ToleratedStep&) = delete;
-    ToleratedStep& operator=(const ToleratedStep&) = delete;
-
-private:
-    class HoldErrors;
-    LSISnapshot& m_Snap;
-    KXSO::SnapInfo* m_Logger;
-    KXSO::SnapInfo* m_ConnLogger;
-    bool m_ErrorReported;
-    std::unique_ptr<HoldErrors> m_Hold;
-};
-// Runs step() as a tolerated step of snap; answers what it answers.
-template <typename Step>
-auto tolerated(LSISnapshot& snap, Step&& step) -> decltype(step()) {
-    ToleratedStep quiet(snap);
-    return step();
-}
+// Tolerated steps (lsi_plugin/plugin/ToleratedStep.h), shared with the engine operations.
+using ::ToleratedStep;
+using ::tolerated;
 // The mapping check of kxso_isMapped as the first step of mapping: the statuses as it sets them, its
 // host errors held back (a copy the check cannot decide is mapped all the same, and the mapping
 // reports its own failure).

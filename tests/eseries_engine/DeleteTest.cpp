@@ -29,6 +29,14 @@ protected:
                                          : r.referencesTo(ns, pits[2], "CIM_OrderedMemberOfCollection", "Member");
             r.moveTo(ns, links.front()->getPath(), 0);
         });
+        names.clear();
+        for (const auto& p : pits) names.push_back(Name(p));
+    }
+    // The InstanceID key of the PiT of that age as an object path's text shows it.
+    std::string Key(size_t age) const {
+        for (const auto& k : pits[age].getKeyBindings())
+            if (k.getName().getString().str() == "InstanceID") return "InstanceID=\"" + k.getValue().str() + "\"";
+        return std::string();
     }
     void Prepare(LSISnapshot& s, int pit) {
         FillPrepared(s, 0);
@@ -105,11 +113,15 @@ protected:
     size_t errorMark = 0;
     bool mode = false;
     std::vector<CIMObjectPath> pits;
+    std::vector<std::string> names;  // the PiTs' names, by age
 };
 
-TEST_F(DeleteTest, OrderOfPiTGroupDeletion) {
+// The deletion order in both modes (PiTs by sequence number, group PiTs by point in time). Each PiT
+// the sweep removes besides the call's own is named at error level with its path.
+TEST_F(DeleteTest, OrderOfDeletion) {
     struct Case {
         const char* what;
+        bool group;
         int target;               // by age
         std::vector<int> active;  // by age
         int viewOn;               // -1: none
@@ -119,39 +131,57 @@ TEST_F(DeleteTest, OrderOfPiTGroupDeletion) {
         std::vector<bool> remaining;
         size_t deletes;
     } cases[] = {
-        {"not the oldest: virtual", 1, {}, -1, false, nullptr, 20, {true, true, true}, 0},
-        {"oldest sweeps every younger", 0, {}, -1, false, nullptr, 20, {false, false, false}, 3},
-        {"younger active stops", 0, {1}, -1, false, nullptr, 20, {false, true, true}, 1},
-        {"the PiT itself active", 0, {0}, -1, false, nullptr, 20, {false, false, false}, 3},
-        {"oldest viewed", 0, {}, 0, false, nullptr, 21, {true, true, true}, 0},
-        {"oldest viewed, all", 2, {}, 0, true, nullptr, 20, {true, true, true}, 0},
-        {"middle viewed", 0, {}, 1, false, nullptr, 20, {false, true, true}, 1},
-        {"all", 2, {2}, -1, true, nullptr, 20, {false, false, false}, 3},
-        {"unreadable key sorts first", 0, {}, -1, false,
+        {"not the oldest: virtual", false, 1, {}, -1, false, nullptr, 20, {true, true, true}, 0},
+        {"oldest sweeps every younger", false, 0, {}, -1, false, nullptr, 20, {false, false, false}, 3},
+        {"younger active stops", false, 0, {1}, -1, false, nullptr, 20, {false, true, true}, 1},
+        {"the PiT itself active", false, 0, {0}, -1, false, nullptr, 20, {false, false, false}, 3},
+        {"oldest viewed", false, 0, {}, 0, false, nullptr, 21, {true, true, true}, 0},
+        {"oldest viewed, all", false, 2, {}, 0, true, nullptr, 20, {true, true, true}, 0},
+        {"middle viewed", false, 0, {}, 1, false, nullptr, 20, {false, true, true}, 1},
+        {"all", false, 2, {2}, -1, true, nullptr, 20, {false, false, false}, 3},
+        {"unreadable key sorts first", false, 0, {}, -1, false,
          [this] { SetProp(pits[2], "SequenceNumber", kxcim::CIMValue(kxcim::String("x"))); }, 20,
          {true, true, true}, 0},
         // Keys 1, 1, 3: the first-listed of the equal pair stays first, and stops the sweep as active;
         // the PiT with the second equal key still counts as the oldest.
-        {"equal keys keep the provider's order", 1, {0}, -1, false,
+        {"equal keys keep the provider's order", false, 1, {0}, -1, false,
          [this] {
              SetProp(pits[1], "SequenceNumber",
                      kxcim::CIMValue(kxcim::Uint64(std::stoull(Prop(pits[0], "SequenceNumber")))));
          },
          21, {true, true, true}, 0},
-        {"every deletion refused", 0, {}, -1, false, [this] { AnswerMethod("ModifySettingsDefineState", 4, 3); },
-         21, {true, true, true}, 3},
-        {"every deletion refused, all", 0, {}, -1, true,
+        {"every deletion refused", false, 0, {}, -1, false,
          [this] { AnswerMethod("ModifySettingsDefineState", 4, 3); }, 21, {true, true, true}, 3},
+        {"every deletion refused, all", false, 0, {}, -1, true,
+         [this] { AnswerMethod("ModifySettingsDefineState", 4, 3); }, 21, {true, true, true}, 3},
+        {"group PiT not the oldest: virtual", true, 1, {}, -1, false, nullptr, 20, {true, true, true}, 0},
+        {"oldest group PiT sweeps every younger", true, 0, {}, -1, false, nullptr, 20, {false, false, false}, 3},
+        {"oldest group PiT stops at a viewed younger", true, 0, {}, 1, false, nullptr, 20, {false, true, true}, 1},
+        {"oldest group PiT stops at an active younger", true, 0, {2}, -1, false, nullptr, 20, {false, false, true}, 2},
+        {"oldest group PiT viewed", true, 0, {}, 0, false, nullptr, 21, {true, true, true}, 0},
+        {"group PiTs, all", true, 1, {}, -1, true, nullptr, 20, {false, false, false}, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         LSISnapshot s;
         RunRow(
-            s, false, c.target, c.active, c.viewOn, c.edit,
+            s, c.group, c.target, c.active, c.viewOn, c.edit,
             [&](LSISnapshot& o, const std::vector<std::string>& active) { return o.DeletePiT(active, c.all); },
             c.result, c.remaining, c.deletes);
         const bool statusKept = c.all && c.result == 20 && c.deletes == 0;
         EXPECT_EQ(statusKept || (c.all && c.result == 21) ? 77 : c.result, s.m_SnapStatus);
+        // Every PiT gone but the call's own is named with its path.
+        const std::vector<std::string> named = RowErrorLines("is deleted from the array in the oldest-first deletion");
+        size_t swept = 0;
+        for (size_t age = 0; age < pits.size(); ++age) {
+            if (c.remaining[age] || static_cast<int>(age) == c.target) continue;
+            ++swept;
+            bool found = false;
+            for (const std::string& l : named)
+                found = found || (l.find("[" + names[age] + "]") == l.find("[") && l.find(Key(age)) != std::string::npos);
+            EXPECT_TRUE(found) << "age " << age;
+        }
+        EXPECT_EQ(swept, named.size());
     }
 }
 
@@ -211,7 +241,7 @@ TEST_F(DeleteTest, NotTheOldestStaysAndNamesUnrecordedOlderOnes) {
             return false;
         };
         for (int age : c.named)
-            EXPECT_TRUE(has(age, "may be left by a failed snap or belong to another control host")) << "age " << age;
+            EXPECT_TRUE(has(age, "may be left by a failed snap, belong to another control host, or be one this control host deleted virtually before.")) << "age " << age;
         for (int age : c.unchecked) EXPECT_TRUE(has(age, "could not be checked")) << "age " << age;
     }
 }
@@ -265,6 +295,40 @@ TEST_F(DeleteTest, FailedReadDeletesNothing) {
             EXPECT_TRUE(FaultFired());
             EXPECT_EQ(77, s.m_SnapStatus);
             EXPECT_EQ(1u, RowErrorLines("[" + Name(pits[0]) + "] is not deleted").size());
+        }
+    }
+}
+
+// The oldest PiT is deleted, then the views of the next one cannot be read (not found, a 401, a lost
+// answer). A next PiT this control host records stops the sweep before its views are read; one it
+// does not record is named as not deleted. Either way the call's own PiT is gone: 20.
+TEST_F(DeleteTest, FailedReadAfterTheOwnPiTWent) {
+    const std::pair<const char*, kxsim::FaultKind> kinds[] = {{"not found", kxsim::FaultKind::CimError},
+                                                               {"401", kxsim::FaultKind::HttpStatus},
+                                                               {"reset mid-answer", kxsim::FaultKind::ResetMidResponse}};
+    for (bool group : {false, true}) {
+        for (bool nextRecorded : {true, false}) {
+            for (const auto& kind : kinds) {
+                SCOPED_TRACE(std::string(group ? "group PiTs, " : "PiTs, ") +
+                             (nextRecorded ? "next recorded, " : "next not recorded, ") + kind.first);
+                LSISnapshot s;
+                // The second view read is the next PiT's.
+                RunRow(
+                    s, group, 0, nextRecorded ? std::vector<int>{1} : std::vector<int>{}, -1,
+                    [&] {
+                        if (group)
+                            FailRead(kind.second, "EnumerateInstanceNames", "ClassName", "ViewBasedOnPiT", 2, 1,
+                                     kxcim::CIM_ERR_NOT_FOUND);
+                        else
+                            FailRead(kind.second, "AssociatorNames", "AssocClass", "ViewBasedOnPiT", 2, 1,
+                                     kxcim::CIM_ERR_NOT_FOUND);
+                    },
+                    [](LSISnapshot& o, const std::vector<std::string>& active) { return o.DeletePiT(active, false); },
+                    20, {false, true, true}, 1);
+                EXPECT_EQ(20, s.m_SnapStatus);
+                EXPECT_EQ(!nextRecorded, FaultFired());
+                EXPECT_EQ(nextRecorded ? 0u : 1u, RowErrorLines("[" + names[1] + "] is not deleted").size());
+            }
         }
     }
 }
@@ -329,52 +393,10 @@ TEST_F(DeleteTest, AllSweepsOnlyTheOwnArray) {
     EXPECT_EQ((std::vector<bool>{true, true, true}), Remaining());
 }
 
-class GroupDeleteTest : public EseriesTest {
-protected:
-    // A consistency group of volumes 0 and 1 with two group PiTs, listed by the provider newest first.
-    void SetUp() override {
-        EseriesTest::SetUp();
-        Repo([&](kxsim::Repository& r) {
-            group = kes::addConsistencyGroup(r, ns, systemName, "1Nightly");
-            kes::addGroupMember(r, ns, group, Path(VolumePath(0)));
-            kes::addGroupMember(r, ns, group, Path(VolumePath(1)));
-            cgPiTs.push_back(ka::addGroupPiT(r, ns, group, systemName));
-            cgPiTs.push_back(ka::addGroupPiT(r, ns, group, systemName));
-            const auto links = r.referencesTo(ns, cgPiTs[1], "CIM_SettingsDefineState", "SettingData");
-            r.moveTo(ns, links.front()->getPath(), 0);
-        });
-    }
-    void Prepare(LSISnapshot& s, int pit) {
-        FillPrepared(s, 0);
-        s.m_ConsistencyMode = true;
-        s.m_ConsistencyGroupName = "1Nightly";
-        s.m_PiTName = Name(cgPiTs[static_cast<size_t>(pit)]);
-    }
-    CIMObjectPath group;
-    std::vector<CIMObjectPath> cgPiTs;
-};
-
-TEST_F(GroupDeleteTest, GroupPiTsByPointInTime) {
-    LSISnapshot younger;
-    Prepare(younger, 1);
-    EXPECT_EQ(20, younger.DeletePiT({}, false));
-    EXPECT_TRUE(Exists(cgPiTs[0]) && Exists(cgPiTs[1]));
-
-    CIMObjectPath view;
-    Repo([&](kxsim::Repository& r) { view = kes::addGroupPiTViewOf(r, ns, cgPiTs[1]); });
-    LSISnapshot oldest;
-    Prepare(oldest, 0);
-    EXPECT_EQ(20, oldest.DeletePiT({}, false));  // stops at the viewed younger one
-    EXPECT_FALSE(Exists(cgPiTs[0]));
-    EXPECT_TRUE(Exists(cgPiTs[1]));
-
-    LSISnapshot viewed;
-    Prepare(viewed, 1);
-    EXPECT_EQ(21, viewed.DeletePiT({}, false));
-    EXPECT_TRUE(Exists(cgPiTs[1]));
-}
-
-TEST_F(GroupDeleteTest, AllSweepsOnlyTheOwnArraysGroup) {
+// "all" in group mode sweeps the group of the object's own array, never a same-named group of another
+// array that the provider lists first.
+TEST_F(DeleteTest, AllSweepsOnlyTheOwnArraysGroup) {
+    MakeGroup(true);
     const std::string other = "600A0B80005AB3C0000000005F1EFFFF";
     const std::string otherUuid = "70080E50001F2A1B000012345E8A0001";
     CIMObjectPath otherPiT;
@@ -383,15 +405,13 @@ TEST_F(GroupDeleteTest, AllSweepsOnlyTheOwnArraysGroup) {
         const CIMObjectPath g = kes::addConsistencyGroup(r, ns, other, "1Nightly");
         kes::addGroupMember(r, ns, g, vols[0]);
         otherPiT = ka::addGroupPiT(r, ns, g, other);
-        // The other array's group comes first in the provider's order.
         r.moveTo(ns, g, 0);
     });
     LSISnapshot s;
     Prepare(s, 0);
     s.m_PiTName = "gone";
     EXPECT_EQ(20, s.DeletePiT({}, true));
-    EXPECT_FALSE(Exists(cgPiTs[0]));
-    EXPECT_FALSE(Exists(cgPiTs[1]));
+    EXPECT_EQ((std::vector<bool>{false, false, false}), Remaining());
     EXPECT_TRUE(Exists(otherPiT));
 }
 

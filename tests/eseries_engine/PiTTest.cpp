@@ -780,6 +780,43 @@ TEST_F(ViewTest, StatusOfPiTs) {
     EXPECT_EQ(0, unknown.GetPiTStatus());
 }
 
+// A present PiT whose existence read fails once (by name: the class enumeration; by path: the
+// instance read) is never taken for gone: 0 ("exists or status unknown") for each kind of failure.
+TEST_F(ViewTest, FailedExistenceReadIsNoAbsence) {
+    struct Kind {
+        const char* what;
+        kxsim::FaultKind kind;
+        kxcim::CIMStatusCode code;
+        int http;
+        int times;
+    } kinds[] = {
+        {"401", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 401, 1},
+        {"not found", kxsim::FaultKind::CimError, kxcim::CIM_ERR_NOT_FOUND, 500, 1},
+        {"invalid class", kxsim::FaultKind::CimError, kxcim::CIM_ERR_INVALID_CLASS, 500, 1},
+        {"reset mid-answer", kxsim::FaultKind::ResetMidResponse, kxcim::CIM_ERR_FAILED, 500, 1},
+        {"retries run out", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 500, 5},
+    };
+    for (bool byPath : {false, true}) {
+        for (const Kind& k : kinds) {
+            SCOPED_TRACE(std::string(byPath ? "by path, " : "by name, ") + k.what);
+            LSISnapshot x;
+            FillPrepared(x, 0);
+            x.m_PiTName = byPath ? pit.toString().str() : Name(pit);
+            kxsim::Fault f;
+            f.kind = k.kind;
+            f.cimCode = k.code;
+            f.httpStatus = k.http;
+            f.operation = byPath ? "GetInstance" : "EnumerateInstances";
+            f.className = "NETAPP_PiT";
+            f.times = k.times;
+            const std::size_t fault = sim->inject(f);
+            EXPECT_EQ(0, x.GetPiTStatus());
+            EXPECT_EQ(static_cast<unsigned>(k.times), sim->faultHits(fault));
+            sim->clearFaults();
+        }
+    }
+}
+
 // A PiT name that is a legal class name is a name, not a path: found while present, gone after.
 TEST_F(ViewTest, ClassLikePiTNameIsLookedUpByName) {
     SetProp(pit, "ElementName", kxcim::CIMValue(kxcim::String("PIT1")));

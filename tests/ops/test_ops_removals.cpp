@@ -10,6 +10,7 @@
 #include "host/objects/HostObjects.h"
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "sim/AspectMethods.h"
+#include "sim/SettingsStateMethods.h"
 #include "sim/eseries/EseriesGroups.h"
 
 #include <algorithm>
@@ -59,7 +60,7 @@ std::size_t staysBehind(OpsWorld& w, std::int64_t device, const std::string& sta
     for (const kxhost::LogLine& l : w.cat().logLines(device))
         if (l.level == 2 && l.text.find("[" + stays + "]") != std::string::npos &&
             l.text.find("the older PiT/ConsistencyGroupPiT [" + older + "]") != std::string::npos &&
-            l.text.find("may be left by a failed snap or belong to another control host") != std::string::npos)
+            l.text.find("may be left by a failed snap, belong to another control host, or be one this control host deleted virtually before.") != std::string::npos)
             ++n;
     return n;
 }
@@ -162,28 +163,227 @@ TEST(OpsRemovals, CopyStillBeingMadeSurvives) {
     (void)y;
 }
 
-// Three recorded copies of the first volume; a batch whose first copy is on another array deletes the
-// oldest (or, reconciling, finds it gone): the two younger copies are kept by the first array's own
-// active list.
+// A fault of one kind on the first request of the PiT class (or group PiT class) the call sends: the
+// existence read's enumeration. "retries run out" fails every try of that one read.
+struct ExistenceFault {
+    const char* what;
+    kxsim::FaultKind kind;
+    kxcim::CIMStatusCode cimCode;
+    int httpStatus;
+    int times;
+};
+const ExistenceFault kExistenceFaults[] = {
+    {"401", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 401, 1},
+    {"not found", kxsim::FaultKind::CimError, kxcim::CIM_ERR_NOT_FOUND, 500, 1},
+    {"reset mid-answer", kxsim::FaultKind::ResetMidResponse, kxcim::CIM_ERR_FAILED, 500, 1},
+    {"retries run out", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 500, 5},
+};
+
+std::size_t failExistenceRead(OpsWorld& w, const Mode& m, const ExistenceFault& k) {
+    kxsim::Fault f;
+    f.kind = k.kind;
+    f.cimCode = k.cimCode;
+    f.httpStatus = k.httpStatus;
+    f.operation = "EnumerateInstances";
+    f.className = m.pitClass;
+    f.times = k.times;
+    return w.sim().inject(f);
+}
+
+// The existence read of a recorded copy fails: the copy is not taken for gone, so nothing is swept.
+// Reconciling the older of two jobs' copies keeps it (status 5, "exists or status unknown"); deleting
+// a copy beside an older PiT a failed snap left, or beside another control host's older copy, stays
+// virtual and keeps that older PiT (and the consistency group).
+TEST(OpsRemovals, FailedExistenceReadRemovesNothing) {
+    for (const Mode& m : kModes) {
+        for (const ExistenceFault& k : kExistenceFaults) {
+            const std::string where = std::string(m.what) + ", " + k.what;
+            {
+                SCOPED_TRACE(where + ", reconcile the older of two jobs");
+                OpsWorld w;
+                auto older = modeJob(w, m, "older");
+                ASSERT_TRUE(w.snapped("older"));
+                modeJob(w, m, "younger");
+                ASSERT_TRUE(w.snapped("younger"));
+                const std::string uid = w.uid(older[0]);
+                const std::vector<std::string> pits = w.names(m.pitClass);
+                ASSERT_EQ(pits.size(), 2u);
+                const std::size_t fault = failExistenceRead(w, m, k);
+                EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile", "older"), 0);
+                EXPECT_GE(w.sim().faultHits(fault), 1u);
+                EXPECT_EQ(w.statuses("older"), std::vector<int>(older.size(), 5));
+                EXPECT_EQ(w.names(m.pitClass), pits);
+                EXPECT_TRUE(recorded(w, uid));
+                EXPECT_EQ(w.logCount(older[0], "exists or status unknown"), 1u);
+                EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), m.group ? 1u : 0u);
+            }
+            {
+                SCOPED_TRACE(where + ", delete beside the PiT a failed snap left");
+                OpsWorld w;
+                auto ids = modeJob(w, m);
+                ASSERT_TRUE(failedSnapCycle(w, m));
+                const std::vector<std::string> leftover = w.names(m.pitClass);
+                ASSERT_EQ(leftover.size(), 1u);
+                ASSERT_TRUE(w.snapped());
+                const std::string pit = field(w.uid(ids[0]), 9);
+                const std::size_t fault = failExistenceRead(w, m, k);
+                w.run(kxso_deleteSnaps, "delete");
+                EXPECT_GE(w.sim().faultHits(fault), 1u);
+                EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 20));
+                EXPECT_EQ(w.names(m.pitClass), (std::vector<std::string>{leftover[0], pit}));
+                EXPECT_EQ(staysBehind(w, ids[0], pit, leftover[0]), 1u);
+                EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), m.group ? 1u : 0u);
+            }
+            {
+                SCOPED_TRACE(where + ", delete beside another control host's older copy");
+                OpsWorld w;
+                auto a = modeJob(w, m, "A");
+                auto b = modeJob(w, m, "B");
+                w.cat().setSetting(kxhost::keys::kControlHostId, "1");
+                ASSERT_TRUE(w.snapped("A"));
+                w.cat().setSetting(kxhost::keys::kControlHostId, "2");
+                ASSERT_TRUE(w.snapped("B"));
+                const std::string pitA = field(w.uid(a[0]), 9);
+                const std::string pitB = field(w.uid(b[0]), 9);
+                const std::size_t fault = failExistenceRead(w, m, k);
+                w.run(kxso_deleteSnaps, "delete", "B");
+                EXPECT_GE(w.sim().faultHits(fault), 1u);
+                EXPECT_EQ(w.statuses("B"), std::vector<int>(b.size(), 20));
+                EXPECT_EQ(w.names(m.pitClass), (std::vector<std::string>{pitA, pitB}));
+                EXPECT_EQ(staysBehind(w, b[0], pitB, pitA), 1u);
+                EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), m.group ? 1u : 0u);
+            }
+        }
+    }
+}
+
+// A fault on the call-th read of PiT views (PiT-group mode: a PiT's associated views; group mode: the
+// view links).
+std::size_t failViewRead(OpsWorld& w, const Mode& m, kxsim::FaultKind kind, unsigned call) {
+    kxsim::Fault f;
+    f.kind = kind;
+    f.cimCode = kxcim::CIM_ERR_NOT_FOUND;
+    f.httpStatus = 401;
+    f.operation = m.group ? "EnumerateInstanceNames" : "AssociatorNames";
+    f.paramName = m.group ? "ClassName" : "AssocClass";
+    f.paramText = "ViewBasedOnPiT";
+    f.callNumber = call;
+    return w.sim().inject(f);
+}
+
+const std::pair<const char*, kxsim::FaultKind> kReadFaults[] = {{"not found", kxsim::FaultKind::CimError},
+                                                                 {"401", kxsim::FaultKind::HttpStatus},
+                                                                 {"reset mid-answer", kxsim::FaultKind::ResetMidResponse}};
+
+// Deleting the oldest copy beside a younger recorded one: the sweep stops at the younger PiT on the
+// active list before it reads its views, so a failure of that read (the third view read: the copy's
+// view test, its own PiT's, the next one's) cannot fail a deletion that took place.
+TEST(OpsRemovals, OldestCopyGoesBesideAYoungerRecordedOne) {
+    for (const Mode& m : kModes) {
+        for (const auto& kind : kReadFaults) {
+            SCOPED_TRACE(std::string(m.what) + ", " + kind.first);
+            OpsWorld w;
+            auto older = modeJob(w, m, "older");
+            ASSERT_TRUE(w.snapped("older"));
+            auto younger = modeJob(w, m, "younger");
+            ASSERT_TRUE(w.snapped("younger"));
+            const std::string olderUid = w.uid(older[0]);
+            const std::string youngerUid = w.uid(younger[0]);
+            const std::size_t fault = failViewRead(w, m, kind.second, 3);
+            EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "older"), 0);
+            EXPECT_EQ(w.statuses("older"), std::vector<int>(older.size(), 20));
+            EXPECT_FALSE(recorded(w, olderUid));
+            EXPECT_EQ(w.names(m.pitClass), std::vector<std::string>{field(youngerUid, 9)});
+            EXPECT_TRUE(recorded(w, youngerUid));
+            // The younger PiT's views were never asked for.
+            EXPECT_EQ(w.sim().faultHits(fault), 0u);
+            for (auto id : older) EXPECT_EQ(w.logCount(id, "is not deleted"), 0u);
+        }
+    }
+}
+
+// The reads behind the virtual-deletion line are a tolerated step: a 401 on the older PiT's views
+// leaves the line ("could not be checked") and no host error on a device that is deleted.
+TEST(OpsRemovals, VirtualDeletionLineLeavesNoHostError) {
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        OpsWorld w;
+        auto ids = modeJob(w, m);
+        ASSERT_TRUE(failedSnapCycle(w, m));
+        ASSERT_TRUE(w.snapped());
+        const std::string pit = field(w.uid(ids[0]), 9);
+        // The copy's view test is the first view read, the older PiT's the second.
+        const std::size_t fault = failViewRead(w, m, kxsim::FaultKind::HttpStatus, 2);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_EQ(w.sim().faultHits(fault), 1u);
+        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 20));
+        EXPECT_EQ(w.count(m.pitClass), 2u);
+        EXPECT_GE(w.logCount(ids[0], "[" + pit + "]", 2), 1u);
+        EXPECT_EQ(w.logCount(ids[0], "whether a view is based on it could not be checked", 2), 1u);
+        for (auto id : ids) EXPECT_EQ(w.cat().device(id)->errorCode, 0);
+    }
+}
+
+// The sweep behind the oldest copy removes another control host's younger copy (it is not on this
+// control host's active list): the deleting device names it at error level with its path.
+TEST(OpsRemovals, SweptPiTOfAnotherControlHostIsNamed) {
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        OpsWorld w;
+        auto a = modeJob(w, m, "A");
+        auto b = modeJob(w, m, "B");
+        w.cat().setSetting(kxhost::keys::kControlHostId, "1");
+        ASSERT_TRUE(w.snapped("A"));
+        w.cat().setSetting(kxhost::keys::kControlHostId, "2");
+        ASSERT_TRUE(w.snapped("B"));
+        const std::string pitA = field(w.uid(a[0]), 9);
+        const std::string pitB = field(w.uid(b[0]), 9);
+        w.cat().setSetting(kxhost::keys::kControlHostId, "1");
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "A"), 0);
+        EXPECT_EQ(w.count(m.pitClass), 0u);
+        std::size_t named = 0;
+        for (const kxhost::LogLine& l : w.cat().logLines(a[0]))
+            if (l.level == 2 && l.text.find("[" + pitB + "] [") != std::string::npos &&
+                l.text.find(std::string(m.pitClass) + ".InstanceID=") != std::string::npos &&
+                l.text.find("is deleted from the array in the oldest-first deletion of the group of "
+                            "PiT/ConsistencyGroupPiT [" + pitA + "]") != std::string::npos)
+                ++named;
+        EXPECT_EQ(named, 1u);
+        EXPECT_EQ(w.logCount(a[0], "[" + pitA + "], which this control host does not record"), 0u);
+    }
+}
+
+// The setup of the active-list tests: three recorded copies of the first volume (jobs g1, g2, g3,
+// oldest first; their identifiers in uids) and a batch "mixed" of devices holding copies of them,
+// each given as (copy, on another array): a copy on another array is its identifier with that
+// array's id.
+::testing::AssertionResult threeCopiesInAMixedBatch(OpsWorld& w, const std::vector<std::pair<int, bool>>& batch,
+                                                    std::vector<std::string>& uids, std::vector<std::int64_t>& devs) {
+    for (const char* g : {"g1", "g2", "g3"}) {
+        auto id = w.addSources({w.volumes()[1]}, g)[0];
+        if (!w.snapped(g)) return ::testing::AssertionFailure() << g << " not snapped";
+        uids.push_back(w.uid(id));
+    }
+    const std::string path = w.cat().devices("g1")[0].devicePath;
+    for (const auto& [copy, elsewhere] : batch) {
+        std::string uid = uids[static_cast<std::size_t>(copy)];
+        if (elsewhere) uid.replace(0, w.arrayId().size(), kOtherArray);
+        devs.push_back(w.cat().addDevice("mixed", path, w.arrayId(), "mixed_" + std::to_string(devs.size()), 0));
+        w.cat().setMetadata(devs.back(), 1, uid);
+        w.cat().setStatus(devs.back(), 5);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A batch whose first copy is on another array deletes the oldest copy (or, reconciling, finds it
+// gone): the two younger copies are kept by the first array's own active list.
 TEST(OpsRemovals, EachArrayHasItsOwnActiveList) {
     for (const char* entry : {"delete", "reconcile"}) {
         SCOPED_TRACE(entry);
         OpsWorld w;
         std::vector<std::string> uids;
-        for (const char* g : {"g1", "g2", "g3"}) {
-            auto id = w.addSources({w.volumes()[1]}, g)[0];
-            ASSERT_TRUE(w.snapped(g));
-            uids.push_back(w.uid(id));
-        }
-        std::string elsewhere = uids[2];
-        elsewhere.replace(0, w.arrayId().size(), kOtherArray);
-        const std::string path = w.cat().devices("g1")[0].devicePath;
-        const std::vector<std::string> copies = {elsewhere, uids[0]};
-        for (std::size_t k = 0; k < copies.size(); ++k) {
-            auto d = w.cat().addDevice("mixed", path, w.arrayId(), "mixed_" + std::to_string(k), 0);
-            w.cat().setMetadata(d, 1, copies[k]);
-            w.cat().setStatus(d, 5);
-        }
+        std::vector<std::int64_t> devs;
+        ASSERT_TRUE(threeCopiesInAMixedBatch(w, {{2, true}, {0, false}}, uids, devs));
         const std::vector<std::string> kept = {field(uids[1], 9), field(uids[2], 9)};
         if (std::string(entry) == "delete") {
             w.run(kxso_deleteSnaps, "delete", "mixed");
@@ -210,21 +410,8 @@ TEST(OpsRemovals, UnreadableListOfALaterArrayFailsOnlyItsCopies) {
         SCOPED_TRACE(c.entry);
         OpsWorld w;
         std::vector<std::string> uids;
-        for (const char* g : {"g1", "g2", "g3"}) {
-            auto id = w.addSources({w.volumes()[1]}, g)[0];
-            ASSERT_TRUE(w.snapped(g));
-            uids.push_back(w.uid(id));
-        }
-        std::string elsewhere = uids[0];
-        elsewhere.replace(0, w.arrayId().size(), kOtherArray);
-        const std::string path = w.cat().devices("g1")[0].devicePath;
-        const std::vector<std::string> copies = {uids[1], elsewhere, uids[2]};
         std::vector<std::int64_t> devs;
-        for (std::size_t k = 0; k < copies.size(); ++k) {
-            devs.push_back(w.cat().addDevice("mixed", path, w.arrayId(), "mixed_" + std::to_string(k), 0));
-            w.cat().setMetadata(devs.back(), 1, copies[k]);
-            w.cat().setStatus(devs.back(), 5);
-        }
+        ASSERT_TRUE(threeCopiesInAMixedBatch(w, {{1, false}, {0, true}, {2, false}}, uids, devs));
         // Once the first array's list is read, the host database cannot be opened any more.
         const std::string catalogue = std::getenv("KX_HOST_CATALOGUE");
         OpsWorld::Refusals r;
@@ -272,6 +459,33 @@ TEST(OpsRemovals, FailedViewTestDeletesNothing) {
             EXPECT_EQ(w.logCount(ids[0], "Unable to tell whether the PiT/CGPiT " + field(uid, 9) + " has a view", 2), 1u);
             EXPECT_EQ(w.sim().requestCounts().perOperation["ModifySettingsDefineState"], 0u);
         }
+    }
+}
+
+// A view based on the copy's PiT that the copy does not record (fields 7 and 8 empty: never mapped)
+// is detached by the path the deletion's view test found, so the copy can be deleted.
+TEST(OpsRemovals, UnrecordedViewIsDetachedByItsPath) {
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        OpsWorld w;
+        auto ids = modeJob(w, m);
+        ASSERT_TRUE(w.snapped());
+        const std::string uid = w.uid(ids[0]);
+        ASSERT_EQ(field(uid, 7), "null");  // no view recorded
+        w.sim().withRepository([&](kxsim::Repository& r) {
+            const kxcim::CIMObjectPath pit = r.instancesOf(w.nameSpace(), m.pitClass).front()->getPath();
+            if (m.group)
+                kxsim::eseries::addGroupPiTViewOf(r, w.nameSpace(), pit);
+            else
+                kxsim::settings::addPiTView(r, w.nameSpace(), pit);
+        });
+        const std::string views = m.group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
+        ASSERT_EQ(w.count(views), 1u);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 20));
+        EXPECT_EQ(w.count(views), 0u);
+        EXPECT_EQ(w.count(m.pitClass), 0u);
+        EXPECT_FALSE(recorded(w, uid));
     }
 }
 

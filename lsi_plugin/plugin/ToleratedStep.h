@@ -1,0 +1,36 @@
+// A step whose failure the device's outcome does not hang on (a check, an informational lookup, the
+// reads behind a line that only names what stays): while it runs, the object's host error reports are
+// held back. Its log lines reach the device as they are; only the error number does not, so that a
+// device that then succeeds carries no host error. The held error is the call's device's to keep
+// (KxsoCallDevice): a device that fails later in the call carries it, as the first error it met. The
+// connection's "error already reported" mark is put back afterwards, so that the step's report does
+// not silence the later ones. Used by the entry points and by engine operations alike.
+#pragma once
+
+#include "include/LSISnapshot.h"
+#include "platform/KXSO.h"
+
+#include <memory>
+
+class ToleratedStep {
+public:
+    explicit ToleratedStep(LSISnapshot& snap);
+    ~ToleratedStep();
+    ToleratedStep(const ToleratedStep&) = delete;
+    ToleratedStep& operator=(const ToleratedStep&) = delete;
+
+private:
+    class HoldErrors;
+    LSISnapshot& m_Snap;
+    KXSO::SnapInfo* m_Logger;
+    KXSO::SnapInfo* m_ConnLogger;
+    bool m_ErrorReported;
+    std::unique_ptr<HoldErrors> m_Hold;
+};
+
+// Runs step() as a tolerated step of snap; answers what it answers.
+template <typename Step>
+auto tolerated(LSISnapshot& snap, Step&& step) -> decltype(step()) {
+    ToleratedStep quiet(snap);
+    return step();
+}
