@@ -5,7 +5,9 @@
 #include "lsi_plugin/ops/OpsSupport.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace kxops;
@@ -115,6 +117,27 @@ bool clearViewOf(SnapInfo* dev, LSISnapshot& snap) {
     return true;
 }
 
+// The devices of a batch that hold one consistency-group PiT (same array, same group PiT name) are one
+// copy on the array. When one of them ends deleted, the copy is deleted (or, virtually, counted so)
+// for all of them: one that failed in the same call, say because a read of its own could not be made
+// while another device's succeeded, is reported deleted too instead of keeping a record of a group
+// PiT this call removed.
+void settleSharedGroupPiTs(SnapInfo** devices, int count, const std::vector<std::pair<std::string, std::string>>& keys) {
+    std::map<std::pair<std::string, std::string>, int> deletedBy;
+    for (int i = 0; i < count; ++i)
+        if (!keys[i].second.empty() && devices[i]->getStatus() == SNAP_STATUS_DELETED) deletedBy.emplace(keys[i], i);
+    for (int i = 0; i < count; ++i) {
+        if (keys[i].second.empty() || devices[i]->getStatus() != SNAP_STATUS_DELETE_FAILED) continue;
+        auto it = deletedBy.find(keys[i]);
+        if (it == deletedBy.end()) continue;
+        logText(devices[i], 1,
+                "%s: The ConsistencyGroupPiT %s of this device is deleted by device [%d] of this call; the device "
+                "counts as deleted",
+                kTag, keys[i].second.c_str(), it->second);
+        devices[i]->setStatus(SNAP_STATUS_DELETED);
+    }
+}
+
 }  // namespace
 
 int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
@@ -125,6 +148,8 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
         kxsoUnmapSnaps(devices, count, os);
     }
     ActiveLists lists(devices, os);
+    // Per device, the array and name of its consistency-group PiT (empty outside group mode).
+    std::vector<std::pair<std::string, std::string>> groupPiTs(count);
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
         try {
@@ -174,8 +199,10 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 snap.m_ConsistencyMode = !snap.m_ConsistencyGroupName.empty();
             }
             snap.SetSnapInfo(params);
-            if (eseries && snap.m_ConsistencyMode)
+            if (eseries && snap.m_ConsistencyMode) {
                 logTag(dev, 0, kTag, "Consistency Group name [%s]", snap.m_ConsistencyGroupName.c_str());
+                if (!isGroupPath(uid[9])) groupPiTs[i] = {uid[1], uid[9]};
+            }
             if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
                 logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
                 dev->setStatus(SNAP_STATUS_DELETE_FAILED);
@@ -265,6 +292,7 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             dev->setStatus(SNAP_STATUS_DELETE_FAILED);
         }
     }
+    settleSharedGroupPiTs(devices, count, groupPiTs);
     logTag(first, 0, kTag, "delete snaps operation Completed");
     int deleted = 0;
     for (int i = 0; i < count; ++i)

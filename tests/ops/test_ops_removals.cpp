@@ -462,6 +462,48 @@ TEST(OpsRemovals, FailedViewTestDeletesNothing) {
     }
 }
 
+// Group mode: the batch's two devices hold one group PiT. One device's read fails while the other's
+// succeeds and the group PiT is deleted: the failed device counts as deleted too, and names the
+// device whose deletion stands for its own, so the host keeps no record of a removed group PiT.
+TEST(OpsRemovals, GroupPiTDeletedByAnotherDeviceOfTheCall) {
+    struct Case {
+        const char* what;
+        bool afterTheDeletion;  // the fault hits the second device's reads, once the first deleted
+    } cases[] = {{"first device's view test fails", false}, {"second device's reads fail", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w;
+        auto ids = modeJob(w, kModes[1]);
+        ASSERT_TRUE(w.snapped());
+        const std::string pit = field(w.uid(ids[0]), 9);
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::HttpStatus;
+        f.httpStatus = 401;
+        OpsWorld::Refusals r;
+        if (!c.afterTheDeletion) {
+            f.operation = "EnumerateInstanceNames";
+            f.paramName = "ClassName";
+            f.paramText = "ViewBasedOnPiT";
+            w.sim().inject(f);
+        } else {
+            f.times = -1;
+            r.onLog = [&](int device, int, const std::string& text) {
+                if (device == 0 && text.find("Successfully deleted the device") != std::string::npos) w.sim().inject(f);
+            };
+        }
+        EXPECT_EQ(w.runWith(kxso_deleteSnaps, r), 0);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{20, 20}));
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
+        const std::int64_t failed = c.afterTheDeletion ? ids[1] : ids[0];
+        const int deleter = c.afterTheDeletion ? 0 : 1;
+        EXPECT_EQ(w.logCount(failed, "kxso_deleteSnaps: The ConsistencyGroupPiT " + pit +
+                                         " of this device is deleted by device [" + std::to_string(deleter) +
+                                         "] of this call; the device counts as deleted",
+                             1),
+                  1u);
+    }
+}
+
 // A view based on the copy's PiT that the copy does not record (fields 7 and 8 empty: never mapped)
 // is detached by the path the deletion's view test found, so the copy can be deleted.
 TEST(OpsRemovals, UnrecordedViewIsDetachedByItsPath) {
