@@ -138,6 +138,41 @@ Catalogue::Catalogue(const std::string& path) : m_Path(path) {
     }
 }
 
+// An in-memory database holding a copy of the catalogue.
+class Catalogue::Image {
+public:
+    sqlite3* db = nullptr;
+    ~Image() {
+        if (db) sqlite3_close(db);
+    }
+};
+
+namespace {
+
+// Copies every page of one database's main schema over another's.
+void copyDatabase(sqlite3* from, sqlite3* to, const std::string& what) {
+    sqlite3_backup* b = sqlite3_backup_init(to, "main", from, "main");
+    if (b == nullptr) throw std::runtime_error(what + ": " + sqlite3_errmsg(to));
+    const int rc = sqlite3_backup_step(b, -1);
+    sqlite3_backup_finish(b);
+    if (rc != SQLITE_DONE) throw std::runtime_error(what + ": " + sqlite3_errstr(rc));
+}
+
+}  // namespace
+
+std::shared_ptr<const Catalogue::Image> Catalogue::save() {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    auto image = std::make_shared<Image>();
+    if (sqlite3_open(":memory:", &image->db) != SQLITE_OK) throw std::runtime_error("catalogue: cannot save");
+    copyDatabase(m_Db, image->db, "catalogue " + m_Path + ": save");
+    return image;
+}
+
+void Catalogue::restore(const Image& image) {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    copyDatabase(image.db, m_Db, "catalogue " + m_Path + ": restore");
+}
+
 Catalogue::~Catalogue() {
     if (m_Db) sqlite3_close(m_Db);
 }

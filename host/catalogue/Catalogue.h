@@ -162,6 +162,12 @@ public:
     void removeCopy(std::int64_t seq);
     std::vector<RecordedCopy> recordedCopies();
 
+    // --- tests: the whole catalogue saved in memory and put back ---
+    class Image;
+    std::shared_ptr<const Image> save();
+    // Every table as it was saved (other connections see it at their next read).
+    void restore(const Image& image);
+
 private:
     void exec(const char* sql);
 

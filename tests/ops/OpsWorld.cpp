@@ -579,6 +579,20 @@ std::size_t OpsWorld::logCount(std::int64_t deviceId, const std::string& text, i
     return n;
 }
 
+std::shared_ptr<const OpsWorld::Saved> OpsWorld::save() {
+    auto saved = std::make_shared<Saved>();
+    saved->repository = m_Sim->saveRepository();
+    saved->catalogue = cat().save();
+    return saved;
+}
+
+void OpsWorld::restore(const Saved& saved) {
+    m_Sim->reset();
+    m_Sim->restoreRepository(saved.repository);
+    cat().restore(*saved.catalogue);
+    if (!m_Host->devices().writeDeviceTable()) throw std::runtime_error("cannot write the device table");
+}
+
 void OpsWorld::outageAfter(const std::string& method) {
     kxsim::Fault lost;
     lost.kind = kxsim::FaultKind::CloseMidResponse;

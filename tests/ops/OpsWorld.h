@@ -75,6 +75,15 @@ public:
     // endOutage().
     void outageAfter(const std::string& method);
     void endOutage() { m_Sim->resumeListening(); }
+    // A starting state for reruns of one call: what the array holds and what the host records.
+    struct Saved {
+        kxsim::Repository repository;
+        std::shared_ptr<const kxhost::Catalogue::Image> catalogue;
+    };
+    std::shared_ptr<const Saved> save();
+    // Puts a saved state back: the repository and the catalogue, the device table written from it;
+    // the simulator's faults, record and counts start anew.
+    void restore(const Saved& saved);
     kxhost::HostSession& host() { return *m_Host; }
     kxhost::Catalogue& cat() { return m_Host->catalogue(); }
     kxtest::ScopedRegistry& registry() { return m_Registry; }
