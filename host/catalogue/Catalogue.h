@@ -25,6 +25,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace kxhost {
 
@@ -173,6 +174,7 @@ private:
 
     std::string m_Path;
     sqlite3* m_Db = nullptr;
+    sqlite3_stmt* m_LogStmt = nullptr;  // log(): prepared at its first use
     std::recursive_mutex m_Mutex;
 };
 

@@ -581,6 +581,7 @@ std::size_t OpsWorld::logCount(std::int64_t deviceId, const std::string& text, i
 
 std::shared_ptr<const OpsWorld::Saved> OpsWorld::save() {
     auto saved = std::make_shared<Saved>();
+    m_TableRescans = m_Host->devices().rescanCount();
     saved->repository = m_Sim->saveRepository();
     saved->catalogue = cat().save();
     return saved;
@@ -590,7 +591,11 @@ void OpsWorld::restore(const Saved& saved) {
     m_Sim->reset();
     m_Sim->restoreRepository(saved.repository);
     cat().restore(*saved.catalogue);
-    if (!m_Host->devices().writeDeviceTable()) throw std::runtime_error("cannot write the device table");
+    // The device table still shows the saved host devices unless a rescan has rewritten it since.
+    if (m_Host->devices().rescanCount() != m_TableRescans) {
+        if (!m_Host->devices().writeDeviceTable()) throw std::runtime_error("cannot write the device table");
+        m_TableRescans = m_Host->devices().rescanCount();
+    }
 }
 
 void OpsWorld::outageAfter(const std::string& method) {

@@ -163,6 +163,7 @@ private:
     std::unique_ptr<kxhost::HostSession> m_Host;
     std::vector<kxhost::DeviceOutcome> m_Outcomes;
     int m_NextLun = 10;
+    unsigned m_TableRescans = ~0u;  // the rescan count when the device table was last written
     std::optional<Refusals> m_Refusals;
     struct CallRecord;
     std::shared_ptr<CallRecord> m_Record;

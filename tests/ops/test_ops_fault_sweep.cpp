@@ -22,6 +22,8 @@
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "sim/AspectMethods.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -150,7 +152,8 @@ void removePiT(OpsWorld& w, const std::string& pitClass, const std::string& name
     const Mode& m = kModes[s.group ? 1 : 0];
     const unsigned ownFlags = s.call == Call::UnmapKeep ? SNAP_FLAG_KEEP_PIT_VIEW : 0;
     modeJob(w, m, kOwn, ownFlags);
-    for (const char* j : {"otherA", "otherB"}) modeJob(w, m, j);
+    if (s.call != Call::PrepareAtLimit)
+        for (const char* j : {"otherA", "otherB"}) modeJob(w, m, j);
     ::testing::AssertionResult ok = ::testing::AssertionSuccess();
     auto step = [&](const std::string& job, BatchFn fn, const char* entry, int want = 0, int controlHost = 1) {
         if (!ok) return;
@@ -178,13 +181,16 @@ void removePiT(OpsWorld& w, const std::string& pitClass, const std::string& name
         if (w.count(m.pitClass) != 1) return ::testing::AssertionFailure() << w.count(m.pitClass) << " PiTs after the failed snap";
     }
     if (s.call == Call::PrepareAtLimit) {
-        // The first source is in four groups: two other jobs' copies (one mapped), a third job's
-        // prepared group, and a group an earlier preparation of the own job left when the provider
-        // went away after the first member joined.
+        // The first source is in four groups, none holding exactly the batch's sources: two other
+        // jobs' copies (one mapped), a third job's prepared group, and a group an earlier preparation
+        // of the own job left when the provider went away after the first member joined.
+        const std::vector<std::string>& v = w.volumes();
+        const std::pair<const char*, std::string> others[] = {{"otherA", v[3]}, {"otherB", v[4]}, {"otherC", v[5]}};
+        // (A group with exactly the batch's sources would be adopted by the batch, not counted.)
+        for (const auto& [job, second] : others) w.addSources({v[1], second}, job);
         snap("otherA");
         snap("otherB");
         step("otherB", kxso_mapSnaps, "map");
-        modeJob(w, m, "otherC");
         step("otherC", kxso_prepareDevices, "prepare");
         if (!ok) return ok;
         actAs(w, kOwn);
@@ -336,6 +342,7 @@ public:
                 if (uid.empty()) continue;
                 for (int f : {9, 10})
                     if (!field(uid, f).empty()) m_Owner.emplace(field(uid, f), job);
+                m_Owner.emplace(d.snapName, job);
                 if (job == kOwn) m_OwnPiTs.insert(field(uid, 9));
             }
         m_Start = m_W.save();
@@ -465,6 +472,9 @@ Healthy healthyOf(const Scenario& s) {
 class FaultSweep : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(FaultSweep, EachRequestFailedOnce) {
+    // Thousands of calls: the CIM client frees its large parse buffers at each disconnect, and giving
+    // that memory back to the system every time costs more than the calls themselves.
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     const Scenario s = GetParam();
     const std::string mode = s.group ? "consistency group" : "PiT group";
     OpsWorld w;
