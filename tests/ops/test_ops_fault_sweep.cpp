@@ -118,7 +118,7 @@ Entry entryOf(Call c) {
 // another control host is taken under the job's identity, as the same job run from another host.
 const char* const kOwn = "own";
 int identityOf(const std::string& job) {
-    if (job == kOwn || job == "foreign" ) return 41;
+    if (job == kOwn || job == "foreign") return 41;
     if (job == "otherA") return 42;
     if (job == "otherB") return 43;
     return 44;
@@ -332,7 +332,7 @@ const Fault kFaults[] = {{"CIM_ERR_NOT_FOUND", kxsim::FaultKind::CimError, kxcim
 
 class Sweep {
 public:
-    Sweep(OpsWorld& w, const Scenario& s) : m_W(w), m_S(s), m_Entry(entryOf(s.call)) {}
+    Sweep(OpsWorld& w, const Scenario& s) : m_W(w), m_Entry(entryOf(s.call)) {}
 
     // Saves the starting state and the names of the copies in it.
     void keepStart() {
@@ -345,9 +345,22 @@ public:
                 m_Owner.emplace(d.snapName, job);
                 if (job == kOwn) m_OwnPiTs.insert(field(uid, 9));
             }
-        m_Start = m_W.save();
-        m_W.restore(*m_Start);
         m_W.sim().withRepository([&](kxsim::Repository& r) { m_Before = capture(r, m_W.nameSpace()); });
+        m_Host = hostState();
+        m_Start = m_W.save();
+    }
+
+    // After a run, a restore brings back the array and the host records as saved.
+    ::testing::AssertionResult restores() {
+        m_W.restore(*m_Start);
+        ArrayState now;
+        m_W.sim().withRepository([&](kxsim::Repository& r) { now = capture(r, m_W.nameSpace()); });
+        for (const auto& [path, o] : m_Before)
+            if (now.count(path) == 0) return ::testing::AssertionFailure() << "not restored: " << label(o);
+        for (const auto& [path, o] : now)
+            if (m_Before.count(path) == 0) return ::testing::AssertionFailure() << "left after the restore: " << label(o);
+        if (hostState() != m_Host) return ::testing::AssertionFailure() << "host records not restored";
+        return ::testing::AssertionSuccess();
     }
 
     CallRun run(const Fault* fault, unsigned index) {
@@ -433,8 +446,16 @@ public:
     const ArrayState& before() const { return m_Before; }
 
 private:
+    // The own job's statuses and every copy the host database records.
+    std::vector<std::string> hostState() {
+        std::vector<std::string> out;
+        for (const kxhost::DeviceRow& d : m_W.cat().devices(kOwn)) out.push_back(std::to_string(d.status));
+        for (const kxhost::RecordedCopy& c : m_W.cat().recordedCopies()) out.push_back(c.text);
+        return out;
+    }
+
     OpsWorld& m_W;
-    Scenario m_S;
+    std::vector<std::string> m_Host;
     Entry m_Entry;
     std::shared_ptr<const OpsWorld::Saved> m_Start;
     ArrayState m_Before;
@@ -495,6 +516,7 @@ TEST_P(FaultSweep, EachRequestFailedOnce) {
         EXPECT_EQ(ownPiTs, want.removesOwnPiT ? 0u : 1u) << where << ": the healthy run's own PiT";
     }
     for (const std::string& v : sweep.violations(healthy, nullptr, nullptr, 0)) ADD_FAILURE() << where << ", healthy run: " << v;
+    ASSERT_TRUE(sweep.restores()) << where;
     const unsigned n = static_cast<unsigned>(healthy.requests.size());
     ASSERT_GT(n, 0u);
 
