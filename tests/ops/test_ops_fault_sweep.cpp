@@ -390,6 +390,10 @@ public:
         return out;
     }
 
+    bool ownPiT(const ArrayObject& o) const {
+        return (o.kind == "PiT" || o.kind == "group PiT") && m_OwnPiTs.count(o.name) != 0;
+    }
+
     // Who an object belongs to, for the messages.
     std::string label(const ArrayObject& o) const {
         for (const auto& [name, job] : m_Owner)
@@ -414,8 +418,7 @@ public:
         }
         // The own copy's PiT.
         for (const auto& [path, o] : m_Before) {
-            if ((o.kind != "PiT" && o.kind != "group PiT") || m_OwnPiTs.count(o.name) == 0) continue;
-            if (r.after.count(path) != 0) continue;
+            if (!ownPiT(o) || r.after.count(path) != 0) continue;
             if (healthy != nullptr && healthy->after.count(path) != 0) continue;  // said above
             auto by = r.removedBy.find(path);
             const bool lostHere = fault != nullptr && fault->kind == kxsim::FaultKind::ResetMidResponse &&
@@ -434,7 +437,7 @@ public:
             for (const kxhost::DeviceRow& d : r.devices) {
                 if (d.status != 24) continue;
                 for (const auto& [path, o] : r.after)
-                    if ((o.kind == "PiT" || o.kind == "group PiT") && m_OwnPiTs.count(o.name) != 0)
+                    if (ownPiT(o))
                         out.push_back("device " + std::to_string(d.pos) + " reported 24 while its " + label(o) +
                                       " is on the array");
             }
@@ -472,8 +475,8 @@ std::string statusesOf(const CallRun& r) {
 
 // The healthy run's outcome each scenario is built to show.
 struct Healthy {
-    int status;         // every own device's status
-    bool removesOwnPiT;
+    int status;       // every own device's status
+    bool ownPiTGone;  // no PiT of the own copy is on the array afterwards
 };
 
 Healthy healthyOf(const Scenario& s) {
@@ -481,11 +484,11 @@ Healthy healthyOf(const Scenario& s) {
         case Call::DeleteOldest: return {20, s.beside == Beside::OtherJobs};
         case Call::DeleteYounger: return {20, false};
         case Call::ReconcileRecorded: return {5, false};
-        case Call::ReconcileRemoved: return {24, false};
+        case Call::ReconcileRemoved: return {24, true};
         case Call::UnmapKeep:
         case Call::Unmap: return {14, false};
         case Call::Revert: return {22, false};
-        case Call::PrepareAtLimit: return {1, false};
+        case Call::PrepareAtLimit: return {1, true};  // no copy taken yet
     }
     return {0, false};
 }
@@ -509,12 +512,8 @@ TEST_P(FaultSweep, EachRequestFailedOnce) {
     const Healthy want = healthyOf(s);
     for (const kxhost::DeviceRow& d : healthy.devices) EXPECT_EQ(d.status, want.status) << where << ": healthy run";
     std::size_t ownPiTs = 0;
-    for (const auto& [path, o] : healthy.after)
-        if ((o.kind == "PiT" || o.kind == "group PiT") && sweep.label(o).find("the call's own job") != std::string::npos)
-            ++ownPiTs;
-    if (s.call != Call::ReconcileRemoved && s.call != Call::PrepareAtLimit) {
-        EXPECT_EQ(ownPiTs, want.removesOwnPiT ? 0u : 1u) << where << ": the healthy run's own PiT";
-    }
+    for (const auto& [path, o] : healthy.after) ownPiTs += sweep.ownPiT(o) ? 1 : 0;
+    EXPECT_EQ(ownPiTs, want.ownPiTGone ? 0u : 1u) << where << ": the healthy run's own PiT";
     for (const std::string& v : sweep.violations(healthy, nullptr, nullptr, 0)) ADD_FAILURE() << where << ", healthy run: " << v;
     ASSERT_TRUE(sweep.restores()) << where;
     const unsigned n = static_cast<unsigned>(healthy.requests.size());
