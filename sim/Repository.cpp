@@ -413,6 +413,25 @@ std::uint64_t Repository::nextNumber(const std::string& counter, std::uint64_t a
     return last;
 }
 
+Repository::Repository(const Repository& other) { *this = other; }
+
+Repository& Repository::operator=(const Repository& other) {
+    if (this == &other) return *this;
+    spaces_.clear();
+    for (const Space& from : other.spaces_) {
+        Space& to = spaces_.emplace_back();
+        to.name = from.name;
+        to.classes = from.classes;
+        to.instances.reserve(from.instances.size());
+        for (const auto& i : from.instances) to.instances.push_back(std::make_unique<CIMInstance>(i->clone()));
+    }
+    methods_ = other.methods_;
+    jobs_ = other.jobs_;
+    nextJob_ = other.nextJob_;
+    counters_ = other.counters_;
+    return *this;
+}
+
 void Repository::clear() {
     spaces_.clear();
     methods_.clear();

@@ -89,6 +89,12 @@ using MethodHandler = std::function<MethodResult(Repository&, const MethodCall&)
 
 class Repository {
 public:
+    Repository() = default;
+    // A copy holds copies of every namespace, class, instance, method handler, job and id counter,
+    // so that a test can put a saved state back (Simulator::restoreRepository).
+    Repository(const Repository& other);
+    Repository& operator=(const Repository& other);
+
     // ---- namespaces and classes ------------------------------------------------------------
     void addNamespace(const std::string& ns);
     bool hasNamespace(const std::string& ns) const;

@@ -374,6 +374,21 @@ void Simulator::loadFixture(const std::function<void(Repository&)>& fixture) {
     fixture(repo_);
 }
 
+Repository Simulator::saveRepository() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return repo_;
+}
+
+void Simulator::restoreRepository(const Repository& saved) {
+    std::lock_guard<std::mutex> lock(mu_);
+    repo_ = saved;
+}
+
+void Simulator::setObserver(RequestObserver observer) {
+    std::lock_guard<std::mutex> lock(mu_);
+    observer_ = std::move(observer);
+}
+
 std::size_t Simulator::inject(const Fault& fault) {
     std::lock_guard<std::mutex> lock(mu_);
     faults_.push_back(FaultState{fault, 0, 0});
@@ -719,6 +734,7 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
         }
         ++counts_.total;
         countRequest(rec, fs != nullptr && fs->fault.kind == FaultKind::MethodAnswer);
+        if (observer_) observer_(rec, repo_);
         if (options_.maxRecorded == 0) return;
         while (record_.size() >= options_.maxRecorded) record_.pop_front();
         record_.push_back(std::move(rec));

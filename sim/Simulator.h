@@ -187,6 +187,16 @@ public:
     // Clears the repository and fills it with the fixture.
     void loadFixture(const std::function<void(Repository&)>& fixture);
 
+    // Tests: a copy of the repository as it is now, and putting such a copy back (instances, classes,
+    // method handlers, jobs and id counters), so that one call can be rerun from one starting state.
+    Repository saveRepository() const;
+    void restoreRepository(const Repository& saved);
+    // Tests: called after each decoded request is answered (or its fault applied), under the
+    // simulator's lock, with the request's record and the repository; it must not call the
+    // simulator. An empty function removes it.
+    using RequestObserver = std::function<void(const RecordedRequest&, const Repository&)>;
+    void setObserver(RequestObserver observer);
+
     // Returns the fault's id.
     std::size_t inject(const Fault& fault);
     void clearFaults();
@@ -241,6 +251,7 @@ private:
     std::string expectedAuth_;
     bool outage_ = false;
     std::uint64_t held_ = 0;
+    RequestObserver observer_;
 };
 
 }  // namespace kxsim

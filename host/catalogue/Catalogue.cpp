@@ -138,7 +138,43 @@ Catalogue::Catalogue(const std::string& path) : m_Path(path) {
     }
 }
 
+// An in-memory database holding a copy of the catalogue.
+class Catalogue::Image {
+public:
+    sqlite3* db = nullptr;
+    ~Image() {
+        if (db) sqlite3_close(db);
+    }
+};
+
+namespace {
+
+// Copies every page of one database's main schema over another's.
+void copyDatabase(sqlite3* from, sqlite3* to, const std::string& what) {
+    sqlite3_backup* b = sqlite3_backup_init(to, "main", from, "main");
+    if (b == nullptr) throw std::runtime_error(what + ": " + sqlite3_errmsg(to));
+    const int rc = sqlite3_backup_step(b, -1);
+    sqlite3_backup_finish(b);
+    if (rc != SQLITE_DONE) throw std::runtime_error(what + ": " + sqlite3_errstr(rc));
+}
+
+}  // namespace
+
+std::shared_ptr<const Catalogue::Image> Catalogue::save() {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    auto image = std::make_shared<Image>();
+    if (sqlite3_open(":memory:", &image->db) != SQLITE_OK) throw std::runtime_error("catalogue: cannot save");
+    copyDatabase(m_Db, image->db, "catalogue " + m_Path + ": save");
+    return image;
+}
+
+void Catalogue::restore(const Image& image) {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    copyDatabase(image.db, m_Db, "catalogue " + m_Path + ": restore");
+}
+
 Catalogue::~Catalogue() {
+    sqlite3_finalize(m_LogStmt);
     if (m_Db) sqlite3_close(m_Db);
 }
 
@@ -430,12 +466,19 @@ void Catalogue::setMetadata(std::int64_t id, int metadataId, const std::optional
 
 void Catalogue::log(std::int64_t deviceId, int level, const std::string& tag, const std::string& text) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt(m_Db, "INSERT INTO log_lines (device_id, level, tag, text) VALUES (?1, ?2, ?3, ?4)")
-        .bind(1, deviceId)
-        .bind(2, level)
-        .bind(3, tag)
-        .bind(4, text)
-        .run();
+    // The plug-in logs a line for every provider request: the statement is prepared once.
+    if (m_LogStmt == nullptr &&
+        sqlite3_prepare_v3(m_Db, "INSERT INTO log_lines (device_id, level, tag, text) VALUES (?1, ?2, ?3, ?4)", -1,
+                           SQLITE_PREPARE_PERSISTENT, &m_LogStmt, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("catalogue: ") + sqlite3_errmsg(m_Db));
+    sqlite3_bind_int64(m_LogStmt, 1, deviceId);
+    sqlite3_bind_int64(m_LogStmt, 2, level);
+    sqlite3_bind_text(m_LogStmt, 3, tag.data(), static_cast<int>(tag.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(m_LogStmt, 4, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(m_LogStmt);
+    sqlite3_reset(m_LogStmt);
+    sqlite3_clear_bindings(m_LogStmt);
+    if (rc != SQLITE_DONE) throw std::runtime_error(std::string("catalogue: ") + sqlite3_errmsg(m_Db));
 }
 
 std::vector<LogLine> Catalogue::logLines(std::int64_t deviceId) {

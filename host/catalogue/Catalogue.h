@@ -25,6 +25,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace kxhost {
 
@@ -162,11 +163,18 @@ public:
     void removeCopy(std::int64_t seq);
     std::vector<RecordedCopy> recordedCopies();
 
+    // --- tests: the whole catalogue saved in memory and put back ---
+    class Image;
+    std::shared_ptr<const Image> save();
+    // Every table as it was saved (other connections see it at their next read).
+    void restore(const Image& image);
+
 private:
     void exec(const char* sql);
 
     std::string m_Path;
     sqlite3* m_Db = nullptr;
+    sqlite3_stmt* m_LogStmt = nullptr;  // log(): prepared at its first use
     std::recursive_mutex m_Mutex;
 };
 

@@ -579,6 +579,25 @@ std::size_t OpsWorld::logCount(std::int64_t deviceId, const std::string& text, i
     return n;
 }
 
+std::shared_ptr<const OpsWorld::Saved> OpsWorld::save() {
+    auto saved = std::make_shared<Saved>();
+    m_TableRescans = m_Host->devices().rescanCount();
+    saved->repository = m_Sim->saveRepository();
+    saved->catalogue = cat().save();
+    return saved;
+}
+
+void OpsWorld::restore(const Saved& saved) {
+    m_Sim->reset();
+    m_Sim->restoreRepository(saved.repository);
+    cat().restore(*saved.catalogue);
+    // The device table still shows the saved host devices unless a rescan has rewritten it since.
+    if (m_Host->devices().rescanCount() != m_TableRescans) {
+        if (!m_Host->devices().writeDeviceTable()) throw std::runtime_error("cannot write the device table");
+        m_TableRescans = m_Host->devices().rescanCount();
+    }
+}
+
 void OpsWorld::outageAfter(const std::string& method) {
     kxsim::Fault lost;
     lost.kind = kxsim::FaultKind::CloseMidResponse;

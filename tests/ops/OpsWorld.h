@@ -75,6 +75,15 @@ public:
     // endOutage().
     void outageAfter(const std::string& method);
     void endOutage() { m_Sim->resumeListening(); }
+    // A starting state for reruns of one call: what the array holds and what the host records.
+    struct Saved {
+        kxsim::Repository repository;
+        std::shared_ptr<const kxhost::Catalogue::Image> catalogue;
+    };
+    std::shared_ptr<const Saved> save();
+    // Puts a saved state back: the repository and the catalogue, the device table written from it;
+    // the simulator's faults, record and counts start anew.
+    void restore(const Saved& saved);
     kxhost::HostSession& host() { return *m_Host; }
     kxhost::Catalogue& cat() { return m_Host->catalogue(); }
     kxtest::ScopedRegistry& registry() { return m_Registry; }
@@ -154,6 +163,7 @@ private:
     std::unique_ptr<kxhost::HostSession> m_Host;
     std::vector<kxhost::DeviceOutcome> m_Outcomes;
     int m_NextLun = 10;
+    unsigned m_TableRescans = ~0u;  // the rescan count when the device table was last written
     std::optional<Refusals> m_Refusals;
     struct CallRecord;
     std::shared_ptr<CallRecord> m_Record;
