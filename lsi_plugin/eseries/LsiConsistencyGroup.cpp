@@ -451,9 +451,11 @@ int LSISnapshot::RemoveLeftoverGroups(const std::vector<std::string>& sourceIds,
             Uint32 members = 0;
             try {
                 if (!IsEmptyLeftover(*this, tag, name, group, prefix, sourceIds, members)) continue;
-            } catch (const Exception&) {
-                // Left on the array; the other groups are decided by their own reads.
+            } catch (const Exception& e) {
+                // Left on the array; the other groups are decided by their own reads. A lost answer is
+                // held for the device, which says so if the batch then fails at the limit.
                 NameGroupLeft(*this, tag, name, group);
+                if (KxIsLostAnswer(e)) HoldLostAnswer(tag, e);
                 continue;
             }
             DEBUG_TRACE(tag,

@@ -249,6 +249,40 @@ TEST(OpsLeftovers, UnauthorizedScanReadIsHeldForTheDevice) {
     }
 }
 
+// Every read of the scan loses its answer: no leftover goes, the batch stays at the limit and fails,
+// and its first device says why with the lost answer's text.
+TEST(OpsLeftovers, LostScanReadsLeaveTheFailedBatchTheirError) {
+    OpsWorld w;
+    auto ids = modeJob(w, kModes[1]);
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    const std::string suffix = field(w.uid(ids[0]), 10).substr(1);
+    ASSERT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        kxcim::CIMObjectPath v1;
+        for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume"))
+            if (v->getProperty(v->findProperty(kxcim::CIMName("Name"))).getValue().toString().str() == w.volumes()[1])
+                v1 = v->getPath();
+        for (const char* digit : {"1", "2", "3", "4"}) {
+            const auto g = kxsim::eseries::addConsistencyGroup(r, w.nameSpace(), w.arrayId(), digit + suffix);
+            kxsim::eseries::addGroupMember(r, w.nameSpace(), g, v1);
+        }
+    });
+    kxsim::Fault lost;
+    lost.kind = kxsim::FaultKind::ResetMidResponse;
+    lost.operation = "AssociatorNames";
+    lost.paramName = "AssocClass";
+    lost.paramText = "SettingsDefineState";
+    lost.times = -1;
+    const std::size_t fault = w.sim().inject(lost);
+    EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+    EXPECT_EQ(w.sim().faultHits(fault), 4u);
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 4u);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
+    const auto rows = w.cat().devices("default");
+    EXPECT_EQ(rows[0].errorCode, 60541);
+    EXPECT_NE(rows[0].errorText.find("Snapshot::RemoveLeftoverGroups"), std::string::npos) << rows[0].errorText;
+}
+
 // Far from the limit, batch y {V1,V2,V3} of the same job identity leaves batch x's prepared (not yet
 // snapped) group {V1,V2} alone and makes its own; x then snaps its own two volumes.
 TEST(OpsLeftovers, AnotherBatchsPreparedGroupStays) {
