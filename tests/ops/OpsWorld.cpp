@@ -633,4 +633,15 @@ std::vector<std::int64_t> modeJob(OpsWorld& w, const Mode& m, const std::string&
                    : w.addSources({w.volumes()[1]}, name, flags);
 }
 
+void removePiT(OpsWorld& w, const std::string& pitClass, const std::string& name) {
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        for (const kxcim::CIMInstance* i : r.instancesOf(w.nameSpace(), pitClass)) {
+            const kxcim::Uint32 at = i->findProperty(kxcim::CIMName("ElementName"));
+            if (at == kxcim::PEG_NOT_FOUND || i->getProperty(at).getValue().toString().str() != name) continue;
+            kxsim::aspects::removePiT(r, w.nameSpace(), i->getPath());
+            return;
+        }
+    });
+}
+
 }  // namespace opstest

@@ -185,4 +185,8 @@ extern const Mode kModes[2];
 std::vector<std::int64_t> modeJob(OpsWorld& w, const Mode& m, const std::string& name = "default",
                                   unsigned flags = 0);
 
+// Removes the PiT (or group PiT) of that ElementName behind the plug-in's back, as the array's own
+// tools would.
+void removePiT(OpsWorld& w, const std::string& pitClass, const std::string& name);
+
 }  // namespace opstest

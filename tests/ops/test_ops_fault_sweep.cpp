@@ -135,17 +135,7 @@ void actAs(OpsWorld& w, const std::string& job, int controlHost = 1) {
     return ::testing::AssertionSuccess();
 }
 
-// Removes the PiT (or group PiT) of that name behind the plug-in's back.
-void removePiT(OpsWorld& w, const std::string& pitClass, const std::string& name) {
-    w.sim().withRepository([&](kxsim::Repository& r) {
-        for (const kxcim::CIMInstance* i : r.instancesOf(w.nameSpace(), pitClass)) {
-            const kxcim::Uint32 at = i->findProperty(kxcim::CIMName("ElementName"));
-            if (at == kxcim::PEG_NOT_FOUND || i->getProperty(at).getValue().toString().str() != name) continue;
-            kxsim::aspects::removePiT(r, w.nameSpace(), i->getPath());
-            return;
-        }
-    });
-}
+using opstest::removePiT;
 
 // Builds the scenario's starting state; the catalogue is left acting as the own job.
 ::testing::AssertionResult setUp(OpsWorld& w, const Scenario& s) {

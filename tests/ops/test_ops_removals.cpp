@@ -42,17 +42,7 @@ bool recorded(OpsWorld& w, const std::string& uid) {
     return false;
 }
 
-// Removes the PiT (or group PiT) of that name behind the plug-in's back.
-void removePiT(OpsWorld& w, const std::string& pitClass, const std::string& name) {
-    w.sim().withRepository([&](kxsim::Repository& r) {
-        for (const kxcim::CIMInstance* i : r.instancesOf(w.nameSpace(), pitClass)) {
-            const kxcim::Uint32 at = i->findProperty(kxcim::CIMName("ElementName"));
-            if (at == kxcim::PEG_NOT_FOUND || i->getProperty(at).getValue().toString().str() != name) continue;
-            kxsim::aspects::removePiT(r, w.nameSpace(), i->getPath());
-            return;
-        }
-    });
-}
+using opstest::removePiT;
 
 // The device's error-level lines that name the PiT staying behind the older one.
 std::size_t staysBehind(OpsWorld& w, std::int64_t device, const std::string& stays, const std::string& older) {
@@ -63,6 +53,24 @@ std::size_t staysBehind(OpsWorld& w, std::int64_t device, const std::string& sta
             l.text.find("may be left by a failed snap, belong to another control host, or be one this control host deleted virtually before.") != std::string::npos)
             ++n;
     return n;
+}
+
+// Jobs A and B take a copy each of the same source(s), A through control host 1 and then B through
+// control host 2, on one host database; the catalogue is left acting as control host 2.
+struct TwoControlHosts {
+    std::vector<std::int64_t> a, b;
+    std::string pitA, pitB;
+};
+::testing::AssertionResult snappedOnTwoControlHosts(OpsWorld& w, const Mode& m, TwoControlHosts& t) {
+    t.a = modeJob(w, m, "A");
+    t.b = modeJob(w, m, "B");
+    w.cat().setSetting(kxhost::keys::kControlHostId, "1");
+    if (!w.snapped("A")) return ::testing::AssertionFailure() << "A's cycle failed";
+    w.cat().setSetting(kxhost::keys::kControlHostId, "2");
+    if (!w.snapped("B")) return ::testing::AssertionFailure() << "B's cycle failed";
+    t.pitA = field(w.uid(t.a[0]), 9);
+    t.pitB = field(w.uid(t.b[0]), 9);
+    return ::testing::AssertionSuccess();
 }
 
 // A cycle whose snap loses the provider right after the creating call: its PiT (and in group mode its
@@ -110,14 +118,11 @@ TEST(OpsRemovals, OutageDuringSnapLeavesANamedPiT) {
 // stays virtual behind the first host's copy, names it, and the first host's copy still maps.
 TEST(OpsRemovals, AnotherControlHostsCopySurvives) {
     OpsWorld w;
-    auto a = w.addSources({w.volumes()[1]}, "A");
-    auto b = w.addSources({w.volumes()[1]}, "B");
-    w.cat().setSetting(kxhost::keys::kControlHostId, "1");
-    ASSERT_TRUE(w.snapped("A"));
-    w.cat().setSetting(kxhost::keys::kControlHostId, "2");
-    ASSERT_TRUE(w.snapped("B"));
-    const std::string pitA = field(w.uid(a[0]), 9);
-    const std::string pitB = field(w.uid(b[0]), 9);
+    TwoControlHosts t;
+    ASSERT_TRUE(snappedOnTwoControlHosts(w, kModes[0], t));
+    const auto& b = t.b;
+    const std::string& pitA = t.pitA;
+    const std::string& pitB = t.pitB;
 
     EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "B"), 0);
     EXPECT_EQ(w.statuses("B"), std::vector<int>{20});
@@ -237,14 +242,11 @@ TEST(OpsRemovals, FailedExistenceReadRemovesNothing) {
             {
                 SCOPED_TRACE(where + ", delete beside another control host's older copy");
                 OpsWorld w;
-                auto a = modeJob(w, m, "A");
-                auto b = modeJob(w, m, "B");
-                w.cat().setSetting(kxhost::keys::kControlHostId, "1");
-                ASSERT_TRUE(w.snapped("A"));
-                w.cat().setSetting(kxhost::keys::kControlHostId, "2");
-                ASSERT_TRUE(w.snapped("B"));
-                const std::string pitA = field(w.uid(a[0]), 9);
-                const std::string pitB = field(w.uid(b[0]), 9);
+                TwoControlHosts t;
+                ASSERT_TRUE(snappedOnTwoControlHosts(w, m, t));
+                const auto& b = t.b;
+                const std::string& pitA = t.pitA;
+                const std::string& pitB = t.pitB;
                 const std::size_t fault = failExistenceRead(w, m, k);
                 w.run(kxso_deleteSnaps, "delete", "B");
                 EXPECT_GE(w.sim().faultHits(fault), 1u);
@@ -330,14 +332,11 @@ TEST(OpsRemovals, SweptPiTOfAnotherControlHostIsNamed) {
     for (const Mode& m : kModes) {
         SCOPED_TRACE(m.what);
         OpsWorld w;
-        auto a = modeJob(w, m, "A");
-        auto b = modeJob(w, m, "B");
-        w.cat().setSetting(kxhost::keys::kControlHostId, "1");
-        ASSERT_TRUE(w.snapped("A"));
-        w.cat().setSetting(kxhost::keys::kControlHostId, "2");
-        ASSERT_TRUE(w.snapped("B"));
-        const std::string pitA = field(w.uid(a[0]), 9);
-        const std::string pitB = field(w.uid(b[0]), 9);
+        TwoControlHosts t;
+        ASSERT_TRUE(snappedOnTwoControlHosts(w, m, t));
+        const auto& a = t.a;
+        const std::string& pitA = t.pitA;
+        const std::string& pitB = t.pitB;
         w.cat().setSetting(kxhost::keys::kControlHostId, "1");
         EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "A"), 0);
         EXPECT_EQ(w.count(m.pitClass), 0u);
