@@ -43,8 +43,10 @@ void detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::str
                     kTag);
             detach = true;
         } else if (gone) {
+            // A group view goes only once its member views were all read unmapped, even when its group
+            // PiT is shown gone: a view left behind may still present a member to some host.
             logTag(dev, 0, kTag, "The ConsistencyGroupPiT [%s] doesn't exist.", snap.m_PiTName.c_str());
-            detach = true;
+            dev->setStatus(SNAP_STATUS_NOT_MAPPED);
         } else {
             logText(dev, 0,
                     "%s: Either mappings exists for one or more of PiTViews associated to the "

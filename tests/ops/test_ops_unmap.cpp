@@ -116,4 +116,26 @@ TEST(OpsUnmap, KeptViewOfAPiTShownGoneIsDetached) {
     EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
 }
 
+// Group mode, flag clear: the group PiT is shown gone while its group view still presents both members
+// to this host. The first device's unmapping leaves the second member mapped, so the group view is not
+// detached: it goes only once every member view was read unmapped.
+TEST(OpsUnmap, GroupViewOfAGroupPiTShownGoneIsNotDetached) {
+    OpsWorld w;
+    auto ids = opstest::modeJob(w, opstest::kModes[1]);
+    ASSERT_TRUE(w.mapped());
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        std::vector<kxcim::CIMObjectPath> pits;
+        for (const kxcim::CIMInstance* p : r.instancesOf(w.nameSpace(), "NETAPP_ConsistencyGroupPiT"))
+            pits.push_back(p->getPath());
+        ASSERT_EQ(pits.size(), 1u);
+        for (const auto& p : pits) r.remove(w.nameSpace(), p);
+    });
+    EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{14, 14}));
+    EXPECT_EQ(w.logCount(ids[0], "doesn't exist"), 1u);
+    EXPECT_EQ(w.sim().requestCounts().perOperation["HidePaths"], 2u);
+    EXPECT_EQ(w.sim().requestCounts().perOperation["ModifyReplicaSynchronization"], 0u);
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 1u);
+}
+
 }  // namespace
