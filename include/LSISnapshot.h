@@ -90,10 +90,9 @@ public:
     int GetPiTStatus();
     // True when a PiT view is based on the PiT.
     bool IsPiTAttached();
-    // The same test for a deletion, failing closed: 1 a PiT view is based on the PiT, 0 none, -1 it
-    // cannot be told (the PiT or its views could not be read, no connection).
-    int IsPiTAttachedForRemoval();
-    // The same, writing the path of the first view found when the answer is 1.
+    // The same test for a deletion, failing closed: 1 a PiT view is based on the PiT (viewPath gets
+    // the first one's path), 0 none, -1 it cannot be told (the PiT or its views could not be read, no
+    // connection).
     int IsPiTAttachedForRemoval(std::string& viewPath);
     // The existing view of the PiT (PiT-group mode: its P_PiTView, id its Name; consistency-group
     // mode: its group view, id its ElementName): 0 found (outputs written), 1 none, -1 bad members,

@@ -209,8 +209,6 @@ int PiTAttachment(LSISnapshot& s, bool forRemoval, std::string* viewPath = nullp
 
 bool LSISnapshot::IsPiTAttached() { return PiTAttachment(*this, false) == 1; }
 
-int LSISnapshot::IsPiTAttachedForRemoval() { return PiTAttachment(*this, true); }
-
 int LSISnapshot::IsPiTAttachedForRemoval(std::string& viewPath) { return PiTAttachment(*this, true, &viewPath); }
 
 int LSISnapshot::GetPiTView(std::string& viewId, std::string& viewPath) {

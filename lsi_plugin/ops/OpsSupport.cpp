@@ -172,16 +172,11 @@ PiTTime pitCreatedAtForRemoval(LSISnapshot& snap, const std::string& prefix, con
             // answers Unknown; an empty list is a list that was read.
             const Pegasus::Array<Pegasus::CIMInstance> pits =
                 snap.m_Conn.GetInstancesForRemoval(Pegasus::String(pitClass), Pegasus::CIMPropertyList(wanted));
-            for (Pegasus::Uint32 i = 0; i < pits.size(); ++i) {
-                const Pegasus::Uint32 at = pits[i].findProperty(Pegasus::CIMName("ElementName"));
-                if (at == Pegasus::PEG_NOT_FOUND) continue;
-                const Pegasus::CIMValue& value = pits[i].getProperty(at).getValue();
-                if (value.isNull() || value.getType() != Pegasus::CIMTYPE_STRING) continue;
-                Pegasus::String name;
-                value.get(name);
-                if (!Pegasus::String::equalNoCase(name, Pegasus::String(pitName))) continue;
-                Pegasus::CIMObjectPath path = pits[i].getPath();
-                path.setNameSpace(Pegasus::CIMNamespaceName(snap.m_Conn.m_Cimom.GetNameSpace()));
+            // The first PiT of that ElementName (ignoring case) on any system, as the lookup picks it.
+            const Pegasus::CIMObjectPath path =
+                snap.PickObjPathByPropName(pits, std::string(), "ElementName", Pegasus::String(pitName), true,
+                                           Pegasus::CIMNamespaceName(snap.m_Conn.m_Cimom.GetNameSpace()));
+            if (!path.getClassName().isNull()) {
                 PiTTime found;
                 found.presence = PiTTime::Found;
                 found.when = snap.GetCIMPropForRemoval(snap.m_Conn, path, "WhenPointInTime");

@@ -2,7 +2,8 @@
 //
 // Each scenario is set up once: the job's copy (in PiT-group or consistency-group mode) beside other
 // jobs' recorded copies, one of them mapped, and for deletion and reconciliation once more beside an
-// older copy of another control host or an older PiT that a failed snap left. The call runs healthy
+// older copy of another control host or an older PiT that a failed snap left. Preparation and snap
+// are swept too, for what a failed creation takes back. The call runs healthy
 // from the saved starting state, and its requests make the table: for each request index and each
 // fault kind the call runs again from the same state with that one fault on that request. A faulted
 // run may remove less than the healthy one, never more, and never what it does not report:
@@ -21,6 +22,8 @@
 #include "host/objects/HostObjects.h"
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "sim/AspectMethods.h"
+#include "sim/SettingsStateMethods.h"
+#include "sim/eseries/EseriesGroups.h"
 
 #include <malloc.h>
 
@@ -44,7 +47,19 @@ std::string field(const std::string& uid, int n) { return kxhost::identifierFiel
 
 // ---- the scenarios -------------------------------------------------------------------------------
 
-enum class Call { DeleteOldest, DeleteYounger, ReconcileRecorded, ReconcileRemoved, UnmapKeep, Unmap, Revert, PrepareAtLimit };
+enum class Call {
+    DeleteOldest,
+    DeleteYounger,
+    DeleteUnrecordedView,  // the oldest copy, with a view on its PiT that the copy does not record
+    ReconcileRecorded,
+    ReconcileRemoved,
+    UnmapKeep,
+    Unmap,
+    Revert,
+    Prepare,  // takes back what a failed creation named
+    Snap,     // likewise
+    PrepareAtLimit
+};
 enum class Beside { OtherJobs, OtherControlHost, FailedSnap };
 
 struct Scenario {
@@ -57,11 +72,14 @@ const char* callName(Call c) {
     switch (c) {
         case Call::DeleteOldest: return "DeleteOldest";
         case Call::DeleteYounger: return "DeleteYounger";
+        case Call::DeleteUnrecordedView: return "DeleteUnrecordedView";
         case Call::ReconcileRecorded: return "ReconcileRecorded";
         case Call::ReconcileRemoved: return "ReconcileRemoved";
         case Call::UnmapKeep: return "UnmapKeepView";
         case Call::Unmap: return "Unmap";
         case Call::Revert: return "Revert";
+        case Call::Prepare: return "Prepare";
+        case Call::Snap: return "Snap";
         case Call::PrepareAtLimit: return "PrepareAtGroupLimit";
     }
     return "?";
@@ -87,7 +105,8 @@ std::vector<Scenario> allScenarios() {
     for (bool group : {false, true}) {
         for (Call c : {Call::DeleteOldest, Call::DeleteYounger, Call::ReconcileRecorded, Call::ReconcileRemoved})
             for (Beside b : {Beside::OtherJobs, Beside::OtherControlHost, Beside::FailedSnap}) out.push_back({c, group, b});
-        for (Call c : {Call::UnmapKeep, Call::Unmap, Call::Revert}) out.push_back({c, group, Beside::OtherJobs});
+        for (Call c : {Call::DeleteUnrecordedView, Call::UnmapKeep, Call::Unmap, Call::Revert, Call::Prepare, Call::Snap})
+            out.push_back({c, group, Beside::OtherJobs});
     }
     out.push_back({Call::PrepareAtLimit, true, Beside::OtherJobs});
     return out;
@@ -103,13 +122,16 @@ struct Entry {
 Entry entryOf(Call c) {
     switch (c) {
         case Call::DeleteOldest:
-        case Call::DeleteYounger: return {kxso_deleteSnaps, "delete", 20, 21};
+        case Call::DeleteYounger:
+        case Call::DeleteUnrecordedView: return {kxso_deleteSnaps, "delete", 20, 21};
         case Call::ReconcileRecorded:
         case Call::ReconcileRemoved: return {kxso_reconcileSnaps, "reconcile", 24, 5};
         case Call::UnmapKeep:
         case Call::Unmap: return {kxso_unmapSnaps, "unmap", 0, 15};
         case Call::Revert: return {kxso_revertSnaps, "revert", 0, 23};
+        case Call::Prepare:
         case Call::PrepareAtLimit: return {kxso_prepareDevices, "prepare", 0, 2};
+        case Call::Snap: return {kxso_snapDevices, "snap", 0, 6};
     }
     return {nullptr, "", 0, 0};
 }
@@ -136,6 +158,8 @@ void actAs(OpsWorld& w, const std::string& job, int controlHost = 1) {
 }
 
 using opstest::removePiT;
+
+std::string textOf(const kxcim::CIMInstance& i, const char* property);
 
 // Builds the scenario's starting state; the catalogue is left acting as the own job.
 ::testing::AssertionResult setUp(OpsWorld& w, const Scenario& s) {
@@ -192,8 +216,31 @@ using opstest::removePiT;
         actAs(w, kOwn);
         return ok;
     }
+    if (s.call == Call::Prepare || s.call == Call::Snap) {
+        // Other jobs' copies of the same sources (one mapped) in the containers the call creates in or
+        // adopts; the own job is fresh, or prepared only.
+        snap("otherA");
+        snap("otherB");
+        step("otherB", kxso_mapSnaps, "map");
+        if (s.call == Call::Snap) step(kOwn, kxso_prepareDevices, "prepare");
+        actAs(w, kOwn);
+        return ok;
+    }
     if (s.call == Call::DeleteYounger) snap("otherA");
     snap(kOwn);
+    if (ok && s.call == Call::DeleteUnrecordedView) {
+        // A view based on the own PiT that its record does not name (fields 7 and 8 "null").
+        const std::string pitName = field(w.uid(w.cat().devices(kOwn)[0].id), 9);
+        w.sim().withRepository([&](kxsim::Repository& r) {
+            for (const kxcim::CIMInstance* i : r.instancesOf(w.nameSpace(), m.pitClass)) {
+                if (textOf(*i, "ElementName") != pitName) continue;
+                if (m.group)
+                    kxsim::eseries::addGroupPiTViewOf(r, w.nameSpace(), i->getPath());
+                else
+                    kxsim::settings::addPiTView(r, w.nameSpace(), i->getPath());
+            }
+        });
+    }
     if (s.call == Call::UnmapKeep || s.call == Call::Unmap) step(kOwn, kxso_mapSnaps, "map");
     if (s.call != Call::DeleteYounger) snap("otherA");
     snap("otherB");
@@ -473,12 +520,15 @@ Healthy healthyOf(const Scenario& s) {
     switch (s.call) {
         case Call::DeleteOldest: return {20, s.beside == Beside::OtherJobs};
         case Call::DeleteYounger: return {20, false};
+        case Call::DeleteUnrecordedView: return {20, true};
         case Call::ReconcileRecorded: return {5, false};
         case Call::ReconcileRemoved: return {24, true};
         case Call::UnmapKeep:
         case Call::Unmap: return {14, false};
         case Call::Revert: return {22, false};
+        case Call::Prepare:
         case Call::PrepareAtLimit: return {1, true};  // no copy taken yet
+        case Call::Snap: return {5, true};            // nor one recorded before the call
     }
     return {0, false};
 }

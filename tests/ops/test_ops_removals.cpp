@@ -120,14 +120,11 @@ TEST(OpsRemovals, AnotherControlHostsCopySurvives) {
     OpsWorld w;
     TwoControlHosts t;
     ASSERT_TRUE(snappedOnTwoControlHosts(w, kModes[0], t));
-    const auto& b = t.b;
-    const std::string& pitA = t.pitA;
-    const std::string& pitB = t.pitB;
 
     EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "B"), 0);
     EXPECT_EQ(w.statuses("B"), std::vector<int>{20});
-    EXPECT_EQ(w.names("NETAPP_PiT"), (std::vector<std::string>{pitA, pitB}));
-    EXPECT_EQ(staysBehind(w, b[0], pitB, pitA), 1u);
+    EXPECT_EQ(w.names("NETAPP_PiT"), (std::vector<std::string>{t.pitA, t.pitB}));
+    EXPECT_EQ(staysBehind(w, t.b[0], t.pitB, t.pitA), 1u);
 
     w.cat().setSetting(kxhost::keys::kControlHostId, "1");
     EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile", "A"), 0);
@@ -244,15 +241,12 @@ TEST(OpsRemovals, FailedExistenceReadRemovesNothing) {
                 OpsWorld w;
                 TwoControlHosts t;
                 ASSERT_TRUE(snappedOnTwoControlHosts(w, m, t));
-                const auto& b = t.b;
-                const std::string& pitA = t.pitA;
-                const std::string& pitB = t.pitB;
                 const std::size_t fault = failExistenceRead(w, m, k);
                 w.run(kxso_deleteSnaps, "delete", "B");
                 EXPECT_GE(w.sim().faultHits(fault), 1u);
-                EXPECT_EQ(w.statuses("B"), std::vector<int>(b.size(), 20));
-                EXPECT_EQ(w.names(m.pitClass), (std::vector<std::string>{pitA, pitB}));
-                EXPECT_EQ(staysBehind(w, b[0], pitB, pitA), 1u);
+                EXPECT_EQ(w.statuses("B"), std::vector<int>(t.b.size(), 20));
+                EXPECT_EQ(w.names(m.pitClass), (std::vector<std::string>{t.pitA, t.pitB}));
+                EXPECT_EQ(staysBehind(w, t.b[0], t.pitB, t.pitA), 1u);
                 EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), m.group ? 1u : 0u);
             }
         }
@@ -334,21 +328,18 @@ TEST(OpsRemovals, SweptPiTOfAnotherControlHostIsNamed) {
         OpsWorld w;
         TwoControlHosts t;
         ASSERT_TRUE(snappedOnTwoControlHosts(w, m, t));
-        const auto& a = t.a;
-        const std::string& pitA = t.pitA;
-        const std::string& pitB = t.pitB;
         w.cat().setSetting(kxhost::keys::kControlHostId, "1");
         EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "A"), 0);
         EXPECT_EQ(w.count(m.pitClass), 0u);
         std::size_t named = 0;
-        for (const kxhost::LogLine& l : w.cat().logLines(a[0]))
-            if (l.level == 2 && l.text.find("[" + pitB + "] [") != std::string::npos &&
+        for (const kxhost::LogLine& l : w.cat().logLines(t.a[0]))
+            if (l.level == 2 && l.text.find("[" + t.pitB + "] [") != std::string::npos &&
                 l.text.find(std::string(m.pitClass) + ".InstanceID=") != std::string::npos &&
                 l.text.find("is deleted from the array in the oldest-first deletion of the group of "
-                            "PiT/ConsistencyGroupPiT [" + pitA + "]") != std::string::npos)
+                            "PiT/ConsistencyGroupPiT [" + t.pitA + "]") != std::string::npos)
                 ++named;
         EXPECT_EQ(named, 1u);
-        EXPECT_EQ(w.logCount(a[0], "[" + pitA + "], which this control host does not record"), 0u);
+        EXPECT_EQ(w.logCount(t.a[0], "[" + t.pitA + "], which this control host does not record"), 0u);
     }
 }
 
