@@ -53,11 +53,14 @@ Pegasus::String StringValue(const Pegasus::CIMProperty& property) {
     return text;
 }
 
+// Every instance of the class with the one property; forRemoval reads with the removal form, where
+// every failure raises.
 Pegasus::Array<Pegasus::CIMInstance> ReadWithOneProperty(KxCimConnection& conn, const Pegasus::String& className,
-                                                         const Pegasus::String& propName) {
+                                                         const Pegasus::String& propName, bool forRemoval = false) {
     Pegasus::Array<Pegasus::CIMName> names;
     names.append(Pegasus::CIMName(propName));
-    return conn.GetInstances(className, Pegasus::CIMPropertyList(names));
+    const Pegasus::CIMPropertyList wanted(names);
+    return forRemoval ? conn.GetInstancesForRemoval(className, wanted) : conn.GetInstances(className, wanted);
 }
 
 }  // namespace
@@ -95,6 +98,14 @@ Pegasus::CIMObjectPath KxCimUtil::GetObjPathByPropName(KxCimConnection& conn, co
         return PickObjPathByPropName(instances, systemName, propName, value, exact, nameSpace);
     }
     KX_CATCH_TRACE_RETHROW(kTagByPropName)
+}
+
+Pegasus::CIMObjectPath KxCimUtil::GetObjPathByPropNameForRemoval(KxCimConnection& conn, const std::string& systemName,
+                                                                 const Pegasus::String& className,
+                                                                 const Pegasus::String& propName,
+                                                                 const Pegasus::String& value, bool exact) const {
+    return PickObjPathByPropName(ReadWithOneProperty(conn, className, propName, true), systemName, propName, value,
+                                 exact, Pegasus::CIMNamespaceName(conn.m_Cimom.GetNameSpace()));
 }
 
 Pegasus::CIMObjectPath KxCimUtil::PickObjPathByPropName(const Pegasus::Array<Pegasus::CIMInstance>& instances,

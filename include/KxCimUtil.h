@@ -189,7 +189,14 @@ public:
     Pegasus::CIMObjectPath GetObjPathByPropName(KxCimConnection& conn, const std::string& systemName,
                                                 const Pegasus::String& className, const Pegasus::String& propName,
                                                 const Pegasus::String& value, bool exact) const;
-    // The pick of the system-filtered form over instances already read (each carrying propName);
+    // The system-filtered form read for a removal: every failure of the read raises, untraced (not
+    // found, an authentication failure, a lost answer, retries run out); an empty path only when the
+    // class was read and no instance matches.
+    Pegasus::CIMObjectPath GetObjPathByPropNameForRemoval(KxCimConnection& conn, const std::string& systemName,
+                                                          const Pegasus::String& className,
+                                                          const Pegasus::String& propName,
+                                                          const Pegasus::String& value, bool exact) const;
+    // The pick of the system-filtered forms over instances already read (each carrying propName);
     // the path found carries nameSpace.
     Pegasus::CIMObjectPath PickObjPathByPropName(const Pegasus::Array<Pegasus::CIMInstance>& instances,
                                                  const std::string& systemName, const Pegasus::String& propName,

@@ -236,11 +236,8 @@ int LSICimUtil::CheckPiTExistence(KxCimConnection& conn, std::string systemName,
         // The name must match an ElementName as a whole: PIT1 is not present because PIT10 is. The
         // class is read for a removal: not found, an authentication failure, a lost answer and retries
         // run out raise rather than answer an empty class.
-        Array<CIMName> wanted;
-        wanted.append(CIMName("ElementName"));
-        const Array<CIMInstance> pits = conn.GetInstancesForRemoval(String(pitClass), CIMPropertyList(wanted));
-        const CIMObjectPath found = PickObjPathByPropName(pits, systemName, "ElementName", String(pitText), true,
-                                                          CIMNamespaceName(conn.m_Cimom.GetNameSpace()));
+        const CIMObjectPath found =
+            GetObjPathByPropNameForRemoval(conn, systemName, String(pitClass), "ElementName", String(pitText), true);
         if (HasClass(found)) {
             DEBUG_TRACE_NORMAL(tag, "PiT/CGPiT Instance %s found", pitText.c_str());
             return 1;

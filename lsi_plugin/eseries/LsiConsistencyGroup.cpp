@@ -110,9 +110,8 @@ Array<CIMInstance> GroupsWithNames(LSISnapshot& s, GroupRead read) {
 // removal: an empty path only when the groups were read and none is of that name. A failed read raises.
 CIMObjectPath FindGroupForRemoval(LSISnapshot& s, const char* tag) {
     try {
-        return s.PickObjPathByPropName(GroupsWithNames(s, GroupRead::Removal), s.m_SystemName, "ElementName",
-                                       String(s.m_ConsistencyGroupName), true,
-                                       CIMNamespaceName(s.m_Conn.m_Cimom.GetNameSpace()));
+        return s.GetObjPathByPropNameForRemoval(s.m_Conn, s.m_SystemName, kGroupClass, "ElementName",
+                                                String(s.m_ConsistencyGroupName), true);
     } catch (const Exception& e) {
         s.DEBUG_TRACE(tag, "Consistency Group [%s] is not removed: the list of groups could not be read: %s",
                       s.m_ConsistencyGroupName.c_str(), e.getMessage().c_str());

@@ -74,6 +74,26 @@ bool Newer(const CIMObject& a, const CIMObject& b, bool groupMode) {
     return x > y;
 }
 
+// The PiTs of the copy's container with their InstanceID and age key: in consistency-group mode the
+// group whose path groupText holds, else the PiT group labelled for the source. False when the
+// container is not found. Every read raises when the provider cannot answer; the members are read
+// straight from the client, so that a group that is gone (not found) does not read as an empty one.
+bool ReadContainerPiTs(LSISnapshot& s, const std::string& groupText, Array<CIMObject>& members) {
+    const std::string p = ClassPrefixOf(s.m_ServicePath);
+    const CIMObjectPath group = s.m_ConsistencyMode ? CIMObjectPath(String(groupText))
+                                                    : s.FindPiTGroup(p + "_PiTGroup", s.SourceNameStrict() + "_SMIS_PG");
+    if (!HasClass(group)) return false;
+    Array<CIMName> wanted;
+    wanted.append(CIMName("InstanceID"));
+    wanted.append(CIMName(s.m_ConsistencyMode ? "WhenPointInTime" : "SequenceNumber"));
+    members = s.m_Conn.m_pCIMClient->associators(
+        CIMNamespaceName(s.m_Conn.m_Cimom.GetNameSpace()), group,
+        CIMName(s.m_ConsistencyMode ? "CIM_SettingsDefineState" : "CIM_OrderedMemberOfCollection"),
+        CIMName(String(p + (s.m_ConsistencyMode ? "_ConsistencyGroupPiT" : "_PiT"))), String(), String(), false, false,
+        CIMPropertyList(wanted));
+    return true;
+}
+
 }  // namespace
 
 KxCreatedObjects LSISnapshot::CreatedPiTs() {
@@ -91,23 +111,8 @@ KxCreatedObjects LSISnapshot::CreatedPiTs() {
     // answer; a lookup that an authentication failure emptied is caught by the guard.
     const std::string groupText = m_PiTName;
     pits.look = [this, groupText](KxCreatedObjects::Listing& found) {
-        const std::string p = ClassPrefixOf(m_ServicePath);
-        CIMObjectPath group;
-        if (m_ConsistencyMode) {
-            group = CIMObjectPath(String(groupText));
-        } else {
-            group = FindPiTGroup(p + "_PiTGroup", SourceNameStrict() + "_SMIS_PG");
-        }
-        if (!HasClass(group)) return true;
-        Array<CIMName> wanted;
-        wanted.append(CIMName("InstanceID"));
-        wanted.append(CIMName(m_ConsistencyMode ? "WhenPointInTime" : "SequenceNumber"));
-        // Straight to the client: a group that is gone (not found) must not read as an empty one.
-        const Array<CIMObject> members = m_Conn.m_pCIMClient->associators(
-            CIMNamespaceName(m_Conn.m_Cimom.GetNameSpace()), group,
-            CIMName(m_ConsistencyMode ? "CIM_SettingsDefineState" : "CIM_OrderedMemberOfCollection"),
-            CIMName(String(p + (m_ConsistencyMode ? "_ConsistencyGroupPiT" : "_PiT"))), String(), String(), false,
-            false, CIMPropertyList(wanted));
+        Array<CIMObject> members;
+        if (!ReadContainerPiTs(*this, groupText, members)) return true;
         Uint32 newest = members.size();
         for (Uint32 i = 0; i < members.size(); ++i)
             if (newest == members.size() || Newer(members[i], members[newest], m_ConsistencyMode)) newest = i;
@@ -139,28 +144,13 @@ bool LSISnapshot::ContainerPiTs(std::string& container,
     const KxOpFrame frame =
         KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false).OnConnectFail(KX_SMIS_SNAP::KX_CONNECT_FAIL_TRACE);
     return RunFrame(frame, false, [&]() -> bool {
-        const std::string p = ClassPrefixOf(m_ServicePath);
-        CIMObjectPath group;
-        if (m_ConsistencyMode) {
-            group = CIMObjectPath(String(groupText));
-        } else {
-            const std::string label = SourceNameStrict() + "_SMIS_PG";
-            container = "PiT group [" + label + "] of source volume [" + m_SourceDev + "]";
-            group = FindPiTGroup(p + "_PiTGroup", label);
-        }
-        if (!HasClass(group)) {
+        if (!m_ConsistencyMode)
+            container = "PiT group [" + SourceNameStrict() + "_SMIS_PG] of source volume [" + m_SourceDev + "]";
+        Array<CIMObject> members;
+        if (!ReadContainerPiTs(*this, groupText, members)) {
             DEBUG_TRACE(tag, "%s not found", container.c_str());
             return false;
         }
-        Array<CIMName> wanted;
-        wanted.append(CIMName("InstanceID"));
-        wanted.append(CIMName(m_ConsistencyMode ? "WhenPointInTime" : "SequenceNumber"));
-        // Straight to the client: a group that is gone (not found) must not read as an empty one.
-        Array<CIMObject> members = m_Conn.m_pCIMClient->associators(
-            CIMNamespaceName(m_Conn.m_Cimom.GetNameSpace()), group,
-            CIMName(m_ConsistencyMode ? "CIM_SettingsDefineState" : "CIM_OrderedMemberOfCollection"),
-            CIMName(String(p + (m_ConsistencyMode ? "_ConsistencyGroupPiT" : "_PiT"))), String(), String(), false,
-            false, CIMPropertyList(wanted));
         std::vector<Uint32> order;
         for (Uint32 i = 0; i < members.size(); ++i) order.push_back(i);
         std::stable_sort(order.begin(), order.end(),

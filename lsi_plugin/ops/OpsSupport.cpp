@@ -166,16 +166,11 @@ PiTTime pitCreatedAtForRemoval(LSISnapshot& snap, const std::string& prefix, con
     const KX_SMIS_SNAP::KxOpFrame frame = KX_SMIS_SNAP::KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false);
     return tolerated(snap, [&] {
         return snap.RunFrame(frame, PiTTime(), [&]() -> PiTTime {
-            Pegasus::Array<Pegasus::CIMName> wanted;
-            wanted.append(Pegasus::CIMName("ElementName"));
             // Removal reads: not-found, an authentication failure or a lost answer raise, and the frame
-            // answers Unknown; an empty list is a list that was read.
-            const Pegasus::Array<Pegasus::CIMInstance> pits =
-                snap.m_Conn.GetInstancesForRemoval(Pegasus::String(pitClass), Pegasus::CIMPropertyList(wanted));
-            // The first PiT of that ElementName (ignoring case) on any system, as the lookup picks it.
-            const Pegasus::CIMObjectPath path =
-                snap.PickObjPathByPropName(pits, std::string(), "ElementName", Pegasus::String(pitName), true,
-                                           Pegasus::CIMNamespaceName(snap.m_Conn.m_Cimom.GetNameSpace()));
+            // answers Unknown. The first PiT of that ElementName (ignoring case) on any system, as the
+            // lookup picks it; none when the class was read and holds no such PiT.
+            const Pegasus::CIMObjectPath path = snap.GetObjPathByPropNameForRemoval(
+                snap.m_Conn, std::string(), Pegasus::String(pitClass), "ElementName", Pegasus::String(pitName), true);
             if (!path.getClassName().isNull()) {
                 PiTTime found;
                 found.presence = PiTTime::Found;
