@@ -56,6 +56,7 @@ enum class Call {
     UnmapKeep,
     Unmap,
     Revert,
+    Map,      // takes back a PiT view it attached and could not record
     Prepare,  // takes back what a failed creation named
     Snap,     // likewise
     PrepareAtLimit
@@ -78,6 +79,7 @@ const char* callName(Call c) {
         case Call::UnmapKeep: return "UnmapKeepView";
         case Call::Unmap: return "Unmap";
         case Call::Revert: return "Revert";
+        case Call::Map: return "Map";
         case Call::Prepare: return "Prepare";
         case Call::Snap: return "Snap";
         case Call::PrepareAtLimit: return "PrepareAtGroupLimit";
@@ -105,7 +107,8 @@ std::vector<Scenario> allScenarios() {
     for (bool group : {false, true}) {
         for (Call c : {Call::DeleteOldest, Call::DeleteYounger, Call::ReconcileRecorded, Call::ReconcileRemoved})
             for (Beside b : {Beside::OtherJobs, Beside::OtherControlHost, Beside::FailedSnap}) out.push_back({c, group, b});
-        for (Call c : {Call::DeleteUnrecordedView, Call::UnmapKeep, Call::Unmap, Call::Revert, Call::Prepare, Call::Snap})
+        for (Call c : {Call::DeleteUnrecordedView, Call::UnmapKeep, Call::Unmap, Call::Revert, Call::Map, Call::Prepare,
+                       Call::Snap})
             out.push_back({c, group, Beside::OtherJobs});
     }
     out.push_back({Call::PrepareAtLimit, true, Beside::OtherJobs});
@@ -129,6 +132,7 @@ Entry entryOf(Call c) {
         case Call::UnmapKeep:
         case Call::Unmap: return {kxso_unmapSnaps, "unmap", 0, 15};
         case Call::Revert: return {kxso_revertSnaps, "revert", 0, 23};
+        case Call::Map: return {kxso_mapSnaps, "map", 0, 11};
         case Call::Prepare:
         case Call::PrepareAtLimit: return {kxso_prepareDevices, "prepare", 0, 2};
         case Call::Snap: return {kxso_snapDevices, "snap", 0, 6};
@@ -526,6 +530,7 @@ Healthy healthyOf(const Scenario& s) {
         case Call::UnmapKeep:
         case Call::Unmap: return {14, false};
         case Call::Revert: return {22, false};
+        case Call::Map: return {12, false};
         case Call::Prepare:
         case Call::PrepareAtLimit: return {1, true};  // no copy taken yet
         case Call::Snap: return {5, true};            // nor one recorded before the call
