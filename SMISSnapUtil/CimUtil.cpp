@@ -16,3 +16,5 @@ void KxCimUtil::TraceCaughtException(const char* tag, const char* file, int line
 void KxCimUtil::TraceCaughtUnknown(const char* tag) const { DEBUG_TRACE(tag, "%s", "Caught unknown Exception"); }
 
 void KxCimUtil::HoldLostAnswer(const char*, const Pegasus::Exception&) {}
+
+void KxCimUtil::HoldFailure(const char*, const Pegasus::Exception&) {}

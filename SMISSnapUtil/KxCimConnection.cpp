@@ -18,12 +18,7 @@ const char* const kDefaultTrustStore = "/etc/ssl/certs";
 
 bool Contains(const Pegasus::String& text, const char* what) { return text.str().find(what) != std::string::npos; }
 
-// An authentication failure is an HTTP error whose message holds "401" ("HTTP Error (401
-// Unauthorized)."). Other failures may hold "401" by chance (a class name, a host or port in a
-// connect failure, a message id) and are handled as what they are.
-bool IsAuthFailure(const Pegasus::Exception& e) {
-    return dynamic_cast<const Pegasus::CIMClientHTTPErrorException*>(&e) != nullptr && Contains(e.getMessage(), "401");
-}
+bool IsAuthFailure(const Pegasus::Exception& e) { return KxIsAuthFailure(e); }
 
 // The port text as a number: decimal digits only, at most 65535; anything else gives 0 (which the
 // client refuses as a failed connection).
@@ -72,6 +67,13 @@ bool KxIsLostAnswer(const Pegasus::Exception& e) {
            dynamic_cast<const Pegasus::ConnectionTimeoutException*>(&e) != nullptr ||
            dynamic_cast<const Pegasus::CannotConnectException*>(&e) != nullptr ||
            dynamic_cast<const Pegasus::NotConnectedException*>(&e) != nullptr;
+}
+
+// An authentication failure is an HTTP error whose message holds "401" ("HTTP Error (401
+// Unauthorized)."). Other failures may hold "401" by chance (a class name, a host or port in a
+// connect failure, a message id) and are handled as what they are.
+bool KxIsAuthFailure(const Pegasus::Exception& e) {
+    return dynamic_cast<const Pegasus::CIMClientHTTPErrorException*>(&e) != nullptr && Contains(e.getMessage(), "401");
 }
 
 int KxCimConnection::ConnectCimom() {

@@ -163,6 +163,10 @@ private:
 // for "not found". A provider's CIMException and an HTTP error status are answers, never this.
 bool KxIsLostAnswer(const Pegasus::Exception& e);
 
+// True for an authentication failure: an HTTP error whose message holds "401". A provider's
+// CIMException never is one, whatever its description holds.
+bool KxIsAuthFailure(const Pegasus::Exception& e);
+
 // Certificate callback of the HTTPS connect: accepts a certificate only when OpenSSL verified it
 // against the trust store, and, for the provider's own certificate (depth 0), when it also names the
 // host the client connects to (the endpoint address).

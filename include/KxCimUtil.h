@@ -116,6 +116,9 @@ public:
     // passing it on: what it means for the device is held ("<tag>: <transport text>") where the object
     // serves a device that keeps held errors (the snapshot object); elsewhere nothing happens.
     virtual void HoldLostAnswer(const char* tag, const Pegasus::Exception& e);
+    // Any failed request (a lost answer, a refused login, an error answer) that a handler under tag
+    // turns into a failure value: held for the device in the same way; elsewhere nothing happens.
+    virtual void HoldFailure(const char* tag, const Pegasus::Exception& e);
 
     // Text lists. Pieces between separators, in order; empty pieces dropped, nothing trimmed.
     std::vector<std::string> Tokenize(std::string text, char separator) const;

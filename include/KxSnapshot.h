@@ -149,6 +149,10 @@ struct KxArrayParams : public KxCimomParams {
 class KxHeldErrors {
 public:
     virtual void HoldError(int number, const char* text, bool logged) = 0;
+    // A failure that has no host number of its own (a provider's error answer with none in the error
+    // table, a read the provider refused): held for a device that fails without any other error, and
+    // dropped by any later report.
+    virtual void HoldFallback(int number, const char* text, bool logged) = 0;
 
 protected:
     ~KxHeldErrors() = default;
@@ -431,6 +435,10 @@ public:
     // (60541 with "<tag>: <transport text>"), as a non-recording frame holds one. Not while a creating
     // call is guarded: a lost answer there is settled by the guard, whose report stays the first.
     void HoldLostAnswer(const char* tag, const Pegasus::Exception& e) override;
+    // Any failed request a handler under tag turned into a failure value: a lost answer as above, a
+    // refused login (60555, unless the connection reported one), any other error answer as the
+    // connection error's fallback (60541 with "<tag>: <the provider's text>"), held for the device.
+    void HoldFailure(const char* tag, const Pegasus::Exception& e) override;
     // The first lost answer an action or a lookup met while the current creating call was guarded
     // ("<tag>: <transport text>"; "" when none): when the creating request never went out, nothing is
     // at stake and it is the device's error.
@@ -486,6 +494,8 @@ private:
     // Holds a lost answer of an operation that records none as the connection error (60541 with the
     // text) for the device, when its host object keeps held errors and the error would be reported.
     void HoldLostAnswer(const std::string& text);
+    // Holds text as the fallback error of the device (the connection error's host number).
+    void HoldFallbackError(const std::string& text, bool logged);
     // Depth of GuardCreation calls running on this object.
     int m_GuardedCreations = 0;
     // See LostAnswerWhileGuarded; cleared when the outermost guard begins.

@@ -88,6 +88,9 @@ public:
     int PiTViewSync(unsigned short operation, unsigned short waitForCopyState);
     // 24 the PiT is no longer on the array, else 0.
     int GetPiTStatus();
+    // The same; undecided is set when whether the PiT exists could not be read (0 then means "status
+    // unknown", not "exists").
+    int GetPiTStatus(bool& undecided);
     // True when a PiT view is based on the PiT.
     bool IsPiTAttached();
     // The same test for a deletion, failing closed: 1 a PiT view is based on the PiT (viewPath gets

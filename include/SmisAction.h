@@ -15,9 +15,9 @@
 // - Outcome: FinishActionMethod traces the out-parameters, follows a started job and makes the IBM SVC
 //   error report for a refusal.
 // - Outer handlers: KX_ACTION_CATCH(tag, style, method, result) writes the operation's own handler
-//   texts (KxActionHandlerStyle) and returns result; nothing is rethrown. A lost answer is held for the
-//   device as well (KxCimUtil::HoldLostAnswer): the result value alone would not say the provider's
-//   answer was lost.
+//   texts (KxActionHandlerStyle) and returns result; nothing is rethrown. The failure is held for the
+//   device as well (KxCimUtil::HoldFailure): the result value alone would not say whether the
+//   provider's answer was lost, a login refused or an error answered.
 #pragma once
 
 #include "cim/Pegasus.h"
@@ -86,11 +86,12 @@ enum KxActionHandlerStyle {
 #define KX_ACTION_CATCH(tag, style, method, result)                                              \
     catch (const Pegasus::CIMException& kxCaught) {                                              \
         this->TraceActionCIMException((tag), (style), (method), KX_SOURCE_FILE, __LINE__, kxCaught); \
+        this->HoldFailure((tag), kxCaught);                                                      \
         return result;                                                                           \
     }                                                                                            \
     catch (const Pegasus::Exception& kxCaught) {                                                 \
         this->TraceActionException((tag), (style), (method), KX_SOURCE_FILE, __LINE__, kxCaught); \
-        if (KxIsLostAnswer(kxCaught)) this->HoldLostAnswer((tag), kxCaught);                     \
+        this->HoldFailure((tag), kxCaught);                                                      \
         return result;                                                                           \
     }                                                                                            \
     catch (...) {                                                                                \

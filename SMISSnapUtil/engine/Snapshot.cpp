@@ -96,7 +96,12 @@ void Snapshot::setErrorMsg(int code, const char* text) {
     if (reporting) {
         m_Logger->logMessage(2, text);
         const int host = GetKxSmisErrorCode(code);
-        if (host != -1 && host != 4) m_Logger->reportError(host, text);
+        if (host != -1 && host != 4)
+            m_Logger->reportError(host, text);
+        else
+            // No host number of its own: a device that fails on it still says why (the connection
+            // error's number, the row's text), unless another report comes.
+            HoldFallbackError(text, true);
     } else if (text != nullptr) {
         if (m_Logger != nullptr) {
             m_Logger->logFormat(2, kTag, "ErrorCode %d: ErrorMsg = %s", code, text);
@@ -184,7 +189,16 @@ void Snapshot::FrameCaught(const KxOpFrame& frame, int line, const Pegasus::CIME
     // on without the operation (a check, a lookup). A lost answer is held for the device all the same,
     // so that a device that fails without a report of its own still says the provider did not answer.
     if (!frame.recordException) {
-        if (lost) HoldLostAnswer(std::string(frame.tag) + ": " + message);
+        if (lost) {
+            HoldLostAnswer(std::string(frame.tag) + ": " + message);
+        } else if (pegErr != nullptr && KxIsAuthFailure(*pegErr)) {
+            if (!m_Conn.m_ErrorReported && m_Logger != nullptr)
+                m_Logger->reportError(KxCimConnection::kAuthFailureError, (std::string(frame.tag) + ": " + message).c_str());
+        } else {
+            std::string text = std::string(frame.tag) + ": Failed, caught exception";
+            if (!message.empty()) text += ": " + message;
+            HoldFallbackError(text, false);
+        }
         return;
     }
     if (lost) {
@@ -203,6 +217,34 @@ void Snapshot::HoldLostAnswer(const char* tag, const Pegasus::Exception& e) {
         return;
     }
     HoldLostAnswer(std::string(tag) + ": " + e.getMessage().c_str());
+}
+
+void Snapshot::HoldFailure(const char* tag, const Pegasus::Exception& e) {
+    if (KxIsLostAnswer(e)) {
+        HoldLostAnswer(tag, e);
+        return;
+    }
+    // A creating call's failure is settled by its guard.
+    if (m_GuardedCreations > 0) return;
+    std::string text = std::string(tag) + ": ";
+    if (const Pegasus::CIMException* cim = dynamic_cast<const Pegasus::CIMException*>(&e))
+        text += std::string(Pegasus::cimStatusCodeToString(cim->getCode())) + ": ";
+    text += e.getMessage().str();
+    if (KxIsAuthFailure(e)) {
+        // A refused login on a request the connection did not report it for (a method call).
+        if (!m_Conn.m_ErrorReported && m_Logger != nullptr)
+            m_Logger->reportError(KxCimConnection::kAuthFailureError, text.c_str());
+        return;
+    }
+    HoldFallbackError(text, false);
+}
+
+void Snapshot::HoldFallbackError(const std::string& text, bool logged) {
+    if (m_Conn.m_ErrorReported || m_Logger == nullptr) return;
+    const int host = GetKxSmisErrorCode(SMIS_ERR_CONNECTION);
+    if (host == -1 || host == 4) return;
+    KxHeldErrors* held = dynamic_cast<KxHeldErrors*>(m_Logger);
+    if (held != nullptr) held->HoldFallback(host, text.c_str(), logged);
 }
 
 void Snapshot::HoldLostAnswer(const std::string& text) {

@@ -148,7 +148,13 @@ int LSISnapshot::PiTViewSync(unsigned short operation, unsigned short waitForCop
 }
 
 int LSISnapshot::GetPiTStatus() {
+    bool undecided = false;
+    return GetPiTStatus(undecided);
+}
+
+int LSISnapshot::GetPiTStatus(bool& undecided) {
     static const char* const tag = "Snapshot::CheckPiTExistence";
+    undecided = true;
     if (m_SystemName.empty() || m_PiTName.empty()) {
         DEBUG_TRACE(tag, "%s", "Invalid Parameters");
         return 0;
@@ -162,6 +168,7 @@ int LSISnapshot::GetPiTStatus() {
     }
     return RunFrame(KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false), 0, [&]() -> int {
         const int exists = m_LSICimUtil.CheckPiTExistence(m_Conn, m_SystemName, m_PiTName, pitClass);
+        undecided = exists < 0;
         if (exists == 1 && m_PiTPath.empty()) {
             const CIMObjectPath pit = GetObjPathByPropName(m_Conn, String(pitClass), "ElementName", String(m_PiTName));
             m_PiTPath = HasClass(pit) ? GetObjectPathString(pit) : std::string();

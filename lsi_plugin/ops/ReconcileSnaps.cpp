@@ -28,18 +28,21 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             if (!readUid(dev, text, 4096)) {
                 logText(dev, 2, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
                 ++failed;
+                markFailed(dev);
                 continue;
             }
             logText(dev, 0, "%s: received metadata id:%d, value:%s", kTag, kMetaUid, text.c_str());
             if (text.empty()) {
                 logTag(dev, 0, kTag, "Nothing to check as unique identifier is empty.");
                 ++failed;
+                markFailed(dev);
                 continue;
             }
             Uid uid;
             if (!splitUid(dev, text, uid)) {
                 logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
                 ++failed;
+                markFailed(dev);
                 continue;
             }
             clearNullTarget(uid, engine);
@@ -53,6 +56,7 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                     logText(dev, 2, "%s: Failed to get the list of Active Snaps", kTag);
                     if (firstArray) return 1;
                     ++failed;
+                    markFailed(dev);
                     continue;
                 }
             }
@@ -64,6 +68,7 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
                 logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
                 ++failed;
+                markFailed(dev);
                 continue;
             }
             if (eseries) {
@@ -80,10 +85,11 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             if (rewritePrefixes(snap, uid).empty())
                 logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
             int state;
+            bool undecided = false;
             if (eseries) {
                 snap.m_ConsistencyGroupName = groupOf(uid[10]);
                 snap.m_ConsistencyMode = !snap.m_ConsistencyGroupName.empty();
-                state = snap.GetPiTStatus();
+                state = snap.GetPiTStatus(undecided);
             } else {
                 state = snap.GetSnapStatus();
             }
@@ -92,6 +98,7 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                     if (snap.DeletePiT(*active, true) != SNAP_STATUS_DELETED) {
                         logText(dev, 2, "%s: Failed to check and delete the virtually deleted PiTs/CGPiTs.", kTag);
                         ++failed;
+                        markFailed(dev);
                         continue;
                     }
                     if (snap.m_ConsistencyMode && removeGroupNamingLeft(dev, kTag, snap))
@@ -104,11 +111,18 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 dev->setStatus(SNAP_STATUS_GONE);
             } else {
                 logText(dev, 0, "%s: Snap device %s exists or status unknown ", kTag, uid[7].c_str());
+                if (undecided) {
+                    // The host keeps its record; the device says why nothing was decided.
+                    logText(dev, 2, "%s: Whether the PiT/CGPiT %s still exists could not be read; the copy is kept",
+                            kTag, uid[9].c_str());
+                    markFailed(dev);
+                }
             }
         } catch (...) {
             // A failure inside the device's step fails that device only.
             logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
             ++failed;
+            markFailed(dev);
         }
     }
     logTag(first, 0, kTag, "reconcileSnaps operation Completed");

@@ -14,7 +14,14 @@ void setError(KXSO::SnapInfo* snapInfo, int number, const char* text) {
     snapInfo->getError(code, nullptr, 0);
     if (code != 0) return;
     snapInfo->logMessage(2, text);
-    snapInfo->reportError(number, text);
+    if (KxsoCallDevice* call = dynamic_cast<KxsoCallDevice*>(snapInfo))
+        call->reportNow(number, text);
+    else
+        snapInfo->reportError(number, text);
+}
+
+void markFailed(KXSO::SnapInfo* snapInfo) {
+    if (KxsoCallDevice* call = dynamic_cast<KxsoCallDevice*>(snapInfo)) call->markFailed();
 }
 
 int KxsoDeviceRelay::logFormat(int level, const char* tag, const char* format, ...) {
@@ -35,32 +42,63 @@ void KxsoCallDevice::HoldError(int number, const char* text, bool logged) {
     m_Held.logged = logged;
 }
 
+void KxsoCallDevice::HoldFallback(int number, const char* text, bool logged) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Holding || m_HoldingFallback) return;  // the first stands
+    m_HoldingFallback = true;
+    m_Fallback.number = number;
+    m_Fallback.text = text != nullptr ? text : "";
+    m_Fallback.logged = logged;
+}
+
 int KxsoCallDevice::reportError(int number, const char* text) {
-    reportHeld();
+    if (number == KX_SMIS_SNAP::Snapshot::kCreatedNotRecordedError) return reportNow(number, text);
+    HoldError(number, text, true);
+    return 0;
+}
+
+int KxsoCallDevice::reportNow(int number, const char* text) {
+    reportHeld(false);
     return KxsoDeviceRelay::reportError(number, text);
 }
 
+void KxsoCallDevice::markFailed() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_MarkedFailed = true;
+}
+
 void KxsoCallDevice::finish(bool failed) {
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        failed = failed || m_MarkedFailed;
+    }
     if (failed) {
-        reportHeld();
+        reportHeld(true);
         return;
     }
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Holding = false;
+    m_HoldingFallback = false;
 }
 
 bool KxsoCallDevice::holding() {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Holding;
+    return m_Holding || m_HoldingFallback || m_MarkedFailed;
 }
 
-void KxsoCallDevice::reportHeld() {
+void KxsoCallDevice::reportHeld(bool fallbackToo) {
     Held held;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        if (!m_Holding) return;
+        const bool fallback = !m_Holding && m_HoldingFallback && fallbackToo;
+        if (!m_Holding && !fallback) {
+            // A later report says more than a fallback.
+            m_HoldingFallback = false;
+            return;
+        }
+        held = fallback ? m_Fallback : m_Held;
         m_Holding = false;
-        held = m_Held;
+        m_HoldingFallback = false;
     }
     int code = 0;
     inner()->getError(code, nullptr, 0);

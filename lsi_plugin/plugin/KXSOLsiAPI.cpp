@@ -73,8 +73,9 @@ bool notVisible(int s) { return s != KXSO::SNAP_STATUS_VISIBLE_ON_HOST; }
 bool notUnmapped(int s) { return s != KXSO::SNAP_STATUS_NOT_MAPPED; }
 bool notDeleted(int s) { return s != KXSO::SNAP_STATUS_DELETED; }
 bool notRestored(int s) { return s != KXSO::SNAP_STATUS_RESTORED; }
-// Reconciliation: a copy not shown gone was not read (or exists, and then nothing was held back).
-bool notShownGone(int s) { return s != KXSO::SNAP_STATUS_GONE; }
+// Reconciliation: no status tells a copy that exists from one whose existence could not be read;
+// the operation marks the devices it failed (KxsoCallDevice::markFailed).
+bool notMarkedOnly(int) { return false; }
 
 }  // namespace
 
@@ -180,5 +181,5 @@ KXSO_EXPORT int kxso_revertSnaps(KXSO::SnapInfo** devices, short count, KXSO::KX
 }
 
 KXSO_EXPORT int kxso_reconcileSnaps(KXSO::SnapInfo** devices, short count, KXSO::KXOSUtil* osUtil) {
-    return runBatch("kxso_reconcileSnaps", devices, count, osUtil, kxsoReconcileSnaps, notShownGone);
+    return runBatch("kxso_reconcileSnaps", devices, count, osUtil, kxsoReconcileSnaps, notMarkedOnly);
 }

@@ -47,8 +47,10 @@ extern std::string tempArg;
 
 // Reports a host error for a device unless it already holds one: nothing for a null device or
 // text; otherwise asks the device for its error and, only when none is recorded, logs the text at
-// level 2 and reports number and text.
+// level 2 and reports number and text (at once: an error the engine held for the device comes first).
 void setError(KXSO::SnapInfo* snapInfo, int number, const char* text);
+// Marks a device of the current call as failed when its status cannot say so (KxsoCallDevice).
+void markFailed(KXSO::SnapInfo* snapInfo);
 
 // A device's host object seen through another: every operation passes on to the inner object.
 // Subclasses change what they need (held error reports).
@@ -91,25 +93,37 @@ private:
     KXSO::SnapInfo* m_Inner;
 };
 
-// A device of a batch for the length of one entry point: it keeps the first host error held back
-// from it (KX_SMIS_SNAP::KxHeldErrors: a lost answer an operation left to its caller, the error of a
-// tolerated step) and reports it before the device's next error report, so that the first error
-// stands; at the end of the call, finish() reports it for a device that failed without any.
+// A device of a batch for the length of one entry point. The errors the snapshot engine reports
+// for it (KX_SMIS_SNAP::KxHeldErrors: a lost answer an operation left to its caller, the error of a
+// tolerated step, and every report the engine makes through reportError) are held: the first one
+// stands, and it is reported before the device's next report of the plug-in interface's own
+// (reportNow, as setError makes them), or at the end of the call when the device failed. A device
+// that succeeds carries none of them: a failed read the operation did not depend on, or an answer
+// that another device's work made moot, says nothing to the host. A copy the array may hold unrecorded
+// (60558) is never held.
 class KxsoCallDevice : public KxsoDeviceRelay, public KX_SMIS_SNAP::KxHeldErrors {
 public:
     explicit KxsoCallDevice(KXSO::SnapInfo* inner) : KxsoDeviceRelay(inner) {}
 
     void HoldError(int number, const char* text, bool logged) override;
+    void HoldFallback(int number, const char* text, bool logged) override;
+    // The engine's reports are held (the text is in the log already).
     int reportError(int number, const char* text) override;
-    // End of the call: a device that failed (as its entry point counts) and carries no error gets the
-    // held one; one that succeeded drops it.
+    // A report of the plug-in interface's own: the held error first, so that the first stands.
+    int reportNow(int number, const char* text);
+    // The device failed, whatever its status reads (an outcome its status cannot show).
+    void markFailed();
+    // End of the call: a device that failed (as its entry point counts, or marked) and carries no
+    // error gets the held one; one that succeeded drops it.
     void finish(bool failed);
     bool holding();
 
 private:
     // Reports the held error unless the device carries one already, its text logged at error level
-    // first when it is not in the log yet; the hold is spent either way.
-    void reportHeld();
+    // first when it is not in the log yet; the hold is spent either way. fallbackToo: a held fallback
+    // is reported when nothing else is held (the end of a failed device's call); otherwise it is
+    // dropped, for the report that follows says more.
+    void reportHeld(bool fallbackToo);
 
     struct Held {
         int number = 0;
@@ -118,7 +132,10 @@ private:
     };
     std::mutex m_Mutex;
     bool m_Holding = false;
+    bool m_HoldingFallback = false;
+    bool m_MarkedFailed = false;
     Held m_Held;
+    Held m_Fallback;
 };
 
 // The devices of one entry point's call, each seen through its KxsoCallDevice.
@@ -126,7 +143,8 @@ class KxsoCallDevices {
 public:
     KxsoCallDevices(KXSO::SnapInfo** devices, int count);
     KXSO::SnapInfo** devices() { return m_Pointers.data(); }
-    // End of the call: each device that failed (failed(status) true) reports the error it holds.
+    // End of the call: each device that failed (failed(status) true, or marked) reports the error it
+    // holds.
     void finish(bool (*failed)(int status));
 
 private:

@@ -19,6 +19,10 @@ public:
         KX_SMIS_SNAP::KxHeldErrors* call = dynamic_cast<KX_SMIS_SNAP::KxHeldErrors*>(inner());
         if (call != nullptr) call->HoldError(number, text, logged);
     }
+    void HoldFallback(int number, const char* text, bool logged) override {
+        KX_SMIS_SNAP::KxHeldErrors* call = dynamic_cast<KX_SMIS_SNAP::KxHeldErrors*>(inner());
+        if (call != nullptr) call->HoldFallback(number, text, logged);
+    }
 };
 
 ToleratedStep::ToleratedStep(LSISnapshot& snap)

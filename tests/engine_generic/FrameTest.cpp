@@ -206,7 +206,11 @@ public:
         bool operator==(const Held& o) const { return number == o.number && text == o.text && logged == o.logged; }
     };
     void HoldError(int number, const char* text, bool logged) override { held.push_back({number, text, logged}); }
+    void HoldFallback(int number, const char* text, bool logged) override {
+        fallbacks.push_back({number, text, logged});
+    }
     std::vector<Held> held;
+    std::vector<Held> fallbacks;
 };
 
 // A lost answer inside an operation is the connection error (code 3, host 60541, the transport's

@@ -359,12 +359,13 @@ TEST_F(ModifySettingsTest, ProviderErrorGivesInternal) {
     EXPECT_TRUE(LogHas("Caught CIMException: CIM_ERR_FAILED"));
 }
 
-// A lost answer ends the action with the same failure value as a provider's error, but the action
-// also holds it (its tag and the transport's text) for the device; a provider's error is not held.
-TEST_F(ModifySettingsTest, LostAnswerIsHeldForTheDeviceAProvidersErrorIsNot) {
+// A lost answer and a provider's error end the action with the same failure value, and the action
+// also holds the failure (its tag and the provider's or the transport's text) for the device, which
+// says why if it then fails.
+TEST_F(ModifySettingsTest, FailureIsHeldForTheDevice) {
     struct Holding : SmisAction {
         std::vector<std::string> held;
-        void HoldLostAnswer(const char* tag, const Pegasus::Exception& e) override {
+        void HoldFailure(const char* tag, const Pegasus::Exception& e) override {
             held.push_back(std::string(tag) + ": " + e.getMessage().c_str());
         }
     };
@@ -378,16 +379,14 @@ TEST_F(ModifySettingsTest, LostAnswerIsHeldForTheDeviceAProvidersErrorIsNot) {
         f.kind = kind;
         f.method = kMethod;
         f.times = 1;
+        f.description = "no such PiT";
         sim->inject(f);
         out.clear();
         EXPECT_EQ(SMIS_ERR_INTERNAL, holding.ModifySettingDefineState(conn, Base("4"), out));
-        if (!lost) {
-            EXPECT_TRUE(holding.held.empty());
-            continue;
-        }
         ASSERT_EQ(1u, holding.held.size());
         EXPECT_EQ(0u, holding.held[0].rfind(std::string(kTag) + ": ", 0)) << holding.held[0];
-        EXPECT_NE(std::string::npos, holding.held[0].find("Connection closed by CIM Server.")) << holding.held[0];
+        EXPECT_NE(std::string::npos, holding.held[0].find(lost ? "Connection closed by CIM Server." : "no such PiT"))
+            << holding.held[0];
     }
 }
 
