@@ -378,7 +378,18 @@ int KxCimUtil::CheckInstanceExistence(KxCimConnection& conn, std::string& system
         try {
             CIMObjectPath path{String(volume)};
             AuthFailureWatch auth(conn);
-            CIMInstance instance = conn.GetInstance(path);
+            CIMInstance instance;
+            try {
+                instance = conn.GetInstance(path);
+            } catch (const CIMException& e) {
+                // For a decision the object is gone only when its class's instance names, read as
+                // well, do not list it: a not-found answer may concern the namespace or the class.
+                if (e.getCode() != CIM_ERR_NOT_FOUND || !conn.Deciding()) throw;
+                TraceCaughtCIMException(tag, KX_SOURCE_FILE, __LINE__, e);
+                if (ListsInstanceForRemoval(conn, path)) return -1;
+                DEBUG_TRACE(tag, " Lun %s not found", volume.c_str());
+                return 0;
+            }
             if (IsEmptyInstance(instance) && auth.Failed()) {
                 // A refused login says nothing about the volume: never report it gone.
                 DEBUG_TRACE(tag, "Existence of %s undecided after an authentication failure", volume.c_str());
@@ -428,11 +439,16 @@ int KxCimUtil::CheckInstanceExistence(KxCimConnection& conn, std::string& system
         return 0;
     } catch (const CIMException& e) {
         TraceCaughtCIMException(tag, KX_SOURCE_FILE, __LINE__, e);
+        // For a decision a failed read decides nothing, a not-found answer of an enumeration included.
+        if (conn.Deciding()) {
+            HoldFailure(tag, e);
+            return -1;
+        }
         return e.getCode() == CIM_ERR_NOT_FOUND ? 0 : -1;
     } catch (const Exception& e) {
         TraceCaughtException(tag, KX_SOURCE_FILE, __LINE__, e);
-        if (KxIsLostAnswer(e)) {
-            HoldLostAnswer(tag, e);  // undecided, and the device should say why
+        if (KxIsLostAnswer(e) || conn.Deciding()) {
+            HoldFailure(tag, e);  // undecided, and the device should say why
             return -1;
         }
         return e.getMessage().find("CIM_ERR_NOT_FOUND") != PEG_NOT_FOUND ? 0 : -1;

@@ -100,6 +100,20 @@ Pegasus::CIMObjectPath KxCimUtil::GetObjPathByPropName(KxCimConnection& conn, co
     KX_CATCH_TRACE_RETHROW(kTagByPropName)
 }
 
+bool KxCimUtil::ListsInstanceForRemoval(KxCimConnection& conn, const Pegasus::CIMObjectPath& path) const {
+    Pegasus::CIMObjectPath wanted(path);
+    wanted.setHost(Pegasus::String());
+    wanted.setNameSpace(Pegasus::CIMNamespaceName());
+    const Pegasus::Array<Pegasus::CIMObjectPath> names = conn.GetInstanceNamesForRemoval(path.getClassName().getString());
+    for (Pegasus::Uint32 i = 0; i < names.size(); ++i) {
+        Pegasus::CIMObjectPath listed(names[i]);
+        listed.setHost(Pegasus::String());
+        listed.setNameSpace(Pegasus::CIMNamespaceName());
+        if (listed == wanted) return true;
+    }
+    return false;
+}
+
 Pegasus::CIMObjectPath KxCimUtil::GetObjPathByPropNameForRemoval(KxCimConnection& conn, const std::string& systemName,
                                                                  const Pegasus::String& className,
                                                                  const Pegasus::String& propName,

@@ -222,6 +222,7 @@ template <typename Result, typename Request>
 Result KxCimConnection::RetryingRead(const char* tag, short bound, bool emptyWhenMissing, ReadRule rule,
                                      const Pegasus::String& assocClass, const Pegasus::String& resultClass,
                                      Request request) {
+    if (m_DecidingDepth > 0) rule = ReadRule::Removal;
     const bool forRemoval = rule == ReadRule::Removal;
     Result result;
     try {
@@ -280,8 +281,28 @@ Result KxCimConnection::RetryingRead(const char* tag, short bound, bool emptyWhe
         return result;
     } catch (...) {
         DEBUG_TRACE(tag, "%s:%d Caught unknown Exception\n", __FILE__, __LINE__);
+        if (m_DecidingDepth > 0) {
+            ++m_DecidingFailures;
+            m_DecidingFailure = std::current_exception();
+        }
         throw;
     }
+}
+
+KxDecidingReads::KxDecidingReads(KxCimConnection& conn) : m_Conn(conn), m_FailuresBefore(conn.m_DecidingFailures) {
+    if (m_Conn.m_DecidingDepth++ == 0) {
+        m_Conn.m_DecidingFailures = 0;
+        m_Conn.m_DecidingFailure = nullptr;
+        m_FailuresBefore = 0;
+    }
+}
+
+KxDecidingReads::~KxDecidingReads() {
+    if (--m_Conn.m_DecidingDepth == 0) m_Conn.m_DecidingFailure = nullptr;
+}
+
+void KxDecidingReads::RethrowFailure() const {
+    if (Failed() && m_Conn.m_DecidingFailure) std::rethrow_exception(m_Conn.m_DecidingFailure);
 }
 
 namespace {

@@ -47,6 +47,7 @@
 #include "include/KxSmisTracer.h"
 
 #include <cstddef>
+#include <exception>
 #include <memory>
 
 class KxCimConnection;
@@ -133,6 +134,8 @@ public:
     int DeleteInstance(const Pegasus::CIMNamespaceName& nameSpace, const Pegasus::CIMObjectPath& path);
 
     KX_CIM_CONNECTION_STATE GetConnState() const { return m_ConnState; }
+    // True while a KxDecidingReads scope lives on this connection.
+    bool Deciding() const { return m_DecidingDepth > 0; }
     short GetFaultRetryCount() const { return m_FaultRetryCount; }
 
     // The CIM client, shared with copies of this connection (see the header comment).
@@ -151,10 +154,39 @@ private:
     Result RetryingRead(const char* tag, short bound, bool emptyWhenMissing, ReadRule rule,
                         const Pegasus::String& assocClass, const Pegasus::String& resultClass, Request request);
 
+    friend class KxDecidingReads;
+    int m_DecidingDepth = 0;
+    // Reads that failed inside deciding scopes, and the latest such failure.
+    int m_DecidingFailures = 0;
+    std::exception_ptr m_DecidingFailure;
+
     short m_FaultRetryCount = 0;
     short m_FaultRetryReconnectInterval = 3;
     // Becomes CIM_RECONNECTING the first time a read's failure is found retryable and stays so.
     KX_CIM_CONNECTION_STATE m_ConnState = CIM_DISCONNECTED;
+};
+
+// Reads whose answers decide what the plug-in does or reports: a detach, a HidePaths, a group's
+// removal, a "not mapped" or "gone" status. While one lives, every read of the connection follows
+// the removal rule (every failure raises, nothing answers empty for "not found", "invalid class" or a
+// refused login), and a read that failed is remembered even where a lookup swallowed its exception,
+// so that the caller can tell "none there" from "could not be read". Scopes nest.
+class KxDecidingReads {
+public:
+    explicit KxDecidingReads(KxCimConnection& conn);
+    ~KxDecidingReads();
+    KxDecidingReads(const KxDecidingReads&) = delete;
+    KxDecidingReads& operator=(const KxDecidingReads&) = delete;
+
+    // True when a read of this scope failed.
+    bool Failed() const { return m_Conn.m_DecidingFailures > m_FailuresBefore; }
+    // Raises a failure of this scope again (the latest), when there was one: a lookup may have
+    // swallowed it.
+    void RethrowFailure() const;
+
+private:
+    KxCimConnection& m_Conn;
+    int m_FailuresBefore;
 };
 
 // True for a failure of the transport: the connection was closed or reset in the middle of an

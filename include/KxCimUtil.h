@@ -192,6 +192,10 @@ public:
     Pegasus::CIMObjectPath GetObjPathByPropName(KxCimConnection& conn, const std::string& systemName,
                                                 const Pegasus::String& className, const Pegasus::String& propName,
                                                 const Pegasus::String& value, bool exact) const;
+    // Whether the instance names of the path's class, read for a removal (every failure raises), list
+    // an instance with the path's keys; host and namespace are not compared. A CIM_ERR_NOT_FOUND answer
+    // of a read of the path itself means "gone" only when this answers false.
+    bool ListsInstanceForRemoval(KxCimConnection& conn, const Pegasus::CIMObjectPath& path) const;
     // The system-filtered form read for a removal: every failure of the read raises, untraced (not
     // found, an authentication failure, a lost answer, retries run out); an empty path only when the
     // class was read and no instance matches.

@@ -128,17 +128,31 @@ int Snapshot::IsSnapMapped() {
         }
         char text[1024];
         std::string system = m_SystemName;
-        if (CheckInstanceExistence(m_Conn, system, target, m_TargetDev) == 0) {
+        int exists;
+        {
+            // Only a read that answered shows the device gone.
+            KxDecidingReads deciding(m_Conn);
+            exists = CheckInstanceExistence(m_Conn, system, target, m_TargetDev);
+        }
+        if (exists == 0) {
             snprintf(text, sizeof text, "%s: Device %s not found", tag, m_TargetDev.c_str());
             setErrorMsg(SMIS_ERR_VOLUME_NOT_FOUND, text);
             return 0;
         }
+        if (exists < 0) {
+            // Whether the device exists could not be read: the check cannot tell.
+            snprintf(text, sizeof text, "%s:SMIS API failure", tag);
+            setErrorMsg(SMIS_ERR_CONNECTION, text);
+            return KXSO::SNAP_STATUS_MAP_CHECK_FAILED;
+        }
         const int result = IsLunMapped(m_Conn, args);
         switch (result) {
             case SMIS_ERR_INTERNAL:
+                // A read the answer depends on failed: the check cannot tell (never "not mapped" or
+                // "another host's").
                 snprintf(text, sizeof text, "%s:SMIS API failure", tag);
                 setErrorMsg(SMIS_ERR_CONNECTION, text);
-                return 0;
+                return KXSO::SNAP_STATUS_MAP_CHECK_FAILED;
             case SMIS_ERR_NOT_IN_REPOSITORY:
                 setErrorMsg(SMIS_ERR_NOT_IN_REPOSITORY, "One or more parameter required by API is not found");
                 return 0;
@@ -167,6 +181,8 @@ int Snapshot::GetSnapStatus() {
     return RunFrame(KxOpFrame(tag), 0, [&]() -> int {
         std::string system = m_SystemName;
         std::string target = !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev;
+        // "Gone" decides what is unmapped, deleted or reported: only a read that answered shows it.
+        KxDecidingReads deciding(m_Conn);
         return CheckInstanceExistence(m_Conn, system, target, m_TargetDev) == 0 ? KXSO::SNAP_STATUS_GONE : 0;
     });
 }

@@ -30,22 +30,6 @@ bool InstanceProp(const CIMInstance& inst, const char* name, std::string& value)
     return true;
 }
 
-// Whether the instance names of the path's class, read for a removal (every failure raises), list
-// an instance with the path's keys; host and namespace are not compared.
-bool ListsInstance(KxCimConnection& conn, const CIMObjectPath& path) {
-    CIMObjectPath wanted(path);
-    wanted.setHost(String());
-    wanted.setNameSpace(CIMNamespaceName());
-    const Array<CIMObjectPath> names = conn.GetInstanceNamesForRemoval(path.getClassName().getString());
-    for (Uint32 i = 0; i < names.size(); ++i) {
-        CIMObjectPath listed(names[i]);
-        listed.setHost(String());
-        listed.setNameSpace(CIMNamespaceName());
-        if (listed == wanted) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 bool LSICimUtil::GetLSICurrentControllerPath(KxCimConnection& conn, std::string /*systemName*/, std::string volume,
@@ -225,7 +209,7 @@ int LSICimUtil::CheckPiTExistence(KxCimConnection& conn, std::string systemName,
             }
             // The provider's answer that it has no such instance is taken for gone once the class's
             // instance names, read for a removal, do not list the path either.
-            if (ListsInstance(conn, asPath)) {
+            if (ListsInstanceForRemoval(conn, asPath)) {
                 DEBUG_TRACE_NORMAL(tag, "PiT/CGPiT instance %s found", pitText.c_str());
                 return 1;
             }

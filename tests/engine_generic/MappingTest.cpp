@@ -215,10 +215,12 @@ TEST_F(MappingTest, IsSnapMappedWhenTheMappingCheckFails) {
         int code;
         int host;  // 0: nothing reported
         const char* text;
+        int status;  // a failed read cannot tell (11); a system the provider does not report is no answer (0)
     } cases[] = {
-        {"check throws", "AssociatorNames", nullptr, 3, 60541, "Snapshot::IsSnapMapped:SMIS API failure"},
+        {"check throws", "AssociatorNames", nullptr, 3, 60541, "Snapshot::IsSnapMapped:SMIS API failure", 11},
+        {"existence read throws", "GetInstance", nullptr, 3, 60541, "Snapshot::IsSnapMapped:SMIS API failure", 11},
         {"system not found", nullptr, "NoSuchArray", 650015, 0,
-         "One or more parameter required by API is not found"},
+         "One or more parameter required by API is not found", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,7 +239,7 @@ TEST_F(MappingTest, IsSnapMappedWhenTheMappingCheckFails) {
             f.times = 1000;
             sim->inject(f);
         }
-        EXPECT_EQ(0, s.IsSnapMapped());
+        EXPECT_EQ(c.status, s.IsSnapMapped());
         EXPECT_EQ(c.code, s.m_ErrorCode);
         EXPECT_EQ(c.text, s.m_ErrorMsg);
         if (c.host == 0) {

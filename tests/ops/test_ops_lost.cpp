@@ -114,9 +114,10 @@ TEST(OpsLost, LostAnswerOfAToleratedLookupLeavesASucceededDeviceClean) {
     }
 }
 
-// Both copies are mapped and visible; at the next mapping the check cannot answer for the second
-// (status 0, the check's connection error; the mapping stops there). The pass of the rescan that looks at every host
-// device must not count that device mapped because its host device shows: it stays failed.
+// Both copies are mapped and visible; at the next mapping the check cannot read the second's mappings
+// (status 11, with the failed read's error) and its mapping fails too. The pass of the rescan that
+// looks at every host device must not count that device mapped because its host device shows: it
+// stays failed.
 TEST(OpsLost, FailedMappingStaysFailedWhenItsHostDeviceShows) {
     OpsWorld w;
     auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
@@ -133,7 +134,7 @@ TEST(OpsLost, FailedMappingStaysFailedWhenItsHostDeviceShows) {
     f.times = -1;
     w.sim().inject(f);
     EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 2);
-    EXPECT_EQ(w.statuses(), (std::vector<int>{12, 0}));
+    EXPECT_EQ(w.statuses(), (std::vector<int>{12, 11}));
     EXPECT_EQ(device(w, 1).errorCode, 60541);
     EXPECT_EQ(device(w, 0).errorCode, 0);
 }

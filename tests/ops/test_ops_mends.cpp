@@ -162,8 +162,9 @@ TEST(OpsMends, GroupAdoptedOnlyByItsExactName) {
     });
 }
 
-// The mapping check cannot answer for the second device: the first, mapped in the same call, still
-// gets its host device and counts.
+// The mapping check gets no answer for the second device (the provider takes no connection for its
+// check): the mapping stops there, and the first device, mapped in the same call, still gets its host
+// device and counts.
 TEST(OpsMends, MappingStoppedEarlyStillRescansMappedDevices) {
     OpsWorld w;
     auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
@@ -175,8 +176,19 @@ TEST(OpsMends, MappingStoppedEarlyStillRescansMappedDevices) {
     ASSERT_EQ(w.run(kxso_mapSnaps, "map", "solo"), 0);
     w.cat().setMetadata(ids[1], 1, w.uid(solo));
 
-    w.sim().inject(cimErrorOn("EnumerateInstances", "CIM_StorageHardwareID", 1));
-    EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 2);
+    OpsWorld::Refusals down;
+    bool armed = false;
+    down.onLog = [&](int device, int, const std::string& text) {
+        // The second device's existence read is done: its mapping check finds the provider gone; the
+        // provider is back for the mapping of the first device.
+        if (!armed && device == 1 && text.find("SMIS::CheckInstanceExistence: Instance") != std::string::npos) {
+            armed = true;
+            w.sim().suspendListening();
+        }
+        if (device == 0 && text.find("kxso_mapSnaps: Snap Device[") != std::string::npos) w.sim().resumeListening();
+    };
+    EXPECT_EQ(w.runWith(kxso_mapSnaps, down), 2);
+    EXPECT_TRUE(armed);
     const auto rows = w.cat().devices("default");
     EXPECT_EQ(rows[0].status, 12);
     EXPECT_FALSE(rows[0].snapDevicePath.empty());

@@ -359,8 +359,9 @@ TEST(OpsOutcomes, SourceInFourGroupsFailsTheGroupBatch) {
         EXPECT_EQ(w.logCount(id, "Few of the source volumes are already members of 4 Consistency Group.", 2), 1u);
 }
 
-// The mapping check's statuses: mapped to another host (10), no answer from the provider (0), and a
-// copy seen through two host paths counted once beside one whose identity cannot be read (12, 9).
+// The mapping check's statuses: mapped to another host (10), a read of the mappings that fails (11:
+// it cannot tell, never "not mapped" or "another host's"), and a copy seen through two host paths
+// counted once beside one whose identity cannot be read (12, 9).
 TEST(OpsOutcomes, MappingCheckStatuses) {
     struct Case {
         const char* what;
@@ -375,7 +376,7 @@ TEST(OpsOutcomes, MappingCheckStatuses) {
              w.cat().setInitiators({kxhost::Initiator{"10000090FA1C2D02", 0}});
          },
          {10, 10}, 1},
-        {"no answer",
+        {"mappings unreadable",
          [](OpsWorld& w) {
              kxsim::Fault f;
              f.kind = kxsim::FaultKind::CimError;
@@ -384,7 +385,7 @@ TEST(OpsOutcomes, MappingCheckStatuses) {
              f.times = -1;
              w.sim().inject(f);
          },
-         {0, 0}, 1},
+         {11, 11}, 1},
         {"two paths to one copy, none to the other",
          [](OpsWorld& w) {
              const auto rows = w.cat().devices("default");
