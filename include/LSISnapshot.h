@@ -152,6 +152,9 @@ public:
     // to no host earlier in the batch is not asked again.
     bool checkCGPiTViewMappings();
     bool checkCGPiTViewMappings(LsiCGViewMemory& memory);
+    // The same; on false, mappedView receives the member view found mapped to a host ("" when the
+    // answer is false because the mappings or the group view could not be read, or there is no view).
+    bool checkCGPiTViewMappings(LsiCGViewMemory& memory, std::string& mappedView);
     // The wanted property of the first instance of the class whose property equals the value
     // (ignoring case); "" when none.
     std::string GetObjPropStrByName(std::string className, std::string propName, std::string propValue,

@@ -19,15 +19,12 @@ void FindGroupPiT(LSISnapshot& s) {
 }
 
 // The group views based on the PiT named m_PiTName: the Dependent of every P_ViewBasedOnPiT whose
-// Antecedent's InstanceID is the name, in enumeration order. For a removal the links are read with the
-// connection's removal read (retried as the reads are; every failure raises).
-std::vector<CIMObjectPath> GroupViews(LSISnapshot& s, const String& nameSpace, const std::string& prefix,
-                                      bool forRemoval = false) {
+// Antecedent's InstanceID is the name, in enumeration order. The links are read with the connection's
+// removal read (retried as the reads are; every failure raises): "no view" decides what is attached,
+// detached or deleted.
+std::vector<CIMObjectPath> GroupViews(LSISnapshot& s, const std::string& prefix) {
     std::vector<CIMObjectPath> views;
-    const String linkClass(prefix + "_ViewBasedOnPiT");
-    const Array<CIMObjectPath> links =
-        forRemoval ? s.m_Conn.GetInstanceNamesForRemoval(linkClass)
-                   : s.m_Conn.m_pCIMClient->enumerateInstanceNames(CIMNamespaceName(nameSpace), CIMName(linkClass));
+    const Array<CIMObjectPath> links = s.m_Conn.GetInstanceNamesForRemoval(String(prefix + "_ViewBasedOnPiT"));
     for (Uint32 i = 0; i < links.size(); ++i) {
         const CIMObjectPath antecedent{String(s.GetPropByObjPath(links[i], "Antecedent"))};
         if (s.GetPropByObjPath(antecedent, "InstanceID") != s.m_PiTName) continue;
@@ -108,17 +105,19 @@ namespace {
 // failure. For a removal a group PiT that cannot be found is a failure too.
 int GroupPiTView(LSISnapshot& s, bool forRemoval, std::string& viewName, std::string& viewPath) {
     static const char* const tag = "LSISnapshot::checkCGPiTViewCreated";
-    const String nameSpace = s.m_Conn.m_Cimom.GetNameSpace();
     if (!CheckMembers(s, tag)) return -1;
     return s.RunFrame(ViewFrame(tag), -1, [&]() -> int {
+        // "No view" lets mapping attach one and a deletion go on: a read that fails is no such answer.
+        KxDecidingReads deciding(s.m_Conn);
         FindGroupPiT(s);
+        deciding.RethrowFailure();
         if (forRemoval && s.m_PiTPath.empty()) {
             s.DEBUG_TRACE(tag, "ConsistencyGroupPiT [%s] not found: whether a view is based on it cannot be told",
                           s.m_PiTName.c_str());
             return -1;
         }
         const CIMObjectPath pit{String(s.m_PiTPath)};
-        const std::vector<CIMObjectPath> views = GroupViews(s, nameSpace, ClassPrefix(pit), forRemoval);
+        const std::vector<CIMObjectPath> views = GroupViews(s, ClassPrefix(pit));
         if (views.empty()) {
             s.DEBUG_TRACE(tag, "The ConsistencyGroupPiT [%s] is not associated to any ConsistencyGroupPiTView",
                           s.m_PiTName.c_str());
@@ -142,25 +141,34 @@ int LSISnapshot::checkCGPiTViewCreatedForRemoval(std::string& viewName, std::str
 
 bool LSISnapshot::checkCGPiTViewMappings() {
     LsiCGViewMemory once;
-    return checkCGPiTViewMappings(once);
+    std::string mappedView;
+    return checkCGPiTViewMappings(once, mappedView);
 }
 
 bool LSISnapshot::checkCGPiTViewMappings(LsiCGViewMemory& memory) {
+    std::string mappedView;
+    return checkCGPiTViewMappings(memory, mappedView);
+}
+
+bool LSISnapshot::checkCGPiTViewMappings(LsiCGViewMemory& memory, std::string& mappedView) {
     static const char* const tag = "LSISnapshot::checkCGPiTViewMappings";
-    const String nameSpace = m_Conn.m_Cimom.GetNameSpace();
+    mappedView.clear();
     if (!CheckMembers(*this, tag)) return false;
     return RunFrame(ViewFrame(tag), false, [&]() -> bool {
+        // "Not mapped" lets the callers remove the group view: every read here is one for that decision,
+        // so that a list that cannot be read is no empty list and a failed mapping read no "not mapped".
+        KxDecidingReads deciding(m_Conn);
         FindGroupPiT(*this);
-        const std::string p = m_PiTPath.empty() ? std::string() : ClassPrefixOf(m_PiTPath);
-        const std::vector<CIMObjectPath> views = GroupViews(*this, nameSpace, p);
+        deciding.RethrowFailure();
+        // The classes' prefix comes from a path that holds one: a group view may outlive its group PiT.
+        const std::string p = ClassPrefixOf(!m_PiTPath.empty() ? m_PiTPath : m_ServicePath);
+        const std::vector<CIMObjectPath> views = GroupViews(*this, p);
         if (views.empty()) {
             if (m_PiTOperation == PIT_OP_REVERT) return true;
             DEBUG_TRACE(tag, "The ConsistencyGroupPiT [%s] is not associated to any ConsistencyGroupPiTView",
                         m_PiTName.c_str());
             return false;
         }
-        // "Not mapped" lets the callers remove the group view: its member views are read for a removal,
-        // so that a list that cannot be read is no empty list.
         const Array<CIMObjectPath> members = m_Conn.GetAssociatorNamesForRemoval(
             views.front(), "CIM_OrderedMemberOfCollection", String(p + "_PiTView"));
         // One member view mapped to a host, to another host, or not answered for, decides: false.
@@ -168,7 +176,9 @@ bool LSISnapshot::checkCGPiTViewMappings(LsiCGViewMemory& memory) {
             const std::string member = GetObjectPathString(members[i]);
             if (memory.KnownUnmapped(m_SystemName, member)) continue;
             std::vector<std::string> args = {m_SystemName, member, m_InitiatorPorts};
-            if (IsLunMapped(m_Conn, args) != SMIS_ERR_MAPPING_NOT_FOUND) return false;
+            const int mapped = IsLunMapped(m_Conn, args);
+            if (mapped == 0 || mapped == SMIS_ERR_HOST_MAPPINGS_FOUND) mappedView = member;
+            if (mapped != SMIS_ERR_MAPPING_NOT_FOUND) return false;
             memory.KeepUnmapped(m_SystemName, member, GetPropByObjPath(members[i], "DeviceID"));
         }
         return true;

@@ -82,7 +82,9 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
                 // the PiT, so that it is recorded (and can be removed) instead of left unnamed. A failed
                 // search leaves the view unnamed; the view was still made, so the result stays success.
                 try {
+                    KxDecidingReads deciding(m_Conn);
                     const CIMObjectPath pit = FindPiT(*this);
+                    deciding.RethrowFailure();
                     if (HasClass(pit)) {
                         const Array<CIMObjectPath> views = ViewsOf(*this, pit);
                         if (views.size() > 0) viewPath = GetObjectPathString(views[0]);
@@ -226,12 +228,17 @@ int LSISnapshot::GetPiTView(std::string& viewId, std::string& viewPath) {
         return -1;
     }
     return RunFrame(KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false), -1, [&]() -> int {
+        // "No view" lets mapping attach one: a read that fails is no such answer (a second view would
+        // be attached to the PiT, and the first recorded nowhere).
+        KxDecidingReads deciding(m_Conn);
         const CIMObjectPath pit = FindPiT(*this);
+        deciding.RethrowFailure();
         if (!HasClass(pit)) {
             DEBUG_TRACE(tag, "PiT [%s] not found", m_PiTName.c_str());
             return 1;
         }
         const Array<CIMObjectPath> views = ViewsOf(*this, pit);
+        deciding.RethrowFailure();
         if (views.size() == 0) {
             DEBUG_TRACE_NORMAL(tag, "PiT [%s] has no view", m_PiTName.c_str());
             return 1;

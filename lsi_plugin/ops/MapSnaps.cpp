@@ -92,12 +92,22 @@ bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string&
             attachedHere = true;
             if (rc != SNAP_STATUS_DONE || snap.m_TargetDev.empty() || snap.m_TargetDevPath.empty()) {
                 logText(dev, 2, "%s: Failed to attach PiT[%s] to target volume.", kTag, snap.m_PiTName.c_str());
-                // A view attached without a readable target is taken back, never left unnamed.
+                // A view attached without a readable target is taken back, never left unnamed. The PiT
+                // had no view before the attach: a view found on it now is this call's.
                 if (snap.m_TargetDevPath.empty() && snap.m_TargetDev.empty()) {
                     std::string id2, path2;
-                    if (snap.GetPiTView(id2, path2) == 0) {
+                    const int again = snap.GetPiTView(id2, path2);
+                    if (again == 0) {
                         snap.m_TargetDev = id2;
                         snap.m_TargetDevPath = path2;
+                    } else if (again < 0) {
+                        // Whether the attach left a view cannot be read: it may stay, recorded nowhere.
+                        char text[2048];
+                        std::snprintf(text, sizeof text,
+                                      "%s: PiT[%s] may have been given a PiT view this call could not read back; "
+                                      "it is not recorded and must be compared with the host's records",
+                                      kTag, snap.m_PiTName.c_str());
+                        setError(dev, 60558, text);
                     }
                 }
                 if (!snap.m_TargetDev.empty() || !snap.m_TargetDevPath.empty()) dropView(dev, snap, uid[9]);

@@ -61,6 +61,18 @@ int kxsoRevertSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 setError(dev, 60540, msg);
                 continue;
             }
+            if (checked == SNAP_STATUS_MAP_CHECK_FAILED) {
+                // The check could not read whether the copy is presented (to this host or any): a
+                // copy that may be in use is not rolled back onto its source.
+                dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
+                char msg[2048];
+                std::snprintf(msg, sizeof msg,
+                              "%s: Snap Device[%s]: whether it is mapped could not be read, Can not perform revert",
+                              kTag, parsed ? uid[7].c_str() : "");
+                logText(dev, 2, "%s", msg);
+                setError(dev, HOST_ERR_RESTORE_FAILED, msg);
+                continue;
+            }
             if (checked == SNAP_STATUS_VISIBLE_ON_HOST) {
                 char msg[2048];
                 std::snprintf(msg, sizeof msg, "%s: Snap Device[%s] has host mappings, Can not perform revert", kTag,

@@ -117,9 +117,10 @@ TEST(OpsUnmap, KeptViewOfAPiTShownGoneIsDetached) {
 }
 
 // Group mode, flag clear: the group PiT is shown gone while its group view still presents both members
-// to this host. The first device's unmapping leaves the second member mapped, so the group view is not
-// detached: it goes only once every member view was read unmapped.
-TEST(OpsUnmap, GroupViewOfAGroupPiTShownGoneIsNotDetached) {
+// to this host. The first device's unmapping leaves the second member mapped, so the first device does
+// not detach the group view; the second device, once both member views are read unmapped, does (the
+// group view's classes are named from the service path, as its group PiT has none to give).
+TEST(OpsUnmap, GroupViewOfAGroupPiTShownGoneGoesOnceEveryMemberIsUnmapped) {
     OpsWorld w;
     auto ids = opstest::modeJob(w, opstest::kModes[1]);
     ASSERT_TRUE(w.mapped());
@@ -130,12 +131,20 @@ TEST(OpsUnmap, GroupViewOfAGroupPiTShownGoneIsNotDetached) {
         ASSERT_EQ(pits.size(), 1u);
         for (const auto& p : pits) r.remove(w.nameSpace(), p);
     });
+    std::size_t hidden = 0, detachedWhileMapped = 0;
+    w.sim().setObserver([&](const kxsim::RecordedRequest& rec, const kxsim::Repository&) {
+        if (rec.operation == "HidePaths") ++hidden;
+        if (rec.operation == "ModifyReplicaSynchronization" && hidden < 2) ++detachedWhileMapped;
+    });
     EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+    w.sim().setObserver(nullptr);
     EXPECT_EQ(w.statuses(), (std::vector<int>{14, 14}));
     EXPECT_EQ(w.logCount(ids[0], "doesn't exist"), 1u);
     EXPECT_EQ(w.sim().requestCounts().perOperation["HidePaths"], 2u);
-    EXPECT_EQ(w.sim().requestCounts().perOperation["ModifyReplicaSynchronization"], 0u);
-    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 1u);
+    EXPECT_EQ(detachedWhileMapped, 0u);
+    EXPECT_EQ(w.sim().requestCounts().perOperation["ModifyReplicaSynchronization"], 1u);
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 0u);
+    for (auto id : ids) EXPECT_EQ(w.cat().device(id)->errorCode, 0);
 }
 
 }  // namespace
