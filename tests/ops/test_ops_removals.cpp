@@ -452,6 +452,65 @@ TEST(OpsRemovals, FailedViewTestDeletesNothing) {
     }
 }
 
+// Job x holds the oldest copy; job y's younger copy was deleted virtually (its PiT stays, recorded by
+// nobody). The provider refuses x's own deletion (an answer of 4, a CIM error, a 401 on the removing
+// request itself): the sweep ends there, y's PiT stays behind x's, and x fails (21) carrying the
+// provider's error, keeps its record and names its PiT, name and path, as not deleted.
+TEST(OpsRemovals, RefusedDeletionOfTheOwnPiTEndsTheSweep) {
+    struct Refusal {
+        const char* what;
+        kxsim::FaultKind kind;
+        kxcim::Uint32 answer;
+        int httpStatus;
+        int errorCode;
+        const char* errorText;  // the head of the device's error text
+    } refusals[] = {
+        {"answer 4", kxsim::FaultKind::MethodAnswer, 4, 500, 60541, "SMIS method failed. 1) Possibly"},
+        {"CIM_ERR_FAILED", kxsim::FaultKind::CimError, 0, 500, 60541, "SMIS::ModifySettingsDefineState: CIM_ERR_FAILED"},
+        {"401", kxsim::FaultKind::HttpStatus, 0, 401, 60555, "SMIS::ModifySettingsDefineState: "},
+    };
+    for (const Mode& m : kModes) {
+        for (const Refusal& r : refusals) {
+            SCOPED_TRACE(std::string(m.what) + ", " + r.what);
+            OpsWorld w;
+            auto x = modeJob(w, m, "x");
+            ASSERT_TRUE(w.snapped("x"));
+            auto y = modeJob(w, m, "y");
+            ASSERT_TRUE(w.snapped("y"));
+            const std::string uid = w.uid(x[0]);
+            const std::string pitX = field(uid, 9);
+            const std::string pitY = field(w.uid(y[0]), 9);
+            ASSERT_EQ(w.run(kxso_deleteSnaps, "delete", "y"), 0);
+            ASSERT_EQ(w.names(m.pitClass), (std::vector<std::string>{pitX, pitY}));
+            kxsim::Fault f;
+            f.kind = r.kind;
+            f.method = "ModifySettingsDefineState";
+            f.returnValue = kxcim::CIMValue(r.answer);
+            f.httpStatus = r.httpStatus;
+            f.times = static_cast<int>(x.size());  // each device's first deletion: x's own PiT
+            const std::size_t fault = w.sim().inject(f);
+            EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "x"), 1);
+            EXPECT_EQ(w.sim().faultHits(fault), x.size());
+            EXPECT_EQ(w.sim().requestCounts().perOperation["ModifySettingsDefineState"], x.size());
+            EXPECT_EQ(w.statuses("x"), std::vector<int>(x.size(), 21));
+            EXPECT_EQ(w.names(m.pitClass), (std::vector<std::string>{pitX, pitY}));
+            EXPECT_TRUE(recorded(w, uid));
+            for (auto id : x) {
+                const kxhost::DeviceRow row = *w.cat().device(id);
+                EXPECT_EQ(row.errorCode, r.errorCode) << row.errorText;
+                EXPECT_EQ(row.errorText.rfind(r.errorText, 0), 0u) << row.errorText;
+                std::size_t named = 0;
+                for (const kxhost::LogLine& l : w.cat().logLines(id))
+                    if (l.level == 2 && l.text.find("[" + pitX + "] [") != std::string::npos &&
+                        l.text.find(std::string(m.pitClass) + ".InstanceID=") != std::string::npos &&
+                        l.text.find("is not deleted: its deletion failed") != std::string::npos)
+                        ++named;
+                EXPECT_EQ(named, 1u);
+            }
+        }
+    }
+}
+
 // Group mode: the batch's two devices hold one group PiT. One device's read fails while the other's
 // succeeds and the group PiT is deleted: the failed device counts as deleted too, and names the
 // device whose deletion stands for its own, so the host keeps no record of a removed group PiT.
