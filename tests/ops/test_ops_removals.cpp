@@ -511,45 +511,65 @@ TEST(OpsRemovals, RefusedDeletionOfTheOwnPiTEndsTheSweep) {
     }
 }
 
-// Group mode: the batch's two devices hold one group PiT. One device's read fails while the other's
-// succeeds and the group PiT is deleted: the failed device counts as deleted too, and names the
-// device whose deletion stands for its own, so the host keeps no record of a removed group PiT.
+// Group mode: the batch's three devices hold one group PiT. One device's read fails while another's
+// succeeds and the group PiT is deleted, or the provider goes away once the first device deleted it:
+// each failed device counts as deleted too, carries no error, and names the device whose deletion
+// stands for its own as the host counts them (from 1), so the host keeps no record of a removed group
+// PiT.
 TEST(OpsRemovals, GroupPiTDeletedByAnotherDeviceOfTheCall) {
+    enum class Fails { FirstViewTest, LaterReads, ProviderGone };
     struct Case {
         const char* what;
-        bool afterTheDeletion;  // the fault hits the second device's reads, once the first deleted
-    } cases[] = {{"first device's view test fails", false}, {"second device's reads fail", true}};
+        Fails fails;
+        std::vector<std::size_t> failed;  // the devices whose own deletion fails
+        int deleter;                      // the device that deletes the group PiT, counted from 1
+    } cases[] = {
+        {"first device's view test fails", Fails::FirstViewTest, {0}, 2},
+        {"later devices' reads fail", Fails::LaterReads, {1, 2}, 1},
+        {"provider gone after the first device's deletion", Fails::ProviderGone, {1, 2}, 1},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OpsWorld w;
-        auto ids = modeJob(w, kModes[1]);
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
         ASSERT_TRUE(w.snapped());
         const std::string pit = field(w.uid(ids[0]), 9);
         kxsim::Fault f;
         f.kind = kxsim::FaultKind::HttpStatus;
         f.httpStatus = 401;
         OpsWorld::Refusals r;
-        if (!c.afterTheDeletion) {
+        if (c.fails == Fails::FirstViewTest) {
             f.operation = "EnumerateInstanceNames";
             f.paramName = "ClassName";
             f.paramText = "ViewBasedOnPiT";
             w.sim().inject(f);
         } else {
-            f.times = -1;
+            if (c.fails == Fails::LaterReads) {
+                f.times = -1;
+            } else {
+                f.kind = kxsim::FaultKind::ResetMidResponse;
+                f.outage = true;
+            }
             r.onLog = [&](int device, int, const std::string& text) {
                 if (device == 0 && text.find("Successfully deleted the device") != std::string::npos) w.sim().inject(f);
             };
         }
         EXPECT_EQ(w.runWith(kxso_deleteSnaps, r), 0);
-        EXPECT_EQ(w.statuses(), (std::vector<int>{20, 20}));
+        w.sim().release();
+        EXPECT_EQ(w.statuses(), (std::vector<int>{20, 20, 20}));
         EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
-        const std::int64_t failed = c.afterTheDeletion ? ids[1] : ids[0];
-        const int deleter = c.afterTheDeletion ? 0 : 1;
-        EXPECT_EQ(w.logCount(failed, "kxso_deleteSnaps: The ConsistencyGroupPiT " + pit +
-                                         " of this device is deleted by device [" + std::to_string(deleter) +
-                                         "] of this call; the device counts as deleted",
-                             1),
-                  1u);
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            const kxhost::DeviceRow row = *w.cat().device(ids[k]);
+            EXPECT_EQ(row.errorCode, 0) << "device " << k << ": " << row.errorText;
+            const bool failed = std::find(c.failed.begin(), c.failed.end(), k) != c.failed.end();
+            EXPECT_EQ(w.logCount(ids[k], "kxso_deleteSnaps: The ConsistencyGroupPiT " + pit +
+                                             " of this device is deleted by device [" + std::to_string(c.deleter) +
+                                             "] of this call; the device counts as deleted",
+                                 1),
+                      failed ? 1u : 0u)
+                << "device " << k;
+        }
     }
 }
 
