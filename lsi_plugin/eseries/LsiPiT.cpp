@@ -357,6 +357,11 @@ int LSISnapshot::CreatePiT() {
                 }
                 if (state != 7) {
                     DEBUG_TRACE(tag, "PiT creation job ended in state %d", state);
+                    // The job's end is the provider's answer: the device carries it (whatever the guard
+                    // met before the request went out).
+                    setErrorMsg(SMIS_ERR_INTERNAL, Format("%s: The PiT creation job [%s] ended in state %d", tag,
+                                                          GetObjectPathString(job).c_str(), state)
+                                                       .c_str());
                     m_ErrorCode = SMIS_ERR_INTERNAL;
                     NamedByJob(tag, out, job, made.named);
                     return;
