@@ -344,8 +344,10 @@ TEST(OpsCreators, RefusedCreationNamesEveryUnrecordedPiT) {
             }
             const std::size_t named =
                 linesWith(w, ids[0],
-                          {"The PiT creation was refused", "holds [3] PiTs, [2] of them not recorded by this control host",
-                           "oldest first: [" + leftover[0] + "] (path [", ", [" + leftover[1] + "] (path [", "InstanceID"},
+                          {"The PiT creation was refused",
+                           "holds [3] PiTs, [2] of them not recorded by this control host",
+                           "oldest first: [" + leftover[0] + "] (path [", ", [" + leftover[1] + "] (path [",
+                           "InstanceID"},
                           2);
             EXPECT_EQ(named, readFails ? 0u : 1u);
             EXPECT_EQ(linesWith(w, ids[0], {"refused", "[" + recorded + "]"}, 2), 0u);
@@ -393,7 +395,8 @@ TEST(OpsCreators, AnswerNamingNoPiTIsNotCalledARefusal) {
             EXPECT_EQ(row.errorText, first.errorText);
         }
         EXPECT_EQ(linesWith(w, ids[0],
-                            {"The provider answered success to the PiT creation but named no PiT", "holds [0] PiTs"}, 2),
+                            {"The provider answered success to the PiT creation but named no PiT", "holds [0] PiTs"},
+                            2),
                   1u);
         EXPECT_EQ(w.logCount(ids[0], "The PiT creation was refused"), 0u);
     }

@@ -466,7 +466,8 @@ TEST(OpsRemovals, RefusedDeletionOfTheOwnPiTEndsTheSweep) {
         const char* errorText;  // the head of the device's error text
     } refusals[] = {
         {"answer 4", kxsim::FaultKind::MethodAnswer, 4, 500, 60541, "SMIS method failed. 1) Possibly"},
-        {"CIM_ERR_FAILED", kxsim::FaultKind::CimError, 0, 500, 60541, "SMIS::ModifySettingsDefineState: CIM_ERR_FAILED"},
+        {"CIM_ERR_FAILED", kxsim::FaultKind::CimError, 0, 500, 60541,
+         "SMIS::ModifySettingsDefineState: CIM_ERR_FAILED"},
         {"401", kxsim::FaultKind::HttpStatus, 0, 401, 60555, "SMIS::ModifySettingsDefineState: "},
     };
     for (const Mode& m : kModes) {
