@@ -59,7 +59,6 @@ void describeRefusal(const SnapRecord& rec, LSISnapshot& snap) {
     std::vector<std::string> active;
     SnapInfo* self[] = {dev};
     const bool listed =
-        rec.os != nullptr &&
         GetActiveSnaps(self, rec.os, static_cast<short>(dev->getEngineId()), snap.m_SystemName, active, false);
     if (!listed) {
         logText(dev, 2,
