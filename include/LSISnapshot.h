@@ -192,4 +192,6 @@ public:
     bool m_ConsistencyMode;
     bool m_ConsistencyGroupCreated;
     std::string m_ConsistencyGroupName;
+    // The last CreatePiT was answered success (or its job completed) but named no PiT.
+    bool m_PiTUnnamed = false;
 };

@@ -272,6 +272,7 @@ int LSISnapshot::InvokeCreatePiTGroup(const char* tag, const char* method, const
 
 int LSISnapshot::CreatePiT() {
     static const char* const tag = "Snapshot::CreatePiT";
+    m_PiTUnnamed = false;
     if (m_SnapStatus != KXSO::SNAP_STATUS_PREPARED) {
         DEBUG_TRACE(tag, "%s", "Device not ready for snapshot");
         m_SnapStatus = KXSO::SNAP_STATUS_FAILED;
@@ -356,6 +357,11 @@ int LSISnapshot::CreatePiT() {
                 }
                 if (state != 7) {
                     DEBUG_TRACE(tag, "PiT creation job ended in state %d", state);
+                    // The job's end is the provider's answer: the device carries it (whatever the guard
+                    // met before the request went out).
+                    setErrorMsg(SMIS_ERR_INTERNAL, Format("%s: The PiT creation job [%s] ended in state %d", tag,
+                                                          GetObjectPathString(job).c_str(), state)
+                                                       .c_str());
                     m_ErrorCode = SMIS_ERR_INTERNAL;
                     NamedByJob(tag, out, job, made.named);
                     return;
@@ -368,6 +374,7 @@ int LSISnapshot::CreatePiT() {
                             "The provider reported the PiT taken but named no PiT (job [%s]); not counted as a copy",
                             HasClass(job) ? GetObjectPathString(job).c_str() : "");
                 m_ErrorCode = SMIS_ERR_INTERNAL;
+                m_PiTUnnamed = true;
                 made.answer = KX_SMIS_SNAP::KxCreation::Unnamed;
                 return;
             }

@@ -1,7 +1,8 @@
 // E-Series PiT deletion in the order the array allows: oldest first, with virtual deletion of the
 // younger PiTs the host deletes early. Every read whose answer leads to a deletion (the PiT's group,
 // the group's members, their ages and names, their views) fails closed: a failed read raises, the
-// call answers 21 and nothing more is deleted.
+// call answers 21 and nothing more is deleted. A deletion the array refuses, or whose request fails,
+// ends the sweep as well: the PiT stays, and every younger one stays behind it.
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
 #include "lsi_plugin/plugin/ToleratedStep.h"
@@ -53,7 +54,8 @@ public:
         if (m_All) m_Own = m_Table[0].key;
         if (std::optional<int> end = SetDeletionArguments()) return *end;
         if (!IsOldest()) return KeepVirtual();
-        return Decide(Sweep());
+        Sweep();
+        return Decide();
     }
 
     // True once the sweep deleted the call's own PiT.
@@ -251,13 +253,12 @@ private:
                         m_S.GetObjectPathString(older.path).c_str(), why);
     }
 
-    // Deletes the members oldest first until one is active or viewed; a refused deletion neither
-    // stops the sweep nor is retried. The active list is checked first, so that a PiT this control
-    // host records stops the sweep whatever its views. Answers how far it got.
-    size_t Sweep() {
-        size_t i = 0;
-        for (; i < m_Table.size(); ++i) {
-            const Member& m = m_Table[i];
+    // Deletes the members oldest first until one is active or viewed, or until a deletion fails: a PiT
+    // that stays keeps every younger one in place, so nothing younger is removed behind it. The active
+    // list is checked first, so that a PiT this control host records stops the sweep whatever its
+    // views.
+    void Sweep() {
+        for (const Member& m : m_Table) {
             m_Sweeping = m.name;
             if (Active(m)) {
                 m_S.DEBUG_TRACE(kTag, "PiT/ConsistencyGroupPiT [%s] is currently active, stopping the further deletion.",
@@ -278,7 +279,14 @@ private:
                     return m_S.ModifySettingDefineState(m_S.m_Conn, a, ignored);
                 });
             Array<CIMParamValue> out;
-            if (m_S.ModifySettingDefineState(m_S.m_Conn, m_Args, out) != 0) continue;
+            m_Tried = true;
+            const int result = m_S.ModifySettingDefineState(m_S.m_Conn, m_Args, out);
+            if (result != 0) {
+                m_Refusal = result;
+                m_Refused = m.name;
+                NameRefused(m, result);
+                break;
+            }
             ++m_Count;
             if (m.name == m_S.m_PiTName)
                 m_OwnDeleted = true;
@@ -286,7 +294,28 @@ private:
                 NameSwept(m);
         }
         m_Sweeping.clear();
-        return i;
+    }
+
+    // A PiT whose deletion failed or was refused: it stays, and so does every younger one.
+    void NameRefused(const Member& m, int result) const {
+        m_S.DEBUG_TRACE(kTag,
+                        "PiT/ConsistencyGroupPiT [%s] [%s] is not deleted: its deletion failed (result %d), and no "
+                        "younger PiT/ConsistencyGroupPiT of its group is deleted after it (deleted before it: %d).",
+                        m.name.c_str(), m_S.GetObjectPathString(m.path).c_str(), result, m_Count);
+    }
+
+    // The device fails on the answer to its deletion: the answer goes through the error table, so that
+    // the device carries it (an exception the action caught is held for the device already, and stays
+    // first).
+    void ReportRefusal() const {
+        std::string msg;
+        int code = m_S.GetVendorSmisErrorCode(m_Refusal, &msg);
+        if (code == -1 || msg.empty()) {
+            code = SMIS_ERR_METHOD_FAILED;
+            msg = Format("%s: The deletion of PiT/ConsistencyGroupPiT [%s] failed (result %d)", kTag,
+                         m_Refused.c_str(), m_Refusal);
+        }
+        m_S.setErrorMsg(code, msg.c_str());
     }
 
     // A PiT the sweep removed that this control host does not record (any but the call's own) is
@@ -300,19 +329,22 @@ private:
                         m.name.c_str(), m_S.GetObjectPathString(m.path).c_str(), m_S.m_PiTName.c_str());
     }
 
-    int Decide(size_t stoppedAt) {
-        if (m_Count > 0) {
-            m_S.DEBUG_TRACE(kTag, "Deleted [%d] PiTs/ConsistencyGroupPiTs", m_Count);
+    // Without all, the deletion stands only when the call's own PiT went; with all (the copy's PiT is
+    // gone already), when any PiT went or none was tried.
+    int Decide() {
+        if (m_Count > 0) m_S.DEBUG_TRACE(kTag, "Deleted [%d] PiTs/ConsistencyGroupPiTs", m_Count);
+        if (m_All ? m_Count > 0 : m_OwnDeleted) {
             m_S.m_SnapStatus = kDeleted;
             return kDeleted;
         }
         m_S.DEBUG_TRACE(kTag, "%s", "Unable to delete the PiT(s)/ConsistencyGroupPiT(s), in sequential manner.");
+        if (m_Refusal != 0) ReportRefusal();
         if (!m_All) {
             m_S.m_SnapStatus = kFailed;
             return kFailed;
         }
-        // With all: nothing tried is no failure; every attempt refused is.
-        return stoppedAt == 0 ? kDeleted : kFailed;
+        // With all: nothing tried is no failure; a failed attempt is.
+        return m_Tried ? kFailed : kDeleted;
     }
 
     LSISnapshot& m_S;
@@ -329,6 +361,9 @@ private:
     std::string m_Sweeping;     // the member whose deletion the sweep is deciding
     int m_Count = 0;            // members deleted
     bool m_OwnDeleted = false;  // the call's own PiT is among them
+    bool m_Tried = false;       // a deletion was sent
+    int m_Refusal = 0;          // the failed deletion's result that ended the sweep (0: none)
+    std::string m_Refused;      // the member whose deletion failed
 };
 
 }  // namespace

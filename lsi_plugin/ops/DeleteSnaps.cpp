@@ -121,7 +121,8 @@ bool clearViewOf(SnapInfo* dev, LSISnapshot& snap) {
 // copy on the array. When one of them ends deleted, the copy is deleted (or, virtually, counted so)
 // for all of them: one that failed in the same call, say because a read of its own could not be made
 // while another device's succeeded, is reported deleted too instead of keeping a record of a group
-// PiT this call removed.
+// PiT this call removed. The deleting device is named as the host counts the batch's devices (from 1).
+// A device counted deleted here carries none of the errors held for it: it ends deleted.
 void settleSharedGroupPiTs(SnapInfo** devices, int count, const std::vector<std::pair<std::string, std::string>>& keys) {
     std::map<std::pair<std::string, std::string>, int> deletedBy;
     for (int i = 0; i < count; ++i)
@@ -133,7 +134,7 @@ void settleSharedGroupPiTs(SnapInfo** devices, int count, const std::vector<std:
         logText(devices[i], 1,
                 "%s: The ConsistencyGroupPiT %s of this device is deleted by device [%d] of this call; the device "
                 "counts as deleted",
-                kTag, keys[i].second.c_str(), it->second);
+                kTag, keys[i].second.c_str(), it->second + 1);
         devices[i]->setStatus(SNAP_STATUS_DELETED);
     }
 }

@@ -20,14 +20,15 @@ const char* const kTag = "kxso_snapDevices";
 
 struct SnapRecord {
     SnapInfo* snapInfo = nullptr;
-    // The batch, for the host database's list of this control host's copies.
-    SnapInfo** devices = nullptr;
     KXOSUtil* os = nullptr;
     LSISnapshot snapshot;
     const char* logTag = kTag;
-    // Consistency group: a later device takes the first device's creation outcome.
+    // Consistency group: a later device takes the first device's creation outcome, and when that
+    // failed, the first device's error (host number and text; 0: none).
     bool groupCreated = false;
     bool firstCreated = false;
+    int firstError = 0;
+    std::string firstErrorText;
     // Set by the worker: the PiT was created on the array (whatever became of the identifier).
     bool created = false;
 };
@@ -39,42 +40,55 @@ int readCapability(const std::string& text) {
     return value;
 }
 
-// The provider refused the PiT (an answer, not a lost one): says how many PiTs the copy's container
-// holds and which is the oldest that this control host does not record, since an unrecorded PiT keeps
-// every younger one in place until the container is full. Only logged: a read that fails changes
-// nothing of the device's outcome or error.
+// The provider refused the PiT, or answered success and named none (an answer, not a lost one): says
+// how many PiTs the copy's container holds, how many of them this control host does not record, and
+// names each of those (oldest first), since an unrecorded PiT keeps every younger one in place until
+// the container is full: once compared with the host's records, they can be removed in one round. The
+// lines, the active list's included, go to the device whose creation it was. Only logged: a read that
+// fails changes nothing of the device's outcome or error.
 void describeRefusal(const SnapRecord& rec, LSISnapshot& snap) {
     SnapInfo* dev = rec.snapInfo;
+    const char* const what = snap.m_PiTUnnamed ? "The provider answered success to the PiT creation but named no PiT"
+                                               : "The PiT creation was refused";
     std::string container;
     std::vector<std::pair<std::string, std::string>> pits;
     if (!tolerated(snap, [&] { return snap.ContainerPiTs(container, pits); })) {
-        logText(dev, 2, "%s: The PiT creation was refused; the PiTs of %s could not be read", rec.logTag,
-                container.c_str());
+        logText(dev, 2, "%s: %s; the PiTs of %s could not be read", rec.logTag, what, container.c_str());
         return;
     }
     std::vector<std::string> active;
-    const bool listed = rec.devices != nullptr &&
-                        GetActiveSnaps(rec.devices, rec.os, static_cast<short>(dev->getEngineId()), snap.m_SystemName,
-                                       active, false);
+    SnapInfo* self[] = {dev};
+    const bool listed =
+        GetActiveSnaps(self, rec.os, static_cast<short>(dev->getEngineId()), snap.m_SystemName, active, false);
     if (!listed) {
         logText(dev, 2,
-                "%s: The PiT creation was refused; %s holds [%d] PiTs, its oldest [%s] (path [%s]); which of them this "
-                "control host records could not be read",
-                rec.logTag, container.c_str(), static_cast<int>(pits.size()),
+                "%s: %s; %s holds [%d] PiTs, its oldest [%s] (path [%s]); which of them this control host records "
+                "could not be read",
+                rec.logTag, what, container.c_str(), static_cast<int>(pits.size()),
                 pits.empty() ? "" : pits.front().first.c_str(), pits.empty() ? "" : pits.front().second.c_str());
         return;
     }
-    for (const auto& pit : pits) {
-        if (std::find(active.begin(), active.end(), pit.first) != active.end()) continue;
-        logText(dev, 2,
-                "%s: The PiT creation was refused; %s holds [%d] PiTs. Its oldest PiT not recorded by this control "
-                "host is [%s] (path [%s]): it may be left by a failed snap, be one this control host deleted "
-                "virtually before, or belong to another control host, and every younger PiT stays behind it",
-                rec.logTag, container.c_str(), static_cast<int>(pits.size()), pit.first.c_str(), pit.second.c_str());
+    std::vector<std::pair<std::string, std::string>> unrecorded;
+    for (const auto& pit : pits)
+        if (std::find(active.begin(), active.end(), pit.first) == active.end()) unrecorded.push_back(pit);
+    if (unrecorded.empty()) {
+        logText(dev, 2, "%s: %s; %s holds [%d] PiTs, each recorded by this control host", rec.logTag, what,
+                container.c_str(), static_cast<int>(pits.size()));
         return;
     }
-    logText(dev, 2, "%s: The PiT creation was refused; %s holds [%d] PiTs, each recorded by this control host",
-            rec.logTag, container.c_str(), static_cast<int>(pits.size()));
+    // One line however many there are: built whole, never cut.
+    std::string line = kxsoFormat(KXSO_MSG_LEN,
+                                  "%s: %s; %s holds [%d] PiTs, [%d] of them not recorded by this control host. Its "
+                                  "oldest PiT not recorded by this control host is [%s] (path [%s]): it may be left by "
+                                  "a failed snap, be one this control host deleted virtually before, or belong to "
+                                  "another control host, and every younger PiT stays behind it. Not recorded by this "
+                                  "control host, oldest first:",
+                                  rec.logTag, what, container.c_str(), static_cast<int>(pits.size()),
+                                  static_cast<int>(unrecorded.size()), unrecorded.front().first.c_str(),
+                                  unrecorded.front().second.c_str());
+    for (size_t k = 0; k < unrecorded.size(); ++k)
+        line += (k == 0 ? " [" : ", [") + unrecorded[k].first + "] (path [" + unrecorded[k].second + "])";
+    dev->logMessage(2, line.c_str());
 }
 
 }  // namespace
@@ -139,6 +153,8 @@ void* snapDeviceThread(void* arg) {
             else if (capability & 1) std::snprintf(text, sizeof text, "%s: Snap Creation failed", rec.logTag);
             else std::snprintf(text, sizeof text, "%s: Clone Creation failed", rec.logTag);
             dev->logMessage(2, text);
+            if (eseries && snap.m_ConsistencyGroupCreated && rec.firstError != 0)
+                setError(dev, rec.firstError, rec.firstErrorText.c_str());
             dev->setStatus(SNAP_STATUS_FAILED);
         }
     } catch (...) {
@@ -169,6 +185,8 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
     bool handedOut = false;  // the host gave an array record during this call
     std::string groupPiT;
     bool firstCreated = false;
+    int firstError = 0;  // the first device's error when its creation failed
+    std::string firstErrorText;
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
         try {
@@ -251,7 +269,8 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
             rec.snapInfo = dev;
             rec.snapshot = snap;
             rec.firstCreated = firstCreated;
-            rec.devices = devices;
+            rec.firstError = firstError;
+            rec.firstErrorText = firstErrorText;
             rec.os = os;
             snapDeviceThread(&rec);
             if (i == 0 && eseries) {
@@ -259,6 +278,14 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
                 // The PiT exists when the first device created it, even if its own identifier could
                 // not be stored; the later devices record it.
                 firstCreated = rec.created;
+                // Otherwise the later devices of the group fail with the first one's error: its held
+                // error is reported now (the device stays failed), so that it can be read.
+                if (snap.m_ConsistencyMode && !firstCreated) {
+                    reportFailedNow(dev);
+                    std::vector<char> buf(KXSO_MSG_LEN, '\0');
+                    if (dev->getError(firstError, buf.data(), static_cast<int>(buf.size())) != 0) firstError = 0;
+                    firstErrorText = buf.data();
+                }
             }
         } catch (...) {
             // A failure inside the device's step fails that device only.

@@ -24,6 +24,10 @@ void markFailed(KXSO::SnapInfo* snapInfo) {
     if (KxsoCallDevice* call = dynamic_cast<KxsoCallDevice*>(snapInfo)) call->markFailed();
 }
 
+void reportFailedNow(KXSO::SnapInfo* snapInfo) {
+    if (KxsoCallDevice* call = dynamic_cast<KxsoCallDevice*>(snapInfo)) call->finish(true);
+}
+
 int KxsoDeviceRelay::logFormat(int level, const char* tag, const char* format, ...) {
     va_list ap;
     va_start(ap, format);

@@ -51,6 +51,9 @@ extern std::string tempArg;
 void setError(KXSO::SnapInfo* snapInfo, int number, const char* text);
 // Marks a device of the current call as failed when its status cannot say so (KxsoCallDevice).
 void markFailed(KXSO::SnapInfo* snapInfo);
+// A device of the current call that stays failed to the end of the call: the error held for it is
+// reported now (as the end of the call would), so that getError reads it.
+void reportFailedNow(KXSO::SnapInfo* snapInfo);
 
 // A device's host object seen through another: every operation passes on to the inner object.
 // Subclasses change what they need (held error reports).

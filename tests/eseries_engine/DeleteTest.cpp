@@ -78,27 +78,43 @@ protected:
             if (!r.fault.empty()) return true;
         return false;
     }
-    // One row of a deletion table: the group made anew (group mode or not; a view on the PiT of age
-    // viewOn, -1: none; edit run), the PiT of age target deleted through del with the PiTs of the
-    // active ages named, then its result, the PiTs left and the deletions sent checked. s's status
-    // starts at 77.
-    void RunRow(LSISnapshot& s, bool groupMode, int target, const std::vector<int>& activeAges, int viewOn,
-                const std::function<void()>& edit,
-                const std::function<int(LSISnapshot&, const std::vector<std::string>&)>& del, int result,
-                const std::vector<bool>& remaining, size_t deletes) {
-        MakeGroup(groupMode);
-        if (viewOn >= 0) AddViewOn(viewOn);
-        if (edit) edit();
+    // The answer of the call-th deletion (ModifySettingsDefineState): 4, and nothing done.
+    void RefuseDeletion(unsigned call) {
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::MethodAnswer;
+        f.method = "ModifySettingsDefineState";
+        f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+        f.callNumber = call;
+        sim->inject(f);
+    }
+    // One row of a deletion table.
+    struct Row {
+        bool group = false;           // consistency-group PiTs
+        int target = 0;               // the PiT deleted, by age
+        std::vector<int> active{};    // the PiTs on the active list, by age
+        int viewOn = -1;              // a view on the PiT of this age; -1: none
+        bool all = false;             // DeletePiT's all
+        std::function<void()> edit{};  // run once the group is made
+        int result = 20;              // DeletePiT's answer
+        std::vector<bool> remaining{};  // the PiTs left, by age
+        size_t deletes = 0;           // deletions sent
+    };
+    // Makes the group anew, edits it as the row says, deletes the row's PiT with the PiTs of the active
+    // ages named, then checks the result, the PiTs left and the deletions sent. s's status starts at 77.
+    void RunRow(LSISnapshot& s, const Row& row) {
+        MakeGroup(row.group);
+        if (row.viewOn >= 0) AddViewOn(row.viewOn);
+        if (row.edit) row.edit();
         std::vector<std::string> active;
-        for (int a : activeAges) active.push_back(Name(pits[static_cast<size_t>(a)]));
+        for (int a : row.active) active.push_back(Name(pits[static_cast<size_t>(a)]));
         sim->clearRequests();
         logMark = log.logLines().size();
         errorMark = log.errors().size();
-        Prepare(s, target);
+        Prepare(s, row.target);
         s.m_SnapStatus = 77;
-        EXPECT_EQ(result, del(s, active));
-        EXPECT_EQ(remaining, Remaining());
-        EXPECT_EQ(deletes, Calls("ModifySettingsDefineState").size());
+        EXPECT_EQ(row.result, s.DeletePiT(active, row.all));
+        EXPECT_EQ(row.remaining, Remaining());
+        EXPECT_EQ(row.deletes, Calls("ModifySettingsDefineState").size());
     }
     // The error-level lines of the last row holding the text.
     std::vector<std::string> RowErrorLines(const std::string& text) const {
@@ -117,64 +133,82 @@ protected:
 };
 
 // The deletion order in both modes (PiTs by sequence number, group PiTs by point in time). Each PiT
-// the sweep removes besides the call's own is named at error level with its path.
+// the sweep removes besides the call's own is named at error level with its path. A deletion the array
+// refuses ends the sweep: nothing younger goes, the refused PiT is named with its path as not deleted,
+// and the call is deleted (20) only when its own PiT went (with all: when any PiT went).
 TEST_F(DeleteTest, OrderOfDeletion) {
+    const std::vector<bool> none = {true, true, true};
     struct Case {
         const char* what;
-        bool group;
-        int target;               // by age
-        std::vector<int> active;  // by age
-        int viewOn;               // -1: none
-        bool all;
-        std::function<void()> edit;
-        int result;
-        std::vector<bool> remaining;
-        size_t deletes;
+        Row row{};
+        int notDeleted = -1;  // the PiT named as not deleted, by age; -1: none
     } cases[] = {
-        {"not the oldest: virtual", false, 1, {}, -1, false, nullptr, 20, {true, true, true}, 0},
-        {"oldest sweeps every younger", false, 0, {}, -1, false, nullptr, 20, {false, false, false}, 3},
-        {"younger active stops", false, 0, {1}, -1, false, nullptr, 20, {false, true, true}, 1},
-        {"the PiT itself active", false, 0, {0}, -1, false, nullptr, 20, {false, false, false}, 3},
-        {"oldest viewed", false, 0, {}, 0, false, nullptr, 21, {true, true, true}, 0},
-        {"oldest viewed, all", false, 2, {}, 0, true, nullptr, 20, {true, true, true}, 0},
-        {"middle viewed", false, 0, {}, 1, false, nullptr, 20, {false, true, true}, 1},
-        {"all", false, 2, {2}, -1, true, nullptr, 20, {false, false, false}, 3},
-        {"unreadable key sorts first", false, 0, {}, -1, false,
-         [this] { SetProp(pits[2], "SequenceNumber", kxcim::CIMValue(kxcim::String("x"))); }, 20,
-         {true, true, true}, 0},
+        {.what = "not the oldest: virtual", .row = {.target = 1, .remaining = none}},
+        {.what = "oldest sweeps every younger", .row = {.remaining = {false, false, false}, .deletes = 3}},
+        {.what = "younger active stops", .row = {.active = {1}, .remaining = {false, true, true}, .deletes = 1}},
+        {.what = "the PiT itself active", .row = {.active = {0}, .remaining = {false, false, false}, .deletes = 3}},
+        {.what = "oldest viewed", .row = {.viewOn = 0, .result = 21, .remaining = none}},
+        {.what = "oldest viewed, all", .row = {.target = 2, .viewOn = 0, .all = true, .remaining = none}},
+        {.what = "middle viewed", .row = {.viewOn = 1, .remaining = {false, true, true}, .deletes = 1}},
+        {.what = "all",
+         .row = {.target = 2, .active = {2}, .all = true, .remaining = {false, false, false}, .deletes = 3}},
+        {.what = "unreadable key sorts first",
+         .row = {.edit = [this] { SetProp(pits[2], "SequenceNumber", kxcim::CIMValue(kxcim::String("x"))); },
+                 .remaining = none}},
         // Keys 1, 1, 3: the first-listed of the equal pair stays first, and stops the sweep as active;
         // the PiT with the second equal key still counts as the oldest.
-        {"equal keys keep the provider's order", false, 1, {0}, -1, false,
-         [this] {
-             SetProp(pits[1], "SequenceNumber",
-                     kxcim::CIMValue(kxcim::Uint64(std::stoull(Prop(pits[0], "SequenceNumber")))));
-         },
-         21, {true, true, true}, 0},
-        {"every deletion refused", false, 0, {}, -1, false,
-         [this] { AnswerMethod("ModifySettingsDefineState", 4, 3); }, 21, {true, true, true}, 3},
-        {"every deletion refused, all", false, 0, {}, -1, true,
-         [this] { AnswerMethod("ModifySettingsDefineState", 4, 3); }, 21, {true, true, true}, 3},
-        {"group PiT not the oldest: virtual", true, 1, {}, -1, false, nullptr, 20, {true, true, true}, 0},
-        {"oldest group PiT sweeps every younger", true, 0, {}, -1, false, nullptr, 20, {false, false, false}, 3},
-        {"oldest group PiT stops at a viewed younger", true, 0, {}, 1, false, nullptr, 20, {false, true, true}, 1},
-        {"oldest group PiT stops at an active younger", true, 0, {2}, -1, false, nullptr, 20, {false, false, true}, 2},
-        {"oldest group PiT viewed", true, 0, {}, 0, false, nullptr, 21, {true, true, true}, 0},
-        {"group PiTs, all", true, 1, {}, -1, true, nullptr, 20, {false, false, false}, 3},
+        {.what = "equal keys keep the provider's order",
+         .row = {.target = 1,
+                 .active = {0},
+                 .edit =
+                     [this] {
+                         SetProp(pits[1], "SequenceNumber",
+                                 kxcim::CIMValue(kxcim::Uint64(std::stoull(Prop(pits[0], "SequenceNumber")))));
+                     },
+                 .result = 21,
+                 .remaining = none}},
+        {.what = "own deletion refused: nothing younger goes",
+         .row = {.edit = [this] { RefuseDeletion(1); }, .result = 21, .remaining = none, .deletes = 1},
+         .notDeleted = 0},
+        {.what = "younger deletion refused: the sweep stops there",
+         .row = {.edit = [this] { RefuseDeletion(2); }, .remaining = {false, true, true}, .deletes = 2},
+         .notDeleted = 1},
+        {.what = "first deletion refused, all: nothing younger goes",
+         .row = {.all = true, .edit = [this] { RefuseDeletion(1); }, .result = 21, .remaining = none, .deletes = 1},
+         .notDeleted = 0},
+        {.what = "younger deletion refused, all: the sweep stops there",
+         .row = {.target = 2, .all = true, .edit = [this] { RefuseDeletion(2); }, .remaining = {false, true, true},
+                 .deletes = 2},
+         .notDeleted = 1},
+        {.what = "group PiT not the oldest: virtual", .row = {.group = true, .target = 1, .remaining = none}},
+        {.what = "oldest group PiT sweeps every younger",
+         .row = {.group = true, .remaining = {false, false, false}, .deletes = 3}},
+        {.what = "oldest group PiT stops at a viewed younger",
+         .row = {.group = true, .viewOn = 1, .remaining = {false, true, true}, .deletes = 1}},
+        {.what = "oldest group PiT stops at an active younger",
+         .row = {.group = true, .active = {2}, .remaining = {false, false, true}, .deletes = 2}},
+        {.what = "oldest group PiT viewed", .row = {.group = true, .viewOn = 0, .result = 21, .remaining = none}},
+        {.what = "group PiTs, all",
+         .row = {.group = true, .target = 1, .all = true, .remaining = {false, false, false}, .deletes = 3}},
+        {.what = "own group PiT's deletion refused: nothing younger goes",
+         .row = {.group = true, .edit = [this] { RefuseDeletion(1); }, .result = 21, .remaining = none, .deletes = 1},
+         .notDeleted = 0},
+        {.what = "younger group PiT's deletion refused: the sweep stops there",
+         .row = {.group = true, .edit = [this] { RefuseDeletion(2); }, .remaining = {false, true, true}, .deletes = 2},
+         .notDeleted = 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const Row& r = c.row;
         LSISnapshot s;
-        RunRow(
-            s, c.group, c.target, c.active, c.viewOn, c.edit,
-            [&](LSISnapshot& o, const std::vector<std::string>& active) { return o.DeletePiT(active, c.all); },
-            c.result, c.remaining, c.deletes);
-        const bool statusKept = c.all && c.result == 20 && c.deletes == 0;
-        EXPECT_EQ(statusKept || (c.all && c.result == 21) ? 77 : c.result, s.m_SnapStatus);
+        RunRow(s, r);
+        const bool statusKept = r.all && r.result == 20 && r.deletes == 0;
+        EXPECT_EQ(statusKept || (r.all && r.result == 21) ? 77 : r.result, s.m_SnapStatus);
         // Every PiT gone but the call's own is named with its path.
         const std::vector<std::string> named = RowErrorLines("is deleted from the array in the oldest-first deletion");
         size_t swept = 0;
         for (size_t age = 0; age < pits.size(); ++age) {
-            if (c.remaining[age] || static_cast<int>(age) == c.target) continue;
+            if (r.remaining[age] || static_cast<int>(age) == r.target) continue;
             ++swept;
             bool found = false;
             for (const std::string& l : named)
@@ -182,6 +216,14 @@ TEST_F(DeleteTest, OrderOfDeletion) {
             EXPECT_TRUE(found) << "age " << age;
         }
         EXPECT_EQ(swept, named.size());
+        // The PiT whose deletion was refused is named with its path.
+        const std::vector<std::string> refused = RowErrorLines("is not deleted: its deletion failed");
+        EXPECT_EQ(c.notDeleted < 0 ? 0u : 1u, refused.size());
+        if (c.notDeleted >= 0 && !refused.empty()) {
+            const size_t age = static_cast<size_t>(c.notDeleted);
+            EXPECT_EQ(refused[0].find("["), refused[0].find("[" + names[age] + "] [")) << refused[0];
+            EXPECT_NE(std::string::npos, refused[0].find(Key(age))) << refused[0];
+        }
     }
 }
 
@@ -198,32 +240,35 @@ TEST_F(DeleteTest, NotTheOldestStaysAndNamesUnrecordedOlderOnes) {
     };
     struct Case {
         const char* what;
-        bool group;
-        int target;               // by age
-        std::vector<int> active;  // by age
-        int viewOn;               // -1: none
-        bool viewsUnreadable;
-        std::vector<int> named;      // older PiTs named as unrecorded and unviewed, by age
-        std::vector<int> unchecked;  // older PiTs named as not checked
+        bool group = false;
+        int target = 0;              // by age
+        std::vector<int> active{};     // by age
+        int viewOn = -1;               // -1: none
+        bool viewsUnreadable = false;
+        std::vector<int> named{};      // older PiTs named as unrecorded and unviewed, by age
+        std::vector<int> unchecked{};  // older PiTs named as not checked
     } cases[] = {
-        {"older unrecorded", false, 1, {}, -1, false, {0}, {}},
-        {"two older unrecorded", false, 2, {}, -1, false, {0, 1}, {}},
-        {"older recorded", false, 1, {0}, -1, false, {}, {}},
-        {"one of two older recorded", false, 2, {1}, -1, false, {0}, {}},
-        {"older viewed", false, 1, {}, 0, false, {}, {}},
-        {"older's views unreadable", false, 1, {}, -1, true, {}, {0}},
-        {"older group PiT unrecorded", true, 1, {}, -1, false, {0}, {}},
-        {"older group PiT viewed", true, 1, {}, 0, false, {}, {}},
-        {"one of two older group PiTs recorded", true, 2, {0}, -1, false, {1}, {}},
-        {"older group PiT's views unreadable", true, 1, {}, -1, true, {}, {0}},
+        {.what = "older unrecorded", .target = 1, .named = {0}},
+        {.what = "two older unrecorded", .target = 2, .named = {0, 1}},
+        {.what = "older recorded", .target = 1, .active = {0}},
+        {.what = "one of two older recorded", .target = 2, .active = {1}, .named = {0}},
+        {.what = "older viewed", .target = 1, .viewOn = 0},
+        {.what = "older's views unreadable", .target = 1, .viewsUnreadable = true, .unchecked = {0}},
+        {.what = "older group PiT unrecorded", .group = true, .target = 1, .named = {0}},
+        {.what = "older group PiT viewed", .group = true, .target = 1, .viewOn = 0},
+        {.what = "one of two older group PiTs recorded", .group = true, .target = 2, .active = {0}, .named = {1}},
+        {.what = "older group PiT's views unreadable", .group = true, .target = 1, .viewsUnreadable = true,
+         .unchecked = {0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         LSISnapshot s;
-        RunRow(
-            s, c.group, c.target, c.active, c.viewOn, c.viewsUnreadable ? std::function<void()>(unreadableViews) : nullptr,
-            [](LSISnapshot& o, const std::vector<std::string>& active) { return o.DeletePiT(active, false); }, 20,
-            {true, true, true}, 0);
+        RunRow(s, {.group = c.group,
+                   .target = c.target,
+                   .active = c.active,
+                   .viewOn = c.viewOn,
+                   .edit = c.viewsUnreadable ? std::function<void()>(unreadableViews) : nullptr,
+                   .remaining = {true, true, true}});
         EXPECT_EQ(20, s.m_SnapStatus);
         EXPECT_EQ(0u, RowHostErrors());
         const std::vector<std::string> lines = RowErrorLines("stays on the array");
@@ -288,10 +333,10 @@ TEST_F(DeleteTest, FailedReadDeletesNothing) {
         for (const auto& kind : kinds) {
             SCOPED_TRACE(std::string(read.what) + ", " + kind.first);
             LSISnapshot s;
-            RunRow(
-                s, read.group, 0, {}, -1, [&] { read.fail(kind.second, kxcim::CIM_ERR_NOT_FOUND); },
-                [](LSISnapshot& o, const std::vector<std::string>& active) { return o.DeletePiT(active, false); }, 21,
-                {true, true, true}, 0);
+            RunRow(s, {.group = read.group,
+                       .edit = [&] { read.fail(kind.second, kxcim::CIM_ERR_NOT_FOUND); },
+                       .result = 21,
+                       .remaining = {true, true, true}});
             EXPECT_TRUE(FaultFired());
             EXPECT_EQ(77, s.m_SnapStatus);
             EXPECT_EQ(1u, RowErrorLines("[" + Name(pits[0]) + "] is not deleted").size());
@@ -313,18 +358,19 @@ TEST_F(DeleteTest, FailedReadAfterTheOwnPiTWent) {
                              (nextRecorded ? "next recorded, " : "next not recorded, ") + kind.first);
                 LSISnapshot s;
                 // The second view read is the next PiT's.
-                RunRow(
-                    s, group, 0, nextRecorded ? std::vector<int>{1} : std::vector<int>{}, -1,
-                    [&] {
-                        if (group)
-                            FailRead(kind.second, "EnumerateInstanceNames", "ClassName", "ViewBasedOnPiT", 2, 1,
-                                     kxcim::CIM_ERR_NOT_FOUND);
-                        else
-                            FailRead(kind.second, "AssociatorNames", "AssocClass", "ViewBasedOnPiT", 2, 1,
-                                     kxcim::CIM_ERR_NOT_FOUND);
-                    },
-                    [](LSISnapshot& o, const std::vector<std::string>& active) { return o.DeletePiT(active, false); },
-                    20, {false, true, true}, 1);
+                RunRow(s, {.group = group,
+                           .active = nextRecorded ? std::vector<int>{1} : std::vector<int>{},
+                           .edit =
+                               [&] {
+                                   if (group)
+                                       FailRead(kind.second, "EnumerateInstanceNames", "ClassName", "ViewBasedOnPiT",
+                                                2, 1, kxcim::CIM_ERR_NOT_FOUND);
+                                   else
+                                       FailRead(kind.second, "AssociatorNames", "AssocClass", "ViewBasedOnPiT", 2, 1,
+                                                kxcim::CIM_ERR_NOT_FOUND);
+                               },
+                           .remaining = {false, true, true},
+                           .deletes = 1});
                 EXPECT_EQ(20, s.m_SnapStatus);
                 EXPECT_EQ(!nextRecorded, FaultFired());
                 EXPECT_EQ(nextRecorded ? 0u : 1u, RowErrorLines("[" + names[1] + "] is not deleted").size());

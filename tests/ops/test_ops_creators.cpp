@@ -296,26 +296,30 @@ std::size_t linesWith(OpsWorld& w, std::int64_t device, const std::vector<std::s
     return n;
 }
 
-// PiTs pile up behind one a failed snap left unrecorded; the provider then refuses the next PiT (the
-// container is full). The device's log says at error level how many PiTs the container holds and names
-// the unrecorded one, name and path, never the recorded copy's. When the container's PiTs cannot be
-// read that is all the line says: the device's outcome and error are the refusal's either way.
-TEST(OpsCreators, RefusedCreationNamesTheOldestUnrecordedPiT) {
+// PiTs pile up behind two that failed snaps left unrecorded; the provider then refuses the next PiT
+// (the container is full). The device's log says at error level how many PiTs the container holds and
+// how many of them this control host does not record, and names each of those, name and path, never
+// the recorded copy. When the container's PiTs cannot be read that is all the line says: the device's
+// outcome and error are the refusal's either way, and in group mode each later device of the batch
+// fails with the first device's error.
+TEST(OpsCreators, RefusedCreationNamesEveryUnrecordedPiT) {
     for (const Mode& m : kModes) {
         for (bool readFails : {false, true}) {
             SCOPED_TRACE(std::string(m.what) + (readFails ? ", container unreadable" : ""));
             OpsWorld w;
             auto ids = opstest::modeJob(w, m);
-            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-            w.outageAfter("CreateSynchronizationAspect");
-            ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 1);
-            w.endOutage();
-            w.run(kxso_deleteSnaps, "delete");
+            for (int cycle = 0; cycle < 2; ++cycle) {
+                ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+                w.outageAfter("CreateSynchronizationAspect");
+                ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+                w.endOutage();
+                w.run(kxso_deleteSnaps, "delete");
+            }
             const std::vector<std::string> leftover = w.names(m.pitClass);
-            ASSERT_EQ(leftover.size(), 1u);
+            ASSERT_EQ(leftover.size(), 2u);
             ASSERT_TRUE(w.snapped());
             const std::string recorded = kxhost::identifierField(w.uid(ids[0]), 9);
-            ASSERT_EQ(w.count(m.pitClass), 2u);
+            ASSERT_EQ(w.count(m.pitClass), 3u);
 
             ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
             w.sim().inject(refusal(4));
@@ -328,15 +332,73 @@ TEST(OpsCreators, RefusedCreationNamesTheOldestUnrecordedPiT) {
                 readFault = 1;
             }
             EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
-            EXPECT_EQ(w.count(m.pitClass), 2u);
+            EXPECT_EQ(w.count(m.pitClass), 3u);
             const kxhost::DeviceRow row = *w.cat().device(ids[0]);
             EXPECT_EQ(row.status, 6);
             EXPECT_EQ(row.errorCode, 4) << row.errorText;  // the refusal's, whatever the reads after it met
-            const std::size_t named = linesWith(w, ids[0], {"refused", "holds [2] PiTs", "[" + leftover[0] + "] (path [", "InstanceID"}, 2);
+            for (auto id : ids) {
+                const kxhost::DeviceRow later = *w.cat().device(id);
+                EXPECT_EQ(later.status, 6);
+                EXPECT_EQ(later.errorCode, row.errorCode);
+                EXPECT_EQ(later.errorText, row.errorText);
+            }
+            const std::size_t named =
+                linesWith(w, ids[0],
+                          {"The PiT creation was refused",
+                           "holds [3] PiTs, [2] of them not recorded by this control host",
+                           "oldest first: [" + leftover[0] + "] (path [", ", [" + leftover[1] + "] (path [",
+                           "InstanceID"},
+                          2);
             EXPECT_EQ(named, readFails ? 0u : 1u);
             EXPECT_EQ(linesWith(w, ids[0], {"refused", "[" + recorded + "]"}, 2), 0u);
             EXPECT_EQ(linesWith(w, ids[0], {"refused", "could not be read"}, 2), readFault);
         }
+    }
+}
+
+// The provider refuses the PiT of the batch's second device only: the lines about it, the active list's
+// included, go to that device, none to the first device, whose PiT was taken.
+TEST(OpsCreators, RefusedCreationIsDescribedOnItsOwnDevice) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    kxsim::Fault f = refusal(4);
+    f.paramName = "SourceElement";
+    f.paramText = w.volumes()[2];
+    const std::size_t fault = w.sim().inject(f);
+    EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 2);
+    EXPECT_EQ(w.sim().faultHits(fault), 1u);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{5, 6}));
+    EXPECT_EQ(w.logCount(ids[1], "currently active", 2), 1u);
+    EXPECT_EQ(linesWith(w, ids[1], {"The PiT creation was refused", "holds [0] PiTs"}, 2), 1u);
+    EXPECT_EQ(w.logCount(ids[0], "currently active"), 0u);
+    EXPECT_EQ(w.logCount(ids[0], "The PiT creation was refused"), 0u);
+}
+
+// The provider answers success to the creation but names no PiT: the line about the container says so,
+// not that the creation was refused. The copy the array may hold is reported (60558), and in group mode
+// each later device of the batch carries that error too.
+TEST(OpsCreators, AnswerNamingNoPiTIsNotCalledARefusal) {
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        OpsWorld w;
+        auto ids = opstest::modeJob(w, m);
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        w.sim().inject(refusal(0));
+        EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+        const kxhost::DeviceRow first = *w.cat().device(ids[0]);
+        EXPECT_EQ(first.errorCode, 60558) << first.errorText;
+        for (auto id : ids) {
+            const kxhost::DeviceRow row = *w.cat().device(id);
+            EXPECT_EQ(row.status, 6);
+            EXPECT_EQ(row.errorCode, first.errorCode);
+            EXPECT_EQ(row.errorText, first.errorText);
+        }
+        EXPECT_EQ(linesWith(w, ids[0],
+                            {"The provider answered success to the PiT creation but named no PiT", "holds [0] PiTs"},
+                            2),
+                  1u);
+        EXPECT_EQ(w.logCount(ids[0], "The PiT creation was refused"), 0u);
     }
 }
 

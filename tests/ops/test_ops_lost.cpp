@@ -5,9 +5,11 @@
 #include "include/KXSOLsiAPI.h"
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "ops/OpsWorld.h"
+#include "sim/AspectMethods.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -279,6 +281,66 @@ TEST(OpsLost, LostAnswerBeforeTheCreatingRequestCarriesTheTransportText) {
             EXPECT_EQ(row.status, 6);
             EXPECT_EQ(row.errorCode, 60541) << row.errorText;
             EXPECT_EQ(row.errorText, "SMIS::CreateSynchronizationAspect: Connection closed by CIM Server.");
+        }
+    }
+}
+
+// With fault-retry on, the answer to the throw-away call before the PiT's creation is lost; the
+// creating request then goes out and is answered: refused, or with a job that fails naming the PiT it
+// made. The lost answer came while the creation was guarded and the request went out after it, so it
+// is not the device's error: the device carries the provider's answer (a refusal through the error
+// table; a failed job as the creation's failure with the job's state), and the PiT the failed job
+// names is taken back.
+TEST(OpsLost, LostAnswerBeforeAnAnsweredCreatingRequestIsNotTheDevicesError) {
+    kxsim::JobScript failedJob;
+    failedJob.finalState = 8;
+    struct Case {
+        const char* what;
+        std::function<void(OpsWorld&)> answer;  // how the creating request is answered
+        int errorCode;
+        const char* errorText;  // the head of the device's error text
+        std::size_t takenBack;  // deletions of a PiT
+    } cases[] = {
+        {"refused", [](OpsWorld& w) { w.answerMethod("CreateSynchronizationAspect", 640004); }, 650010,
+         "Max number of snapshots exceeded for the source volume", 0},
+        {"job fails naming its PiT",
+         [&](OpsWorld& w) {
+             w.sim().withRepository([&](kxsim::Repository& r) {
+                 kxsim::aspects::AspectOptions o;
+                 o.createJob = failedJob;
+                 o.settingsStateWithJob = false;
+                 kxsim::aspects::installAspectMethods(r, o);
+             });
+         },
+         60541, "Snapshot::CreatePiT: The PiT creation job [", 1},
+    };
+    for (const Mode& m : kModes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(m.what) + ", " + c.what);
+            OpsWorld w;
+            auto ids = opstest::modeJob(w, m);
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+            w.registry().set("Vellomarch", "KX_PEGASUS_FAULT_RETRY", "1");
+            kxsim::Fault lost;
+            lost.kind = kxsim::FaultKind::ResetMidResponse;
+            lost.method = "CreateSynchronizationAspect";
+            lost.paramName = "SyncType";
+            lost.paramText = "15";
+            const std::size_t id = w.sim().inject(lost);
+            c.answer(w);
+            w.sim().clearRequests();
+            EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+            EXPECT_EQ(w.sim().faultHits(id), 1u);
+            EXPECT_EQ(w.sim().requestCounts().perOperation["CreateSynchronizationAspect"], 2u);
+            EXPECT_EQ(w.sim().requestCounts().perOperation["ModifySettingsDefineState"], c.takenBack);
+            EXPECT_EQ(w.count(m.pitClass), 0u);
+            for (auto d : ids) {
+                const kxhost::DeviceRow row = *w.cat().device(d);
+                EXPECT_EQ(row.status, 6);
+                EXPECT_EQ(row.errorCode, c.errorCode) << row.errorText;
+                EXPECT_EQ(row.errorText.rfind(c.errorText, 0), 0u) << row.errorText;
+                EXPECT_EQ(row.errorText.find("Connection closed"), std::string::npos) << row.errorText;
+            }
         }
     }
 }

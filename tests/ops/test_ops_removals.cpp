@@ -452,45 +452,125 @@ TEST(OpsRemovals, FailedViewTestDeletesNothing) {
     }
 }
 
-// Group mode: the batch's two devices hold one group PiT. One device's read fails while the other's
-// succeeds and the group PiT is deleted: the failed device counts as deleted too, and names the
-// device whose deletion stands for its own, so the host keeps no record of a removed group PiT.
+// Job x holds the oldest copy; job y's younger copy was deleted virtually (its PiT stays, recorded by
+// nobody). The provider refuses x's own deletion (an answer of 4, a CIM error, a 401 on the removing
+// request itself): the sweep ends there, y's PiT stays behind x's, and x fails (21) carrying the
+// provider's error, keeps its record and names its PiT, name and path, as not deleted.
+TEST(OpsRemovals, RefusedDeletionOfTheOwnPiTEndsTheSweep) {
+    struct Refusal {
+        const char* what;
+        kxsim::FaultKind kind;
+        kxcim::Uint32 answer;
+        int httpStatus;
+        int errorCode;
+        const char* errorText;  // the head of the device's error text
+    } refusals[] = {
+        {"answer 4", kxsim::FaultKind::MethodAnswer, 4, 500, 60541, "SMIS method failed. 1) Possibly"},
+        {"CIM_ERR_FAILED", kxsim::FaultKind::CimError, 0, 500, 60541,
+         "SMIS::ModifySettingsDefineState: CIM_ERR_FAILED"},
+        {"401", kxsim::FaultKind::HttpStatus, 0, 401, 60555, "SMIS::ModifySettingsDefineState: "},
+    };
+    for (const Mode& m : kModes) {
+        for (const Refusal& r : refusals) {
+            SCOPED_TRACE(std::string(m.what) + ", " + r.what);
+            OpsWorld w;
+            auto x = modeJob(w, m, "x");
+            ASSERT_TRUE(w.snapped("x"));
+            auto y = modeJob(w, m, "y");
+            ASSERT_TRUE(w.snapped("y"));
+            const std::string uid = w.uid(x[0]);
+            const std::string pitX = field(uid, 9);
+            const std::string pitY = field(w.uid(y[0]), 9);
+            ASSERT_EQ(w.run(kxso_deleteSnaps, "delete", "y"), 0);
+            ASSERT_EQ(w.names(m.pitClass), (std::vector<std::string>{pitX, pitY}));
+            kxsim::Fault f;
+            f.kind = r.kind;
+            f.method = "ModifySettingsDefineState";
+            f.returnValue = kxcim::CIMValue(r.answer);
+            f.httpStatus = r.httpStatus;
+            f.times = static_cast<int>(x.size());  // each device's first deletion: x's own PiT
+            const std::size_t fault = w.sim().inject(f);
+            EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "x"), 1);
+            EXPECT_EQ(w.sim().faultHits(fault), x.size());
+            EXPECT_EQ(w.sim().requestCounts().perOperation["ModifySettingsDefineState"], x.size());
+            EXPECT_EQ(w.statuses("x"), std::vector<int>(x.size(), 21));
+            EXPECT_EQ(w.names(m.pitClass), (std::vector<std::string>{pitX, pitY}));
+            EXPECT_TRUE(recorded(w, uid));
+            for (auto id : x) {
+                const kxhost::DeviceRow row = *w.cat().device(id);
+                EXPECT_EQ(row.errorCode, r.errorCode) << row.errorText;
+                EXPECT_EQ(row.errorText.rfind(r.errorText, 0), 0u) << row.errorText;
+                std::size_t named = 0;
+                for (const kxhost::LogLine& l : w.cat().logLines(id))
+                    if (l.level == 2 && l.text.find("[" + pitX + "] [") != std::string::npos &&
+                        l.text.find(std::string(m.pitClass) + ".InstanceID=") != std::string::npos &&
+                        l.text.find("is not deleted: its deletion failed") != std::string::npos)
+                        ++named;
+                EXPECT_EQ(named, 1u);
+            }
+        }
+    }
+}
+
+// Group mode: the batch's three devices hold one group PiT. One device's read fails while another's
+// succeeds and the group PiT is deleted, or the provider goes away once the first device deleted it:
+// each failed device counts as deleted too, carries no error, and names the device whose deletion
+// stands for its own as the host counts them (from 1), so the host keeps no record of a removed group
+// PiT.
 TEST(OpsRemovals, GroupPiTDeletedByAnotherDeviceOfTheCall) {
+    enum class Fails { FirstViewTest, LaterReads, ProviderGone };
     struct Case {
         const char* what;
-        bool afterTheDeletion;  // the fault hits the second device's reads, once the first deleted
-    } cases[] = {{"first device's view test fails", false}, {"second device's reads fail", true}};
+        Fails fails;
+        std::vector<std::size_t> failed;  // the devices whose own deletion fails
+        int deleter;                      // the device that deletes the group PiT, counted from 1
+    } cases[] = {
+        {"first device's view test fails", Fails::FirstViewTest, {0}, 2},
+        {"later devices' reads fail", Fails::LaterReads, {1, 2}, 1},
+        {"provider gone after the first device's deletion", Fails::ProviderGone, {1, 2}, 1},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OpsWorld w;
-        auto ids = modeJob(w, kModes[1]);
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
         ASSERT_TRUE(w.snapped());
         const std::string pit = field(w.uid(ids[0]), 9);
         kxsim::Fault f;
         f.kind = kxsim::FaultKind::HttpStatus;
         f.httpStatus = 401;
         OpsWorld::Refusals r;
-        if (!c.afterTheDeletion) {
+        if (c.fails == Fails::FirstViewTest) {
             f.operation = "EnumerateInstanceNames";
             f.paramName = "ClassName";
             f.paramText = "ViewBasedOnPiT";
             w.sim().inject(f);
         } else {
-            f.times = -1;
+            if (c.fails == Fails::LaterReads) {
+                f.times = -1;
+            } else {
+                f.kind = kxsim::FaultKind::ResetMidResponse;
+                f.outage = true;
+            }
             r.onLog = [&](int device, int, const std::string& text) {
                 if (device == 0 && text.find("Successfully deleted the device") != std::string::npos) w.sim().inject(f);
             };
         }
         EXPECT_EQ(w.runWith(kxso_deleteSnaps, r), 0);
-        EXPECT_EQ(w.statuses(), (std::vector<int>{20, 20}));
+        w.sim().release();
+        EXPECT_EQ(w.statuses(), (std::vector<int>{20, 20, 20}));
         EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
-        const std::int64_t failed = c.afterTheDeletion ? ids[1] : ids[0];
-        const int deleter = c.afterTheDeletion ? 0 : 1;
-        EXPECT_EQ(w.logCount(failed, "kxso_deleteSnaps: The ConsistencyGroupPiT " + pit +
-                                         " of this device is deleted by device [" + std::to_string(deleter) +
-                                         "] of this call; the device counts as deleted",
-                             1),
-                  1u);
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            const kxhost::DeviceRow row = *w.cat().device(ids[k]);
+            EXPECT_EQ(row.errorCode, 0) << "device " << k << ": " << row.errorText;
+            const bool failed = std::find(c.failed.begin(), c.failed.end(), k) != c.failed.end();
+            EXPECT_EQ(w.logCount(ids[k], "kxso_deleteSnaps: The ConsistencyGroupPiT " + pit +
+                                             " of this device is deleted by device [" + std::to_string(c.deleter) +
+                                             "] of this call; the device counts as deleted",
+                                 1),
+                      failed ? 1u : 0u)
+                << "device " << k;
+        }
     }
 }
 
