@@ -128,6 +128,37 @@ Array<CIMObjectPath> KxCimUtil::GetVolCtlrPaths(KxCimConnection& conn, CIMObject
     }
 }
 
+bool KxVolumeHost::Serves(const std::vector<std::string>& ports) const {
+    for (const std::string& id : storageIds)
+        for (const std::string& port : ports)
+            if (String::equalNoCase(String(id), String(port))) return true;
+    return false;
+}
+
+std::vector<KxVolumeHost> KxCimUtil::GetVolumeHosts(KxCimConnection& conn, const CIMObjectPath& volume) const {
+    const char* tag = "SMIS::GetVolumeHosts";
+    KxDecidingReads deciding(conn);
+    std::vector<KxVolumeHost> hosts;
+    const Array<CIMObjectPath> views = conn.GetAssociatorNamesForRemoval(volume, kViewAssoc, kViewClass);
+    for (const CIMObjectPath& view : views) {
+        KxVolumeHost host;
+        host.view = Text(view);
+        host.name = GetCIMPropForRemoval(conn, view, "ElementName");
+        for (const CIMObjectPath& privilege :
+             conn.GetAssociatorNamesForRemoval(view, "CIM_AuthorizedTarget", kPrivilegeClass))
+            for (const CIMObjectPath& hwId :
+                 conn.GetAssociatorNamesForRemoval(privilege, "CIM_AuthorizedSubject", kHwIdClass))
+                host.storageIds.push_back(GetCIMPropForRemoval(conn, hwId, "StorageID"));
+        std::string ids;
+        for (const std::string& id : host.storageIds) ids += (ids.empty() ? "" : ",") + id;
+        DEBUG_TRACE_NORMAL(tag, "Volume [%s] is mapped through [%s] [%s] to [%s]", Text(volume).c_str(),
+                           host.name.c_str(), host.view.c_str(), ids.c_str());
+        hosts.push_back(std::move(host));
+    }
+    if (hosts.empty()) DEBUG_TRACE_NORMAL(tag, "Volume [%s] is mapped to no host", Text(volume).c_str());
+    return hosts;
+}
+
 Array<CIMObjectPath> KxCimUtil::GetctlrPathListByAssn(KxCimConnection& conn, CIMObjectPath systemPath,
                                                       Array<CIMObjectPath>& volumes, Array<String>& ports) const {
     const char* tag = "SMIS::GetctlrPathListByAssn";

@@ -94,6 +94,15 @@ constexpr const char* SourceBaseName(const char* path) {
         return result;                                                                \
     }
 
+// One view that exposes a volume, as KxCimUtil::GetVolumeHosts reads it.
+struct KxVolumeHost {
+    std::string view;                     // the view's object path
+    std::string name;                     // its ElementName (the host or host group it serves)
+    std::vector<std::string> storageIds;  // the initiator ids (WWN, iSCSI name) it lets see the volume
+    // True when one of the ids is among the ports (compared ignoring case).
+    bool Serves(const std::vector<std::string>& ports) const;
+};
+
 class KxCimUtil : public KxSmisTracer {
 public:
     KxCimUtil() : m_pErrorMsgTable(nullptr) {}
@@ -354,6 +363,10 @@ public:
     // Every view that exposes the volume (CIM_ProtocolControllerForUnit).
     Pegasus::Array<Pegasus::CIMObjectPath> GetVolCtlrPaths(KxCimConnection& conn,
                                                            Pegasus::CIMObjectPath& volume) const;
+    // Who the volume is mapped to, read for a decision (every read with the removal rule, every failure
+    // raises): each view that exposes it, with the view's ElementName and the StorageIDs of the
+    // hardware ids its privileges name (CIM_AuthorizedTarget, then CIM_AuthorizedSubject).
+    std::vector<KxVolumeHost> GetVolumeHosts(KxCimConnection& conn, const Pegasus::CIMObjectPath& volume) const;
 
     // Four-argument forms: the volumes' views whose DeviceID equals that of a view the vendor's port
     // walk reaches (once per equal pair). HP EVA instead matches each view's WWNs / iqn with the ports.

@@ -101,6 +101,9 @@ public:
     // mode: its group view, id its ElementName): 0 found (outputs written), 1 none, -1 bad members,
     // no connection or an exception.
     int GetPiTView(std::string& viewId, std::string& viewPath);
+    // Who the PiT view at viewPath is mapped to (KxCimUtil::GetVolumeHosts; none: hosts empty): 0 read,
+    // -1 the mappings could not be read (the failure is held for the device).
+    int GetViewHosts(const std::string& viewPath, std::vector<KxVolumeHost>& hosts);
     // Detaches and removes the view named by m_TargetDevPath (else m_TargetDev) from the source,
     // whatever the PiT operation: 20 done, 21 failed. Members are left unchanged.
     int RemovePiTView();
@@ -140,8 +143,8 @@ public:
     // Makes the member view of this device's source (in the group view at viewPath) the target:
     // 5 found, 6 not. With a batch's memory, the group view's member views are listed once per
     // memory and each member's source volume asked once.
-    int GetTargetPiTView(std::string& viewPath);
-    int GetTargetPiTView(std::string& viewPath, LsiCGViewMemory& memory);
+    int GetTargetPiTView(const std::string& viewPath);
+    int GetTargetPiTView(const std::string& viewPath, LsiCGViewMemory& memory);
     // 0 the consistency-group PiT has a view (its ElementName and path written), 1 none, -1 failure.
     int checkCGPiTViewCreated(std::string& viewName, std::string& viewPath);
     // The same test for a deletion, failing closed: a group PiT that cannot be found and views that

@@ -45,12 +45,12 @@ KxOpFrame ViewFrame(const char* tag) { return KxOpFrame(tag).Unit("LsiSnapshot")
 
 }  // namespace
 
-int LSISnapshot::GetTargetPiTView(std::string& viewPath) {
+int LSISnapshot::GetTargetPiTView(const std::string& viewPath) {
     LsiCGViewMemory once;
     return GetTargetPiTView(viewPath, once);
 }
 
-int LSISnapshot::GetTargetPiTView(std::string& viewPath, LsiCGViewMemory& memory) {
+int LSISnapshot::GetTargetPiTView(const std::string& viewPath, LsiCGViewMemory& memory) {
     static const char* const tag = "Snapshot::GetTargetPiTView";
     const int failed = KXSO::SNAP_STATUS_FAILED;
     if (m_SystemName.empty() || m_SourceDev.empty() || viewPath.empty()) {

@@ -5,7 +5,7 @@
 // ends the sweep as well: the PiT stays, and every younger one stays behind it.
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
-#include "lsi_plugin/plugin/ToleratedStep.h"
+#include "include/KxToleratedStep.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -229,16 +229,18 @@ private:
             if (!m_Own.greater(m.key) || Active(m)) continue;
             std::optional<bool> viewed;  // none: the views could not be read
             {
-                ToleratedStep quiet(m_S);
+                KX_SMIS_SNAP::ToleratedStep quiet(m_S);
                 try {
                     viewed = Viewed(m);
                 } catch (...) {
                 }
             }
-            if (viewed == true) continue;
-            NameStaying(m, viewed ? " and no view is based on; it may be left by a failed snap, belong to another "
-                                    "control host, or be one this control host deleted virtually before."
-                                  : "; whether a view is based on it could not be checked.");
+            if (!viewed.has_value()) {
+                NameStaying(m, "; whether a view is based on it could not be checked.");
+            } else if (!*viewed) {
+                NameStaying(m, " and no view is based on; it may be left by a failed snap, belong to another control "
+                               "host, or be one this control host deleted virtually before.");
+            }
         }
         m_S.m_SnapStatus = kDeleted;
         return kDeleted;

@@ -220,6 +220,19 @@ bool LSISnapshot::IsPiTAttached() { return PiTAttachment(*this, false) == 1; }
 
 int LSISnapshot::IsPiTAttachedForRemoval(std::string& viewPath) { return PiTAttachment(*this, true, &viewPath); }
 
+int LSISnapshot::GetViewHosts(const std::string& viewPath, std::vector<KxVolumeHost>& hosts) {
+    static const char* const tag = "LSISnapshot::GetViewHosts";
+    hosts.clear();
+    if (viewPath.empty()) {
+        DEBUG_TRACE(tag, "%s", "Invalid Parameters");
+        return -1;
+    }
+    return RunFrame(KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false), -1, [&]() -> int {
+        hosts = GetVolumeHosts(m_Conn, CIMObjectPath(String(viewPath)));
+        return 0;
+    });
+}
+
 int LSISnapshot::GetPiTView(std::string& viewId, std::string& viewPath) {
     static const char* const tag = "LSISnapshot::GetPiTView";
     if (m_SystemName.empty() || m_PiTName.empty() || (m_ServicePath.empty() && m_PiTPath.empty())) {

@@ -1,6 +1,7 @@
 // kxso_deleteSnaps: removes each device's copy from the array. E-Series PiTs go oldest first within
 // their group, keeping those the host database still records; views are detached first and emptied
 // consistency groups removed. Copies already gone or never made count as deleted.
+#include "lsi_plugin/eseries/LsiCGViewMemory.h"
 #include "lsi_plugin/ops/KxsoOps.h"
 #include "lsi_plugin/ops/OpsSupport.h"
 
@@ -72,11 +73,57 @@ PiTView viewOfPiT(LSISnapshot& snap) {
     return v;
 }
 
+// This host's initiator ids, detected once per call and only when a view to detach is found mapped:
+// a view mapped to this host is detached as before, one another host maps never is.
+class HostPorts {
+public:
+    explicit HostPorts(KXOSUtil* os) : m_Os(os) {}
+    const std::vector<std::string>& of(SnapInfo* dev, const std::string& arrayId) {
+        if (m_Read) return m_Ports;
+        m_Read = true;
+        std::string hostId;
+        std::vector<std::string> list;
+        bool iscsi = false;
+        if (!getHostIdentifier(dev, hostId) || !detectHbalist(dev, m_Os, list, hostId, arrayId, iscsi) || list.empty()) {
+            // No mapping can be proved this host's: each counts as another host's.
+            logText(dev, 2, "%s: This host's initiators could not be detected; a mapped view counts as another host's",
+                    kTag);
+            return m_Ports;
+        }
+        m_Ports = splitPorts(convertHbaList(dev, list, iscsi));
+        return m_Ports;
+    }
+
+private:
+    KXOSUtil* m_Os;
+    bool m_Read = false;
+    std::vector<std::string> m_Ports;
+};
+
+// PiT-group mode: whether the view about to be detached may go. A view another host maps, or whose
+// mappings cannot be read, stays and the PiT with it; one mapped to this host, or to none, goes.
+bool pitViewMayGo(SnapInfo* dev, LSISnapshot& snap, const std::string& viewPath, HostPorts& ports) {
+    const ViewUse use = viewUse(snap, viewPath, [&] { return ports.of(dev, snap.m_SystemName); });
+    if (use.state == ViewUse::Unmapped || use.state == ViewUse::ThisHost) return true;
+    if (use.state == ViewUse::OtherHost)
+        logText(dev, 2,
+                "%s: PiT view [%s] of PiT %s is mapped to another host: %s; the view is not detached and the PiT is "
+                "not deleted",
+                kTag, viewPath.c_str(), snap.m_PiTName.c_str(), use.hosts.c_str());
+    else
+        logText(dev, 2,
+                "%s: Whom PiT view [%s] of PiT %s is mapped to could not be read; the view is not detached and the "
+                "PiT is not deleted",
+                kTag, viewPath.c_str(), snap.m_PiTName.c_str());
+    return false;
+}
+
 // The view step before a present PiT is deleted: a view based on it is detached (in group mode only
-// when no member view is mapped). A copy that records no view (fields 7 and 8 empty) is detached by
-// the view the test found. True when the deletion may go on; false when the device fails (21): the
-// test could not tell, a member view is mapped, or the detach failed.
-bool clearViewOf(SnapInfo* dev, LSISnapshot& snap) {
+// when no member view is mapped; in PiT-group mode only when no other host maps it). A copy that
+// records no view (fields 7 and 8 empty) is detached by the view the test found. True when the
+// deletion may go on; false when the device fails (21): the test could not tell, a view is mapped,
+// its mappings cannot be read, or the detach failed.
+bool clearViewOf(SnapInfo* dev, LSISnapshot& snap, HostPorts& ports) {
     const PiTView view = viewOfPiT(snap);
     if (view.viewed == Viewed::Unknown) {
         logText(dev, 2,
@@ -85,26 +132,47 @@ bool clearViewOf(SnapInfo* dev, LSISnapshot& snap) {
         return false;
     }
     if (view.viewed == Viewed::No) return true;
+    const bool recorded = !snap.m_TargetDev.empty() || !snap.m_TargetDevPath.empty();
     if (!snap.m_ConsistencyMode) {
         logText(dev, 2, "%s: PiT %s is attached to target Device. Going to Detach the PiT.", kTag,
                 snap.m_PiTName.c_str());
-    } else if (snap.checkCGPiTViewMappings()) {
-        logText(dev, 0, "%s: PiTViews of ConsistencyGroupPiTView are not mapped. Removing the ConsistencyGroupPiTView.",
-                kTag);
+        if (!pitViewMayGo(dev, snap, !snap.m_TargetDevPath.empty() ? snap.m_TargetDevPath : view.path, ports))
+            return false;
     } else {
-        logText(dev, 0, "%s: Mappings exists for one or more of PiTViews associated to the ConsistencyGroupPiTView.",
-                kTag);
-        return false;
+        LsiCGViewMemory once;
+        std::string mappedView;
+        if (snap.checkCGPiTViewMappings(once, mappedView)) {
+            logText(dev, 0,
+                    "%s: PiTViews of ConsistencyGroupPiTView are not mapped. Removing the ConsistencyGroupPiTView.",
+                    kTag);
+        } else {
+            logText(dev, 0,
+                    "%s: Mappings exists for one or more of PiTViews associated to the ConsistencyGroupPiTView.",
+                    kTag);
+            if (!mappedView.empty())
+                logText(dev, 2,
+                        "%s: ConsistencyGroupPiT %s is not deleted: its view [%s] has the member view [%s] mapped to "
+                        "a host",
+                        kTag, snap.m_PiTName.c_str(), view.path.c_str(), mappedView.c_str());
+            else
+                logText(dev, 2,
+                        "%s: ConsistencyGroupPiT %s is not deleted: whether the member views of its view [%s] are "
+                        "mapped could not be read",
+                        kTag, snap.m_PiTName.c_str(), view.path.c_str());
+            return false;
+        }
     }
-    if (snap.m_TargetDev.empty() && snap.m_TargetDevPath.empty()) {
+    if (!recorded) {
         logText(dev, 1, "%s: The copy records no view of the PiT/CGPiT %s; detaching the view %s found based on it",
                 kTag, snap.m_PiTName.c_str(), view.path.c_str());
         // A group view is detached through this device's member view in it.
-        std::string groupView = view.path;
-        if (snap.m_ConsistencyMode)
-            snap.GetTargetPiTView(groupView);
-        else
+        if (!snap.m_ConsistencyMode) {
             snap.m_TargetDevPath = view.path;
+        } else if (snap.GetTargetPiTView(view.path) != SNAP_STATUS_DONE) {
+            logText(dev, 2, "%s: Failed to detach the device %s: no member view of this device in [%s]", kTag,
+                    snap.m_PiTName.c_str(), view.path.c_str());
+            return false;
+        }
     }
     if (snap.PiTViewSync(19, 0) != SNAP_STATUS_DELETED) {
         // The PiT is not deleted, not even virtually, under a view that stays: the device fails and
@@ -149,6 +217,7 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
         kxsoUnmapSnaps(devices, count, os);
     }
     ActiveLists lists(devices, os);
+    HostPorts ports(os);
     // Per device, the array and name of its consistency-group PiT (empty outside group mode).
     std::vector<std::pair<std::string, std::string>> groupPiTs(count);
     for (int i = 0; i < count; ++i) {
@@ -274,7 +343,7 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             }
             std::string when = pitCreatedAt(snap, prefix, snap.m_PiTName);
             logTag(dev, 1, kTag, "PiT/CGPiT [%s] was created at [%s]", snap.m_PiTName.c_str(), when.c_str());
-            if (!clearViewOf(dev, snap)) {
+            if (!clearViewOf(dev, snap, ports)) {
                 dev->setStatus(SNAP_STATUS_DELETE_FAILED);
                 continue;
             }

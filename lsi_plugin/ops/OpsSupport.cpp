@@ -184,6 +184,38 @@ PiTTime pitCreatedAtForRemoval(LSISnapshot& snap, const std::string& prefix, con
     });
 }
 
+std::vector<std::string> splitPorts(const std::string& text) {
+    std::vector<std::string> ports;
+    std::string::size_type start = 0;
+    for (;;) {
+        const std::string::size_type comma = text.find(',', start);
+        const std::string one = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!one.empty()) ports.push_back(one);
+        if (comma == std::string::npos) return ports;
+        start = comma + 1;
+    }
+}
+
+ViewUse viewUse(LSISnapshot& snap, const std::string& viewPath,
+                const std::function<std::vector<std::string>()>& thisHostsPorts) {
+    ViewUse use;
+    std::vector<KxVolumeHost> hosts;
+    if (snap.GetViewHosts(viewPath, hosts) != 0) return use;
+    use.state = ViewUse::Unmapped;
+    if (hosts.empty()) return use;
+    const std::vector<std::string> ports = thisHostsPorts();
+    for (const KxVolumeHost& h : hosts) {
+        std::string ids;
+        for (const std::string& id : h.storageIds) ids += (ids.empty() ? "" : ", ") + id;
+        use.hosts += (use.hosts.empty() ? "" : "; ") + h.name + " [" + h.view + "] (" + ids + ")";
+        if (!h.Serves(ports))
+            use.state = ViewUse::OtherHost;
+        else if (use.state == ViewUse::Unmapped)
+            use.state = ViewUse::ThisHost;
+    }
+    return use;
+}
+
 void nameLeftGroup(KXSO::SnapInfo* dev, const char* tag, const std::string& name, const std::string& path) {
     logText(dev, 2, "%s: %s", tag, lsi_eseries::GroupLeftText(name, path).c_str());
 }

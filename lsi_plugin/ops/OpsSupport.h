@@ -4,9 +4,10 @@
 
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/plugin/KxsoPlugin.h"
-#include "lsi_plugin/plugin/ToleratedStep.h"
+#include "include/KxToleratedStep.h"
 #include "platform/KXSO.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -70,9 +71,9 @@ std::string configText(KXSO::SnapInfo* dev, const char* key);
 int regInt(const char* key, int fallback);
 // The class-prefix rewriting of fields 3, 5, 6 and 8 (and the object's matching members).
 std::string rewritePrefixes(LSISnapshot& snap, Uid& uid);
-// Tolerated steps (lsi_plugin/plugin/ToleratedStep.h), shared with the engine operations.
-using ::ToleratedStep;
-using ::tolerated;
+// Tolerated steps (include/KxToleratedStep.h), shared with the engine operations.
+using KX_SMIS_SNAP::ToleratedStep;
+using KX_SMIS_SNAP::tolerated;
 // The mapping check of kxso_isMapped as the first step of mapping: the statuses as it sets them, its
 // host errors held back (a copy the check cannot decide is mapped all the same, and the mapping
 // reports its own failure).
@@ -88,6 +89,19 @@ struct PiTTime {
     std::string when;  // WhenPointInTime when found
 };
 PiTTime pitCreatedAtForRemoval(LSISnapshot& snap, const std::string& prefix, const std::string& pitName);
+// The entries of a comma-separated initiator list (convertHbaList's text).
+std::vector<std::string> splitPorts(const std::string& text);
+// Who a PiT view is mapped to, for its detach: a view another host uses is never detached.
+struct ViewUse {
+    enum State { Unmapped, ThisHost, OtherHost, Unknown };
+    State state = Unknown;
+    std::string hosts;  // the views that map it: "name [view path] (initiator ids)", joined by "; "
+};
+// Reads the view's mappings (a read that fails: Unknown, its error held for the device). ThisHost when
+// every view that maps it serves one of this host's ports (asked only for a view that is mapped),
+// OtherHost when any does not (all do not, for no ports).
+ViewUse viewUse(LSISnapshot& snap, const std::string& viewPath,
+                const std::function<std::vector<std::string>()>& thisHostsPorts);
 // Names at error level a consistency group that is left on the array, with its path.
 void nameLeftGroup(KXSO::SnapInfo* dev, const char* tag, const std::string& name, const std::string& path);
 // Removes snap's consistency group once it holds no consistency-group PiT; true when it is gone. A

@@ -15,7 +15,32 @@ namespace {
 
 const char* const kTag = "kxso_unmapSnaps";
 
-void detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::string& prefix,
+// A PiT view is detached only when a read that answered shows it mapped to no host: one another host
+// maps stays attached (this host's mapping is gone; the device is unmapped), and so does one whose
+// mappings cannot be read. Answers what the read found.
+ViewUse::State detachablePiTView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid) {
+    const ViewUse use = viewUse(snap, uid[8], [&] { return splitPorts(snap.m_InitiatorPorts); });
+    switch (use.state) {
+        case ViewUse::Unmapped:
+            break;
+        case ViewUse::OtherHost:
+            logText(dev, 2, "%s: PiT view %s [%s] stays attached to PiT[%s]: it is mapped to another host: %s", kTag,
+                    uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str(), use.hosts.c_str());
+            break;
+        case ViewUse::ThisHost:
+            logText(dev, 2, "%s: PiT view %s [%s] is still mapped to this host: %s", kTag, uid[7].c_str(),
+                    uid[8].c_str(), use.hosts.c_str());
+            break;
+        case ViewUse::Unknown:
+            logText(dev, 2, "%s: PiT view %s [%s] stays attached to PiT[%s]: whom it is mapped to could not be read",
+                    kTag, uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str());
+            break;
+    }
+    return use.state;
+}
+
+// The view's detach after the unmapping; false when the view turned out still mapped to this host.
+bool detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::string& prefix,
                 LsiCGViewMemory& views) {
     const bool group = snap.m_ConsistencyMode;
     // Only a read that answered can show the PiT gone; a failed one tells nothing about it.
@@ -56,7 +81,13 @@ void detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::str
             dev->setStatus(SNAP_STATUS_NOT_MAPPED);
         }
     }
-    if (!detach) return;
+    if (!detach) return true;
+    if (!group) {
+        const ViewUse::State use = detachablePiTView(dev, snap, uid);
+        // Still mapped to this host after its mapping was hidden: the device is not unmapped.
+        if (use == ViewUse::ThisHost) return false;
+        if (use != ViewUse::Unmapped) return true;
+    }
     if (snap.PiTViewSync(19, 0) == SNAP_STATUS_DELETED) {
         logText(dev, 0, "%s: Successfully detached the device %s from the PiT[%s]", kTag, uid[7].c_str(),
                 snap.m_PiTName.c_str());
@@ -65,6 +96,7 @@ void detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::str
         logText(dev, 0, "%s: Unable to detach the device %s from the PiT[%s]", kTag, uid[7].c_str(),
                 snap.m_PiTName.c_str());
     }
+    return true;
 }
 
 }  // namespace
@@ -189,11 +221,18 @@ int kxsoUnmapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 removed.insert(removed.end(), paths.begin(), paths.end());
                 for (size_t k = 0; k < removed.size(); ++k)
                     logTag(first, 0, kTag, " Volume [%d] DeviceName [%s]", static_cast<int>(k), removed[k].c_str());
-                if (engine == kEngineEseries) detachView(dev, snap, uid, prefix, views);
+                if (engine == kEngineEseries && !detachView(dev, snap, uid, prefix, views)) {
+                    --unmapped;
+                    dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
+                    setError(dev, HOST_ERR_UNMAP_FAILED,
+                             text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str()).c_str());
+                }
             } else {
                 char msg[2048];
                 std::snprintf(msg, sizeof msg, "%s: Failed to unmap the device %s", kTag, uid[7].c_str());
                 logText(dev, 2, "%s", msg);
+                logText(dev, 2, "%s: Snap device %s [%s] is left as it was: its mappings could not be hidden or read",
+                        kTag, uid[7].c_str(), uid[8].c_str());
                 setError(dev, 60013, msg);
             }
         } catch (...) {

@@ -28,15 +28,6 @@ void reportFailedNow(KXSO::SnapInfo* snapInfo) {
     if (KxsoCallDevice* call = dynamic_cast<KxsoCallDevice*>(snapInfo)) call->finish(true);
 }
 
-int KxsoDeviceRelay::logFormat(int level, const char* tag, const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    std::vector<char> buf(KXSO_MSG_LEN, '\0');
-    std::vsnprintf(buf.data(), buf.size(), format, ap);
-    va_end(ap);
-    return m_Inner->logFormat(level, tag, "%s", buf.data());
-}
-
 void KxsoCallDevice::HoldError(int number, const char* text, bool logged) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_Holding) return;  // the first stands
@@ -63,7 +54,7 @@ int KxsoCallDevice::reportError(int number, const char* text) {
 
 int KxsoCallDevice::reportNow(int number, const char* text) {
     reportHeld(false);
-    return KxsoDeviceRelay::reportError(number, text);
+    return KxDeviceRelay::reportError(number, text);
 }
 
 void KxsoCallDevice::markFailed() {

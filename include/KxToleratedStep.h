@@ -2,26 +2,28 @@
 // reads behind a line that only names what stays): while it runs, the object's host error reports are
 // held back. Its log lines reach the device as they are; only the error number does not, so that a
 // device that then succeeds carries no host error. The held error is the call's device's to keep
-// (KxsoCallDevice): a device that fails later in the call carries it, as the first error it met. The
+// (KxHeldErrors): a device that fails later in the call carries it, as the first error it met. The
 // connection's "error already reported" mark is put back afterwards, so that the step's report does
-// not silence the later ones. Used by the entry points and by engine operations alike.
+// not silence the later ones. Used by the plug-in's entry points and by engine operations alike.
 #pragma once
 
-#include "include/LSISnapshot.h"
+#include "include/KxSnapshot.h"
 #include "platform/KXSO.h"
 
 #include <memory>
 
+namespace KX_SMIS_SNAP {
+
 class ToleratedStep {
 public:
-    explicit ToleratedStep(LSISnapshot& snap);
+    explicit ToleratedStep(Snapshot& snap);
     ~ToleratedStep();
     ToleratedStep(const ToleratedStep&) = delete;
     ToleratedStep& operator=(const ToleratedStep&) = delete;
 
 private:
     class HoldErrors;
-    LSISnapshot& m_Snap;
+    Snapshot& m_Snap;
     KXSO::SnapInfo* m_Logger;
     KXSO::SnapInfo* m_ConnLogger;
     bool m_ErrorReported;
@@ -30,7 +32,9 @@ private:
 
 // Runs step() as a tolerated step of snap; answers what it answers.
 template <typename Step>
-auto tolerated(LSISnapshot& snap, Step&& step) -> decltype(step()) {
+auto tolerated(Snapshot& snap, Step&& step) -> decltype(step()) {
     ToleratedStep quiet(snap);
     return step();
 }
+
+}  // namespace KX_SMIS_SNAP

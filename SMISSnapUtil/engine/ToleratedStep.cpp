@@ -1,31 +1,34 @@
-#include "lsi_plugin/plugin/ToleratedStep.h"
+#include "include/KxToleratedStep.h"
 
-#include "lsi_plugin/plugin/KxsoPlugin.h"
+#include "include/KxDeviceRelay.h"
+#include "platform/EvDebug.h"
+
+namespace KX_SMIS_SNAP {
 
 // The device's host object with its error reports held back; everything else passes through. A
-// held report is handed on as held (KX_SMIS_SNAP::KxHeldErrors) to the call's device, which reports
-// it when the device fails after all.
-class ToleratedStep::HoldErrors : public KxsoDeviceRelay, public KX_SMIS_SNAP::KxHeldErrors {
+// held report is handed on as held (KxHeldErrors) to the call's device, which reports it when the
+// device fails after all.
+class ToleratedStep::HoldErrors : public KxDeviceRelay, public KxHeldErrors {
 public:
-    explicit HoldErrors(KXSO::SnapInfo* dev) : KxsoDeviceRelay(dev) {}
+    explicit HoldErrors(KXSO::SnapInfo* dev) : KxDeviceRelay(dev) {}
     int reportError(int number, const char* text) override {
-        o_logger.DebugLvl("ToleratedStep", -1, "Host error %d held back, the step's failure is tolerated: %s", number,
-                          text != nullptr ? text : "");
+        EvDebug(nullptr).DebugLvl("ToleratedStep", -1, "Host error %d held back, the step's failure is tolerated: %s",
+                                  number, text != nullptr ? text : "");
         // Every report of the engine and the frame logs its text first.
         HoldError(number, text, true);
         return 0;
     }
     void HoldError(int number, const char* text, bool logged) override {
-        KX_SMIS_SNAP::KxHeldErrors* call = dynamic_cast<KX_SMIS_SNAP::KxHeldErrors*>(inner());
+        KxHeldErrors* call = dynamic_cast<KxHeldErrors*>(inner());
         if (call != nullptr) call->HoldError(number, text, logged);
     }
     void HoldFallback(int number, const char* text, bool logged) override {
-        KX_SMIS_SNAP::KxHeldErrors* call = dynamic_cast<KX_SMIS_SNAP::KxHeldErrors*>(inner());
+        KxHeldErrors* call = dynamic_cast<KxHeldErrors*>(inner());
         if (call != nullptr) call->HoldFallback(number, text, logged);
     }
 };
 
-ToleratedStep::ToleratedStep(LSISnapshot& snap)
+ToleratedStep::ToleratedStep(Snapshot& snap)
     : m_Snap(snap),
       m_Logger(snap.m_Logger),
       m_ConnLogger(snap.m_Conn.m_Logger),
@@ -41,3 +44,5 @@ ToleratedStep::~ToleratedStep() {
     m_Snap.m_Conn.m_Logger = m_ConnLogger;
     m_Snap.m_Conn.m_ErrorReported = m_ErrorReported;
 }
+
+}  // namespace KX_SMIS_SNAP
