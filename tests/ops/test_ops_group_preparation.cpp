@@ -9,7 +9,6 @@
 
 #include "sim/eseries/EseriesGroups.h"
 
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -128,7 +127,6 @@ TEST(OpsGroupPreparation, GroupAdoptedByNameStaysWhenJoiningFails) {
                 const auto group = kxsim::eseries::findGroup(r, w.nameSpace(), w.arrayId(), name);
                 EXPECT_GE(kxsim::eseries::groupMembers(r, w.nameSpace(), group).size(), 2u);
             });
-            EXPECT_EQ(w.statuses("other"), (std::vector<int>{1, 1}));
             const auto rows = w.cat().devices("default");
             if (kind.failsEveryRead) {
                 EXPECT_EQ(rows[0].status, 2);
@@ -143,6 +141,8 @@ TEST(OpsGroupPreparation, GroupAdoptedByNameStaysWhenJoiningFails) {
                                     2),
                           1u);
             }
+            // The other job's copy is still to be had.
+            EXPECT_EQ(w.run(kxso_snapDevices, "snap", "other"), 0);
         }
     }
 }
@@ -170,10 +170,10 @@ TEST(OpsGroupPreparation, GroupHoldingTheSourcesIsJoinedWithoutReads) {
             EXPECT_EQ(w.statuses(), (std::vector<int>{1, 1}));
             for (const char* op : {"DeleteGroup", "CreateGroup", "AddMembers"}) EXPECT_EQ(requestsOf(w, op), 0u) << op;
             EXPECT_EQ(w.names(kGroupClass, "InstanceID"), groups);
-            for (std::size_t k = 0; k < ids.size(); ++k)
-                EXPECT_EQ(linesWith(w, ids[k], {"Source Device [" + sources[k] + "] is already a member of the Consistency Group ["}, 0),
-                          1u)
-                    << k;
+            for (std::size_t k = 0; k < ids.size(); ++k) {
+                const std::string line = "Source Device [" + sources[k] + "] is already a member of the Consistency Group [";
+                EXPECT_EQ(linesWith(w, ids[k], {line}, 0), 1u) << k;
+            }
         }
     }
 }
@@ -228,7 +228,6 @@ TEST(OpsGroupPreparation, LostRemovalAnswerIsSettledByReadingAgain) {
             f.className = "CIM_ReplicationGroup";
             reread = w.sim().inject(f);
         };
-        std::vector<std::string> groups;
         w.runWith(kxso_prepareDevices, r);
         if (row.rereadFails) {
             ASSERT_TRUE(injected);

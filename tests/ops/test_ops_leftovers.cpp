@@ -333,8 +333,8 @@ TEST(OpsLeftovers, UnreadableGroupListRemovesNothingAndSaysSo) {
         for (const auto& r : w.sim().requests())
             for (const char* op : {"DeleteGroup", "CreateGroup", "AddMembers"}) EXPECT_NE(r.operation, op);
         EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
-        EXPECT_EQ(w.logCount(ids[0], "this job's groups [1-9]" + suffix + " were not looked at and none was removed.", 2),
-                  1u);
+        const std::string line = "this job's groups [1-9]" + suffix + " were not looked at and none was removed.";
+        EXPECT_EQ(w.logCount(ids[0], line, 2), 1u);
         EXPECT_NE(w.cat().devices("default")[0].errorCode, 0);
     }
 }
