@@ -123,11 +123,16 @@ public:
     // Removes the consistency groups an earlier, failed preparation of this job left on this array:
     // named as this job's (names.IsOurs), holding no consistency-group PiT and no view, every member
     // among sourceIds. Each of those reads must answer: a group whose reads fail stays. Answers how
-    // many went (-1: the groups could not be listed); one that was to be removed and stays is named at
-    // error level with its path.
+    // many went (-1: the groups could not be listed, and the error-level line says that none of the
+    // job's groups was looked at); one that was to be removed and stays is named at error level with
+    // its path.
     int RemoveLeftoverGroups(const std::vector<std::string>& sourceIds, const lsi_eseries::JobGroupName& names);
-    // 0 the group of m_ConsistencyGroupName exists or was made (its path into m_PiTName).
+    // 0 the group of m_ConsistencyGroupName exists or was made (its path into m_PiTName). A refusal of
+    // "CreateGroup" is recorded as the provider's error.
     int CreateConsistencyGroup();
+    // As above; made is set only when this call's "CreateGroup" answer or its job named the group (not
+    // for a group of the name that was adopted, before the creation or after an answer that was lost).
+    int CreateConsistencyGroup(bool& made);
     // 0 the source is a member; 5 no group of the name on this array.
     int AddMembersToCG();
     int RemoveMembersFromCG();
@@ -138,6 +143,12 @@ public:
     // As above; groupPath receives the group's object path once found ("" when it was not), heldPiTs
     // is set when the group stays because it still holds consistency-group PiTs (checkPiTs).
     int DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, bool& heldPiTs);
+    // As above; answerLost is set when "DeleteGroup" went out and its answer was lost (the group may
+    // be gone or not).
+    int DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, bool& heldPiTs, bool& answerLost);
+    // The group of m_ConsistencyGroupName on this array, read for a removal: 1 there (its path into
+    // groupPath), 0 the groups were read and none has the name, -1 they could not be read.
+    int ConsistencyGroupPresence(std::string& groupPath);
 
     // --- consistency-group PiT views ---
     // Makes the member view of this device's source (in the group view at viewPath) the target:

@@ -71,6 +71,18 @@ CIMValue RefArray(const CIMObjectPath& one) {
     return CIMValue(refs);
 }
 
+// A group method the provider refused (or whose job failed): its answer is the device's error, as its
+// row of the error table reads it; an answer without a row as a failed method.
+void RecordRefusal(LSISnapshot& s, const char* tag, const char* method, int answer) {
+    std::string msg;
+    int code = s.GetVendorSmisErrorCode(answer, &msg);
+    if (code == -1 || msg.empty()) {
+        code = SMIS_ERR_METHOD_FAILED;
+        msg = std::string(tag) + ": " + method + " failed, retVal = " + std::to_string(answer);
+    }
+    s.setErrorMsg(code, msg.c_str());
+}
+
 KxOpFrame GroupFrame(const char* tag) { return KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false); }
 
 // "DeleteGroup" of one group, with RemoveElements true; settled as InvokeGroupMethod settles it.
@@ -296,17 +308,29 @@ bool RemoveLeftover(LSISnapshot& s, const char* tag, const CIMObjectPath& servic
 }  // namespace
 
 int LSISnapshot::CreateConsistencyGroup() {
+    bool made = false;
+    return CreateConsistencyGroup(made);
+}
+
+int LSISnapshot::CreateConsistencyGroup(bool& made) {
     static const char* const tag = "LSISnapshot::CreateConsistencyGroup";
+    made = false;
     if (!GroupMembersGiven(*this, tag)) return -1;
     return RunFrame(GroupFrame(tag).ConnectFailValue(-1), 1, [&]() -> int {  // a failed connect answers -1
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return -1;
         if (AdoptExistingGroup(*this, tag)) return 0;
         int code = 1;
-        const bool made = GuardCreation(tag, GroupCreation(*this, tag, service), [&](KX_SMIS_SNAP::KxCreation& creation) {
+        bool refused = false;
+        const bool stands = GuardCreation(tag, GroupCreation(*this, tag, service), [&](KX_SMIS_SNAP::KxCreation& creation) {
             code = SendCreateGroup(*this, tag, service, creation);
+            made = creation.answer == KX_SMIS_SNAP::KxCreation::Made;
+            refused = creation.answer == KX_SMIS_SNAP::KxCreation::Refused;
         });
-        return made ? 0 : code;
+        if (stands) return 0;
+        made = false;
+        if (refused) RecordRefusal(*this, tag, "CreateGroup", code);
+        return code;
     });
 }
 
@@ -350,9 +374,11 @@ int LSISnapshot::AddMembersToCG() {
         in.append(Typed("Members", RefArray(member)));
         Array<CIMParamValue> out;
         CIMObjectPath job;
-        return InvokeGroupMethod(
+        const int answer = InvokeGroupMethod(
             *this, tag, method, service, in,
             {{"ReplicationGroup", GetObjectPathString(group)}, {"Members", GetObjectPathString(member)}}, out, job);
+        if (answer != 0) RecordRefusal(*this, tag, method, answer);
+        return answer;
     });
     return result;
 }
@@ -397,9 +423,15 @@ int LSISnapshot::DeleteConsistencyGroup(int checkPiTs) {
 }
 
 int LSISnapshot::DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, bool& heldPiTs) {
+    bool answerLost = false;
+    return DeleteConsistencyGroup(checkPiTs, groupPath, heldPiTs, answerLost);
+}
+
+int LSISnapshot::DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, bool& heldPiTs, bool& answerLost) {
     static const char* const tag = "Snapshot::DeleteConsistencyGroup";
     groupPath.clear();
     heldPiTs = false;
+    answerLost = false;
     if (!GroupMembersGiven(*this, tag)) return -1;
     const int result = RunFrame(GroupFrame(tag).ConnectFailValue(-1), 1, [&]() -> int {  // a failed connect answers -1
         CIMObjectPath service;
@@ -427,15 +459,35 @@ int LSISnapshot::DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, b
                 return 1;
             }
         }
-        return InvokeDeleteGroup(*this, tag, service, group);
+        try {
+            return InvokeDeleteGroup(*this, tag, service, group);
+        } catch (const Exception& e) {
+            // The provider may have removed the group before its answer was lost.
+            answerLost = KxIsLostAnswer(e);
+            throw;
+        }
     });
     return result;
+}
+
+int LSISnapshot::ConsistencyGroupPresence(std::string& groupPath) {
+    static const char* const tag = "Snapshot::ConsistencyGroupPresence";
+    groupPath.clear();
+    if (m_SystemName.empty() || m_ConsistencyGroupName.empty()) return -1;
+    return RunFrame(GroupFrame(tag).ConnectFailValue(-1), -1, [&]() -> int {
+        // The group picked as the removal picks it; any failed read raises and answers -1.
+        const CIMObjectPath group = GetObjPathByPropNameForRemoval(m_Conn, m_SystemName, kGroupClass, "ElementName",
+                                                                   String(m_ConsistencyGroupName), true);
+        if (!HasClass(group)) return 0;
+        groupPath = GetObjectPathString(group);
+        return 1;
+    });
 }
 
 int LSISnapshot::RemoveLeftoverGroups(const std::vector<std::string>& sourceIds, const JobGroupName& names) {
     static const char* const tag = "Snapshot::RemoveLeftoverGroups";
     if (m_SystemName.empty() || sourceIds.empty()) return 0;
-    return RunFrame(GroupFrame(tag).ConnectFailValue(-1), -1, [&]() -> int {
+    const int result = RunFrame(GroupFrame(tag).ConnectFailValue(-1), -1, [&]() -> int {
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return -1;
         const std::string prefix = ClassPrefix(service);
@@ -465,6 +517,12 @@ int LSISnapshot::RemoveLeftoverGroups(const std::vector<std::string>& sourceIds,
         }
         return removed;
     });
+    if (result < 0)
+        DEBUG_TRACE(tag,
+                    "The list of Consistency Groups could not be read: this job's groups [1-9]%s were not looked at "
+                    "and none was removed.",
+                    names.JobPart().c_str());
+    return result;
 }
 
 bool LSISnapshot::GetConsistencyGroup(std::vector<std::string> sourceIds, short memberCount, int& groupCount) {

@@ -50,10 +50,19 @@ struct PrepareRecord {
     const char* logTag = kTag;
     // Set by the worker when, in consistency-group mode, it removed the batch's group again.
     bool groupDeleted = false;
+    // Set by the worker when its removal of the batch's group lost its answer and the groups could not
+    // be read again: the group may be gone.
+    bool groupMayBeRemoved = false;
     // Set by the worker when, in consistency-group mode, its creation of the batch's group failed.
     bool groupNotMade = false;
     // Consistency-group mode: the batch's group path once known (the first worker fills it).
     std::string groupPath;
+    // Consistency-group mode: this call's "CreateGroup" named the batch's group (the first worker
+    // fills it). Only such a group is removed again when a device cannot join it.
+    bool groupMadeHere = false;
+    // Consistency-group mode: the batch's group was found holding exactly the batch's sources, so every
+    // device is a member already.
+    bool groupHasSources = false;
     // Threaded mode: the worker starts once this opens.
     StartGate* gate = nullptr;
 };
@@ -66,12 +75,12 @@ lsi_eseries::JobGroupName jobGroupNames(SnapInfo* first) {
     return lsi_eseries::JobGroupName(v18, v1);
 }
 
-// The consistency group of a batch in group mode: found with exactly the batch's sources, else a new
-// name. groupCount: as GetConsistencyGroup answers it; negative fails the batch.
+// The consistency group of a batch in group mode: found with exactly the batch's sources (found set),
+// else a new name. groupCount: as GetConsistencyGroup answers it; negative fails the batch.
 std::string batchGroupName(LSISnapshot& snap, SnapInfo* first, const std::vector<std::string>& luns, int count,
-                           int& groupCount) {
+                           int& groupCount, bool& found) {
     const lsi_eseries::JobGroupName names = jobGroupNames(first);
-    bool found = snap.GetConsistencyGroup(luns, static_cast<short>(count), groupCount);
+    found = snap.GetConsistencyGroup(luns, static_cast<short>(count), groupCount);
     // At the array's limit of groups per volume, groups that earlier preparations of this job left
     // half made (a provider lost in the middle) would block the batch for good: only then are they
     // removed, those provably empty, and the groups counted again. Below the limit nothing is
@@ -81,6 +90,58 @@ std::string batchGroupName(LSISnapshot& snap, SnapInfo* first, const std::vector
     if (!found && groupCount == -2 && tolerated(snap, [&] { return snap.RemoveLeftoverGroups(luns, names); }) > 0)
         found = snap.GetConsistencyGroup(luns, static_cast<short>(count), groupCount);
     return found ? snap.m_ConsistencyGroupName : names.Make(groupCount);
+}
+
+// What became of a group this call made and tried to remove again.
+enum class GroupRemoval { Removed, Left, Unknown };
+
+// Removes the batch's group, which this call made. A removal whose answer was lost is settled by
+// reading the groups once more; a group that stays, or may, is named at error level with its path.
+GroupRemoval removeMadeGroup(SnapInfo* dev, const char* tag, LSISnapshot& snap, const std::string& fallbackPath) {
+    const std::string& name = snap.m_ConsistencyGroupName;
+    std::string path;
+    bool heldPiTs = false;
+    bool answerLost = false;
+    if (snap.DeleteConsistencyGroup(1, path, heldPiTs, answerLost) == 0) return GroupRemoval::Removed;
+    if (path.empty()) path = fallbackPath;
+    if (!answerLost) {
+        if (!heldPiTs) nameLeftGroup(dev, tag, name, path);
+        return GroupRemoval::Left;
+    }
+    std::string now;
+    switch (snap.ConsistencyGroupPresence(now)) {
+        case 0:
+            logText(dev, 2, "%s: Consistency Group [%s] was removed; the answer to its removal was lost: [%s]", tag,
+                    name.c_str(), (path.empty() ? name : path).c_str());
+            return GroupRemoval::Removed;
+        case 1:
+            nameLeftGroup(dev, tag, name, now);
+            return GroupRemoval::Left;
+        default:
+            logText(dev, 2, "%s: Consistency Group [%s] may have been removed or may be left on the array: [%s]", tag,
+                    name.c_str(), (path.empty() ? name : path).c_str());
+            return GroupRemoval::Unknown;
+    }
+}
+
+// A device could not join the batch's group. Only a group this call made goes again; one it adopted
+// (another batch's of the same name or sources, or this batch's from an earlier call) stays.
+void leaveOrRemoveGroup(PrepareRecord& rec, LSISnapshot& snap) {
+    SnapInfo* dev = rec.snapInfo;
+    const std::string& name = snap.m_ConsistencyGroupName;
+    if (!rec.groupMadeHere) {
+        logText(dev, 2, "%s: Consistency Group [%s] was not made by this call and is left in place: [%s]", rec.logTag,
+                name.c_str(), (rec.groupPath.empty() ? name : rec.groupPath).c_str());
+        return;
+    }
+    switch (removeMadeGroup(dev, rec.logTag, snap, rec.groupPath)) {
+        case GroupRemoval::Removed:
+            logText(dev, 0, "Consistency Group [%s] Deleted", name.c_str());
+            rec.groupDeleted = true;
+            break;
+        case GroupRemoval::Unknown: rec.groupMayBeRemoved = true; break;
+        case GroupRemoval::Left: break;
+    }
 }
 
 // The worker's array-side step; true when the device is prepared on the array.
@@ -119,27 +180,32 @@ bool prepareOnArray(PrepareRecord& rec, LSISnapshot& snap, short engine, int cap
     } else {
         int rc = 0;
         if (!snap.m_ConsistencyGroupCreated) {
-            rc = snap.CreateConsistencyGroup();
+            bool made = false;
+            rc = snap.CreateConsistencyGroup(made);
             if (rc == 0) {
                 snap.m_ConsistencyGroupCreated = true;
                 rec.groupPath = snap.m_PiTName;
+                rec.groupMadeHere = made;
             } else {
                 rec.groupNotMade = true;
             }
         }
         if (rc == 0) {
             logText(dev, 0, "Consistency Group [%s] created successfully.", snap.m_ConsistencyGroupName.c_str());
-            if (snap.AddMembersToCG() == 0) {
+            if (rec.groupHasSources) {
+                // The batch's lookup read the group's members: nothing to add, and nothing to read that
+                // could fail a call that changes nothing.
+                logText(dev, 0, "Source Device [%s] is already a member of the Consistency Group [%s].",
+                        snap.m_SourceDev.c_str(), snap.m_ConsistencyGroupName.c_str());
+                done = true;
+            } else if (snap.AddMembersToCG() == 0) {
                 logText(dev, 0, "Added Source Device [%s] to Consistency Group [%s]", snap.m_SourceDev.c_str(),
                         snap.m_ConsistencyGroupName.c_str());
                 done = true;
             } else {
                 logText(dev, 0, "Could not add Source Device [%s] to Consistency Group [%s]", snap.m_SourceDev.c_str(),
                         snap.m_ConsistencyGroupName.c_str());
-                if (removeGroupNamingLeft(dev, rec.logTag, snap, rec.groupPath)) {
-                    logText(dev, 0, "Consistency Group [%s] Deleted", snap.m_ConsistencyGroupName.c_str());
-                    rec.groupDeleted = true;
-                }
+                leaveOrRemoveGroup(rec, snap);
             }
         }
     }
@@ -208,6 +274,18 @@ void* gatedCloneDeviceThread(void* arg) {
     return cloneDeviceThread(arg);
 }
 
+// Reports on dev the error of `from`, a device of the batch that failed for good, for a device that
+// fails because of it: what `from` holds is reported first (as the end of the call would report it).
+void passOnError(SnapInfo* from, SnapInfo* dev) {
+    if (from == nullptr || from == dev) return;
+    if (KxsoCallDevice* call = dynamic_cast<KxsoCallDevice*>(from)) call->finish(true);
+    int code = 0;
+    std::vector<char> text(KXSO_MSG_LEN, '\0');
+    if (from->getError(code, text.data(), static_cast<int>(text.size())) != 0 || code == 0) return;
+    text.back() = '\0';
+    setError(dev, code, text.data());
+}
+
 // A device whose step failed unexpectedly: preparation failed, the batch goes on.
 void failUnexpectedly(SnapInfo* dev) {
     try {
@@ -251,6 +329,7 @@ private:
     void checkSharedSecret(const Device& d, LSISnapshot& snap);
     Next runHere(const Device& d, PrepareRecord& rec);
     void noteGroupOutcome(const Device& d, const PrepareRecord& rec);
+    void failedWithGroupText(SnapInfo* dev);
     Next startWorker(const Device& d, PrepareRecord& rec, bool& handedToWorker);
     void joinWorkers();
     int result();
@@ -269,9 +348,19 @@ private:
     std::string m_GroupPath;
     int m_GroupCount = -1;
     bool m_GroupLooked = false;
+    // The batch's group was found holding exactly the batch's sources.
+    bool m_GroupHasSources = false;
+    // This call's "CreateGroup" named the batch's group.
+    bool m_GroupMadeHere = false;
     // The creation of the batch's group failed: a group of its name that the array may hold is not
     // the batch's (a failed job may have made it unnamed), and no later device joins it.
     bool m_GroupNotMade = false;
+    // The batch's group was removed again (or may have been): no later device joins a group of its name.
+    enum class GroupGone { No, Removed, MayBe };
+    GroupGone m_GroupGone = GroupGone::No;
+    // The device whose failure ended the batch's group (its creation or its removal); the devices that
+    // fail because of it carry its error.
+    SnapInfo* m_GroupEndedBy = nullptr;
     // Devices of this call prepared on the consistency group, failed again if the group is removed.
     std::vector<int> m_OnGroup;
 };
@@ -463,7 +552,7 @@ BatchPreparation::Next BatchPreparation::joinBatchGroup(Device& d, LSISnapshot& 
     m_Sequential = true;
     if (!m_GroupLooked) {
         m_GroupLooked = true;
-        m_GroupName = batchGroupName(snap, m_First, m_Luns, m_Count, m_GroupCount);
+        m_GroupName = batchGroupName(snap, m_First, m_Luns, m_Count, m_GroupCount, m_GroupHasSources);
     }
     if (m_GroupCount < 0) {
         if (m_GroupCount == -2)
@@ -490,29 +579,50 @@ void BatchPreparation::checkSharedSecret(const Device& d, LSISnapshot& snap) {
 // Sequential preparation: the worker runs in this thread; in group mode it is told the batch's group
 // and tells back what became of it.
 BatchPreparation::Next BatchPreparation::runHere(const Device& d, PrepareRecord& rec) {
-    if (d.inGroup && m_GroupNotMade) {
-        logText(d.dev, 2, "%s: Consistency Group [%s] could not be made for the batch, device is not prepared", kTag,
-                m_GroupName.c_str());
+    if (d.inGroup && (m_GroupNotMade || m_GroupGone != GroupGone::No)) {
+        if (m_GroupNotMade)
+            logText(d.dev, 2, "%s: Consistency Group [%s] could not be made for the batch, device is not prepared", kTag,
+                    m_GroupName.c_str());
+        else
+            failedWithGroupText(d.dev);
         d.dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
+        passOnError(m_GroupEndedBy, d.dev);
         return Next::NextDevice;
     }
-    if (d.inGroup) rec.groupPath = m_GroupPath;
+    if (d.inGroup) {
+        rec.groupPath = m_GroupPath;
+        rec.groupMadeHere = m_GroupMadeHere;
+        rec.groupHasSources = m_GroupHasSources;
+    }
     cloneDeviceThread(&rec);
     if (d.inGroup) noteGroupOutcome(d, rec);
     return Next::NextDevice;
 }
 
+// The line of a device that fails because the batch's group was removed (or may have been).
+void BatchPreparation::failedWithGroupText(SnapInfo* dev) {
+    if (m_GroupGone == GroupGone::MayBe)
+        logText(dev, 2, "%s: Consistency Group [%s] may have been removed, device is not prepared", kTag,
+                m_GroupName.c_str());
+    else
+        logText(dev, 2, "%s: Consistency Group [%s] was deleted, device is not prepared", kTag, m_GroupName.c_str());
+}
+
 void BatchPreparation::noteGroupOutcome(const Device& d, const PrepareRecord& rec) {
     m_GroupNotMade = rec.groupNotMade;
+    if (m_GroupNotMade) m_GroupEndedBy = d.dev;
     if (m_GroupPath.empty()) m_GroupPath = rec.groupPath;
-    if (rec.groupDeleted) {
-        // The group is gone: the devices prepared on it earlier in this call name a group that no
-        // longer exists and cannot be snapped.
+    if (rec.groupMadeHere) m_GroupMadeHere = true;
+    if (rec.groupDeleted || rec.groupMayBeRemoved) {
+        // The group is gone, or may be: the devices prepared on it earlier in this call name a group
+        // that may no longer exist and cannot be snapped, and no later device joins one of its name.
+        m_GroupGone = rec.groupDeleted ? GroupGone::Removed : GroupGone::MayBe;
+        m_GroupEndedBy = d.dev;
         for (int k : m_OnGroup) {
             if (m_Devices[k]->getStatus() != SNAP_STATUS_PREPARED) continue;
-            logText(m_Devices[k], 2, "%s: Consistency Group [%s] was deleted, device is not prepared", kTag,
-                    m_GroupName.c_str());
+            failedWithGroupText(m_Devices[k]);
             m_Devices[k]->setStatus(SNAP_STATUS_PREPARE_FAILED);
+            passOnError(d.dev, m_Devices[k]);
         }
         m_OnGroup.clear();
     } else if (d.dev->getStatus() == SNAP_STATUS_PREPARED) {

@@ -186,7 +186,8 @@ TEST_F(GroupTest, MappingsCheckWithoutAGroupView) {
     }
 }
 
-// An existing group is adopted only when its name equals the wanted one (ignoring case).
+// An existing group is adopted only when its name equals the wanted one (ignoring case); an adopted
+// group is not one this call made.
 TEST_F(GroupTest, AdoptionByEqualNameOnly) {
     struct Case {
         const char* existing;
@@ -198,7 +199,9 @@ TEST_F(GroupTest, AdoptionByEqualNameOnly) {
         const CIMObjectPath existing = AddGroup(c.existing, {0});
         LSISnapshot s;
         Device(s, 0);
-        EXPECT_EQ(0, s.CreateConsistencyGroup());
+        bool made = c.adopted;
+        EXPECT_EQ(0, s.CreateConsistencyGroup(made));
+        EXPECT_EQ(!c.adopted, made);
         EXPECT_EQ(c.adopted ? 0u : 1u, Calls("CreateGroup").size());
         EXPECT_TRUE(Same(s.m_PiTName, c.adopted ? existing : Group("1Nightly")));
     }
@@ -254,6 +257,7 @@ TEST_F(GroupTest, CreationMustNameTheGroup) {
 
 // The answer to the group's creation is lost after the provider made it: the group is found by its
 // name once the provider answers again and adopted, so no second group is ever made for the batch.
+// Nothing names it as this call's (another batch may have made a group of that name): not made here.
 TEST_F(GroupTest, GroupWhoseAnswerWasLostIsAdopted) {
     for (auto kind : {kxsim::FaultKind::CloseMidResponse, kxsim::FaultKind::ResetMidResponse}) {
         StartSim(Options());
@@ -263,7 +267,9 @@ TEST_F(GroupTest, GroupWhoseAnswerWasLostIsAdopted) {
         sim->inject(f);
         LSISnapshot s;
         Device(s, 0);
-        EXPECT_EQ(0, s.CreateConsistencyGroup());
+        bool made = true;
+        EXPECT_EQ(0, s.CreateConsistencyGroup(made));
+        EXPECT_FALSE(made);
         EXPECT_TRUE(Same(s.m_PiTName, Group("1Nightly")));
         EXPECT_EQ(1u, Calls("CreateGroup").size());
     }

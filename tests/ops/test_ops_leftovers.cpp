@@ -283,6 +283,62 @@ TEST(OpsLeftovers, LostScanReadsLeaveTheFailedBatchTheirError) {
     EXPECT_NE(rows[0].errorText.find("Snapshot::RemoveLeftoverGroups"), std::string::npos) << rows[0].errorText;
 }
 
+// At the limit, the scan's list of groups cannot be read: no group is looked at or removed, the
+// batch stays at the limit and fails, and the first device says at error level that none of the
+// job's groups was looked at, and carries the read's error.
+TEST(OpsLeftovers, UnreadableGroupListRemovesNothingAndSaysSo) {
+    struct Kind {
+        const char* what;
+        kxsim::FaultKind kind;
+        kxcim::CIMStatusCode cimCode;
+        int httpStatus;
+    } kinds[] = {
+        {"not found", kxsim::FaultKind::CimError, kxcim::CIM_ERR_NOT_FOUND, 0},
+        {"401", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 401},
+        {"reset mid-answer", kxsim::FaultKind::ResetMidResponse, kxcim::CIM_ERR_FAILED, 0},
+        {"HTTP 500", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 500},
+        {"CIM_ERR_FAILED", kxsim::FaultKind::CimError, kxcim::CIM_ERR_FAILED, 0},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.what);
+        OpsWorld w;
+        auto ids = modeJob(w, kModes[1]);
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        const std::string suffix = field(w.uid(ids[0]), 10).substr(1);
+        ASSERT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        w.sim().withRepository([&](kxsim::Repository& r) {
+            kxcim::CIMObjectPath v1;
+            for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume"))
+                if (v->getProperty(v->findProperty(kxcim::CIMName("Name"))).getValue().toString().str() ==
+                    w.volumes()[1])
+                    v1 = v->getPath();
+            for (const char* digit : {"1", "2", "3", "4"}) {
+                const auto g = kxsim::eseries::addConsistencyGroup(r, w.nameSpace(), w.arrayId(), digit + suffix);
+                kxsim::eseries::addGroupMember(r, w.nameSpace(), g, v1);
+            }
+        });
+        // The scan lists the groups with their names; the group count lists their paths only.
+        kxsim::Fault unread;
+        unread.kind = k.kind;
+        unread.cimCode = k.cimCode;
+        unread.httpStatus = k.httpStatus;
+        unread.operation = "EnumerateInstances";
+        unread.className = "CIM_ReplicationGroup";
+        unread.times = -1;
+        const std::size_t fault = w.sim().inject(unread);
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+        EXPECT_GE(w.sim().faultHits(fault), 1u);
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 4u);
+        for (const auto& r : w.sim().requests())
+            for (const char* op : {"DeleteGroup", "CreateGroup", "AddMembers"}) EXPECT_NE(r.operation, op);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
+        const std::string line = "this job's groups [1-9]" + suffix + " were not looked at and none was removed.";
+        EXPECT_EQ(w.logCount(ids[0], line, 2), 1u);
+        EXPECT_NE(w.cat().devices("default")[0].errorCode, 0);
+    }
+}
+
 // Far from the limit, batch y {V1,V2,V3} of the same job identity leaves batch x's prepared (not yet
 // snapped) group {V1,V2} alone and makes its own; x then snaps its own two volumes.
 TEST(OpsLeftovers, AnotherBatchsPreparedGroupStays) {

@@ -1,0 +1,312 @@
+// Consistency-group preparation when a device cannot join the batch's group: only a group this call
+// made goes again, a removal whose answer was lost is settled by reading the groups once more, and
+// the devices that fail because of another device's failure carry its error. A batch whose group
+// already holds exactly its sources joins it without a read that could fail.
+#include "include/KXSOLsiAPI.h"
+#include "ops/OpsWorld.h"
+
+#include <gtest/gtest.h>
+
+#include "sim/eseries/EseriesGroups.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using opstest::OpsWorld;
+
+const char* const kGroupClass = "NETAPP_ConsistencyGroup";
+
+std::size_t linesWith(OpsWorld& w, std::int64_t device, const std::vector<std::string>& parts, int level) {
+    std::size_t n = 0;
+    for (const kxhost::LogLine& l : w.cat().logLines(device)) {
+        if (l.level != level) continue;
+        bool all = true;
+        for (const auto& p : parts) all = all && l.text.find(p) != std::string::npos;
+        n += all ? 1 : 0;
+    }
+    return n;
+}
+
+std::size_t requestsOf(OpsWorld& w, const std::string& operation) {
+    std::size_t n = 0;
+    for (const auto& r : w.sim().requests()) n += r.operation == operation ? 1 : 0;
+    return n;
+}
+
+// One failed request of a kind the provider may answer any read with. failsEveryRead: no read of
+// joining a group reads it as an empty answer and goes on.
+struct FaultKind {
+    const char* what;
+    std::function<void(kxsim::Fault&)> set;
+    bool failsEveryRead;
+};
+const FaultKind kReadFaults[] = {
+    {"not found", [](kxsim::Fault& f) { f.cimCode = kxcim::CIM_ERR_NOT_FOUND; }, false},
+    {"401",
+     [](kxsim::Fault& f) {
+         f.kind = kxsim::FaultKind::HttpStatus;
+         f.httpStatus = 401;
+     },
+     false},
+    {"reset mid-answer", [](kxsim::Fault& f) { f.kind = kxsim::FaultKind::ResetMidResponse; }, true},
+    {"HTTP 500", [](kxsim::Fault& f) { f.kind = kxsim::FaultKind::HttpStatus; }, false},
+    {"CIM_ERR_FAILED", [](kxsim::Fault& f) { f.cimCode = kxcim::CIM_ERR_FAILED; }, true},
+    {"CIM_ERR_INVALID_CLASS", [](kxsim::Fault& f) { f.cimCode = kxcim::CIM_ERR_INVALID_CLASS; }, false},
+};
+
+// The reads a device makes to join a group whose members the batch does not know: the replication
+// service, the group by name, its member list.
+struct JoinRead {
+    const char* what;
+    const char* operation;
+    const char* className;
+    const char* assoc;
+};
+const JoinRead kJoinReads[] = {
+    {"service lookup", "EnumerateInstanceNames", "SNIA_ReplicationService", nullptr},
+    {"group lookup", "EnumerateInstances", "CIM_ReplicationGroup", nullptr},
+    {"member list", "AssociatorNames", "", "MemberOfCollection"},
+};
+
+kxsim::Fault joinReadFault(const JoinRead& read, const FaultKind& kind) {
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::CimError;
+    kind.set(f);
+    f.operation = read.operation;
+    f.className = read.className;
+    if (read.assoc != nullptr) {
+        f.paramName = "AssocClass";
+        f.paramText = read.assoc;
+    }
+    return f;
+}
+
+// Runs preparation of the job; the fault is injected when the first device has its group and is
+// about to join it. Answers the batch result; hit: how often the fault fired.
+int prepareFailingTheJoin(OpsWorld& w, const std::string& job, const kxsim::Fault& fault, std::size_t& hit) {
+    bool injected = false;
+    std::size_t id = 0;
+    OpsWorld::Refusals r;
+    r.onLog = [&](int device, int, const std::string& text) {
+        if (injected || device != 0 || text.find("created successfully.") == std::string::npos) return;
+        injected = true;
+        id = w.sim().inject(fault);
+    };
+    const int rc = w.runWith(kxso_prepareDevices, r, job);
+    EXPECT_TRUE(injected);
+    hit = injected ? w.sim().faultHits(id) : 0;
+    return rc;
+}
+
+// Another job of the same job identity prepared (did not snap) a group on other volumes; this batch's
+// name is that group's and it adopts it by name. One failed read while the first device joins it
+// fails that device at most: the other job's group and its members stay, no group is removed, and
+// the failed device names the group, with its path, as left in place and carries an error.
+TEST(OpsGroupPreparation, GroupAdoptedByNameStaysWhenJoiningFails) {
+    for (const JoinRead& read : kJoinReads) {
+        for (const FaultKind& kind : kReadFaults) {
+            SCOPED_TRACE(std::string(read.what) + ", " + kind.what);
+            OpsWorld w;
+            w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+            w.addSources({w.volumes()[3], w.volumes()[4]}, "other");
+            auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", "other"), 0);
+            const std::vector<std::string> others = w.names(kGroupClass, "InstanceID");
+            ASSERT_EQ(others.size(), 1u);
+            w.sim().clearRequests();
+            std::size_t hit = 0;
+            prepareFailingTheJoin(w, "default", joinReadFault(read, kind), hit);
+            EXPECT_EQ(hit, 1u);
+            EXPECT_EQ(requestsOf(w, "DeleteGroup"), 0u);
+            ASSERT_EQ(w.names(kGroupClass, "InstanceID"), others);
+            const std::string name = w.names(kGroupClass)[0];
+            w.sim().withRepository([&](kxsim::Repository& r) {
+                const auto group = kxsim::eseries::findGroup(r, w.nameSpace(), w.arrayId(), name);
+                EXPECT_GE(kxsim::eseries::groupMembers(r, w.nameSpace(), group).size(), 2u);
+            });
+            const auto rows = w.cat().devices("default");
+            if (kind.failsEveryRead) {
+                EXPECT_EQ(rows[0].status, 2);
+            }
+            for (std::size_t k = 0; k < rows.size(); ++k) {
+                SCOPED_TRACE(k);
+                if (rows[k].status == 1) continue;
+                EXPECT_EQ(rows[k].status, 2);
+                EXPECT_NE(rows[k].errorCode, 0);
+                EXPECT_EQ(linesWith(w, ids[k], {"was not made by this call and is left in place: [",
+                                                 "InstanceID=\"" + others[0] + "\""},
+                                    2),
+                          1u);
+            }
+            // The other job's copy is still to be had.
+            EXPECT_EQ(w.run(kxso_snapDevices, "snap", "other"), 0);
+        }
+    }
+}
+
+// The batch's group holds exactly its sources (another job of the same identity prepared it, or this
+// job did in an earlier call): every device is a member already. The devices join it without any of
+// the reads joining makes, so a failure of such a read cannot fail the call or remove the group; each
+// says its source is already a member.
+TEST(OpsGroupPreparation, GroupHoldingTheSourcesIsJoinedWithoutReads) {
+    for (bool sameJob : {false, true}) {
+        for (const JoinRead& read : kJoinReads) {
+            SCOPED_TRACE(std::string(sameJob ? "this job's group" : "another job's group") + ", " + read.what);
+            OpsWorld w;
+            w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+            const std::vector<std::string> sources{w.volumes()[1], w.volumes()[2]};
+            auto ids = w.addSources(sources);
+            if (!sameJob) w.addSources(sources, "other");
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", sameJob ? "default" : "other"), 0);
+            const std::vector<std::string> groups = w.names(kGroupClass, "InstanceID");
+            ASSERT_EQ(groups.size(), 1u);
+            w.sim().clearRequests();
+            std::size_t hit = 0;
+            EXPECT_EQ(prepareFailingTheJoin(w, "default", joinReadFault(read, kReadFaults[0]), hit), 0);
+            EXPECT_EQ(hit, 0u);
+            EXPECT_EQ(w.statuses(), (std::vector<int>{1, 1}));
+            for (const char* op : {"DeleteGroup", "CreateGroup", "AddMembers"}) EXPECT_EQ(requestsOf(w, op), 0u) << op;
+            EXPECT_EQ(w.names(kGroupClass, "InstanceID"), groups);
+            for (std::size_t k = 0; k < ids.size(); ++k) {
+                const std::string line = "Source Device [" + sources[k] + "] is already a member of the Consistency Group [";
+                EXPECT_EQ(linesWith(w, ids[k], {line}, 0), 1u) << k;
+            }
+        }
+    }
+}
+
+// A device of a batch that made its group cannot join it (its AddMembers refused) and the group's
+// removal loses its answer. The groups are read once more: a group gone is said removed and the
+// device prepared on it earlier fails too; one still there is named as left, with its path, and the
+// earlier device stays prepared on it; when they cannot be read the group may have been removed or
+// may be left, and the earlier device fails. A device failed because of the other carries its error.
+TEST(OpsGroupPreparation, LostRemovalAnswerIsSettledByReadingAgain) {
+    struct Row {
+        const char* what;
+        kxsim::FaultKind removal;  // what the "DeleteGroup" request meets
+        bool rereadFails;          // the read after it fails
+        bool gone;                 // the group is gone afterwards
+        std::vector<int> statuses;
+        const char* line;          // the failed device's line about the group
+    };
+    const Row rows[] = {
+        {"removed, answer lost", kxsim::FaultKind::ResetMidResponse, false, true, {2, 2},
+         "was removed; the answer to its removal was lost: ["},
+        {"not removed, answer lost", kxsim::FaultKind::Reset, false, false, {1, 2},
+         "could not be removed and is left on the array: ["},
+        {"removed, answer lost, groups unreadable", kxsim::FaultKind::ResetMidResponse, true, true, {2, 2},
+         "may have been removed or may be left on the array: ["},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        OpsWorld w;
+        auto ids = opstest::modeJob(w, opstest::kModes[1]);
+        kxsim::Fault refused;
+        refused.kind = kxsim::FaultKind::MethodAnswer;
+        refused.method = "AddMembers";
+        refused.paramName = "Members";
+        refused.paramText = w.volumes()[2];
+        refused.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+        w.sim().inject(refused);
+        kxsim::Fault lost;
+        lost.kind = row.removal;
+        lost.method = "DeleteGroup";
+        w.sim().inject(lost);
+        // The read after the removal: injected as the removal is sent.
+        bool injected = false;
+        std::size_t reread = 0;
+        OpsWorld::Refusals r;
+        r.onLog = [&](int, int, const std::string& text) {
+            if (!row.rereadFails || injected || text.find("DeleteGroup method Parameters") == std::string::npos) return;
+            injected = true;
+            kxsim::Fault f;
+            f.cimCode = kxcim::CIM_ERR_FAILED;
+            f.operation = "EnumerateInstances";
+            f.className = "CIM_ReplicationGroup";
+            reread = w.sim().inject(f);
+        };
+        w.runWith(kxso_prepareDevices, r);
+        if (row.rereadFails) {
+            ASSERT_TRUE(injected);
+            EXPECT_EQ(w.sim().faultHits(reread), 1u);
+        }
+        EXPECT_EQ(w.count(kGroupClass), row.gone ? 0u : 1u);
+        EXPECT_EQ(w.statuses(), row.statuses);
+        const auto rows = w.cat().devices("default");
+        EXPECT_EQ(linesWith(w, ids[1], {"Consistency Group [", row.line, "InstanceID="}, 2), 1u);
+        EXPECT_NE(rows[1].errorCode, 0);
+        if (row.statuses[0] == 2) {
+            EXPECT_EQ(linesWith(w, ids[0], {row.rereadFails ? "may have been removed, device is not prepared"
+                                                            : "was deleted, device is not prepared"},
+                                2),
+                      1u);
+            EXPECT_EQ(rows[0].errorCode, rows[1].errorCode);
+            EXPECT_EQ(rows[0].errorText, rows[1].errorText);
+        } else {
+            EXPECT_EQ(rows[0].errorCode, 0) << rows[0].errorText;
+        }
+    }
+}
+
+// The provider refuses the batch's group (a method answer, or a CIM error), or the second device
+// cannot join the group this call made, which then goes again: every device fails, the device whose
+// request failed carries the provider's error, and the devices failed because of it (the later ones at
+// once, without joining a group of that name) carry the same error.
+TEST(OpsGroupPreparation, DevicesFailedByTheGroupCarryTheFailingDevicesError) {
+    struct Row {
+        const char* what;
+        const char* method;
+        bool cimError;             // else a method answer 4
+        std::size_t failing;       // the device whose request failed
+        int error;                 // its host error
+        const char* text;          // part of its text
+    };
+    const Row rows[] = {
+        {"creation answered 4", "CreateGroup", false, 0, 60541, "SMIS method failed."},
+        {"creation refused with CIM_ERR_FAILED", "CreateGroup", true, 0, 60541, "CreateConsistencyGroup"},
+        {"second device's join answered 4", "AddMembers", false, 1, 60541, "SMIS method failed."},
+        {"second device's join refused with CIM_ERR_FAILED", "AddMembers", true, 1, 60541, "AddMembersToCG"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        OpsWorld w;
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+        kxsim::Fault f;
+        f.kind = row.cimError ? kxsim::FaultKind::CimError : kxsim::FaultKind::MethodAnswer;
+        f.cimCode = kxcim::CIM_ERR_FAILED;
+        f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+        f.method = row.method;
+        if (row.failing > 0) {
+            f.paramName = "Members";
+            f.paramText = w.volumes()[1 + row.failing];
+        }
+        w.sim().inject(f);
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2, 2}));
+        EXPECT_EQ(w.count(kGroupClass), 0u);
+        EXPECT_EQ(requestsOf(w, "AddMembers"), row.failing == 0 ? 0u : 2u);
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            if (k == row.failing) continue;
+            EXPECT_EQ(linesWith(w, ids[k], {row.failing == 0 ? "could not be made for the batch, device is not prepared"
+                                                             : "was deleted, device is not prepared"},
+                                2),
+                      1u)
+                << k;
+        }
+        const auto devices = w.cat().devices("default");
+        const kxhost::DeviceRow& failing = devices[row.failing];
+        EXPECT_EQ(failing.errorCode, row.error) << failing.errorText;
+        EXPECT_NE(failing.errorText.find(row.text), std::string::npos) << failing.errorText;
+        for (std::size_t k = 0; k < devices.size(); ++k) {
+            EXPECT_EQ(devices[k].errorCode, failing.errorCode) << k;
+            EXPECT_EQ(devices[k].errorText, failing.errorText) << k;
+        }
+    }
+}
+
+}  // namespace
