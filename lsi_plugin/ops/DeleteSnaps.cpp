@@ -106,10 +106,11 @@ bool pitViewMayGo(SnapInfo* dev, LSISnapshot& snap, const std::string& viewPath,
     const ViewUse use = viewUse(snap, viewPath, [&] { return ports.of(dev, snap.m_SystemName); });
     if (use.state == ViewUse::Unmapped || use.state == ViewUse::ThisHost) return true;
     if (use.state == ViewUse::OtherHost)
-        logText(dev, 2,
-                "%s: PiT view [%s] of PiT %s is mapped to another host: %s; the view is not detached and the PiT is "
-                "not deleted",
-                kTag, viewPath.c_str(), snap.m_PiTName.c_str(), use.hosts.c_str());
+        setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
+                 text2k("%s: PiT view [%s] of PiT %s is mapped to another host: %s; the view is not detached and the "
+                        "PiT is not deleted",
+                        kTag, viewPath.c_str(), snap.m_PiTName.c_str(), use.hosts.c_str())
+                     .c_str());
     else
         logText(dev, 2,
                 "%s: Whom PiT view [%s] of PiT %s is mapped to could not be read; the view is not detached and the "
@@ -150,10 +151,11 @@ bool clearViewOf(SnapInfo* dev, LSISnapshot& snap, HostPorts& ports) {
                     "%s: Mappings exists for one or more of PiTViews associated to the ConsistencyGroupPiTView.",
                     kTag);
             if (!mappedView.empty())
-                logText(dev, 2,
-                        "%s: ConsistencyGroupPiT %s is not deleted: its view [%s] has the member view [%s] mapped to "
-                        "a host",
-                        kTag, snap.m_PiTName.c_str(), view.path.c_str(), mappedView.c_str());
+                setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
+                         text2k("%s: ConsistencyGroupPiT %s is not deleted: its view [%s] has the member view [%s] "
+                                "mapped to a host",
+                                kTag, snap.m_PiTName.c_str(), view.path.c_str(), mappedView.c_str())
+                             .c_str());
             else
                 logText(dev, 2,
                         "%s: ConsistencyGroupPiT %s is not deleted: whether the member views of its view [%s] are "

@@ -1,6 +1,7 @@
 // kxso_revertSnaps: rolls each source volume back to its copy (a PiT revert on E-Series arrays, a
 // reverse synchronisation elsewhere), refusing copies the host sees and clone-engine copies, and has
 // the host rescan once when at least one source was rolled back.
+#include "lsi_plugin/eseries/LsiCGViewMemory.h"
 #include "lsi_plugin/ops/KxsoOps.h"
 #include "lsi_plugin/ops/OpsSupport.h"
 
@@ -142,12 +143,22 @@ int kxsoRevertSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 const bool group = snap.m_ConsistencyMode;
                 std::string when = pitCreatedAt(snap, prefix, uid[9]);
                 logTag(dev, 1, kTag, "PiT [%s] was created at [%s]", uid[9].c_str(), when.c_str());
-                if (group && !snap.checkCGPiTViewMappings()) {
+                LsiCGViewMemory once;
+                std::string mappedView;
+                if (group && !snap.checkCGPiTViewMappings(once, mappedView)) {
                     logTag(dev, 0, kTag,
                            "Unable to verify whether all the PiTViews associated to ConsistencyGroupPiTView [%s] are "
                            "unmapped or not.",
                            uid[9].c_str());
                     dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
+                    // A member view mapped to a host is the refusal's reason; a read that failed has its
+                    // own error held for the device.
+                    if (!mappedView.empty())
+                        setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
+                                 text2k("%s: ConsistencyGroupPiT [%s] is not rolled back: its member view [%s] is "
+                                        "mapped to a host",
+                                        kTag, uid[9].c_str(), mappedView.c_str())
+                                     .c_str());
                     continue;
                 }
                 if (snap.ModifyPiT(PIT_OP_REVERT) == SNAP_STATUS_RESTORED) {
