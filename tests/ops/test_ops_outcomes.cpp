@@ -24,22 +24,6 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-void removeInstance(OpsWorld& w, const std::string& cls, const std::string& instanceId) {
-    w.sim().withRepository([&](kxsim::Repository& r) {
-        for (const kxcim::CIMInstance* i : r.instancesOf(w.nameSpace(), cls)) {
-            kxcim::String id;
-            i->getProperty(i->findProperty(kxcim::CIMName("InstanceID"))).getValue().get(id);
-            if (std::string(id.getCString()) != instanceId) continue;
-            const kxcim::CIMObjectPath p = i->getPath();
-            std::vector<kxcim::CIMObjectPath> links;
-            for (const kxcim::CIMInstance* a : r.referencesTo(w.nameSpace(), p, "", "")) links.push_back(a->getPath());
-            for (const auto& l : links) r.remove(w.nameSpace(), l);
-            r.remove(w.nameSpace(), p);
-            return;
-        }
-    });
-}
-
 // A one-device batch never makes a consistency group, whatever the group option says.
 TEST(OpsOutcomes, OneDeviceWithGroupOptionGetsAPiTGroup) {
     OpsWorld w;
@@ -303,7 +287,7 @@ TEST(OpsOutcomes, ReconcileKeepsTheGroupOfANewerGeneration) {
     }
     ASSERT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
     ASSERT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 2u);
-    removeInstance(w, "NETAPP_ConsistencyGroupPiT", pits[0]);
+    opstest::removePiT(w, "NETAPP_ConsistencyGroupPiT", pits[0]);
     EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile", "g1"), 0);
     EXPECT_EQ(w.statuses("g1"), (std::vector<int>{24, 24}));
     EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
@@ -435,7 +419,7 @@ TEST(OpsOutcomes, ReconciliationFailureCounting) {
         OpsWorld w;
         auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
         ASSERT_TRUE(w.snapped());
-        for (const std::string& pit : w.names("NETAPP_PiT", "InstanceID")) removeInstance(w, "NETAPP_PiT", pit);
+        for (const std::string& pit : w.names("NETAPP_PiT")) opstest::removePiT(w, "NETAPP_PiT", pit);
         for (int k = 0; k < c.emptied; ++k) w.cat().setMetadata(ids[static_cast<std::size_t>(k)], 1, std::string());
         const std::string catalogue = std::getenv("KX_HOST_CATALOGUE");
         if (c.noDatabase) ::setenv("KX_HOST_CATALOGUE", "/nonexistent/host.db", 1);

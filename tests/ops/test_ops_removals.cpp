@@ -681,12 +681,8 @@ TEST(OpsRemovals, GroupLeftOnTheArrayIsNamed) {
         auto ids = modeJob(w, kModes[1]);
         EXPECT_TRUE(w.snapped());
         if (e.status == 24) {
-            w.sim().withRepository([&](kxsim::Repository& r) {
-                std::vector<kxcim::CIMObjectPath> gone;
-                for (const kxcim::CIMInstance* i : r.instancesOf(w.nameSpace(), "NETAPP_ConsistencyGroupPiT"))
-                    gone.push_back(i->getPath());
-                for (const auto& p : gone) kxsim::aspects::removePiT(r, w.nameSpace(), p);
-            });
+            for (const std::string& pit : w.names("NETAPP_ConsistencyGroupPiT"))
+                opstest::removePiT(w, "NETAPP_ConsistencyGroupPiT", pit);
         }
         return ids;
     };

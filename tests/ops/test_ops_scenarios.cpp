@@ -21,19 +21,6 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-void removeInstances(OpsWorld& w, const std::string& cls) {
-    w.sim().withRepository([&](kxsim::Repository& r) {
-        std::vector<kxcim::CIMObjectPath> doomed;
-        for (const kxcim::CIMInstance* i : r.instancesOf(w.nameSpace(), cls)) doomed.push_back(i->getPath());
-        for (const auto& p : doomed) {
-            std::vector<kxcim::CIMObjectPath> links;
-            for (const kxcim::CIMInstance* a : r.referencesTo(w.nameSpace(), p, "", "")) links.push_back(a->getPath());
-            for (const auto& l : links) r.remove(w.nameSpace(), l);
-            r.remove(w.nameSpace(), p);
-        }
-    });
-}
-
 TEST(OpsScenarios, ConsistencyGroupOfThreeVolumes) {
     OpsWorld w;
     w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
@@ -161,7 +148,8 @@ TEST(OpsScenarios, ReconcileReportsVanishedCopies) {
         ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
         EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile"), 0);
         EXPECT_EQ(w.statuses(), (std::vector<int>{5, 5}));
-        removeInstances(w, "NETAPP_ConsistencyGroupPiT");
+        for (const std::string& pit : w.names("NETAPP_ConsistencyGroupPiT"))
+            opstest::removePiT(w, "NETAPP_ConsistencyGroupPiT", pit);
         EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile"), 0);
         EXPECT_EQ(w.statuses(), (std::vector<int>{24, 24}));
         EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
