@@ -15,6 +15,6 @@ void KxCimUtil::TraceCaughtException(const char* tag, const char* file, int line
 
 void KxCimUtil::TraceCaughtUnknown(const char* tag) const { DEBUG_TRACE(tag, "%s", "Caught unknown Exception"); }
 
-void KxCimUtil::HoldLostAnswer(const char*, const Pegasus::Exception&) {}
+void KxCimUtil::HoldLostAnswer(const char*, const Pegasus::Exception&) const {}
 
-void KxCimUtil::HoldFailure(const char*, const Pegasus::Exception&) {}
+void KxCimUtil::HoldFailure(const char*, const Pegasus::Exception&) const {}

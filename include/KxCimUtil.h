@@ -76,17 +76,20 @@ constexpr const char* SourceBaseName(const char* path) {
     }
 
 // Catch clauses of the trace-and-answer-empty policy: each writes its standard error-level line
-// under tag and returns result (an expression, e.g. std::string() or false). A lost answer
-// (KxIsLostAnswer) is rethrown instead: an empty result would read as "not found".
+// under tag, holds the failure for the device (HoldFailure: a device that then fails says why) and
+// returns result (an expression, e.g. std::string() or false). A lost answer (KxIsLostAnswer) is
+// rethrown instead: an empty result would read as "not found".
 //   try { ... } KX_CATCH_TRACE_RETURN("SMIS::Name", std::string())
 #define KX_CATCH_TRACE_RETURN(tag, result)                                            \
     catch (const Pegasus::CIMException& kxCaught) {                                   \
         this->TraceCaughtCIMException((tag), KX_SOURCE_FILE, __LINE__, kxCaught);     \
+        this->HoldFailure((tag), kxCaught);                                           \
         return result;                                                                \
     }                                                                                 \
     catch (const Pegasus::Exception& kxCaught) {                                      \
         this->TraceCaughtException((tag), KX_SOURCE_FILE, __LINE__, kxCaught);        \
         if (KxIsLostAnswer(kxCaught)) throw;                                          \
+        this->HoldFailure((tag), kxCaught);                                           \
         return result;                                                                \
     }                                                                                 \
     catch (...) {                                                                     \
@@ -124,10 +127,10 @@ public:
     // A lost answer (KxIsLostAnswer) that a handler under tag turns into a failure value instead of
     // passing it on: what it means for the device is held ("<tag>: <transport text>") where the object
     // serves a device that keeps held errors (the snapshot object); elsewhere nothing happens.
-    virtual void HoldLostAnswer(const char* tag, const Pegasus::Exception& e);
+    virtual void HoldLostAnswer(const char* tag, const Pegasus::Exception& e) const;
     // Any failed request (a lost answer, a refused login, an error answer) that a handler under tag
     // turns into a failure value: held for the device in the same way; elsewhere nothing happens.
-    virtual void HoldFailure(const char* tag, const Pegasus::Exception& e);
+    virtual void HoldFailure(const char* tag, const Pegasus::Exception& e) const;
 
     // Text lists. Pieces between separators, in order; empty pieces dropped, nothing trimmed.
     std::vector<std::string> Tokenize(std::string text, char separator) const;

@@ -434,11 +434,11 @@ public:
     // A lost answer that an action or a lookup turned into a failure value is held for the device
     // (60541 with "<tag>: <transport text>"), as a non-recording frame holds one. Not while a creating
     // call is guarded: a lost answer there is settled by the guard, whose report stays the first.
-    void HoldLostAnswer(const char* tag, const Pegasus::Exception& e) override;
+    void HoldLostAnswer(const char* tag, const Pegasus::Exception& e) const override;
     // Any failed request a handler under tag turned into a failure value: a lost answer as above, a
     // refused login (60555, unless the connection reported one), any other error answer as the
     // connection error's fallback (60541 with "<tag>: <the provider's text>"), held for the device.
-    void HoldFailure(const char* tag, const Pegasus::Exception& e) override;
+    void HoldFailure(const char* tag, const Pegasus::Exception& e) const override;
     // The first lost answer an action or a lookup met while the current creating call was guarded
     // ("<tag>: <transport text>"; "" when none): when the creating request never went out, nothing is
     // at stake and it is the device's error.
@@ -493,13 +493,13 @@ private:
                      const Pegasus::Exception* pegErr, const char* what);
     // Holds a lost answer of an operation that records none as the connection error (60541 with the
     // text) for the device, when its host object keeps held errors and the error would be reported.
-    void HoldLostAnswer(const std::string& text);
+    void HoldLostAnswer(const std::string& text) const;
     // Holds text as the fallback error of the device (the connection error's host number).
-    void HoldFallbackError(const std::string& text, bool logged);
+    void HoldFallbackError(const std::string& text, bool logged) const;
     // Depth of GuardCreation calls running on this object.
     int m_GuardedCreations = 0;
     // See LostAnswerWhileGuarded; cleared when the outermost guard begins.
-    std::string m_GuardedLostAnswer;
+    mutable std::string m_GuardedLostAnswer;
 };
 
 }  // namespace KX_SMIS_SNAP

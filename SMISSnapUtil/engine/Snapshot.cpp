@@ -211,7 +211,7 @@ void Snapshot::FrameCaught(const KxOpFrame& frame, int line, const Pegasus::CIME
     }
 }
 
-void Snapshot::HoldLostAnswer(const char* tag, const Pegasus::Exception& e) {
+void Snapshot::HoldLostAnswer(const char* tag, const Pegasus::Exception& e) const {
     if (m_GuardedCreations > 0) {
         if (m_GuardedLostAnswer.empty()) m_GuardedLostAnswer = std::string(tag) + ": " + e.getMessage().c_str();
         return;
@@ -219,7 +219,7 @@ void Snapshot::HoldLostAnswer(const char* tag, const Pegasus::Exception& e) {
     HoldLostAnswer(std::string(tag) + ": " + e.getMessage().c_str());
 }
 
-void Snapshot::HoldFailure(const char* tag, const Pegasus::Exception& e) {
+void Snapshot::HoldFailure(const char* tag, const Pegasus::Exception& e) const {
     if (KxIsLostAnswer(e)) {
         HoldLostAnswer(tag, e);
         return;
@@ -239,7 +239,7 @@ void Snapshot::HoldFailure(const char* tag, const Pegasus::Exception& e) {
     HoldFallbackError(text, false);
 }
 
-void Snapshot::HoldFallbackError(const std::string& text, bool logged) {
+void Snapshot::HoldFallbackError(const std::string& text, bool logged) const {
     if (m_Conn.m_ErrorReported || m_Logger == nullptr) return;
     const int host = GetKxSmisErrorCode(SMIS_ERR_CONNECTION);
     if (host == -1 || host == 4) return;
@@ -247,7 +247,7 @@ void Snapshot::HoldFallbackError(const std::string& text, bool logged) {
     if (held != nullptr) held->HoldFallback(host, text.c_str(), logged);
 }
 
-void Snapshot::HoldLostAnswer(const std::string& text) {
+void Snapshot::HoldLostAnswer(const std::string& text) const {
     // The same conditions under which setErrorMsg would report the connection error.
     if (m_Conn.m_ErrorReported || m_Logger == nullptr) return;
     const int host = GetKxSmisErrorCode(SMIS_ERR_CONNECTION);

@@ -179,11 +179,12 @@ int LSISnapshot::GetNamespaceFromInterop(std::string& nameSpace, bool fromServic
         result = 1;
     } catch (const CIMException& e) {
         TraceCaughtCIMException(tag, unit, __LINE__, e);
+        // The configured or default namespace still applies; a device that then fails says why.
+        HoldFailure(tag, e);
         found.clear();
     } catch (const Exception& e) {
         TraceCaughtException(tag, unit, __LINE__, e);
-        // The configured or default namespace still applies; a device that then fails says why.
-        if (KxIsLostAnswer(e)) HoldLostAnswer(tag, e);
+        HoldFailure(tag, e);
         found.clear();
     } catch (...) {
         DEBUG_TRACE(tag, "%s: Caught unknown Exception", tag);

@@ -64,6 +64,9 @@ int LSISnapshot::GetTargetPiTView(const std::string& viewPath, LsiCGViewMemory& 
     bool connected = false;
     const int result = RunFrame(ViewFrame(tag), failed, [&]() -> int {
         connected = true;
+        // Which member view is this device's decides what is mapped or detached: a read that fails is
+        // no "not a member" (the frame holds its error for the device).
+        KxDecidingReads deciding(m_Conn);
         const CIMObjectPath view{String(viewPath)};
         m_TargetDev.clear();
         m_TargetDevPath.clear();
@@ -71,7 +74,7 @@ int LSISnapshot::GetTargetPiTView(const std::string& viewPath, LsiCGViewMemory& 
         if (members == nullptr) {
             const std::string v = ClassPrefix(view);
             const Array<CIMObjectPath> listed =
-                m_Conn.GetAssociatorNames(view, "CIM_OrderedMemberOfCollection", String(v + "_PiTView"), "", "");
+                m_Conn.GetAssociatorNamesForRemoval(view, "CIM_OrderedMemberOfCollection", String(v + "_PiTView"));
             std::vector<LsiCGViewMemory::Member> kept;
             for (Uint32 i = 0; i < listed.size(); ++i)
                 kept.push_back({listed[i], GetPropByObjPath(listed[i], "DeviceID"), std::string()});
@@ -81,7 +84,7 @@ int LSISnapshot::GetTargetPiTView(const std::string& viewPath, LsiCGViewMemory& 
         for (LsiCGViewMemory::Member& member : *members) {
             if (member.sourceId.empty()) {
                 const Array<CIMObjectPath> volumes =
-                    m_Conn.GetAssociatorNames(member.path, "CIM_StorageSynchronized", "CIM_StorageVolume", "", "");
+                    m_Conn.GetAssociatorNamesForRemoval(member.path, "CIM_StorageSynchronized", "CIM_StorageVolume");
                 if (volumes.size() == 0) continue;
                 member.sourceId = GetPropByObjPath(volumes[0], "DeviceID");
             }

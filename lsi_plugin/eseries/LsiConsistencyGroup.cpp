@@ -503,10 +503,10 @@ int LSISnapshot::RemoveLeftoverGroups(const std::vector<std::string>& sourceIds,
             try {
                 if (!IsEmptyLeftover(*this, tag, name, group, prefix, sourceIds, members)) continue;
             } catch (const Exception& e) {
-                // Left on the array; the other groups are decided by their own reads. A lost answer is
+                // Left on the array; the other groups are decided by their own reads. The failure is
                 // held for the device, which says so if the batch then fails at the limit.
                 NameGroupLeft(*this, tag, name, group);
-                if (KxIsLostAnswer(e)) HoldLostAnswer(tag, e);
+                HoldFailure(tag, e);
                 continue;
             }
             DEBUG_TRACE(tag,

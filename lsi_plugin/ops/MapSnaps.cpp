@@ -223,6 +223,9 @@ int kxsoMapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 ++mapped;
             } else {
                 logText(dev, 2, "%s: Failed to map the device %s", kTag, uid[7].c_str());
+                // Without the provider's answer the copy may be mapped now: the check's "not mapped"
+                // no longer holds.
+                if (snap.m_ErrorCode == SMIS_ERR_CONNECTION) dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
             }
         } catch (...) {
             // A failure inside the device's step fails that device only.

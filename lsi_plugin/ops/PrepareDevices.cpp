@@ -558,6 +558,8 @@ BatchPreparation::Next BatchPreparation::joinBatchGroup(Device& d, LSISnapshot& 
         if (m_GroupCount == -2)
             logText(dev, 2, "Few of the source volumes are already members of 4 Consistency Group.");
         dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
+        // The batch's group lookup ran on the first device: what failed there is every device's reason.
+        passOnError(m_First, dev);
         return Next::NextDevice;
     }
     snap.m_ConsistencyGroupName = m_GroupName;

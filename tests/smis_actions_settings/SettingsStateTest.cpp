@@ -364,8 +364,8 @@ TEST_F(ModifySettingsTest, ProviderErrorGivesInternal) {
 // says why if it then fails.
 TEST_F(ModifySettingsTest, FailureIsHeldForTheDevice) {
     struct Holding : SmisAction {
-        std::vector<std::string> held;
-        void HoldFailure(const char* tag, const Pegasus::Exception& e) override {
+        mutable std::vector<std::string> held;
+        void HoldFailure(const char* tag, const Pegasus::Exception& e) const override {
             held.push_back(std::string(tag) + ": " + e.getMessage().c_str());
         }
     };
