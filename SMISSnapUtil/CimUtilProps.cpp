@@ -187,10 +187,13 @@ bool KxCimUtil::UpdateInstanceProp(KxCimConnection& conn, const std::string& pat
         if (secret) message = WithoutSecret(message, value);
         DEBUG_TRACE(kTagUpdate, "%d: Caught CIMException: %s: %s\n", __LINE__,
                     Pegasus::cimStatusCodeToString(e.getCode()), message.c_str());
+        // Held for a device that fails on it; a secret's update is never (its texts may echo it).
+        if (!secret) HoldFailure(kTagUpdate, e);
     } catch (const Pegasus::Exception& e) {
         std::string message = e.getMessage().str();
         if (secret) message = WithoutSecret(message, value);
         DEBUG_TRACE(kTagUpdate, "%d: Caught Exception: %s\n", __LINE__, message.c_str());
+        if (!secret) HoldFailure(kTagUpdate, e);
     } catch (...) {
         DEBUG_TRACE(kTagUpdate, "%s", "Caught unknown exception\n");
     }

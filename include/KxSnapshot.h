@@ -439,6 +439,8 @@ public:
     // refused login (60555, unless the connection reported one), any other error answer as the
     // connection error's fallback (60541 with "<tag>: <the provider's text>"), held for the device.
     void HoldFailure(const char* tag, const Pegasus::Exception& e) const override;
+    // Holds text as the fallback error of the device (the connection error's host number).
+    void HoldFallbackError(const std::string& text, bool logged) const;
     // The first lost answer an action or a lookup met while the current creating call was guarded
     // ("<tag>: <transport text>"; "" when none): when the creating request never went out, nothing is
     // at stake and it is the device's error.
@@ -494,8 +496,6 @@ private:
     // Holds a lost answer of an operation that records none as the connection error (60541 with the
     // text) for the device, when its host object keeps held errors and the error would be reported.
     void HoldLostAnswer(const std::string& text) const;
-    // Holds text as the fallback error of the device (the connection error's host number).
-    void HoldFallbackError(const std::string& text, bool logged) const;
     // Depth of GuardCreation calls running on this object.
     int m_GuardedCreations = 0;
     // See LostAnswerWhileGuarded; cleared when the outermost guard begins.

@@ -171,6 +171,10 @@ int LSISnapshot::GetPiTStatus(bool& undecided) {
     return RunFrame(KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false), 0, [&]() -> int {
         const int exists = m_LSICimUtil.CheckPiTExistence(m_Conn, m_SystemName, m_PiTName, pitClass);
         undecided = exists < 0;
+        // The query object holds nothing for the device: a device that fails on it says why here.
+        if (undecided)
+            HoldFallbackError(std::string(tag) + ": whether PiT/CGPiT [" + m_PiTName + "] exists could not be read",
+                              false);
         if (exists == 1 && m_PiTPath.empty()) {
             const CIMObjectPath pit = GetObjPathByPropName(m_Conn, String(pitClass), "ElementName", String(m_PiTName));
             m_PiTPath = HasClass(pit) ? GetObjectPathString(pit) : std::string();

@@ -612,6 +612,9 @@ void BatchPreparation::failedWithGroupText(SnapInfo* dev) {
 
 void BatchPreparation::noteGroupOutcome(const Device& d, const PrepareRecord& rec) {
     m_GroupNotMade = rec.groupNotMade;
+    // The first device makes (or adopts) the batch's group: when it failed before it had one, no
+    // later device joins a group of that name either, and each carries the first device's error.
+    if (d.index == 0 && rec.groupPath.empty() && d.dev->getStatus() != SNAP_STATUS_PREPARED) m_GroupNotMade = true;
     if (m_GroupNotMade) m_GroupEndedBy = d.dev;
     if (m_GroupPath.empty()) m_GroupPath = rec.groupPath;
     if (rec.groupMadeHere) m_GroupMadeHere = true;
