@@ -274,18 +274,6 @@ void* gatedCloneDeviceThread(void* arg) {
     return cloneDeviceThread(arg);
 }
 
-// Reports on dev the error of `from`, a device of the batch that failed for good, for a device that
-// fails because of it: what `from` holds is reported first (as the end of the call would report it).
-void passOnError(SnapInfo* from, SnapInfo* dev) {
-    if (from == nullptr || from == dev) return;
-    if (KxsoCallDevice* call = dynamic_cast<KxsoCallDevice*>(from)) call->finish(true);
-    int code = 0;
-    std::vector<char> text(KXSO_MSG_LEN, '\0');
-    if (from->getError(code, text.data(), static_cast<int>(text.size())) != 0 || code == 0) return;
-    text.back() = '\0';
-    setError(dev, code, text.data());
-}
-
 // A device whose step failed unexpectedly: preparation failed, the batch goes on.
 void failUnexpectedly(SnapInfo* dev) {
     try {

@@ -280,12 +280,7 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
                 firstCreated = rec.created;
                 // Otherwise the later devices of the group fail with the first one's error: its held
                 // error is reported now (the device stays failed), so that it can be read.
-                if (snap.m_ConsistencyMode && !firstCreated) {
-                    reportFailedNow(dev);
-                    std::vector<char> buf(KXSO_MSG_LEN, '\0');
-                    if (dev->getError(firstError, buf.data(), static_cast<int>(buf.size())) != 0) firstError = 0;
-                    firstErrorText = buf.data();
-                }
+                if (snap.m_ConsistencyMode && !firstCreated) errorOfFailedDevice(dev, firstError, firstErrorText);
             }
         } catch (...) {
             // A failure inside the device's step fails that device only.

@@ -24,8 +24,23 @@ void markFailed(KXSO::SnapInfo* snapInfo) {
     if (KxsoCallDevice* call = dynamic_cast<KxsoCallDevice*>(snapInfo)) call->markFailed();
 }
 
-void reportFailedNow(KXSO::SnapInfo* snapInfo) {
+bool errorOfFailedDevice(KXSO::SnapInfo* snapInfo, int& number, std::string& text) {
+    number = 0;
+    text.clear();
+    if (snapInfo == nullptr) return false;
     if (KxsoCallDevice* call = dynamic_cast<KxsoCallDevice*>(snapInfo)) call->finish(true);
+    std::vector<char> buf(KXSO_MSG_LEN, '\0');
+    if (snapInfo->getError(number, buf.data(), static_cast<int>(buf.size())) != 0) number = 0;
+    buf.back() = '\0';
+    text = buf.data();
+    return number != 0;
+}
+
+void passOnError(KXSO::SnapInfo* from, KXSO::SnapInfo* dev) {
+    if (from == nullptr || from == dev) return;
+    int number = 0;
+    std::string text;
+    if (errorOfFailedDevice(from, number, text)) setError(dev, number, text.c_str());
 }
 
 void KxsoCallDevice::HoldError(int number, const char* text, bool logged) {

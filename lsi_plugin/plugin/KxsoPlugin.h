@@ -52,9 +52,11 @@ extern std::string tempArg;
 void setError(KXSO::SnapInfo* snapInfo, int number, const char* text);
 // Marks a device of the current call as failed when its status cannot say so (KxsoCallDevice).
 void markFailed(KXSO::SnapInfo* snapInfo);
-// A device of the current call that stays failed to the end of the call: the error held for it is
-// reported now (as the end of the call would), so that getError reads it.
-void reportFailedNow(KXSO::SnapInfo* snapInfo);
+// The error of a device of the current call that stays failed to the end of the call: what is held
+// for it is reported now (as the end of the call would). False when it carries none.
+bool errorOfFailedDevice(KXSO::SnapInfo* snapInfo, int& number, std::string& text);
+// A device that fails because another one of the batch failed (from) carries from's error.
+void passOnError(KXSO::SnapInfo* from, KXSO::SnapInfo* dev);
 
 // A device of a batch for the length of one entry point. The errors the snapshot engine reports
 // for it (KX_SMIS_SNAP::KxHeldErrors: a lost answer an operation left to its caller, the error of a
