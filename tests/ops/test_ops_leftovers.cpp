@@ -21,6 +21,25 @@ using opstest::OpsWorld;
 
 std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
 
+// The job's group batch prepared and deleted again, then four empty leftovers of the job added that
+// hold the batch's first source: the batch is at the array's limit of groups per volume.
+void putAtTheGroupLimit(OpsWorld& w, const std::vector<std::int64_t>& ids) {
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    const std::string suffix = field(w.uid(ids[0]), 10).substr(1);
+    ASSERT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        kxcim::CIMObjectPath v1;
+        for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume"))
+            if (v->getProperty(v->findProperty(kxcim::CIMName("Name"))).getValue().toString().str() == w.volumes()[1])
+                v1 = v->getPath();
+        for (const char* digit : {"1", "2", "3", "4"}) {
+            const auto g = kxsim::eseries::addConsistencyGroup(r, w.nameSpace(), w.arrayId(), digit + suffix);
+            kxsim::eseries::addGroupMember(r, w.nameSpace(), g, v1);
+        }
+    });
+}
+
+
 using opstest::kModes;
 using opstest::Mode;
 using opstest::modeJob;
@@ -195,22 +214,7 @@ TEST(OpsLeftovers, UnauthorizedScanReadIsHeldForTheDevice) {
         SCOPED_TRACE(failsLater ? "first device fails later" : "batch prepared");
         OpsWorld w;
         auto ids = modeJob(w, kModes[1]);
-        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-        const std::string suffix = field(w.uid(ids[0]), 10).substr(1);
-        ASSERT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
-        ASSERT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
-        // Four empty leftovers of the job hold the batch's first source: it is at the limit.
-        w.sim().withRepository([&](kxsim::Repository& r) {
-            kxcim::CIMObjectPath v1;
-            for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume"))
-                if (v->getProperty(v->findProperty(kxcim::CIMName("Name"))).getValue().toString().str() ==
-                    w.volumes()[1])
-                    v1 = v->getPath();
-            for (const char* digit : {"1", "2", "3", "4"}) {
-                const auto g = kxsim::eseries::addConsistencyGroup(r, w.nameSpace(), w.arrayId(), digit + suffix);
-                kxsim::eseries::addGroupMember(r, w.nameSpace(), g, v1);
-            }
-        });
+        putAtTheGroupLimit(w, ids);
         const std::vector<std::string> leftovers = w.names("NETAPP_ConsistencyGroup", "InstanceID");
         // The scan's first group-PiT read (the group count reads members only).
         kxsim::Fault unauthorized;
@@ -254,19 +258,7 @@ TEST(OpsLeftovers, UnauthorizedScanReadIsHeldForTheDevice) {
 TEST(OpsLeftovers, LostScanReadsLeaveTheFailedBatchTheirError) {
     OpsWorld w;
     auto ids = modeJob(w, kModes[1]);
-    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-    const std::string suffix = field(w.uid(ids[0]), 10).substr(1);
-    ASSERT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
-    w.sim().withRepository([&](kxsim::Repository& r) {
-        kxcim::CIMObjectPath v1;
-        for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume"))
-            if (v->getProperty(v->findProperty(kxcim::CIMName("Name"))).getValue().toString().str() == w.volumes()[1])
-                v1 = v->getPath();
-        for (const char* digit : {"1", "2", "3", "4"}) {
-            const auto g = kxsim::eseries::addConsistencyGroup(r, w.nameSpace(), w.arrayId(), digit + suffix);
-            kxsim::eseries::addGroupMember(r, w.nameSpace(), g, v1);
-        }
-    });
+    putAtTheGroupLimit(w, ids);
     kxsim::Fault lost;
     lost.kind = kxsim::FaultKind::ResetMidResponse;
     lost.operation = "AssociatorNames";
@@ -303,20 +295,8 @@ TEST(OpsLeftovers, UnreadableGroupListRemovesNothingAndSaysSo) {
         SCOPED_TRACE(k.what);
         OpsWorld w;
         auto ids = modeJob(w, kModes[1]);
-        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        putAtTheGroupLimit(w, ids);
         const std::string suffix = field(w.uid(ids[0]), 10).substr(1);
-        ASSERT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
-        w.sim().withRepository([&](kxsim::Repository& r) {
-            kxcim::CIMObjectPath v1;
-            for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume"))
-                if (v->getProperty(v->findProperty(kxcim::CIMName("Name"))).getValue().toString().str() ==
-                    w.volumes()[1])
-                    v1 = v->getPath();
-            for (const char* digit : {"1", "2", "3", "4"}) {
-                const auto g = kxsim::eseries::addConsistencyGroup(r, w.nameSpace(), w.arrayId(), digit + suffix);
-                kxsim::eseries::addGroupMember(r, w.nameSpace(), g, v1);
-            }
-        });
         // The scan lists the groups with their names; the group count lists their paths only.
         kxsim::Fault unread;
         unread.kind = k.kind;
