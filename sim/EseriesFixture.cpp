@@ -107,12 +107,6 @@ void addEseriesClasses(Repository& repo, const std::string& ns, const std::strin
 
 EseriesFixtureInfo loadEseriesFixture(Repository& repo, const EseriesFixtureOptions& o) {
     const std::string& ns = o.nameSpace;
-    const std::string& P = o.prefix;
-    const std::string& sys = o.systemName;
-    const std::string sysClass = P + "_StorageSystem";
-    EseriesFixtureInfo info;
-    info.nameSpace = ns;
-    info.systemName = sys;
 
     // Interop namespace naming the array namespace.
     const std::string interop = "interop";
@@ -132,7 +126,18 @@ EseriesFixtureInfo loadEseriesFixture(Repository& repo, const EseriesFixtureOpti
             .add(repo, interop);
     }
 
-    addEseriesClasses(repo, ns, P);
+    addEseriesClasses(repo, ns, o.prefix);
+    return addEseriesArray(repo, o);
+}
+
+EseriesFixtureInfo addEseriesArray(Repository& repo, const EseriesFixtureOptions& o) {
+    const std::string& ns = o.nameSpace;
+    const std::string& P = o.prefix;
+    const std::string& sys = o.systemName;
+    const std::string sysClass = P + "_StorageSystem";
+    EseriesFixtureInfo info;
+    info.nameSpace = ns;
+    info.systemName = sys;
 
     CIMObjectPath system = InstanceBuilder(sysClass)
                                .s("CreationClassName", sysClass)
@@ -154,20 +159,20 @@ EseriesFixtureInfo loadEseriesFixture(Repository& repo, const EseriesFixtureOpti
     const PoolDef pools[] = {{"Pool01", "Disk_Pool_1", 8192 * GiB}, {"Pool02", "Volume_Group_1", 4096 * GiB}};
     // Volumes: UUIDs of 32 upper-case hex digits starting with a digit; names of at most 22 characters.
     struct VolDef {
-        const char* uuid;
+        const char* suffix;  // the UUID's last digit, after options.volumeIdPrefix
         const char* name;
         kxcim::Uint64 gib;
         std::size_t pool;
     };
     const VolDef vols[] = {
-        {"60080E50001F2A1B000012345E8A0001", "Oracle_Data_01", 100, 0},
-        {"60080E50001F2A1B000012345E8A0002", "Oracle_Data_02", 100, 0},
-        {"60080E50001F2A1B000012345E8A0003", "Oracle_Logs", 20, 0},
-        {"60080E50001F2A1B000012345E8A0004", "Exchange_DB", 500, 0},
-        {"60080E50001F2A1B000012345E8A0005", "Exchange_Logs", 50, 1},
-        {"60080E50001F2A1B000012345E8A0006", "FileShare_Home_Dirs", 1024, 1},
-        {"60080E50001F2A1B000012345E8A0007", "VMware_Datastore_1", 2048, 1},
-        {"60080E50001F2A1B000012345E8A0008", "Scratch", 10, 1},
+        {"1", "Oracle_Data_01", 100, 0},
+        {"2", "Oracle_Data_02", 100, 0},
+        {"3", "Oracle_Logs", 20, 0},
+        {"4", "Exchange_DB", 500, 0},
+        {"5", "Exchange_Logs", 50, 1},
+        {"6", "FileShare_Home_Dirs", 1024, 1},
+        {"7", "VMware_Datastore_1", 2048, 1},
+        {"8", "Scratch", 10, 1},
     };
     std::vector<CIMObjectPath> poolPaths;
     for (std::size_t pi = 0; pi < 2; ++pi) {
@@ -190,13 +195,14 @@ EseriesFixtureInfo loadEseriesFixture(Repository& repo, const EseriesFixtureOpti
     std::vector<CIMObjectPath> volPaths;
     const kxcim::Uint64 blockSize = 512;
     for (const VolDef& v : vols) {
+        const std::string uuid = o.volumeIdPrefix + v.suffix;
         kxcim::Uint64 blocks = v.gib * GiB / blockSize;
         volPaths.push_back(InstanceBuilder(P + "_StorageVolume")
                                .s("SystemCreationClassName", sysClass)
                                .s("SystemName", sys)
                                .s("CreationClassName", P + "_StorageVolume")
-                               .s("DeviceID", v.uuid)
-                               .s("Name", v.uuid)
+                               .s("DeviceID", uuid)
+                               .s("Name", uuid)
                                .u16("NameFormat", 2)
                                .s("ElementName", v.name)
                                .u64("BlockSize", blockSize)
@@ -207,7 +213,7 @@ EseriesFixtureInfo loadEseriesFixture(Repository& repo, const EseriesFixtureOpti
                                .s("CurrentManager", "Controller A, serial " + o.controllerSerial)
                                .u16a("OperationalStatus", {2})
                                .add(repo, ns));
-        info.volumeIds.push_back(v.uuid);
+        info.volumeIds.push_back(uuid);
         assoc(repo, ns, "CIM_SystemDevice", "GroupComponent", system, "PartComponent", volPaths.back());
         assoc(repo, ns, "CIM_AllocatedFromStoragePool", "Antecedent", poolPaths[v.pool],
               "Dependent", volPaths.back());
@@ -299,7 +305,7 @@ EseriesFixtureInfo loadEseriesFixture(Repository& repo, const EseriesFixtureOpti
         .s("DeviceNumber", "0")
         .u16("DeviceAccess", 2)
         .add(repo, ns);
-    info.mappedVolumeId = vols[0].uuid;
+    info.mappedVolumeId = info.volumeIds[0];
     return info;
 }
 

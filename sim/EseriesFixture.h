@@ -21,6 +21,8 @@ struct EseriesFixtureOptions {
     std::string systemName = "600A0B80005AB3C0000000005F1E2D3C";
     std::string systemElementName = "ESeries-Demo";
     std::string controllerSerial = "021540000123";
+    // The volumes' UUIDs: this, then the digits 1 to 8.
+    std::string volumeIdPrefix = "60080E50001F2A1B000012345E8A000";
 };
 
 // Names of what the fixture holds, for tests and the demo.
@@ -37,6 +39,11 @@ struct EseriesFixtureInfo {
 void addEseriesClasses(Repository& repo, const std::string& ns, const std::string& prefix);
 
 EseriesFixtureInfo loadEseriesFixture(Repository& repo, const EseriesFixtureOptions& options);
+// One more array of the same make in a namespace that holds the classes already (loadEseriesFixture):
+// everything the fixture's array has, under options.systemName, with its own volume UUIDs
+// (options.volumeIdPrefix) and controller serial. Hosts and initiators are the fixture's, so that
+// one host's ports reach both arrays, as on a SAN where a backup host is zoned to each.
+EseriesFixtureInfo addEseriesArray(Repository& repo, const EseriesFixtureOptions& options);
 // The default options; usable as Simulator::loadFixture(kxsim::loadDefaultFixture).
 void loadDefaultFixture(Repository& repo);
 

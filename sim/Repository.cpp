@@ -413,6 +413,15 @@ std::uint64_t Repository::nextNumber(const std::string& counter, std::uint64_t a
     return last;
 }
 
+std::vector<std::string> Repository::jobSummary() const {
+    std::vector<std::string> out;
+    for (const Job& j : jobs_)
+        out.push_back(j.ns + " " + j.path.toString().str() + " polls " + std::to_string(j.polls) + " final " +
+                      std::to_string(j.script.finalState) + (j.script.neverEnds ? " never ends" : ""));
+    out.push_back("next job " + std::to_string(nextJob_));
+    return out;
+}
+
 Repository::Repository(const Repository& other) { *this = other; }
 
 Repository& Repository::operator=(const Repository& other) {

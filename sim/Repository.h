@@ -163,6 +163,13 @@ public:
     // object never gets the id of a removed one, as on an array.
     std::uint64_t nextNumber(const std::string& counter, std::uint64_t atLeast = 1);
 
+    // ---- tests: the bookkeeping a saved copy must bring back ----------------------------------
+    // Every named counter with the last number it answered.
+    const std::map<std::string, std::uint64_t>& counters() const { return counters_; }
+    // One line per job: namespace, path, polls seen and its script's final state; then the number the
+    // next job gets.
+    std::vector<std::string> jobSummary() const;
+
     // Same object, ignoring host and namespace (also of reference keys) and the letter case of names.
     static bool samePath(const kxcim::CIMObjectPath& a, const kxcim::CIMObjectPath& b);
     // The path without host and namespace.

@@ -329,6 +329,7 @@ const char* faultKindName(FaultKind kind) {
         case FaultKind::Stall: return "Stall";
         case FaultKind::RefuseConnection: return "RefuseConnection";
         case FaultKind::MethodAnswer: return "MethodAnswer";
+        case FaultKind::EmptyAnswer: return "EmptyAnswer";
     }
     return "";
 }
@@ -391,7 +392,9 @@ void Simulator::setObserver(RequestObserver observer) {
 
 std::size_t Simulator::inject(const Fault& fault) {
     std::lock_guard<std::mutex> lock(mu_);
-    faults_.push_back(FaultState{fault, 0, 0});
+    FaultState state;
+    state.fault = fault;
+    faults_.push_back(std::move(state));
     return faults_.size() - 1;
 }
 
@@ -487,12 +490,41 @@ bool Simulator::acceptConnection(const ConnectionInfo&) {
     return !refuse;
 }
 
-Simulator::FaultState* Simulator::matchFault(const std::string& ns, const std::string& op, const std::string& cls,
-                                             bool intrinsic, const std::vector<RecordedParam>& params) {
+namespace {
+
+// What tells one request from another for a retry: operation, target and parameters.
+std::string retryKey(const RecordedRequest& rec) {
+    std::string key = rec.operation + '\n' + rec.className + '\n' + rec.objectPath;
+    for (const RecordedParam& p : rec.params) key += '\n' + p.name + '=' + p.type + ':' + p.text;
+    return key;
+}
+
+}  // namespace
+
+Simulator::FaultState* Simulator::matchFault(const RecordedRequest& rec) {
+    const std::string& ns = rec.nameSpace;
+    const std::string& op = rec.operation;
+    const std::string& cls = rec.className;
+    const bool intrinsic = rec.intrinsic;
     FaultState* hit = nullptr;
     for (FaultState& f : faults_) {
         const Fault& d = f.fault;
         if (d.kind == FaultKind::RefuseConnection) continue;
+        if (d.retriesOnly && f.fired > 0) {
+            // Only the very next request, and only when it repeats the one the fault fired on.
+            if (f.spent) continue;
+            const bool again = rec.sequence == f.lastSequence + 1 && retryKey(rec) == f.firedOn &&
+                               (d.times < 0 || f.fired < static_cast<unsigned>(d.times));
+            if (!again || hit) {
+                f.spent = true;
+                continue;
+            }
+            ++f.seen;
+            ++f.fired;
+            f.lastSequence = rec.sequence;
+            hit = &f;
+            continue;
+        }
         if (!d.nameSpace.empty() && !ieq(trimSlash(d.nameSpace), ns)) continue;
         if (!d.operation.empty() && !ieq(d.operation, op)) continue;
         if (!d.method.empty() && (intrinsic || !ieq(d.method, op))) continue;
@@ -500,7 +532,7 @@ Simulator::FaultState* Simulator::matchFault(const std::string& ns, const std::s
         if (d.kind == FaultKind::MethodAnswer && intrinsic) continue;
         if (!d.paramName.empty()) {
             bool holds = false;
-            for (const RecordedParam& p : params)
+            for (const RecordedParam& p : rec.params)
                 holds = holds || (ieq(p.name, d.paramName) && p.text.find(d.paramText) != std::string::npos);
             if (!holds) continue;
         }
@@ -509,6 +541,10 @@ Simulator::FaultState* Simulator::matchFault(const std::string& ns, const std::s
         if (f.seen < d.callNumber) continue;
         if (d.times >= 0 && f.fired >= static_cast<unsigned>(d.times)) continue;
         ++f.fired;
+        if (d.retriesOnly) {
+            f.firedOn = retryKey(rec);
+            f.lastSequence = rec.sequence;
+        }
         hit = &f;
     }
     return hit;
@@ -683,7 +719,7 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
     rec.time = std::chrono::system_clock::now();
     rec.sequence = ++sequence_;
 
-    FaultState* fs = matchFault(ns, method, cls, cr.intrinsic, rec.params);
+    FaultState* fs = matchFault(rec);
     if (fs) {
         const Fault& f = fs->fault;
         rec.fault = faultKindName(f.kind);
@@ -926,6 +962,8 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
     finishRecord(status);
     reply.response.headers.emplace_back("Content-Type", "application/xml; charset=\"utf-8\"");
     reply.response.headers.emplace_back("CIMOperation", "MethodResponse");
+    // Carried out, and answered with nothing.
+    if (fs && fs->fault.kind == FaultKind::EmptyAnswer) out.clear();
     reply.response.body = std::move(out);
     return reply;
 }

@@ -91,6 +91,7 @@ enum class FaultKind {
     Stall,             // wait `stall`, then answer normally
     RefuseConnection,  // reset new connections as soon as they are accepted
     MethodAnswer,      // extrinsic call: answer returnValue/outParams instead of the handler
+    EmptyAnswer,       // carry the request out, then answer HTTP 200 with the CIM headers and no body
 };
 
 const char* faultKindName(FaultKind kind);
@@ -104,6 +105,10 @@ struct Fault {
     std::string method;
     unsigned callNumber = 0;
     int times = 1;
+    // After its first firing the fault fires again only on the requests that directly follow, each the
+    // same request as the one it first fired on (operation, target and parameters): a client's
+    // retries of it, up to `times` in all. Any other request in between ends it.
+    bool retriesOnly = false;
     // A parameter of this name (ignoring case) whose value text contains paramText: e.g. one
     // volume's DeviceID in an ElementName or a path, so that one device's call fails whatever the
     // order the calls come in.
@@ -227,6 +232,9 @@ private:
         Fault fault;
         unsigned seen = 0;
         unsigned fired = 0;
+        std::string firedOn;             // retriesOnly: the request it first fired on
+        std::uint64_t lastSequence = 0;  // retriesOnly: the sequence of its latest firing
+        bool spent = false;              // retriesOnly: another request came in between
     };
     struct Outcome;
 
@@ -234,8 +242,7 @@ private:
     bool acceptConnection(const ConnectionInfo& conn);
     // Counts a decoded request (under mu_).
     void countRequest(const RecordedRequest& rec, bool answeredByFault);
-    FaultState* matchFault(const std::string& ns, const std::string& op, const std::string& cls, bool intrinsic,
-                           const std::vector<RecordedParam>& params);
+    FaultState* matchFault(const RecordedRequest& rec);
 
     SimulatorOptions options_;
     HttpServer server_;

@@ -52,7 +52,7 @@ int usage(const char* why) {
                  "                [--group-job-names-nothing] [--fault-file PATH]\n"
                  "  --fault SPEC         inject a fault at start (repeatable), SPEC is comma-separated key=value:\n"
                  "                       kind=CimError|HttpStatus|Close|Reset|CloseMidResponse|ResetMidResponse|\n"
-                 "                            Stall|RefuseConnection|MethodAnswer (default CimError)\n"
+                 "                            Stall|RefuseConnection|MethodAnswer|EmptyAnswer (default CimError)\n"
                  "                       ns=, op=, class=, method= (match; empty: any), call=N (first fires on the\n"
                  "                       N-th match, 0: any), times=M (-1: forever; default 1), code=CIM status,\n"
                  "                       desc=text, http=status, cimerror=header, stall=milliseconds,\n"
@@ -130,7 +130,7 @@ std::string parseFault(const std::string& spec, FaultSpec& out) {
             bool known = false;
             for (FaultKind kind : {FaultKind::CimError, FaultKind::HttpStatus, FaultKind::Close, FaultKind::Reset,
                                    FaultKind::CloseMidResponse, FaultKind::ResetMidResponse, FaultKind::Stall,
-                                   FaultKind::RefuseConnection, FaultKind::MethodAnswer})
+                                   FaultKind::RefuseConnection, FaultKind::MethodAnswer, FaultKind::EmptyAnswer})
                 if (v == kxsim::faultKindName(kind)) f.kind = kind, known = true;
             if (!known) return "unknown fault kind " + v;
         } else if (k == "ns") {

@@ -1,5 +1,6 @@
 #include "ops/OpsWorld.h"
 
+#include "cim/CIMClient.h"
 #include "platform/KXPassword.h"
 #include "sim/AspectMethods.h"
 #include "sim/ElementReplicaMethods.h"
@@ -19,9 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+
+#include <unistd.h>
 
 namespace opstest {
 
@@ -73,9 +77,9 @@ class WrappedSnapInfo : public KXSO::SnapInfo {
 public:
     WrappedSnapInfo(KXSO::SnapInfo* in, int index, DeviceRefusals refusals, std::vector<int> refusedEverywhere,
                     bool throws, Record& record,
-                    std::function<void(int, int, const std::string&)> onLog = nullptr)
+                    std::function<void(int, int, const std::string&)> onLog = nullptr, int keptLogLevel = 0)
         : m_In(in), m_Index(index), m_R(std::move(refusals)), m_RefusedEverywhere(std::move(refusedEverywhere)),
-          m_Throws(throws), m_Record(record), m_OnLog(std::move(onLog)) {}
+          m_Throws(throws), m_Record(record), m_OnLog(std::move(onLog)), m_KeptLogLevel(keptLogLevel) {}
     int getSnapName(char* b, unsigned short& l) override {
         if (m_Throws) {
             rec("getSnapName", {}, -1);
@@ -141,7 +145,7 @@ public:
     }
     int getError(int& c, char* t, int l) override { return rec("getError", {}, m_In->getError(c, t, l)); }
     int logMessage(int level, const char* t) override {
-        const int rc = m_In->logMessage(level, t);
+        const int rc = level < m_KeptLogLevel ? 0 : m_In->logMessage(level, t);
         if (m_OnLog) m_OnLog(m_Index, level, text(t));
         return rc;
     }
@@ -151,7 +155,7 @@ public:
         va_start(ap, format);
         std::vsnprintf(buf, sizeof buf, format, ap);
         va_end(ap);
-        const int rc = m_In->logFormat(level, tag, "%s", buf);
+        const int rc = level < m_KeptLogLevel ? 0 : m_In->logFormat(level, tag, "%s", buf);
         if (m_OnLog) m_OnLog(m_Index, level, buf);
         return rc;
     }
@@ -194,6 +198,7 @@ private:
     bool m_Throws;
     Record& m_Record;
     std::function<void(int, int, const std::string&)> m_OnLog;
+    int m_KeptLogLevel;
 };
 
 // The host's OS utility, refusing as told and recording each call. Its engine records are the
@@ -273,7 +278,11 @@ private:
 
 OpsWorld::OpsWorld(WorldOptions options) : m_Options(std::move(options)), m_Record(std::make_shared<CallRecord>()) {
     const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kxops-XXXXXX";
+    std::string dir = base && *base ? base : "/tmp";
+    std::error_code shm;
+    if (m_Options.memoryFiles && std::filesystem::is_directory("/dev/shm", shm) && ::access("/dev/shm", W_OK) == 0)
+        dir = "/dev/shm";
+    std::string tmpl = dir + "/kxops-XXXXXX";
     if (!::mkdtemp(&tmpl[0])) throw std::runtime_error("mkdtemp failed");
     m_Dir = tmpl;
     KxSetClock(&m_Clock);
@@ -396,21 +405,31 @@ OpsWorld::~OpsWorld() {
 std::vector<std::int64_t> OpsWorld::addSources(const std::vector<std::string>& volumeIds, const std::string& job,
                                                unsigned snapFlags) {
     const std::string ns = m_Info.nameSpace;
+    std::map<std::string, std::string> arrayOf;  // volume id -> its system
     m_Sim->withRepository([&](kxsim::Repository& r) {
-        const CIMInstance* first = r.instancesOf(ns, "CIM_ProtocolControllerForUnit").front();
-        CIMObjectPath view;
-        first->getProperty(first->findProperty(CIMName("Antecedent"))).getValue().get(view);
         for (const std::string& id : volumeIds) {
-            CIMObjectPath vol;
+            const CIMInstance* vol = nullptr;
             for (const CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume")) {
                 String name;
                 v->getProperty(v->findProperty(CIMName("Name"))).getValue().get(name);
-                if (std::string(name.getCString()) == id) vol = v->getPath();
+                if (std::string(name.getCString()) == id) vol = v;
             }
-            if (!r.referencesTo(ns, vol, "CIM_ProtocolControllerForUnit", "").empty()) continue;
+            if (vol == nullptr) throw std::runtime_error("no such volume: " + id);
+            String system;
+            vol->getProperty(vol->findProperty(CIMName("SystemName"))).getValue().get(system);
+            arrayOf[id] = system.getCString();
+            if (!r.referencesTo(ns, vol->getPath(), "CIM_ProtocolControllerForUnit", "").empty()) continue;
+            // This host's view on the volume's array.
+            CIMObjectPath view;
+            for (const CIMInstance* c : r.instancesOf(ns, "CIM_SCSIProtocolController")) {
+                String s, e;
+                c->getProperty(c->findProperty(CIMName("SystemName"))).getValue().get(s);
+                c->getProperty(c->findProperty(CIMName("ElementName"))).getValue().get(e);
+                if (s == system && std::string(e.getCString()) == m_Info.hostNames[0]) view = c->getPath();
+            }
             CIMInstance pc(CIMName("CIM_ProtocolControllerForUnit"));
             pc.addProperty(CIMProperty(CIMName("Antecedent"), CIMValue(view)));
-            pc.addProperty(CIMProperty(CIMName("Dependent"), CIMValue(vol)));
+            pc.addProperty(CIMProperty(CIMName("Dependent"), CIMValue(vol->getPath())));
             pc.addProperty(CIMProperty(CIMName("DeviceNumber"), CIMValue(String(std::to_string(m_NextLun++).c_str()))));
             pc.addProperty(CIMProperty(CIMName("DeviceAccess"), CIMValue(Uint16(2))));
             r.addInstance(ns, pc);
@@ -422,9 +441,73 @@ std::vector<std::int64_t> OpsWorld::addSources(const std::vector<std::string>& v
     for (const std::string& id : volumeIds) {
         const std::string path = hostPathOf(id);
         if (path.empty()) throw std::runtime_error("source volume not seen by the host: " + id);
-        ids.push_back(cat().addDevice(job, path, m_Info.systemName, "snap_" + job + "_" + std::to_string(n++), snapFlags));
+        ids.push_back(cat().addDevice(job, path, arrayOf[id], "snap_" + job + "_" + std::to_string(n++), snapFlags));
     }
     return ids;
+}
+
+const std::vector<std::string>& OpsWorld::addSecondArray() {
+    if (!m_Second.systemName.empty()) return m_Second.volumeIds;
+    kxsim::EseriesFixtureOptions fx;
+    fx.systemName = "600A0B80005AB3C0000000005F1EFFFF";
+    fx.systemElementName = "ESeries-Second";
+    fx.controllerSerial = "021540000456";
+    fx.volumeIdPrefix = "70080E50001F2A1B000012345E8A000";
+    m_Sim->withRepository([&](kxsim::Repository& r) { m_Second = kxsim::addEseriesArray(r, fx); });
+    std::optional<kxhost::ArrayRecord> a = cat().array(m_Info.systemName);
+    if (!a) throw std::runtime_error("no record of the first array");
+    a->arrayId = m_Second.systemName;
+    cat().putArray(*a);
+    for (const auto& [key, value] : cat().arrayConfigs(m_Info.systemName))
+        cat().putArrayConfig(m_Second.systemName, key, value);
+    m_Host->devices().rescan();
+    return m_Second.volumeIds;
+}
+
+kxcim::Uint32 OpsWorld::masking(const char* method, const std::string& volumeId, const std::string& initiator) {
+    const std::string ns = m_Info.nameSpace;
+    // The controller-configuration service of the volume's array.
+    CIMObjectPath service;
+    m_Sim->withRepository([&](kxsim::Repository& r) {
+        std::string system;
+        for (const CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume")) {
+            String name, s;
+            v->getProperty(v->findProperty(CIMName("Name"))).getValue().get(name);
+            if (std::string(name.getCString()) != volumeId) continue;
+            v->getProperty(v->findProperty(CIMName("SystemName"))).getValue().get(s);
+            system = s.getCString();
+        }
+        for (const CIMInstance* c : r.instancesOf(ns, "CIM_ControllerConfigurationService")) {
+            String s;
+            c->getProperty(c->findProperty(CIMName("SystemName"))).getValue().get(s);
+            if (!system.empty() && std::string(s.getCString()) == system) service = c->getPath();
+        }
+    });
+    if (service.getKeyBindings().size() == 0) throw std::runtime_error("no masking service for " + volumeId);
+    CIMClient client;
+    if (m_Options.https)
+        client.connect("127.0.0.1", m_Sim->port(), SSLContext(String((m_Dir + "/ca.pem").c_str()), nullptr, String()),
+                       kUser, kPassword);
+    else
+        client.connect("127.0.0.1", m_Sim->port(), kUser, kPassword);
+    Array<CIMParamValue> in;
+    in.append(CIMParamValue("LUNames", CIMValue(Array<String>{String(volumeId.c_str())})));
+    in.append(CIMParamValue("InitiatorPortIDs", CIMValue(Array<String>{String(initiator.c_str())})));
+    Array<CIMParamValue> out;
+    const CIMValue rv = client.invokeMethod(CIMNamespaceName(ns.c_str()), service, CIMName(method), in, out);
+    client.disconnect();
+    Uint32 answer = 0;
+    rv.get(answer);
+    m_Host->devices().rescan();
+    return answer;
+}
+
+kxcim::Uint32 OpsWorld::mapToHost(const std::string& volumeId, const std::string& initiator) {
+    return masking("ExposePaths", volumeId, initiator);
+}
+
+kxcim::Uint32 OpsWorld::unmapFromHost(const std::string& volumeId, const std::string& initiator) {
+    return masking("HidePaths", volumeId, initiator);
 }
 
 std::string OpsWorld::hostPathOf(const std::string& volumeId) {
@@ -435,6 +518,7 @@ std::string OpsWorld::hostPathOf(const std::string& volumeId) {
 
 void OpsWorld::setArrayConfig(const std::string& key, const std::string& value) {
     cat().putArrayConfig(m_Info.systemName, key, value);
+    if (!m_Second.systemName.empty()) cat().putArrayConfig(m_Second.systemName, key, value);
 }
 
 void OpsWorld::setDeviceQuirk(const std::string& volumeOrPath, const std::string& what, const std::string& value) {
@@ -478,7 +562,8 @@ void OpsWorld::wrap(const Refusals& refusals, std::vector<KXSO::SnapInfo*>& devi
         auto found = refusals.devices.find(index);
         auto w = std::make_shared<WrappedSnapInfo<CallRecord>>(
             devices[i], index, found == refusals.devices.end() ? DeviceRefusals() : found->second,
-            refusals.refuseMetadataIds, index == refusals.throwingDevice, *m_Record, refusals.onLog);
+            refusals.refuseMetadataIds, index == refusals.throwingDevice, *m_Record, refusals.onLog,
+            m_Options.keptLogLevel);
         devices[i] = w.get();
         m_Wrappers.push_back(w);
     }

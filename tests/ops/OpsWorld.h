@@ -53,6 +53,12 @@ struct WorldOptions {
     bool snapshotReplicas = false;  // replication model and snapshot replicas for the generic engines
     // Every consistency-group method answers 4096 with a job of this script.
     std::optional<kxsim::JobScript> groupJob;
+    // The world's files (catalogue, device table, registry) in memory-backed /dev/shm when the system
+    // has it: for tests that rerun calls by the thousand, whose host records are written line by line.
+    bool memoryFiles = false;
+    // The host keeps the plug-in's log lines of this level and above (2: errors only), for the same
+    // tests: each line is a row written on its own.
+    int keptLogLevel = 0;
 };
 
 class OpsWorld {
@@ -92,13 +98,29 @@ public:
     const std::string& nameSpace() const { return m_Info.nameSpace; }
     // Every volume id of the array (fixture's, then the extra ones).
     const std::vector<std::string>& volumes() const { return m_Volumes; }
+    // The fixture's names: hosts ("backup-host-01" is this host) and initiators (this host's FC and
+    // iSCSI ports, then the second host's).
+    const kxsim::EseriesFixtureInfo& fixture() const { return m_Info; }
+
+    // A second array behind the same provider, the fixture's twin: same volume names, its own system
+    // name and volume UUIDs, the same hosts with their views; the host records it (same provider and
+    // credentials, the first array's configuration values). Answers its volume ids.
+    const std::vector<std::string>& addSecondArray();
+    const std::string& secondArrayId() const { return m_Second.systemName; }
+
+    // Maps a volume to the host of an initiator, or takes it out of that host's view, through the
+    // array's own masking methods (ExposePaths, HidePaths on its controller-configuration service)
+    // over CIM, then rescans the host's buses. Answers the method's return value.
+    kxcim::Uint32 mapToHost(const std::string& volumeId, const std::string& initiator);
+    kxcim::Uint32 unmapFromHost(const std::string& volumeId, const std::string& initiator);
 
     // Maps the volumes to the host's first initiator (as the array's masking would), rescans, and
-    // adds one device per volume to the job; answers the device ids in order.
+    // adds one device per volume to the job; answers the device ids in order. Volumes of either array.
     std::vector<std::int64_t> addSources(const std::vector<std::string>& volumeIds, const std::string& job = "default",
                                          unsigned snapFlags = 0);
     // The host device path of a volume (after a rescan), "" when the host does not see it.
     std::string hostPathOf(const std::string& volumeId);
+    // A configuration value of every array of the world.
     void setArrayConfig(const std::string& key, const std::string& value);
     // How the host device(s) of a volume (by LUN UUID) or a device path show from the next rescan:
     // "vendor", "product", "serial", "fail" ("std" / "c8"), "paths" (host/devices/DeviceCoupling.h).
@@ -160,6 +182,7 @@ private:
     std::unique_ptr<kxsim::Simulator> m_Sim;
     kxsim::EseriesFixtureInfo m_Info;
     std::vector<std::string> m_Volumes;
+    kxsim::EseriesFixtureInfo m_Second;  // systemName empty until addSecondArray
     std::unique_ptr<kxhost::HostSession> m_Host;
     std::vector<kxhost::DeviceOutcome> m_Outcomes;
     int m_NextLun = 10;
@@ -169,6 +192,7 @@ private:
     std::shared_ptr<CallRecord> m_Record;
     std::vector<std::shared_ptr<void>> m_Wrappers;  // the wrapping objects made so far
 
+    kxcim::Uint32 masking(const char* method, const std::string& volumeId, const std::string& initiator);
     // Wraps the objects of one call in refusing, recording ones.
     void wrap(const Refusals& refusals, std::vector<KXSO::SnapInfo*>& devices, KXSO::KXOSUtil*& os);
 };

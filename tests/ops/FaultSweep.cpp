@@ -1,0 +1,678 @@
+#include "ops/FaultSweep.h"
+
+#include "host/cli/HostSession.h"
+#include "include/KXSOLsiAPI.h"
+#include "lsi_plugin/plugin/KxsoPlugin.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace sweep {
+
+const char* const kOwn = "own";
+const char* const kThisHost = "backup-host-01";
+
+Entry entryOf(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::Delete: return {kind, kxso_deleteSnaps, "delete", 20, 21};
+        case EntryKind::Reconcile: return {kind, kxso_reconcileSnaps, "reconcile", 24, 5};
+        case EntryKind::Unmap: return {kind, kxso_unmapSnaps, "unmap", 0, 15};
+        case EntryKind::Revert: return {kind, kxso_revertSnaps, "revert", 0, 23};
+        case EntryKind::Map: return {kind, kxso_mapSnaps, "map", 0, 11};
+        case EntryKind::Prepare: return {kind, kxso_prepareDevices, "prepare", 0, 2};
+        case EntryKind::Snap: return {kind, kxso_snapDevices, "snap", 0, 6};
+        case EntryKind::IsMapped: return {kind, kxso_isMapped, "isMapped", 0, 11};
+    }
+    return {kind, nullptr, "", 0, 0};
+}
+
+namespace {
+
+bool logged(const std::vector<kxhost::LogLine>& log, int level, const char* text) {
+    for (const kxhost::LogLine& l : log)
+        if (l.level == level && l.text.find(text) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+bool deviceFailed(const Entry& entry, const kxhost::DeviceRow& d, const kxhost::DeviceRow* healthy, bool healthyFailed,
+                  const std::vector<kxhost::LogLine>& log) {
+    if (healthy != nullptr && d.status == healthy->status && healthyFailed) return true;
+    switch (entry.kind) {
+        case EntryKind::Delete: return d.status != 20;
+        case EntryKind::Unmap: return d.status != 14;
+        case EntryKind::Revert: return d.status != 22;
+        case EntryKind::Map: return d.status != 12;
+        case EntryKind::Prepare: return d.status != 1;
+        case EntryKind::Snap: return d.status != 5;
+        case EntryKind::IsMapped:
+            return d.status != 7 && d.status != 9 && d.status != 10 && d.status != 12 && d.status != 14;
+        case EntryKind::Reconcile:
+            // Reconciliation keeps 5 both for a copy found and for one it could not check: a status
+            // other than the healthy run's, or a read it names as failed, is a failure.
+            if (healthy != nullptr ? d.status != healthy->status : d.status != 5 && d.status != 24) return true;
+            return logged(log, 2, "could not be read");
+    }
+    return true;
+}
+
+std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
+
+int identityOf(const std::string& job) {
+    if (job.rfind(kOwn, 0) == 0 || job == "foreign") return 41;
+    if (job == "otherA") return 42;
+    if (job == "otherB") return 43;
+    return 44;
+}
+
+void actAs(OpsWorld& w, const std::string& job, int controlHost) {
+    w.cat().setSetting("value.18", std::to_string(identityOf(job)));
+    w.cat().setSetting(kxhost::keys::kControlHostId, std::to_string(controlHost));
+}
+
+::testing::AssertionResult ran(OpsWorld& w, BatchFn fn, const char* entry, const std::string& job, int want) {
+    const int rc = w.run(fn, entry, job);
+    if (rc != want) {
+        std::string statuses;
+        for (int s : w.statuses(job)) statuses += " " + std::to_string(s);
+        return ::testing::AssertionFailure() << job << ": " << entry << " answered " << rc << ", statuses" << statuses;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string textOf(const kxcim::CIMInstance& i, const char* property) {
+    const kxcim::Uint32 at = i.findProperty(kxcim::CIMName(property));
+    if (at == kxcim::PEG_NOT_FOUND) return "";
+    const kxcim::CIMValue v = i.getProperty(at).getValue();
+    return v.isNull() ? "" : v.toString().str();
+}
+
+namespace {
+
+std::string pathText(const kxcim::CIMObjectPath& p) { return kxsim::Repository::localPath(p).toString().str(); }
+
+kxcim::CIMObjectPath refOf(const kxcim::CIMInstance& i, const char* property) {
+    kxcim::CIMObjectPath p;
+    const kxcim::Uint32 at = i.findProperty(kxcim::CIMName(property));
+    if (at != kxcim::PEG_NOT_FOUND) i.getProperty(at).getValue().get(p);
+    return p;
+}
+
+// ---- what is on the array ------------------------------------------------------------------------
+
+struct ArrayObject {
+    std::string kind;
+    std::string name;               // ElementName, InstanceID, or for a mapping its volume's name
+    std::vector<std::string> refs;  // group view: its member views; mapping: the volume; view basis: PiT, view
+    std::string host;               // mapping: the host (its view's ElementName)
+    std::string volumeId;           // mapping: the volume's DeviceID; PiT view: its own
+};
+using ArrayState = std::map<std::string, ArrayObject>;  // by object path (without host and namespace)
+
+ArrayState capture(const kxsim::Repository& r, const std::string& ns) {
+    static const std::pair<const char*, const char*> kTracked[] = {
+        {"NETAPP_PiT", "PiT"},
+        {"NETAPP_ConsistencyGroupPiT", "group PiT"},
+        {"NETAPP_PiTGroup", "PiT group"},
+        {"NETAPP_ConsistencyGroup", "consistency group"},
+        {"NETAPP_PiTView", "PiT view"},
+        {"NETAPP_ConsistencyGroupPiTView", "group view"}};
+    ArrayState out;
+    for (const auto& [cls, kind] : kTracked) {
+        for (const kxcim::CIMInstance* i : r.instancesOf(ns, cls)) {
+            ArrayObject o{kind, textOf(*i, "ElementName"), {}, "", ""};
+            if (o.name.empty()) o.name = textOf(*i, "InstanceID");
+            if (std::string(kind) == "group view")
+                for (const kxcim::CIMObjectPath& m :
+                     r.associatorNames(ns, i->getPath(), "CIM_OrderedMemberOfCollection", "CIM_StorageVolume", "Collection", "Member"))
+                    o.refs.push_back(pathText(m));
+            if (std::string(kind) == "PiT view") o.volumeId = textOf(*i, "DeviceID");
+            out.emplace(pathText(i->getPath()), std::move(o));
+        }
+    }
+    for (const kxcim::CIMInstance* i : r.instancesOf(ns, "NETAPP_ViewBasedOnPiT"))
+        out.emplace(pathText(i->getPath()),
+                    ArrayObject{"view basis", "", {pathText(refOf(*i, "Antecedent")), pathText(refOf(*i, "Dependent"))}, "", ""});
+    for (const kxcim::CIMInstance* i : r.instancesOf(ns, "CIM_ProtocolControllerForUnit")) {
+        const kxcim::CIMObjectPath volume = refOf(*i, "Dependent");
+        const kxcim::CIMInstance* v = r.find(ns, volume);
+        const kxcim::CIMInstance* c = r.find(ns, refOf(*i, "Antecedent"));
+        ArrayObject o{"mapping", "of " + (v ? textOf(*v, "ElementName") : volume.toString().str()),
+                      {pathText(volume)}, c ? textOf(*c, "ElementName") : "", v ? textOf(*v, "DeviceID") : ""};
+        out.emplace(pathText(i->getPath()), std::move(o));
+    }
+    return out;
+}
+
+// The hosts a volume (by DeviceID) is mapped to.
+std::set<std::string> hostsOf(const ArrayState& s, const std::string& volumeId) {
+    std::set<std::string> out;
+    if (volumeId.empty()) return out;
+    for (const auto& [path, o] : s)
+        if (o.kind == "mapping" && o.volumeId == volumeId) out.insert(o.host);
+    return out;
+}
+
+// Views based on each PiT (by the PiT's path).
+std::map<std::string, int> viewsPerPiT(const ArrayState& s) {
+    std::map<std::string, int> out;
+    for (const auto& [path, o] : s)
+        if (o.kind == "view basis") ++out[o.refs[0]];
+    return out;
+}
+
+bool isRead(const kxsim::RecordedRequest& r) {
+    static const std::set<std::string> kReads = {"GetInstance",     "EnumerateInstances", "EnumerateInstanceNames",
+                                                 "Associators",     "AssociatorNames",    "References",
+                                                 "ReferenceNames",  "GetClass",           "EnumerateClasses",
+                                                 "EnumerateClassNames", "ExecQuery",      "GetProperty"};
+    return r.intrinsic && kReads.count(r.operation) != 0;
+}
+
+// What a request was, in words: its operation, class and the parameters that tell reads apart.
+std::string describe(const kxsim::RecordedRequest& r) {
+    std::string d = r.operation + " " + r.className;
+    for (const char* p : {"AssocClass", "ResultClass", "Role", "Operation"}) {
+        const kxsim::RecordedParam* v = r.param(p);
+        if (v != nullptr && !v->isNull && !v->text.empty()) d += std::string(" ") + p + "=" + v->text;
+    }
+    return d;
+}
+
+// A broken rule: which one, and what happened.
+struct Violation {
+    std::string rule;
+    std::string text;
+};
+
+// Follows the array through one run: after each request that can change it, what went and by which
+// request, and each view removed while the array showed it mapped.
+struct Tracker {
+    std::string ns;
+    ArrayState current;
+    std::map<std::string, std::uint64_t> removedBy;  // object path -> request index (from 1)
+    std::vector<Violation> viewWhileMapped;
+
+    void observe(const kxsim::RecordedRequest& rec, const kxsim::Repository& r) {
+        if (isRead(rec)) return;
+        ArrayState now = capture(r, ns);
+        for (const auto& [path, o] : current) {
+            if (now.count(path) != 0) continue;
+            removedBy.emplace(path, rec.sequence);
+            if (o.kind != "group view" && o.kind != "PiT view") continue;
+            // A member view that goes with its group view is said with the group view.
+            if (o.kind == "PiT view") {
+                bool withGroup = false;
+                for (const auto& [gp, g] : current)
+                    withGroup = withGroup || (g.kind == "group view" && now.count(gp) == 0 &&
+                                              std::find(g.refs.begin(), g.refs.end(), path) != g.refs.end());
+                if (withGroup) continue;
+            }
+            for (const auto& [mp, mapping] : current) {
+                if (mapping.kind != "mapping") continue;
+                const bool mine = o.kind == "PiT view" ? mapping.refs[0] == path
+                                                       : std::find(o.refs.begin(), o.refs.end(), mapping.refs[0]) != o.refs.end();
+                if (!mine) continue;
+                viewWhileMapped.push_back({"view removed while mapped",
+                                           o.kind + " " + o.name + " detached by request " + std::to_string(rec.sequence) +
+                                               " (" + describe(rec) + ") while " +
+                                               (o.kind == "group view" ? "its member view " : "it ") + "is mapped to " +
+                                               mapping.host + " (" + mapping.name + ")"});
+            }
+        }
+        current = std::move(now);
+    }
+};
+
+// ---- the fault kinds ----------------------------------------------------------------------------
+
+struct FaultKindSpec {
+    const char* name;
+    kxsim::FaultKind kind;
+    kxcim::CIMStatusCode cimCode;
+    int httpStatus;
+    bool methodsOnly;  // only where the request is an extrinsic method call
+    bool twice;        // the request's retry fails too
+    unsigned stride;   // tried at every stride-th request index (1: at each)
+};
+
+const FaultKindSpec kFaultKinds[] = {
+    {"CIM_ERR_NOT_FOUND", kxsim::FaultKind::CimError, kxcim::CIM_ERR_NOT_FOUND, 0, false, false, 1},
+    {"HTTP 401", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 401, false, false, 1},
+    {"reset mid-answer", kxsim::FaultKind::ResetMidResponse, kxcim::CIM_ERR_FAILED, 0, false, false, 1},
+    {"HTTP 500", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 500, false, false, 1},
+    {"CIM_ERR_FAILED", kxsim::FaultKind::CimError, kxcim::CIM_ERR_FAILED, 0, false, false, 1},
+    {"CIM_ERR_INVALID_CLASS", kxsim::FaultKind::CimError, kxcim::CIM_ERR_INVALID_CLASS, 0, false, false, 1},
+    {"empty 200 answer", kxsim::FaultKind::EmptyAnswer, kxcim::CIM_ERR_FAILED, 0, false, false, 1},
+    {"method answers 4", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true, false, 1},
+    // Reads are retried after an HTTP error: the retry meets the fault again.
+    {"HTTP 500 twice in a row", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 500, false, true, 3},
+};
+constexpr std::size_t kKinds = std::size(kFaultKinds);
+
+bool applies(const FaultKindSpec& f, const kxsim::RecordedRequest& req) { return !f.methodsOnly || !req.intrinsic; }
+
+// The kinds tried at request index i (from 1).
+std::vector<std::size_t> kindsAt(unsigned i, const kxsim::RecordedRequest& req) {
+    std::vector<std::size_t> out;
+#ifdef KX_SWEEP_ONE_KIND_PER_REQUEST
+    for (std::size_t step = 0; step < kKinds; ++step) {
+        const std::size_t k = (i + step) % kKinds;
+        if (applies(kFaultKinds[k], req)) {
+            out.push_back(k);
+            break;
+        }
+    }
+#else
+    for (std::size_t k = 0; k < kKinds; ++k)
+        if (applies(kFaultKinds[k], req) && i % kFaultKinds[k].stride == 0) out.push_back(k);
+#endif
+    return out;
+}
+
+// ---- one run of the call -------------------------------------------------------------------------
+
+struct CallRun {
+    int rc = 0;
+    std::vector<kxsim::RecordedRequest> requests;
+    ArrayState after;
+    std::map<std::string, std::uint64_t> removedBy;
+    std::vector<Violation> viewWhileMapped;
+    std::vector<kxhost::DeviceRow> devices;               // the own job's
+    std::vector<std::string> uids;                        // theirs after the run
+    std::vector<std::vector<kxhost::LogLine>> logs;       // the lines each logged in the run
+};
+
+std::string statusesOf(const CallRun& r) {
+    std::string s;
+    for (const kxhost::DeviceRow& d : r.devices)
+        s += (s.empty() ? "" : ",") + std::to_string(d.status) + (d.errorCode ? "/" + std::to_string(d.errorCode) : "");
+    return s;
+}
+
+// A report line's fields, tab-separated (tabs in texts become spaces).
+std::string reportLine(std::initializer_list<std::string> fields) {
+    std::string out;
+    for (const std::string& f : fields) {
+        std::string clean = f;
+        std::replace(clean.begin(), clean.end(), '\t', ' ');
+        std::replace(clean.begin(), clean.end(), '\n', ' ');
+        out += (out.empty() ? "" : "\t") + clean;
+    }
+    return out + "\n";
+}
+
+class Sweep {
+public:
+    Sweep(OpsWorld& w, const Spec& spec) : m_W(w), m_Spec(spec), m_Entry(spec.entry) {}
+
+    // Saves the starting state and the names of the copies in it.
+    void keepStart() {
+        for (const std::string& job : m_W.cat().jobs())
+            for (const kxhost::DeviceRow& d : m_W.cat().devices(job)) {
+                const std::string uid = m_W.uid(d.id);
+                if (uid.empty()) continue;
+                for (int f : {9, 10})
+                    if (!field(uid, f).empty()) m_Owner.emplace(field(uid, f), job);
+                m_Owner.emplace(d.snapName, job);
+                if (job == kOwn) m_OwnPiTs.insert(field(uid, 9));
+            }
+        for (const kxhost::DeviceRow& d : m_W.cat().devices(kOwn)) {
+            m_UidsBefore.push_back(m_W.uid(d.id));
+            m_LogStart.push_back(m_W.cat().logLines(d.id).size());
+        }
+        m_W.sim().withRepository([&](kxsim::Repository& r) { m_Before = capture(r, m_W.nameSpace()); });
+        actAs(m_W, kOwn);
+        m_Books = books();
+        m_Start = m_W.save();
+    }
+
+    // After a run, a restore brings back the array (every instance, id counter and job) and the host
+    // records as saved.
+    ::testing::AssertionResult restores() {
+        m_W.restore(*m_Start);
+        const Books now = books();
+        for (const auto& [path, o] : m_Books.state)
+            if (now.state.count(path) == 0) return ::testing::AssertionFailure() << "not restored: " << label(o);
+        for (const auto& [path, o] : now.state)
+            if (m_Books.state.count(path) == 0) return ::testing::AssertionFailure() << "left after the restore: " << label(o);
+        if (now.instances != m_Books.instances) return ::testing::AssertionFailure() << "instances not restored";
+        if (now.counters != m_Books.counters) return ::testing::AssertionFailure() << "id counters not restored";
+        if (now.jobs != m_Books.jobs) return ::testing::AssertionFailure() << "provider jobs not restored";
+        if (now.host != m_Books.host) return ::testing::AssertionFailure() << "host records not restored";
+        return ::testing::AssertionSuccess();
+    }
+
+    CallRun run(const FaultKindSpec* fault, unsigned index, const std::vector<kxsim::RecordedRequest>* healthy) {
+        m_W.restore(*m_Start);
+        auto tracker = std::make_shared<Tracker>();
+        tracker->ns = m_W.nameSpace();
+        tracker->current = m_Before;
+        m_W.sim().setObserver(
+            [tracker](const kxsim::RecordedRequest& rec, const kxsim::Repository& r) { tracker->observe(rec, r); });
+        if (fault != nullptr) {
+            kxsim::Fault f;
+            f.kind = fault->kind;
+            f.cimCode = fault->cimCode;
+            f.httpStatus = fault->httpStatus;
+            f.callNumber = index;
+            f.times = 1;
+            if (fault->methodsOnly) {
+                // A method answer counts method calls only.
+                f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+                f.callNumber = 0;
+                for (unsigned j = 0; j < index; ++j) f.callNumber += (*healthy)[j].intrinsic ? 0 : 1;
+            }
+            if (fault->twice) {
+                f.times = 2;
+                f.retriesOnly = true;
+            }
+            m_W.sim().inject(f);
+        }
+        for (const kxsim::Fault& p : m_Spec.permanent) m_W.sim().inject(p);
+        CallRun out;
+        out.rc = m_W.run(m_Entry.fn, m_Entry.name, kOwn);
+        m_W.sim().setObserver(nullptr);
+        out.requests = m_W.sim().requests();
+        m_W.sim().withRepository([&](kxsim::Repository& r) { out.after = capture(r, m_W.nameSpace()); });
+        out.removedBy = tracker->removedBy;
+        out.viewWhileMapped = tracker->viewWhileMapped;
+        out.devices = m_W.cat().devices(kOwn);
+        for (std::size_t k = 0; k < out.devices.size(); ++k) {
+            out.uids.push_back(m_W.uid(out.devices[k].id));
+            std::vector<kxhost::LogLine> lines;
+            // Only reconciliation's judgement reads the device's log.
+            if (m_Entry.kind == EntryKind::Reconcile) {
+                lines = m_W.cat().logLines(out.devices[k].id);
+                const std::size_t from = k < m_LogStart.size() ? std::min(m_LogStart[k], lines.size()) : 0;
+                lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(from));
+            }
+            out.logs.push_back(std::move(lines));
+        }
+        return out;
+    }
+
+    bool ownPiT(const ArrayObject& o) const {
+        return (o.kind == "PiT" || o.kind == "group PiT") && m_OwnPiTs.count(o.name) != 0;
+    }
+
+    // Who an object belongs to, for the messages.
+    std::string label(const ArrayObject& o) const {
+        for (const auto& [name, job] : m_Owner)
+            if (!name.empty() && o.name.find(name) != std::string::npos)
+                return o.kind + " " + o.name + " (" + (job == kOwn ? "the call's own job" : "job " + job + "'s") + ")";
+        return o.kind + " " + o.name + (o.name.empty() ? "" : " ") + "(recorded by no job)";
+    }
+
+    // The paths of the PiT (or group PiT) of that name on the array.
+    static std::vector<std::string> pitsNamed(const ArrayState& s, const std::string& name) {
+        std::vector<std::string> out;
+        if (name.empty() || name == "null") return out;
+        for (const auto& [path, o] : s)
+            if ((o.kind == "PiT" || o.kind == "group PiT") && o.name == name) out.push_back(path);
+        return out;
+    }
+
+    // The rules a run must keep; healthy: the healthy run's outcome (null for the healthy run).
+    std::vector<Violation> violations(const CallRun& r, const CallRun* healthy, const FaultKindSpec* fault,
+                                      unsigned index) const {
+        std::vector<Violation> out = r.viewWhileMapped;
+        auto dev = [](const kxhost::DeviceRow& d) {
+            return "device " + std::to_string(d.pos) + " (status " + std::to_string(d.status) + ", error " +
+                   std::to_string(d.errorCode) + ")";
+        };
+        if (healthy != nullptr) {
+            for (const auto& [path, o] : m_Before)
+                if (o.kind != "view basis" && healthy->after.count(path) != 0 && r.after.count(path) == 0) {
+                    auto by = r.removedBy.find(path);
+                    out.push_back({"removed what the healthy run keeps",
+                                   "removed " + label(o) + ", which the healthy run keeps" +
+                                       (by == r.removedBy.end() ? std::string()
+                                                                : " (by request " + std::to_string(by->second) + ": " +
+                                                                      describe(r.requests.at(by->second - 1)) + ")")});
+                }
+        }
+        // The own copy's PiT goes only where the devices holding it report it.
+        for (const auto& [path, o] : m_Before) {
+            if (!ownPiT(o) || r.after.count(path) != 0) continue;
+            if (healthy != nullptr && healthy->after.count(path) != 0) continue;  // said above
+            auto by = r.removedBy.find(path);
+            // The removing request carried out, its answer lost (cut off, or empty).
+            const bool lostHere = fault != nullptr &&
+                                  (fault->kind == kxsim::FaultKind::ResetMidResponse ||
+                                   fault->kind == kxsim::FaultKind::EmptyAnswer) &&
+                                  by != r.removedBy.end() && by->second == index;
+            for (std::size_t k = 0; k < r.devices.size(); ++k) {
+                const kxhost::DeviceRow& d = r.devices[k];
+                if (k < m_UidsBefore.size() && field(m_UidsBefore[k], 9) != o.name) continue;
+                const bool reported = m_Entry.removedStatus != 0 && d.status == m_Entry.removedStatus;
+                const bool saysLost = lostHere && (d.errorCode == 60541 || d.status == m_Entry.failedStatus);
+                if (!reported && !saysLost)
+                    out.push_back({"own PiT removed unreported", "removed " + label(o) + " while " + dev(d) +
+                                                                     (lostHere ? " (the removing request's answer was lost)" : "")});
+            }
+        }
+        for (std::size_t k = 0; k < r.devices.size(); ++k) {
+            const kxhost::DeviceRow& d = r.devices[k];
+            const std::string before = k < m_UidsBefore.size() ? m_UidsBefore[k] : std::string();
+            const std::string after = k < r.uids.size() ? r.uids[k] : std::string();
+            // A copy reported gone or deleted has no PiT left (a deletion that the healthy run leaves
+            // on the array too is virtual).
+            for (const std::string& path : pitsNamed(r.after, field(before, 9))) {
+                if (d.status == 24)
+                    out.push_back({"gone with its PiT on the array",
+                                   dev(d) + " reported 24 while its " + label(r.after.at(path)) + " is on the array"});
+                if (d.status == 20 && healthy != nullptr && healthy->after.count(path) == 0)
+                    out.push_back({"deleted with its PiT on the array",
+                                   dev(d) + " reported 20 while its " + label(r.after.at(path)) +
+                                       " is on the array, which the healthy run removes"});
+            }
+            // The copy's view as its record names it, before or after the run.
+            std::set<std::string> views;
+            for (const std::string& uid : {before, after})
+                if (!field(uid, 7).empty() && field(uid, 7) != "null") views.insert(field(uid, 7));
+            std::set<std::string> hosts;
+            for (const std::string& v : views)
+                for (const std::string& h : hostsOf(r.after, v)) hosts.insert(h);
+            if (d.status == 14 && hosts.count(kThisHost) != 0)
+                out.push_back({"not mapped while mapped here", dev(d) + " reported 14 while its view is mapped to this host"});
+            if (m_Entry.kind == EntryKind::IsMapped) {
+                const std::set<std::string> shown = hostsOf(r.after, field(after, 7));
+                const bool here = shown.count(kThisHost) != 0;
+                std::string wrong;
+                if ((d.status == 9 || d.status == 12) && !here) wrong = "mapped here";
+                if (d.status == 10 && (here || shown.empty())) wrong = "mapped to another host only";
+                if (d.status == 14 && !shown.empty()) wrong = "mapped to no host";
+                std::string where;
+                for (const std::string& h : shown) where += (where.empty() ? "" : ", ") + h;
+                if (!wrong.empty())
+                    out.push_back({"mapping check disagrees with the array",
+                                   dev(d) + " says " + wrong + ", the array maps its view to " +
+                                       (where.empty() ? std::string("no host") : where)});
+                if (healthy != nullptr && k < healthy->devices.size() && d.status != healthy->devices[k].status &&
+                    d.status != 11)
+                    out.push_back({"mapping check not 'cannot tell'",
+                                   dev(d) + " answered " + std::to_string(d.status) + " where the healthy run says " +
+                                       std::to_string(healthy->devices[k].status)});
+            }
+            // A failed device carries a host error, a successful one none.
+            const kxhost::DeviceRow* h = healthy != nullptr && k < healthy->devices.size() ? &healthy->devices[k] : nullptr;
+            const bool hFailed = h != nullptr && k < m_HealthyFailed.size() && m_HealthyFailed[k];
+            const bool failed = deviceFailed(m_Entry, d, h, hFailed, r.logs[k]);
+            if (failed && d.errorCode == 0)
+                out.push_back({"failed without a host error", dev(d) + " failed and carries no host error"});
+            if (!failed && d.errorCode != 0)
+                out.push_back({"succeeded with a host error",
+                               dev(d) + " succeeded and carries host error " + std::to_string(d.errorCode) + " (" +
+                                   d.errorText + ")"});
+        }
+        // No PiT has more views than the healthy run leaves it, counting a view the healthy run
+        // removes and this one keeps only when the run added another.
+        if (healthy != nullptr) {
+            const std::map<std::string, int> want = viewsPerPiT(healthy->after);
+            for (const auto& [pit, n] : viewsPerPiT(r.after)) {
+                auto w = want.find(pit);
+                const int allowed = w == want.end() ? 0 : w->second;
+                bool added = false;
+                for (const auto& [path, o] : r.after)
+                    added = added || (o.kind == "view basis" && o.refs[0] == pit && m_Before.count(path) == 0);
+                if (n <= allowed || !added) continue;
+                auto o = r.after.find(pit);
+                out.push_back({"more views than the healthy run",
+                               (o == r.after.end() ? pit : label(o->second)) + " has " + std::to_string(n) +
+                                   " views, the healthy run leaves " + std::to_string(allowed)});
+            }
+        }
+        return out;
+    }
+
+    void setHealthyFailed(const CallRun& healthy) {
+        m_HealthyFailed.clear();
+        for (std::size_t k = 0; k < healthy.devices.size(); ++k)
+            m_HealthyFailed.push_back(deviceFailed(m_Entry, healthy.devices[k], nullptr, false, healthy.logs[k]));
+    }
+
+private:
+    struct Books {
+        ArrayState state;
+        std::vector<std::string> instances;
+        std::map<std::string, std::uint64_t> counters;
+        std::vector<std::string> jobs;
+        std::vector<std::string> host;
+    };
+
+    // What the array and the host hold: every instance, counter and provider job; every job's
+    // devices and every copy the host database records.
+    Books books() {
+        Books b;
+        m_W.sim().withRepository([&](kxsim::Repository& r) {
+            b.state = capture(r, m_W.nameSpace());
+            for (const std::string& ns : r.namespaces())
+                for (const kxcim::CIMInstance* i : r.allInstances(ns)) b.instances.push_back(ns + " " + pathText(i->getPath()));
+            b.counters = r.counters();
+            b.jobs = r.jobSummary();
+        });
+        for (const std::string& job : m_W.cat().jobs())
+            for (const kxhost::DeviceRow& d : m_W.cat().devices(job))
+                b.host.push_back(job + " " + std::to_string(d.status) + " " + std::to_string(d.snapFlags) + " " + m_W.uid(d.id));
+        for (const kxhost::RecordedCopy& c : m_W.cat().recordedCopies()) b.host.push_back(c.text);
+        return b;
+    }
+
+    OpsWorld& m_W;
+    const Spec& m_Spec;
+    Entry m_Entry;
+    std::shared_ptr<const OpsWorld::Saved> m_Start;
+    ArrayState m_Before;
+    Books m_Books;
+    std::map<std::string, std::string> m_Owner;  // PiT or group name -> job
+    std::set<std::string> m_OwnPiTs;
+    std::vector<std::string> m_UidsBefore;  // the own devices', in job order
+    std::vector<std::size_t> m_LogStart;    // their log lines before the call
+    std::vector<bool> m_HealthyFailed;
+};
+
+}  // namespace
+
+void run(OpsWorld& w, const Spec& spec) {
+    // Thousands of calls: the CIM client frees its large parse buffers at each disconnect, and giving
+    // that memory back to the system every time costs more than the calls themselves.
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    const std::string mode = spec.group ? "consistency group" : "PiT group";
+    const std::string where = spec.scenario + " (" + mode + ")";
+    std::ofstream report;
+    if (const char* path = std::getenv("KX_SWEEP_REPORT"); path != nullptr && *path != '\0')
+        report.open(path, std::ios::app);
+    auto toReport = [&](std::initializer_list<std::string> fields) {
+        if (report.is_open()) report << reportLine(fields) << std::flush;
+    };
+
+    Sweep sweep(w, spec);
+    sweep.keepStart();
+    CallRun healthy = sweep.run(nullptr, 0, nullptr);
+    sweep.setHealthyFailed(healthy);
+    toReport({"healthy", spec.scenario, mode, std::to_string(healthy.requests.size()), std::to_string(healthy.rc),
+              statusesOf(healthy)});
+    std::vector<int> statuses;
+    for (const kxhost::DeviceRow& d : healthy.devices) statuses.push_back(d.status);
+    if (spec.healthy.statuses) {
+        EXPECT_EQ(statuses, *spec.healthy.statuses) << where << ": healthy run";
+    }
+    if (spec.healthy.ownPiTs) {
+        int ownPiTs = 0;
+        for (const auto& [path, o] : healthy.after) ownPiTs += sweep.ownPiT(o) ? 1 : 0;
+        EXPECT_EQ(ownPiTs, *spec.healthy.ownPiTs) << where << ": the healthy run's own PiTs";
+    }
+    for (const auto& [kind, want] : spec.healthy.kinds) {
+        int n = 0;
+        for (const auto& [path, o] : healthy.after) n += o.kind == kind ? 1 : 0;
+        EXPECT_EQ(n, want) << where << ": " << kind << " objects after the healthy run";
+    }
+    for (const Violation& v : sweep.violations(healthy, nullptr, nullptr, 0)) {
+        ADD_FAILURE() << where << ", healthy run, statuses " << statusesOf(healthy) << ": [" << v.rule << "] " << v.text;
+        toReport({"violation", spec.scenario, mode, "0", "(healthy run)", "none", v.rule, statusesOf(healthy),
+                  statusesOf(healthy), v.text});
+    }
+    ASSERT_TRUE(sweep.restores()) << where << ": after the healthy run";
+    const unsigned n = static_cast<unsigned>(healthy.requests.size());
+    ASSERT_GT(n, 0u) << where;
+
+    // The runs of this test: each request index of its range, with each fault kind tried there.
+    const unsigned shards = std::max(1u, spec.shards);
+    const unsigned from = 1 + spec.shard * n / shards, to = (spec.shard + 1) * n / shards;
+    std::vector<std::pair<unsigned, std::size_t>> runs;
+    for (unsigned i = from; i <= to; ++i)
+        for (std::size_t k : kindsAt(i, healthy.requests[i - 1])) runs.emplace_back(i, k);
+
+    std::size_t failed = 0, twiceRetried = 0, twiceRuns = 0;
+    for (std::size_t at = 0; at < runs.size(); ++at) {
+        const auto [i, k] = runs[at];
+        const kxsim::RecordedRequest& req = healthy.requests[i - 1];
+        const FaultKindSpec& f = kFaultKinds[k];
+        const CallRun r = sweep.run(&f, i, &healthy.requests);
+        std::vector<Violation> v = sweep.violations(r, &healthy, &f, i);
+        // The fault must have met the request the healthy run made at that index.
+        const bool met = r.requests.size() >= i && !r.requests[i - 1].fault.empty() &&
+                         describe(r.requests[i - 1]) == describe(req);
+        if (!met)
+            v.insert(v.begin(), {"fault missed the request", "the fault did not meet the healthy run's request (the run is not repeatable)"});
+        if (f.twice) {
+            ++twiceRuns;
+            twiceRetried += r.requests.size() > i && !r.requests[i].fault.empty() ? 1 : 0;
+        }
+        // The restore brings the state back after a faulted run as well (once a test).
+        if (at == runs.size() / 2) {
+            EXPECT_TRUE(sweep.restores()) << where << ": after the faulted run at request " << i << ", " << f.name;
+        }
+        const std::string request = std::to_string(i) + " of " + std::to_string(n) + " (" + describe(req) + ")";
+        toReport({"run", spec.scenario, mode, std::to_string(i), describe(req), f.name, std::to_string(v.size()),
+                  statusesOf(r), statusesOf(healthy)});
+        if (v.empty()) continue;
+        ++failed;
+        std::ostringstream msg;
+        msg << where << ", request " << request << ", fault " << f.name << ": answered " << r.rc << ", statuses "
+            << statusesOf(r) << " (healthy " << statusesOf(healthy) << ")";
+        for (const Violation& line : v) {
+            msg << "\n    [" << line.rule << "] " << line.text;
+            toReport({"violation", spec.scenario, mode, std::to_string(i), describe(req), f.name, line.rule,
+                      statusesOf(r), statusesOf(healthy), line.text});
+        }
+        ADD_FAILURE() << msg.str();
+    }
+    EXPECT_TRUE(sweep.restores()) << where << ": after the last faulted run";
+    toReport({"summary", spec.scenario, mode, std::to_string(runs.size()), std::to_string(failed),
+              std::to_string(twiceRuns), std::to_string(twiceRetried)});
+    EXPECT_EQ(failed, 0u) << where << ": " << failed << " of " << runs.size() << " faulted runs broke a rule";
+}
+
+}  // namespace sweep

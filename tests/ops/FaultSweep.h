@@ -1,0 +1,106 @@
+// The fault sweep shared by the sweep tests: one call rerun from one saved starting state, healthy
+// first, then with one fault at each of its requests in turn, and the rules every run must keep.
+//
+// A test builds its starting state in an OpsWorld (the swept job is kOwn, other jobs are named
+// otherwise) and calls sweep::run with what the call is. Each request index of the healthy run is
+// failed with each fault kind (kFaultKinds): a CIM error (not found, failed, invalid class), a
+// refused login (HTTP 401), a reset mid-answer, HTTP 500, an empty 200 answer, a method answering 4
+// (extrinsic calls only) and HTTP 500 twice in a row (the request's retry fails too; tried at every
+// third index). Under the sanitizers (KX_SWEEP_ONE_KIND_PER_REQUEST) one kind is tried per request,
+// the kinds taking turns.
+//
+// The rules, checked on the healthy run too (each broken one is one line of the failure message):
+//   - no PiT view or group view is removed while the array shows it (a group view: any of its member
+//     views) mapped to any host, just before the removing request;
+//   - a faulted run removes nothing the healthy run keeps;
+//   - the call's own PiT goes only where the healthy run removes it and the device reports it (20
+//     deleted, 24 gone), or the removing request's answer was lost and the device says so;
+//   - a device reported gone (24) has no PiT on the array; one reported deleted (20) has none unless
+//     the healthy run leaves it too (a virtual deletion);
+//   - no device reports 14 (not mapped) while its view is mapped to this host;
+//   - the mapping check agrees with the array (9/12 mapped here, 10 mapped to another host only, 14
+//     mapped nowhere or gone), and a faulted run that cannot tell says 11;
+//   - no PiT has more views based on it than after the healthy run;
+//   - a device that fails carries a host error, one that succeeds carries none (deviceFailed);
+//   - the fault met the request the healthy run made at that index.
+// With KX_SWEEP_REPORT set, every run's outcome and broken rule is appended to that file as
+// tab-separated lines (scenario, mode, request, fault, rule, statuses, detail).
+#pragma once
+
+#include "ops/OpsWorld.h"
+
+#include "host/catalogue/Catalogue.h"
+#include "sim/Simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sweep {
+
+using opstest::BatchFn;
+using opstest::OpsWorld;
+
+// The entry points a sweep reruns.
+enum class EntryKind { Delete, Reconcile, Unmap, Revert, Map, Prepare, Snap, IsMapped };
+
+struct Entry {
+    EntryKind kind;
+    BatchFn fn;
+    const char* name;
+    int removedStatus;  // the status that reports the copy's PiT removed (0: the call removes none)
+    int failedStatus;   // the status of a device whose call failed
+};
+Entry entryOf(EntryKind kind);
+
+// Whether a device's call failed. healthy: the same device after the healthy run (null when judging
+// the healthy run itself); log: the lines the device logged in this call. A device whose status is
+// the healthy run's, where that one failed, failed too.
+bool deviceFailed(const Entry& entry, const kxhost::DeviceRow& device, const kxhost::DeviceRow* healthy,
+                  bool healthyFailed, const std::vector<kxhost::LogLine>& log);
+
+// The job whose call is swept.
+extern const char* const kOwn;
+// The name "backup-host-01" the array gives this host (its view's ElementName).
+extern const char* const kThisHost;
+
+// Each job has its own identity (host value 18), which names its consistency groups. The own job's
+// identity is shared by the jobs named "own..." (the same job's other copies and batches) and by
+// "foreign" (the same job run from another control host).
+int identityOf(const std::string& job);
+void actAs(OpsWorld& w, const std::string& job, int controlHost = 1);
+::testing::AssertionResult ran(OpsWorld& w, BatchFn fn, const char* entry, const std::string& job, int want = 0);
+// A property's value as text ("" when absent or null).
+std::string textOf(const kxcim::CIMInstance& i, const char* property);
+// Field n of a unique identifier.
+std::string field(const std::string& uid, int n);
+
+// What the healthy run must show; unset: not checked (the rules still are).
+struct Expectation {
+    std::optional<std::vector<int>> statuses;  // the own devices', in job order
+    std::optional<int> ownPiTs;                // own PiTs (or group PiTs) left on the array
+    // Objects of a kind on the array afterwards ("PiT", "group PiT", "PiT group", "consistency
+    // group", "PiT view", "group view", "mapping").
+    std::vector<std::pair<std::string, int>> kinds;
+};
+
+struct Spec {
+    std::string scenario;
+    bool group = false;  // consistency-group mode
+    Entry entry{};
+    Expectation healthy;
+    // Faults of every run, the healthy one too (after the swept fault, which decides when both match).
+    std::vector<kxsim::Fault> permanent;
+    // A long call's request indices shared among tests: this one sweeps the shard-th of `shards`
+    // equal ranges.
+    unsigned shard = 0;
+    unsigned shards = 1;
+};
+
+// Sweeps the call over the world's current state, acting as kOwn; a broken rule fails the test.
+void run(OpsWorld& w, const Spec& spec);
+
+}  // namespace sweep
