@@ -77,9 +77,11 @@ class WrappedSnapInfo : public KXSO::SnapInfo {
 public:
     WrappedSnapInfo(KXSO::SnapInfo* in, int index, DeviceRefusals refusals, std::vector<int> refusedEverywhere,
                     bool throws, Record& record,
-                    std::function<void(int, int, const std::string&)> onLog = nullptr, int keptLogLevel = 0)
+                    std::function<void(int, int, const std::string&)> onLog = nullptr, int keptLogLevel = 0,
+                    bool rememberConfig = false)
         : m_In(in), m_Index(index), m_R(std::move(refusals)), m_RefusedEverywhere(std::move(refusedEverywhere)),
-          m_Throws(throws), m_Record(record), m_OnLog(std::move(onLog)), m_KeptLogLevel(keptLogLevel) {}
+          m_Throws(throws), m_Record(record), m_OnLog(std::move(onLog)), m_KeptLogLevel(keptLogLevel),
+          m_RememberConfig(rememberConfig) {}
     int getSnapName(char* b, unsigned short& l) override {
         if (m_Throws) {
             rec("getSnapName", {}, -1);
@@ -116,6 +118,7 @@ public:
         return rec("getArrayInfo", {}, 0);
     }
     int selectArray(const char* a) override {
+        m_Config.clear();  // the configuration read next is that array's
         return rec("selectArray", {text(a)}, m_R.selectArray ? 1 : m_In->selectArray(a));
     }
     int getHostId(char* b, unsigned short& l) override { return rec("getHostId", {}, m_In->getHostId(b, l)); }
@@ -164,10 +167,32 @@ public:
                    m_R.engineId >= 0 ? static_cast<unsigned short>(m_R.engineId) : m_In->getEngineId());
     }
     int getConfigNumber(const char* k, int& v) override {
-        return rec("getConfigNumber", {text(k)}, m_In->getConfigNumber(k, v));
+        if (!m_RememberConfig || k == nullptr) return rec("getConfigNumber", {text(k)}, m_In->getConfigNumber(k, v));
+        // Answered 1 with the number, or 0 leaving it as it was.
+        auto known = m_Config.find("number:" + std::string(k));
+        if (known == m_Config.end()) {
+            int n = v;
+            const int rc = m_In->getConfigNumber(k, n);
+            known = m_Config.emplace("number:" + std::string(k), std::make_pair(rc, std::to_string(n))).first;
+        }
+        if (known->second.first == 1) v = std::stoi(known->second.second);
+        return rec("getConfigNumber", {text(k)}, known->second.first);
     }
     int getConfigString(const char* k, char* b, int& l) override {
-        return rec("getConfigString", {text(k)}, m_In->getConfigString(k, b, l));
+        if (!m_RememberConfig || k == nullptr || b == nullptr || l <= 0)
+            return rec("getConfigString", {text(k)}, m_In->getConfigString(k, b, l));
+        // A value that fits is copied and answered 0; an absent one answers 1 with "" in the buffer.
+        // A buffer too small goes to the host, which says the size needed.
+        auto known = m_Config.find("string:" + std::string(k));
+        if (known != m_Config.end() && (known->second.first == 1 || known->second.second.size() + 1 <= std::size_t(l))) {
+            std::memcpy(b, known->second.second.c_str(), known->second.second.size() + 1);
+            return rec("getConfigString", {text(k)}, known->second.first);
+        }
+        const int given = l;
+        const int rc = m_In->getConfigString(k, b, l);
+        if ((rc == 0 || rc == 1) && l == given)
+            m_Config.emplace("string:" + std::string(k), std::make_pair(rc, rc == 0 ? std::string(b) : std::string()));
+        return rec("getConfigString", {text(k)}, rc);
     }
     int setMetadataString(int id, const char* t) override {
         return rec("setMetadataString", {std::to_string(id), text(t)},
@@ -181,7 +206,15 @@ public:
                    has(m_R.getMetadataIds, id) ? 0 : m_In->getMetadataString(id, t));
     }
     int getConfigText(const char* k, std::string& t) override {
-        return rec("getConfigText", {text(k)}, m_In->getConfigText(k, t));
+        if (!m_RememberConfig || k == nullptr) return rec("getConfigText", {text(k)}, m_In->getConfigText(k, t));
+        auto known = m_Config.find("text:" + std::string(k));
+        if (known == m_Config.end()) {
+            std::string value;
+            const int rc = m_In->getConfigText(k, value);
+            known = m_Config.emplace("text:" + std::string(k), std::make_pair(rc, value)).first;
+        }
+        if (known->second.first == 1) t = known->second.second;
+        return rec("getConfigText", {text(k)}, known->second.first);
     }
 
 private:
@@ -199,6 +232,9 @@ private:
     Record& m_Record;
     std::function<void(int, int, const std::string&)> m_OnLog;
     int m_KeptLogLevel;
+    // Configuration answers of this call, by form and key (answer, value), when remembered.
+    bool m_RememberConfig;
+    std::map<std::string, std::pair<int, std::string>> m_Config;
 };
 
 // The host's OS utility, refusing as told and recording each call. Its engine records are the
@@ -563,7 +599,7 @@ void OpsWorld::wrap(const Refusals& refusals, std::vector<KXSO::SnapInfo*>& devi
         auto w = std::make_shared<WrappedSnapInfo<CallRecord>>(
             devices[i], index, found == refusals.devices.end() ? DeviceRefusals() : found->second,
             refusals.refuseMetadataIds, index == refusals.throwingDevice, *m_Record, refusals.onLog,
-            m_Options.keptLogLevel);
+            m_Options.keptLogLevel, m_Options.rememberConfig);
         devices[i] = w.get();
         m_Wrappers.push_back(w);
     }

@@ -255,6 +255,7 @@ TEST_P(FaultSweep, EachRequestFailed) {
     opstest::WorldOptions options;
     options.memoryFiles = true;
     options.keptLogLevel = 2;  // the rules read error lines only
+    options.rememberConfig = true;
     OpsWorld w(options);
     ASSERT_TRUE(setUp(w, s));
     sweep::Spec spec;

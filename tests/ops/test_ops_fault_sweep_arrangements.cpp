@@ -330,6 +330,7 @@ TEST_P(FaultSweepArrangements, EachRequestFailed) {
     opstest::WorldOptions options;
     options.memoryFiles = true;
     options.keptLogLevel = 2;  // the rules read error lines only
+    options.rememberConfig = true;
     OpsWorld w(options);
     Build b(w, s.group);
     sweep::Spec spec;

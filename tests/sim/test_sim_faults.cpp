@@ -184,6 +184,71 @@ TEST_F(SimFaults, DroppedConnectionsFailTheCallAndTheClientRecovers) {
     }
 }
 
+// An empty answer: the request is carried out, and the answer is HTTP 200 with the CIM headers and no
+// body, which the client cannot take for a result.
+TEST_F(SimFaults, EmptyAnswerCarriesTheRequestOut) {
+    int pings = 0;
+    sim->withRepository([&pings](kxsim::Repository& r) {
+        r.setMethodHandler("TST_Service", "Ping", [&pings](kxsim::Repository&, const kxsim::MethodCall&) {
+            ++pings;
+            return kxsim::MethodResult();
+        });
+    });
+    Fault f;
+    f.kind = FaultKind::EmptyAnswer;
+    f.method = "Ping";
+    sim->inject(f);
+    EXPECT_EQ(callMethod().rfind("other", 0), 0u);
+    EXPECT_EQ(pings, 1);
+    EXPECT_EQ(callMethod(), "ok");
+    EXPECT_EQ(pings, 2);
+    EXPECT_EQ(sim->requests().at(0).fault, "EmptyAnswer");
+
+    f.method.clear();
+    f.operation = "EnumerateInstanceNames";
+    sim->inject(f);
+    httplib::Headers h = {{"CIMOperation", "MethodCall"}, {"CIMMethod", "EnumerateInstanceNames"},
+                          {"CIMObject", "root%2Ftest"}};
+    h.emplace(httplib::make_basic_authentication_header(sim.options.user, sim.options.password));
+    auto res = simtest::rawPost(sim->port(), h, simtest::enumNamesBody("root/test", "TST_Volume"));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("CIMOperation"), "MethodResponse");
+    EXPECT_TRUE(res->body.empty());
+    EXPECT_EQ(enumVolumes(), "ok");
+}
+
+// A retries-only fault fires again only on the very next request, and only when it repeats the one it
+// fired on.
+TEST_F(SimFaults, RetriesOnlyFaultFailsTheSameRequestInARow) {
+    enum Call { Vol1, Vol2, List };
+    struct Case {
+        const char* what;
+        int times;
+        std::vector<Call> calls;
+        std::vector<bool> fails;
+    };
+    const Case cases[] = {
+        {"retried twice, two times", 2, {Vol1, Vol1, Vol1}, {true, true, false}},
+        {"retried, three times", 3, {Vol1, Vol1, Vol1, Vol1}, {true, true, true, false}},
+        {"another request in between", 2, {Vol1, List, Vol1}, {true, false, false}},
+        {"another object", 2, {Vol1, Vol2, Vol1}, {true, false, false}},
+    };
+    for (const Case& c : cases) {
+        sim->reset();
+        Fault f = cimError("", "", c.times, 1);
+        f.retriesOnly = true;
+        const std::size_t id = sim->inject(f);
+        std::vector<bool> got;
+        for (Call call : c.calls)
+            got.push_back((call == List ? enumVolumes() : getVolume(call == Vol1 ? "VOL1" : "VOL2")) != "ok");
+        EXPECT_EQ(got, c.fails) << c.what;
+        unsigned want = 0;
+        for (bool failed : c.fails) want += failed;
+        EXPECT_EQ(sim->faultHits(id), want) << c.what;
+    }
+}
+
 TEST_F(SimFaults, StallTimesOutTheClientAndNeverBlocksStop) {
     Fault f;
     f.kind = FaultKind::Stall;

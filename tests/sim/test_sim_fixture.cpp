@@ -2,10 +2,15 @@
 // plug-in reads them; smis-sim serves it as a process.
 #include "SimTestSupport.h"
 #include "sim/EseriesFixture.h"
+#include "sim/hoststate/HostState.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <signal.h>
 #include <spawn.h>
@@ -157,6 +162,42 @@ TEST_F(EseriesFixture, NoKeyContainsAStar) {
             for (const CIMInstance* inst : r.allInstances(ns))
                 EXPECT_EQ(inst->getPath().toString().str().find('*'), std::string::npos) << inst->getPath();
     });
+}
+
+// A second array of the same make in the same namespace: the same volume names under its own system
+// name and UUIDs, its own services and views; the one host's ports reach the mapped volume of each.
+TEST(EseriesTwinArray, SameNamesOwnIdentities) {
+    kxsim::Repository r;
+    const kxsim::EseriesFixtureInfo first = kxsim::loadEseriesFixture(r, kxsim::EseriesFixtureOptions());
+    kxsim::EseriesFixtureOptions o;
+    o.systemName = "600A0B80005AB3C0000000005F1EFFFF";
+    o.volumeIdPrefix = "70080E50001F2A1B000012345E8A000";
+    o.controllerSerial = "021540000456";
+    const kxsim::EseriesFixtureInfo second = kxsim::addEseriesArray(r, o);
+    const std::string ns = first.nameSpace;
+
+    std::map<std::string, std::vector<std::string>> names;  // system -> volume names, in order
+    for (const CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume")) {
+        EXPECT_TRUE(isArrayId(prop(*v, "Name"))) << prop(*v, "Name");
+        names[key(v->getPath(), "SystemName")].push_back(prop(*v, "ElementName"));
+    }
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[first.systemName], names[second.systemName]);
+    for (const std::string& id : second.volumeIds)
+        EXPECT_EQ(std::count(first.volumeIds.begin(), first.volumeIds.end(), id), 0) << id;
+    for (const char* cls : {"CIM_ControllerConfigurationService", "SNIA_ReplicationService", "CIM_SCSIProtocolController"}) {
+        std::multiset<std::string> systems;
+        for (const CIMInstance* s : r.instancesOf(ns, cls)) systems.insert(key(s->getPath(), "SystemName"));
+        EXPECT_EQ(systems.count(first.systemName), systems.count(second.systemName)) << cls;
+        EXPECT_GT(systems.count(second.systemName), 0u) << cls;
+    }
+    std::vector<std::pair<std::string, std::string>> mapped;  // array, volume
+    for (const auto& m : kxsim::hoststate::collect(r)) {
+        mapped.emplace_back(m.arrayId, m.lunUuid);
+        EXPECT_EQ(std::count(m.initiators.begin(), m.initiators.end(), first.initiators[0]), 1) << m.lunUuid;
+    }
+    EXPECT_EQ(mapped, (std::vector<std::pair<std::string, std::string>>{{first.systemName, first.mappedVolumeId},
+                                                                        {second.systemName, second.mappedVolumeId}}));
 }
 
 TEST(SmisSimProcess, PrintsItsPortServesAndStopsOnSigterm) {
