@@ -27,6 +27,28 @@ std::string str(const kxcim::String& s) {
     return s.str();
 }
 
+// Whether instances are of a class (or a subclass): a scan meets many instances of few classes, so
+// each class is looked up once per scan. An empty class lets every instance through.
+class ClassFilter {
+public:
+    ClassFilter(const Repository& repo, const std::string& ns, const std::string& cls) : repo_(repo), ns_(ns), cls_(cls) {}
+    bool operator()(const CIMInstance& inst) {
+        if (cls_.empty()) return true;
+        const std::string& name = inst.getClassName().getString().str();
+        for (const auto& [seen, answer] : seen_)
+            if (seen == name) return answer;
+        const bool answer = repo_.isA(ns_, name, cls_);
+        seen_.emplace_back(name, answer);
+        return answer;
+    }
+
+private:
+    const Repository& repo_;
+    const std::string& ns_;
+    const std::string& cls_;
+    std::vector<std::pair<std::string, bool>> seen_;
+};
+
 }  // namespace
 
 const kxcim::CIMParamValue* MethodCall::param(const std::string& name) const {
@@ -209,8 +231,10 @@ std::vector<const CIMInstance*> Repository::instancesOf(const std::string& ns, c
     std::vector<const CIMInstance*> out;
     const Space* s = space(ns);
     if (!s) return out;
+    if (cls.empty()) return out;
+    ClassFilter of(*this, ns, cls);
     for (const auto& inst : s->instances)
-        if (isA(ns, str(inst->getClassName().getString()), cls)) out.push_back(inst.get());
+        if (of(*inst)) out.push_back(inst.get());
     return out;
 }
 
@@ -245,9 +269,10 @@ std::vector<const CIMInstance*> Repository::referencesTo(const std::string& ns, 
     std::vector<const CIMInstance*> out;
     const Space* s = space(ns);
     if (!s) return out;
+    ClassFilter of(*this, ns, assocClass);
     for (const auto& held : s->instances) {
         const CIMInstance& inst = *held;
-        if (!assocClass.empty() && !isA(ns, str(inst.getClassName().getString()), assocClass)) continue;
+        if (!of(inst)) continue;
         for (kxcim::Uint32 i = 0; i < inst.getPropertyCount(); ++i) {
             const kxcim::CIMProperty& p = inst.getProperty(i);
             if (p.getType() != kxcim::CIMTYPE_REFERENCE || p.isArray() || p.getValue().isNull()) continue;
@@ -270,9 +295,10 @@ std::vector<CIMObjectPath> Repository::associatorNames(const std::string& ns, co
     std::vector<CIMObjectPath> out;
     const Space* s = space(ns);
     if (!s) return out;
+    ClassFilter of(*this, ns, assocClass);
     for (const auto& held : s->instances) {
         const CIMInstance& inst = *held;
-        if (!assocClass.empty() && !isA(ns, str(inst.getClassName().getString()), assocClass)) continue;
+        if (!of(inst)) continue;
         // Every reference property that points at the object is a possible near end; any other
         // reference property is a far end. Either end of the association may match.
         std::vector<kxcim::Uint32> near;

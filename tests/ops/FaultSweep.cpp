@@ -243,29 +243,38 @@ struct FaultKindSpec {
     int httpStatus;
     bool methodsOnly;  // only where the request is an extrinsic method call
     bool twice;        // the request's retry fails too
-    unsigned stride;   // tried at every stride-th request index (1: at each)
+    // Tried at every stride-th request index, from `offset` (stride 1: at each); in calls of more than
+    // kLongCall requests at every longStride-th.
+    unsigned stride;
+    unsigned longStride;
+    unsigned offset;
 };
 
+// Calls longer than this share the added answer kinds out over their indices (the whole sweep has to
+// stay within minutes on two cores).
+constexpr unsigned kLongCall = 40;
+
 const FaultKindSpec kFaultKinds[] = {
-    {"CIM_ERR_NOT_FOUND", kxsim::FaultKind::CimError, kxcim::CIM_ERR_NOT_FOUND, 0, false, false, 1},
-    {"HTTP 401", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 401, false, false, 1},
-    {"reset mid-answer", kxsim::FaultKind::ResetMidResponse, kxcim::CIM_ERR_FAILED, 0, false, false, 1},
-    {"HTTP 500", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 500, false, false, 1},
-    {"CIM_ERR_FAILED", kxsim::FaultKind::CimError, kxcim::CIM_ERR_FAILED, 0, false, false, 1},
-    {"CIM_ERR_INVALID_CLASS", kxsim::FaultKind::CimError, kxcim::CIM_ERR_INVALID_CLASS, 0, false, false, 1},
-    {"empty 200 answer", kxsim::FaultKind::EmptyAnswer, kxcim::CIM_ERR_FAILED, 0, false, false, 1},
-    {"method answers 4", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true, false, 1},
+    {"CIM_ERR_NOT_FOUND", kxsim::FaultKind::CimError, kxcim::CIM_ERR_NOT_FOUND, 0, false, false, 1, 1, 0},
+    {"HTTP 401", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 401, false, false, 1, 1, 0},
+    {"reset mid-answer", kxsim::FaultKind::ResetMidResponse, kxcim::CIM_ERR_FAILED, 0, false, false, 1, 1, 0},
+    {"HTTP 500", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 500, false, false, 1, 1, 0},
+    {"CIM_ERR_FAILED", kxsim::FaultKind::CimError, kxcim::CIM_ERR_FAILED, 0, false, false, 1, 1, 0},
+    {"CIM_ERR_INVALID_CLASS", kxsim::FaultKind::CimError, kxcim::CIM_ERR_INVALID_CLASS, 0, false, false, 1, 2, 1},
+    {"empty 200 answer", kxsim::FaultKind::EmptyAnswer, kxcim::CIM_ERR_FAILED, 0, false, false, 1, 2, 0},
+    {"method answers 4", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true, false, 1, 1, 0},
     // Reads are retried after an HTTP error: the retry meets the fault again.
-    {"HTTP 500 twice in a row", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 500, false, true, 3},
+    {"HTTP 500 twice in a row", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 500, false, true, 3, 3, 0},
 };
 constexpr std::size_t kKinds = std::size(kFaultKinds);
 
 bool applies(const FaultKindSpec& f, const kxsim::RecordedRequest& req) { return !f.methodsOnly || !req.intrinsic; }
 
-// The kinds tried at request index i (from 1).
-std::vector<std::size_t> kindsAt(unsigned i, const kxsim::RecordedRequest& req) {
+// The kinds tried at request index i (from 1) of a call of n requests.
+std::vector<std::size_t> kindsAt(unsigned i, unsigned n, const kxsim::RecordedRequest& req) {
     std::vector<std::size_t> out;
 #ifdef KX_SWEEP_ONE_KIND_PER_REQUEST
+    (void)n;
     for (std::size_t step = 0; step < kKinds; ++step) {
         const std::size_t k = (i + step) % kKinds;
         if (applies(kFaultKinds[k], req)) {
@@ -274,8 +283,11 @@ std::vector<std::size_t> kindsAt(unsigned i, const kxsim::RecordedRequest& req) 
         }
     }
 #else
-    for (std::size_t k = 0; k < kKinds; ++k)
-        if (applies(kFaultKinds[k], req) && i % kFaultKinds[k].stride == 0) out.push_back(k);
+    for (std::size_t k = 0; k < kKinds; ++k) {
+        const FaultKindSpec& f = kFaultKinds[k];
+        const unsigned stride = n > kLongCall ? f.longStride : f.stride;
+        if (applies(f, req) && i % stride == f.offset % stride) out.push_back(k);
+    }
 #endif
     return out;
 }
@@ -477,10 +489,14 @@ public:
                                    dev(d) + " reported 20 while its " + label(r.after.at(path)) +
                                        " is on the array, which the healthy run removes"});
             }
-            // The copy's view as its record names it, before or after the run.
+            // The copy's view as its record names it (by id, or in its path), before or after the run.
             std::set<std::string> views;
-            for (const std::string& uid : {before, after})
+            for (const std::string& uid : {before, after}) {
                 if (!field(uid, 7).empty() && field(uid, 7) != "null") views.insert(field(uid, 7));
+                const std::string path = field(uid, 8);
+                const std::size_t at = path.find("DeviceID=\"");
+                if (at != std::string::npos) views.insert(path.substr(at + 10, path.find('"', at + 10) - at - 10));
+            }
             std::set<std::string> hosts;
             for (const std::string& v : views)
                 for (const std::string& h : hostsOf(r.after, v)) hosts.insert(h);
@@ -632,7 +648,7 @@ void run(OpsWorld& w, const Spec& spec) {
     const unsigned from = 1 + spec.shard * n / shards, to = (spec.shard + 1) * n / shards;
     std::vector<std::pair<unsigned, std::size_t>> runs;
     for (unsigned i = from; i <= to; ++i)
-        for (std::size_t k : kindsAt(i, healthy.requests[i - 1])) runs.emplace_back(i, k);
+        for (std::size_t k : kindsAt(i, n, healthy.requests[i - 1])) runs.emplace_back(i, k);
 
     std::size_t failed = 0, twiceRetried = 0, twiceRuns = 0;
     for (std::size_t at = 0; at < runs.size(); ++at) {
@@ -659,11 +675,12 @@ void run(OpsWorld& w, const Spec& spec) {
                   statusesOf(r), statusesOf(healthy)});
         if (v.empty()) continue;
         ++failed;
+        // One line per broken rule, each naming the run.
         std::ostringstream msg;
-        msg << where << ", request " << request << ", fault " << f.name << ": answered " << r.rc << ", statuses "
-            << statusesOf(r) << " (healthy " << statusesOf(healthy) << ")";
         for (const Violation& line : v) {
-            msg << "\n    [" << line.rule << "] " << line.text;
+            msg << "\n" << where << ", request " << request << ", fault " << f.name << ", answered " << r.rc
+                << ", statuses " << statusesOf(r) << " (healthy " << statusesOf(healthy) << "): [" << line.rule << "] "
+                << line.text;
             toReport({"violation", spec.scenario, mode, std::to_string(i), describe(req), f.name, line.rule,
                       statusesOf(r), statusesOf(healthy), line.text});
         }

@@ -3,10 +3,11 @@
 //
 // A test builds its starting state in an OpsWorld (the swept job is kOwn, other jobs are named
 // otherwise) and calls sweep::run with what the call is. Each request index of the healthy run is
-// failed with each fault kind (kFaultKinds): a CIM error (not found, failed, invalid class), a
-// refused login (HTTP 401), a reset mid-answer, HTTP 500, an empty 200 answer, a method answering 4
+// failed with each fault kind (kFaultKinds): a CIM error (not found, failed), a refused login (HTTP
+// 401), a reset mid-answer, HTTP 500, CIM_ERR_INVALID_CLASS, an empty 200 answer, a method answering 4
 // (extrinsic calls only) and HTTP 500 twice in a row (the request's retry fails too; tried at every
-// third index). Under the sanitizers (KX_SWEEP_ONE_KIND_PER_REQUEST) one kind is tried per request,
+// third index). In calls of more than 40 requests, invalid class and the empty answer take turns over
+// the indices. Under the sanitizers (KX_SWEEP_ONE_KIND_PER_REQUEST) one kind is tried per request,
 // the kinds taking turns.
 //
 // The rules, checked on the healthy run too (each broken one is one line of the failure message):
