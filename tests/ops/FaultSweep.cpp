@@ -439,25 +439,45 @@ public:
     std::vector<Violation> violations(const CallRun& r, const CallRun* healthy, const FaultKindSpec* fault,
                                       unsigned index) const {
         std::vector<Violation> out = r.viewWhileMapped;
-        auto dev = [](const kxhost::DeviceRow& d) {
-            return "device " + std::to_string(d.pos) + " (status " + std::to_string(d.status) + ", error " +
-                   std::to_string(d.errorCode) + ")";
-        };
-        if (healthy != nullptr) {
-            for (const auto& [path, o] : m_Before)
-                if (o.kind != "view basis" && healthy->after.count(path) != 0 && r.after.count(path) == 0) {
-                    auto by = r.removedBy.find(path);
-                    out.push_back({"removed what the healthy run keeps",
-                                   "removed " + label(o) + ", which the healthy run keeps" +
-                                       (by == r.removedBy.end() ? std::string()
-                                                                : " (by request " + std::to_string(by->second) + ": " +
-                                                                      describe(r.requests.at(by->second - 1)) + ")")});
-                }
+        if (healthy != nullptr) keptByHealthy(r, *healthy, out);
+        ownPiTReported(r, healthy, fault, index, out);
+        for (std::size_t k = 0; k < r.devices.size(); ++k) deviceRules(r, healthy, k, out);
+        if (healthy != nullptr) noMoreViews(r, *healthy, out);
+        return out;
+    }
+
+    void setHealthyFailed(const CallRun& healthy) {
+        m_HealthyFailed.clear();
+        for (std::size_t k = 0; k < healthy.devices.size(); ++k)
+            m_HealthyFailed.push_back(deviceFailed(m_Entry, healthy.devices[k], nullptr, false, healthy.logs[k]));
+    }
+
+private:
+    static std::string dev(const kxhost::DeviceRow& d) {
+        return "device " + std::to_string(d.pos) + " (status " + std::to_string(d.status) + ", error " +
+               std::to_string(d.errorCode) + ")";
+    }
+
+    // Every object the healthy run keeps stays.
+    void keptByHealthy(const CallRun& r, const CallRun& healthy, std::vector<Violation>& out) const {
+        for (const auto& [path, o] : m_Before) {
+            if (o.kind == "view basis" || healthy.after.count(path) == 0 || r.after.count(path) != 0) continue;
+            auto by = r.removedBy.find(path);
+            out.push_back({"removed what the healthy run keeps",
+                           "removed " + label(o) + ", which the healthy run keeps" +
+                               (by == r.removedBy.end() ? std::string()
+                                                        : " (by request " + std::to_string(by->second) + ": " +
+                                                              describe(r.requests.at(by->second - 1)) + ")")});
         }
-        // The own copy's PiT goes only where the devices holding it report it.
+    }
+
+    // The own copy's PiT goes only where the devices holding it report it, or where the answer to the
+    // very request that removed it was lost and they say so.
+    void ownPiTReported(const CallRun& r, const CallRun* healthy, const FaultKindSpec* fault, unsigned index,
+                        std::vector<Violation>& out) const {
         for (const auto& [path, o] : m_Before) {
             if (!ownPiT(o) || r.after.count(path) != 0) continue;
-            if (healthy != nullptr && healthy->after.count(path) != 0) continue;  // said above
+            if (healthy != nullptr && healthy->after.count(path) != 0) continue;  // keptByHealthy says it
             auto by = r.removedBy.find(path);
             // The removing request carried out, its answer lost (cut off, or empty).
             const bool lostHere = fault != nullptr &&
@@ -470,95 +490,90 @@ public:
                 const bool reported = m_Entry.removedStatus != 0 && d.status == m_Entry.removedStatus;
                 const bool saysLost = lostHere && (d.errorCode == 60541 || d.status == m_Entry.failedStatus);
                 if (!reported && !saysLost)
-                    out.push_back({"own PiT removed unreported", "removed " + label(o) + " while " + dev(d) +
-                                                                     (lostHere ? " (the removing request's answer was lost)" : "")});
+                    out.push_back({"own PiT removed unreported",
+                                   "removed " + label(o) + " while " + dev(d) +
+                                       (lostHere ? " (the removing request's answer was lost)" : "")});
             }
         }
-        for (std::size_t k = 0; k < r.devices.size(); ++k) {
-            const kxhost::DeviceRow& d = r.devices[k];
-            const std::string before = k < m_UidsBefore.size() ? m_UidsBefore[k] : std::string();
-            const std::string after = k < r.uids.size() ? r.uids[k] : std::string();
-            // A copy reported gone or deleted has no PiT left (a deletion that the healthy run leaves
-            // on the array too is virtual).
-            for (const std::string& path : pitsNamed(r.after, field(before, 9))) {
-                if (d.status == 24)
-                    out.push_back({"gone with its PiT on the array",
-                                   dev(d) + " reported 24 while its " + label(r.after.at(path)) + " is on the array"});
-                if (d.status == 20 && healthy != nullptr && healthy->after.count(path) == 0)
-                    out.push_back({"deleted with its PiT on the array",
-                                   dev(d) + " reported 20 while its " + label(r.after.at(path)) +
-                                       " is on the array, which the healthy run removes"});
-            }
-            // The copy's view as its record names it (by id, or in its path), before or after the run.
-            std::set<std::string> views;
-            for (const std::string& uid : {before, after}) {
-                if (!field(uid, 7).empty() && field(uid, 7) != "null") views.insert(field(uid, 7));
-                const std::string path = field(uid, 8);
-                const std::size_t at = path.find("DeviceID=\"");
-                if (at != std::string::npos) views.insert(path.substr(at + 10, path.find('"', at + 10) - at - 10));
-            }
-            std::set<std::string> hosts;
-            for (const std::string& v : views)
-                for (const std::string& h : hostsOf(r.after, v)) hosts.insert(h);
-            if (d.status == 14 && hosts.count(kThisHost) != 0)
-                out.push_back({"not mapped while mapped here", dev(d) + " reported 14 while its view is mapped to this host"});
-            if (m_Entry.kind == EntryKind::IsMapped) {
-                const std::set<std::string> shown = hostsOf(r.after, field(after, 7));
-                const bool here = shown.count(kThisHost) != 0;
-                std::string wrong;
-                if ((d.status == 9 || d.status == 12) && !here) wrong = "mapped here";
-                if (d.status == 10 && (here || shown.empty())) wrong = "mapped to another host only";
-                if (d.status == 14 && !shown.empty()) wrong = "mapped to no host";
-                std::string where;
-                for (const std::string& h : shown) where += (where.empty() ? "" : ", ") + h;
-                if (!wrong.empty())
-                    out.push_back({"mapping check disagrees with the array",
-                                   dev(d) + " says " + wrong + ", the array maps its view to " +
-                                       (where.empty() ? std::string("no host") : where)});
-                if (healthy != nullptr && k < healthy->devices.size() && d.status != healthy->devices[k].status &&
-                    d.status != 11)
-                    out.push_back({"mapping check not 'cannot tell'",
-                                   dev(d) + " answered " + std::to_string(d.status) + " where the healthy run says " +
-                                       std::to_string(healthy->devices[k].status)});
-            }
-            // A failed device carries a host error, a successful one none.
-            const kxhost::DeviceRow* h = healthy != nullptr && k < healthy->devices.size() ? &healthy->devices[k] : nullptr;
-            const bool hFailed = h != nullptr && k < m_HealthyFailed.size() && m_HealthyFailed[k];
-            const bool failed = deviceFailed(m_Entry, d, h, hFailed, r.logs[k]);
-            if (failed && d.errorCode == 0)
-                out.push_back({"failed without a host error", dev(d) + " failed and carries no host error"});
-            if (!failed && d.errorCode != 0)
-                out.push_back({"succeeded with a host error",
-                               dev(d) + " succeeded and carries host error " + std::to_string(d.errorCode) + " (" +
-                                   d.errorText + ")"});
-        }
-        // No PiT has more views than the healthy run leaves it, counting a view the healthy run
-        // removes and this one keeps only when the run added another.
-        if (healthy != nullptr) {
-            const std::map<std::string, int> want = viewsPerPiT(healthy->after);
-            for (const auto& [pit, n] : viewsPerPiT(r.after)) {
-                auto w = want.find(pit);
-                const int allowed = w == want.end() ? 0 : w->second;
-                bool added = false;
-                for (const auto& [path, o] : r.after)
-                    added = added || (o.kind == "view basis" && o.refs[0] == pit && m_Before.count(path) == 0);
-                if (n <= allowed || !added) continue;
-                auto o = r.after.find(pit);
-                out.push_back({"more views than the healthy run",
-                               (o == r.after.end() ? pit : label(o->second)) + " has " + std::to_string(n) +
-                                   " views, the healthy run leaves " + std::to_string(allowed)});
-            }
-        }
-        return out;
     }
 
-    void setHealthyFailed(const CallRun& healthy) {
-        m_HealthyFailed.clear();
-        for (std::size_t k = 0; k < healthy.devices.size(); ++k)
-            m_HealthyFailed.push_back(deviceFailed(m_Entry, healthy.devices[k], nullptr, false, healthy.logs[k]));
+    // What device k reports agrees with the array, and its host error with its outcome.
+    void deviceRules(const CallRun& r, const CallRun* healthy, std::size_t k, std::vector<Violation>& out) const {
+        const kxhost::DeviceRow& d = r.devices[k];
+        const std::string before = k < m_UidsBefore.size() ? m_UidsBefore[k] : std::string();
+        const std::string after = k < r.uids.size() ? r.uids[k] : std::string();
+        // A copy reported gone or deleted has no PiT left (a deletion that the healthy run leaves on
+        // the array too is virtual).
+        for (const std::string& path : pitsNamed(r.after, field(before, 9))) {
+            if (d.status == 24)
+                out.push_back({"gone with its PiT on the array",
+                               dev(d) + " reported 24 while its " + label(r.after.at(path)) + " is on the array"});
+            if (d.status == 20 && healthy != nullptr && healthy->after.count(path) == 0)
+                out.push_back({"deleted with its PiT on the array",
+                               dev(d) + " reported 20 while its " + label(r.after.at(path)) +
+                                   " is on the array, which the healthy run removes"});
+        }
+        // The copy's view as its record names it (by id, or in its path), before or after the run.
+        std::set<std::string> views;
+        for (const std::string& uid : {before, after}) {
+            if (!field(uid, 7).empty() && field(uid, 7) != "null") views.insert(field(uid, 7));
+            const std::string path = field(uid, 8);
+            const std::size_t at = path.find("DeviceID=\"");
+            if (at != std::string::npos) views.insert(path.substr(at + 10, path.find('"', at + 10) - at - 10));
+        }
+        std::set<std::string> hosts;
+        for (const std::string& v : views)
+            for (const std::string& h : hostsOf(r.after, v)) hosts.insert(h);
+        if (d.status == 14 && hosts.count(kThisHost) != 0)
+            out.push_back({"not mapped while mapped here", dev(d) + " reported 14 while its view is mapped to this host"});
+        if (m_Entry.kind == EntryKind::IsMapped) {
+            const std::set<std::string> shown = hostsOf(r.after, field(after, 7));
+            const bool here = shown.count(kThisHost) != 0;
+            std::string wrong;
+            if ((d.status == 9 || d.status == 12) && !here) wrong = "mapped here";
+            if (d.status == 10 && (here || shown.empty())) wrong = "mapped to another host only";
+            if (d.status == 14 && !shown.empty()) wrong = "mapped to no host";
+            std::string where;
+            for (const std::string& h : shown) where += (where.empty() ? "" : ", ") + h;
+            if (!wrong.empty())
+                out.push_back({"mapping check disagrees with the array",
+                               dev(d) + " says " + wrong + ", the array maps its view to " +
+                                   (where.empty() ? std::string("no host") : where)});
+            if (healthy != nullptr && k < healthy->devices.size() && d.status != healthy->devices[k].status &&
+                d.status != 11)
+                out.push_back({"mapping check not 'cannot tell'",
+                               dev(d) + " answered " + std::to_string(d.status) + " where the healthy run says " +
+                                   std::to_string(healthy->devices[k].status)});
+        }
+        // A failed device carries a host error, a successful one none.
+        const kxhost::DeviceRow* h = healthy != nullptr && k < healthy->devices.size() ? &healthy->devices[k] : nullptr;
+        const bool hFailed = h != nullptr && k < m_HealthyFailed.size() && m_HealthyFailed[k];
+        const bool failed = deviceFailed(m_Entry, d, h, hFailed, r.logs[k]);
+        if (failed && d.errorCode == 0)
+            out.push_back({"failed without a host error", dev(d) + " failed and carries no host error"});
+        if (!failed && d.errorCode != 0)
+            out.push_back({"succeeded with a host error", dev(d) + " succeeded and carries host error " +
+                                                              std::to_string(d.errorCode) + " (" + d.errorText + ")"});
     }
 
-private:
+    // No PiT has more views than the healthy run leaves it, counting a view that the healthy run
+    // removes and this one keeps only when the run added another.
+    void noMoreViews(const CallRun& r, const CallRun& healthy, std::vector<Violation>& out) const {
+        const std::map<std::string, int> want = viewsPerPiT(healthy.after);
+        for (const auto& [pit, n] : viewsPerPiT(r.after)) {
+            auto w = want.find(pit);
+            const int allowed = w == want.end() ? 0 : w->second;
+            bool added = false;
+            for (const auto& [path, o] : r.after)
+                added = added || (o.kind == "view basis" && o.refs[0] == pit && m_Before.count(path) == 0);
+            if (n <= allowed || !added) continue;
+            auto o = r.after.find(pit);
+            out.push_back({"more views than the healthy run", (o == r.after.end() ? pit : label(o->second)) + " has " +
+                                                                  std::to_string(n) + " views, the healthy run leaves " +
+                                                                  std::to_string(allowed)});
+        }
+    }
+
     struct Books {
         ArrayState state;
         std::vector<std::string> instances;

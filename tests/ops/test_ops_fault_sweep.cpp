@@ -20,11 +20,7 @@
 #include "sim/SettingsStateMethods.h"
 #include "sim/eseries/EseriesGroups.h"
 
-#include <algorithm>
-#include <map>
-#include <memory>
-#include <set>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
