@@ -79,7 +79,7 @@ const char* callName(Call c) {
 std::string scenarioName(const Scenario& s) {
     return std::string(callName(s.call)) + "_" + (s.group ? "ConsistencyGroup" : "PiTGroup") + "_" +
            arrangementName(s.arrangement) +
-           (s.shards > 1 ? "_Part" + std::to_string(s.shard + 1) + "of" + std::to_string(s.shards) : std::string());
+           (s.shards > 1 ? "_Shard" + std::to_string(s.shard + 1) + "of" + std::to_string(s.shards) : std::string());
 }
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << scenarioName(s); }
@@ -102,8 +102,8 @@ std::vector<Scenario> allScenarios() {
     // The three-device group's unmapping makes over 150 requests: its sweep runs as three tests.
     std::vector<Scenario> split;
     for (const Scenario& s : out) {
-        const unsigned parts = s.group && s.arrangement == Arrangement::SecondHost && s.call == Call::Unmap ? 3 : 1;
-        for (unsigned k = 0; k < parts; ++k) split.push_back({s.arrangement, s.call, s.group, k, parts});
+        const unsigned shards = s.group && s.arrangement == Arrangement::SecondHost && s.call == Call::Unmap ? 3 : 1;
+        for (unsigned k = 0; k < shards; ++k) split.push_back({s.arrangement, s.call, s.group, k, shards});
     }
     return split;
 }
