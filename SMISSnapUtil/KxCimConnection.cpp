@@ -66,7 +66,9 @@ bool KxIsLostAnswer(const Pegasus::Exception& e) {
     return dynamic_cast<const Pegasus::CIMClientMalformedHTTPException*>(&e) != nullptr ||
            dynamic_cast<const Pegasus::ConnectionTimeoutException*>(&e) != nullptr ||
            dynamic_cast<const Pegasus::CannotConnectException*>(&e) != nullptr ||
-           dynamic_cast<const Pegasus::NotConnectedException*>(&e) != nullptr;
+           dynamic_cast<const Pegasus::NotConnectedException*>(&e) != nullptr ||
+           dynamic_cast<const Pegasus::CIMClientXmlException*>(&e) != nullptr ||
+           dynamic_cast<const Pegasus::CIMClientResponseException*>(&e) != nullptr;
 }
 
 // An authentication failure is an HTTP error whose message holds "401" ("HTTP Error (401

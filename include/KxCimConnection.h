@@ -190,9 +190,11 @@ private:
 };
 
 // True for a failure of the transport: the connection was closed or reset in the middle of an
-// answer, the answer did not come in time, or the provider could no longer be reached. The
-// provider's answer was lost; it says nothing about the objects asked for, so no lookup may take it
-// for "not found". A provider's CIMException and an HTTP error status are answers, never this.
+// answer, the answer did not come in time, the provider could no longer be reached, or what came
+// back cannot be read as an answer (no well-formed CIM-XML, a wrong protocol version or message id:
+// the request may have been carried out all the same). The provider's answer was lost; it says
+// nothing about the objects asked for, so no lookup may take it for "not found". A provider's
+// CIMException and an HTTP error status are answers, never this.
 bool KxIsLostAnswer(const Pegasus::Exception& e);
 
 // True for an authentication failure: an HTTP error whose message holds "401". A provider's

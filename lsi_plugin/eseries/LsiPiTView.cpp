@@ -142,7 +142,17 @@ int LSISnapshot::PiTViewSync(unsigned short operation, unsigned short waitForCop
                 tag, args, [](std::vector<std::string>& a) { a[1] = "55"; },
                 [&](std::vector<std::string>& a) { return ModifyReplicaSynchronization(m_Conn, a, false); });
             const int result = ModifyReplicaSynchronization(m_Conn, args, false);
-            if (result != 0) return failed;
+            if (result != 0) {
+                // The provider's answer through the error table, so that a device failing on it says why.
+                std::string msg;
+                const int code = GetVendorSmisErrorCode(result, &msg);
+                setErrorMsg(code != -1 ? code : SMIS_ERR_METHOD_FAILED,
+                            msg.empty() ? (std::string(tag) + ": ModifyReplicaSynchronization answered " +
+                                           std::to_string(result))
+                                              .c_str()
+                                        : msg.c_str());
+                return failed;
+            }
             DEBUG_TRACE_NORMAL(tag, "%s", "Success");
             return succeeded;
         });

@@ -3,6 +3,7 @@
 #include "host/cli/HostSession.h"
 #include "include/KXSOLsiAPI.h"
 #include "lsi_plugin/plugin/KxsoPlugin.h"
+#include "sim/AspectMethods.h"
 
 #include <malloc.h>
 
@@ -61,7 +62,7 @@ bool deviceFailed(const Entry& entry, const kxhost::DeviceRow& d, const kxhost::
             // Reconciliation keeps 5 both for a copy found and for one it could not check: a status
             // other than the healthy run's, or a read it names as failed, is a failure.
             if (healthy != nullptr ? d.status != healthy->status : d.status != 5 && d.status != 24) return true;
-            return logged(log, 2, "could not be read");
+            return logged(log, 2, "still exists could not be read");
     }
     return true;
 }
@@ -116,6 +117,8 @@ struct ArrayObject {
     std::vector<std::string> refs;  // group view: its member views; mapping: the volume; view basis: PiT, view
     std::string host;               // mapping: the host (its view's ElementName)
     std::string volumeId;           // mapping: the volume's DeviceID; PiT view: its own
+    std::string container;          // PiT, group PiT: the source volume or group it is a PiT of
+    std::uint64_t age = 0;          // PiT, group PiT: the key the array orders its container by
 };
 using ArrayState = std::map<std::string, ArrayObject>;  // by object path (without host and namespace)
 
@@ -130,25 +133,29 @@ ArrayState capture(const kxsim::Repository& r, const std::string& ns) {
     ArrayState out;
     for (const auto& [cls, kind] : kTracked) {
         for (const kxcim::CIMInstance* i : r.instancesOf(ns, cls)) {
-            ArrayObject o{kind, textOf(*i, "ElementName"), {}, "", ""};
+            ArrayObject o{kind, textOf(*i, "ElementName"), {}, "", "", "", 0};
             if (o.name.empty()) o.name = textOf(*i, "InstanceID");
             if (std::string(kind) == "group view")
                 for (const kxcim::CIMObjectPath& m :
                      r.associatorNames(ns, i->getPath(), "CIM_OrderedMemberOfCollection", "CIM_StorageVolume", "Collection", "Member"))
                     o.refs.push_back(pathText(m));
             if (std::string(kind) == "PiT view") o.volumeId = textOf(*i, "DeviceID");
+            if (std::string(kind) == "PiT" || std::string(kind) == "group PiT") {
+                o.container = pathText(kxsim::aspects::pitSourceOf(r, ns, i->getPath()));
+                o.age = kxsim::aspects::ageOf(r, ns, i->getPath());
+            }
             out.emplace(pathText(i->getPath()), std::move(o));
         }
     }
     for (const kxcim::CIMInstance* i : r.instancesOf(ns, "NETAPP_ViewBasedOnPiT"))
         out.emplace(pathText(i->getPath()),
-                    ArrayObject{"view basis", "", {pathText(refOf(*i, "Antecedent")), pathText(refOf(*i, "Dependent"))}, "", ""});
+                    ArrayObject{"view basis", "", {pathText(refOf(*i, "Antecedent")), pathText(refOf(*i, "Dependent"))}, "", "", "", 0});
     for (const kxcim::CIMInstance* i : r.instancesOf(ns, "CIM_ProtocolControllerForUnit")) {
         const kxcim::CIMObjectPath volume = refOf(*i, "Dependent");
         const kxcim::CIMInstance* v = r.find(ns, volume);
         const kxcim::CIMInstance* c = r.find(ns, refOf(*i, "Antecedent"));
         ArrayObject o{"mapping", "of " + (v ? textOf(*v, "ElementName") : volume.toString().str()),
-                      {pathText(volume)}, c ? textOf(*c, "ElementName") : "", v ? textOf(*v, "DeviceID") : ""};
+                      {pathText(volume)}, c ? textOf(*c, "ElementName") : "", v ? textOf(*v, "DeviceID") : "", "", 0};
         out.emplace(pathText(i->getPath()), std::move(o));
     }
     return out;
@@ -161,6 +168,13 @@ std::set<std::string> hostsOf(const ArrayState& s, const std::string& volumeId) 
     for (const auto& [path, o] : s)
         if (o.kind == "mapping" && o.volumeId == volumeId) out.insert(o.host);
     return out;
+}
+
+// Whether a PiT older than this one stays in its container.
+bool olderPiTStays(const ArrayState& s, const ArrayObject& pit) {
+    for (const auto& [path, o] : s)
+        if (o.kind == pit.kind && o.container == pit.container && o.age < pit.age) return true;
+    return false;
 }
 
 // Views based on each PiT (by the PiT's path).
@@ -508,7 +522,9 @@ private:
             if (d.status == 24)
                 out.push_back({"gone with its PiT on the array",
                                dev(d) + " reported 24 while its " + label(r.after.at(path)) + " is on the array"});
-            if (d.status == 20 && healthy != nullptr && healthy->after.count(path) == 0)
+            // A deletion stays virtual, as it must, while an older PiT of its container stays.
+            if (d.status == 20 && healthy != nullptr && healthy->after.count(path) == 0 &&
+                !olderPiTStays(r.after, r.after.at(path)))
                 out.push_back({"deleted with its PiT on the array",
                                dev(d) + " reported 20 while its " + label(r.after.at(path)) +
                                    " is on the array, which the healthy run removes"});
