@@ -142,7 +142,18 @@ bool Snapshot::GuardCreation(const char* tag, const KxCreatedObjects& objects,
         // The provider may have acted before its answer was lost.
         DEBUG_TRACE(tag, "The creation call failed: %s", e.getMessage().c_str());
         if (creation.answer == KxCreation::Made) creation.answer = KxCreation::Unnamed;
-        return Settle(*this, tag, objects, creation);
+        const bool stands = Settle(*this, tag, objects, creation);
+        // Whatever the look found, the creation failed on its request: a device that fails on it says
+        // why (after a report of a copy that may be left, which comes first).
+        if (!stands) {
+            const std::string text = std::string(tag) + ": " + e.getMessage().str();
+            if (KxIsAuthFailure(e)) {
+                if (!m_Conn.m_ErrorReported) DEBUG_SET_ERROR(KxCimConnection::kAuthFailureError, text.c_str());
+            } else {
+                HoldLostAnswer(text);
+            }
+        }
+        return stands;
     } catch (...) {
         if (creation.answer == KxCreation::Made) creation.answer = KxCreation::Unnamed;
         (void)Settle(*this, tag, objects, creation);

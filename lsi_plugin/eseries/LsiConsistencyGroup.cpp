@@ -294,15 +294,20 @@ bool IsEmptyLeftover(LSISnapshot& s, const char* tag, const std::string& name, c
 // it is named either way (and what raised is passed on).
 bool RemoveLeftover(LSISnapshot& s, const char* tag, const CIMObjectPath& service, const std::string& name,
                     const CIMObjectPath& group) {
-    bool gone = false;
+    int answer = 1;
     try {
-        gone = InvokeDeleteGroup(s, tag, service, group) == 0;
+        answer = InvokeDeleteGroup(s, tag, service, group);
     } catch (...) {
         NameGroupLeft(s, tag, name, group);
         throw;
     }
-    if (!gone) NameGroupLeft(s, tag, name, group);
-    return gone;
+    if (answer == 0) return true;
+    NameGroupLeft(s, tag, name, group);
+    // A batch that then stays at the limit fails on this answer.
+    s.HoldFallbackError(std::string(tag) + ": DeleteGroup of Consistency Group [" + name + "] answered " +
+                            std::to_string(answer),
+                        false);
+    return false;
 }
 
 }  // namespace
