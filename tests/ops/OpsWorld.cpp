@@ -694,9 +694,17 @@ std::vector<std::string> OpsWorld::mappedVolumes() {
 }
 
 std::size_t OpsWorld::logCount(std::int64_t deviceId, const std::string& text, int level) {
+    return logCountWith(deviceId, std::vector<std::string>{text}, level);
+}
+
+std::size_t OpsWorld::logCountWith(std::int64_t deviceId, const std::vector<std::string>& parts, int level) {
     std::size_t n = 0;
-    for (const kxhost::LogLine& l : cat().logLines(deviceId))
-        if ((level < 0 || l.level == level) && l.text.find(text) != std::string::npos) ++n;
+    for (const kxhost::LogLine& l : cat().logLines(deviceId)) {
+        if (level >= 0 && l.level != level) continue;
+        bool all = true;
+        for (const std::string& p : parts) all = all && l.text.find(p) != std::string::npos;
+        n += all ? 1 : 0;
+    }
     return n;
 }
 

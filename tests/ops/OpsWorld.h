@@ -176,6 +176,8 @@ public:
     std::vector<std::string> mappedVolumes();
     // Host log lines of a device containing the text.
     std::size_t logCount(std::int64_t deviceId, const std::string& text, int level = -1);
+    // The same for lines holding every one of the parts.
+    std::size_t logCountWith(std::int64_t deviceId, const std::vector<std::string>& parts, int level = -1);
 
 private:
     WorldOptions m_Options;

@@ -285,17 +285,6 @@ namespace {
 using opstest::kModes;
 using opstest::Mode;
 
-std::size_t linesWith(OpsWorld& w, std::int64_t device, const std::vector<std::string>& parts, int level) {
-    std::size_t n = 0;
-    for (const kxhost::LogLine& l : w.cat().logLines(device)) {
-        if (l.level != level) continue;
-        bool all = true;
-        for (const auto& p : parts) all = all && l.text.find(p) != std::string::npos;
-        n += all ? 1 : 0;
-    }
-    return n;
-}
-
 // PiTs pile up behind two that failed snaps left unrecorded; the provider then refuses the next PiT
 // (the container is full). The device's log says at error level how many PiTs the container holds and
 // how many of them this control host does not record, and names each of those, name and path, never
@@ -343,15 +332,15 @@ TEST(OpsCreators, RefusedCreationNamesEveryUnrecordedPiT) {
                 EXPECT_EQ(later.errorText, row.errorText);
             }
             const std::size_t named =
-                linesWith(w, ids[0],
+                w.logCountWith(ids[0],
                           {"The PiT creation was refused",
                            "holds [3] PiTs, [2] of them not recorded by this control host",
                            "oldest first: [" + leftover[0] + "] (path [", ", [" + leftover[1] + "] (path [",
                            "InstanceID"},
                           2);
             EXPECT_EQ(named, readFails ? 0u : 1u);
-            EXPECT_EQ(linesWith(w, ids[0], {"refused", "[" + recorded + "]"}, 2), 0u);
-            EXPECT_EQ(linesWith(w, ids[0], {"refused", "could not be read"}, 2), readFault);
+            EXPECT_EQ(w.logCountWith(ids[0], {"refused", "[" + recorded + "]"}, 2), 0u);
+            EXPECT_EQ(w.logCountWith(ids[0], {"refused", "could not be read"}, 2), readFault);
         }
     }
 }
@@ -370,7 +359,7 @@ TEST(OpsCreators, RefusedCreationIsDescribedOnItsOwnDevice) {
     EXPECT_EQ(w.sim().faultHits(fault), 1u);
     EXPECT_EQ(w.statuses(), (std::vector<int>{5, 6}));
     EXPECT_EQ(w.logCount(ids[1], "currently active", 2), 1u);
-    EXPECT_EQ(linesWith(w, ids[1], {"The PiT creation was refused", "holds [0] PiTs"}, 2), 1u);
+    EXPECT_EQ(w.logCountWith(ids[1], {"The PiT creation was refused", "holds [0] PiTs"}, 2), 1u);
     EXPECT_EQ(w.logCount(ids[0], "currently active"), 0u);
     EXPECT_EQ(w.logCount(ids[0], "The PiT creation was refused"), 0u);
 }
@@ -394,7 +383,7 @@ TEST(OpsCreators, AnswerNamingNoPiTIsNotCalledARefusal) {
             EXPECT_EQ(row.errorCode, first.errorCode);
             EXPECT_EQ(row.errorText, first.errorText);
         }
-        EXPECT_EQ(linesWith(w, ids[0],
+        EXPECT_EQ(w.logCountWith(ids[0],
                             {"The provider answered success to the PiT creation but named no PiT", "holds [0] PiTs"},
                             2),
                   1u);

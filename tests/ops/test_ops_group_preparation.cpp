@@ -19,17 +19,6 @@ using opstest::OpsWorld;
 
 const char* const kGroupClass = "NETAPP_ConsistencyGroup";
 
-std::size_t linesWith(OpsWorld& w, std::int64_t device, const std::vector<std::string>& parts, int level) {
-    std::size_t n = 0;
-    for (const kxhost::LogLine& l : w.cat().logLines(device)) {
-        if (l.level != level) continue;
-        bool all = true;
-        for (const auto& p : parts) all = all && l.text.find(p) != std::string::npos;
-        n += all ? 1 : 0;
-    }
-    return n;
-}
-
 std::size_t requestsOf(OpsWorld& w, const std::string& operation) {
     std::size_t n = 0;
     for (const auto& r : w.sim().requests()) n += r.operation == operation ? 1 : 0;
@@ -136,7 +125,7 @@ TEST(OpsGroupPreparation, GroupAdoptedByNameStaysWhenJoiningFails) {
                 if (rows[k].status == 1) continue;
                 EXPECT_EQ(rows[k].status, 2);
                 EXPECT_NE(rows[k].errorCode, 0);
-                EXPECT_EQ(linesWith(w, ids[k], {"was not made by this call and is left in place: [",
+                EXPECT_EQ(w.logCountWith(ids[k], {"was not made by this call and is left in place: [",
                                                  "InstanceID=\"" + others[0] + "\""},
                                     2),
                           1u);
@@ -172,7 +161,7 @@ TEST(OpsGroupPreparation, GroupHoldingTheSourcesIsJoinedWithoutReads) {
             EXPECT_EQ(w.names(kGroupClass, "InstanceID"), groups);
             for (std::size_t k = 0; k < ids.size(); ++k) {
                 const std::string line = "Source Device [" + sources[k] + "] is already a member of the Consistency Group [";
-                EXPECT_EQ(linesWith(w, ids[k], {line}, 0), 1u) << k;
+                EXPECT_EQ(w.logCountWith(ids[k], {line}, 0), 1u) << k;
             }
         }
     }
@@ -236,10 +225,10 @@ TEST(OpsGroupPreparation, LostRemovalAnswerIsSettledByReadingAgain) {
         EXPECT_EQ(w.count(kGroupClass), row.gone ? 0u : 1u);
         EXPECT_EQ(w.statuses(), row.statuses);
         const auto rows = w.cat().devices("default");
-        EXPECT_EQ(linesWith(w, ids[1], {"Consistency Group [", row.line, "InstanceID="}, 2), 1u);
+        EXPECT_EQ(w.logCountWith(ids[1], {"Consistency Group [", row.line, "InstanceID="}, 2), 1u);
         EXPECT_NE(rows[1].errorCode, 0);
         if (row.statuses[0] == 2) {
-            EXPECT_EQ(linesWith(w, ids[0], {row.rereadFails ? "may have been removed, device is not prepared"
+            EXPECT_EQ(w.logCountWith(ids[0], {row.rereadFails ? "may have been removed, device is not prepared"
                                                             : "was deleted, device is not prepared"},
                                 2),
                       1u);
@@ -292,7 +281,7 @@ TEST(OpsGroupPreparation, DevicesFailedByTheGroupCarryTheFailingDevicesError) {
         EXPECT_EQ(requestsOf(w, "AddMembers"), row.failing == 0 ? 0u : 2u);
         for (std::size_t k = 0; k < ids.size(); ++k) {
             if (k == row.failing) continue;
-            EXPECT_EQ(linesWith(w, ids[k], {row.failing == 0 ? "could not be made for the batch, device is not prepared"
+            EXPECT_EQ(w.logCountWith(ids[k], {row.failing == 0 ? "could not be made for the batch, device is not prepared"
                                                              : "was deleted, device is not prepared"},
                                 2),
                       1u)
