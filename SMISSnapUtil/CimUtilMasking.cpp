@@ -135,6 +135,12 @@ bool KxVolumeHost::Serves(const std::vector<std::string>& ports) const {
     return false;
 }
 
+std::string KxVolumeHost::Ids(const char* separator) const {
+    std::string ids;
+    for (const std::string& id : storageIds) ids += (ids.empty() ? "" : separator) + id;
+    return ids;
+}
+
 std::vector<KxVolumeHost> KxCimUtil::GetVolumeHosts(KxCimConnection& conn, const CIMObjectPath& volume) const {
     const char* tag = "SMIS::GetVolumeHosts";
     KxDecidingReads deciding(conn);
@@ -149,10 +155,8 @@ std::vector<KxVolumeHost> KxCimUtil::GetVolumeHosts(KxCimConnection& conn, const
             for (const CIMObjectPath& hwId :
                  conn.GetAssociatorNamesForRemoval(privilege, "CIM_AuthorizedSubject", kHwIdClass))
                 host.storageIds.push_back(GetCIMPropForRemoval(conn, hwId, "StorageID"));
-        std::string ids;
-        for (const std::string& id : host.storageIds) ids += (ids.empty() ? "" : ",") + id;
         DEBUG_TRACE_NORMAL(tag, "Volume [%s] is mapped through [%s] [%s] to [%s]", Text(volume).c_str(),
-                           host.name.c_str(), host.view.c_str(), ids.c_str());
+                           host.name.c_str(), host.view.c_str(), host.Ids(",").c_str());
         hosts.push_back(std::move(host));
     }
     if (hosts.empty()) DEBUG_TRACE_NORMAL(tag, "Volume [%s] is mapped to no host", Text(volume).c_str());

@@ -104,6 +104,8 @@ struct KxVolumeHost {
     std::vector<std::string> storageIds;  // the initiator ids (WWN, iSCSI name) it lets see the volume
     // True when one of the ids is among the ports (compared ignoring case).
     bool Serves(const std::vector<std::string>& ports) const;
+    // The ids joined by separator.
+    std::string Ids(const char* separator) const;
 };
 
 class KxCimUtil : public KxSmisTracer {

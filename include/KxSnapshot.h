@@ -348,6 +348,10 @@ public:
     // reported an authentication failure, logs the text at level 2 and reports the row's host number
     // (when neither -1 nor 4) to the host.
     void setErrorMsg(int code, const char* text);
+    // A method's answer other than success (a refusal, a failed job) as the device's error: through its
+    // row of the error table; without a row (or the row's text), SMIS_ERR_METHOD_FAILED with
+    // fallbackText.
+    void setAnswerError(int answer, const std::string& fallbackText);
 
     // The class-name prefix of the array's storage system ("LSISSI", "NETAPP", ...); "" when the
     // system is not found. Needs a live connection.
@@ -496,6 +500,12 @@ private:
     // Holds a lost answer of an operation that records none as the connection error (60541 with the
     // text) for the device, when its host object keeps held errors and the error would be reported.
     void HoldLostAnswer(const std::string& text) const;
+    // Holds text under the connection error's host number for the device (as its first error, or as
+    // the fallback), under the conditions in which setErrorMsg would report it.
+    void HoldConnectionError(const std::string& text, bool logged, bool fallback) const;
+    // Reports a refused login met on a request the connection did not report it for (a method call, a
+    // read a frame swallowed), unless one was reported already.
+    void ReportAuthFailure(const std::string& text) const;
     // Depth of GuardCreation calls running on this object.
     int m_GuardedCreations = 0;
     // See LostAnswerWhileGuarded; cleared when the outermost guard begins.

@@ -141,10 +141,8 @@ public:
     // PiTs (the group stays; the reason is traced and the caller names the group).
     int DeleteConsistencyGroup(int checkPiTs);
     // As above; groupPath receives the group's object path once found ("" when it was not), heldPiTs
-    // is set when the group stays because it still holds consistency-group PiTs (checkPiTs).
-    int DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, bool& heldPiTs);
-    // As above; answerLost is set when "DeleteGroup" went out and its answer was lost (the group may
-    // be gone or not).
+    // is set when the group stays because it still holds consistency-group PiTs (checkPiTs), answerLost
+    // when "DeleteGroup" went out and its answer was lost (the group may be gone or not).
     int DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, bool& heldPiTs, bool& answerLost);
     // The group of m_ConsistencyGroupName on this array, read for a removal: 1 there (its path into
     // groupPath), 0 the groups were read and none has the name, -1 they could not be read.

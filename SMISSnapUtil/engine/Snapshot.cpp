@@ -113,6 +113,16 @@ void Snapshot::setErrorMsg(int code, const char* text) {
     m_ErrorMsg = text != nullptr ? text : "";
 }
 
+void Snapshot::setAnswerError(int answer, const std::string& fallbackText) {
+    std::string msg;
+    int code = GetVendorSmisErrorCode(answer, &msg);
+    if (code == -1 || msg.empty()) {
+        code = SMIS_ERR_METHOD_FAILED;
+        msg = fallbackText;
+    }
+    setErrorMsg(code, msg.c_str());
+}
+
 std::string Snapshot::GetVendorName() { return GetVendorByName(m_Conn, m_SystemName); }
 
 void Snapshot::GetHostHbaPorts(std::string /*host*/, std::vector<std::string>& /*ports*/) {
@@ -192,8 +202,7 @@ void Snapshot::FrameCaught(const KxOpFrame& frame, int line, const Pegasus::CIME
         if (lost) {
             HoldLostAnswer(std::string(frame.tag) + ": " + message);
         } else if (pegErr != nullptr && KxIsAuthFailure(*pegErr)) {
-            if (!m_Conn.m_ErrorReported && m_Logger != nullptr)
-                m_Logger->reportError(KxCimConnection::kAuthFailureError, (std::string(frame.tag) + ": " + message).c_str());
+            ReportAuthFailure(std::string(frame.tag) + ": " + message);
         } else {
             std::string text = std::string(frame.tag) + ": Failed, caught exception";
             if (!message.empty()) text += ": " + message;
@@ -231,29 +240,34 @@ void Snapshot::HoldFailure(const char* tag, const Pegasus::Exception& e) const {
         text += std::string(Pegasus::cimStatusCodeToString(cim->getCode())) + ": ";
     text += e.getMessage().str();
     if (KxIsAuthFailure(e)) {
-        // A refused login on a request the connection did not report it for (a method call).
-        if (!m_Conn.m_ErrorReported && m_Logger != nullptr)
-            m_Logger->reportError(KxCimConnection::kAuthFailureError, text.c_str());
+        ReportAuthFailure(text);
         return;
     }
     HoldFallbackError(text, false);
 }
 
-void Snapshot::HoldFallbackError(const std::string& text, bool logged) const {
-    if (m_Conn.m_ErrorReported || m_Logger == nullptr) return;
-    const int host = GetKxSmisErrorCode(SMIS_ERR_CONNECTION);
-    if (host == -1 || host == 4) return;
-    KxHeldErrors* held = dynamic_cast<KxHeldErrors*>(m_Logger);
-    if (held != nullptr) held->HoldFallback(host, text.c_str(), logged);
+void Snapshot::ReportAuthFailure(const std::string& text) const {
+    if (!m_Conn.m_ErrorReported && m_Logger != nullptr)
+        m_Logger->reportError(KxCimConnection::kAuthFailureError, text.c_str());
 }
 
-void Snapshot::HoldLostAnswer(const std::string& text) const {
+void Snapshot::HoldFallbackError(const std::string& text, bool logged) const {
+    HoldConnectionError(text, logged, true);
+}
+
+void Snapshot::HoldLostAnswer(const std::string& text) const { HoldConnectionError(text, false, false); }
+
+void Snapshot::HoldConnectionError(const std::string& text, bool logged, bool fallback) const {
     // The same conditions under which setErrorMsg would report the connection error.
     if (m_Conn.m_ErrorReported || m_Logger == nullptr) return;
     const int host = GetKxSmisErrorCode(SMIS_ERR_CONNECTION);
     if (host == -1 || host == 4) return;
     KxHeldErrors* held = dynamic_cast<KxHeldErrors*>(m_Logger);
-    if (held != nullptr) held->HoldError(host, text.c_str(), false);
+    if (held == nullptr) return;
+    if (fallback)
+        held->HoldFallback(host, text.c_str(), logged);
+    else
+        held->HoldError(host, text.c_str(), logged);
 }
 
 }  // namespace KX_SMIS_SNAP

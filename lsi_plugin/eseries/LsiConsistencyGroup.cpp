@@ -71,16 +71,9 @@ CIMValue RefArray(const CIMObjectPath& one) {
     return CIMValue(refs);
 }
 
-// A group method the provider refused (or whose job failed): its answer is the device's error, as its
-// row of the error table reads it; an answer without a row as a failed method.
+// A group method the provider refused (or whose job failed): its answer is the device's error.
 void RecordRefusal(LSISnapshot& s, const char* tag, const char* method, int answer) {
-    std::string msg;
-    int code = s.GetVendorSmisErrorCode(answer, &msg);
-    if (code == -1 || msg.empty()) {
-        code = SMIS_ERR_METHOD_FAILED;
-        msg = std::string(tag) + ": " + method + " failed, retVal = " + std::to_string(answer);
-    }
-    s.setErrorMsg(code, msg.c_str());
+    s.setAnswerError(answer, std::string(tag) + ": " + method + " failed, retVal = " + std::to_string(answer));
 }
 
 KxOpFrame GroupFrame(const char* tag) { return KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false); }
@@ -424,10 +417,6 @@ int LSISnapshot::RemoveMembersFromCG() {
 int LSISnapshot::DeleteConsistencyGroup(int checkPiTs) {
     std::string groupPath;
     bool heldPiTs = false;
-    return DeleteConsistencyGroup(checkPiTs, groupPath, heldPiTs);
-}
-
-int LSISnapshot::DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, bool& heldPiTs) {
     bool answerLost = false;
     return DeleteConsistencyGroup(checkPiTs, groupPath, heldPiTs, answerLost);
 }

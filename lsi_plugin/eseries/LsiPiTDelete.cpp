@@ -310,14 +310,8 @@ private:
     // the device carries it (an exception the action caught is held for the device already, and stays
     // first).
     void ReportRefusal() const {
-        std::string msg;
-        int code = m_S.GetVendorSmisErrorCode(m_Refusal, &msg);
-        if (code == -1 || msg.empty()) {
-            code = SMIS_ERR_METHOD_FAILED;
-            msg = Format("%s: The deletion of PiT/ConsistencyGroupPiT [%s] failed (result %d)", kTag,
-                         m_Refused.c_str(), m_Refusal);
-        }
-        m_S.setErrorMsg(code, msg.c_str());
+        m_S.setAnswerError(m_Refusal, Format("%s: The deletion of PiT/ConsistencyGroupPiT [%s] failed (result %d)",
+                                             kTag, m_Refused.c_str(), m_Refusal));
     }
 
     // A PiT the sweep removed that this control host does not record (any but the call's own) is

@@ -144,13 +144,8 @@ int LSISnapshot::PiTViewSync(unsigned short operation, unsigned short waitForCop
             const int result = ModifyReplicaSynchronization(m_Conn, args, false);
             if (result != 0) {
                 // The provider's answer through the error table, so that a device failing on it says why.
-                std::string msg;
-                const int code = GetVendorSmisErrorCode(result, &msg);
-                setErrorMsg(code != -1 ? code : SMIS_ERR_METHOD_FAILED,
-                            msg.empty() ? (std::string(tag) + ": ModifyReplicaSynchronization answered " +
-                                           std::to_string(result))
-                                              .c_str()
-                                        : msg.c_str());
+                setAnswerError(result,
+                               std::string(tag) + ": ModifyReplicaSynchronization answered " + std::to_string(result));
                 return failed;
             }
             DEBUG_TRACE_NORMAL(tag, "%s", "Success");

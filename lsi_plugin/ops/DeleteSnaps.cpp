@@ -34,14 +34,14 @@ void groupRemoved(SnapInfo* dev, const LSISnapshot& snap) {
 // other batches' group PiTs (in use, not named); left for another reason, it is named with its path.
 void removeUnsnappedGroup(SnapInfo* dev, LSISnapshot& snap, const std::string& groupPath) {
     announceGroupRemoval(dev, snap);
-    if (removeGroupNamingLeft(dev, kTag, snap, groupPath)) groupRemoved(dev, snap);
+    if (removeGroupNamingLeft(dev, kTag, snap, groupPath) == GroupRemoval::Removed) groupRemoved(dev, snap);
 }
 
 // After the copy's group PiT went: the group goes too once it holds no group PiT; one left for
 // another reason is named with its path.
 void removeEmptiedGroup(SnapInfo* dev, LSISnapshot& snap) {
     announceGroupRemoval(dev, snap);
-    if (removeGroupNamingLeft(dev, kTag, snap)) groupRemoved(dev, snap);
+    if (removeGroupNamingLeft(dev, kTag, snap) == GroupRemoval::Removed) groupRemoved(dev, snap);
 }
 
 void leaveActive(SnapInfo* dev, std::vector<std::string>& active, const std::string& pit) {
@@ -78,19 +78,20 @@ PiTView viewOfPiT(LSISnapshot& snap) {
 class HostPorts {
 public:
     explicit HostPorts(KXOSUtil* os) : m_Os(os) {}
-    const std::vector<std::string>& of(SnapInfo* dev, const std::string& arrayId) {
+    const std::vector<std::string>& of(SnapInfo* dev, LSISnapshot& snap) {
         if (m_Read) return m_Ports;
         m_Read = true;
         std::string hostId;
         std::vector<std::string> list;
         bool iscsi = false;
-        if (!getHostIdentifier(dev, hostId) || !detectHbalist(dev, m_Os, list, hostId, arrayId, iscsi) || list.empty()) {
+        if (!getHostIdentifier(dev, hostId) || !detectHbalist(dev, m_Os, list, hostId, snap.m_SystemName, iscsi) ||
+            list.empty()) {
             // No mapping can be proved this host's: each counts as another host's.
             logText(dev, 2, "%s: This host's initiators could not be detected; a mapped view counts as another host's",
                     kTag);
             return m_Ports;
         }
-        m_Ports = splitPorts(convertHbaList(dev, list, iscsi));
+        m_Ports = snap.Tokenize(convertHbaList(dev, list, iscsi), ',');
         return m_Ports;
     }
 
@@ -103,7 +104,7 @@ private:
 // PiT-group mode: whether the view about to be detached may go. A view another host maps, or whose
 // mappings cannot be read, stays and the PiT with it; one mapped to this host, or to none, goes.
 bool pitViewMayGo(SnapInfo* dev, LSISnapshot& snap, const std::string& viewPath, HostPorts& ports) {
-    const ViewUse use = viewUse(snap, viewPath, [&] { return ports.of(dev, snap.m_SystemName); });
+    const ViewUse use = viewUse(snap, viewPath, [&] { return ports.of(dev, snap); });
     if (use.state == ViewUse::Unmapped || use.state == ViewUse::ThisHost) return true;
     if (use.state == ViewUse::OtherHost)
         setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,

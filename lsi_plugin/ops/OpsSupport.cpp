@@ -184,18 +184,6 @@ PiTTime pitCreatedAtForRemoval(LSISnapshot& snap, const std::string& prefix, con
     });
 }
 
-std::vector<std::string> splitPorts(const std::string& text) {
-    std::vector<std::string> ports;
-    std::string::size_type start = 0;
-    for (;;) {
-        const std::string::size_type comma = text.find(',', start);
-        const std::string one = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (!one.empty()) ports.push_back(one);
-        if (comma == std::string::npos) return ports;
-        start = comma + 1;
-    }
-}
-
 ViewUse viewUse(LSISnapshot& snap, const std::string& viewPath,
                 const std::function<std::vector<std::string>()>& thisHostsPorts) {
     ViewUse use;
@@ -205,9 +193,7 @@ ViewUse viewUse(LSISnapshot& snap, const std::string& viewPath,
     if (hosts.empty()) return use;
     const std::vector<std::string> ports = thisHostsPorts();
     for (const KxVolumeHost& h : hosts) {
-        std::string ids;
-        for (const std::string& id : h.storageIds) ids += (ids.empty() ? "" : ", ") + id;
-        use.hosts += (use.hosts.empty() ? "" : "; ") + h.name + " [" + h.view + "] (" + ids + ")";
+        use.hosts += (use.hosts.empty() ? "" : "; ") + h.name + " [" + h.view + "] (" + h.Ids(", ") + ")";
         if (!h.Serves(ports))
             use.state = ViewUse::OtherHost;
         else if (use.state == ViewUse::Unmapped)
@@ -220,12 +206,33 @@ void nameLeftGroup(KXSO::SnapInfo* dev, const char* tag, const std::string& name
     logText(dev, 2, "%s: %s", tag, lsi_eseries::GroupLeftText(name, path).c_str());
 }
 
-bool removeGroupNamingLeft(KXSO::SnapInfo* dev, const char* tag, LSISnapshot& snap, const std::string& fallbackPath) {
+GroupRemoval removeGroupNamingLeft(KXSO::SnapInfo* dev, const char* tag, LSISnapshot& snap,
+                                   const std::string& fallbackPath) {
+    const std::string& name = snap.m_ConsistencyGroupName;
     std::string path;
     bool heldPiTs = false;
-    if (snap.DeleteConsistencyGroup(1, path, heldPiTs) == 0) return true;
-    if (!heldPiTs) nameLeftGroup(dev, tag, snap.m_ConsistencyGroupName, path.empty() ? fallbackPath : path);
-    return false;
+    bool answerLost = false;
+    if (snap.DeleteConsistencyGroup(1, path, heldPiTs, answerLost) == 0) return GroupRemoval::Removed;
+    if (path.empty()) path = fallbackPath;
+    if (!answerLost) {
+        if (!heldPiTs) nameLeftGroup(dev, tag, name, path);
+        return GroupRemoval::Left;
+    }
+    // The provider may have removed the group before its answer was lost: the groups are read again.
+    std::string now;
+    switch (snap.ConsistencyGroupPresence(now)) {
+        case 0:
+            logText(dev, 2, "%s: Consistency Group [%s] was removed; the answer to its removal was lost: [%s]", tag,
+                    name.c_str(), (path.empty() ? name : path).c_str());
+            return GroupRemoval::Removed;
+        case 1:
+            nameLeftGroup(dev, tag, name, now);
+            return GroupRemoval::Left;
+        default:
+            logText(dev, 2, "%s: Consistency Group [%s] may have been removed or may be left on the array: [%s]", tag,
+                    name.c_str(), (path.empty() ? name : path).c_str());
+            return GroupRemoval::Unknown;
+    }
 }
 
 std::string rewritePrefixes(LSISnapshot& snap, Uid& uid) {

@@ -89,8 +89,6 @@ struct PiTTime {
     std::string when;  // WhenPointInTime when found
 };
 PiTTime pitCreatedAtForRemoval(LSISnapshot& snap, const std::string& prefix, const std::string& pitName);
-// The entries of a comma-separated initiator list (convertHbaList's text).
-std::vector<std::string> splitPorts(const std::string& text);
 // Who a PiT view is mapped to, for its detach: a view another host uses is never detached.
 struct ViewUse {
     enum State { Unmapped, ThisHost, OtherHost, Unknown };
@@ -104,11 +102,14 @@ ViewUse viewUse(LSISnapshot& snap, const std::string& viewPath,
                 const std::function<std::vector<std::string>()>& thisHostsPorts);
 // Names at error level a consistency group that is left on the array, with its path.
 void nameLeftGroup(KXSO::SnapInfo* dev, const char* tag, const std::string& name, const std::string& path);
-// Removes snap's consistency group once it holds no consistency-group PiT; true when it is gone. A
-// group that stays for any other reason is named with its path (fallbackPath when the provider gave
-// none, else its name); one that still holds PiTs is in use and is not.
-bool removeGroupNamingLeft(KXSO::SnapInfo* dev, const char* tag, LSISnapshot& snap,
-                           const std::string& fallbackPath = std::string());
+// What became of a consistency group whose removal was asked for.
+enum class GroupRemoval { Removed, Left, Unknown };
+// Removes snap's consistency group once it holds no consistency-group PiT. A removal whose answer was
+// lost is settled by reading the groups again (Unknown when they cannot be read). A group that stays,
+// or may, for any other reason is named at error level with its path (fallbackPath when the provider
+// gave none, else its name); one that still holds PiTs is in use and is not.
+GroupRemoval removeGroupNamingLeft(KXSO::SnapInfo* dev, const char* tag, LSISnapshot& snap,
+                                   const std::string& fallbackPath = std::string());
 
 // The PiT names the host database records as this control host's copies on the array.
 bool GetActiveSnaps(KXSO::SnapInfo** devices, KXSO::KXOSUtil* os, short engineId, std::string arrayId,

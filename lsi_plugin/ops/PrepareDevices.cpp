@@ -92,38 +92,6 @@ std::string batchGroupName(LSISnapshot& snap, SnapInfo* first, const std::vector
     return found ? snap.m_ConsistencyGroupName : names.Make(groupCount);
 }
 
-// What became of a group this call made and tried to remove again.
-enum class GroupRemoval { Removed, Left, Unknown };
-
-// Removes the batch's group, which this call made. A removal whose answer was lost is settled by
-// reading the groups once more; a group that stays, or may, is named at error level with its path.
-GroupRemoval removeMadeGroup(SnapInfo* dev, const char* tag, LSISnapshot& snap, const std::string& fallbackPath) {
-    const std::string& name = snap.m_ConsistencyGroupName;
-    std::string path;
-    bool heldPiTs = false;
-    bool answerLost = false;
-    if (snap.DeleteConsistencyGroup(1, path, heldPiTs, answerLost) == 0) return GroupRemoval::Removed;
-    if (path.empty()) path = fallbackPath;
-    if (!answerLost) {
-        if (!heldPiTs) nameLeftGroup(dev, tag, name, path);
-        return GroupRemoval::Left;
-    }
-    std::string now;
-    switch (snap.ConsistencyGroupPresence(now)) {
-        case 0:
-            logText(dev, 2, "%s: Consistency Group [%s] was removed; the answer to its removal was lost: [%s]", tag,
-                    name.c_str(), (path.empty() ? name : path).c_str());
-            return GroupRemoval::Removed;
-        case 1:
-            nameLeftGroup(dev, tag, name, now);
-            return GroupRemoval::Left;
-        default:
-            logText(dev, 2, "%s: Consistency Group [%s] may have been removed or may be left on the array: [%s]", tag,
-                    name.c_str(), (path.empty() ? name : path).c_str());
-            return GroupRemoval::Unknown;
-    }
-}
-
 // A device could not join the batch's group. Only a group this call made goes again; one it adopted
 // (another batch's of the same name or sources, or this batch's from an earlier call) stays.
 void leaveOrRemoveGroup(PrepareRecord& rec, LSISnapshot& snap) {
@@ -134,7 +102,7 @@ void leaveOrRemoveGroup(PrepareRecord& rec, LSISnapshot& snap) {
                 name.c_str(), (rec.groupPath.empty() ? name : rec.groupPath).c_str());
         return;
     }
-    switch (removeMadeGroup(dev, rec.logTag, snap, rec.groupPath)) {
+    switch (removeGroupNamingLeft(dev, rec.logTag, snap, rec.groupPath)) {
         case GroupRemoval::Removed:
             logText(dev, 0, "Consistency Group [%s] Deleted", name.c_str());
             rec.groupDeleted = true;

@@ -19,6 +19,11 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
     logTag(first, 0, kTag, "Going to check [%d] snap / clone device{s] status on the Storage Array", count);
     ActiveLists lists(devices, os);
     int failed = 0;
+    // A device whose status cannot show its failure is counted and marked failed.
+    auto fail = [&failed](SnapInfo* dev) {
+        ++failed;
+        markFailed(dev);
+    };
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
         try {
@@ -27,22 +32,19 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             std::string text;
             if (!readUid(dev, text, 4096)) {
                 logText(dev, 2, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
-                ++failed;
-                markFailed(dev);
+                fail(dev);
                 continue;
             }
             logText(dev, 0, "%s: received metadata id:%d, value:%s", kTag, kMetaUid, text.c_str());
             if (text.empty()) {
                 logTag(dev, 0, kTag, "Nothing to check as unique identifier is empty.");
-                ++failed;
-                markFailed(dev);
+                fail(dev);
                 continue;
             }
             Uid uid;
             if (!splitUid(dev, text, uid)) {
                 logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
-                ++failed;
-                markFailed(dev);
+                fail(dev);
                 continue;
             }
             clearNullTarget(uid, engine);
@@ -55,8 +57,7 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 if (active == nullptr) {
                     logText(dev, 2, "%s: Failed to get the list of Active Snaps", kTag);
                     if (firstArray) return 1;
-                    ++failed;
-                    markFailed(dev);
+                    fail(dev);
                     continue;
                 }
             }
@@ -67,8 +68,7 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             snap.SetLogger(dev);
             if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
                 logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
-                ++failed;
-                markFailed(dev);
+                fail(dev);
                 continue;
             }
             if (eseries) {
@@ -97,11 +97,10 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 if (eseries) {
                     if (snap.DeletePiT(*active, true) != SNAP_STATUS_DELETED) {
                         logText(dev, 2, "%s: Failed to check and delete the virtually deleted PiTs/CGPiTs.", kTag);
-                        ++failed;
-                        markFailed(dev);
+                        fail(dev);
                         continue;
                     }
-                    if (snap.m_ConsistencyMode && removeGroupNamingLeft(dev, kTag, snap))
+                    if (snap.m_ConsistencyMode && removeGroupNamingLeft(dev, kTag, snap) == GroupRemoval::Removed)
                         logTag(dev, 0, kTag, "Deleted the Consistency Group [%s].", snap.m_ConsistencyGroupName.c_str());
                     auto it = std::find(active->begin(), active->end(), uid[9]);
                     if (it != active->end()) active->erase(it);
@@ -121,8 +120,7 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
         } catch (...) {
             // A failure inside the device's step fails that device only.
             logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
-            ++failed;
-            markFailed(dev);
+            fail(dev);
         }
     }
     logTag(first, 0, kTag, "reconcileSnaps operation Completed");

@@ -19,7 +19,7 @@ const char* const kTag = "kxso_unmapSnaps";
 // maps stays attached (this host's mapping is gone; the device is unmapped), and so does one whose
 // mappings cannot be read. Answers what the read found.
 ViewUse::State detachablePiTView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid) {
-    const ViewUse use = viewUse(snap, uid[8], [&] { return splitPorts(snap.m_InitiatorPorts); });
+    const ViewUse use = viewUse(snap, uid[8], [&] { return snap.Tokenize(snap.m_InitiatorPorts, ','); });
     switch (use.state) {
         case ViewUse::Unmapped:
             break;

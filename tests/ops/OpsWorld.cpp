@@ -773,4 +773,15 @@ void removePiT(OpsWorld& w, const std::string& pitClass, const std::string& name
     });
 }
 
+kxsim::Fault refusedAddMembers(const std::string& volume, int times) {
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::MethodAnswer;
+    f.method = "AddMembers";
+    f.paramName = "Members";
+    f.paramText = volume;
+    f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+    f.times = times;
+    return f;
+}
+
 }  // namespace opstest

@@ -217,5 +217,7 @@ std::vector<std::int64_t> modeJob(OpsWorld& w, const Mode& m, const std::string&
 // Removes the PiT (or group PiT) of that ElementName behind the plug-in's back, as the array's own
 // tools would.
 void removePiT(OpsWorld& w, const std::string& pitClass, const std::string& name);
+// "AddMembers" of the volume answers 4 (refused) for its next times calls (-1: every call).
+kxsim::Fault refusedAddMembers(const std::string& volume, int times = 1);
 
 }  // namespace opstest

@@ -246,14 +246,7 @@ private:
             b.job("otherA", 0, 3);
             b.snap("otherA");
             b.job(kOwn);
-            kxsim::Fault refused;
-            refused.kind = kxsim::FaultKind::MethodAnswer;
-            refused.method = "AddMembers";
-            refused.paramName = "Members";
-            refused.paramText = w.volumes()[2];
-            refused.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
-            refused.times = -1;
-            spec.permanent.push_back(refused);
+            spec.permanent.push_back(opstest::refusedAddMembers(w.volumes()[2], -1));
             // The batch fails and its group goes; the other job's stays.
             spec.healthy.statuses = all(2);
             spec.healthy.kinds = {{"consistency group", 1}};

@@ -193,13 +193,7 @@ TEST(OpsGroupPreparation, LostRemovalAnswerIsSettledByReadingAgain) {
         SCOPED_TRACE(row.what);
         OpsWorld w;
         auto ids = opstest::modeJob(w, opstest::kModes[1]);
-        kxsim::Fault refused;
-        refused.kind = kxsim::FaultKind::MethodAnswer;
-        refused.method = "AddMembers";
-        refused.paramName = "Members";
-        refused.paramText = w.volumes()[2];
-        refused.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
-        w.sim().inject(refused);
+        w.sim().inject(opstest::refusedAddMembers(w.volumes()[2]));
         kxsim::Fault lost;
         lost.kind = row.removal;
         lost.method = "DeleteGroup";

@@ -225,14 +225,7 @@ TEST(OpsLeftovers, UnauthorizedScanReadIsHeldForTheDevice) {
         unauthorized.paramText = "SettingsDefineState";
         const std::size_t fault = w.sim().inject(unauthorized);
         if (failsLater) {
-            kxsim::Fault refused;
-            refused.kind = kxsim::FaultKind::MethodAnswer;
-            refused.method = "AddMembers";
-            refused.paramName = "Members";
-            refused.paramText = w.volumes()[1];
-            refused.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
-            refused.times = -1;
-            w.sim().inject(refused);
+            w.sim().inject(opstest::refusedAddMembers(w.volumes()[1], -1));
         }
         w.run(kxso_prepareDevices, "prepare");
         ASSERT_EQ(w.sim().faultHits(fault), 1u);

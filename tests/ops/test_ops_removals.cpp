@@ -746,6 +746,60 @@ TEST(OpsRemovals, GroupLeftOnTheArrayIsNamed) {
     }
 }
 
+// The answer to an emptied group's removal is lost, by deletion and by reconciliation: the groups are
+// read again, so a group the provider removed is reported removed, and one it never removed is named
+// as left with its path. The copies count as deleted or gone either way.
+TEST(OpsRemovals, LostGroupRemovalAnswerIsSettledByReadingAgain) {
+    struct Entry {
+        const char* entry;
+        int (*fn)(KXSO::SnapInfo**, short, KXSO::KXOSUtil*);
+        int status;
+    } entries[] = {{"delete", kxso_deleteSnaps, 20}, {"reconcile", kxso_reconcileSnaps, 24}};
+    struct Row {
+        const char* what;
+        kxsim::FaultKind kind;
+        bool gone;
+    } rows[] = {{"removed, answer lost", kxsim::FaultKind::ResetMidResponse, true},
+                {"not removed, answer lost", kxsim::FaultKind::Reset, false}};
+    for (const Entry& e : entries) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(e.entry) + ", " + row.what);
+            OpsWorld w;
+            auto ids = modeJob(w, kModes[1]);
+            ASSERT_TRUE(w.snapped());
+            if (e.status == 24) {
+                for (const std::string& pit : w.names("NETAPP_ConsistencyGroupPiT"))
+                    removePiT(w, "NETAPP_ConsistencyGroupPiT", pit);
+            }
+            kxsim::Fault lost;
+            lost.kind = row.kind;
+            lost.method = "DeleteGroup";
+            const std::size_t fault = w.sim().inject(lost);
+            EXPECT_EQ(w.run(e.fn, e.entry), 0);
+            EXPECT_EQ(w.sim().faultHits(fault), 1u);
+            EXPECT_EQ(w.statuses(), (std::vector<int>{e.status, e.status}));
+            const std::string name = field(w.uid(ids[0]), 10);
+            if (row.gone) {
+                EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
+                EXPECT_EQ(w.logCount(ids[0], "Consistency Group [" + name +
+                                                 "] was removed; the answer to its removal was lost: [",
+                                     2),
+                          1u);
+                EXPECT_EQ(w.logCount(ids[0], "Deleted the Consistency Group ["), 1u);
+            } else {
+                // The second device finds the group still there and removes it.
+                EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
+                EXPECT_EQ(w.logCountWith(ids[0], {"Consistency Group [" + name +
+                                                      "] could not be removed and is left on the array: [",
+                                                  "InstanceID="},
+                                         2),
+                          1u);
+            }
+            for (auto id : ids) EXPECT_EQ(w.logCount(id, "may have been removed or may be left"), 0u);
+        }
+    }
+}
+
 // A batch prepared and never snapped shares its consistency group with a batch that snapped: deleting
 // it keeps the group, which is in use, and does not name it as left.
 TEST(OpsRemovals, GroupInUseIsNotNamedAsLeft) {
