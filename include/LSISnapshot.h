@@ -16,9 +16,12 @@ extern const KX_SMIS_SNAP::KX_SMIS_ERROR_MAP LsiSmisKxErrorMap[16];
 // What one batch call remembers of consistency-group PiT views (lsi_plugin/eseries/LsiCGViewMemory.h).
 class LsiCGViewMemory;
 
-// The names of a job's consistency groups (lsi_plugin/eseries/LsiGroupName.h).
+// The names of a job's consistency groups, what a batch's group lookup found and where a group came
+// from (lsi_plugin/eseries/LsiGroupName.h).
 namespace lsi_eseries {
 class JobGroupName;
+struct GroupLookup;
+enum class GroupOrigin;
 }
 
 // PiT operations of a step (LSISnapshot::m_PiTOperation).
@@ -120,6 +123,10 @@ public:
     // groupCount: the name's first digit, or without a match the most groups one source is in
     // (-2 for 4 or more), -1 on failure.
     bool GetConsistencyGroup(std::vector<std::string> sourceIds, short memberCount, int& groupCount);
+    // As above; found tells what else the lookup learnt (the group a batch may join as found, the
+    // source volume at the array's limit of groups).
+    bool GetConsistencyGroup(std::vector<std::string> sourceIds, short memberCount, int& groupCount,
+                             lsi_eseries::GroupLookup& found);
     // Removes the consistency groups an earlier, failed preparation of this job left on this array:
     // named as this job's (names.IsOurs), holding no consistency-group PiT and no view, every member
     // among sourceIds. Each of those reads must answer: a group whose reads fail stays. Answers how
@@ -130,9 +137,10 @@ public:
     // 0 the group of m_ConsistencyGroupName exists or was made (its path into m_PiTName). A refusal of
     // "CreateGroup" is recorded as the provider's error.
     int CreateConsistencyGroup();
-    // As above; made is set only when this call's "CreateGroup" answer or its job named the group (not
-    // for a group of the name that was adopted, before the creation or after an answer that was lost).
-    int CreateConsistencyGroup(bool& made);
+    // As above; origin tells where the group came from: made by this call's "CreateGroup" (its answer
+    // or its job named it), found by its name before any creation, or found by its name after an
+    // answer that was lost or named nothing (it may have been made by this call).
+    int CreateConsistencyGroup(lsi_eseries::GroupOrigin& origin);
     // 0 the source is a member; 5 no group of the name on this array.
     int AddMembersToCG();
     int RemoveMembersFromCG();

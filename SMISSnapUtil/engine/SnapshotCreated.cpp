@@ -67,12 +67,15 @@ bool SettleUnknown(Snapshot& s, const char* tag, const KxCreatedObjects& objects
     if (mayAdopt && looked) {
         for (const auto& entry : found) {
             if (objects.adopt(entry.first, entry.second)) {
-                s.DEBUG_TRACE(tag, "Recorded the %s [%s] that the creation made", objects.what, entry.first.c_str());
+                // Found by its own name: this call's or another's of the same name, which look alike.
+                s.DEBUG_TRACE(tag, "Recorded the %s [%s] that may have been made by this call", objects.what,
+                              entry.first.c_str());
                 return true;
             }
         }
-        if (found.empty()) {
-            // Looked for by its own name and not there: the call made none.
+        if (found.empty() && answer != KxCreation::Unnamed) {
+            // Looked for by its own name and not there: the call made none. (An answer of success that
+            // named nothing is reported below: the provider says it made one.)
             s.DEBUG_TRACE(tag, "The creation made no %s %s", objects.what, where.c_str());
             return false;
         }

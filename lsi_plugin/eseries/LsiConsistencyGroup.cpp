@@ -4,7 +4,9 @@
 #include "lsi_plugin/eseries/LsiGroupName.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
+#include <utility>
 
 using namespace Pegasus;
 using namespace lsi_eseries;
@@ -141,6 +143,31 @@ Array<CIMObjectPath> ReadGroupForRemoval(LSISnapshot& s, const char* tag, const 
                       e.getMessage().c_str());
         throw;
     }
+}
+
+// The members of a group for the batch's group lookup, read as for a removal so that a match rests on
+// an answer; answered is false when there was none. A group that cannot be read counts as holding
+// nothing, as the lookup has always taken it: a group or class not found, or a refused login (which
+// the read reports). Any other failure raises.
+Array<CIMObjectPath> LookupMembers(LSISnapshot& s, const CIMObjectPath& group, bool& answered) {
+    answered = false;
+    // The read marks the connection when it reports a refused login: watched from a clear mark, which
+    // is put back as it was, or set.
+    const bool marked = s.m_Conn.m_ErrorReported;
+    s.m_Conn.m_ErrorReported = false;
+    Array<CIMObjectPath> members;
+    std::exception_ptr failure;
+    try {
+        members = s.m_Conn.GetAssociatorNamesForRemoval(group, "CIM_MemberOfCollection", "CIM_StorageVolume");
+        answered = true;
+    } catch (const CIMException& e) {
+        if (e.getCode() != CIM_ERR_NOT_FOUND && e.getCode() != CIM_ERR_INVALID_CLASS) failure = std::current_exception();
+    } catch (...) {
+        if (!s.m_Conn.m_ErrorReported) failure = std::current_exception();
+    }
+    s.m_Conn.m_ErrorReported = marked || s.m_Conn.m_ErrorReported;
+    if (failure) std::rethrow_exception(failure);
+    return members;
 }
 
 // ---- CreateConsistencyGroup's steps ----
@@ -306,28 +333,30 @@ bool RemoveLeftover(LSISnapshot& s, const char* tag, const CIMObjectPath& servic
 }  // namespace
 
 int LSISnapshot::CreateConsistencyGroup() {
-    bool made = false;
-    return CreateConsistencyGroup(made);
+    GroupOrigin origin = GroupOrigin::Found;
+    return CreateConsistencyGroup(origin);
 }
 
-int LSISnapshot::CreateConsistencyGroup(bool& made) {
+int LSISnapshot::CreateConsistencyGroup(GroupOrigin& origin) {
     static const char* const tag = "LSISnapshot::CreateConsistencyGroup";
-    made = false;
+    origin = GroupOrigin::Found;
     if (!GroupMembersGiven(*this, tag)) return -1;
     return RunFrame(GroupFrame(tag).ConnectFailValue(-1), 1, [&]() -> int {  // a failed connect answers -1
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return -1;
         if (AdoptExistingGroup(*this, tag)) return 0;
         int code = 1;
-        bool refused = false;
+        KX_SMIS_SNAP::KxCreation::Answer answer = KX_SMIS_SNAP::KxCreation::NotSent;
         const bool stands = GuardCreation(tag, GroupCreation(*this, tag, service), [&](KX_SMIS_SNAP::KxCreation& creation) {
             code = SendCreateGroup(*this, tag, service, creation);
-            made = creation.answer == KX_SMIS_SNAP::KxCreation::Made;
-            refused = creation.answer == KX_SMIS_SNAP::KxCreation::Refused;
+            answer = creation.answer;
         });
-        if (stands) return 0;
-        made = false;
-        if (refused) RecordRefusal(*this, tag, "CreateGroup", code);
+        if (stands) {
+            // Made and named, or found by its name after an answer that was lost or named nothing.
+            origin = answer == KX_SMIS_SNAP::KxCreation::Made ? GroupOrigin::Made : GroupOrigin::MayBeMade;
+            return 0;
+        }
+        if (answer == KX_SMIS_SNAP::KxCreation::Refused) RecordRefusal(*this, tag, "CreateGroup", code);
         return code;
     });
 }
@@ -520,8 +549,15 @@ int LSISnapshot::RemoveLeftoverGroups(const std::vector<std::string>& sourceIds,
 }
 
 bool LSISnapshot::GetConsistencyGroup(std::vector<std::string> sourceIds, short memberCount, int& groupCount) {
+    GroupLookup found;
+    return GetConsistencyGroup(std::move(sourceIds), memberCount, groupCount, found);
+}
+
+bool LSISnapshot::GetConsistencyGroup(std::vector<std::string> sourceIds, short memberCount, int& groupCount,
+                                      GroupLookup& found) {
     static const char* const tag = "Snapshot::GetConsistencyGroup";
     groupCount = -1;
+    found = GroupLookup();
     if (m_SystemName.empty() || sourceIds.empty()) {
         DEBUG_TRACE(tag, "%s", "Invalid Parameters");
         DEBUG_TRACE(tag, "SystemName = %s, Source Volume size = %d", m_SystemName.c_str(),
@@ -539,8 +575,8 @@ bool LSISnapshot::GetConsistencyGroup(std::vector<std::string> sourceIds, short 
         }
         DEBUG_TRACE(tag, "Found %d instances of Consistency Group", static_cast<int>(groups.size()));
         for (Uint32 g = 0; g < groups.size(); ++g) {
-            const Array<CIMObjectPath> members =
-                m_Conn.GetAssociatorNames(groups[g], "CIM_MemberOfCollection", "CIM_StorageVolume", "", "");
+            bool answered = false;
+            const Array<CIMObjectPath> members = LookupMembers(*this, groups[g], answered);
             std::vector<std::string> left = sourceIds;
             for (Uint32 m = 0; m < members.size(); ++m) {
                 const std::string id = GetPropByObjPath(members[m], "DeviceID");
@@ -554,6 +590,13 @@ bool LSISnapshot::GetConsistencyGroup(std::vector<std::string> sourceIds, short 
             DEBUG_TRACE(tag, "Found %s as the Consistency Group", m_ConsistencyGroupName.c_str());
             // The count of a found group is the digit its name starts with (names are made that way).
             groupCount = GroupNameCount(m_ConsistencyGroupName);
+            // Joined as found only when what decides it was read: its members (by a read that
+            // answered), its array and its name, under which the batch's later steps find it.
+            if (answered && !m_ConsistencyGroupName.empty() && OnThisArray(*this, groups[g])) {
+                CIMObjectPath group = groups[g];
+                group.setNameSpace(CIMNamespaceName(m_Conn.m_Cimom.GetNameSpace()));
+                found.joinPath = GetObjectPathString(group);
+            }
             return true;
         }
         groupCount = counters.begin()->second;
@@ -565,6 +608,7 @@ bool LSISnapshot::GetConsistencyGroup(std::vector<std::string> sourceIds, short 
                                    "volume to new Consistency Group will fail.",
                                    c.first.c_str());
                 groupCount = -2;
+                found.sourceAtLimit = c.first;
                 break;
             }
             if (c.second > groupCount) groupCount = c.second;

@@ -53,13 +53,16 @@ struct PrepareRecord {
     // Set by the worker when its removal of the batch's group lost its answer and the groups could not
     // be read again: the group may be gone.
     bool groupMayBeRemoved = false;
+    // Set by the worker when its device could not join a group this call did not provably make, which
+    // stays: the devices prepared on it fail too.
+    bool groupLeftWithout = false;
     // Set by the worker when, in consistency-group mode, its creation of the batch's group failed.
     bool groupNotMade = false;
     // Consistency-group mode: the batch's group path once known (the first worker fills it).
     std::string groupPath;
-    // Consistency-group mode: this call's "CreateGroup" named the batch's group (the first worker
-    // fills it). Only such a group is removed again when a device cannot join it.
-    bool groupMadeHere = false;
+    // Consistency-group mode: where the batch's group came from (the first worker fills it). Only a
+    // group this call's "CreateGroup" made is removed again when a device cannot join it.
+    lsi_eseries::GroupOrigin groupOrigin = lsi_eseries::GroupOrigin::Found;
     // Consistency-group mode: the batch's group was found holding exactly the batch's sources, so every
     // device is a member already.
     bool groupHasSources = false;
@@ -75,12 +78,13 @@ lsi_eseries::JobGroupName jobGroupNames(SnapInfo* first) {
     return lsi_eseries::JobGroupName(v18, v1);
 }
 
-// The consistency group of a batch in group mode: found with exactly the batch's sources (found set),
-// else a new name. groupCount: as GetConsistencyGroup answers it; negative fails the batch.
+// The consistency group of a batch in group mode: found with exactly the batch's sources, else a new
+// name. groupCount: as GetConsistencyGroup answers it; negative fails the batch. lookup: what else the
+// lookup found (the group the batch joins as found).
 std::string batchGroupName(LSISnapshot& snap, SnapInfo* first, const std::vector<std::string>& luns, int count,
-                           int& groupCount, bool& found) {
+                           int& groupCount, lsi_eseries::GroupLookup& lookup) {
     const lsi_eseries::JobGroupName names = jobGroupNames(first);
-    found = snap.GetConsistencyGroup(luns, static_cast<short>(count), groupCount);
+    bool found = snap.GetConsistencyGroup(luns, static_cast<short>(count), groupCount, lookup);
     // At the array's limit of groups per volume, groups that earlier preparations of this job left
     // half made (a provider lost in the middle) would block the batch for good: only then are they
     // removed, those provably empty, and the groups counted again. Below the limit nothing is
@@ -88,18 +92,29 @@ std::string batchGroupName(LSISnapshot& snap, SnapInfo* first, const std::vector
     // The scan is tolerated: what it leaves is named, and its error is the first device's only if that
     // device fails.
     if (!found && groupCount == -2 && tolerated(snap, [&] { return snap.RemoveLeftoverGroups(luns, names); }) > 0)
-        found = snap.GetConsistencyGroup(luns, static_cast<short>(count), groupCount);
+        found = snap.GetConsistencyGroup(luns, static_cast<short>(count), groupCount, lookup);
     return found ? snap.m_ConsistencyGroupName : names.Make(groupCount);
 }
 
-// A device could not join the batch's group. Only a group this call made goes again; one it adopted
-// (another batch's of the same name or sources, or this batch's from an earlier call) stays.
+// The error-level words for a batch's group that a device could not join and that stays: where it came
+// from, and that it is left in place.
+std::string groupLeftInPlace(lsi_eseries::GroupOrigin origin) {
+    return origin == lsi_eseries::GroupOrigin::MayBeMade
+               ? "may have been made by this call (its creation's answer was lost or named no group) and is left "
+                 "in place"
+               : "was not made by this call and is left in place";
+}
+
+// A device could not join the batch's group. Only a group this call's "CreateGroup" provably made goes
+// again; one it adopted (another batch's of the same name or sources, this batch's from an earlier
+// call, or one found by its name after this call's creation lost its answer) stays.
 void leaveOrRemoveGroup(PrepareRecord& rec, LSISnapshot& snap) {
     SnapInfo* dev = rec.snapInfo;
     const std::string& name = snap.m_ConsistencyGroupName;
-    if (!rec.groupMadeHere) {
-        logText(dev, 2, "%s: Consistency Group [%s] was not made by this call and is left in place: [%s]", rec.logTag,
-                name.c_str(), (rec.groupPath.empty() ? name : rec.groupPath).c_str());
+    if (rec.groupOrigin != lsi_eseries::GroupOrigin::Made) {
+        logText(dev, 2, "%s: Consistency Group [%s] %s: [%s]", rec.logTag, name.c_str(),
+                groupLeftInPlace(rec.groupOrigin).c_str(), (rec.groupPath.empty() ? name : rec.groupPath).c_str());
+        rec.groupLeftWithout = true;
         return;
     }
     switch (removeGroupNamingLeft(dev, rec.logTag, snap, rec.groupPath)) {
@@ -110,6 +125,17 @@ void leaveOrRemoveGroup(PrepareRecord& rec, LSISnapshot& snap) {
         case GroupRemoval::Unknown: rec.groupMayBeRemoved = true; break;
         case GroupRemoval::Left: break;
     }
+}
+
+// A device prepared on the array whose preparation the host could not record: the line at error level,
+// and a host error (60541) unless the device carries one already.
+void failPreparedDevice(SnapInfo* dev, const std::string& text) {
+    int code = 0;
+    dev->getError(code, nullptr, 0);
+    if (code != 0)
+        logText(dev, 2, "%s", text.c_str());
+    else
+        setError(dev, 60541, text.c_str());
 }
 
 // The worker's array-side step; true when the device is prepared on the array.
@@ -148,12 +174,10 @@ bool prepareOnArray(PrepareRecord& rec, LSISnapshot& snap, short engine, int cap
     } else {
         int rc = 0;
         if (!snap.m_ConsistencyGroupCreated) {
-            bool made = false;
-            rc = snap.CreateConsistencyGroup(made);
+            rc = snap.CreateConsistencyGroup(rec.groupOrigin);
             if (rc == 0) {
                 snap.m_ConsistencyGroupCreated = true;
                 rec.groupPath = snap.m_PiTName;
-                rec.groupMadeHere = made;
             } else {
                 rec.groupNotMade = true;
             }
@@ -161,8 +185,8 @@ bool prepareOnArray(PrepareRecord& rec, LSISnapshot& snap, short engine, int cap
         if (rc == 0) {
             logText(dev, 0, "Consistency Group [%s] created successfully.", snap.m_ConsistencyGroupName.c_str());
             if (rec.groupHasSources) {
-                // The batch's lookup read the group's members: nothing to add, and nothing to read that
-                // could fail a call that changes nothing.
+                // The batch's lookup read the group's members and joined it as found: nothing to add,
+                // and nothing to read that could fail a call that changes nothing.
                 logText(dev, 0, "Source Device [%s] is already a member of the Consistency Group [%s].",
                         snap.m_SourceDev.c_str(), snap.m_ConsistencyGroupName.c_str());
                 done = true;
@@ -210,12 +234,14 @@ void* cloneDeviceThread(void* arg) {
             const bool eseries = engine == kEngineEseries;
             std::string text;
             // A device whose identifier the host does not hold is not prepared: later calls would
-            // work from an older copy's identifier.
+            // work from an older copy's identifier. The device says why.
             if (!formatUniqueId(snap, eseries, text)) {
-                logText(dev, 2, "%s: Unique identifier cannot be stored", rec.logTag);
+                failPreparedDevice(dev, text2k("%s: Unique identifier cannot be stored", rec.logTag));
                 done = false;
             } else if (dev->setMetadata(kMetaUid, text.c_str()) == 1) {
-                logText(dev, 2, "Failed to set metadata [id : %d]", kMetaUid);
+                failPreparedDevice(dev, text2k("Failed to set metadata [id : %d]: the host did not store the unique "
+                                               "identifier of the prepared copy, device is not prepared",
+                                               kMetaUid));
                 done = false;
             }
         }
@@ -304,19 +330,22 @@ private:
     std::string m_GroupPath;
     int m_GroupCount = -1;
     bool m_GroupLooked = false;
-    // The batch's group was found holding exactly the batch's sources.
+    // The batch's group was found holding exactly the batch's sources and is joined as found.
     bool m_GroupHasSources = false;
-    // This call's "CreateGroup" named the batch's group.
-    bool m_GroupMadeHere = false;
+    // Where the batch's group came from.
+    lsi_eseries::GroupOrigin m_GroupOrigin = lsi_eseries::GroupOrigin::Found;
     // The creation of the batch's group failed: a group of its name that the array may hold is not
     // the batch's (a failed job may have made it unnamed), and no later device joins it.
     bool m_GroupNotMade = false;
-    // The batch's group was removed again (or may have been): no later device joins a group of its name.
-    enum class GroupGone { No, Removed, MayBe };
+    // The batch's group was removed again (or may have been), or a device could not join it and it
+    // stays without that device's source: no device of the call is prepared on a group of its name.
+    enum class GroupGone { No, Removed, MayBe, LeftWithout };
     GroupGone m_GroupGone = GroupGone::No;
-    // The device whose failure ended the batch's group (its creation or its removal); the devices that
-    // fail because of it carry its error.
+    // The device whose failure ended the batch's group (its creation, its removal or its join); the
+    // devices that fail because of it carry its error.
     SnapInfo* m_GroupEndedBy = nullptr;
+    // The source volume that could not join the batch's group (LeftWithout).
+    std::string m_GroupRefusedSource;
     // Devices of this call prepared on the consistency group, failed again if the group is removed.
     std::vector<int> m_OnGroup;
 };
@@ -508,7 +537,20 @@ BatchPreparation::Next BatchPreparation::joinBatchGroup(Device& d, LSISnapshot& 
     m_Sequential = true;
     if (!m_GroupLooked) {
         m_GroupLooked = true;
-        m_GroupName = batchGroupName(snap, m_First, m_Luns, m_Count, m_GroupCount, m_GroupHasSources);
+        lsi_eseries::GroupLookup lookup;
+        m_GroupName = batchGroupName(snap, m_First, m_Luns, m_Count, m_GroupCount, lookup);
+        // A group whose members the lookup read (and found to be exactly the batch's sources) on this
+        // array is joined as found: the creation's reads would only find it again, and one of them
+        // failing would fail a call that changes nothing.
+        m_GroupHasSources = m_GroupCount >= 0 && !lookup.joinPath.empty();
+        if (m_GroupHasSources) m_GroupPath = lookup.joinPath;
+        // At the limit the batch fails; unless the lookup left an error of its own (the leftover scan's),
+        // this is the first device's, and through it every device's, reason.
+        if (m_GroupCount == -2)
+            snap.HoldFallbackError(text2k("%s: The source volume [%s] is already a member of 4 Consistency Groups, "
+                                          "the array's limit: no Consistency Group can be made for the batch",
+                                          kTag, lookup.sourceAtLimit.c_str()),
+                                   false);
     }
     if (m_GroupCount < 0) {
         if (m_GroupCount == -2)
@@ -519,6 +561,11 @@ BatchPreparation::Next BatchPreparation::joinBatchGroup(Device& d, LSISnapshot& 
         return Next::NextDevice;
     }
     snap.m_ConsistencyGroupName = m_GroupName;
+    if (m_GroupHasSources && !snap.m_ConsistencyGroupCreated) {
+        // The device that would have made the group records its path, as the creation would have.
+        snap.m_PiTName = m_GroupPath;
+        snap.m_ConsistencyGroupCreated = true;
+    }
     logText(dev, 0, "Consistency Group name [%s]", m_GroupName.c_str());
     return Next::Go;
 }
@@ -549,7 +596,7 @@ BatchPreparation::Next BatchPreparation::runHere(const Device& d, PrepareRecord&
     }
     if (d.inGroup) {
         rec.groupPath = m_GroupPath;
-        rec.groupMadeHere = m_GroupMadeHere;
+        rec.groupOrigin = m_GroupOrigin;
         rec.groupHasSources = m_GroupHasSources;
     }
     cloneDeviceThread(&rec);
@@ -557,13 +604,26 @@ BatchPreparation::Next BatchPreparation::runHere(const Device& d, PrepareRecord&
     return Next::NextDevice;
 }
 
-// The line of a device that fails because the batch's group was removed (or may have been).
+// The line of a device that fails because the batch's group was removed (or may have been), or stays
+// without another device's source.
 void BatchPreparation::failedWithGroupText(SnapInfo* dev) {
-    if (m_GroupGone == GroupGone::MayBe)
-        logText(dev, 2, "%s: Consistency Group [%s] may have been removed, device is not prepared", kTag,
-                m_GroupName.c_str());
-    else
-        logText(dev, 2, "%s: Consistency Group [%s] was deleted, device is not prepared", kTag, m_GroupName.c_str());
+    switch (m_GroupGone) {
+        case GroupGone::MayBe:
+            logText(dev, 2, "%s: Consistency Group [%s] may have been removed, device is not prepared", kTag,
+                    m_GroupName.c_str());
+            break;
+        case GroupGone::LeftWithout:
+            logText(dev, 2,
+                    "%s: Consistency Group [%s] %s: [%s]; source volume [%s] of the batch could not join it, device "
+                    "is not prepared",
+                    kTag, m_GroupName.c_str(), groupLeftInPlace(m_GroupOrigin).c_str(),
+                    (m_GroupPath.empty() ? m_GroupName : m_GroupPath).c_str(), m_GroupRefusedSource.c_str());
+            break;
+        default:
+            logText(dev, 2, "%s: Consistency Group [%s] was deleted, device is not prepared", kTag,
+                    m_GroupName.c_str());
+            break;
+    }
 }
 
 void BatchPreparation::noteGroupOutcome(const Device& d, const PrepareRecord& rec) {
@@ -572,12 +632,19 @@ void BatchPreparation::noteGroupOutcome(const Device& d, const PrepareRecord& re
     // later device joins a group of that name either, and each carries the first device's error.
     if (d.index == 0 && rec.groupPath.empty() && d.dev->getStatus() != SNAP_STATUS_PREPARED) m_GroupNotMade = true;
     if (m_GroupNotMade) m_GroupEndedBy = d.dev;
-    if (m_GroupPath.empty()) m_GroupPath = rec.groupPath;
-    if (rec.groupMadeHere) m_GroupMadeHere = true;
-    if (rec.groupDeleted || rec.groupMayBeRemoved) {
+    if (m_GroupPath.empty()) {
+        m_GroupPath = rec.groupPath;
+        m_GroupOrigin = rec.groupOrigin;
+    }
+    if (rec.groupDeleted || rec.groupMayBeRemoved || rec.groupLeftWithout) {
         // The group is gone, or may be: the devices prepared on it earlier in this call name a group
         // that may no longer exist and cannot be snapped, and no later device joins one of its name.
-        m_GroupGone = rec.groupDeleted ? GroupGone::Removed : GroupGone::MayBe;
+        // Or it stays without this device's source: a group PiT of it would miss that volume (and hold
+        // whatever else another batch put in it), so no device of the call is prepared on it either.
+        m_GroupGone = rec.groupDeleted ? GroupGone::Removed
+                      : rec.groupMayBeRemoved ? GroupGone::MayBe
+                                              : GroupGone::LeftWithout;
+        if (rec.groupLeftWithout) m_GroupRefusedSource = rec.snapshot.m_SourceDev;
         m_GroupEndedBy = d.dev;
         for (int k : m_OnGroup) {
             if (m_Devices[k]->getStatus() != SNAP_STATUS_PREPARED) continue;

@@ -199,9 +199,9 @@ TEST_F(GroupTest, AdoptionByEqualNameOnly) {
         const CIMObjectPath existing = AddGroup(c.existing, {0});
         LSISnapshot s;
         Device(s, 0);
-        bool made = c.adopted;
-        EXPECT_EQ(0, s.CreateConsistencyGroup(made));
-        EXPECT_EQ(!c.adopted, made);
+        lsi_eseries::GroupOrigin origin = c.adopted ? lsi_eseries::GroupOrigin::Made : lsi_eseries::GroupOrigin::Found;
+        EXPECT_EQ(0, s.CreateConsistencyGroup(origin));
+        EXPECT_EQ(c.adopted ? lsi_eseries::GroupOrigin::Found : lsi_eseries::GroupOrigin::Made, origin);
         EXPECT_EQ(c.adopted ? 0u : 1u, Calls("CreateGroup").size());
         EXPECT_TRUE(Same(s.m_PiTName, c.adopted ? existing : Group("1Nightly")));
     }
@@ -267,9 +267,9 @@ TEST_F(GroupTest, GroupWhoseAnswerWasLostIsAdopted) {
         sim->inject(f);
         LSISnapshot s;
         Device(s, 0);
-        bool made = true;
-        EXPECT_EQ(0, s.CreateConsistencyGroup(made));
-        EXPECT_FALSE(made);
+        lsi_eseries::GroupOrigin origin = lsi_eseries::GroupOrigin::Made;
+        EXPECT_EQ(0, s.CreateConsistencyGroup(origin));
+        EXPECT_EQ(lsi_eseries::GroupOrigin::MayBeMade, origin);
         EXPECT_TRUE(Same(s.m_PiTName, Group("1Nightly")));
         EXPECT_EQ(1u, Calls("CreateGroup").size());
     }

@@ -1,12 +1,15 @@
 // Consistency-group preparation when a device cannot join the batch's group: only a group this call
-// made goes again, a removal whose answer was lost is settled by reading the groups once more, and
-// the devices that fail because of another device's failure carry its error. A batch whose group
-// already holds exactly its sources joins it without a read that could fail.
+// made goes again, one it did not provably make stays and no device of the batch is prepared on it, a
+// removal whose answer was lost is settled by reading the groups once more, and the devices that fail
+// because of another device's failure carry its error. A batch whose group already holds exactly its
+// sources (on its own array) joins it from the lookup that found it, without a read that could fail.
+// A device that fails says why.
 #include "include/KXSOLsiAPI.h"
 #include "ops/OpsWorld.h"
 
 #include <gtest/gtest.h>
 
+#include "sim/MethodSupport.h"
 #include "sim/eseries/EseriesGroups.h"
 
 #include <functional>
@@ -288,6 +291,208 @@ TEST(OpsGroupPreparation, DevicesFailedByTheGroupCarryTheFailingDevicesError) {
         for (std::size_t k = 0; k < devices.size(); ++k) {
             EXPECT_EQ(devices[k].errorCode, failing.errorCode) << k;
             EXPECT_EQ(devices[k].errorText, failing.errorText) << k;
+        }
+    }
+}
+
+// The batch's group holds exactly its sources (this job's earlier preparation made it). The lookup that
+// found it read its members with a removal read that answered: the batch joins it as found, without
+// the first device's creation reads (the replication service, the groups by name), so a failure of
+// those reads fails nothing and the first device records the group's path as before. When the
+// lookup's member read fails, the batch goes the way it always has: the group is looked up by its name
+// and joined through the creation's reads, or, for a read that raises, the batch fails.
+TEST(OpsGroupPreparation, GroupHoldingTheSourcesIsJoinedFromTheLookup) {
+    struct Row {
+        const char* what;
+        std::vector<kxsim::Fault> faults;
+        std::vector<int> statuses;
+        bool creationReads;  // the creation's reads went out
+    };
+    kxsim::Fault service = joinReadFault(kJoinReads[0], kReadFaults[4]);
+    service.times = -1;
+    kxsim::Fault byName = joinReadFault(kJoinReads[1], kReadFaults[4]);
+    byName.times = -1;
+    const Row rows[] = {
+        {"creation's reads fail", {service, byName}, {1, 1}, false},
+        {"lookup's member read not found", {joinReadFault(kJoinReads[2], kReadFaults[0])}, {1, 1}, true},
+        {"lookup's member read unauthorized", {joinReadFault(kJoinReads[2], kReadFaults[1])}, {1, 1}, true},
+        {"lookup's member read refused", {joinReadFault(kJoinReads[2], kReadFaults[4])}, {2, 2}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        OpsWorld w;
+        auto ids = opstest::modeJob(w, opstest::kModes[1]);
+        // Made, then joined again by a healthy preparation: what a preparation that joins it records.
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        const std::string uid = w.uid(ids[0]);
+        const std::vector<std::string> groups = w.names(kGroupClass, "InstanceID");
+        ASSERT_EQ(groups.size(), 1u);
+        w.sim().clearRequests();
+        for (const kxsim::Fault& f : row.faults) w.sim().inject(f);
+        w.run(kxso_prepareDevices, "prepare");
+        EXPECT_EQ(w.statuses(), row.statuses);
+        for (const char* op : {"DeleteGroup", "CreateGroup", "AddMembers"}) EXPECT_EQ(requestsOf(w, op), 0u) << op;
+        EXPECT_EQ(w.names(kGroupClass, "InstanceID"), groups);
+        std::size_t creationReads = 0;
+        for (const auto& r : w.sim().requests())
+            if ((r.operation == "EnumerateInstanceNames" && r.className == "SNIA_ReplicationService") ||
+                (r.operation == "EnumerateInstances" && r.className == "CIM_ReplicationGroup"))
+                ++creationReads;
+        EXPECT_EQ(creationReads > 0, row.creationReads) << creationReads;
+        const auto devices = w.cat().devices("default");
+        if (row.statuses[0] == 1) {
+            // The group's path on the first device, as a preparation that joins it records it.
+            EXPECT_EQ(w.uid(ids[0]), uid);
+            for (const auto& d : devices) EXPECT_EQ(d.errorCode, 0) << d.errorText;
+        } else {
+            for (const auto& d : devices) EXPECT_NE(d.errorCode, 0);
+        }
+    }
+}
+
+// A group of another array behind the same provider lists exactly the batch's sources as its members:
+// it is not joined as found. The batch's group of that name on its own array is made and every source
+// is added to it.
+TEST(OpsGroupPreparation, GroupOfAnotherArrayIsNotJoinedAsFound) {
+    OpsWorld w;
+    auto ids = opstest::modeJob(w, opstest::kModes[1]);
+    const std::string elsewhere = "600A0B80005AB3C0000000005F1EFFFF";
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        kxsim::eseries::addArray(r, w.nameSpace(), "NETAPP", elsewhere, {{"70080E50001F2A1B000012345E8A0001", "Other_01"}});
+        const auto group = kxsim::eseries::addConsistencyGroup(r, w.nameSpace(), elsewhere, "1Elsewhere");
+        for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume")) {
+            const std::string name = v->getProperty(v->findProperty(kxcim::CIMName("Name"))).getValue().toString().str();
+            if (name == w.volumes()[1] || name == w.volumes()[2])
+                kxsim::eseries::addGroupMember(r, w.nameSpace(), group, v->getPath());
+        }
+    });
+    w.sim().clearRequests();
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    EXPECT_EQ(requestsOf(w, "CreateGroup"), 1u);
+    EXPECT_EQ(requestsOf(w, "AddMembers"), 2u);
+    std::string own;
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        const auto group = kxsim::eseries::findGroup(r, w.nameSpace(), w.arrayId(), "1Elsewhere");
+        own = kxsim::keyOf(group, "InstanceID");
+        EXPECT_EQ(kxsim::eseries::groupMembers(r, w.nameSpace(), group).size(), 2u);
+    });
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(w.count(kGroupClass), 2u);
+    EXPECT_NE(kxhost::identifierField(w.uid(ids[0]), 9).find("InstanceID=\"" + own + "\""), std::string::npos);
+}
+
+// A device cannot join a group this call did not provably make: another job of the same identity's
+// group of the batch's name (on other volumes, so the batch adds its own), or the group this call's
+// creation made while its answer was lost, found by its name afterwards (it may have been made by this
+// call, or by another batch of that name). The group stays, named at error level with its path on
+// every device; no device of the batch is prepared on it (the one prepared before fails again, the one
+// after fails without joining), each carries the refused device's error, and no group PiT of it is
+// taken by the snap that follows.
+TEST(OpsGroupPreparation, DeviceThatCannotJoinAnAdoptedGroupFailsTheBatch) {
+    struct Row {
+        const char* what;
+        bool otherJobsGroup;   // else this call's creation loses its answer
+        const char* origin;    // how every device's line says where the group came from
+        const char* never;     // what no line says
+    };
+    const Row rows[] = {
+        {"another job's group of the name", true, "was not made by this call and is left in place: [",
+         "may have been made by this call"},
+        {"found after a lost creation answer", false, "may have been made by this call", "was not made by this call"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        OpsWorld w;
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        const std::vector<std::string> sources{w.volumes()[1], w.volumes()[2], w.volumes()[3]};
+        auto ids = w.addSources(sources);
+        if (row.otherJobsGroup) {
+            w.addSources({w.volumes()[4], w.volumes()[5]}, "other");
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", "other"), 0);
+        } else {
+            kxsim::Fault lost;
+            lost.kind = kxsim::FaultKind::ResetMidResponse;
+            lost.method = "CreateGroup";
+            w.sim().inject(lost);
+        }
+        w.sim().inject(opstest::refusedAddMembers(sources[1]));
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2, 2}));
+        const std::vector<std::string> groups = w.names(kGroupClass, "InstanceID");
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(requestsOf(w, "DeleteGroup"), 0u);
+        // The third device never asked to join.
+        for (const auto& r : w.sim().requests()) {
+            if (r.operation != "AddMembers") continue;
+            EXPECT_EQ(r.param("Members")->text.find(sources[2]), std::string::npos);
+        }
+        const auto devices = w.cat().devices("default");
+        EXPECT_EQ(devices[1].errorCode, 60541) << devices[1].errorText;
+        const std::string path = "InstanceID=\"" + groups[0] + "\"";
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(devices[k].errorCode, devices[1].errorCode);
+            EXPECT_EQ(devices[k].errorText, devices[1].errorText);
+            EXPECT_EQ(w.logCountWith(ids[k], {row.origin, path}, 2), 1u);
+            EXPECT_EQ(w.logCount(ids[k], row.never), 0u);
+            if (k != 1) {
+                EXPECT_EQ(w.logCountWith(ids[k], {"source volume [" + sources[1] + "] of the batch could not join it"}, 2),
+                          1u);
+            }
+        }
+        if (!row.otherJobsGroup) {
+            EXPECT_EQ(w.logCount(ids[0], "that may have been made by this call"), 1u);
+            EXPECT_EQ(w.logCount(ids[0], "that the creation made"), 0u);
+        }
+        EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
+    }
+}
+
+// A device that fails at preparation says why, also where no provider error comes with the failure: a
+// "CreateGroup" answered with success that names no group, and none of the batch's name is found
+// (60558: the creation may have made one, on every device), and a prepared device whose identifier the
+// host refuses to store (60541 naming the failed write; the other device stays prepared).
+TEST(OpsGroupPreparation, FailedDeviceCarriesItsCause) {
+    struct Row {
+        const char* what;
+        bool group;
+        std::function<void(OpsWorld&, OpsWorld::Refusals&)> arrange;
+        std::vector<int> statuses;
+        int error;           // the failed devices' error
+        const char* text;    // part of its text
+    };
+    const Row rows[] = {
+        {"creation answered success naming nothing", true,
+         [](OpsWorld& w, OpsWorld::Refusals&) { w.answerMethod("CreateGroup", 0); }, {2, 2}, 60558,
+         "may have made a consistency group that is not recorded (named ["},
+        {"identifier not stored, group mode", true,
+         [](OpsWorld&, OpsWorld::Refusals& r) { r.devices[1].setMetadataIds = {1}; }, {1, 2}, 60541,
+         "Failed to set metadata [id : 1]"},
+        {"identifier not stored, PiT groups", false,
+         [](OpsWorld&, OpsWorld::Refusals& r) { r.devices[0].setMetadataIds = {1}; }, {2}, 60541,
+         "Failed to set metadata [id : 1]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        OpsWorld w;
+        auto ids = opstest::modeJob(w, opstest::kModes[row.group ? 1 : 0]);
+        OpsWorld::Refusals refusals;
+        row.arrange(w, refusals);
+        w.runWith(kxso_prepareDevices, refusals);
+        EXPECT_EQ(w.statuses(), row.statuses);
+        const auto devices = w.cat().devices("default");
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            SCOPED_TRACE(k);
+            if (row.statuses[k] == 1) {
+                EXPECT_EQ(devices[k].errorCode, 0) << devices[k].errorText;
+                continue;
+            }
+            EXPECT_EQ(devices[k].errorCode, row.error) << devices[k].errorText;
+            EXPECT_NE(devices[k].errorText.find(row.text), std::string::npos) << devices[k].errorText;
+            EXPECT_EQ(w.logCount(ids[k], row.text, 2), 1u);
         }
     }
 }

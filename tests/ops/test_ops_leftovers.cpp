@@ -21,22 +21,28 @@ using opstest::OpsWorld;
 
 std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
 
+// Groups of these names added on the world's array, each holding the volume (by its UUID).
+void addGroupsHolding(OpsWorld& w, const std::string& uuid, const std::vector<std::string>& names) {
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        kxcim::CIMObjectPath volume;
+        for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume"))
+            if (v->getProperty(v->findProperty(kxcim::CIMName("Name"))).getValue().toString().str() == uuid)
+                volume = v->getPath();
+        ASSERT_FALSE(volume.getClassName().isNull()) << uuid;
+        for (const std::string& name : names) {
+            const auto g = kxsim::eseries::addConsistencyGroup(r, w.nameSpace(), w.arrayId(), name);
+            kxsim::eseries::addGroupMember(r, w.nameSpace(), g, volume);
+        }
+    });
+}
+
 // The job's group batch prepared and deleted again, then four empty leftovers of the job added that
 // hold the batch's first source: the batch is at the array's limit of groups per volume.
 void putAtTheGroupLimit(OpsWorld& w, const std::vector<std::int64_t>& ids) {
     ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
     const std::string suffix = field(w.uid(ids[0]), 10).substr(1);
     ASSERT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
-    w.sim().withRepository([&](kxsim::Repository& r) {
-        kxcim::CIMObjectPath v1;
-        for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume"))
-            if (v->getProperty(v->findProperty(kxcim::CIMName("Name"))).getValue().toString().str() == w.volumes()[1])
-                v1 = v->getPath();
-        for (const char* digit : {"1", "2", "3", "4"}) {
-            const auto g = kxsim::eseries::addConsistencyGroup(r, w.nameSpace(), w.arrayId(), digit + suffix);
-            kxsim::eseries::addGroupMember(r, w.nameSpace(), g, v1);
-        }
-    });
+    addGroupsHolding(w, w.volumes()[1], {"1" + suffix, "2" + suffix, "3" + suffix, "4" + suffix});
 }
 
 
@@ -385,6 +391,27 @@ TEST(OpsLeftovers, FailedGroupJobNamingNothingIsReported) {
         const auto all = r.instancesOf(w.nameSpace(), "NETAPP_ConsistencyGroup");
         EXPECT_TRUE(kxsim::eseries::groupMembers(r, w.nameSpace(), all[0]->getPath()).empty());
     });
+}
+
+// A source volume in four groups of other jobs: at the array's limit the scan finds nothing of this
+// job's to remove, and every device fails with the limit as its host error (60541), naming the volume.
+TEST(OpsLeftovers, GroupLimitIsEveryDevicesError) {
+    OpsWorld w;
+    auto ids = modeJob(w, kModes[1]);
+    const std::string full = w.volumes()[2];
+    addGroupsHolding(w, full, {"Other_0", "Other_1", "Other_2", "Other_3"});
+    EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 4u);
+    const auto rows = w.cat().devices("default");
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(rows[k].errorCode, 60541);
+        EXPECT_NE(rows[k].errorText.find("[" + full + "] is already a member of 4 Consistency Groups, the array's limit"),
+                  std::string::npos)
+            << rows[k].errorText;
+        EXPECT_EQ(w.logCount(ids[k], rows[k].errorText, 2), 1u);
+    }
 }
 
 }  // namespace
