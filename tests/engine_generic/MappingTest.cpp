@@ -214,11 +214,13 @@ TEST_F(MappingTest, IsSnapMappedWhenTheMappingCheckFails) {
         const char* system;
         int code;
         int host;  // 0: nothing reported
-        const char* text;
+        std::string text;
         int status;  // a failed read cannot tell (11); a system the provider does not report is no answer (0)
     } cases[] = {
-        {"check throws", "AssociatorNames", nullptr, 3, 60541, "Snapshot::IsSnapMapped:SMIS API failure", 11},
-        {"existence read throws", "GetInstance", nullptr, 3, 60541, "Snapshot::IsSnapMapped:SMIS API failure", 11},
+        {"check throws", "AssociatorNames", nullptr, 3, 60541,
+         std::string("Snapshot::IsSnapMapped: Whom device ") + kFree + " is mapped to could not be read: CIM_ERR_FAILED: refused", 11},
+        {"existence read throws", "GetInstance", nullptr, 3, 60541,
+         std::string("Snapshot::IsSnapMapped: Whether device ") + kFree + " exists could not be read: CIM_ERR_FAILED: refused", 11},
         {"system not found", nullptr, "NoSuchArray", 650015, 0,
          "One or more parameter required by API is not found", 0},
     };
@@ -237,6 +239,7 @@ TEST_F(MappingTest, IsSnapMappedWhenTheMappingCheckFails) {
             f.operation = c.operation;
             f.cimCode = kxcim::CIM_ERR_FAILED;
             f.times = 1000;
+            f.description = "refused";
             sim->inject(f);
         }
         EXPECT_EQ(c.status, s.IsSnapMapped());
