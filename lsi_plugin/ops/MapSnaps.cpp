@@ -36,10 +36,11 @@ void dropView(SnapInfo* dev, LSISnapshot& snap, const std::string& pitName) {
 // Leaves a view another host maps, or whose mappings could not be read, exactly as it is: it is not
 // renamed, made read-write or mapped here, and no view is attached beside it. The device says so: 10
 // with 60551 for another host's view; 11 when its mappings could not be read (the read's error stands);
-// 60551 for a view mapped to this host that the copy does not record.
+// 60551 for a view mapped to this host that the copy does not record (the status stays the check's).
 void leaveView(SnapInfo* dev, const std::string& pitName, const std::string& viewId, const std::string& viewPath,
                const ViewUse& use) {
-    const char* const left = "it is left as it is (not renamed, made read-write or mapped to this host)";
+    const char* const left = "the view is left as it is (not renamed, made read-write or mapped to this host) and "
+                             "the copy is not mapped";
     switch (use.state) {
         case ViewUse::Unknown:
             dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
@@ -49,8 +50,8 @@ void leaveView(SnapInfo* dev, const std::string& pitName, const std::string& vie
         case ViewUse::ThisHost:
             setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
                      text2k("%s: PiT view %s [%s] of PiT[%s] is mapped to this host but is not the view this copy "
-                            "records: %s; %s",
-                            kTag, viewId.c_str(), viewPath.c_str(), pitName.c_str(), use.hosts.c_str(), left)
+                            "records: %s; the view is left as it is and the copy is not mapped",
+                            kTag, viewId.c_str(), viewPath.c_str(), pitName.c_str(), use.hosts.c_str())
                          .c_str());
             return;
         default:
@@ -133,10 +134,11 @@ bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string&
             return false;
         }
         // The member views of a group view this call attached are new: mapped to no host.
-        if (rc == 1)
-            if (std::vector<LsiCGViewMemory::Member>* members = views.Members(snap.m_SystemName, viewPath))
-                for (const LsiCGViewMemory::Member& m : *members)
-                    views.KeepUnmapped(snap.m_SystemName, snap.GetObjectPathString(m.path), m.id);
+        const std::vector<LsiCGViewMemory::Member>* members = views.Members(snap.m_SystemName, viewPath);
+        if (rc == 1 && members != nullptr) {
+            for (const LsiCGViewMemory::Member& m : *members)
+                views.KeepUnmapped(snap.m_SystemName, snap.GetObjectPathString(m.path), m.id);
+        }
         const bool recorded = lsi_eseries::SameObject(snap.m_TargetDevPath, recordedPath);
         const ViewUse use = useOf(snap, views, snap.m_TargetDevPath, recorded, checked, initiators);
         if (!usable(use, recorded)) {
@@ -233,7 +235,8 @@ bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string&
     if (!written || dev->setMetadata(kMetaUid, text.c_str()) == 1) {
         logText(dev, 2, "Failed to set metadata [id : %d]", kMetaUid);
         if (attachedHere) dropView(dev, snap, uid[9]);
-        // After a view that could be neither recorded nor taken back, which the device reports first.
+        // The device says why, with the number of a failure that has none of its own; a view that could
+        // be neither recorded nor taken back was reported first (60558).
         setError(dev, HOST_ERR_CIMOM_TIMEOUT,
                  text2k("%s: PiT view %s [%s] of PiT[%s] is not mapped: %s", kTag, uid[7].c_str(), uid[8].c_str(),
                         uid[9].c_str(),

@@ -43,10 +43,10 @@ struct GroupWorld {
     std::vector<std::int64_t> ids;
 };
 
-// Map lists the group view's member views once and asks each member's source volume once; unmap asks
-// the masking check about each member view a few times in all, not once per device: the member
-// views earlier devices found mapped to no host are not asked again, and each device's check stops
-// at the first member view still mapped. Statuses and the per-device detach decision stay: only the
+// Map lists the group view's member views once and asks each member's source volume once, and none
+// whom it is mapped to (the group view is the map's own); unmap asks the masking check about each
+// member view a few times in all, not once per device: the member views earlier devices found mapped
+// to no host are not asked again, and each device's check stops at the first member view still mapped. Statuses and the per-device detach decision stay: only the
 // last device finds every member view unmapped and detaches the group view.
 TEST(OpsGroupViews, SixteenDeviceGroupAsksLinearly) {
     GroupWorld g;
@@ -59,6 +59,8 @@ TEST(OpsGroupViews, SixteenDeviceGroupAsksLinearly) {
     EXPECT_EQ(w.statuses(), std::vector<int>(n, 12));
     EXPECT_EQ(associatorCalls(w, "NETAPP_ConsistencyGroupPiTView", "CIM_OrderedMemberOfCollection"), 1u);
     EXPECT_EQ(associatorCalls(w, "NETAPP_PiTView", "CIM_StorageSynchronized"), n);
+    // The member views of the group view the map attached are its own: none is asked whom it is mapped to.
+    EXPECT_EQ(associatorCalls(w, "NETAPP_PiTView", "CIM_ProtocolControllerForUnit"), 0u);
     EXPECT_EQ(w.mappedVolumes().size(), 2 * n);  // the sources and their member views
 
     w.sim().reset();

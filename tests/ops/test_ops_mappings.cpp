@@ -399,21 +399,23 @@ TEST(OpsMappings, MappingLeavesAViewAnotherHostMapsAsItIs) {
 }
 
 // PiT-group mode: the PiT holds a view the copy does not record (its recorded view is gone, or it
-// records none), mapped by a second host. Mapping reuses only the recorded view or one a read shows
-// mapped to no host: the other host's view is never renamed, opened or mapped here, and no view is
+// records none), mapped by a second host, or by this host. Mapping reuses only the recorded view or one
+// a read shows mapped to no host: another view is never renamed, opened or mapped here, and no view is
 // attached beside it.
 TEST(OpsMappings, MappingReusesOnlyTheRecordedViewOrOneMappedToNoHost) {
     enum Record { Gone, None, Kept };
     struct Case {
         const char* what;
         Record record;
+        bool byThisHost;   // the view the copy does not record is mapped to this host, not the second
         bool unmappedToo;  // a further view of the PiT, mapped to no host
         int status;
     } cases[] = {
-        {"recorded view gone", Gone, false, 10},
-        {"no view recorded", None, false, 10},
-        {"no view recorded, a view mapped to no host too", None, true, 12},
-        {"recorded view kept", Kept, false, 12},
+        {"recorded view gone", Gone, false, false, 10},
+        {"no view recorded", None, false, false, 10},
+        {"no view recorded, the view mapped to this host", None, true, false, 14},
+        {"no view recorded, a view mapped to no host too", None, false, true, 12},
+        {"recorded view kept", Kept, false, false, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -428,7 +430,10 @@ TEST(OpsMappings, MappingReusesOnlyTheRecordedViewOrOneMappedToNoHost) {
         const std::string recorded = field(w.uid(ids[0]), 7);
         ASSERT_EQ(w.count("NETAPP_PiTView"), c.record == Kept ? 1u : 0u);
         const std::string other = attachView(w, field(w.uid(ids[0]), 9));
-        takenByAnotherHost(w, other);
+        if (c.byThisHost)
+            ASSERT_EQ(w.mapToHost(other, thisHost(w)), 0u);
+        else
+            takenByAnotherHost(w, other);
         const std::string spare = c.unmappedToo ? attachView(w, field(w.uid(ids[0]), 9)) : std::string();
         const ViewState before = viewState(w, other);
         const std::size_t views = w.count("NETAPP_PiTView");
@@ -440,9 +445,9 @@ TEST(OpsMappings, MappingReusesOnlyTheRecordedViewOrOneMappedToNoHost) {
         EXPECT_EQ(requestsOf(w, "ModifySettingsDefineState"), 0u);
         EXPECT_EQ(w.count("NETAPP_PiTView"), views);
         const auto row = w.cat().devices("default")[0];
-        if (c.status == 10) {
+        if (c.status != 12) {
             EXPECT_EQ(row.errorCode, 60551);
-            EXPECT_EQ(w.logCountWith(ids[0], {other, secondHost(w)}, 2), 1u);
+            EXPECT_EQ(w.logCountWith(ids[0], {other, c.byThisHost ? thisHost(w) : secondHost(w)}, 2), 1u);
         } else {
             EXPECT_EQ(row.errorCode, 0) << row.errorText;
             EXPECT_EQ(field(w.uid(ids[0]), 7), c.unmappedToo ? spare : recorded);
@@ -483,7 +488,10 @@ TEST(OpsMappings, MappingWritesNothingOnAViewWhoseMappingsCannotBeRead) {
             EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
             EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 11));
             for (const auto& d : w.cat().devices("default")) EXPECT_NE(d.errorCode, 0) << d.pos;
-            for (std::size_t k = 0; k < views.size(); ++k) EXPECT_EQ(viewState(w, views[k]), before[k]) << k;
+            for (std::size_t k = 0; k < views.size(); ++k) {
+                EXPECT_EQ(viewState(w, views[k]), before[k]) << k;
+                EXPECT_EQ(w.logCountWith(ids[k], {"Whom PiT view", views[k], "could not be read"}, 2), 1u) << k;
+            }
             EXPECT_EQ(requestsOf(w, "ModifyInstance"), 0u);
             EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
             EXPECT_EQ(requestsOf(w, "ModifySettingsDefineState"), 0u);
