@@ -236,8 +236,10 @@ Result KxCimConnection::RetryingRead(const char* tag, short bound, bool emptyWhe
             Pegasus::CIMClient& client = *m_pCIMClient;
             std::optional<Pegasus::CIMException> cimError;
             std::optional<Pegasus::Exception> libError;
-            // A lost answer reaches the caller as what it is, so that no lookup takes it for "not found".
+            // A lost answer reaches the caller as what it is, so that no lookup takes it for "not found";
+            // so does a refused login, so that a decision's report can tell it.
             std::exception_ptr lostAnswer;
+            std::exception_ptr refusedLogin;
             bool authFailure = false;
             try {
                 result = request(client, Pegasus::CIMNamespaceName(nameSpace));
@@ -255,6 +257,7 @@ Result KxCimConnection::RetryingRead(const char* tag, short bound, bool emptyWhe
             } catch (const Pegasus::Exception& e) {
                 libError.emplace(e.getMessage());
                 authFailure = IsAuthFailure(e);
+                if (authFailure) refusedLogin = std::current_exception();
                 if (KxIsLostAnswer(e)) lostAnswer = std::current_exception();
             }
 
@@ -267,7 +270,7 @@ Result KxCimConnection::RetryingRead(const char* tag, short bound, bool emptyWhe
                 } else {
                     DEBUG_SET_ERROR(kAuthFailureError, message.c_str());
                     m_ErrorReported = true;
-                    if (forRemoval) throw Pegasus::Exception(*libError);
+                    if (forRemoval) std::rethrow_exception(refusedLogin);
                     return Result();
                 }
             }

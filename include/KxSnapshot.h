@@ -352,6 +352,10 @@ public:
     // row of the error table; without a row (or the row's text), SMIS_ERR_METHOD_FAILED with
     // fallbackText.
     void setAnswerError(int answer, const std::string& fallbackText);
+    // A read that a decision needed failed (a read of the deciding scope, or one its action could not
+    // make): "<tag>: <what> could not be read: <the read's answer>" through setErrorMsg, as the
+    // authentication failure when the provider refused the login, else as the connection error.
+    void ReportFailedRead(const char* tag, const std::string& what, const KxDecidingReads& deciding);
 
     // The class-name prefix of the array's storage system ("LSISSI", "NETAPP", ...); "" when the
     // system is not found. Needs a live connection.

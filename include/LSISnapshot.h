@@ -101,9 +101,19 @@ public:
     // connection).
     int IsPiTAttachedForRemoval(std::string& viewPath);
     // The existing view of the PiT (PiT-group mode: its P_PiTView, id its Name; consistency-group
-    // mode: its group view, id its ElementName): 0 found (outputs written), 1 none, -1 bad members,
-    // no connection or an exception.
+    // mode: its group view, id its ElementName): 0 found (outputs written; the first of several), 1
+    // none, -1 bad members, no connection or a read that failed.
     int GetPiTView(std::string& viewId, std::string& viewPath);
+    // A view based on the PiT: its id (as GetPiTView gives it), its object path, and whether it is the
+    // view the object names (m_TargetDevPath names the same object and m_TargetDev is its id).
+    struct PiTViewFound {
+        std::string id;
+        std::string path;
+        bool named = false;
+    };
+    // Every view based on the PiT, in the provider's order (none when the PiT is not found). Every read
+    // must answer: 0 read, -1 bad members, no connection or a read that failed.
+    int GetPiTViews(std::vector<PiTViewFound>& views);
     // Who the PiT view at viewPath is mapped to (KxCimUtil::GetVolumeHosts; none: hosts empty): 0 read,
     // -1 the mappings could not be read (the failure is held for the device).
     int GetViewHosts(const std::string& viewPath, std::vector<KxVolumeHost>& hosts);

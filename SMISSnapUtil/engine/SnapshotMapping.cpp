@@ -9,7 +9,33 @@ namespace KX_SMIS_SNAP {
 
 namespace {
 bool Contains(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
+
+// What a read of a deciding scope that failed answered ("" when none of its reads failed), and
+// whether the provider refused the login.
+std::string FailedReadText(const KxDecidingReads& deciding, bool& authFailure) {
+    authFailure = false;
+    try {
+        deciding.RethrowFailure();
+    } catch (const Pegasus::CIMException& e) {
+        const std::string message = e.getMessage().str();
+        return std::string(Pegasus::cimStatusCodeToString(e.getCode())) + (message.empty() ? "" : ": " + message);
+    } catch (const Pegasus::Exception& e) {
+        authFailure = KxIsAuthFailure(e);
+        return e.getMessage().str();
+    } catch (...) {
+        return "failed";
+    }
+    return std::string();
+}
 }  // namespace
+
+void Snapshot::ReportFailedRead(const char* tag, const std::string& what, const KxDecidingReads& deciding) {
+    bool authFailure = false;
+    const std::string failure = FailedReadText(deciding, authFailure);
+    std::string text = std::string(tag) + ": " + what + " could not be read";
+    if (!failure.empty()) text += ": " + failure;
+    setErrorMsg(authFailure ? SMIS_ERR_AUTH_FAILED : SMIS_ERR_CONNECTION, text.c_str());
+}
 
 int Snapshot::MapSnap() {
     static const char* const tag = "Snapshot::MapSnap";
@@ -128,30 +154,29 @@ int Snapshot::IsSnapMapped() {
         }
         char text[1024];
         std::string system = m_SystemName;
-        int exists;
+        const std::string device = !m_TargetDev.empty() ? m_TargetDev : target;
         {
             // Only a read that answered shows the device gone.
             KxDecidingReads deciding(m_Conn);
-            exists = CheckInstanceExistence(m_Conn, system, target, m_TargetDev);
+            const int exists = CheckInstanceExistence(m_Conn, system, target, m_TargetDev);
+            if (exists == 0) {
+                snprintf(text, sizeof text, "%s: Device %s not found", tag, m_TargetDev.c_str());
+                setErrorMsg(SMIS_ERR_VOLUME_NOT_FOUND, text);
+                return 0;
+            }
+            if (exists < 0) {
+                // Whether the device exists could not be read: the check cannot tell.
+                ReportFailedRead(tag, "Whether device " + device + " exists", deciding);
+                return KXSO::SNAP_STATUS_MAP_CHECK_FAILED;
+            }
         }
-        if (exists == 0) {
-            snprintf(text, sizeof text, "%s: Device %s not found", tag, m_TargetDev.c_str());
-            setErrorMsg(SMIS_ERR_VOLUME_NOT_FOUND, text);
-            return 0;
-        }
-        if (exists < 0) {
-            // Whether the device exists could not be read: the check cannot tell.
-            snprintf(text, sizeof text, "%s:SMIS API failure", tag);
-            setErrorMsg(SMIS_ERR_CONNECTION, text);
-            return KXSO::SNAP_STATUS_MAP_CHECK_FAILED;
-        }
+        KxDecidingReads deciding(m_Conn);
         const int result = IsLunMapped(m_Conn, args);
         switch (result) {
             case SMIS_ERR_INTERNAL:
                 // A read the answer depends on failed: the check cannot tell (never "not mapped" or
                 // "another host's").
-                snprintf(text, sizeof text, "%s:SMIS API failure", tag);
-                setErrorMsg(SMIS_ERR_CONNECTION, text);
+                ReportFailedRead(tag, "Whom device " + device + " is mapped to", deciding);
                 return KXSO::SNAP_STATUS_MAP_CHECK_FAILED;
             case SMIS_ERR_NOT_IN_REPOSITORY:
                 setErrorMsg(SMIS_ERR_NOT_IN_REPOSITORY, "One or more parameter required by API is not found");

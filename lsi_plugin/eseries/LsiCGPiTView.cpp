@@ -96,6 +96,11 @@ int LSISnapshot::GetTargetPiTView(const std::string& viewPath, LsiCGViewMemory& 
         DEBUG_TRACE_NORMAL(tag, "Got TargetElement [%s], TargetElementPath = %s\n from ConsistencyGroupPiTView.",
                            m_TargetDev.c_str(), m_TargetDevPath.c_str());
         m_SnapStatus = !m_TargetDev.empty() && !m_TargetDevPath.empty() ? KXSO::SNAP_STATUS_DONE : failed;
+        // Every member view was read: the group view holds none of this device's source.
+        if (m_SnapStatus != KXSO::SNAP_STATUS_DONE)
+            HoldFallbackError(std::string(tag) + ": ConsistencyGroupPiTView [" + viewPath +
+                                  "] holds no PiT view of source volume [" + m_SourceDev + "]",
+                              false);
         return m_SnapStatus;
     });
     if (!connected) m_SnapStatus = failed;

@@ -28,6 +28,20 @@ inline std::string ClassPrefixOf(const std::string& pathText) {
     return ClassPrefix(Pegasus::CIMObjectPath(Pegasus::String(pathText)));
 }
 
+// True when two object-path texts name one object: the same class and keys, whatever host or
+// namespace they carry. An empty text, or one that is no path, names none.
+inline bool SameObject(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    try {
+        const Pegasus::CIMObjectPath x{Pegasus::String(a)};
+        const Pegasus::CIMObjectPath y{Pegasus::String(b)};
+        return x.getKeyBindings().size() > 0 && x.getClassName() == y.getClassName() &&
+               x.getKeyBindings() == y.getKeyBindings();
+    } catch (const Pegasus::Exception&) {
+        return false;
+    }
+}
+
 // A typed in-parameter.
 inline Pegasus::CIMParamValue Typed(const char* name, const Pegasus::CIMValue& value) {
     return Pegasus::CIMParamValue(Pegasus::String(name), value, true);

@@ -107,6 +107,13 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
             DEBUG_TRACE_NORMAL(tag, "%s", "Success");
             return succeeded;
         }
+        if (operation == 5) {
+            // Through the error table; an answer without a row still says why the device failed.
+            setAnswerError(result, Format("%s: PiT[%s] was not attached to a PiT view: ModifySettingsDefineState "
+                                          "(Operation 5) answered %d",
+                                          tag, m_PiTName.c_str(), result));
+            return failed;
+        }
         std::string msg;
         const int code = GetVendorSmisErrorCode(result, &msg);
         if (code != -1 && !msg.empty()) DEBUG_SET_ERROR(code, msg.c_str());
@@ -243,34 +250,50 @@ int LSISnapshot::GetViewHosts(const std::string& viewPath, std::vector<KxVolumeH
 }
 
 int LSISnapshot::GetPiTView(std::string& viewId, std::string& viewPath) {
+    std::vector<PiTViewFound> views;
+    if (GetPiTViews(views) != 0) return -1;
+    if (views.empty()) return 1;
+    viewId = views.front().id;
+    viewPath = views.front().path;
+    return 0;
+}
+
+int LSISnapshot::GetPiTViews(std::vector<PiTViewFound>& views) {
     static const char* const tag = "LSISnapshot::GetPiTView";
+    views.clear();
     if (m_SystemName.empty() || m_PiTName.empty() || (m_ServicePath.empty() && m_PiTPath.empty())) {
         TraceInvalidParameters(tag, "SystemName = %s, PiT name = %s, servicePath = %s", m_SystemName.c_str(),
                                m_PiTName.c_str(), m_ServicePath.c_str());
         return -1;
     }
-    return RunFrame(KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false), -1, [&]() -> int {
-        // "No view" lets mapping attach one: a read that fails is no such answer (a second view would
-        // be attached to the PiT, and the first recorded nowhere).
+    const int read = RunFrame(KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false), -1, [&]() -> int {
+        // "No view" lets mapping attach one, and a view's id tells the copy's own view from another
+        // one: a read that fails is no such answer (a second view would be attached to the PiT, or
+        // another host's view taken for the copy's).
         KxDecidingReads deciding(m_Conn);
         const CIMObjectPath pit = FindPiT(*this);
         deciding.RethrowFailure();
         if (!HasClass(pit)) {
             DEBUG_TRACE(tag, "PiT [%s] not found", m_PiTName.c_str());
-            return 1;
+            return 0;
         }
-        const Array<CIMObjectPath> views = ViewsOf(*this, pit);
+        const Array<CIMObjectPath> found = ViewsOf(*this, pit);
         deciding.RethrowFailure();
-        if (views.size() == 0) {
-            DEBUG_TRACE_NORMAL(tag, "PiT [%s] has no view", m_PiTName.c_str());
-            return 1;
+        for (Uint32 i = 0; i < found.size(); ++i) {
+            PiTViewFound view;
+            view.path = GetObjectPathString(found[i]);
+            view.id = GetCIMProp(m_Conn, found[i], m_ConsistencyMode ? "ElementName" : "Name");
+            deciding.RethrowFailure();
+            view.named = !view.id.empty() && view.id == m_TargetDev && SameObject(view.path, m_TargetDevPath);
+            DEBUG_TRACE_NORMAL(tag, "PiT [%s] has the view [%s], path %s", m_PiTName.c_str(), view.id.c_str(),
+                               view.path.c_str());
+            views.push_back(view);
         }
-        viewPath = GetObjectPathString(views[0]);
-        viewId = GetCIMProp(m_Conn, views[0], m_ConsistencyMode ? "ElementName" : "Name");
-        DEBUG_TRACE_NORMAL(tag, "PiT [%s] has the view [%s], path %s", m_PiTName.c_str(), viewId.c_str(),
-                           viewPath.c_str());
+        if (views.empty()) DEBUG_TRACE_NORMAL(tag, "PiT [%s] has no view", m_PiTName.c_str());
         return 0;
     });
+    if (read != 0) views.clear();
+    return read;
 }
 
 int LSISnapshot::RemovePiTView() {

@@ -1,12 +1,14 @@
 // kxso_mapSnaps: presents each copy of a batch to this host (on E-Series arrays through a PiT view
 // named after the copy), then rescans the host's buses until the copies' host devices appear.
 #include "lsi_plugin/eseries/LsiCGViewMemory.h"
+#include "lsi_plugin/eseries/LsiEseriesSupport.h"
 #include "lsi_plugin/ops/KxsoOps.h"
 #include "lsi_plugin/ops/OpsSupport.h"
 
 #include "include/KxSmisJob.h"
 #include "platform/KxClock.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,9 +33,58 @@ void dropView(SnapInfo* dev, LSISnapshot& snap, const std::string& pitName) {
     logText(dev, 2, "%s", text);
 }
 
+// Leaves a view another host maps, or whose mappings could not be read, exactly as it is: it is not
+// renamed, made read-write or mapped here, and no view is attached beside it. The device says so: 10
+// with 60551 for another host's view; 11 when its mappings could not be read (the read's error stands);
+// 60551 for a view mapped to this host that the copy does not record (the status stays the check's).
+void leaveView(SnapInfo* dev, const std::string& pitName, const std::string& viewId, const std::string& viewPath,
+               const ViewUse& use) {
+    const char* const left = "the view is left as it is (not renamed, made read-write or mapped to this host) and "
+                             "the copy is not mapped";
+    switch (use.state) {
+        case ViewUse::Unknown:
+            dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
+            logText(dev, 2, "%s: Whom PiT view %s [%s] of PiT[%s] is mapped to could not be read; %s", kTag,
+                    viewId.c_str(), viewPath.c_str(), pitName.c_str(), left);
+            return;
+        case ViewUse::ThisHost:
+            setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
+                     text2k("%s: PiT view %s [%s] of PiT[%s] is mapped to this host but is not the view this copy "
+                            "records: %s; the view is left as it is and the copy is not mapped",
+                            kTag, viewId.c_str(), viewPath.c_str(), pitName.c_str(), use.hosts.c_str())
+                         .c_str());
+            return;
+        default:
+            dev->setStatus(SNAP_STATUS_MAPPED_OTHER_HOST);
+            setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
+                     text2k("%s: PiT view %s [%s] of PiT[%s] is mapped to another host%s%s; %s", kTag, viewId.c_str(),
+                            viewPath.c_str(), pitName.c_str(), use.hosts.empty() ? "" : ": ", use.hosts.c_str(), left)
+                         .c_str());
+    }
+}
+
+// Whom a view found for the copy is mapped to, as far as mapping it here needs: the recorded view the
+// mapping check read mapped to no host (checked 14), and a view this call knows mapped to no host, are
+// not asked again.
+ViewUse useOf(LSISnapshot& snap, LsiCGViewMemory& views, const std::string& path, bool recorded, int checked,
+              const std::string& initiators) {
+    ViewUse use;
+    if ((recorded && checked == SNAP_STATUS_NOT_MAPPED) || views.KnownUnmapped(snap.m_SystemName, path)) {
+        use.state = ViewUse::Unmapped;
+        return use;
+    }
+    return viewUse(snap, path, [&] { return snap.Tokenize(initiators, ','); });
+}
+
+// A view is renamed, opened and mapped here only when it is mapped to no host, or is the copy's
+// recorded view mapped to this host only.
+bool usable(const ViewUse& use, bool recorded) {
+    return use.state == ViewUse::Unmapped || (recorded && use.state == ViewUse::ThisHost);
+}
+
 // The PiT view steps of one E-Series copy; false when the copy is not to be mapped.
 bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string& prefix, const std::string& name,
-                  LsiCGViewMemory& views) {
+                  const std::string& initiators, LsiCGViewMemory& views) {
     snap.m_PiTOperation = PIT_OP_CREATE;
     snap.m_PiTName = uid[9];
     snap.m_ConsistencyMode = false;
@@ -46,6 +97,18 @@ bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string&
     const bool group = snap.m_ConsistencyMode;
     std::string when = pitCreatedAt(snap, prefix, uid[9]);
     logTag(dev, 1, kTag, "PiT/CGPiT [%s] was created at [%s]", uid[9].c_str(), when.c_str());
+
+    // The view the copy records, and what the mapping check found of it.
+    const std::string recordedId = uid[7];
+    const std::string recordedPath = uid[8];
+    const int checked = dev->getStatus();
+    if (checked == SNAP_STATUS_MAPPED_OTHER_HOST) {
+        ViewUse use;
+        if (!recordedPath.empty()) use = viewUse(snap, recordedPath, [&] { return snap.Tokenize(initiators, ','); });
+        use.state = ViewUse::OtherHost;
+        leaveView(dev, uid[9], recordedId, recordedPath, use);
+        return false;
+    }
 
     bool attachedHere = false;
     if (group) {
@@ -70,21 +133,58 @@ bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string&
             logText(dev, 2, "%s: Failed to set target volume from ConsistencyGroupPiTView [%s]", kTag, viewName.c_str());
             return false;
         }
+        // The member views of a group view this call attached are new: mapped to no host.
+        const std::vector<LsiCGViewMemory::Member>* members = views.Members(snap.m_SystemName, viewPath);
+        if (rc == 1 && members != nullptr) {
+            for (const LsiCGViewMemory::Member& m : *members)
+                views.KeepUnmapped(snap.m_SystemName, snap.GetObjectPathString(m.path), m.id);
+        }
+        const bool recorded = lsi_eseries::SameObject(snap.m_TargetDevPath, recordedPath);
+        const ViewUse use = useOf(snap, views, snap.m_TargetDevPath, recorded, checked, initiators);
+        if (!usable(use, recorded)) {
+            leaveView(dev, uid[9], snap.m_TargetDev, snap.m_TargetDevPath, use);
+            return false;
+        }
     } else {
-        std::string viewId, viewPath;
-        const int found = snap.GetPiTView(viewId, viewPath);
-        if (found < 0) {
+        std::vector<LSISnapshot::PiTViewFound> found;
+        if (snap.GetPiTViews(found) < 0) {
             // Not knowing whether the PiT has its view is no answer that it has none: attaching now
             // could give the PiT a second view.
             logTag(dev, 2, kTag, "Unable to check whether PiT[%s] has a view already.", snap.m_PiTName.c_str());
             dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
             return false;
         }
-        if (found == 0 && !viewPath.empty()) {
-            // The PiT has its view already (kept at unmapping, or left by an earlier call): it is
-            // mapped again rather than a second view attached to the same PiT.
-            snap.m_TargetDev = viewId;
-            snap.m_TargetDevPath = viewPath;
+        // An existing view is mapped again rather than a second one attached to the PiT: the recorded
+        // view (kept at unmapping, or left by an earlier call), else the first one mapped to no host.
+        // When none may be used, the most telling one is named: another host's, then one that could
+        // not be read.
+        std::stable_partition(found.begin(), found.end(), [](const LSISnapshot::PiTViewFound& v) { return v.named; });
+        const auto weight = [](ViewUse::State s) {
+            return s == ViewUse::OtherHost ? 2 : s == ViewUse::Unknown ? 1 : 0;
+        };
+        const LSISnapshot::PiTViewFound* chosen = nullptr;
+        const LSISnapshot::PiTViewFound* refused = nullptr;
+        ViewUse refusal;
+        for (const LSISnapshot::PiTViewFound& v : found) {
+            const ViewUse use = useOf(snap, views, v.path, v.named, checked, initiators);
+            if (usable(use, v.named)) {
+                chosen = &v;
+                break;
+            }
+            if (refused == nullptr || weight(use.state) > weight(refusal.state)) {
+                refused = &v;
+                refusal = use;
+            }
+            // The copy's own view is not traded for another one.
+            if (v.named) break;
+        }
+        if (chosen == nullptr && refused != nullptr) {
+            leaveView(dev, uid[9], refused->id, refused->path, refusal);
+            return false;
+        }
+        if (chosen != nullptr) {
+            snap.m_TargetDev = chosen->id;
+            snap.m_TargetDevPath = chosen->path;
         } else {
             snap.m_TargetDev.clear();
             snap.m_TargetDevPath.clear();
@@ -131,10 +231,18 @@ bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string&
         snap.m_ConsistencyGroupName = "null";
     }
     std::string text;
-    bool stored = formatUniqueId(snap, true, text) && dev->setMetadata(kMetaUid, text.c_str()) != 1;
-    if (!stored) {
+    const bool written = formatUniqueId(snap, true, text);
+    if (!written || dev->setMetadata(kMetaUid, text.c_str()) == 1) {
         logText(dev, 2, "Failed to set metadata [id : %d]", kMetaUid);
         if (attachedHere) dropView(dev, snap, uid[9]);
+        // The device says why, with the number of a failure that has none of its own; a view that could
+        // be neither recorded nor taken back was reported first (60558).
+        setError(dev, HOST_ERR_CIMOM_TIMEOUT,
+                 text2k("%s: PiT view %s [%s] of PiT[%s] is not mapped: %s", kTag, uid[7].c_str(), uid[8].c_str(),
+                        uid[9].c_str(),
+                        written ? "the host refused to store the copy's unique identifier (metadata id 1)"
+                                : "the copy's unique identifier could not be written")
+                     .c_str());
         return false;
     }
     if (accessFailed) {
@@ -206,7 +314,7 @@ int kxsoMapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             if (engine == kEngineEseries) {
                 snap.m_TargetDev = uid[7];
                 snap.m_TargetDevPath = uid[8];
-                if (!pitViewSteps(dev, snap, uid, prefix, name, views)) continue;
+                if (!pitViewSteps(dev, snap, uid, prefix, name, initiators, views)) continue;
             }
             logText(dev, 0, "%s: Snap Device[%s] Source Device [%s]", kTag, uid[7].c_str(), uid[4].c_str());
             KX_SMIS_SNAP::KxSnapViewParams view;

@@ -205,22 +205,32 @@ TEST_F(MappingTest, IsSnapMappedOfAMissingCopy) {
 }
 
 // A check that cannot be made answers 0: an exception inside the check is reported as code 3 (host
-// 60541); a system the check cannot find (the copy itself is found by its path) as 650015, which has
-// no host number and is only logged.
+// 60541) naming the read that failed; a refused login as the authentication failure (650014), which the
+// connection has reported to the host already (60555, its own text); a system the check cannot find
+// (the copy itself is found by its path) as 650015, which has no host number and is only logged.
 TEST_F(MappingTest, IsSnapMappedWhenTheMappingCheckFails) {
+    const std::string mappings = std::string("Snapshot::IsSnapMapped: Whom device ") + kFree + " is mapped to";
     struct Case {
         const char* name;
         const char* operation;  // the failing request, nullptr for none
+        int http;               // the failing request's HTTP status, 0: a CIM error
         const char* system;
         int code;
         int host;  // 0: nothing reported
-        const char* text;
+        std::string text;
+        std::string reported;  // the text reported to the host
         int status;  // a failed read cannot tell (11); a system the provider does not report is no answer (0)
     } cases[] = {
-        {"check throws", "AssociatorNames", nullptr, 3, 60541, "Snapshot::IsSnapMapped:SMIS API failure", 11},
-        {"existence read throws", "GetInstance", nullptr, 3, 60541, "Snapshot::IsSnapMapped:SMIS API failure", 11},
-        {"system not found", nullptr, "NoSuchArray", 650015, 0,
-         "One or more parameter required by API is not found", 0},
+        {"check throws", "AssociatorNames", 0, nullptr, 3, 60541,
+         mappings + " could not be read: CIM_ERR_FAILED: refused", "", 11},
+        {"existence read throws", "GetInstance", 0, nullptr, 3, 60541,
+         std::string("Snapshot::IsSnapMapped: Whether device ") + kFree +
+             " exists could not be read: CIM_ERR_FAILED: refused",
+         "", 11},
+        {"check's login refused", "AssociatorNames", 401, nullptr, 650014, 60555,
+         mappings + " could not be read: HTTP Error (401 Unauthorized).", "HTTP Error (401 Unauthorized).", 11},
+        {"system not found", nullptr, 0, "NoSuchArray", 650015, 0,
+         "One or more parameter required by API is not found", "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,10 +243,12 @@ TEST_F(MappingTest, IsSnapMappedWhenTheMappingCheckFails) {
         if (c.system != nullptr) s.m_SystemName = c.system;
         if (c.operation != nullptr) {
             kxsim::Fault f;
-            f.kind = kxsim::FaultKind::CimError;
+            f.kind = c.http != 0 ? kxsim::FaultKind::HttpStatus : kxsim::FaultKind::CimError;
+            f.httpStatus = c.http;
             f.operation = c.operation;
             f.cimCode = kxcim::CIM_ERR_FAILED;
             f.times = 1000;
+            f.description = "refused";
             sim->inject(f);
         }
         EXPECT_EQ(c.status, s.IsSnapMapped());
@@ -247,7 +259,8 @@ TEST_F(MappingTest, IsSnapMappedWhenTheMappingCheckFails) {
             EXPECT_TRUE(LogHas(host, c.text));
         } else {
             ASSERT_EQ(1u, host.errors().size());
-            EXPECT_EQ((kxtest::RecordingSnapInfo::ErrorReport{c.host, c.text}), host.errors()[0]);
+            const std::string reported = c.reported.empty() ? c.text : c.reported;
+            EXPECT_EQ((kxtest::RecordingSnapInfo::ErrorReport{c.host, reported}), host.errors()[0]);
         }
         logger = &log;
     }

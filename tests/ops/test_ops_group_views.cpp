@@ -1,6 +1,7 @@
 // Consistency groups of many devices: map and unmap ask the provider about the group's member views
 // a bounded number of times per device, however large the group, and answer per device as before.
 #include "include/KXSOLsiAPI.h"
+#include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "ops/OpsWorld.h"
 #include "sim/Simulator.h"
 
@@ -42,10 +43,10 @@ struct GroupWorld {
     std::vector<std::int64_t> ids;
 };
 
-// Map lists the group view's member views once and asks each member's source volume once; unmap asks
-// the masking check about each member view a few times in all, not once per device: the member
-// views earlier devices found mapped to no host are not asked again, and each device's check stops
-// at the first member view still mapped. Statuses and the per-device detach decision stay: only the
+// Map lists the group view's member views once and asks each member's source volume once, and none
+// whom it is mapped to (the group view is the map's own); unmap asks the masking check about each
+// member view a few times in all, not once per device: the member views earlier devices found mapped
+// to no host are not asked again, and each device's check stops at the first member view still mapped. Statuses and the per-device detach decision stay: only the
 // last device finds every member view unmapped and detaches the group view.
 TEST(OpsGroupViews, SixteenDeviceGroupAsksLinearly) {
     GroupWorld g;
@@ -58,6 +59,8 @@ TEST(OpsGroupViews, SixteenDeviceGroupAsksLinearly) {
     EXPECT_EQ(w.statuses(), std::vector<int>(n, 12));
     EXPECT_EQ(associatorCalls(w, "NETAPP_ConsistencyGroupPiTView", "CIM_OrderedMemberOfCollection"), 1u);
     EXPECT_EQ(associatorCalls(w, "NETAPP_PiTView", "CIM_StorageSynchronized"), n);
+    // The member views of the group view the map attached are its own: none is asked whom it is mapped to.
+    EXPECT_EQ(associatorCalls(w, "NETAPP_PiTView", "CIM_ProtocolControllerForUnit"), 0u);
     EXPECT_EQ(w.mappedVolumes().size(), 2 * n);  // the sources and their member views
 
     w.sim().reset();
@@ -108,6 +111,39 @@ TEST(OpsGroupViews, PartOfTheGroupUnmappedKeepsTheGroupView) {
         EXPECT_EQ(w.logCount(d, "Cannot remove the ConsistencyGroupPiTView"), 1u);
         EXPECT_EQ(w.logCount(d, "PiTViews of ConsistencyGroupPiTView are not mapped"), 0u);
     }
+}
+
+// A kept group view that no longer holds a member view of the second device's source (removed behind
+// the plug-in's back): that device is not mapped and carries 60541 naming the group view and its
+// source; the first device maps as before.
+TEST(OpsGroupViews, GroupViewWithoutTheSourcesMemberSaysSo) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2]}, "default", SNAP_FLAG_KEEP_PIT_VIEW);
+    ASSERT_TRUE(w.mapped());
+    ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+    ASSERT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 1u);
+    const std::string member = kxhost::identifierField(w.uid(ids[1]), 7);
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "NETAPP_PiTView")) {
+            if (v->getProperty(v->findProperty(kxcim::CIMName("Name"))).getValue().toString().str() != member) continue;
+            const kxcim::CIMObjectPath path = v->getPath();
+            std::vector<kxcim::CIMObjectPath> links;
+            for (const kxcim::CIMInstance* a : r.referencesTo(w.nameSpace(), path, "", ""))
+                links.push_back(a->getPath());
+            for (const kxcim::CIMObjectPath& a : links) r.remove(w.nameSpace(), a);
+            r.remove(w.nameSpace(), path);
+            break;
+        }
+    });
+    ASSERT_EQ(w.count("NETAPP_PiTView"), 1u);
+    EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 2);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{12, 14}));
+    const auto row = w.cat().devices("default")[1];
+    EXPECT_EQ(row.errorCode, 60541);
+    EXPECT_NE(row.errorText.find("ConsistencyGroupPiTView ["), std::string::npos) << row.errorText;
+    EXPECT_NE(row.errorText.find(w.volumes()[2]), std::string::npos) << row.errorText;
+    EXPECT_EQ(w.count("NETAPP_PiTView"), 1u);
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 #include "include/KXSOLsiAPI.h"
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "ops/OpsWorld.h"
+#include "sim/SettingsStateMethods.h"
+#include "sim/hoststate/HostState.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +41,9 @@ std::size_t requestsOf(OpsWorld& w, const std::string& operation, const std::str
     return n;
 }
 
+std::string thisHost(OpsWorld& w) { return w.fixture().initiators[0]; }
+std::string secondHost(OpsWorld& w) { return w.fixture().initiators[2]; }
+
 // A mapping read that fails in a way the lookups used to take for "none there".
 struct ReadFault {
     const char* what;
@@ -63,13 +70,73 @@ kxsim::Fault faultOf(const ReadFault& f, const char* operation, const std::strin
     return out;
 }
 
-std::string thisHost(OpsWorld& w) { return w.fixture().initiators[0]; }
-std::string secondHost(OpsWorld& w) { return w.fixture().initiators[2]; }
 
 // The copy's view is moved from this host to the array's second host, as that host's administrator
 // would map it.
 void moveToSecondHost(OpsWorld& w, const std::string& view) {
     ASSERT_EQ(w.unmapFromHost(view, thisHost(w)), 0u);
+    ASSERT_EQ(w.mapToHost(view, secondHost(w)), 0u);
+}
+
+// A PiT view (by its Name) as the hosts see it: its name, its access and whom it is mapped to.
+struct ViewState {
+    std::string name;
+    int access = -1;
+    std::vector<std::string> initiators;  // of each of its mappings
+    bool operator==(const ViewState& o) const {
+        return name == o.name && access == o.access && initiators == o.initiators;
+    }
+};
+
+void PrintTo(const ViewState& v, std::ostream* os) {
+    *os << "[" << v.name << "] access " << v.access << " mapped to";
+    for (const std::string& i : v.initiators) *os << " " << i;
+}
+
+// Visits the PiT view of that Name (NETAPP_PiTView).
+void withView(OpsWorld& w, const std::string& view,
+              const std::function<void(kxsim::Repository&, const kxcim::CIMInstance&)>& fn) {
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        for (const kxcim::CIMInstance* i : r.instancesOf(w.nameSpace(), "NETAPP_PiTView"))
+            if (i->getProperty(i->findProperty(kxcim::CIMName("Name"))).getValue().toString().str() == view) fn(r, *i);
+    });
+}
+
+ViewState viewState(OpsWorld& w, const std::string& view) {
+    ViewState v;
+    withView(w, view, [&](kxsim::Repository& r, const kxcim::CIMInstance& i) {
+        v.name = i.getProperty(i.findProperty(kxcim::CIMName("ElementName"))).getValue().toString().str();
+        kxcim::Uint16 access = 0;
+        i.getProperty(i.findProperty(kxcim::CIMName("Access"))).getValue().get(access);
+        v.access = access;
+        for (const auto& m : kxsim::hoststate::collect(r))
+            if (m.lunUuid == view) v.initiators.insert(v.initiators.end(), m.initiators.begin(), m.initiators.end());
+    });
+    return v;
+}
+
+// Another view of the copy's PiT (field 9), attached behind the plug-in's back; answers its Name.
+std::string attachView(OpsWorld& w, const std::string& pitName) {
+    std::string id;
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        for (const kxcim::CIMInstance* p : r.instancesOf(w.nameSpace(), "NETAPP_PiT")) {
+            if (p->getProperty(p->findProperty(kxcim::CIMName("ElementName"))).getValue().toString().str() != pitName)
+                continue;
+            const kxcim::CIMObjectPath view = kxsim::settings::addPiTView(r, w.nameSpace(), p->getPath());
+            for (const kxcim::CIMKeyBinding& k : view.getKeyBindings())
+                if (k.getName().getString().str() == "DeviceID") id = k.getValue().str();
+        }
+    });
+    return id;
+}
+
+// The second host's administrator takes the view: names it after that host's own LUN, makes it
+// read-only and maps it to that host.
+void takenByAnotherHost(OpsWorld& w, const std::string& view) {
+    withView(w, view, [&](kxsim::Repository& r, const kxcim::CIMInstance& i) {
+        r.setProperty(w.nameSpace(), i.getPath(), "ElementName", kxcim::CIMValue(kxcim::String("db-host-02 lun 7")));
+        r.setProperty(w.nameSpace(), i.getPath(), "Access", kxcim::CIMValue(kxcim::Uint16(1)));
+    });
     ASSERT_EQ(w.mapToHost(view, secondHost(w)), 0u);
 }
 
@@ -298,6 +365,216 @@ TEST(OpsMappings, ReconciliationCarriesAnErrorOnlyWhenItCouldNotDecide) {
         EXPECT_EQ(row.status, 5);
         EXPECT_EQ(row.errorCode, c.decided ? 0 : 60555);
         EXPECT_EQ(w.logCount(ids[0], "could not be read", 2), c.decided ? 0u : 1u);
+    }
+}
+
+// A kept view that a second host has since taken (read-only, under that host's own name) is mapped
+// here again. The mapping leaves it exactly as the other host has it (name, access, mappings), attaches
+// no view beside it, and the device keeps the check's 10 with 60551 and an error line naming the view
+// and the other host. Group mode: the second device's member view; the first device maps as before.
+TEST(OpsMappings, MappingLeavesAViewAnotherHostMapsAsItIs) {
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        OpsWorld w;
+        auto ids = modeJob(w, m, "default", SNAP_FLAG_KEEP_PIT_VIEW);
+        ASSERT_TRUE(w.mapped());
+        ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        const std::string view = field(w.uid(ids.back()), 7);
+        takenByAnotherHost(w, view);
+        const ViewState before = viewState(w, view);
+        const std::size_t views = w.count("NETAPP_PiTView");
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), m.group ? 2 : 1);
+        std::vector<int> want(ids.size(), 12);
+        want.back() = 10;
+        EXPECT_EQ(w.statuses(), want);
+        EXPECT_EQ(w.cat().devices("default").back().errorCode, 60551);
+        EXPECT_EQ(w.logCountWith(ids.back(), {view, secondHost(w)}, 2), 1u);
+        EXPECT_EQ(viewState(w, view), before);
+        EXPECT_EQ(requestsOf(w, "ExposePaths", "LUNames", view), 0u);
+        EXPECT_EQ(requestsOf(w, "ModifySettingsDefineState"), 0u);
+        EXPECT_EQ(w.count("NETAPP_PiTView"), views);
+        EXPECT_EQ(field(w.uid(ids.back()), 7), view);
+    }
+}
+
+// PiT-group mode: the PiT holds a view the copy does not record (its recorded view is gone, or it
+// records none), mapped by a second host, or by this host. Mapping reuses only the recorded view or one
+// a read shows mapped to no host: another view is never renamed, opened or mapped here, and no view is
+// attached beside it.
+TEST(OpsMappings, MappingReusesOnlyTheRecordedViewOrOneMappedToNoHost) {
+    enum Record { Gone, None, Kept };
+    struct Case {
+        const char* what;
+        Record record;
+        bool byThisHost;   // the view the copy does not record is mapped to this host, not the second
+        bool unmappedToo;  // a further view of the PiT, mapped to no host
+        int status;
+    } cases[] = {
+        {"recorded view gone", Gone, false, false, 10},
+        {"no view recorded", None, false, false, 10},
+        {"no view recorded, the view mapped to this host", None, true, false, 14},
+        {"no view recorded, a view mapped to no host too", None, false, true, 12},
+        {"recorded view kept", Kept, false, false, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]}, "default", c.record == Kept ? SNAP_FLAG_KEEP_PIT_VIEW : 0);
+        if (c.record == None) {
+            ASSERT_TRUE(w.snapped());
+        } else {
+            ASSERT_TRUE(w.mapped());
+            ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        }
+        const std::string recorded = field(w.uid(ids[0]), 7);
+        ASSERT_EQ(w.count("NETAPP_PiTView"), c.record == Kept ? 1u : 0u);
+        const std::string other = attachView(w, field(w.uid(ids[0]), 9));
+        if (c.byThisHost)
+            ASSERT_EQ(w.mapToHost(other, thisHost(w)), 0u);
+        else
+            takenByAnotherHost(w, other);
+        const std::string spare = c.unmappedToo ? attachView(w, field(w.uid(ids[0]), 9)) : std::string();
+        const ViewState before = viewState(w, other);
+        const std::size_t views = w.count("NETAPP_PiTView");
+        w.sim().clearRequests();
+        w.run(kxso_mapSnaps, "map");
+        EXPECT_EQ(w.statuses(), std::vector<int>{c.status});
+        EXPECT_EQ(viewState(w, other), before);
+        EXPECT_EQ(requestsOf(w, "ExposePaths", "LUNames", other), 0u);
+        EXPECT_EQ(requestsOf(w, "ModifySettingsDefineState"), 0u);
+        EXPECT_EQ(w.count("NETAPP_PiTView"), views);
+        const auto row = w.cat().devices("default")[0];
+        if (c.status != 12) {
+            EXPECT_EQ(row.errorCode, 60551);
+            EXPECT_EQ(w.logCountWith(ids[0], {other, c.byThisHost ? thisHost(w) : secondHost(w)}, 2), 1u);
+        } else {
+            EXPECT_EQ(row.errorCode, 0) << row.errorText;
+            EXPECT_EQ(field(w.uid(ids[0]), 7), c.unmappedToo ? spare : recorded);
+        }
+    }
+}
+
+// Whom a view is mapped to cannot be read (every read of its mappings fails): mapping writes nothing on
+// it (no name, no access, no mapping) and attaches no view beside it; the device ends 11 with the read's
+// error. A kept view the copy records (the check cannot tell either; group mode: the member views), and
+// a view the copy does not record found on its PiT.
+TEST(OpsMappings, MappingWritesNothingOnAViewWhoseMappingsCannotBeRead) {
+    struct Case {
+        const char* what;
+        const Mode* mode;
+        bool recorded;
+    } cases[] = {{"kept view", &kModes[0], true}, {"kept group view", &kModes[1], true},
+                 {"view found on the PiT", &kModes[0], false}};
+    for (const Case& c : cases) {
+        for (const ReadFault& f : kReadFaults) {
+            SCOPED_TRACE(std::string(c.what) + ", " + f.what);
+            OpsWorld w;
+            auto ids = modeJob(w, *c.mode, "default", SNAP_FLAG_KEEP_PIT_VIEW);
+            std::vector<std::string> views;
+            if (c.recorded) {
+                ASSERT_TRUE(w.mapped());
+                ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+                for (auto id : ids) views.push_back(field(w.uid(id), 7));
+            } else {
+                ASSERT_TRUE(w.snapped());
+                views.push_back(attachView(w, field(w.uid(ids[0]), 9)));
+            }
+            std::vector<ViewState> before;
+            for (const std::string& v : views) before.push_back(viewState(w, v));
+            const std::size_t count = w.count("NETAPP_PiTView");
+            w.sim().clearRequests();
+            w.sim().inject(faultOf(f, "AssociatorNames", "AssocClass", "CIM_ProtocolControllerForUnit", -1));
+            EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 11));
+            for (const auto& d : w.cat().devices("default")) EXPECT_NE(d.errorCode, 0) << d.pos;
+            for (std::size_t k = 0; k < views.size(); ++k) {
+                EXPECT_EQ(viewState(w, views[k]), before[k]) << k;
+                EXPECT_EQ(w.logCountWith(ids[k], {"Whom PiT view", views[k], "could not be read"}, 2), 1u) << k;
+            }
+            EXPECT_EQ(requestsOf(w, "ModifyInstance"), 0u);
+            EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
+            EXPECT_EQ(requestsOf(w, "ModifySettingsDefineState"), 0u);
+            EXPECT_EQ(w.count("NETAPP_PiTView"), count);
+        }
+    }
+}
+
+// A device whose mapping fails carries a host error that says why: a view attach answered with a code
+// the error table has no row for (or with a row that has no host number), or the host refusing to
+// store the copy's identifier after the view was attached (the view is taken back).
+TEST(OpsMappings, FailedMappingSaysWhy) {
+    struct Case {
+        const char* what;
+        kxcim::Uint32 attachAnswer;  // 0: the attach succeeds
+        bool refuseIdentifier;
+        std::vector<std::string> text;  // parts of the device's error text
+    } cases[] = {
+        {"attach answers 4097", 4097, false, {"PiT view", "ModifySettingsDefineState", "answered 4097"}},
+        {"attach answers 2", 2, false, {"PiT view", "ModifySettingsDefineState", "answered 2"}},
+        {"attach answers 4 (a row without host number)", 4, false, {"SMIS method failed"}},
+        {"identifier refused", 0, true, {"is not mapped", "refused to store the copy's unique identifier"}},
+    };
+    for (const Mode& m : kModes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(m.what) + ", " + c.what);
+            OpsWorld w;
+            auto ids = modeJob(w, m);
+            ASSERT_TRUE(w.snapped());
+            const std::vector<std::string> mapped = w.mappedVolumes();
+            if (c.attachAnswer != 0) w.answerMethod("ModifySettingsDefineState", c.attachAnswer);
+            OpsWorld::Refusals refusals;
+            if (c.refuseIdentifier) refusals.refuseMetadataIds = {1};
+            EXPECT_EQ(w.runWith(kxso_mapSnaps, refusals), 1);
+            for (const auto& d : w.cat().devices("default")) {
+                SCOPED_TRACE(d.pos);
+                EXPECT_EQ(d.status, 14);
+                EXPECT_EQ(d.errorCode, 60541);
+                for (const std::string& part : c.text)
+                    EXPECT_NE(d.errorText.find(part), std::string::npos) << d.errorText;
+            }
+            EXPECT_EQ(w.mappedVolumes(), mapped);
+            // (A group view stays for the batch's other devices.)
+            if (!m.group) {
+                EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+            }
+        }
+    }
+}
+
+// The mapping check's read of a mapped copy's view fails: the device's report names what could not be
+// read, with the number of the failure's kind (a refused login 60555, else 60541). Under a refused login
+// the connection's own report comes first; the named read is still at error level in the log.
+TEST(OpsMappings, FailedCheckReadIsNamed) {
+    struct Read {
+        const char* what;
+        const char* operation;
+        const char* param;  // the view's id in this parameter
+        const char* className;
+        const char* named;
+    } reads[] = {{"the view's controllers", "AssociatorNames", "ObjectName", nullptr, "is mapped to could not be read"},
+                 {"the volume list", "EnumerateInstances", nullptr, "CIM_StorageVolume", "exists could not be read"}};
+    for (const Read& r : reads) {
+        for (const ReadFault& f : kReadFaults) {
+            SCOPED_TRACE(std::string(r.what) + ", " + f.what);
+            OpsWorld w;
+            auto ids = w.addSources({w.volumes()[1]});
+            ASSERT_TRUE(w.mapped());
+            const std::string view = field(w.uid(ids[0]), 7);
+            kxsim::Fault fault = faultOf(f, r.operation, r.param ? r.param : "", r.param ? view : "", -1);
+            if (r.className != nullptr) fault.className = r.className;
+            w.sim().inject(fault);
+            EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>{11});
+            const auto row = w.cat().devices("default")[0];
+            const bool login = f.http == 401;
+            EXPECT_EQ(row.errorCode, login ? 60555 : 60541) << row.errorText;
+            EXPECT_EQ(w.logCountWith(ids[0], {"Snapshot::IsSnapMapped", view, r.named}, 2), 1u);
+            if (!login) {
+                EXPECT_NE(row.errorText.find(r.named), std::string::npos) << row.errorText;
+                EXPECT_NE(row.errorText.find(view), std::string::npos) << row.errorText;
+            }
+        }
     }
 }
 
