@@ -51,6 +51,12 @@ void leaveActive(SnapInfo* dev, std::vector<std::string>& active, const std::str
     logTag(dev, 2, kTag, "Erased %s from the ActiveTarget List", pit.c_str());
 }
 
+// The line of a view test that could not tell whether the copy's PiT has a view.
+std::string viewTestUntold(const LSISnapshot& snap) {
+    return text2k("%s: Unable to tell whether the PiT/CGPiT %s has a view; it is not deleted and stays on the array",
+                  kTag, snap.m_PiTName.c_str());
+}
+
 // Whether two view path texts name one view (host and namespace aside).
 bool sameView(const std::string& a, const std::string& b) {
     try {
@@ -86,9 +92,7 @@ bool pitViewsMayGo(SnapInfo* dev, LSISnapshot& snap, ThisHostPorts& ports, std::
     std::vector<std::string> views;
     const int test = snap.IsPiTAttachedForRemoval(views);  // 1 viewed, 0 none
     if (test < 0) {
-        notDeleted = text2k("%s: Unable to tell whether the PiT/CGPiT %s has a view; it is not deleted and stays on the "
-                            "array",
-                            kTag, snap.m_PiTName.c_str());
+        notDeleted = viewTestUntold(snap);
         return false;
     }
     const bool recorded = !snap.m_TargetDev.empty() || !snap.m_TargetDevPath.empty();
@@ -166,9 +170,7 @@ bool groupViewMayGo(SnapInfo* dev, LSISnapshot& snap, std::string& notDeleted) {
     std::string name, view;
     const int test = snap.checkCGPiTViewCreatedForRemoval(name, view);  // 0 found, 1 none
     if (test < 0) {
-        notDeleted = text2k("%s: Unable to tell whether the PiT/CGPiT %s has a view; it is not deleted and stays on the "
-                            "array",
-                            kTag, snap.m_PiTName.c_str());
+        notDeleted = viewTestUntold(snap);
         return false;
     }
     if (test != 0) {

@@ -116,10 +116,7 @@ bool detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::str
         logText(dev, 0, "%s: Unable to detach the device %s from the PiT[%s]", kTag, uid[7].c_str(),
                 snap.m_PiTName.c_str());
         // The view may still present the copy: the device is not unmapped, and carries the detach's error.
-        if (snap.m_DetachUnsettled) {
-            dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
-            return false;
-        }
+        if (snap.m_DetachUnsettled) return false;
     }
     return true;
 }

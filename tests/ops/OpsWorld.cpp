@@ -544,7 +544,7 @@ kxcim::Uint32 OpsWorld::invoke(const CIMObjectPath& target, const char* method, 
     return answer;
 }
 
-void OpsWorld::exposeAlsoTo(const std::string& volumeId, const std::string& hostName) {
+void OpsWorld::exposeAlsoTo(const std::string& volumeId, const std::string& hostName, bool listedFirst) {
     const std::string ns = m_Info.nameSpace;
     m_Sim->withRepository([&](kxsim::Repository& r) {
         CIMObjectPath volume, view;
@@ -561,7 +561,8 @@ void OpsWorld::exposeAlsoTo(const std::string& volumeId, const std::string& host
         m.addProperty(kxcim::CIMProperty(CIMName("Dependent"), CIMValue(volume)));
         m.addProperty(kxcim::CIMProperty(CIMName("DeviceNumber"), CIMValue(String("7"))));
         m.addProperty(kxcim::CIMProperty(CIMName("DeviceAccess"), CIMValue(kxcim::Uint16(2))));
-        r.addInstance(ns, m);
+        const CIMObjectPath added = r.addInstance(ns, m);
+        if (listedFirst) r.moveTo(ns, added, 0);
     });
     m_Host->devices().rescan();
 }

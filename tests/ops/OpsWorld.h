@@ -121,8 +121,9 @@ public:
     kxcim::Uint32 mapToHost(const std::string& volumeId, const std::string& initiator);
     kxcim::Uint32 unmapFromHost(const std::string& volumeId, const std::string& initiator);
     // The volume is exposed through the view of the array host of that name as well, as an array that
-    // maps one volume to several hosts shows it (the simulated array's own masking maps a volume once).
-    void exposeAlsoTo(const std::string& volumeId, const std::string& hostName);
+    // maps one volume to several hosts shows it (the simulated array's own masking maps a volume once);
+    // listedFirst: the provider lists that mapping before the others.
+    void exposeAlsoTo(const std::string& volumeId, const std::string& hostName, bool listedFirst = false);
     // Gives the array host of that name one more initiator through the array's own method
     // (AddHardwareIDsToCollection): every view of that host then serves it too. Answers its value.
     kxcim::Uint32 addToHost(const std::string& hostName, const std::string& initiator);

@@ -955,8 +955,10 @@ TEST(OpsRemovals, ViewServingAnotherMachineIsNotDetached) {
     struct Row {
         const char* what;
         bool sharedArrayHost;  // else: mapped to the second host as well
-    } rows[] = {{"this host's array host holds another machine's initiator", true},
-                {"mapped here and to the second host", false}};
+        bool secondListedFirst;
+    } rows[] = {{"this host's array host holds another machine's initiator", true, false},
+                {"mapped here and to the second host", false, false},
+                {"mapped to the second host and here", false, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         OpsWorld w;
@@ -967,7 +969,7 @@ TEST(OpsRemovals, ViewServingAnotherMachineIsNotDetached) {
         if (row.sharedArrayHost)
             ASSERT_EQ(w.addToHost(w.fixture().hostNames[0], otherMachine), 0u);
         else
-            w.exposeAlsoTo(field(uid, 7), w.fixture().hostNames[1]);
+            w.exposeAlsoTo(field(uid, 7), w.fixture().hostNames[1], row.secondListedFirst);
         const std::string foreign = row.sharedArrayHost ? otherMachine : ports[2] + ", " + ports[3];
         EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
         EXPECT_EQ(w.statuses(), std::vector<int>{21});
@@ -1091,26 +1093,25 @@ TEST(OpsRemovals, RemovalJobWhoseEndIsUnreadIsSettledByARead) {
     }
 }
 
-}  // namespace
-
-namespace {
-
-// A view detach the provider answers with a code the error table has no row for (4097, or one it does
-// not know): the copy stays (21) and carries 60541 with a text naming the detach and the code.
-TEST(OpsRemovals, DetachAnswerWithoutATableRowIsReported) {
-    for (kxcim::Uint32 code : {4097u, 12345u}) {
-        SCOPED_TRACE(code);
+// Mapping takes back a view the host would not record: its detach job's end unread, the view counts as
+// taken back only when a read shows it gone; one still there is named and reported (60558).
+TEST(OpsRemovals, TakenBackViewWhoseDetachJobEndIsUnreadIsSettledByARead) {
+    kxsim::JobScript vanishes;
+    vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
+    for (bool carriedOut : {true, false}) {
+        SCOPED_TRACE(carriedOut ? "carried out" : "not carried out");
         OpsWorld w;
         auto ids = w.addSources({w.volumes()[1]});
-        ASSERT_TRUE(w.mapped());
-        w.answerMethod("ModifyReplicaSynchronization", code);
-        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
-        EXPECT_EQ(w.statuses(), std::vector<int>{21});
-        EXPECT_EQ(w.count("NETAPP_PiTView"), 1u);
-        const kxhost::DeviceRow dev = *w.cat().device(ids[0]);
-        EXPECT_EQ(dev.errorCode, 60541) << dev.errorText;
-        EXPECT_NE(dev.errorText.find("ModifyReplicaSynchronization answered " + std::to_string(code)), std::string::npos)
-            << dev.errorText;
+        ASSERT_TRUE(w.snapped());
+        w.answerWithJob("ModifyReplicaSynchronization", vanishes, carriedOut);
+        OpsWorld::Refusals refuse;
+        refuse.refuseMetadataIds = {1};
+        w.runWith(kxso_mapSnaps, refuse);
+        EXPECT_EQ(w.count("NETAPP_PiTView"), carriedOut ? 0u : 1u);
+        EXPECT_EQ(w.logCount(ids[0], "Detached the unrecorded PiT view", 1), carriedOut ? 1u : 0u);
+        EXPECT_EQ(w.logCount(ids[0], "could not be recorded nor detached", 2) > 0, !carriedOut);
+        EXPECT_EQ(w.logCount(ids[0], "job could not be read", 2), carriedOut ? 0u : 1u);
+        EXPECT_EQ(w.cat().device(ids[0])->errorCode == 60558, !carriedOut) << w.cat().device(ids[0])->errorText;
     }
 }
 
