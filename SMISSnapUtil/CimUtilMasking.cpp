@@ -128,11 +128,14 @@ Array<CIMObjectPath> KxCimUtil::GetVolCtlrPaths(KxCimConnection& conn, CIMObject
     }
 }
 
-bool KxVolumeHost::Serves(const std::vector<std::string>& ports) const {
-    for (const std::string& id : storageIds)
-        for (const std::string& port : ports)
-            if (String::equalNoCase(String(id), String(port))) return true;
-    return false;
+std::vector<std::string> KxVolumeHost::IdsNotAmong(const std::vector<std::string>& ports) const {
+    std::vector<std::string> foreign;
+    for (const std::string& id : storageIds) {
+        bool ours = false;
+        for (const std::string& port : ports) ours = ours || String::equalNoCase(String(id), String(port));
+        if (!ours) foreign.push_back(id);
+    }
+    return foreign;
 }
 
 std::string KxVolumeHost::Ids(const char* separator) const {

@@ -94,9 +94,15 @@ bool KxSmisJob::IsJobDone(CIMObjectPath jobPath, KxCimConnection& conn) {
 }
 
 int KxSmisJob::PrintJobSummary(CIMObjectPath& jobPath, KxCimConnection& conn, int& percent) {
+    bool found = false;
+    return JobSummary(jobPath, conn, percent, found);
+}
+
+int KxSmisJob::JobSummary(CIMObjectPath& jobPath, KxCimConnection& conn, int& percent, bool& found) {
     static const char* const tag = "SMIS::PrintJobSummary";
     CIMInstance job = GetJobInstance(jobPath, conn);
-    if (IsEmptyInstance(job)) return 7;
+    found = !IsEmptyInstance(job);
+    if (!found) return 7;
 
     int state = TextToInt(GetCIMProp(job, "JobState"));
     std::string status = GetCIMProp(job, "JobStatus");
@@ -127,6 +133,7 @@ int KxSmisJob::WatchJob(CIMObjectPath& jobPath, KxCimConnection& conn, int maxTr
     if (intervalMs > INT_MAX) intervalMs = INT_MAX;
     if (intervalMs < 0) intervalMs = 0;
 
+    m_WatchedEndRead = false;
     int tries = 0;
     int percent = 0;
     while (tries < maxTries && !IsJobDone(jobPath, conn)) {
@@ -135,8 +142,10 @@ int KxSmisJob::WatchJob(CIMObjectPath& jobPath, KxCimConnection& conn, int maxTr
         GotoSleep(static_cast<int>(intervalMs));
         PrintJobSummary(jobPath, conn, percent);
     }
-    int ret = PrintJobSummary(jobPath, conn, percent);
+    bool found = false;
+    int ret = JobSummary(jobPath, conn, percent, found);
     DEBUG_TRACE(tag, "ret %u", static_cast<unsigned>(ret));
+    m_WatchedEndRead = found && IsJobDone(ret);
     if (tries < maxTries) return ret;
     // The job may have ended between the last done test and the summary: a failed end is reported
     // as such, never taken for a success.

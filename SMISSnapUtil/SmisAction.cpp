@@ -44,6 +44,7 @@ Uint32 SmisAction::InvokeActionMethod(KxCimConnection& conn, const CIMNamespaceN
 int SmisAction::FinishActionMethod(KxCimConnection& conn, const char* tag, const char* method, Uint32 retVal,
                                    Array<CIMParamValue>& outParams, unsigned int vendorId, int jobTries,
                                    int jobIntervalSecs, KxSmisJob* watcher, int notCompletedResult) {
+    m_JobEnd = JobEnd::None;
     if (retVal == 0) {
         PrintParamSet(outParams, false);
         return 0;
@@ -53,7 +54,10 @@ int SmisAction::FinishActionMethod(KxCimConnection& conn, const char* tag, const
         PrintParamSet(outParams, false);
         CIMObjectPath job = GetJobHandle(outParams);
         KxSmisJob* jobber = watcher != nullptr ? watcher : this;
+        // Stays Unread when a read of the job raises.
+        m_JobEnd = JobEnd::Unread;
         int state = jobber->WatchJob(job, conn, jobTries, jobIntervalSecs);
+        m_JobEnd = jobber->WatchedEndRead() ? JobEnd::Read : JobEnd::Unread;
         if (state == 7) return 0;
         return notCompletedResult < 0 ? state : notCompletedResult;
     }

@@ -102,8 +102,8 @@ struct KxVolumeHost {
     std::string view;                     // the view's object path
     std::string name;                     // its ElementName (the host or host group it serves)
     std::vector<std::string> storageIds;  // the initiator ids (WWN, iSCSI name) it lets see the volume
-    // True when one of the ids is among the ports (compared ignoring case).
-    bool Serves(const std::vector<std::string>& ports) const;
+    // The ids that are not among the ports (compared ignoring case), in order.
+    std::vector<std::string> IdsNotAmong(const std::vector<std::string>& ports) const;
     // The ids joined by separator.
     std::string Ids(const char* separator) const;
 };

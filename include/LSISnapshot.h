@@ -87,7 +87,8 @@ public:
     // stored in m_SnapStatus. A new view is recorded in m_TargetDevPath / m_TargetDev.
     int ModifyPiT(unsigned short operation);
     // Replica synchronisation of the source and its view: operation 19 detaches (20 / 21, status
-    // untouched), others 5 / 6 (stored).
+    // untouched), others 5 / 6 (stored). A detach whose job's end no read showed counts only once a
+    // read shows the view gone; otherwise it is 21 with 60541 and m_DetachUnsettled is set.
     int PiTViewSync(unsigned short operation, unsigned short waitForCopyState);
     // 24 the PiT is no longer on the array, else 0.
     int GetPiTStatus();
@@ -96,10 +97,10 @@ public:
     int GetPiTStatus(bool& undecided);
     // True when a PiT view is based on the PiT.
     bool IsPiTAttached();
-    // The same test for a deletion, failing closed: 1 a PiT view is based on the PiT (viewPath gets
-    // the first one's path), 0 none, -1 it cannot be told (the PiT or its views could not be read, no
-    // connection).
-    int IsPiTAttachedForRemoval(std::string& viewPath);
+    // The same test for a deletion, failing closed: 1 PiT views are based on the PiT (viewPaths gets
+    // each one's path, in the provider's order), 0 none, -1 it cannot be told (the PiT or its views
+    // could not be read, no connection).
+    int IsPiTAttachedForRemoval(std::vector<std::string>& viewPaths);
     // The existing view of the PiT (PiT-group mode: its P_PiTView, id its Name; consistency-group
     // mode: its group view, id its ElementName): 0 found (outputs written; the first of several), 1
     // none, -1 bad members, no connection or a read that failed.
@@ -118,7 +119,8 @@ public:
     // -1 the mappings could not be read (the failure is held for the device).
     int GetViewHosts(const std::string& viewPath, std::vector<KxVolumeHost>& hosts);
     // Detaches and removes the view named by m_TargetDevPath (else m_TargetDev) from the source,
-    // whatever the PiT operation: 20 done, 21 failed. Members are left unchanged.
+    // whatever the PiT operation: 20 done, 21 failed (a detach job whose end no read showed is done
+    // only once a read shows the view gone). Members are left unchanged.
     int RemovePiTView();
 
     // --- deletion order ---
@@ -183,8 +185,9 @@ public:
     bool checkCGPiTViewMappings();
     bool checkCGPiTViewMappings(LsiCGViewMemory& memory);
     // The same; on false, mappedView receives the member view found mapped to a host ("" when the
-    // answer is false because the mappings or the group view could not be read, or there is no view).
-    bool checkCGPiTViewMappings(LsiCGViewMemory& memory, std::string& mappedView);
+    // answer is false because the mappings or the group view could not be read, or there is no view),
+    // and *otherHost, when given, whether that host is another than this one (the initiator ports).
+    bool checkCGPiTViewMappings(LsiCGViewMemory& memory, std::string& mappedView, bool* otherHost = nullptr);
     // The wanted property of the first instance of the class whose property equals the value
     // (ignoring case); "" when none.
     std::string GetObjPropStrByName(std::string className, std::string propName, std::string propValue,
@@ -224,4 +227,7 @@ public:
     std::string m_ConsistencyGroupName;
     // The last CreatePiT was answered success (or its job completed) but named no PiT.
     bool m_PiTUnnamed = false;
+    // The last detach (PiTViewSync 19) failed because neither its job nor a read of the view showed
+    // whether the view went.
+    bool m_DetachUnsettled = false;
 };

@@ -147,6 +147,17 @@ public:
     int FinishActionMethod(KxCimConnection& conn, const char* tag, const char* method, Pegasus::Uint32 retVal,
                            Pegasus::Array<Pegasus::CIMParamValue>& outParams, unsigned int vendorId, int jobTries,
                            int jobIntervalSecs, KxSmisJob* watcher = nullptr, int notCompletedResult = -1);
+    // What the reads of the job showed of the end of the last method FinishActionMethod followed.
+    // Whatever a job the provider no longer finds answers, a removal cannot count on it: its caller
+    // settles Unread by reading what the removal was to remove.
+    enum class JobEnd {
+        None,      // no job was started (or ForgetJob since)
+        Read,      // a read of the job showed its end state (the answer follows it)
+        Unread,    // none did: the provider no longer had the job, a read of it failed, or it was still
+                   // running when the tries were used up
+    };
+    JobEnd LastJobEnd() const { return m_JobEnd; }
+    void ForgetJob() { m_JobEnd = JobEnd::None; }
 
     // IBM SVC error report of a refusal: "Error: %s" with the error-table text of retVal, and the code
     // and text reported to the host when a host logger is set.
@@ -456,4 +467,5 @@ public:
 
 private:
     short m_OpType;
+    JobEnd m_JobEnd = JobEnd::None;
 };

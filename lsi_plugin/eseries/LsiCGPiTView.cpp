@@ -158,9 +158,10 @@ bool LSISnapshot::checkCGPiTViewMappings(LsiCGViewMemory& memory) {
     return checkCGPiTViewMappings(memory, mappedView);
 }
 
-bool LSISnapshot::checkCGPiTViewMappings(LsiCGViewMemory& memory, std::string& mappedView) {
+bool LSISnapshot::checkCGPiTViewMappings(LsiCGViewMemory& memory, std::string& mappedView, bool* otherHost) {
     static const char* const tag = "LSISnapshot::checkCGPiTViewMappings";
     mappedView.clear();
+    if (otherHost != nullptr) *otherHost = false;
     if (!CheckMembers(*this, tag)) return false;
     return RunFrame(ViewFrame(tag), false, [&]() -> bool {
         // "Not mapped" lets the callers remove the group view: every read here is one for that decision,
@@ -186,6 +187,7 @@ bool LSISnapshot::checkCGPiTViewMappings(LsiCGViewMemory& memory, std::string& m
             std::vector<std::string> args = {m_SystemName, member, m_InitiatorPorts};
             const int mapped = IsLunMapped(m_Conn, args);
             if (mapped == 0 || mapped == SMIS_ERR_HOST_MAPPINGS_FOUND) mappedView = member;
+            if (otherHost != nullptr) *otherHost = mapped == SMIS_ERR_HOST_MAPPINGS_FOUND;
             if (mapped != SMIS_ERR_MAPPING_NOT_FOUND) return false;
             memory.KeepUnmapped(m_SystemName, member, GetPropByObjPath(members[i], "DeviceID"));
         }

@@ -194,20 +194,24 @@ private:
     // The PiT is the oldest when its key equals the first one (with all it always does).
     bool IsOldest() const { return !m_Table[0].key.differs(m_Own); }
 
-    // True when a view is based on the member. Raises when the views cannot be read.
-    bool Viewed(const Member& m) {
-        if (!m_GroupMode)
-            return m_S.m_Conn
-                       .GetAssociatorNamesForRemoval(m.path, String(m_Prefix + "_ViewBasedOnPiT"),
-                                                     String(m_Prefix + "_PiTView"))
-                       .size() > 0;
+    // The views based on the member (object-path texts; none: not viewed). Raises when the views
+    // cannot be read.
+    std::vector<std::string> ViewsOn(const Member& m) {
+        std::vector<std::string> views;
+        if (!m_GroupMode) {
+            const Array<CIMObjectPath> found = m_S.m_Conn.GetAssociatorNamesForRemoval(
+                m.path, String(m_Prefix + "_ViewBasedOnPiT"), String(m_Prefix + "_PiTView"));
+            for (Uint32 k = 0; k < found.size(); ++k) views.push_back(m_S.GetObjectPathString(found[k]));
+            return views;
+        }
         // A group view names its group PiT by the Antecedent's InstanceID.
         const Array<CIMObjectPath> links = m_S.m_Conn.GetInstanceNamesForRemoval(String(m_Prefix + "_ViewBasedOnPiT"));
         for (Uint32 k = 0; k < links.size(); ++k) {
             const std::string antecedent = m_S.GetPropByObjPath(links[k], "Antecedent");
-            if (m_S.GetPropByObjPath(CIMObjectPath(String(antecedent)), "InstanceID") == m.name) return true;
+            if (m_S.GetPropByObjPath(CIMObjectPath(String(antecedent)), "InstanceID") == m.name)
+                views.push_back(m_S.GetPropByObjPath(links[k], "Dependent"));
         }
-        return false;
+        return views;
     }
 
     // Named in the host's active list; the PiT being deleted never counts.
@@ -231,7 +235,7 @@ private:
             {
                 KX_SMIS_SNAP::ToleratedStep quiet(m_S);
                 try {
-                    viewed = Viewed(m);
+                    viewed = !ViewsOn(m).empty();
                 } catch (...) {
                 }
             }
@@ -258,7 +262,7 @@ private:
     // Deletes the members oldest first until one is active or viewed, or until a deletion fails: a PiT
     // that stays keeps every younger one in place, so nothing younger is removed behind it. The active
     // list is checked first, so that a PiT this control host records stops the sweep whatever its
-    // views.
+    // views. A deletion whose job's end no read showed counts only once a read shows the PiT gone.
     void Sweep() {
         for (const Member& m : m_Table) {
             m_Sweeping = m.name;
@@ -267,10 +271,13 @@ private:
                                 m.name.c_str());
                 break;
             }
-            if (Viewed(m)) {
+            const std::vector<std::string> views = ViewsOn(m);
+            if (!views.empty()) {
                 m_S.DEBUG_TRACE(kTag, "%s",
                                 "Found a PiT/ConsistencyGroupPiT attached to PiTView/ConsistencyGroupPiTView, stopping "
                                 "the further deletion.");
+                if (!m_All && m.name == m_S.m_PiTName)
+                    for (const std::string& v : views) m_OwnViews += (m_OwnViews.empty() ? "[" : "], [") + v;
                 break;
             }
             m_Args["targetSyncData"] = m.name;
@@ -282,7 +289,21 @@ private:
                 });
             Array<CIMParamValue> out;
             m_Tried = true;
-            const int result = m_S.ModifySettingDefineState(m_S.m_Conn, m_Args, out);
+            m_S.ForgetJob();
+            int result = m_S.ModifySettingDefineState(m_S.m_Conn, m_Args, out);
+            if (m_S.LastJobEnd() == SmisAction::JobEnd::Unread) {
+                if (!ShownGone(m)) {
+                    m_Unsettled = Format("PiT/ConsistencyGroupPiT [%s] [%s] is not counted as deleted: the outcome of "
+                                         "its deletion job could not be read, and a read does not show it gone; no "
+                                         "younger PiT/ConsistencyGroupPiT of its group is deleted after it (deleted "
+                                         "before it: %d).",
+                                         m.name.c_str(), m_S.GetObjectPathString(m.path).c_str(), m_Count);
+                    break;
+                }
+                m_S.DEBUG_TRACE_NORMAL(kTag, "PiT/ConsistencyGroupPiT [%s] is gone: its deletion counts as done",
+                                       m.name.c_str());
+                result = 0;
+            }
             if (result != 0) {
                 m_Refusal = result;
                 m_Refused = m.name;
@@ -296,6 +317,17 @@ private:
                 NameSwept(m);
         }
         m_Sweeping.clear();
+    }
+
+    // Whether a read of the member (by its path, read for a removal) shows it gone; a read that fails
+    // shows nothing.
+    bool ShownGone(const Member& m) {
+        try {
+            return m_S.m_LSICimUtil.CheckPiTExistence(m_S.m_Conn, m_S.m_SystemName, m_S.GetObjectPathString(m.path),
+                                                      m_Prefix + PiTClassSuffix()) == 0;
+        } catch (...) {
+            return false;
+        }
     }
 
     // A PiT whose deletion failed or was refused: it stays, and so does every younger one.
@@ -326,15 +358,24 @@ private:
     }
 
     // Without all, the deletion stands only when the call's own PiT went; with all (the copy's PiT is
-    // gone already), when any PiT went or none was tried.
+    // gone already), when any PiT went or none was tried. A failed deletion carries what stopped it:
+    // the provider's answer, a deletion whose outcome could not be settled, or the views on its own PiT.
     int Decide() {
         if (m_Count > 0) m_S.DEBUG_TRACE(kTag, "Deleted [%d] PiTs/ConsistencyGroupPiTs", m_Count);
         if (m_All ? m_Count > 0 : m_OwnDeleted) {
+            if (!m_Unsettled.empty()) m_S.DEBUG_TRACE(kTag, "%s", m_Unsettled.c_str());
             m_S.m_SnapStatus = kDeleted;
             return kDeleted;
         }
         m_S.DEBUG_TRACE(kTag, "%s", "Unable to delete the PiT(s)/ConsistencyGroupPiT(s), in sequential manner.");
         if (m_Refusal != 0) ReportRefusal();
+        if (!m_Unsettled.empty())
+            m_S.setErrorMsg(SMIS_ERR_CONNECTION, Format("%s: %s", kTag, m_Unsettled.c_str()).c_str());
+        if (!m_OwnViews.empty())
+            m_S.setErrorMsg(SMIS_ERR_HOST_MAPPINGS_FOUND,
+                            Format("%s: PiT/ConsistencyGroupPiT [%s] is not deleted: the view(s) %s] are based on it",
+                                   kTag, m_S.m_PiTName.c_str(), m_OwnViews.c_str())
+                                .c_str());
         if (!m_All) {
             m_S.m_SnapStatus = kFailed;
             return kFailed;
@@ -360,6 +401,8 @@ private:
     bool m_Tried = false;       // a deletion was sent
     int m_Refusal = 0;          // the failed deletion's result that ended the sweep (0: none)
     std::string m_Refused;      // the member whose deletion failed
+    std::string m_Unsettled;    // the line naming a member whose deletion's outcome could not be settled
+    std::string m_OwnViews;     // the views that stopped the sweep at the call's own PiT
 };
 
 }  // namespace

@@ -33,6 +33,32 @@ Array<CIMObjectPath> ViewsOf(LSISnapshot& s, const CIMObjectPath& pit) {
     return s.m_Conn.GetAssociatorNames(pit, String(p + "_ViewBasedOnPiT"), String(viewClass), "", "");
 }
 
+// A detach whose job's end no read showed (the provider no longer had the job, a read of it failed,
+// or it still ran when the tries were used up) is settled by a removal read of the view's class: true
+// when it no longer lists the view. Otherwise the view is named at error level, and with report the
+// device gets 60541 with that line.
+bool DetachSettledByRead(LSISnapshot& s, const char* tag, bool report) {
+    bool gone = false;
+    try {
+        gone = !s.m_TargetDevPath.empty() && !s.ListsInstanceForRemoval(s.m_Conn, CIMObjectPath(String(s.m_TargetDevPath)));
+    } catch (...) {
+        gone = false;
+    }
+    if (gone) {
+        s.DEBUG_TRACE_NORMAL(tag, "View [%s] is gone: its detach counts as done", s.m_TargetDevPath.c_str());
+        return true;
+    }
+    const std::string text =
+        Format("%s: View [%s] may still be attached: the outcome of its detach job could not be read, and a read "
+               "does not show the view gone",
+               tag, !s.m_TargetDevPath.empty() ? s.m_TargetDevPath.c_str() : s.m_TargetDev.c_str());
+    if (report)
+        s.setErrorMsg(SMIS_ERR_CONNECTION, text.c_str());
+    else
+        s.DEBUG_TRACE(tag, "%s", text.c_str());
+    return false;
+}
+
 }  // namespace
 
 int LSISnapshot::ModifyPiT(unsigned short operation) {
@@ -132,6 +158,7 @@ int LSISnapshot::PiTViewSync(unsigned short operation, unsigned short waitForCop
         if (!detach) m_SnapStatus = status;
         return status;
     };
+    m_DetachUnsettled = false;
     if ((m_PiTOperation != PIT_OP_CREATE && m_PiTOperation != PIT_OP_UNMAP && m_PiTOperation != PIT_OP_DELETE) ||
         m_SystemName.empty() || m_SourceDev.empty() || (m_TargetDev.empty() && m_TargetDevPath.empty())) {
         DEBUG_TRACE(tag, "%s", "Invalid Parameters");
@@ -148,7 +175,13 @@ int LSISnapshot::PiTViewSync(unsigned short operation, unsigned short waitForCop
             FaultRetryCall(
                 tag, args, [](std::vector<std::string>& a) { a[1] = "55"; },
                 [&](std::vector<std::string>& a) { return ModifyReplicaSynchronization(m_Conn, a, false); });
+            ForgetJob();
             const int result = ModifyReplicaSynchronization(m_Conn, args, false);
+            if (detach && LastJobEnd() == JobEnd::Unread) {
+                if (DetachSettledByRead(*this, tag, true)) return succeeded;
+                m_DetachUnsettled = true;
+                return failed;
+            }
             if (result != 0) {
                 // The provider's answer through the error table, so that a device failing on it says why.
                 setAnswerError(result,
@@ -200,8 +233,8 @@ namespace {
 
 // Whether a PiT view is based on the object's PiT: 1 yes, 0 no, -1 not told. A lookup answers 0
 // when the PiT or its views are not found; a removal's test fails closed and answers -1 then, and
-// for any read that fails. viewPath, when given, receives the first view's path on 1.
-int PiTAttachment(LSISnapshot& s, bool forRemoval, std::string* viewPath = nullptr) {
+// for any read that fails. viewPaths, when given, receives every view's path on 1.
+int PiTAttachment(LSISnapshot& s, bool forRemoval, std::vector<std::string>* viewPaths = nullptr) {
     static const char* const tag = "Snapshot::IsPiTAttached";
     const int unknown = forRemoval ? -1 : 0;
     if (s.m_SystemName.empty() || s.m_PiTName.empty()) {
@@ -225,7 +258,8 @@ int PiTAttachment(LSISnapshot& s, bool forRemoval, std::string* viewPath = nullp
         const Array<CIMObjectPath> views = forRemoval ? s.m_Conn.GetAssociatorNamesForRemoval(pit, assoc, viewClass)
                                                       : s.m_Conn.GetAssociatorNames(pit, assoc, viewClass, "", "");
         if (views.size() == 0) return 0;
-        if (viewPath != nullptr) *viewPath = s.GetObjectPathString(views[0]);
+        if (viewPaths != nullptr)
+            for (Uint32 i = 0; i < views.size(); ++i) viewPaths->push_back(s.GetObjectPathString(views[i]));
         return 1;
     });
 }
@@ -234,7 +268,10 @@ int PiTAttachment(LSISnapshot& s, bool forRemoval, std::string* viewPath = nullp
 
 bool LSISnapshot::IsPiTAttached() { return PiTAttachment(*this, false) == 1; }
 
-int LSISnapshot::IsPiTAttachedForRemoval(std::string& viewPath) { return PiTAttachment(*this, true, &viewPath); }
+int LSISnapshot::IsPiTAttachedForRemoval(std::vector<std::string>& viewPaths) {
+    viewPaths.clear();
+    return PiTAttachment(*this, true, &viewPaths);
+}
 
 int LSISnapshot::GetViewHosts(const std::string& viewPath, std::vector<KxVolumeHost>& hosts) {
     static const char* const tag = "LSISnapshot::GetViewHosts";
@@ -313,7 +350,12 @@ int LSISnapshot::RemovePiTView() {
         FaultRetryCall(
             tag, args, [](std::vector<std::string>& a) { a[1] = "55"; },
             [&](std::vector<std::string>& a) { return ModifyReplicaSynchronization(m_Conn, a, false); });
+        ForgetJob();
         const int result = ModifyReplicaSynchronization(m_Conn, args, false);
+        // The caller names a view that stays and reports it.
+        if (LastJobEnd() == JobEnd::Unread)
+            return DetachSettledByRead(*this, tag, false) ? int(KXSO::SNAP_STATUS_DELETED)
+                                                          : int(KXSO::SNAP_STATUS_DELETE_FAILED);
         if (result != 0) {
             DEBUG_TRACE(tag, "Could not remove the view [%s]: %d",
                         !m_TargetDevPath.empty() ? m_TargetDevPath.c_str() : m_TargetDev.c_str(), result);

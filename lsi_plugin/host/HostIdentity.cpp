@@ -98,7 +98,8 @@ bool detectHBA(KXSO::SnapInfo* snapInfo, std::string& name, bool& iscsi, const s
 }
 
 bool detectHbalist(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil* osUtil, std::vector<std::string>& list,
-                   const std::string& hostId, const std::string& arrayId, bool& iscsi) {
+                   const std::string& hostId, const std::string& arrayId, bool& iscsi, std::vector<std::string>* every) {
+    if (every != nullptr) every->clear();
     if (osUtil == nullptr) return false;
     kxsoLog(snapInfo, 0, 0, kHbaListTag, "Calling osutil detectHbalist");
     unsigned short listSize = 0, typeSize = 0;
@@ -134,6 +135,8 @@ bool detectHbalist(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil* osUtil, std::vector
         const std::string name = text.substr(from, sep - from);
         // A name without a type byte is never kept.
         const int type = index < types.size() ? static_cast<unsigned char>(types[index]) : -1;
+        if (every != nullptr && (type == 0 || type == 1) && !name.empty())
+            every->push_back(type == 0 ? fcName(name) : name);
         if (preferIscsi && type == 1) {
             list.push_back(name);
             kxsoLog(snapInfo, 0, 0, kHbaListTag, "iSCSI initiator:[%s]", name.c_str());
@@ -242,7 +245,8 @@ bool runHostPreamble(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* osUtil
     const std::string noInitiators = kxsoFormat(KXSO_MSG_LEN, "%s: Unable to detect initiator info.", tag);
     out.initiators.clear();
     if (!out.isVm) {
-        if (!detectHbalist(first, osUtil, out.initiators, out.hostId, out.arrayId, out.iscsi) ||
+        out.everyInitiator.clear();
+        if (!detectHbalist(first, osUtil, out.initiators, out.hostId, out.arrayId, out.iscsi, &out.everyInitiator) ||
             out.initiators.empty()) {
             setError(first, HOST_ERR_INITIATORS, noInitiators.c_str());
             return false;
@@ -255,6 +259,7 @@ bool runHostPreamble(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* osUtil
             return false;
         }
         out.initiators.push_back(name);
+        out.everyInitiator = {out.iscsi ? name : fcName(name)};
     }
     if (mode == KXSO_PREAMBLE_UNMAP) return true;
     out.vendor.clear();

@@ -51,132 +51,173 @@ void leaveActive(SnapInfo* dev, std::vector<std::string>& active, const std::str
     logTag(dev, 2, kTag, "Erased %s from the ActiveTarget List", pit.c_str());
 }
 
-// Whether a view is based on the copy's PiT, as the deletion's view test (read for a removal) tells.
-enum class Viewed { No, Yes, Unknown };
-
-struct PiTView {
-    Viewed viewed = Viewed::Unknown;
-    std::string path;  // the view found (PiT-group mode: the PiT view; group mode: the group view)
-};
-
-PiTView viewOfPiT(LSISnapshot& snap) {
-    PiTView v;
-    int test;
-    if (snap.m_ConsistencyMode) {
-        std::string name;
-        test = snap.checkCGPiTViewCreatedForRemoval(name, v.path);  // 0 found, 1 none
-        v.viewed = test < 0 ? Viewed::Unknown : test == 0 ? Viewed::Yes : Viewed::No;
-    } else {
-        test = snap.IsPiTAttachedForRemoval(v.path);  // 1 attached, 0 none
-        v.viewed = test < 0 ? Viewed::Unknown : test == 1 ? Viewed::Yes : Viewed::No;
-    }
-    return v;
+// The line of a view test that could not tell whether the copy's PiT has a view.
+std::string viewTestUntold(const LSISnapshot& snap) {
+    return text2k("%s: Unable to tell whether the PiT/CGPiT %s has a view; it is not deleted and stays on the array",
+                  kTag, snap.m_PiTName.c_str());
 }
 
-// This host's initiator ids, detected once per call and only when a view to detach is found mapped:
-// a view mapped to this host is detached as before, one another host maps never is.
-class HostPorts {
-public:
-    explicit HostPorts(KXOSUtil* os) : m_Os(os) {}
-    const std::vector<std::string>& of(SnapInfo* dev, LSISnapshot& snap) {
-        if (m_Read) return m_Ports;
-        m_Read = true;
-        std::string hostId;
-        std::vector<std::string> list;
-        bool iscsi = false;
-        if (!getHostIdentifier(dev, hostId) || !detectHbalist(dev, m_Os, list, hostId, snap.m_SystemName, iscsi) ||
-            list.empty()) {
-            // No mapping can be proved this host's: each counts as another host's.
-            logText(dev, 2, "%s: This host's initiators could not be detected; a mapped view counts as another host's",
-                    kTag);
-            return m_Ports;
+// Whether two view path texts name one view (host and namespace aside).
+bool sameView(const std::string& a, const std::string& b) {
+    try {
+        Pegasus::CIMObjectPath pa{Pegasus::String(a)}, pb{Pegasus::String(b)};
+        for (Pegasus::CIMObjectPath* p : {&pa, &pb}) {
+            p->setHost(Pegasus::String());
+            p->setNameSpace(Pegasus::CIMNamespaceName());
         }
-        m_Ports = snap.Tokenize(convertHbaList(dev, list, iscsi), ',');
-        return m_Ports;
+        return pa == pb;
+    } catch (...) {
+        return a == b;
     }
+}
 
-private:
-    KXOSUtil* m_Os;
-    bool m_Read = false;
-    std::vector<std::string> m_Ports;
-};
+// The view the copy records (field 8, else field 7 as the view's DeviceID) is this one.
+bool isRecordedView(LSISnapshot& snap, const std::string& view) {
+    if (!snap.m_TargetDevPath.empty()) return sameView(snap.m_TargetDevPath, view);
+    try {
+        return snap.GetPropByObjPath(Pegasus::CIMObjectPath(Pegasus::String(view)), "DeviceID") == snap.m_TargetDev;
+    } catch (...) {
+        return false;
+    }
+}
 
-// PiT-group mode: whether the view about to be detached may go. A view another host maps, or whose
-// mappings cannot be read, stays and the PiT with it; one mapped to this host, or to none, goes.
-bool pitViewMayGo(SnapInfo* dev, LSISnapshot& snap, const std::string& viewPath, HostPorts& ports) {
-    const ViewUse use = viewUse(snap, viewPath, [&] { return ports.of(dev, snap); });
-    if (use.state == ViewUse::Unmapped || use.state == ViewUse::ThisHost) return true;
-    if (use.state == ViewUse::OtherHost)
+// PiT-group mode: every view based on the copy's PiT is read before anything is detached. The view the
+// copy records (fields 7 and 8), or when it records none the single view found, may go when it is
+// mapped to no host or to this host alone; any other view, or mappings that cannot be read, keep the
+// PiT and every view of it. A recorded view that the read (which answered) no longer finds counts as
+// detached. True when the deletion may go on with m_TargetDevPath set to the view to detach ("" and
+// m_TargetDev cleared when there is none); false when the device fails, with notDeleted set when the
+// views could not be listed.
+bool pitViewsMayGo(SnapInfo* dev, LSISnapshot& snap, ThisHostPorts& ports, std::string& notDeleted) {
+    std::vector<std::string> views;
+    const int test = snap.IsPiTAttachedForRemoval(views);  // 1 viewed, 0 none
+    if (test < 0) {
+        notDeleted = viewTestUntold(snap);
+        return false;
+    }
+    const bool recorded = !snap.m_TargetDev.empty() || !snap.m_TargetDevPath.empty();
+    std::string candidate;
+    std::vector<std::string> others;
+    for (const std::string& v : views) {
+        if (recorded ? isRecordedView(snap, v) : views.size() == 1)
+            candidate = v;
+        else
+            others.push_back(v);
+    }
+    auto portsOf = [&] { return ports.of(dev, snap.m_SystemName); };
+    if (!others.empty()) {
+        // Named with whom each is mapped to; a view whose mappings cannot be read leaves its read's error.
+        std::string named;
+        for (const std::string& v : others) {
+            const ViewUse use = viewUse(snap, v, portsOf);
+            if (use.state == ViewUse::Unknown) {
+                logText(dev, 2, "%s: Whom the PiT view [%s] of PiT %s is mapped to could not be read", kTag, v.c_str(),
+                        snap.m_PiTName.c_str());
+                continue;
+            }
+            named += (named.empty() ? "[" : "; [") + v + "] " +
+                     (use.state == ViewUse::Unmapped ? std::string("mapped to no host") : "mapped to " + use.hosts);
+        }
+        const std::string text =
+            text2k("%s: PiT %s is not deleted and none of its views is detached: a view this copy does not record is "
+                   "based on it: %s",
+                   kTag, snap.m_PiTName.c_str(), named.empty() ? "(whom they are mapped to could not be read)" : named.c_str());
+        if (!named.empty())
+            setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND, text.c_str());
+        else
+            logText(dev, 2, "%s", text.c_str());
+        return false;
+    }
+    if (candidate.empty()) {
+        if (recorded)
+            logText(dev, 0, "%s: The view %s [%s] this copy records is no longer based on PiT %s; it counts as detached",
+                    kTag, snap.m_TargetDev.c_str(), snap.m_TargetDevPath.c_str(), snap.m_PiTName.c_str());
+        snap.m_TargetDev.clear();
+        snap.m_TargetDevPath.clear();
+        return true;
+    }
+    logText(dev, 2, "%s: PiT %s is attached to target Device. Going to Detach the PiT.", kTag, snap.m_PiTName.c_str());
+    const ViewUse use = viewUse(snap, candidate, portsOf);
+    if (use.state == ViewUse::OtherHost) {
         setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
-                 text2k("%s: PiT view [%s] of PiT %s is mapped to another host: %s; the view is not detached and the "
-                        "PiT is not deleted",
-                        kTag, viewPath.c_str(), snap.m_PiTName.c_str(), use.hosts.c_str())
+                 text2k("%s: PiT view [%s] of PiT %s is mapped to another host: %s; initiators this host does not "
+                        "have: %s; if these are this host's ports, unmap the copy first or remove them from the array "
+                        "host; the view is not detached and the PiT is not deleted",
+                        kTag, candidate.c_str(), snap.m_PiTName.c_str(), use.hosts.c_str(),
+                        use.foreign.empty() ? "(none listed)" : use.foreign.c_str())
                      .c_str());
-    else
+        return false;
+    }
+    if (use.state == ViewUse::Unknown) {
         logText(dev, 2,
                 "%s: Whom PiT view [%s] of PiT %s is mapped to could not be read; the view is not detached and the "
                 "PiT is not deleted",
-                kTag, viewPath.c_str(), snap.m_PiTName.c_str());
-    return false;
-}
-
-// The view step before a present PiT is deleted: a view based on it is detached (in group mode only
-// when no member view is mapped; in PiT-group mode only when no other host maps it). A copy that
-// records no view (fields 7 and 8 empty) is detached by the view the test found. True when the
-// deletion may go on; false when the device fails (21): the test could not tell, a view is mapped,
-// its mappings cannot be read, or the detach failed.
-bool clearViewOf(SnapInfo* dev, LSISnapshot& snap, HostPorts& ports) {
-    const PiTView view = viewOfPiT(snap);
-    if (view.viewed == Viewed::Unknown) {
-        logText(dev, 2,
-                "%s: Unable to tell whether the PiT/CGPiT %s has a view; it is not deleted and stays on the array",
-                kTag, snap.m_PiTName.c_str());
+                kTag, candidate.c_str(), snap.m_PiTName.c_str());
         return false;
     }
-    if (view.viewed == Viewed::No) return true;
-    const bool recorded = !snap.m_TargetDev.empty() || !snap.m_TargetDevPath.empty();
-    if (!snap.m_ConsistencyMode) {
-        logText(dev, 2, "%s: PiT %s is attached to target Device. Going to Detach the PiT.", kTag,
-                snap.m_PiTName.c_str());
-        if (!pitViewMayGo(dev, snap, !snap.m_TargetDevPath.empty() ? snap.m_TargetDevPath : view.path, ports))
-            return false;
-    } else {
-        LsiCGViewMemory once;
-        std::string mappedView;
-        if (snap.checkCGPiTViewMappings(once, mappedView)) {
-            logText(dev, 0,
-                    "%s: PiTViews of ConsistencyGroupPiTView are not mapped. Removing the ConsistencyGroupPiTView.",
-                    kTag);
-        } else {
-            logText(dev, 0,
-                    "%s: Mappings exists for one or more of PiTViews associated to the ConsistencyGroupPiTView.",
-                    kTag);
-            if (!mappedView.empty())
-                setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
-                         text2k("%s: ConsistencyGroupPiT %s is not deleted: its view [%s] has the member view [%s] "
-                                "mapped to a host",
-                                kTag, snap.m_PiTName.c_str(), view.path.c_str(), mappedView.c_str())
-                             .c_str());
-            else
-                logText(dev, 2,
-                        "%s: ConsistencyGroupPiT %s is not deleted: whether the member views of its view [%s] are "
-                        "mapped could not be read",
-                        kTag, snap.m_PiTName.c_str(), view.path.c_str());
-            return false;
-        }
-    }
-    if (!recorded) {
+    if (!recorded)
         logText(dev, 1, "%s: The copy records no view of the PiT/CGPiT %s; detaching the view %s found based on it",
-                kTag, snap.m_PiTName.c_str(), view.path.c_str());
-        // A group view is detached through this device's member view in it.
-        if (!snap.m_ConsistencyMode) {
-            snap.m_TargetDevPath = view.path;
-        } else if (snap.GetTargetPiTView(view.path) != SNAP_STATUS_DONE) {
-            logText(dev, 2, "%s: Failed to detach the device %s: no member view of this device in [%s]", kTag,
-                    snap.m_PiTName.c_str(), view.path.c_str());
-            return false;
-        }
+                kTag, snap.m_PiTName.c_str(), candidate.c_str());
+    snap.m_TargetDevPath = candidate;
+    return true;
+}
+
+// Group mode: the group view found is detached through this device's member view in it, only when no
+// member view is mapped. True when the deletion may go on with the member view set as the view to
+// detach ("" when there is no group view); false when the device fails, with notDeleted set when the
+// view test could not tell.
+bool groupViewMayGo(SnapInfo* dev, LSISnapshot& snap, std::string& notDeleted) {
+    std::string name, view;
+    const int test = snap.checkCGPiTViewCreatedForRemoval(name, view);  // 0 found, 1 none
+    if (test < 0) {
+        notDeleted = viewTestUntold(snap);
+        return false;
     }
+    if (test != 0) {
+        snap.m_TargetDev.clear();
+        snap.m_TargetDevPath.clear();
+        return true;
+    }
+    const bool recorded = !snap.m_TargetDev.empty() || !snap.m_TargetDevPath.empty();
+    LsiCGViewMemory once;
+    std::string mappedView;
+    if (!snap.checkCGPiTViewMappings(once, mappedView)) {
+        logText(dev, 0, "%s: Mappings exists for one or more of PiTViews associated to the ConsistencyGroupPiTView.",
+                kTag);
+        if (!mappedView.empty())
+            setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
+                     text2k("%s: ConsistencyGroupPiT %s is not deleted: its view [%s] has the member view [%s] "
+                            "mapped to a host",
+                            kTag, snap.m_PiTName.c_str(), view.c_str(), mappedView.c_str())
+                         .c_str());
+        else
+            logText(dev, 2,
+                    "%s: ConsistencyGroupPiT %s is not deleted: whether the member views of its view [%s] are "
+                    "mapped could not be read",
+                    kTag, snap.m_PiTName.c_str(), view.c_str());
+        return false;
+    }
+    logText(dev, 0, "%s: PiTViews of ConsistencyGroupPiTView are not mapped. Removing the ConsistencyGroupPiTView.",
+            kTag);
+    if (recorded) return true;
+    logText(dev, 1, "%s: The copy records no view of the PiT/CGPiT %s; detaching the view %s found based on it", kTag,
+            snap.m_PiTName.c_str(), view.c_str());
+    if (snap.GetTargetPiTView(view) != SNAP_STATUS_DONE) {
+        logText(dev, 2, "%s: Failed to detach the device %s: no member view of this device in [%s]", kTag,
+                snap.m_PiTName.c_str(), view.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The view step before a present PiT is deleted: the view that may go is detached (see pitViewsMayGo
+// and groupViewMayGo). True when the deletion may go on; false when the device fails (21): the views
+// could not be told, one stays, or the detach failed. notDeleted receives the line of a view test
+// that could not tell, to be logged once the device's end is known.
+bool clearViewOf(SnapInfo* dev, LSISnapshot& snap, ThisHostPorts& ports, std::string& notDeleted) {
+    if (!(snap.m_ConsistencyMode ? groupViewMayGo(dev, snap, notDeleted) : pitViewsMayGo(dev, snap, ports, notDeleted)))
+        return false;
+    if (snap.m_TargetDev.empty() && snap.m_TargetDevPath.empty()) return true;
     if (snap.PiTViewSync(19, 0) != SNAP_STATUS_DELETED) {
         // The PiT is not deleted, not even virtually, under a view that stays: the device fails and
         // keeps its record, whatever SNAP_FLAG_KEEP_PIT_VIEW says.
@@ -220,7 +261,9 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
         kxsoUnmapSnaps(devices, count, os);
     }
     ActiveLists lists(devices, os);
-    HostPorts ports(os);
+    ThisHostPorts ports(os, kTag);
+    // Per device, the line of a view test that could not tell, logged once the device's end is known.
+    std::vector<std::string> notDeleted(count);
     // Per device, the array and name of its consistency-group PiT (empty outside group mode).
     std::vector<std::pair<std::string, std::string>> groupPiTs(count);
     for (int i = 0; i < count; ++i) {
@@ -346,8 +389,13 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             }
             std::string when = pitCreatedAt(snap, prefix, snap.m_PiTName);
             logTag(dev, 1, kTag, "PiT/CGPiT [%s] was created at [%s]", snap.m_PiTName.c_str(), when.c_str());
-            if (!clearViewOf(dev, snap, ports)) {
+            if (!clearViewOf(dev, snap, ports, notDeleted[i])) {
                 dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+                // Only a group PiT another device of the call may still delete.
+                if (groupPiTs[i].second.empty() && !notDeleted[i].empty()) {
+                    logText(dev, 2, "%s", notDeleted[i].c_str());
+                    notDeleted[i].clear();
+                }
                 continue;
             }
             if (snap.DeletePiT(*active, false) == SNAP_STATUS_DELETED) {
@@ -366,6 +414,10 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
         }
     }
     settleSharedGroupPiTs(devices, count, groupPiTs);
+    // A device another device's deletion counted deleted says only that.
+    for (int i = 0; i < count; ++i)
+        if (!notDeleted[i].empty() && devices[i]->getStatus() == SNAP_STATUS_DELETE_FAILED)
+            logText(devices[i], 2, "%s", notDeleted[i].c_str());
     logTag(first, 0, kTag, "delete snaps operation Completed");
     int deleted = 0;
     for (int i = 0; i < count; ++i)

@@ -192,14 +192,30 @@ ViewUse viewUse(LSISnapshot& snap, const std::string& viewPath,
     use.state = ViewUse::Unmapped;
     if (hosts.empty()) return use;
     const std::vector<std::string> ports = thisHostsPorts();
+    use.state = ViewUse::ThisHost;
     for (const KxVolumeHost& h : hosts) {
         use.hosts += (use.hosts.empty() ? "" : "; ") + h.name + " [" + h.view + "] (" + h.Ids(", ") + ")";
-        if (!h.Serves(ports))
-            use.state = ViewUse::OtherHost;
-        else if (use.state == ViewUse::Unmapped)
-            use.state = ViewUse::ThisHost;
+        const std::vector<std::string> foreign = h.IdsNotAmong(ports);
+        if (foreign.size() < h.storageIds.size()) use.mappedHere = true;
+        if (!foreign.empty() || h.storageIds.empty()) use.state = ViewUse::OtherHost;
+        for (const std::string& id : foreign) use.foreign += (use.foreign.empty() ? "" : ", ") + id;
     }
     return use;
+}
+
+const std::vector<std::string>& ThisHostPorts::of(KXSO::SnapInfo* dev, const std::string& arrayId) {
+    if (m_Read) return m_Ports;
+    m_Read = true;
+    std::string hostId;
+    std::vector<std::string> preferred;
+    bool iscsi = false;
+    if (!getHostIdentifier(dev, hostId) || !detectHbalist(dev, m_Os, preferred, hostId, arrayId, iscsi, &m_Ports) ||
+        m_Ports.empty()) {
+        m_Ports.clear();
+        logText(dev, 2, "%s: This host's initiators could not be detected; a mapped view counts as another host's",
+                m_Tag);
+    }
+    return m_Ports;
 }
 
 void nameLeftGroup(KXSO::SnapInfo* dev, const char* tag, const std::string& name, const std::string& path) {

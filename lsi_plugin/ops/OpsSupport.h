@@ -93,13 +93,33 @@ PiTTime pitCreatedAtForRemoval(LSISnapshot& snap, const std::string& prefix, con
 struct ViewUse {
     enum State { Unmapped, ThisHost, OtherHost, Unknown };
     State state = Unknown;
-    std::string hosts;  // the views that map it: "name [view path] (initiator ids)", joined by "; "
+    // Some array host that exposes it holds one of this host's initiators.
+    bool mappedHere = false;
+    std::string hosts;    // the views that map it: "name [view path] (initiator ids)", joined by "; "
+    std::string foreign;  // their initiator ids that are not this host's, joined by ", "
 };
-// Reads the view's mappings (a read that fails: Unknown, its error held for the device). ThisHost when
-// every view that maps it serves one of this host's ports (asked only for a view that is mapped),
-// OtherHost when any does not (all do not, for no ports).
+// Reads the view's mappings (a read that fails: Unknown, its error held for the device). Unmapped when
+// no array host exposes it; ThisHost when every initiator of every array host that exposes it is one
+// of this host's ports (compared ignoring case; the ports asked only for a view that is mapped), so
+// that it serves this host alone; OtherHost otherwise (an array host without initiators included).
 ViewUse viewUse(LSISnapshot& snap, const std::string& viewPath,
                 const std::function<std::vector<std::string>()>& thisHostsPorts);
+// This host's initiators, of either kind, detected once per call and only when asked (a view found
+// mapped): whether a view serves this host alone decides its detach. None when they cannot be
+// detected: every mapping then counts as another host's.
+class ThisHostPorts {
+public:
+    ThisHostPorts(KXSO::KXOSUtil* os, const char* tag) : m_Os(os), m_Tag(tag) {}
+    // Already detected, e.g. by the host preamble.
+    ThisHostPorts(std::vector<std::string> ports, const char* tag) : m_Read(true), m_Tag(tag), m_Ports(std::move(ports)) {}
+    const std::vector<std::string>& of(KXSO::SnapInfo* dev, const std::string& arrayId);
+
+private:
+    KXSO::KXOSUtil* m_Os = nullptr;
+    bool m_Read = false;
+    const char* m_Tag;
+    std::vector<std::string> m_Ports;
+};
 // Names at error level a consistency group that is left on the array, with its path.
 void nameLeftGroup(KXSO::SnapInfo* dev, const char* tag, const std::string& name, const std::string& path);
 // What became of a consistency group whose removal was asked for.

@@ -17,19 +17,23 @@ const char* const kTag = "kxso_unmapSnaps";
 
 // A PiT view is detached only when a read that answered shows it mapped to no host: one another host
 // maps stays attached (this host's mapping is gone; the device is unmapped), and so does one whose
-// mappings cannot be read. Answers what the read found.
-ViewUse::State detachablePiTView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid) {
-    const ViewUse use = viewUse(snap, uid[8], [&] { return snap.Tokenize(snap.m_InitiatorPorts, ','); });
+// mappings cannot be read. Read after the hide: a view an array host holding one of this host's
+// initiators still maps is still mapped here (ThisHost), whoever else maps it. Answers what the read
+// found.
+ViewUse::State detachablePiTView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, ThisHostPorts& ports) {
+    const ViewUse use = viewUse(snap, uid[8], [&] { return ports.of(dev, uid[1]); });
+    if (use.mappedHere) {
+        logText(dev, 2, "%s: PiT view %s [%s] is still mapped to this host: %s", kTag, uid[7].c_str(), uid[8].c_str(),
+                use.hosts.c_str());
+        return ViewUse::ThisHost;
+    }
     switch (use.state) {
         case ViewUse::Unmapped:
+        case ViewUse::ThisHost:
             break;
         case ViewUse::OtherHost:
             logText(dev, 2, "%s: PiT view %s [%s] stays attached to PiT[%s]: it is mapped to another host: %s", kTag,
                     uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str(), use.hosts.c_str());
-            break;
-        case ViewUse::ThisHost:
-            logText(dev, 2, "%s: PiT view %s [%s] is still mapped to this host: %s", kTag, uid[7].c_str(),
-                    uid[8].c_str(), use.hosts.c_str());
             break;
         case ViewUse::Unknown:
             logText(dev, 2, "%s: PiT view %s [%s] stays attached to PiT[%s]: whom it is mapped to could not be read",
@@ -39,9 +43,22 @@ ViewUse::State detachablePiTView(SnapInfo* dev, LSISnapshot& snap, const Uid& ui
     return use.state;
 }
 
-// The view's detach after the unmapping; false when the view turned out still mapped to this host.
+// Group mode: a member view of the group view that another host maps keeps the group view attached;
+// it is named with that host.
+void nameOtherHostsMemberView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::string& member,
+                              ThisHostPorts& ports) {
+    const ViewUse use = viewUse(snap, member, [&] { return ports.of(dev, uid[1]); });
+    logText(dev, 2,
+            "%s: ConsistencyGroupPiTView of ConsistencyGroupPiT[%s] stays attached: its member view [%s] is mapped "
+            "to another host: %s",
+            kTag, snap.m_PiTName.c_str(), member.c_str(),
+            use.state == ViewUse::Unknown ? "(whom could not be read)" : use.hosts.c_str());
+}
+
+// The view's detach after the unmapping; false when the view turned out still mapped to this host, or
+// when its detach's outcome could not be settled (its error is the device's).
 bool detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::string& prefix,
-                LsiCGViewMemory& views) {
+                LsiCGViewMemory& views, ThisHostPorts& ports) {
     const bool group = snap.m_ConsistencyMode;
     // Only a read that answered can show the PiT gone; a failed one tells nothing about it.
     const PiTTime pit = pitCreatedAtForRemoval(snap, prefix, snap.m_PiTName);
@@ -62,7 +79,9 @@ bool detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::str
                     kTag, uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str());
         }
     } else if (!keep) {
-        if (snap.checkCGPiTViewMappings(views)) {
+        std::string mappedView;
+        bool otherHost = false;
+        if (snap.checkCGPiTViewMappings(views, mappedView, &otherHost)) {
             logText(dev, 0,
                     "%s: PiTViews of ConsistencyGroupPiTView are not mapped. Removing the ConsistencyGroupPiTView.",
                     kTag);
@@ -78,12 +97,13 @@ bool detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::str
                     "ConsistencyGroupPiTView or ConsistencyGroupPiTView not found. Cannot remove the "
                     "ConsistencyGroupPiTView.",
                     kTag);
+            if (otherHost) nameOtherHostsMemberView(dev, snap, uid, mappedView, ports);
             dev->setStatus(SNAP_STATUS_NOT_MAPPED);
         }
     }
     if (!detach) return true;
     if (!group) {
-        const ViewUse::State use = detachablePiTView(dev, snap, uid);
+        const ViewUse::State use = detachablePiTView(dev, snap, uid, ports);
         // Still mapped to this host after its mapping was hidden: the device is not unmapped.
         if (use == ViewUse::ThisHost) return false;
         if (use != ViewUse::Unmapped) return true;
@@ -95,6 +115,8 @@ bool detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::str
     } else {
         logText(dev, 0, "%s: Unable to detach the device %s from the PiT[%s]", kTag, uid[7].c_str(),
                 snap.m_PiTName.c_str());
+        // The view may still present the copy: the device is not unmapped, and carries the detach's error.
+        if (snap.m_DetachUnsettled) return false;
     }
     return true;
 }
@@ -109,6 +131,7 @@ int kxsoUnmapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
     kxsoIsMapped(devices, count, os);
     if (!hc.isVm && !getDeviceList(first, hc.devices, os, hc.hostId, hc.isVm, hc.vendor)) logText(first, 2, "%s: getDeviceList failure", kTag);
     const std::string initiators = convertHbaList(first, hc.initiators, hc.iscsi);
+    ThisHostPorts ports(hc.everyInitiator, kTag);
 
     std::vector<std::string> removed;
     int unmapped = 0;
@@ -210,6 +233,8 @@ int kxsoUnmapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             std::vector<std::string> paths;
             if (!hc.isVm) getAllDevicePaths(dev, os, hc.devices, hc.hostId, paths);
 
+            // The check's answer tells the hiding what a mapping it does not find means.
+            snap.m_SnapStatus = checked;
             const int hidden = snap.UnmapSnap();
             // Whatever the answer, the attempt may have changed the view's masking: it is asked again.
             views.MaskingChanged(snap.m_SystemName, snap.m_TargetDev, snap.m_TargetDevPath);
@@ -221,11 +246,12 @@ int kxsoUnmapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 removed.insert(removed.end(), paths.begin(), paths.end());
                 for (size_t k = 0; k < removed.size(); ++k)
                     logTag(first, 0, kTag, " Volume [%d] DeviceName [%s]", static_cast<int>(k), removed[k].c_str());
-                if (engine == kEngineEseries && !detachView(dev, snap, uid, prefix, views)) {
+                if (engine == kEngineEseries && !detachView(dev, snap, uid, prefix, views, ports)) {
                     --unmapped;
                     dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
-                    setError(dev, HOST_ERR_UNMAP_FAILED,
-                             text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str()).c_str());
+                    if (!snap.m_DetachUnsettled)
+                        setError(dev, HOST_ERR_UNMAP_FAILED,
+                                 text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str()).c_str());
                 }
             } else {
                 char msg[2048];

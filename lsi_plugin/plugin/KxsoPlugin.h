@@ -237,8 +237,12 @@ bool CheckandGetArrayID(KXSO::KXOSUtil* osUtil, KXSO::SnapInfo* snapInfo, std::s
 bool getHostIdentifier(KXSO::SnapInfo* snapInfo, std::string& hostId);
 bool detectHBA(KXSO::SnapInfo* snapInfo, std::string& name, bool& iscsi, const std::string& arrayId,
                KXSO::KXOSUtil* osUtil, const std::string& hostId);
+// The host's initiators of its preferred kind (FC or iSCSI) into list; every, when given, receives
+// every initiator the host reported, of either kind, as the array names them (FC without colons,
+// upper case): all of them are this host's, whichever kind the plug-in maps with.
 bool detectHbalist(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil* osUtil, std::vector<std::string>& list,
-                   const std::string& hostId, const std::string& arrayId, bool& iscsi);
+                   const std::string& hostId, const std::string& arrayId, bool& iscsi,
+                   std::vector<std::string>* every = nullptr);
 std::string convertHbaList(KXSO::SnapInfo* snapInfo, const std::vector<std::string>& list, bool iscsi);
 void refreshSystemBus(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil* osUtil, const std::vector<std::string>& initiators,
                       const std::vector<std::string>& devices, const std::string& hostId);
@@ -255,6 +259,7 @@ struct KxsoHostPreamble {
     std::string arrayId;
     bool isVm = false;
     std::vector<std::string> initiators;
+    std::vector<std::string> everyInitiator;  // of either kind, as the array names them (detectHbalist)
     bool iscsi = false;
     std::string vendor;
     std::vector<std::string> devices;

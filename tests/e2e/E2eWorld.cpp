@@ -130,6 +130,14 @@ void E2eWorld::useHost(const std::string& name, const std::string& initiator,
     if (std::filesystem::exists(m_Catalogue)) return;
     std::vector<std::string> init{"init", "--initiator", m_Initiator, "--state-file", m_Dir + "/sim.state",
                                   "--engine", "54:LSI:0", "--reg", "KX_SMIS_SSL_TRUSTSTORE=" + m_Dir + "/ca.pem"};
+    // A machine of the fixture has an FC port and an iSCSI name, both in its array host: the host
+    // reports both (the FC port first, the one it maps with).
+    const std::vector<std::string> ports = fixtureInfo().initiators;
+    for (std::size_t i = 0; i + 1 < ports.size(); i += 2)
+        if (ports[i] == initiator) {
+            init.push_back("--initiator");
+            init.push_back(ports[i + 1]);
+        }
     for (const std::string& r : m_Options.registry) {
         init.push_back("--reg");
         init.push_back(r);

@@ -170,6 +170,20 @@ TEST_F(DeleteTest, OrderOfDeletion) {
         {.what = "own deletion refused: nothing younger goes",
          .row = {.edit = [this] { RefuseDeletion(1); }, .result = 21, .remaining = none, .deletes = 1},
          .notDeleted = 0},
+        // Keys 2, 2, 3: the unrecorded first-listed PiT of the equal pair goes first (given as text,
+        // which the simulated array takes for the oldest); the call's own deletion is then refused, and
+        // one PiT gone is no deletion of the call's own.
+        {.what = "own deletion refused after an unrecorded PiT went",
+         .row = {.target = 1,
+                 .edit =
+                     [this] {
+                         SetProp(pits[0], "SequenceNumber", kxcim::CIMValue(kxcim::String(Prop(pits[1], "SequenceNumber"))));
+                         RefuseDeletion(2);
+                     },
+                 .result = 21,
+                 .remaining = {false, true, true},
+                 .deletes = 2},
+         .notDeleted = 1},
         {.what = "younger deletion refused: the sweep stops there",
          .row = {.edit = [this] { RefuseDeletion(2); }, .remaining = {false, true, true}, .deletes = 2},
          .notDeleted = 1},
@@ -375,6 +389,84 @@ TEST_F(DeleteTest, FailedReadAfterTheOwnPiTWent) {
                 EXPECT_EQ(!nextRecorded, FaultFired());
                 EXPECT_EQ(nextRecorded ? 0u : 1u, RowErrorLines("[" + names[1] + "] is not deleted").size());
             }
+        }
+    }
+}
+
+// The sweep stops at the call's own PiT because a view is based on it: the call fails carrying the
+// mappings error (60551) that names the view, in both modes.
+TEST_F(DeleteTest, ViewedOwnPiTStopCarriesTheMappingsError) {
+    for (bool group : {false, true}) {
+        SCOPED_TRACE(group ? "group PiTs" : "PiTs");
+        LSISnapshot s;
+        RunRow(s, {.group = group, .viewOn = 0, .result = 21, .remaining = {true, true, true}});
+        ASSERT_EQ(1u, RowHostErrors());
+        const auto error = log.errors().back();
+        EXPECT_EQ(60551, error.number);
+        const std::string view = group ? "NETAPP_ConsistencyGroupPiTView." : "NETAPP_PiTView.";
+        EXPECT_NE(std::string::npos, error.text.find("[" + names[0] + "] is not deleted: the view(s) [")) << error.text;
+        EXPECT_NE(std::string::npos, error.text.find(view)) << error.text;
+    }
+}
+
+// A deletion whose job's end no read showed (the job vanished) counts only once a read shows its PiT
+// gone. The job of a younger PiT the sweep removes vanishes without removing it: it stays, named at
+// error level, and the call's own PiT that went makes the call deleted (20, no host error). The job of
+// the call's own PiT, or with all of the first PiT, vanishes without removing it: the call fails (21)
+// with 60541.
+TEST_F(DeleteTest, DeletionJobWhoseEndIsUnreadCountsOnlyWhenShownGone) {
+    struct Case {
+        const char* what;
+        bool group;
+        bool all;
+        int target;
+        unsigned call;  // the deletion whose job vanishes
+        int result;
+        std::vector<bool> remaining;
+        size_t deletes;
+        int unsettled;  // the PiT named as not counted, by age
+    } cases[] = {
+        {"younger PiT", false, false, 0, 2, 20, {false, true, true}, 2, 1},
+        {"own PiT", false, false, 0, 1, 21, {true, true, true}, 1, 0},
+        {"first PiT, all", false, true, 2, 1, 21, {true, true, true}, 1, 0},
+        {"younger group PiT", true, false, 0, 2, 20, {false, true, true}, 2, 1},
+        {"own group PiT", true, false, 0, 1, 21, {true, true, true}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LSISnapshot s;
+        RunRow(s, {.group = c.group,
+                   .target = c.target,
+                   .all = c.all,
+                   .edit =
+                       [&] {
+                           kxsim::JobScript vanishes;
+                           vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
+                           kxsim::Fault f;
+                           f.kind = kxsim::FaultKind::MethodAnswer;
+                           f.method = "ModifySettingsDefineState";
+                           f.returnValue = kxcim::CIMValue(kxcim::Uint32(4096));
+                           f.callNumber = c.call;
+                           Repo([&](kxsim::Repository& r) {
+                               f.outParams.emplace_back(
+                                   kxcim::String("Job"),
+                                   kxcim::CIMValue(r.startJob(ns, "NETAPP_ConcreteJob", vanishes)));
+                           });
+                           sim->inject(f);
+                       },
+                   .result = c.result,
+                   .remaining = c.remaining,
+                   .deletes = c.deletes});
+        const std::vector<std::string> lines = RowErrorLines("the outcome of its deletion job could not be read");
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_EQ(lines[0].find("["), lines[0].find("[" + names[static_cast<size_t>(c.unsettled)] + "] [")) << lines[0];
+        EXPECT_NE(std::string::npos, lines[0].find(Key(static_cast<size_t>(c.unsettled)))) << lines[0];
+        const std::vector<int> errors = ErrorNumbersOf(log);
+        if (c.result == 20) {
+            EXPECT_EQ(0u, RowHostErrors());
+        } else {
+            ASSERT_EQ(1u, RowHostErrors());
+            EXPECT_EQ(60541, errors.back());
         }
     }
 }

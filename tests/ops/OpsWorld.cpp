@@ -398,7 +398,8 @@ OpsWorld::OpsWorld(WorldOptions options) : m_Options(std::move(options)), m_Reco
     m_Host = std::make_unique<kxhost::HostSession>(m_Dir + "/host.db",
                                                    std::make_shared<kxhost::SimulatorSource>(*m_Sim));
     kxhost::Catalogue& c = m_Host->catalogue();
-    c.setInitiators({kxhost::Initiator{m_Info.initiators[0], 0}});
+    // This host's FC port and iSCSI name: its array host holds both.
+    c.setInitiators({kxhost::Initiator{m_Info.initiators[0], 0}, kxhost::Initiator{m_Info.initiators[1], 1}});
     c.putEngine(kxhost::EngineRecord{54, "LSI", 0});
     c.setSetting(kxhost::keys::kEngineId, "54");
     c.setSetting(kxhost::keys::kControlHostId, "1");
@@ -520,22 +521,98 @@ kxcim::Uint32 OpsWorld::masking(const char* method, const std::string& volumeId,
         }
     });
     if (service.getKeyBindings().size() == 0) throw std::runtime_error("no masking service for " + volumeId);
+    Array<CIMParamValue> in;
+    in.append(CIMParamValue("LUNames", CIMValue(Array<String>{String(volumeId.c_str())})));
+    in.append(CIMParamValue("InitiatorPortIDs", CIMValue(Array<String>{String(initiator.c_str())})));
+    const Uint32 answer = invoke(service, method, in);
+    m_Host->devices().rescan();
+    return answer;
+}
+
+kxcim::Uint32 OpsWorld::invoke(const CIMObjectPath& target, const char* method, const Array<CIMParamValue>& in) {
     CIMClient client;
     if (m_Options.https)
         client.connect("127.0.0.1", m_Sim->port(), SSLContext(String((m_Dir + "/ca.pem").c_str()), nullptr, String()),
                        kUser, kPassword);
     else
         client.connect("127.0.0.1", m_Sim->port(), kUser, kPassword);
-    Array<CIMParamValue> in;
-    in.append(CIMParamValue("LUNames", CIMValue(Array<String>{String(volumeId.c_str())})));
-    in.append(CIMParamValue("InitiatorPortIDs", CIMValue(Array<String>{String(initiator.c_str())})));
     Array<CIMParamValue> out;
-    const CIMValue rv = client.invokeMethod(CIMNamespaceName(ns.c_str()), service, CIMName(method), in, out);
+    const CIMValue rv = client.invokeMethod(CIMNamespaceName(m_Info.nameSpace.c_str()), target, CIMName(method), in, out);
     client.disconnect();
     Uint32 answer = 0;
     rv.get(answer);
-    m_Host->devices().rescan();
     return answer;
+}
+
+void OpsWorld::exposeAlsoTo(const std::string& volumeId, const std::string& hostName, bool listedFirst) {
+    const std::string ns = m_Info.nameSpace;
+    m_Sim->withRepository([&](kxsim::Repository& r) {
+        CIMObjectPath volume, view;
+        for (const CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume"))
+            if (v->getProperty(v->findProperty(CIMName("Name"))).getValue().toString().str() == volumeId)
+                volume = v->getPath();
+        for (const CIMInstance* c : r.instancesOf(ns, "CIM_SCSIProtocolController"))
+            if (c->getProperty(c->findProperty(CIMName("ElementName"))).getValue().toString().str() == hostName)
+                view = c->getPath();
+        if (volume.getKeyBindings().size() == 0 || view.getKeyBindings().size() == 0)
+            throw std::runtime_error("no volume " + volumeId + " or host view " + hostName);
+        CIMInstance m(CIMName("CIM_ProtocolControllerForUnit"));
+        m.addProperty(kxcim::CIMProperty(CIMName("Antecedent"), CIMValue(view)));
+        m.addProperty(kxcim::CIMProperty(CIMName("Dependent"), CIMValue(volume)));
+        m.addProperty(kxcim::CIMProperty(CIMName("DeviceNumber"), CIMValue(String("7"))));
+        m.addProperty(kxcim::CIMProperty(CIMName("DeviceAccess"), CIMValue(kxcim::Uint16(2))));
+        const CIMObjectPath added = r.addInstance(ns, m);
+        if (listedFirst) r.moveTo(ns, added, 0);
+    });
+    m_Host->devices().rescan();
+}
+
+kxcim::Uint32 OpsWorld::addToHost(const std::string& hostName, const std::string& initiator) {
+    const std::string ns = m_Info.nameSpace;
+    CIMObjectPath service, host;
+    m_Sim->withRepository([&](kxsim::Repository& r) {
+        for (const CIMInstance* c : r.instancesOf(ns, "CIM_StorageHardwareIDManagementService"))
+            if (service.getKeyBindings().size() == 0) service = c->getPath();
+        for (const CIMInstance* h : r.instancesOf(ns, "CIM_SystemSpecificCollection")) {
+            const Uint32 at = h->findProperty(CIMName("ElementName"));
+            const std::string cls = h->getClassName().getString().str();
+            if (at != kxcim::PEG_NOT_FOUND && h->getProperty(at).getValue().toString().str() == hostName &&
+                cls.size() > 5 && cls.compare(cls.size() - 5, 5, "_Host") == 0)
+                host = h->getPath();
+        }
+    });
+    if (service.getKeyBindings().size() == 0 || host.getKeyBindings().size() == 0)
+        throw std::runtime_error("no array host " + hostName);
+    Array<CIMParamValue> in;
+    in.append(CIMParamValue("HardwareIDs", CIMValue(Array<String>{String(initiator.c_str())})));
+    in.append(CIMParamValue("Collection", CIMValue(host)));
+    return invoke(service, "AddHardwareIDsToCollection", in);
+}
+
+void OpsWorld::answerWithJob(const std::string& method, const kxsim::JobScript& script, bool carriedOut, int times) {
+    const std::string service = "NETAPP_ReplicationService";
+    m_Sim->withRepository([&](kxsim::Repository& r) {
+        const kxsim::MethodHandler* found = r.findMethodHandler(m_Info.nameSpace, service, method);
+        if (found == nullptr) throw std::runtime_error("no handler of " + method);
+        auto left = std::make_shared<int>(times);
+        r.setMethodHandler(service, method,
+                           [own = *found, script, carriedOut, left](kxsim::Repository& repo, const kxsim::MethodCall& call) {
+                               if (*left == 0) return own(repo, call);
+                               if (*left > 0) --*left;
+                               if (carriedOut) {
+                                   kxsim::MethodResult done = own(repo, call);
+                                   Uint32 rc = 0;
+                                   done.returnValue.get(rc);
+                                   if (rc != 0) return done;
+                               }
+                               kxsim::MethodResult started;
+                               started.returnValue = CIMValue(Uint32(4096));
+                               started.out.emplace_back(
+                                   String("Job"),
+                                   CIMValue(repo.startJob(call.nameSpace, "NETAPP_ConcreteJob", script)));
+                               return started;
+                           });
+    });
 }
 
 kxcim::Uint32 OpsWorld::mapToHost(const std::string& volumeId, const std::string& initiator) {

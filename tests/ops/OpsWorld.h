@@ -79,6 +79,10 @@ public:
         f.times = -1;
         m_Sim->inject(f);
     }
+    // The next `times` calls (-1: every call) of the replication service's method answer 4096 with a
+    // job of this script; carriedOut: the array first does what was asked (when it refuses, its answer
+    // stands and no job is made), else nothing changes.
+    void answerWithJob(const std::string& method, const kxsim::JobScript& script, bool carriedOut, int times = -1);
     // A provider outage in the middle of a call: the next call of the method is carried out, its
     // answer is lost with the connection, and from then on the provider refuses connections until
     // endOutage().
@@ -116,6 +120,13 @@ public:
     // over CIM, then rescans the host's buses. Answers the method's return value.
     kxcim::Uint32 mapToHost(const std::string& volumeId, const std::string& initiator);
     kxcim::Uint32 unmapFromHost(const std::string& volumeId, const std::string& initiator);
+    // The volume is exposed through the view of the array host of that name as well, as an array that
+    // maps one volume to several hosts shows it (the simulated array's own masking maps a volume once);
+    // listedFirst: the provider lists that mapping before the others.
+    void exposeAlsoTo(const std::string& volumeId, const std::string& hostName, bool listedFirst = false);
+    // Gives the array host of that name one more initiator through the array's own method
+    // (AddHardwareIDsToCollection): every view of that host then serves it too. Answers its value.
+    kxcim::Uint32 addToHost(const std::string& hostName, const std::string& initiator);
 
     // Maps the volumes to the host's first initiator (as the array's masking would), rescans, and
     // adds one device per volume to the job; answers the device ids in order. Volumes of either array.
@@ -198,6 +209,8 @@ private:
     std::vector<std::shared_ptr<void>> m_Wrappers;  // the wrapping objects made so far
 
     kxcim::Uint32 masking(const char* method, const std::string& volumeId, const std::string& initiator);
+    kxcim::Uint32 invoke(const kxcim::CIMObjectPath& target, const char* method,
+                         const kxcim::Array<kxcim::CIMParamValue>& in);
     // Wraps the objects of one call in refusing, recording ones.
     void wrap(const Refusals& refusals, std::vector<KXSO::SnapInfo*>& devices, KXSO::KXOSUtil*& os);
 };

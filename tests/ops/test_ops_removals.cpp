@@ -570,6 +570,8 @@ TEST(OpsRemovals, GroupPiTDeletedByAnotherDeviceOfTheCall) {
                                  1),
                       failed ? 1u : 0u)
                 << "device " << k;
+            // A device counted deleted says only that.
+            EXPECT_EQ(w.logCount(ids[k], "is not deleted and stays on the array"), 0u) << "device " << k;
         }
     }
 }
@@ -814,6 +816,303 @@ TEST(OpsRemovals, GroupInUseIsNotNamedAsLeft) {
     EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
     EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 1u);
     for (auto id : ids) EXPECT_EQ(w.logCount(id, "could not be removed and is left on the array"), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The key value of an object path (e.g. a view's DeviceID).
+std::string keyOf(const kxcim::CIMObjectPath& path, const std::string& key) {
+    for (const auto& k : path.getKeyBindings())
+        if (k.getName().getString().str() == key) return k.getValue().str();
+    return std::string();
+}
+
+// Another host attaches a view of its own to the PiT of that name, as the array's operation 5 makes
+// one; answers the view (its id is its DeviceID).
+kxcim::CIMObjectPath otherHostsViewOf(OpsWorld& w, const std::string& pitName) {
+    kxcim::CIMObjectPath view;
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        for (const kxcim::CIMInstance* p : r.instancesOf(w.nameSpace(), "NETAPP_PiT"))
+            if (p->getProperty(p->findProperty(kxcim::CIMName("ElementName"))).getValue().toString().str() == pitName)
+                view = kxsim::settings::addPiTView(r, w.nameSpace(), p->getPath());
+    });
+    return view;
+}
+
+// Another host (or the array's own tools) detaches the view of that id: it goes with its links and
+// mappings.
+void detachBehindTheBack(OpsWorld& w, const std::string& viewId) {
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "NETAPP_PiTView")) {
+            if (keyOf(v->getPath(), "DeviceID") != viewId) continue;
+            const kxcim::CIMObjectPath path = v->getPath();
+            std::vector<kxcim::CIMObjectPath> links;
+            for (const kxcim::CIMInstance* l : r.referencesTo(w.nameSpace(), path, "", "")) links.push_back(l->getPath());
+            for (const auto& l : links) r.remove(w.nameSpace(), l);
+            r.remove(w.nameSpace(), path);
+            return;
+        }
+    });
+}
+
+// The device's error-level lines holding every one of the parts.
+std::size_t errorLines(OpsWorld& w, std::int64_t device, const std::vector<std::string>& parts) {
+    return w.logCountWith(device, parts, 2);
+}
+
+// PiT-group mode: every view based on the copy's PiT is read before anything is detached. Another view
+// than the one the copy records (mapped by another host or by none), or whose mappings cannot be read,
+// keeps the copy: 21, nothing detached or deleted, the view named with its hosts (60551), or the failed
+// read's error. The recorded view already gone counts as detached. Once the other view goes, the same
+// copy deletes (today the recorded view was detached first, and every later deletion failed on it).
+TEST(OpsRemovals, EveryViewOfThePiTDecidesItsDeletion) {
+    struct Row {
+        const char* what;
+        bool mapped;          // the copy is mapped here: its view is recorded
+        int others;           // other views attached to the PiT
+        bool othersMapped;    // they are mapped to the second host
+        bool recordedGone;    // the recorded view was detached behind the plug-in's back
+        bool unreadable;      // the other view's mappings cannot be read
+        const char* named;    // the error line names this besides the view
+    } rows[] = {
+        {"a second view another host maps", true, 1, true, false, false, "backup-host-02"},
+        {"a second view mapped to no host", true, 1, false, false, false, "mapped to no host"},
+        {"the recorded view gone, a second view another host maps", true, 1, true, true, false, "backup-host-02"},
+        {"the second view's mappings cannot be read", true, 1, true, false, true, "could not be read"},
+        {"two views, the copy records none", false, 2, false, false, false, "mapped to no host"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(row.mapped ? w.mapped() : w.snapped());
+        const std::string uid = w.uid(ids[0]);
+        const std::string pit = field(uid, 9);
+        std::vector<std::string> others;
+        for (int k = 0; k < row.others; ++k) {
+            const kxcim::CIMObjectPath v = otherHostsViewOf(w, pit);
+            others.push_back(keyOf(v, "DeviceID"));
+            if (row.othersMapped) {
+                ASSERT_EQ(w.mapToHost(others.back(), w.fixture().initiators[2]), 0u);
+            }
+        }
+        if (row.recordedGone) detachBehindTheBack(w, field(uid, 7));
+        const std::size_t views = w.count("NETAPP_PiTView");
+        w.sim().reset();
+        std::size_t fault = 0;
+        if (row.unreadable) {
+            kxsim::Fault f;
+            f.kind = kxsim::FaultKind::CimError;
+            f.operation = "AssociatorNames";
+            f.paramName = "ObjectName";
+            f.paramText = others[0];
+            f.times = -1;
+            fault = w.sim().inject(f);
+        }
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
+        if (row.unreadable) {
+            EXPECT_GE(w.sim().faultHits(fault), 1u);
+        }
+        EXPECT_EQ(w.statuses(), std::vector<int>{21});
+        EXPECT_EQ(w.count("NETAPP_PiTView"), views);
+        EXPECT_EQ(w.count("NETAPP_PiT"), 1u);
+        EXPECT_TRUE(recorded(w, uid));
+        if (row.mapped && !row.recordedGone) {
+            EXPECT_TRUE(has(w.mappedVolumes(), field(uid, 7)));
+        }
+        EXPECT_EQ(w.sim().requestCounts().perOperation["ModifyReplicaSynchronization"], 0u);
+        EXPECT_EQ(w.sim().requestCounts().perOperation["ModifySettingsDefineState"], 0u);
+        const kxhost::DeviceRow dev = *w.cat().device(ids[0]);
+        if (row.unreadable) {
+            EXPECT_NE(dev.errorCode, 0);
+            EXPECT_NE(dev.errorCode, 60551) << dev.errorText;
+        } else {
+            EXPECT_EQ(dev.errorCode, 60551) << dev.errorText;
+            for (const std::string& v : others) EXPECT_NE(dev.errorText.find(v), std::string::npos) << dev.errorText;
+        }
+        EXPECT_EQ(errorLines(w, ids[0], {others[0], row.named}), 1u);
+        EXPECT_EQ(w.logCount(ids[0], "Object not found"), 0u);
+
+        // The other views go (their host detaches them): the copy now deletes.
+        w.sim().clearFaults();
+        for (const std::string& v : others) detachBehindTheBack(w, v);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>{20});
+        EXPECT_EQ(w.count("NETAPP_PiT"), 0u);
+        EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+        EXPECT_FALSE(recorded(w, uid));
+    }
+}
+
+// A view is this host's alone only when every initiator of every array host that exposes it is one of
+// this host's. This host's array host given another machine's initiator, or the view mapped here and
+// to the second host: the deletion fails (21, 60551) naming the initiators this host does not have and
+// what to do if they are its own; the view and the PiT stay.
+TEST(OpsRemovals, ViewServingAnotherMachineIsNotDetached) {
+    const std::string otherMachine = "10000090FA1C2DEE";
+    struct Row {
+        const char* what;
+        bool sharedArrayHost;  // else: mapped to the second host as well
+        bool secondListedFirst;
+    } rows[] = {{"this host's array host holds another machine's initiator", true, false},
+                {"mapped here and to the second host", false, false},
+                {"mapped to the second host and here", false, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        OpsWorld w;
+        const std::vector<std::string>& ports = w.fixture().initiators;
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.mapped());
+        const std::string uid = w.uid(ids[0]);
+        if (row.sharedArrayHost)
+            ASSERT_EQ(w.addToHost(w.fixture().hostNames[0], otherMachine), 0u);
+        else
+            w.exposeAlsoTo(field(uid, 7), w.fixture().hostNames[1], row.secondListedFirst);
+        const std::string foreign = row.sharedArrayHost ? otherMachine : ports[2] + ", " + ports[3];
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{21});
+        EXPECT_EQ(w.count("NETAPP_PiTView"), 1u);
+        EXPECT_EQ(w.count("NETAPP_PiT"), 1u);
+        EXPECT_TRUE(recorded(w, uid));
+        const kxhost::DeviceRow dev = *w.cat().device(ids[0]);
+        EXPECT_EQ(dev.errorCode, 60551) << dev.errorText;
+        EXPECT_EQ(errorLines(w, ids[0],
+                             {field(uid, 8), "initiators this host does not have: " + foreign + ";",
+                              "if these are this host's ports, unmap the copy first or remove them from the array host"}),
+                  1u);
+    }
+}
+
+// The array reports this host's initiator ids in another letter case (its FC port in lower case, its
+// iSCSI name in upper case): they are still this host's, so its mapped view is detached and deleted.
+TEST(OpsRemovals, InitiatorIdsInAnotherCaseAreThisHosts) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1]});
+    ASSERT_TRUE(w.mapped());
+    const std::vector<std::string> ours = {w.fixture().initiators[0], w.fixture().initiators[1]};
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        for (const kxcim::CIMInstance* h : r.instancesOf(w.nameSpace(), "CIM_StorageHardwareID")) {
+            std::string id = h->getProperty(h->findProperty(kxcim::CIMName("StorageID"))).getValue().toString().str();
+            if (!has(ours, id)) continue;
+            const bool iscsi = id.rfind("iqn.", 0) == 0;
+            std::transform(id.begin(), id.end(), id.begin(),
+                           [&](unsigned char ch) { return static_cast<char>(iscsi ? std::toupper(ch) : std::tolower(ch)); });
+            r.setProperty(w.nameSpace(), h->getPath(), "StorageID", kxcim::CIMValue(kxcim::String(id.c_str())));
+        }
+    });
+    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+    EXPECT_EQ(w.statuses(), std::vector<int>{20});
+    EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+    EXPECT_EQ(w.count("NETAPP_PiT"), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// How a removal's job leaves its end unread.
+struct UnreadJob {
+    const char* what;
+    kxsim::JobScript script;
+    bool readFails;  // every read of the job fails
+};
+std::vector<UnreadJob> unreadJobs() {
+    kxsim::JobScript vanishes;
+    vanishes.states = {4};
+    vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
+    kxsim::JobScript vanishesAfterFailing = vanishes;
+    vanishesAfterFailing.finalState = 10;
+    vanishesAfterFailing.end = kxsim::JobEnd::VanishAfterFinal;
+    kxsim::JobScript running;
+    running.neverEnds = true;
+    kxsim::JobScript ends;
+    ends.states = {4};
+    return {{"the job vanishes", vanishes, false},
+            {"the job fails, then vanishes", vanishesAfterFailing, false},
+            {"the job still runs when the tries end", running, false},
+            {"the job cannot be read", ends, true}};
+}
+
+void failJobReads(OpsWorld& w) {
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::CimError;
+    f.operation = "GetInstance";
+    f.className = "CIM_ConcreteJob";
+    f.times = -1;
+    w.sim().inject(f);
+}
+
+// A PiT deletion (both modes) or a PiT view detach whose job's end no read showed is settled by a
+// read: what the read shows gone counts as removed (20); what it shows there keeps the copy (21, its
+// record, 60541 and an error-level line naming it and saying the job's outcome could not be read).
+TEST(OpsRemovals, RemovalJobWhoseEndIsUnreadIsSettledByARead) {
+    struct Removal {
+        const char* what;
+        const Mode* mode;
+        const char* method;
+        bool mapped;
+    } removals[] = {{"PiT deletion", &kModes[0], "ModifySettingsDefineState", false},
+                    {"group PiT deletion", &kModes[1], "ModifySettingsDefineState", false},
+                    {"view detach", &kModes[0], "ModifyReplicaSynchronization", true}};
+    for (const Removal& rm : removals) {
+        for (const UnreadJob& job : unreadJobs()) {
+            for (bool carriedOut : {true, false}) {
+                SCOPED_TRACE(std::string(rm.what) + ", " + job.what + (carriedOut ? ", carried out" : ", not carried out"));
+                OpsWorld w;
+                auto ids = modeJob(w, *rm.mode);
+                ASSERT_TRUE(rm.mapped ? w.mapped() : w.snapped());
+                const std::string uid = w.uid(ids[0]);
+                w.answerWithJob(rm.method, job.script, carriedOut);
+                if (job.readFails) failJobReads(w);
+                const int rc = w.run(kxso_deleteSnaps, "delete");
+                const std::string views = rm.mode->group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
+                if (carriedOut) {
+                    EXPECT_EQ(rc, 0);
+                    EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 20));
+                    EXPECT_EQ(w.count(rm.mode->pitClass), 0u);
+                    EXPECT_EQ(w.count(views), 0u);
+                    EXPECT_FALSE(recorded(w, uid));
+                    for (auto id : ids) EXPECT_EQ(w.cat().device(id)->errorCode, 0);
+                    continue;
+                }
+                EXPECT_EQ(rc, 1);
+                EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 21));
+                EXPECT_EQ(w.count(rm.mode->pitClass), 1u);
+                EXPECT_EQ(w.count(views), rm.mapped ? 1u : 0u);
+                EXPECT_TRUE(recorded(w, uid));
+                const std::string object = rm.mapped ? field(uid, 8) : field(uid, 9);
+                for (auto id : ids) {
+                    const kxhost::DeviceRow dev = *w.cat().device(id);
+                    EXPECT_EQ(dev.errorCode, 60541) << dev.errorText;
+                    EXPECT_EQ(errorLines(w, id, {object, "job could not be read"}), 1u);
+                }
+            }
+        }
+    }
+}
+
+// Mapping takes back a view the host would not record: its detach job's end unread, the view counts as
+// taken back only when a read shows it gone; one still there is named and reported (60558).
+TEST(OpsRemovals, TakenBackViewWhoseDetachJobEndIsUnreadIsSettledByARead) {
+    kxsim::JobScript vanishes;
+    vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
+    for (bool carriedOut : {true, false}) {
+        SCOPED_TRACE(carriedOut ? "carried out" : "not carried out");
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.snapped());
+        w.answerWithJob("ModifyReplicaSynchronization", vanishes, carriedOut);
+        OpsWorld::Refusals refuse;
+        refuse.refuseMetadataIds = {1};
+        w.runWith(kxso_mapSnaps, refuse);
+        EXPECT_EQ(w.count("NETAPP_PiTView"), carriedOut ? 0u : 1u);
+        EXPECT_EQ(w.logCount(ids[0], "Detached the unrecorded PiT view", 1), carriedOut ? 1u : 0u);
+        EXPECT_EQ(w.logCount(ids[0], "could not be recorded nor detached", 2) > 0, !carriedOut);
+        EXPECT_EQ(w.logCount(ids[0], "job could not be read", 2), carriedOut ? 0u : 1u);
+        EXPECT_EQ(w.cat().device(ids[0])->errorCode == 60558, !carriedOut) << w.cat().device(ids[0])->errorText;
+    }
 }
 
 }  // namespace

@@ -148,3 +148,98 @@ TEST(OpsUnmap, GroupViewOfAGroupPiTShownGoneGoesOnceEveryMemberIsUnmapped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hide answers success and leaves the view mapped here (alone, or beside the second host's
+// mapping): the read after the hide decides, and a view an array host of this host still maps is not
+// unmapped (15, 60013), whoever else maps it; it stays attached.
+TEST(OpsUnmap, ViewStillMappedHereAfterTheHideIsNotUnmapped) {
+    for (bool besideAnotherHost : {false, true}) {
+        SCOPED_TRACE(besideAnotherHost ? "also mapped by the second host" : "mapped here alone");
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.mapped());
+        const std::string view = field(w.uid(ids[0]), 7);
+        if (besideAnotherHost) w.exposeAlsoTo(view, w.fixture().hostNames[1]);
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::MethodAnswer;
+        f.method = "HidePaths";
+        f.returnValue = kxcim::CIMValue(kxcim::Uint32(0));
+        const std::size_t fault = w.sim().inject(f);
+        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 1);
+        EXPECT_EQ(w.sim().faultHits(fault), 1u);
+        EXPECT_EQ(w.statuses(), std::vector<int>{15});
+        EXPECT_EQ(w.cat().device(ids[0])->errorCode, 60013);
+        EXPECT_EQ(w.count("NETAPP_PiTView"), 1u);
+        EXPECT_TRUE(contains(w.mappedVolumes(), view));
+        EXPECT_EQ(w.logCountWith(ids[0], {view, "is still mapped to this host"}, 2), 1u);
+    }
+}
+
+// An unmap beside another host's mapping says so: the PiT view mapped only by the second host (no
+// "Not Mapped to any Host"), and in group mode the member view the second host maps, which keeps the
+// group view attached, named with that host.
+TEST(OpsUnmap, UnmapBesideAnotherHostsMappingSaysSo) {
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        OpsWorld w;
+        const std::vector<std::string>& ports = w.fixture().initiators;
+        std::vector<std::int64_t> ids =
+            m.group ? (w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1"),
+                       w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]}))
+                    : w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.mapped());
+        const std::string moved = field(w.uid(ids.back()), 7);
+        ASSERT_EQ(w.unmapFromHost(moved, ports[0]), 0u);
+        ASSERT_EQ(w.mapToHost(moved, ports[2]), 0u);
+        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 14));
+        EXPECT_TRUE(contains(w.mappedVolumes(), moved));
+        std::size_t named = 0;
+        for (auto id : ids) {
+            EXPECT_EQ(w.logCount(id, "Not Mapped to any Host"), 0u);
+            named += w.logCountWith(id, {moved, "mapped to another host", w.fixture().hostNames[1]}, 2);
+        }
+        EXPECT_GE(named, 1u);
+        if (!m.group) {
+            EXPECT_EQ(w.logCountWith(ids[0], {"Device " + moved + " is mapped to another host, not to this host"}), 1u);
+        }
+    }
+}
+
+// A PiT view's detach whose job's end no read showed (the job vanishes, or still runs when the tries
+// end) is settled by a read of the view: gone is unmapped (14); still there is not (15, 60541, the view
+// named at error level), the view left attached.
+TEST(OpsUnmap, DetachJobWhoseEndIsUnreadIsSettledByARead) {
+    kxsim::JobScript vanishes;
+    vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
+    kxsim::JobScript running;
+    running.neverEnds = true;
+    for (const Mode& m : kModes) {
+        for (const kxsim::JobScript& script : {vanishes, running}) {
+            for (bool carriedOut : {true, false}) {
+                SCOPED_TRACE(std::string(m.what) + (script.neverEnds ? ", still running" : ", vanishes") +
+                             (carriedOut ? ", carried out" : ", not carried out"));
+                OpsWorld w;
+                auto ids = modeJob(w, m);
+                ASSERT_TRUE(w.mapped());
+                w.answerWithJob("ModifyReplicaSynchronization", script, carriedOut);
+                const std::string views = m.group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
+                EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), carriedOut ? 0 : ids.size() == 1 ? 1 : 2);
+                EXPECT_EQ(w.count(views), carriedOut ? 0u : 1u);
+                // The group view is detached by the last device, once every member view is unmapped.
+                std::vector<int> statuses(ids.size(), 14);
+                if (!carriedOut) statuses.back() = 15;
+                EXPECT_EQ(w.statuses(), statuses);
+                const kxhost::DeviceRow last = *w.cat().device(ids.back());
+                EXPECT_EQ(last.errorCode, carriedOut ? 0 : 60541) << last.errorText;
+                if (!carriedOut) {
+                    EXPECT_EQ(w.logCountWith(ids.back(), {field(w.uid(ids.back()), 8), "job could not be read"}, 2), 1u);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
