@@ -67,13 +67,13 @@ void leaveView(SnapInfo* dev, const std::string& pitName, const std::string& vie
 // mapping check read mapped to no host (checked 14), and a view this call knows mapped to no host, are
 // not asked again.
 ViewUse useOf(LSISnapshot& snap, LsiCGViewMemory& views, const std::string& path, bool recorded, int checked,
-              const std::string& initiators) {
+              const std::vector<std::string>& hostPorts) {
     ViewUse use;
     if ((recorded && checked == SNAP_STATUS_NOT_MAPPED) || views.KnownUnmapped(snap.m_SystemName, path)) {
         use.state = ViewUse::Unmapped;
         return use;
     }
-    return viewUse(snap, path, [&] { return snap.Tokenize(initiators, ','); });
+    return viewUse(snap, path, [&] { return hostPorts; });
 }
 
 // A view is renamed, opened and mapped here only when it is mapped to no host, or is the copy's
@@ -84,7 +84,7 @@ bool usable(const ViewUse& use, bool recorded) {
 
 // The PiT view steps of one E-Series copy; false when the copy is not to be mapped.
 bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string& prefix, const std::string& name,
-                  const std::string& initiators, LsiCGViewMemory& views) {
+                  const std::vector<std::string>& hostPorts, LsiCGViewMemory& views) {
     snap.m_PiTOperation = PIT_OP_CREATE;
     snap.m_PiTName = uid[9];
     snap.m_ConsistencyMode = false;
@@ -104,7 +104,7 @@ bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string&
     const int checked = dev->getStatus();
     if (checked == SNAP_STATUS_MAPPED_OTHER_HOST) {
         ViewUse use;
-        if (!recordedPath.empty()) use = viewUse(snap, recordedPath, [&] { return snap.Tokenize(initiators, ','); });
+        if (!recordedPath.empty()) use = viewUse(snap, recordedPath, [&] { return hostPorts; });
         use.state = ViewUse::OtherHost;
         leaveView(dev, uid[9], recordedId, recordedPath, use);
         return false;
@@ -140,7 +140,7 @@ bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string&
                 views.KeepUnmapped(snap.m_SystemName, snap.GetObjectPathString(m.path), m.id);
         }
         const bool recorded = lsi_eseries::SameObject(snap.m_TargetDevPath, recordedPath);
-        const ViewUse use = useOf(snap, views, snap.m_TargetDevPath, recorded, checked, initiators);
+        const ViewUse use = useOf(snap, views, snap.m_TargetDevPath, recorded, checked, hostPorts);
         if (!usable(use, recorded)) {
             leaveView(dev, uid[9], snap.m_TargetDev, snap.m_TargetDevPath, use);
             return false;
@@ -166,7 +166,7 @@ bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string&
         const LSISnapshot::PiTViewFound* refused = nullptr;
         ViewUse refusal;
         for (const LSISnapshot::PiTViewFound& v : found) {
-            const ViewUse use = useOf(snap, views, v.path, v.named, checked, initiators);
+            const ViewUse use = useOf(snap, views, v.path, v.named, checked, hostPorts);
             if (usable(use, v.named)) {
                 chosen = &v;
                 break;
@@ -314,7 +314,7 @@ int kxsoMapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             if (engine == kEngineEseries) {
                 snap.m_TargetDev = uid[7];
                 snap.m_TargetDevPath = uid[8];
-                if (!pitViewSteps(dev, snap, uid, prefix, name, initiators, views)) continue;
+                if (!pitViewSteps(dev, snap, uid, prefix, name, hc.everyInitiator, views)) continue;
             }
             logText(dev, 0, "%s: Snap Device[%s] Source Device [%s]", kTag, uid[7].c_str(), uid[4].c_str());
             KX_SMIS_SNAP::KxSnapViewParams view;
