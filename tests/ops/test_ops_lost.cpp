@@ -1,7 +1,9 @@
 // Devices failed by a lost answer say so: whichever entry point a provider stops answering in, a
 // device left failed carries the connection error with the transport's text; an error held back from
 // a device (a lost answer its operation left to the caller, a tolerated step's error) is reported when
-// the device fails later in the call, never when it succeeds; and a failed step stays failed.
+// the device fails later in the call, never when it succeeds, and then is its only report, while the
+// report of a step the device got past gives way to the failure that failed it; and a failed step
+// stays failed.
 #include "include/KXSOLsiAPI.h"
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "ops/OpsWorld.h"
