@@ -71,6 +71,14 @@ bool KxIsLostAnswer(const Pegasus::Exception& e) {
            dynamic_cast<const Pegasus::CIMClientResponseException*>(&e) != nullptr;
 }
 
+std::string KxLostAnswerText(const Pegasus::Exception& e) {
+    const std::string message = e.getMessage().str();
+    if (dynamic_cast<const Pegasus::CIMClientXmlException*>(&e) == nullptr &&
+        dynamic_cast<const Pegasus::CIMClientResponseException*>(&e) == nullptr)
+        return message;
+    return "Malformed HTTP response message: the answer could not be read (" + message + ")";
+}
+
 // An authentication failure is an HTTP error whose message holds "401" ("HTTP Error (401
 // Unauthorized)."). Other failures may hold "401" by chance (a class name, a host or port in a
 // connect failure, a message id) and are handled as what they are.

@@ -49,6 +49,7 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <string>
 
 class KxCimConnection;
 
@@ -196,6 +197,12 @@ private:
 // nothing about the objects asked for, so no lookup may take it for "not found". A provider's
 // CIMException and an HTTP error status are answers, never this.
 bool KxIsLostAnswer(const Pegasus::Exception& e);
+
+// The text a lost answer is reported with: the transport's own ("Connection closed by CIM Server.",
+// "connection timed out", ...); an answer that came but cannot be read (an empty 200, CIM-XML that does
+// not parse, a wrong protocol version or message id) in the same family, as a malformed response
+// that names what could not be read.
+std::string KxLostAnswerText(const Pegasus::Exception& e);
 
 // True for an authentication failure: an HTTP error whose message holds "401". A provider's
 // CIMException never is one, whatever its description holds.

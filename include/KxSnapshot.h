@@ -153,6 +153,10 @@ public:
     // table, a read the provider refused): held for a device that fails without any other error, and
     // dropped by any later report.
     virtual void HoldFallback(int number, const char* text, bool logged) = 0;
+    // The report of a step the device got past (a tolerated step, a read whose outcome another read
+    // settled, a refused login on either): it did not fail the device, so any later report, a fallback
+    // included, goes before it; it is reported only for a device that fails with nothing else held.
+    virtual void HoldWeak(int number, const char* text, bool logged) { HoldFallback(number, text, logged); }
 
 protected:
     ~KxHeldErrors() = default;

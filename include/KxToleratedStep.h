@@ -2,9 +2,11 @@
 // reads behind a line that only names what stays): while it runs, the object's host error reports are
 // held back. Its log lines reach the device as they are; only the error number does not, so that a
 // device that then succeeds carries no host error. The held error is the call's device's to keep
-// (KxHeldErrors): a device that fails later in the call carries it, as the first error it met. The
-// connection's "error already reported" mark is put back afterwards, so that the step's report does
-// not silence the later ones. Used by the plug-in's entry points and by engine operations alike.
+// as a weak one (KxHeldErrors::HoldWeak): a device that fails later in the call carries it only when
+// nothing else is held or reported for it, since the step did not fail it. The connection's "error
+// already reported" mark (a refused login) is put back afterwards, so that the step's report does
+// not silence the later ones. Used by the plug-in's entry points and by engine operations alike, also
+// for reads whose outcome another read settles.
 #pragma once
 
 #include "include/KxSnapshot.h"

@@ -200,7 +200,7 @@ void Snapshot::FrameCaught(const KxOpFrame& frame, int line, const Pegasus::CIME
     // so that a device that fails without a report of its own still says the provider did not answer.
     if (!frame.recordException) {
         if (lost) {
-            HoldLostAnswer(std::string(frame.tag) + ": " + message);
+            HoldLostAnswer(std::string(frame.tag) + ": " + KxLostAnswerText(*pegErr));
         } else if (pegErr != nullptr && KxIsAuthFailure(*pegErr)) {
             ReportAuthFailure(std::string(frame.tag) + ": " + message);
         } else {
@@ -212,7 +212,7 @@ void Snapshot::FrameCaught(const KxOpFrame& frame, int line, const Pegasus::CIME
     }
     if (lost) {
         // The provider's answer was lost: the host hears of the connection, with the transport's text.
-        setErrorMsg(SMIS_ERR_CONNECTION, (std::string(frame.tag) + ": " + message).c_str());
+        setErrorMsg(SMIS_ERR_CONNECTION, (std::string(frame.tag) + ": " + KxLostAnswerText(*pegErr)).c_str());
     } else {
         std::string text = std::string(frame.tag) + ": Failed, caught exception";
         if (!message.empty()) text += ": " + message;
@@ -222,10 +222,10 @@ void Snapshot::FrameCaught(const KxOpFrame& frame, int line, const Pegasus::CIME
 
 void Snapshot::HoldLostAnswer(const char* tag, const Pegasus::Exception& e) const {
     if (m_GuardedCreations > 0) {
-        if (m_GuardedLostAnswer.empty()) m_GuardedLostAnswer = std::string(tag) + ": " + e.getMessage().c_str();
+        if (m_GuardedLostAnswer.empty()) m_GuardedLostAnswer = std::string(tag) + ": " + KxLostAnswerText(e);
         return;
     }
-    HoldLostAnswer(std::string(tag) + ": " + e.getMessage().c_str());
+    HoldLostAnswer(std::string(tag) + ": " + KxLostAnswerText(e));
 }
 
 void Snapshot::HoldFailure(const char* tag, const Pegasus::Exception& e) const {

@@ -5,8 +5,10 @@
 // an answer that names nothing, or one lost with the connection, the copy the array may hold is
 // named at error level and reported to the host, and left there.
 #include "include/KxSnapshot.h"
+#include "include/KxToleratedStep.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,13 +17,16 @@ namespace KX_SMIS_SNAP {
 namespace {
 
 // Looks once; false (traced) when a read failed or came back empty because of an authentication
-// failure that the read layer answered with an empty result.
-bool TryLook(Snapshot& s, const char* tag, const KxCreatedObjects& objects, KxCreatedObjects::Listing& found) {
+// failure that the read layer answered with an empty result. retried: a look follows when this one
+// fails, so what this one meets is held as a weak report (a tolerated step).
+bool TryLook(Snapshot& s, const char* tag, const KxCreatedObjects& objects, KxCreatedObjects::Listing& found,
+             bool retried) {
     found.clear();
     const bool earlier = s.m_Conn.m_ErrorReported;
     s.m_Conn.m_ErrorReported = false;
     bool looked = false;
     try {
+        std::unique_ptr<ToleratedStep> weak(retried ? new ToleratedStep(s) : nullptr);
         looked = objects.look(found);
         if (s.m_Conn.m_ErrorReported) looked = false;
     } catch (const Pegasus::Exception& e) {
@@ -55,11 +60,11 @@ bool SettleUnknown(Snapshot& s, const char* tag, const KxCreatedObjects& objects
     bool looked = false;
     const bool tried = objects.look && (mayAdopt || !objects.adopt);
     if (tried) {
-        looked = TryLook(s, tag, objects, found);
+        looked = TryLook(s, tag, objects, found, true);
         if (!looked) {
             // The connection may have been lost with the answer: one reconnect, then look again.
             s.m_Conn.DisconnectCimom();
-            if (s.m_Conn.ConnectCimom() == 0) looked = TryLook(s, tag, objects, found);
+            if (s.m_Conn.ConnectCimom() == 0) looked = TryLook(s, tag, objects, found, false);
         }
     }
     const std::string where = objects.where ? objects.where() : std::string("on the array");
@@ -149,7 +154,8 @@ bool Snapshot::GuardCreation(const char* tag, const KxCreatedObjects& objects,
         // Whatever the look found, the creation failed on its request: a device that fails on it says
         // why (after a report of a copy that may be left, which comes first).
         if (!stands) {
-            const std::string text = std::string(tag) + ": " + e.getMessage().str();
+            const std::string text =
+                std::string(tag) + ": " + (KxIsLostAnswer(e) ? KxLostAnswerText(e) : e.getMessage().str());
             if (KxIsAuthFailure(e)) {
                 if (!m_Conn.m_ErrorReported) DEBUG_SET_ERROR(KxCimConnection::kAuthFailureError, text.c_str());
             } else {

@@ -6,8 +6,8 @@
 namespace KX_SMIS_SNAP {
 
 // The device's host object with its error reports held back; everything else passes through. A
-// held report is handed on as held (KxHeldErrors) to the call's device, which reports it when the
-// device fails after all.
+// held report is handed on to the call's device as a weak one (KxHeldErrors::HoldWeak): the step did
+// not fail the device, so it is reported only when the device fails after all with nothing else held.
 class ToleratedStep::HoldErrors : public KxDeviceRelay, public KxHeldErrors {
 public:
     explicit HoldErrors(KXSO::SnapInfo* dev) : KxDeviceRelay(dev) {}
@@ -15,16 +15,14 @@ public:
         EvDebug(nullptr).DebugLvl("ToleratedStep", -1, "Host error %d held back, the step's failure is tolerated: %s",
                                   number, text != nullptr ? text : "");
         // Every report of the engine and the frame logs its text first.
-        HoldError(number, text, true);
+        HoldWeak(number, text, true);
         return 0;
     }
-    void HoldError(int number, const char* text, bool logged) override {
+    void HoldError(int number, const char* text, bool logged) override { HoldWeak(number, text, logged); }
+    void HoldFallback(int number, const char* text, bool logged) override { HoldWeak(number, text, logged); }
+    void HoldWeak(int number, const char* text, bool logged) override {
         KxHeldErrors* call = dynamic_cast<KxHeldErrors*>(inner());
-        if (call != nullptr) call->HoldError(number, text, logged);
-    }
-    void HoldFallback(int number, const char* text, bool logged) override {
-        KxHeldErrors* call = dynamic_cast<KxHeldErrors*>(inner());
-        if (call != nullptr) call->HoldFallback(number, text, logged);
+        if (call != nullptr) call->HoldWeak(number, text, logged);
     }
 };
 

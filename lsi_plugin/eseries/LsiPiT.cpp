@@ -274,7 +274,11 @@ int LSISnapshot::CreatePiT() {
     static const char* const tag = "Snapshot::CreatePiT";
     m_PiTUnnamed = false;
     if (m_SnapStatus != KXSO::SNAP_STATUS_PREPARED) {
-        DEBUG_TRACE(tag, "%s", "Device not ready for snapshot");
+        // No host number of its own: the connection error's, with what the device lacks.
+        setErrorMsg(SMIS_ERR_INTERNAL,
+                    Format("%s: Device not ready for snapshot: its status is [%d], not prepared [%d]; no PiT is taken",
+                           tag, m_SnapStatus, int(KXSO::SNAP_STATUS_PREPARED))
+                        .c_str());
         m_SnapStatus = KXSO::SNAP_STATUS_FAILED;
         return KXSO::SNAP_STATUS_FAILED;
     }
@@ -328,16 +332,32 @@ int LSISnapshot::CreatePiT() {
                 return;
             }
             if (result != 0) {
-                std::string msg;
-                const int code = GetVendorSmisErrorCode(result, &msg);
-                if (code != -1 && !msg.empty()) DEBUG_SET_ERROR(code, msg.c_str());
-                m_ErrorCode = code;
                 if (!request.sent)
                     made.answer = KX_SMIS_SNAP::KxCreation::NotSent;
                 else if (HasClass(job))
                     made.answer = KX_SMIS_SNAP::KxCreation::JobFailed;  // a job watched to a failed end
                 else
                     made.answer = KX_SMIS_SNAP::KxCreation::Refused;
+                std::string msg;
+                const int code = GetVendorSmisErrorCode(result, &msg);
+                if (code != -1 && !msg.empty()) {
+                    DEBUG_SET_ERROR(code, msg.c_str());
+                } else {
+                    // A code the error table does not know: the device says what failed, with the code.
+                    std::string text;
+                    if (made.answer == KX_SMIS_SNAP::KxCreation::NotSent)
+                        text = Format("%s: The PiT creation request was not sent: getting it ready failed with code [%d]",
+                                      tag, result);
+                    else if (made.answer == KX_SMIS_SNAP::KxCreation::JobFailed)
+                        text = Format("%s: The PiT creation job [%s] ended in state [%d]", tag,
+                                      GetObjectPathString(job).c_str(), result);
+                    else
+                        text = Format("%s: The provider refused the PiT creation: CreateSynchronizationAspect answered "
+                                      "[%d], a code without an entry in the error table",
+                                      tag, result);
+                    setErrorMsg(SMIS_ERR_METHOD_FAILED, text.c_str());
+                }
+                m_ErrorCode = code;
                 if (made.answer == KX_SMIS_SNAP::KxCreation::JobFailed) NamedByJob(tag, out, job, made.named);
                 return;
             }

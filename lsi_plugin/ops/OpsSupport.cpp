@@ -228,7 +228,11 @@ GroupRemoval removeGroupNamingLeft(KXSO::SnapInfo* dev, const char* tag, LSISnap
     std::string path;
     bool heldPiTs = false;
     bool answerLost = false;
-    if (snap.DeleteConsistencyGroup(1, path, heldPiTs, answerLost) == 0) return GroupRemoval::Removed;
+    // No device fails on the removal itself (it follows a failure, or a deletion that stands), and a
+    // lost answer is settled by the read after it: what the removal met is held as a weak report, the
+    // one a device failed for goes first.
+    if (tolerated(snap, [&] { return snap.DeleteConsistencyGroup(1, path, heldPiTs, answerLost); }) == 0)
+        return GroupRemoval::Removed;
     if (path.empty()) path = fallbackPath;
     if (!answerLost) {
         if (!heldPiTs) nameLeftGroup(dev, tag, name, path);
@@ -236,7 +240,7 @@ GroupRemoval removeGroupNamingLeft(KXSO::SnapInfo* dev, const char* tag, LSISnap
     }
     // The provider may have removed the group before its answer was lost: the groups are read again.
     std::string now;
-    switch (snap.ConsistencyGroupPresence(now)) {
+    switch (tolerated(snap, [&] { return snap.ConsistencyGroupPresence(now); })) {
         case 0:
             logText(dev, 2, "%s: Consistency Group [%s] was removed; the answer to its removal was lost: [%s]", tag,
                     name.c_str(), (path.empty() ? name : path).c_str());

@@ -127,7 +127,8 @@ enum class GroupRemoval { Removed, Left, Unknown };
 // Removes snap's consistency group once it holds no consistency-group PiT. A removal whose answer was
 // lost is settled by reading the groups again (Unknown when they cannot be read). A group that stays,
 // or may, for any other reason is named at error level with its path (fallbackPath when the provider
-// gave none, else its name); one that still holds PiTs is in use and is not.
+// gave none, else its name); one that still holds PiTs is in use and is not. What the removal and
+// the read after it meet is held for the device as a weak report (a tolerated step).
 GroupRemoval removeGroupNamingLeft(KXSO::SnapInfo* dev, const char* tag, LSISnapshot& snap,
                                    const std::string& fallbackPath = std::string());
 

@@ -91,6 +91,28 @@ void describeRefusal(const SnapRecord& rec, LSISnapshot& snap) {
     dev->logMessage(2, line.c_str());
 }
 
+// The batch stopped at device stopped, which failed and says why: each later device is left as it is
+// and carries its error. A group PiT the batch took covers their volumes though none of them records
+// it: it is named on each, at error level, so that it is not left on the array unseen.
+void stopBatch(SnapInfo** devices, int count, int stopped, const std::string& groupPiT,
+               const std::string& groupPiTPath) {
+    for (int k = stopped + 1; k < count; ++k) {
+        if (!groupPiT.empty())
+            logText(devices[k], 2,
+                    "%s: The batch stopped at device [%d] before this device: ConsistencyGroupPiT [%s] (path [%s]) "
+                    "was taken and covers this device's volume, but this device does not record it",
+                    kTag, stopped + 1, groupPiT.c_str(), groupPiTPath.c_str());
+        passOnError(devices[stopped], devices[k]);
+    }
+}
+
+// A device the batch cannot go on with: it fails with the connection error's number and text (no
+// host number of its own).
+void failStopping(SnapInfo* dev, const std::string& text) {
+    setError(dev, HOST_ERR_CIMOM_TIMEOUT, text.c_str());
+    dev->setStatus(SNAP_STATUS_FAILED);
+}
+
 }  // namespace
 
 // The worker, on its own copy of the record's object.
@@ -108,7 +130,10 @@ void* snapDeviceThread(void* arg) {
                 result = rec.firstCreated ? SNAP_STATUS_DONE : SNAP_STATUS_FAILED;
             } else {
                 result = snap.CreatePiT();
-                if (snap.m_ConsistencyMode) rec.snapshot.m_PiTName = snap.m_PiTName;
+                if (snap.m_ConsistencyMode) {
+                    rec.snapshot.m_PiTName = snap.m_PiTName;
+                    rec.snapshot.m_PiTPath = snap.m_PiTPath;
+                }
                 rec.created = result == SNAP_STATUS_DONE;
                 if (!rec.created && snap.m_LastAspectRequest.sent && snap.m_LastAspectRequest.answered)
                     describeRefusal(rec, snap);
@@ -127,9 +152,11 @@ void* snapDeviceThread(void* arg) {
             logText(dev, 0, "Successfully created snap/clone");
             std::string text;
             bool stored = formatUniqueId(snap, eseries, text);
+            const char* why = "its unique identifier is too long to be stored";
             if (!stored) logText(dev, 2, "%s: Unique identifier cannot be stored", rec.logTag);
             else if (dev->setMetadata(kMetaUid, text.c_str()) == 1) {
                 logText(dev, 2, "Failed to set metadata [id : %d]", kMetaUid);
+                why = "the host refused to store its unique identifier (metadata id 1)";
                 stored = false;
             }
             if (!stored) {
@@ -143,6 +170,9 @@ void* snapDeviceThread(void* arg) {
                 } else
                     logText(dev, 2, "%s: Copy [%s] (path [%s]) was created but is not recorded by the host",
                             rec.logTag, snap.m_TargetDev.c_str(), snap.m_TargetDevPath.c_str());
+                // After the take-back: a PiT it left is the device's report (60558) and stands.
+                setError(dev, HOST_ERR_CIMOM_TIMEOUT,
+                         text2k("%s: The copy was taken but is not recorded: %s", rec.logTag, why).c_str());
                 dev->setStatus(SNAP_STATUS_FAILED);
                 return nullptr;
             }
@@ -174,8 +204,8 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
     if (first->getMetadataString(kMetaCapability, capText)) {
         capability = readCapability(capText);
     } else if (!capabilityOf(first, os, batchEngine, capability)) {
-        logText(first, 2, "Failed to get capabilities for snap engine id-[%d]", batchEngine);
-        first->setStatus(SNAP_STATUS_FAILED);
+        failStopping(first, text2k("Failed to get capabilities for snap engine id-[%d]", batchEngine));
+        stopBatch(devices, count, 0, std::string(), std::string());
         return 1;
     }
 
@@ -184,7 +214,10 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
     std::map<std::string, std::string> arrayRecords;
     bool handedOut = false;  // the host gave an array record during this call
     std::string groupPiT;
+    std::string groupPiTPath;
     bool firstCreated = false;
+    bool groupMode = false;
+    int stopped = -1;  // the device the batch stopped at
     int firstError = 0;  // the first device's error when its creation failed
     std::string firstErrorText;
     for (int i = 0; i < count; ++i) {
@@ -192,16 +225,19 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
         try {
             std::string text;
             if (!readUid(dev, text)) {
-                logText(dev, 2, "Failed to get metadata [id : %d]", kMetaUid);
-                dev->setStatus(SNAP_STATUS_FAILED);
+                stopped = i;
+                failStopping(dev, text2k("%s: Failed to get metadata [id : %d]: the device's unique identifier "
+                                         "could not be read; no copy is taken",
+                                         kTag, kMetaUid));
                 break;
             }
             short engine = batchEngine;
             const bool eseries = engine == kEngineEseries;
             Uid uid;
             if (!splitUid(dev, text, uid)) {
-                logText(dev, 2, "%s: Failed to parse unique  identifier [%s]", kTag, text.c_str());
-                dev->setStatus(SNAP_STATUS_FAILED);
+                stopped = i;
+                failStopping(dev, text2k("%s: Failed to parse unique  identifier [%s]; no copy is taken", kTag,
+                                         text.c_str()));
                 break;
             }
             clearNullTarget(uid, engine);
@@ -212,8 +248,10 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
             std::string name = snapNameOf(dev);
             std::string& arrayRecord = arrayRecords[uid[1]];
             if (!initArrayParams(snap, dev, uid[1].c_str(), arrayRecord)) {
-                logText(dev, 2, "%s Failed to initialize the Array parameters", kTag);
-                dev->setStatus(SNAP_STATUS_FAILED);
+                stopped = i;
+                failStopping(dev, text2k("%s Failed to initialize the Array parameters of array [%s]; no copy is "
+                                         "taken",
+                                         kTag, uid[1].c_str()));
                 break;
             }
             if (!(capability & 1)) {
@@ -223,6 +261,7 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
                     if (!handedOut) {
                         logText(dev, 2, "%s: Failed to get array info for array id [%s]", kTag, uid[1].c_str());
                         setError(dev, 62005, "Failed to get array info");
+                        stopped = i;
                         break;
                     }
                 }
@@ -248,8 +287,9 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
                 params.snapOperation = KX_SMIS_SNAP::SNAP_OP_CLONE;
                 dev->setSnapFlag(1);
             } else {
-                logText(dev, 2, "%s: Failed : snapDevices received unknown snap capability [%d]", kTag, capability);
-                dev->setStatus(SNAP_STATUS_FAILED);
+                stopped = i;
+                failStopping(dev, text2k("%s: Failed : snapDevices received unknown snap capability [%d]", kTag,
+                                         capability));
                 break;
             }
             snap.SetSnapInfo(params);
@@ -263,6 +303,7 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
                 } else {
                     snap.m_ConsistencyGroupCreated = true;
                     snap.m_PiTName = groupPiT;
+                    snap.m_PiTPath = groupPiTPath;
                 }
             }
             SnapRecord rec;
@@ -274,7 +315,9 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
             rec.os = os;
             snapDeviceThread(&rec);
             if (i == 0 && eseries) {
+                groupMode = snap.m_ConsistencyMode;
                 groupPiT = rec.snapshot.m_PiTName;
+                groupPiTPath = rec.snapshot.m_PiTPath;
                 // The PiT exists when the first device created it, even if its own identifier could
                 // not be stored; the later devices record it.
                 firstCreated = rec.created;
@@ -287,6 +330,10 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
             logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
             dev->setStatus(SNAP_STATUS_FAILED);
         }
+    }
+    if (stopped >= 0) {
+        const bool covered = groupMode && firstCreated && stopped > 0;
+        stopBatch(devices, count, stopped, covered ? groupPiT : std::string(), covered ? groupPiTPath : std::string());
     }
     logText(first, 0, " Snap/clone operation completed");
     int done = 0;

@@ -13,11 +13,12 @@ void setError(KXSO::SnapInfo* snapInfo, int number, const char* text) {
     int code = 0;
     snapInfo->getError(code, nullptr, 0);
     if (code != 0) return;
+    if (KxsoCallDevice* call = dynamic_cast<KxsoCallDevice*>(snapInfo)) {
+        call->reportNow(number, text, false);
+        return;
+    }
     snapInfo->logMessage(2, text);
-    if (KxsoCallDevice* call = dynamic_cast<KxsoCallDevice*>(snapInfo))
-        call->reportNow(number, text);
-    else
-        snapInfo->reportError(number, text);
+    snapInfo->reportError(number, text);
 }
 
 void markFailed(KXSO::SnapInfo* snapInfo) {
@@ -43,23 +44,23 @@ void passOnError(KXSO::SnapInfo* from, KXSO::SnapInfo* dev) {
     if (errorOfFailedDevice(from, number, text)) setError(dev, number, text.c_str());
 }
 
-void KxsoCallDevice::HoldError(int number, const char* text, bool logged) {
+void KxsoCallDevice::hold(Held& slot, int rank, int number, const char* text, bool logged) {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_Holding) return;  // the first stands
-    m_Holding = true;
-    m_Held.number = number;
-    m_Held.text = text != nullptr ? text : "";
-    m_Held.logged = logged;
+    for (int r = rank; r < 3; ++r)
+        if (m_Held[r].set) return;  // the first of its rank stands, and a higher rank goes first anyway
+    slot.set = true;
+    slot.number = number;
+    slot.text = text != nullptr ? text : "";
+    slot.logged = logged;
 }
 
+void KxsoCallDevice::HoldError(int number, const char* text, bool logged) { hold(m_Held[2], 2, number, text, logged); }
+
 void KxsoCallDevice::HoldFallback(int number, const char* text, bool logged) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_Holding || m_HoldingFallback) return;  // the first stands
-    m_HoldingFallback = true;
-    m_Fallback.number = number;
-    m_Fallback.text = text != nullptr ? text : "";
-    m_Fallback.logged = logged;
+    hold(m_Held[1], 1, number, text, logged);
 }
+
+void KxsoCallDevice::HoldWeak(int number, const char* text, bool logged) { hold(m_Held[0], 0, number, text, logged); }
 
 int KxsoCallDevice::reportError(int number, const char* text) {
     if (number == KX_SMIS_SNAP::Snapshot::kCreatedNotRecordedError) return reportNow(number, text);
@@ -67,8 +68,11 @@ int KxsoCallDevice::reportError(int number, const char* text) {
     return 0;
 }
 
-int KxsoCallDevice::reportNow(int number, const char* text) {
+int KxsoCallDevice::reportNow(int number, const char* text, bool logged) {
     reportHeld(false);
+    // The first error of the device stands: a later one is neither logged nor passed on.
+    if (carriesError()) return 0;
+    if (!logged) inner()->logMessage(2, text != nullptr ? text : "");
     return KxDeviceRelay::reportError(number, text);
 }
 
@@ -87,32 +91,30 @@ void KxsoCallDevice::finish(bool failed) {
         return;
     }
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Holding = false;
-    m_HoldingFallback = false;
+    for (Held& h : m_Held) h.set = false;
 }
 
 bool KxsoCallDevice::holding() {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Holding || m_HoldingFallback || m_MarkedFailed;
+    return m_Held[0].set || m_Held[1].set || m_Held[2].set || m_MarkedFailed;
 }
 
-void KxsoCallDevice::reportHeld(bool fallbackToo) {
+bool KxsoCallDevice::carriesError() {
+    int code = 0;
+    inner()->getError(code, nullptr, 0);
+    return code != 0;
+}
+
+void KxsoCallDevice::reportHeld(bool lowerToo) {
     Held held;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        const bool fallback = !m_Holding && m_HoldingFallback && fallbackToo;
-        if (!m_Holding && !fallback) {
-            // A later report says more than a fallback.
-            m_HoldingFallback = false;
-            return;
-        }
-        held = fallback ? m_Fallback : m_Held;
-        m_Holding = false;
-        m_HoldingFallback = false;
+        for (int r = 2; r >= (lowerToo ? 0 : 2) && !held.set; --r)
+            if (m_Held[r].set) held = m_Held[r];
+        // Spent, or dropped: a later report says more than a fallback or a step the device got past.
+        for (Held& h : m_Held) h.set = false;
     }
-    int code = 0;
-    inner()->getError(code, nullptr, 0);
-    if (code != 0) return;
+    if (!held.set || carriesError()) return;
     if (!held.logged) inner()->logMessage(2, held.text.c_str());
     inner()->reportError(held.number, held.text.c_str());
 }

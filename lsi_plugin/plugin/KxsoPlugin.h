@@ -48,7 +48,8 @@ extern std::string tempArg;
 
 // Reports a host error for a device unless it already holds one: nothing for a null device or
 // text; otherwise asks the device for its error and, only when none is recorded, logs the text at
-// level 2 and reports number and text (at once: an error the engine held for the device comes first).
+// level 2 and reports number and text. An error the engine held for the device of a call is reported
+// first, and then stands alone: the text is neither logged nor reported.
 void setError(KXSO::SnapInfo* snapInfo, int number, const char* text);
 // Marks a device of the current call as failed when its status cannot say so (KxsoCallDevice).
 void markFailed(KXSO::SnapInfo* snapInfo);
@@ -62,20 +63,26 @@ void passOnError(KXSO::SnapInfo* from, KXSO::SnapInfo* dev);
 // for it (KX_SMIS_SNAP::KxHeldErrors: a lost answer an operation left to its caller, the error of a
 // tolerated step, and every report the engine makes through reportError) are held: the first one
 // stands, and it is reported before the device's next report of the plug-in interface's own
-// (reportNow, as setError makes them), or at the end of the call when the device failed. A device
-// that succeeds carries none of them: a failed read the operation did not depend on, or an answer
-// that another device's work made moot, says nothing to the host. A copy the array may hold unrecorded
-// (60558) is never held.
+// (reportNow, as setError makes them), which then is not passed on, or at the end of the call when
+// the device failed. A device that succeeds carries none of them: a failed read the operation did not
+// depend on, or an answer that another device's work made moot, says nothing to the host. A copy the
+// array may hold unrecorded (60558) is never held.
+// Held reports rank: an error (HoldError, every engine report) over a fallback (HoldFallback: a
+// failure without a host number of its own) over a weak one (HoldWeak: a step the device got past);
+// a fallback or weak report is dropped by any report of the plug-in interface's own.
 class KxsoCallDevice : public KX_SMIS_SNAP::KxDeviceRelay, public KX_SMIS_SNAP::KxHeldErrors {
 public:
     explicit KxsoCallDevice(KXSO::SnapInfo* inner) : KxDeviceRelay(inner) {}
 
     void HoldError(int number, const char* text, bool logged) override;
     void HoldFallback(int number, const char* text, bool logged) override;
+    void HoldWeak(int number, const char* text, bool logged) override;
     // The engine's reports are held (the text is in the log already).
     int reportError(int number, const char* text) override;
-    // A report of the plug-in interface's own: the held error first, so that the first stands.
-    int reportNow(int number, const char* text);
+    // A report of the plug-in interface's own: the held error first, so that the first stands; the
+    // report itself is logged (level 2, unless logged already) and passed on only when the device
+    // carries no error then.
+    int reportNow(int number, const char* text, bool logged = true);
     // The device failed, whatever its status reads (an outcome its status cannot show).
     void markFailed();
     // End of the call: a device that failed (as its entry point counts, or marked) and carries no
@@ -85,22 +92,26 @@ public:
 
 private:
     // Reports the held error unless the device carries one already, its text logged at error level
-    // first when it is not in the log yet; the hold is spent either way. fallbackToo: a held fallback
-    // is reported when nothing else is held (the end of a failed device's call); otherwise it is
-    // dropped, for the report that follows says more.
-    void reportHeld(bool fallbackToo);
+    // first when it is not in the log yet; the holds are spent either way. lowerToo: a held fallback,
+    // else a weak report, is reported when no error is held (the end of a failed device's call);
+    // otherwise they are dropped, for the report that follows says more.
+    void reportHeld(bool lowerToo);
+    // Whether the device carries a host error.
+    bool carriesError();
 
     struct Held {
+        bool set = false;
         int number = 0;
         std::string text;
         bool logged = false;
     };
+    // Keeps the first report of a rank while no higher rank is held.
+    void hold(Held& slot, int rank, int number, const char* text, bool logged);
+
     std::mutex m_Mutex;
-    bool m_Holding = false;
-    bool m_HoldingFallback = false;
     bool m_MarkedFailed = false;
-    Held m_Held;
-    Held m_Fallback;
+    // By rank: 0 weak, 1 fallback, 2 error.
+    Held m_Held[3];
 };
 
 // The devices of one entry point's call, each seen through its KxsoCallDevice.

@@ -407,9 +407,9 @@ INSTANTIATE_TEST_SUITE_P(E2eRemovals, ReconcileCannotRead, ::testing::ValuesIn(k
                          [](const ::testing::TestParamInfo<Unreadable>& i) { return std::string(i.param.name); });
 
 // The provider refuses every connection from the start of a preparation: its shared-secret check, a
-// step whose failure is tolerated, fails first and is held back; when the device then fails, the
-// host is told that first error, with what to check.
-TEST(E2eRemovals, FailedPreparationReportsTheHeldBackSharedSecretError) {
+// step whose failure is tolerated, fails first and is held back; the device then fails on the
+// preparation's own connect, and the host is told that failure alone, not the check's.
+TEST(E2eRemovals, FailedPreparationReportsItsOwnConnectFailure) {
     E2eWorld w;
     w.addSources({w.volumes()[1]});
     const std::size_t fault = w.injectFault("kind=RefuseConnection,times=-1");
@@ -418,9 +418,7 @@ TEST(E2eRemovals, FailedPreparationReportsTheHeldBackSharedSecretError) {
     const kxhost::DeviceRow d = w.devices()[0];
     EXPECT_EQ(d.status, 2) << w.output();
     EXPECT_EQ(d.errorCode, 60541) << w.output();
-    EXPECT_NE(d.errorText.find("Please check - 1) If right credentials"), std::string::npos) << d.errorText;
-    EXPECT_NE(d.errorText.find("2) If the SMI-S provider services are up and running"), std::string::npos)
-        << d.errorText;
+    EXPECT_EQ(d.errorText, "Snapshot::PreparePiT: Connection to CIMOM failed");
 }
 
 // --- A failed step stays failed ---

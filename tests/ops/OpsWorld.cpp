@@ -861,4 +861,10 @@ kxsim::Fault refusedAddMembers(const std::string& volume, int times) {
     return f;
 }
 
+std::vector<Report> reportsOf(OpsWorld& w, std::int64_t deviceId) {
+    std::vector<Report> out;
+    for (const kxhost::HostError& e : w.cat().errors(deviceId)) out.emplace_back(e.number, e.text);
+    return out;
+}
+
 }  // namespace opstest

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace opstest {
@@ -232,5 +233,9 @@ std::vector<std::int64_t> modeJob(OpsWorld& w, const Mode& m, const std::string&
 void removePiT(OpsWorld& w, const std::string& pitClass, const std::string& name);
 // "AddMembers" of the volume answers 4 (refused) for its next times calls (-1: every call).
 kxsim::Fault refusedAddMembers(const std::string& volume, int times = 1);
+
+// Every host error the device was given (the host keeps each report), number and text, in order.
+using Report = std::pair<int, std::string>;
+std::vector<Report> reportsOf(OpsWorld& w, std::int64_t deviceId);
 
 }  // namespace opstest

@@ -179,7 +179,7 @@ TEST(OpsFrame, LostAnswerIsAConnectionErrorNotAMissingVolume) {
 // Steps whose failure the device's outcome does not hang on (the shared-secret check at preparation;
 // the mapping check mapping starts with; the PiT's time at mapping, unmapping, deletion and
 // reversion) leave no host error on a device that succeeds; their log lines stay. A device that fails
-// later in the call carries the error the step held back, the first it met.
+// later in the call carries the failure that failed it, and only that: the step's 401 is dropped.
 TEST(OpsFrame, ToleratedStepLeavesNoHostErrorOnASucceededDevice) {
     enum Step { Prepare, Map, MapKeptView, Unmap, Delete, Revert };
     struct Case {
@@ -199,15 +199,16 @@ TEST(OpsFrame, ToleratedStepLeavesNoHostErrorOnASucceededDevice) {
         {"unmap, PiT time read refused", Unmap, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT", nullptr, 0, 0},
         {"delete, PiT time read refused", Delete, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT", nullptr, 0, 0},
         {"revert, PiT time read refused", Revert, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT", nullptr, 0, 0},
-        // The held error (the refused read's 401) is the one a device that fails later carries.
+        // A device that fails later carries the refusal's error (through the error table; answer 4 of a
+        // deletion as the connection error's fallback, of a reversion as the table's code), not the 401.
         {"PiT time read refused, mapping fails", Map, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT",
-         "ExposePaths", 5, 60555},
+         "ExposePaths", 5, 60540},
         {"mapping check refused, mapping fails", MapKeptView, kxsim::FaultKind::HttpStatus, "GetInstance",
-         "NETAPP_PiTView", "ExposePaths", 5, 60555},
+         "NETAPP_PiTView", "ExposePaths", 5, 60540},
         {"PiT time read refused, deletion fails", Delete, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT",
-         "ModifySettingsDefineState", 4, 60555},
+         "ModifySettingsDefineState", 4, 60541},
         {"PiT time read refused, reversion fails", Revert, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT",
-         "ModifySettingsDefineState", 4, 60555},
+         "ModifySettingsDefineState", 4, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,6 +252,10 @@ TEST(OpsFrame, ToleratedStepLeavesNoHostErrorOnASucceededDevice) {
         }
         const kxhost::DeviceRow row = w.cat().devices("default")[0];
         EXPECT_EQ(row.errorCode, c.errorCode) << row.errorText;
+        // That error is the only one the host was given.
+        std::vector<opstest::Report> reports;
+        if (fails) reports.emplace_back(row.errorCode, row.errorText);
+        EXPECT_EQ(opstest::reportsOf(w, ids[0]), reports);
         if (c.step == Prepare) {
             EXPECT_EQ(w.logCount(ids[0], "Unable to check for the shared secret key", 0), 1u);
         }
@@ -259,8 +264,8 @@ TEST(OpsFrame, ToleratedStepLeavesNoHostErrorOnASucceededDevice) {
 
 // The provider stops taking connections right at a tolerated step: at the view's ElementName write of
 // a mapping, back for the steps after it (the device maps and carries no error); at preparation's
-// shared-secret check, for good (the device fails and carries the check's own text, the first error it
-// met, not the later "Connection to CIMOM failed" of the preparation).
+// shared-secret check, for good (the device fails and carries the preparation's own "Connection to
+// CIMOM failed", the failure that failed it, not the tolerated check's text before it).
 TEST(OpsFrame, ToleratedStepMeetsAnUnreachableProvider) {
     struct Case {
         const char* name;
@@ -275,8 +280,7 @@ TEST(OpsFrame, ToleratedStepMeetsAnUnreachableProvider) {
         {"view's ElementName write", true, "TargetElementPath =", "SetSnapObjectProperty: Connection to CIMOM failed", 0,
          12, 0, ""},
         {"shared-secret check", false, "SMCONFIG_NAME_USE_CONSISTENCY_GROUP", nullptr, 1, 2, 60541,
-         "Connection to CIMOM failed. Please check - 1) If right credentials have been provided in array management. "
-         "2) If the SMI-S provider services are up and running."},
+         "Snapshot::PreparePiT: Connection to CIMOM failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,6 +312,9 @@ TEST(OpsFrame, ToleratedStepMeetsAnUnreachableProvider) {
         const kxhost::DeviceRow row = w.cat().devices("default")[0];
         EXPECT_EQ(row.errorCode, c.errorCode) << row.errorText;
         EXPECT_EQ(row.errorText, c.errorText);
+        std::vector<opstest::Report> reports;
+        if (c.errorCode != 0) reports.emplace_back(c.errorCode, c.errorText);
+        EXPECT_EQ(opstest::reportsOf(w, ids[0]), reports);
         if (c.map) {
             EXPECT_EQ(w.logCount(ids[0], "Modified the ElementName property of the PiTView"), 0u);
         }

@@ -214,7 +214,7 @@ TEST(OpsLeftovers, LeftoverThatCannotBeRemovedIsNamed) {
 
 // At the limit, a 401 on one of the leftover scan's reads leaves that group (named) and removes the
 // others; the scan's failure is no device's outcome: a batch prepared after it carries no host error,
-// while a first device that then fails (its volume refused by the group) still reports the 401 first.
+// and a first device that then fails (its volume refused by the group) reports the refusal, not the 401.
 TEST(OpsLeftovers, UnauthorizedScanReadIsHeldForTheDevice) {
     for (bool failsLater : {false, true}) {
         SCOPED_TRACE(failsLater ? "first device fails later" : "batch prepared");
@@ -244,7 +244,8 @@ TEST(OpsLeftovers, UnauthorizedScanReadIsHeldForTheDevice) {
         const auto rows = w.cat().devices("default");
         if (failsLater) {
             EXPECT_EQ(w.statuses()[0], 2);
-            EXPECT_EQ(rows[0].errorCode, 60555);
+            EXPECT_EQ(rows[0].errorCode, 60541);
+            EXPECT_EQ(rows[0].errorText.find("SMIS method failed."), 0u) << rows[0].errorText;
         } else {
             EXPECT_EQ(w.statuses(), (std::vector<int>{1, 1}));
             for (const auto& row : rows) EXPECT_EQ(row.errorCode, 0) << row.errorText;

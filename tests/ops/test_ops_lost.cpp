@@ -1,7 +1,9 @@
 // Devices failed by a lost answer say so: whichever entry point a provider stops answering in, a
 // device left failed carries the connection error with the transport's text; an error held back from
 // a device (a lost answer its operation left to the caller, a tolerated step's error) is reported when
-// the device fails later in the call, never when it succeeds; and a failed step stays failed.
+// the device fails later in the call, never when it succeeds, and then is its only report, while the
+// report of a step the device got past gives way to the failure that failed it; and a failed step
+// stays failed.
 #include "include/KXSOLsiAPI.h"
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "ops/OpsWorld.h"
@@ -342,6 +344,151 @@ TEST(OpsLost, LostAnswerBeforeAnAnsweredCreatingRequestIsNotTheDevicesError) {
                 EXPECT_EQ(row.errorText.find("Connection closed"), std::string::npos) << row.errorText;
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A device's held report reaches the host before the plug-in interface's own report of the same
+// failure, and then is the device's one report: the later one is neither passed on nor logged. Seen
+// with an unmapping the provider never answers (each device's connection error, then "Failed to
+// unmap"), and a reversion whose rollback answer is lost (the lost answer, then "FAILED to restore").
+TEST(OpsLost, HeldReportIsTheDevicesOnlyReport) {
+    struct Case {
+        const char* what;
+        opstest::BatchFn fn;
+        const char* name;
+        bool mappedFirst;
+        std::function<void(OpsWorld&)> fault;
+        int status;
+        const char* text;      // each device's one report (60541)
+        const char* ownLine;   // the plug-in's own report, neither logged nor passed on
+    } cases[] = {
+        {"unmap, provider unreachable", kxso_unmapSnaps, "unmap", true,
+         [](OpsWorld& w) { w.sim().suspendListening(); }, 15, "Snapshot::GetSnapStatus: Connection to CIMOM failed",
+         "Failed to unmap the device"},
+        {"revert, rollback answer lost", kxso_revertSnaps, "revert", false,
+         [](OpsWorld& w) {
+             kxsim::Fault f;
+             f.kind = kxsim::FaultKind::ResetMidResponse;
+             f.method = "ModifySettingsDefineState";
+             w.sim().inject(f);
+         },
+         23, "SMIS::ModifySettingsDefineState: Connection closed by CIM Server.", "FAILED to restore"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+        ASSERT_TRUE(c.mappedFirst ? w.mapped() : w.snapped());
+        c.fault(w);
+        EXPECT_EQ(w.run(c.fn, c.name), c.mappedFirst ? 1 : 2);
+        w.sim().resumeListening();
+        const std::vector<opstest::Report> one{{60541, c.text}};
+        EXPECT_EQ(opstest::reportsOf(w, ids[0]), one);
+        EXPECT_EQ(w.cat().device(ids[0])->status, c.status);
+        EXPECT_EQ(w.logCount(ids[0], c.ownLine), 0u);
+    }
+}
+
+// A report held from a step the device got past (a tolerated step's refused login, a group removal
+// whose lost answer a read settled) gives way to the report of the failure that failed the device.
+// A refused login at preparation's shared-secret check, then the PiT group's creation refused: the
+// refusal's error (through the error table), not 60555.
+TEST(OpsLost, ToleratedLoginRefusalGivesWayToTheRefusal) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1]});
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::HttpStatus;
+    f.httpStatus = 401;
+    f.operation = "GetInstance";
+    f.className = "NETAPP_SharedSecret";
+    const std::size_t id = w.sim().inject(f);
+    w.answerMethod("CreatePiTGroup", 640004);
+    EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+    EXPECT_EQ(w.sim().faultHits(id), 1u);
+    EXPECT_EQ(w.statuses(), std::vector<int>{2});
+    EXPECT_EQ(opstest::reportsOf(w, ids[0]),
+              (std::vector<opstest::Report>{{650010, "Max number of snapshots exceeded for the source volume"}}));
+}
+
+// The second device cannot join the group this call made (its AddMembers refused) and the answer to
+// the group's removal is lost; the groups are read again (removed, left, or unreadable). Whatever the
+// read says, the device's error is the refusal, and a device failed because of it carries the same;
+// the lost removal answer is no device's error.
+TEST(OpsLost, SettledGroupRemovalLeavesTheRefusalAsTheError) {
+    struct Row {
+        const char* what;
+        kxsim::FaultKind removal;
+        bool rereadFails;
+        std::vector<int> statuses;
+    };
+    const Row rows[] = {
+        {"removed, answer lost", kxsim::FaultKind::ResetMidResponse, false, {2, 2}},
+        {"not removed, answer lost", kxsim::FaultKind::Reset, false, {1, 2}},
+        {"removed, answer lost, groups unreadable", kxsim::FaultKind::ResetMidResponse, true, {2, 2}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        OpsWorld w;
+        auto ids = opstest::modeJob(w, kModes[1]);
+        w.sim().inject(opstest::refusedAddMembers(w.volumes()[2]));
+        kxsim::Fault lost;
+        lost.kind = row.removal;
+        lost.method = "DeleteGroup";
+        const std::size_t removal = w.sim().inject(lost);
+        OpsWorld::Refusals r;
+        bool injected = false;
+        r.onLog = [&](int, int, const std::string& text) {
+            if (!row.rereadFails || injected || text.find("DeleteGroup method Parameters") == std::string::npos) return;
+            injected = true;
+            kxsim::Fault f;
+            f.operation = "EnumerateInstances";
+            f.className = "CIM_ReplicationGroup";
+            w.sim().inject(f);
+        };
+        w.runWith(kxso_prepareDevices, r);
+        EXPECT_EQ(w.sim().faultHits(removal), 1u);
+        EXPECT_EQ(injected, row.rereadFails);
+        EXPECT_EQ(w.statuses(), row.statuses);
+        const std::vector<opstest::Report> refusal = opstest::reportsOf(w, ids[1]);
+        ASSERT_EQ(refusal.size(), 1u);
+        EXPECT_EQ(refusal[0].first, 60541);
+        EXPECT_EQ(refusal[0].second.find("SMIS method failed."), 0u) << refusal[0].second;
+        EXPECT_EQ(opstest::reportsOf(w, ids[0]), row.statuses[0] == 2 ? refusal : std::vector<opstest::Report>{});
+    }
+}
+
+// An answer that cannot be read (an empty 200 answer) is a lost answer, and the device says so in the
+// transport's words for an answer it could not take in, naming what could not be read.
+TEST(OpsLost, UnreadableAnswerIsReportedAsALostAnswer) {
+    struct Case {
+        const char* operation;
+        const char* className;
+        const char* tag;
+    } cases[] = {
+        {"EnumerateInstanceNames", "", "GetNamespaceFromInterop"},  // the first read of the call
+        {"EnumerateInstances", "CIM_StorageVolume", "Snapshot::PreparePiT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::EmptyAnswer;
+        f.operation = c.operation;
+        f.className = c.className;
+        f.times = -1;
+        const std::size_t id = w.sim().inject(f);
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+        EXPECT_GE(w.sim().faultHits(id), 1u);
+        EXPECT_EQ(opstest::reportsOf(w, ids[0]),
+                  (std::vector<opstest::Report>{
+                      {60541, std::string(c.tag) +
+                                  ": Malformed HTTP response message: the answer could not be read (No document "
+                                  "element found)"}}));
     }
 }
 

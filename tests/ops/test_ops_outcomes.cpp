@@ -80,6 +80,102 @@ TEST(OpsOutcomes, RefusedGroupPiTFailsEveryMember) {
     EXPECT_TRUE(w.cat().recordedCopies().empty());
 }
 
+// A copy creation that fails without a host number of its own says why, with the code where there is
+// one: a PiT creation answered with a code the error table does not know, a device whose preparation
+// failed, a copy taken whose identifier the host refuses to store (its PiT named at error level). Each
+// failed device is given that one report; in group mode the later devices carry the first device's.
+TEST(OpsOutcomes, FailedCopyCreationSaysWhy) {
+    struct Case {
+        const char* what;
+        std::function<void(OpsWorld&, const std::vector<std::int64_t>&)> change;
+        std::vector<int> refusedMetadata;  // the host refuses to store these ids at the snap
+        const char* text;
+        const char* namedLine;             // on the first device at error level (nullptr: none)
+    };
+    const Case cases[] = {
+        {"PiT creation answered 4097",
+         [](OpsWorld& w, const std::vector<std::int64_t>&) { w.answerMethod("CreateSynchronizationAspect", 4097); },
+         {},
+         "Snapshot::CreatePiT: The provider refused the PiT creation: CreateSynchronizationAspect answered [4097], a "
+         "code without an entry in the error table",
+         nullptr},
+        {"preparation failed",
+         [](OpsWorld& w, const std::vector<std::int64_t>& ids) { w.cat().setStatus(ids[0], 2); },
+         {},
+         "Snapshot::CreatePiT: Device not ready for snapshot: its status is [2], not prepared [1]; no PiT is taken",
+         nullptr},
+        {"identifier refused", [](OpsWorld&, const std::vector<std::int64_t>&) {}, {1},
+         "kxso_snapDevices: The copy was taken but is not recorded: the host refused to store its unique identifier "
+         "(metadata id 1)",
+         "was created but is not recorded by the host"},
+    };
+    for (const opstest::Mode& m : opstest::kModes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(m.what) + ", " + c.what);
+            OpsWorld w;
+            auto ids = opstest::modeJob(w, m);
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+            c.change(w, ids);
+            OpsWorld::Refusals refuse;
+            refuse.refuseMetadataIds = c.refusedMetadata;
+            EXPECT_EQ(w.runWith(kxso_snapDevices, refuse), 1);
+            for (auto id : ids) {
+                EXPECT_EQ(w.cat().device(id)->status, 6);
+                EXPECT_EQ(opstest::reportsOf(w, id), (std::vector<opstest::Report>{{60541, c.text}})) << id;
+            }
+            if (c.namedLine != nullptr) {
+                const std::vector<std::string> pits = w.names(m.pitClass, "InstanceID");
+                ASSERT_EQ(pits.size(), m.group ? 1u : 0u);  // a PiT of its own is taken back
+                EXPECT_EQ(w.logCount(ids[0], c.namedLine, 2), 1u);
+            }
+        }
+    }
+}
+
+// A batch whose snap stops at a device without a usable identifier (none to read, or one that does
+// not parse): that device fails and says why; the later devices keep their status and carry its error.
+// In group mode the group PiT the first device took covers their volumes though they do not record it:
+// each names it, name and path, at error level.
+TEST(OpsOutcomes, StoppedSnapNamesTheGroupPiTOfTheLaterDevices) {
+    struct Case {
+        const char* what;
+        bool unreadable;  // else empty
+        const char* text;
+    };
+    const Case cases[] = {
+        {"identifier unreadable", true,
+         "kxso_snapDevices: Failed to get metadata [id : 1]: the device's unique identifier could not be read; no "
+         "copy is taken"},
+        {"identifier empty", false, "kxso_snapDevices: Failed to parse unique  identifier []; no copy is taken"},
+    };
+    for (const opstest::Mode& m : opstest::kModes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(m.what) + ", " + c.what);
+            OpsWorld w;
+            if (m.group) w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+            auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+            const std::string prepared = w.uid(ids[2]);
+            OpsWorld::Refusals refuse;
+            if (c.unreadable)
+                refuse.devices[1].getMetadataIds = {1};
+            else
+                w.cat().setMetadata(ids[1], 1, std::string());
+            EXPECT_EQ(w.runWith(kxso_snapDevices, refuse), 2);
+            EXPECT_EQ(w.statuses(), (std::vector<int>{5, 6, 1}));
+            const std::vector<opstest::Report> stop{{60541, c.text}};
+            EXPECT_TRUE(opstest::reportsOf(w, ids[0]).empty());
+            EXPECT_EQ(opstest::reportsOf(w, ids[1]), stop);
+            EXPECT_EQ(opstest::reportsOf(w, ids[2]), stop);
+            EXPECT_EQ(w.uid(ids[2]), prepared);
+            const std::vector<std::string> pits = w.names(m.pitClass, "InstanceID");
+            ASSERT_EQ(pits.size(), 1u);
+            EXPECT_EQ(w.logCountWith(ids[2], {"ConsistencyGroupPiT [" + pits[0] + "] (path [", pits[0] + "\"])"}, 2),
+                      m.group ? 1u : 0u);
+        }
+    }
+}
+
 // Mapping rescans until the host shows the copy, within the time allowed (nMountRetrySeconds; 300
 // seconds of growing waits when it is 180 or less: up to eight passes). A copy shown at once takes one
 // pass, one shown after six rescans seven; one never shown stays mapped and not visible, and the

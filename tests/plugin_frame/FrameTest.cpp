@@ -143,8 +143,9 @@ TEST(PluginFrame, SetErrorKeepsTheFirstErrorOfADevice) {
 }
 
 // A device of one call keeps the first error held back from it. The next error report of the device
-// reports it first (so it stands); at the end of the call a failed device without an error gets it
-// (its text logged first when it is not in the log yet), a succeeded device never does.
+// reports it first, and it stands alone: the later report is neither logged nor passed on. At the end
+// of the call a failed device without an error gets it (its text logged first when it is not in the
+// log yet), a succeeded device never does.
 TEST(PluginFrame, CallDeviceReportsTheHeldErrorOfAFailedDevice) {
     using Report = RecordingSnapInfo::ErrorReport;
     using Line = RecordingSnapInfo::LogLine;
@@ -155,10 +156,10 @@ TEST(PluginFrame, CallDeviceReportsTheHeldErrorOfAFailedDevice) {
         dev.HoldError(60541, "second held", false);
         EXPECT_TRUE(host.errors().empty());
         setError(&dev, 60513, "later");
-        EXPECT_EQ((std::vector<Report>{{60555, "held"}, {60513, "later"}}), host.errors());
-        EXPECT_EQ((std::vector<Line>{{2, "", "later"}}), host.logLines());
+        EXPECT_EQ((std::vector<Report>{{60555, "held"}}), host.errors());
+        EXPECT_TRUE(host.logLines().empty());
         dev.finish(true);
-        EXPECT_EQ(2u, host.errors().size());
+        EXPECT_EQ((std::vector<Report>{{60555, "held"}}), host.errors());
     }
     struct Row {
         const char* name;
@@ -184,6 +185,56 @@ TEST(PluginFrame, CallDeviceReportsTheHeldErrorOfAFailedDevice) {
         call.finish([](int status) { return status != KXSO::SNAP_STATUS_DELETED; });
         EXPECT_EQ(r.errors, host.errors());
         EXPECT_EQ(r.log, host.logLines());
+    }
+}
+
+// Held reports rank, whatever their order: an error (every report the engine makes) over a fallback
+// (a failure without a host number of its own) over a weak one (a step the device got past); the first
+// of a rank stands. A report of the plug-in interface's own comes after a held error, and then is not
+// passed on, but goes before a held fallback or weak report, which it drops. At the end of a failed
+// device's call the highest held report is the device's one report; a weak one only when it is alone.
+TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
+    using Report = RecordingSnapInfo::ErrorReport;
+    enum Kind { Weak, Fallback, Error, Engine, Own };
+    struct Step {
+        Kind kind;
+        int number;
+        const char* text;
+    };
+    const Step weak{Weak, 60555, "weak"}, weak2{Weak, 60541, "second weak"}, fallback{Fallback, 60541, "fallback"},
+        error{Error, 60543, "error"}, own{Own, 60013, "own"}, created{Engine, 60558, "may be left"};
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<Report> reports;
+    } rows[] = {
+        {"weak alone", {weak}, {{60555, "weak"}}},
+        {"two weak", {weak, weak2}, {{60555, "weak"}}},
+        {"weak, then a fallback", {weak, fallback}, {{60541, "fallback"}}},
+        {"fallback, then weak", {fallback, weak}, {{60541, "fallback"}}},
+        {"weak, then an error", {weak, error}, {{60543, "error"}}},
+        {"error, then weak and a fallback", {error, weak, fallback}, {{60543, "error"}}},
+        {"weak, then an own report", {weak, own}, {{60013, "own"}}},
+        {"fallback, then an own report", {fallback, own}, {{60013, "own"}}},
+        {"error, then an own report", {error, own}, {{60543, "error"}}},
+        {"weak, then a copy that may be left", {weak, created}, {{60558, "may be left"}}},
+        {"error, then a copy that may be left", {error, created}, {{60543, "error"}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        RecordingSnapInfo host;
+        KxsoCallDevice dev(&host);
+        for (const Step& s : r.steps) {
+            switch (s.kind) {
+                case Weak: dev.HoldWeak(s.number, s.text, true); break;
+                case Fallback: dev.HoldFallback(s.number, s.text, true); break;
+                case Error: dev.HoldError(s.number, s.text, true); break;
+                case Engine: dev.reportError(s.number, s.text); break;
+                case Own: setError(&dev, s.number, s.text); break;
+            }
+        }
+        dev.finish(true);
+        EXPECT_EQ(r.reports, host.errors());
     }
 }
 
