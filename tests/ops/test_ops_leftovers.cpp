@@ -253,9 +253,10 @@ TEST(OpsLeftovers, UnauthorizedScanReadIsHeldForTheDevice) {
     }
 }
 
-// Every read of the scan loses its answer: no leftover goes, the batch stays at the limit and fails,
-// and its first device says why with the lost answer's text.
-TEST(OpsLeftovers, LostScanReadsLeaveTheFailedBatchTheirError) {
+// Every read of the scan loses its answer: no leftover goes, the batch stays at the limit and fails.
+// The scan is a step the batch got past: its lost answer is in the log, and the devices carry the limit
+// that failed them, each once.
+TEST(OpsLeftovers, LostScanReadsLeaveTheFailedBatchAtTheLimit) {
     OpsWorld w;
     auto ids = modeJob(w, kModes[1]);
     putAtTheGroupLimit(w, ids);
@@ -271,8 +272,12 @@ TEST(OpsLeftovers, LostScanReadsLeaveTheFailedBatchTheirError) {
     EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 4u);
     EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
     const auto rows = w.cat().devices("default");
-    EXPECT_EQ(rows[0].errorCode, 60541);
-    EXPECT_NE(rows[0].errorText.find("Snapshot::RemoveLeftoverGroups"), std::string::npos) << rows[0].errorText;
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.errorCode, 60541);
+        EXPECT_NE(row.errorText.find("is already a member of 4 Consistency Groups"), std::string::npos) << row.errorText;
+        EXPECT_EQ(opstest::reportsOf(w, row.id).size(), 1u);
+    }
+    EXPECT_GT(w.logCount(rows[0].id, "Snapshot::RemoveLeftoverGroups", 2), 0u);
 }
 
 // At the limit, the scan's list of groups cannot be read: no group is looked at or removed, the
