@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -118,6 +119,9 @@ public:
 private:
     struct Conn;
     void acceptLoop();
+    // A worker serves one accepted connection at a time and then waits for the next: a run of short
+    // connections does not start (and end) a thread each.
+    void workerLoop();
     void serve(const std::shared_ptr<Conn>& conn);
     bool waitStall(Conn& conn, const HttpReply& reply);
     bool handshake(Conn& conn);
@@ -143,6 +147,10 @@ private:
     std::mutex mu_;
     std::condition_variable stopCv_;
     std::list<std::shared_ptr<Conn>> conns_;
+    std::deque<std::shared_ptr<Conn>> pending_;  // accepted, waiting for a worker
+    std::vector<std::thread> workers_;
+    std::size_t idleWorkers_ = 0;
+    std::condition_variable workCv_;
     bool running_ = false;
     bool suspendRequested_ = false;
 };

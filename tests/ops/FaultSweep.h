@@ -86,6 +86,8 @@ struct Expectation {
     // Objects of a kind on the array afterwards ("PiT", "group PiT", "PiT group", "consistency
     // group", "PiT view", "group view", "mapping").
     std::vector<std::pair<std::string, int>> kinds;
+    // Methods the healthy run calls (true) or does not call (false).
+    std::vector<std::pair<std::string, bool>> methods;
 };
 
 struct Spec {
