@@ -3,8 +3,10 @@
 // The simulator owns its sockets instead of using a generic HTTP library because its fault injection
 // needs what such libraries hide: the connection a request came on, closing or resetting a connection
 // before or in the middle of a response, refusing connections, and stalls that end when the server
-// stops. One thread accepts; each connection gets its own thread and may carry many requests
-// (keep-alive). stop() wakes every blocked socket and joins every thread. TLS needs 1.2 or later and
+// stops. One thread accepts; each connection is served by a thread of its own while it lasts and
+// may carry many requests (keep-alive); a thread whose connection ended serves the next one accepted
+// (a new thread starts only when none is free). stop() wakes every blocked socket and joins every
+// thread. TLS needs 1.2 or later and
 // a cipher with forward secrecy. Two different Content-Length headers are refused (400), a body over
 // the size limit answers 413.
 #pragma once

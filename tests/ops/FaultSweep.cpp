@@ -349,7 +349,9 @@ struct Tracker {
     // A view another host maps (just before the request) is not renamed, given another access or
     // exposed by the request.
     void othersViewsKept(const kxsim::RecordedRequest& rec, const ArrayState& now) {
-        const kxsim::RecordedParam* exposed = rec.intrinsic ? nullptr : rec.param("LUNames");
+        // The masking methods that expose volumes name them in LUNames (hiding names them too).
+        const bool exposes = !rec.intrinsic && rec.operation.rfind("Expose", 0) == 0;
+        const kxsim::RecordedParam* exposed = exposes ? rec.param("LUNames") : nullptr;
         const std::string named = exposed == nullptr ? std::string() : kxsim::lower(exposed->text);
         for (const auto& [path, o] : current) {
             if (o.kind != "PiT view" || !mappedByOthers(current, o.volumeId, notAlone)) continue;

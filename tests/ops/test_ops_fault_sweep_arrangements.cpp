@@ -1,9 +1,12 @@
 // The fault sweep (ops/FaultSweep.h) over arrangements that the plain scenarios do not build: a copy
-// whose view another host maps, one job's successive copies in one group, a younger copy deleted
-// virtually behind the own one, preparations beside a failing member and beside a twin batch's
-// group, mapping a kept view again, the mapping check, and delete batches over two arrays and over
-// two group copies. Each is built once, in PiT-group and consistency-group mode where both apply,
-// and its call is swept from the state it leaves.
+// whose view another host maps, a second view of the copy's PiT that another host maps, this host's
+// array host given another machine's port, a kept view another host maps under its own name, a
+// recorded view gone while another host's view of the PiT stays, one job's successive copies in one
+// group, a younger copy deleted virtually behind the own one, preparations beside a failing member,
+// beside a twin batch's group and into an adopted group that refuses a member, mapping a kept view
+// again, the mapping check, and delete batches over two arrays (also with one group PiT name on both)
+// and over two group copies. Each is built once, in PiT-group and consistency-group mode where both
+// apply, and its call is swept from the state it leaves.
 #include "include/KXSOLsiAPI.h"
 #include "ops/FaultSweep.h"
 #include "ops/OpsWorld.h"
@@ -127,10 +130,11 @@ std::vector<Scenario> allScenarios() {
     out.push_back({Arrangement::TwinGroup, Call::Prepare, true});
     out.push_back({Arrangement::AdoptedGroupRefused, Call::Prepare, true});
     out.push_back({Arrangement::TwoArraysOneName, Call::Delete, true});
-    // The three-device group's unmapping makes over 150 requests: its sweep runs as three tests.
+    // A group's unmapping makes over 100 requests (the three-device group's over 150): its sweep runs
+    // as two or three tests.
     std::vector<Scenario> split;
     for (const Scenario& s : out) {
-        const unsigned shards = s.group && s.arrangement == Arrangement::SecondHost && s.call == Call::Unmap ? 3 : 1;
+        const unsigned shards = !s.group || s.call != Call::Unmap ? 1 : s.arrangement == Arrangement::SecondHost ? 3 : 2;
         for (unsigned k = 0; k < shards; ++k) split.push_back({s.arrangement, s.call, s.group, k, shards});
     }
     return split;
@@ -329,6 +333,10 @@ private:
     OpsWorld& w = b.world();
     const bool group = s.group;
     const auto all = [&](int status) { return std::vector<int>(w.cat().devices(kOwn).size(), status); };
+    // The views on the array: n PiT views (group mode: n group views of two member views each).
+    const auto views = [&](int n) {
+        return std::vector<std::pair<std::string, int>>{{"PiT view", group ? 2 * n : n}, {"group view", group ? n : 0}};
+    };
     switch (s.arrangement) {
         case Arrangement::SecondHost: {
             // PiT mode: the own view is mapped by the second host only. Group mode: a three-device
@@ -446,12 +454,14 @@ private:
             if (s.call != Call::Map) b.step(kOwn, kxso_mapSnaps, "map");
             b.othersView(b.pitOf(kOwn));
             // The second view keeps the PiT: a deletion fails and detaches nothing, not even the
-            // copy's own view.
+            // copy's own view. Mapping the copy (which records no view) leaves the other host's view
+            // as it is and attaches none.
             if (s.call == Call::DeleteOldest) {
                 spec.healthy.statuses = all(21);
-                spec.healthy.kinds = {{"PiT view", group ? 4 : 2}, {"group view", group ? 2 : 0}};
+                spec.healthy.kinds = views(2);
             }
             if (s.call == Call::Unmap) spec.healthy.statuses = all(14);
+            if (s.call == Call::Map) spec.healthy.kinds = views(1);
             spec.healthy.ownPiTs = 1;
             break;
         }
@@ -463,6 +473,7 @@ private:
             // Hiding the copy takes the array host's whole mapping away; a deletion must not detach a
             // view another machine's port is mapped to.
             spec.healthy.statuses = all(s.call == Call::Unmap ? 14 : 21);
+            if (s.call != Call::Unmap) spec.healthy.kinds = views(1);
             spec.healthy.ownPiTs = 1;
             break;
         }
@@ -472,8 +483,10 @@ private:
             b.step(kOwn, kxso_mapSnaps, "map");
             b.step(kOwn, kxso_unmapSnaps, "unmap");
             for (const std::string& view : b.views(kOwn)) b.takeOver(view);
-            // The mapping check answers "another host's" and the copy is not mapped here.
+            // The mapping check answers "another host's"; the copy is not mapped here, and no view
+            // is attached in place of the other host's.
             spec.healthy.statuses = all(10);
+            spec.healthy.kinds = views(1);
             break;
         }
         case Arrangement::RecordedViewGone: {
@@ -483,6 +496,8 @@ private:
             b.step(kOwn, kxso_unmapSnaps, "unmap");
             b.detachRecordedViews(kOwn);
             b.othersView(b.pitOf(kOwn));
+            // The other host's view is not taken for the copy's, and none is attached beside it.
+            spec.healthy.kinds = views(1);
             break;
         }
         case Arrangement::AdoptedGroupRefused: {
