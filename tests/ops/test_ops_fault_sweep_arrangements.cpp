@@ -130,11 +130,17 @@ std::vector<Scenario> allScenarios() {
     out.push_back({Arrangement::TwinGroup, Call::Prepare, true});
     out.push_back({Arrangement::AdoptedGroupRefused, Call::Prepare, true});
     out.push_back({Arrangement::TwoArraysOneName, Call::Delete, true});
-    // A group's unmapping makes over 100 requests (the three-device group's over 150): its sweep runs
-    // as two or three tests.
+    // The longest calls' sweeps run as several tests: a group's unmapping (over 100 requests, the
+    // three-device group's over 150) and the mapping of a kept group view (over 70).
+    const auto shardsOf = [](const Scenario& s) -> unsigned {
+        if (!s.group) return 1;
+        if (s.call == Call::Unmap) return s.arrangement == Arrangement::SecondHost ? 4 : 2;
+        const bool keptView = s.arrangement == Arrangement::KeptView || s.arrangement == Arrangement::OthersKeptView;
+        return s.call == Call::Map && keptView ? 2 : 1;
+    };
     std::vector<Scenario> split;
     for (const Scenario& s : out) {
-        const unsigned shards = !s.group || s.call != Call::Unmap ? 1 : s.arrangement == Arrangement::SecondHost ? 3 : 2;
+        const unsigned shards = shardsOf(s);
         for (unsigned k = 0; k < shards; ++k) split.push_back({s.arrangement, s.call, s.group, k, shards});
     }
     return split;
