@@ -337,10 +337,10 @@ struct Tracker {
                                                        : std::find(o.refs.begin(), o.refs.end(), mapping.refs[0]) != o.refs.end();
                 if (!mine) continue;
                 duringRun.push_back({"view removed while mapped",
-                                           o.kind + " " + o.name + " detached by request " + std::to_string(rec.sequence) +
-                                               " (" + describe(rec) + ") while " +
-                                               (o.kind == "group view" ? "its member view " : "it ") + "is mapped to " +
-                                               mapping.host + " (" + mapping.name + ")"});
+                                     o.kind + " " + o.name + " detached by request " + std::to_string(rec.sequence) +
+                                         " (" + describe(rec) + ") while " +
+                                         (o.kind == "group view" ? "its member view " : "it ") + "is mapped to " +
+                                         mapping.host + " (" + mapping.name + ")"});
             }
         }
         current = std::move(now);
