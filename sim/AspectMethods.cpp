@@ -355,10 +355,13 @@ CIMObjectPath findPiTByName(const Repository& repo, const std::string& ns, const
 
 kxcim::Uint64 ageOf(const Repository& repo, const std::string& ns, const CIMObjectPath& pit) {
     const CIMInstance* p = repo.find(ns, pit);
-    if (p == nullptr) return 0;
-    const std::string cls = p->getClassName().getString().str();
-    if (lower(cls) != lower(classPrefix(cls) + "_ConsistencyGroupPiT")) return u64Prop(*p, "SequenceNumber");
-    const kxcim::CIMValue* when = propValue(*p, "WhenPointInTime");
+    return p == nullptr ? 0 : ageOf(*p);
+}
+
+kxcim::Uint64 ageOf(const CIMInstance& pit) {
+    const std::string cls = pit.getClassName().getString().str();
+    if (lower(cls) != lower(classPrefix(cls) + "_ConsistencyGroupPiT")) return u64Prop(pit, "SequenceNumber");
+    const kxcim::CIMValue* when = propValue(pit, "WhenPointInTime");
     if (when == nullptr || when->isNull() || when->getType() != kxcim::CIMTYPE_DATETIME || when->isArray()) return 0;
     kxcim::CIMDateTime t;
     when->get(t);

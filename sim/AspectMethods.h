@@ -96,6 +96,8 @@ bool removePiT(Repository& repo, const std::string& ns, const kxcim::CIMObjectPa
 // The key the array orders a PiT's container by, smallest the oldest: SequenceNumber for a PiT of a
 // PiT group, WhenPointInTime (in microseconds) for a consistency-group PiT; 0 for an unknown PiT.
 kxcim::Uint64 ageOf(const Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& pit);
+// The same of a PiT instance at hand.
+kxcim::Uint64 ageOf(const kxcim::CIMInstance& pit);
 // Where a PiT stands by ageOf among the PiTs of its container (pits may hold the PiT itself): oldest
 // when every other one is newer, newest when every other one is older (both for a PiT alone).
 struct AgeRank {

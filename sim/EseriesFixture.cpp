@@ -309,6 +309,36 @@ EseriesFixtureInfo addEseriesArray(Repository& repo, const EseriesFixtureOptions
     return info;
 }
 
+CIMObjectPath addHostPort(Repository& repo, const std::string& ns, const std::string& systemName,
+                          const std::string& hostName, const std::string& storageId, kxcim::Uint16 idType) {
+    for (const CIMInstance* host : repo.instancesOf(ns, "CIM_SystemSpecificCollection")) {
+        const std::string cls = host->getClassName().getString().str();
+        if (cls.size() < 5 || cls.compare(cls.size() - 5, 5, "_Host") != 0) continue;
+        if (keyOf(host->getPath(), "InstanceID").rfind(systemName + ":", 0) != 0) continue;
+        if (stringProp(*host, "ElementName") != hostName) continue;
+        // The host's first port tells the hardware-id class, the host reference and the privilege.
+        const std::vector<CIMObjectPath> ports =
+            repo.associatorNames(ns, host->getPath(), "CIM_MemberOfCollection", "CIM_StorageHardwareID", "Collection", "Member");
+        if (ports.empty()) return CIMObjectPath();
+        const CIMInstance* first = repo.find(ns, ports.front());
+        const std::vector<CIMObjectPath> privileges =
+            repo.associatorNames(ns, ports.front(), "CIM_AuthorizedSubject", "", "PrivilegedElement", "Privilege");
+        const CIMObjectPath hwid = InstanceBuilder(first->getClassName().getString().str())
+                                       .s("InstanceID", systemName + ":" + storageId)
+                                       .s("StorageID", storageId)
+                                       .u16("IDType", idType)
+                                       .s("ElementName", hostName + " port")
+                                       .s("ClusterID", "")
+                                       .s("HostID", stringProp(*first, "HostID"))
+                                       .add(repo, ns);
+        assoc(repo, ns, "CIM_MemberOfCollection", "Collection", host->getPath(), "Member", hwid);
+        for (const CIMObjectPath& priv : privileges)
+            assoc(repo, ns, "CIM_AuthorizedSubject", "Privilege", priv, "PrivilegedElement", hwid);
+        return hwid;
+    }
+    return CIMObjectPath();
+}
+
 void loadDefaultFixture(Repository& repo) {
     loadEseriesFixture(repo, EseriesFixtureOptions());
 }

@@ -44,6 +44,12 @@ EseriesFixtureInfo loadEseriesFixture(Repository& repo, const EseriesFixtureOpti
 // (options.volumeIdPrefix) and controller serial. Hosts and initiators are the fixture's, so that
 // one host's ports reach both arrays, as on a SAN where a backup host is zoned to each.
 EseriesFixtureInfo addEseriesArray(Repository& repo, const EseriesFixtureOptions& options);
+// Adds an initiator port to the array host of that ElementName on the system, as an administrator adds
+// another machine's port to a host: a hardware id (StorageID storageId, IDType 2 for a port WWN, 5 for
+// an iSCSI name) that is a member of the host and a subject of its privilege, so that the host's view
+// serves it too. Answers the hardware id, or an empty path when the system has no host of that name.
+kxcim::CIMObjectPath addHostPort(Repository& repo, const std::string& ns, const std::string& systemName,
+                                 const std::string& hostName, const std::string& storageId, kxcim::Uint16 idType);
 // The default options; usable as Simulator::loadFixture(kxsim::loadDefaultFixture).
 void loadDefaultFixture(Repository& repo);
 

@@ -92,7 +92,6 @@ struct HttpServer::Conn {
     int fd = -1;
     SSL* ssl = nullptr;
     ConnectionInfo info;
-    std::thread thread;
     std::mutex mu;          // guards fd closing against stop()'s shutdown
     bool closed = false;
     std::atomic<bool> done{false};
@@ -263,6 +262,7 @@ void HttpServer::start(std::uint16_t port, const TlsFiles* tls, const std::strin
 
 void HttpServer::stop() {
     std::list<std::shared_ptr<Conn>> conns;
+    std::vector<std::thread> workers;
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (!running_) return;
@@ -276,12 +276,13 @@ void HttpServer::stop() {
     {
         std::lock_guard<std::mutex> lock(mu_);
         conns.swap(conns_);
+        workers.swap(workers_);
         if (listenFd_ >= 0) ::close(listenFd_);
         listenFd_ = -1;
     }
     for (auto& c : conns) c->wake();
-    for (auto& c : conns)
-        if (c->thread.joinable()) c->thread.join();
+    workCv_.notify_all();
+    for (auto& w : workers) w.join();
     ::close(wakePipe_[0]);
     ::close(wakePipe_[1]);
     wakePipe_[0] = wakePipe_[1] = -1;
@@ -309,20 +310,32 @@ void HttpServer::resumeListening() {
 }
 
 void HttpServer::reapFinished() {
-    std::list<std::shared_ptr<Conn>> finished;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        for (auto it = conns_.begin(); it != conns_.end();) {
-            if ((*it)->done) {
-                finished.push_back(*it);
-                it = conns_.erase(it);
-            } else {
-                ++it;
-            }
-        }
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = conns_.begin(); it != conns_.end();) {
+        if ((*it)->done) it = conns_.erase(it);
+        else ++it;
     }
-    for (auto& c : finished)
-        if (c->thread.joinable()) c->thread.join();
+}
+
+void HttpServer::workerLoop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+        ++idleWorkers_;
+        workCv_.wait(lock, [this] { return !pending_.empty() || !running_; });
+        --idleWorkers_;
+        if (pending_.empty()) return;  // stopped
+        std::shared_ptr<Conn> conn = std::move(pending_.front());
+        pending_.pop_front();
+        lock.unlock();
+        if (stopping_) {
+            conn->closeNow(false);
+            conn->done = true;
+        } else {
+            serve(conn);
+        }
+        conn.reset();
+        lock.lock();
+    }
 }
 
 void HttpServer::acceptLoop() {
@@ -395,7 +408,9 @@ void HttpServer::acceptLoop() {
             continue;
         }
         conns_.push_back(conn);
-        conn->thread = std::thread([this, conn] { serve(conn); });
+        pending_.push_back(conn);
+        if (idleWorkers_ < pending_.size()) workers_.emplace_back([this] { workerLoop(); });
+        workCv_.notify_one();
     }
 }
 

@@ -3,8 +3,10 @@
 // The simulator owns its sockets instead of using a generic HTTP library because its fault injection
 // needs what such libraries hide: the connection a request came on, closing or resetting a connection
 // before or in the middle of a response, refusing connections, and stalls that end when the server
-// stops. One thread accepts; each connection gets its own thread and may carry many requests
-// (keep-alive). stop() wakes every blocked socket and joins every thread. TLS needs 1.2 or later and
+// stops. One thread accepts; each connection is served by a thread of its own while it lasts and
+// may carry many requests (keep-alive); a thread whose connection ended serves the next one accepted
+// (a new thread starts only when none is free). stop() wakes every blocked socket and joins every
+// thread. TLS needs 1.2 or later and
 // a cipher with forward secrecy. Two different Content-Length headers are refused (400), a body over
 // the size limit answers 413.
 #pragma once
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -118,6 +121,9 @@ public:
 private:
     struct Conn;
     void acceptLoop();
+    // A worker serves one accepted connection at a time and then waits for the next: a run of short
+    // connections does not start (and end) a thread each.
+    void workerLoop();
     void serve(const std::shared_ptr<Conn>& conn);
     bool waitStall(Conn& conn, const HttpReply& reply);
     bool handshake(Conn& conn);
@@ -143,6 +149,10 @@ private:
     std::mutex mu_;
     std::condition_variable stopCv_;
     std::list<std::shared_ptr<Conn>> conns_;
+    std::deque<std::shared_ptr<Conn>> pending_;  // accepted, waiting for a worker
+    std::vector<std::thread> workers_;
+    std::size_t idleWorkers_ = 0;
+    std::condition_variable workCv_;
     bool running_ = false;
     bool suspendRequested_ = false;
 };

@@ -1,6 +1,7 @@
 #include "sim/Repository.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <strings.h>
 
@@ -25,6 +26,12 @@ bool ieq(const std::string& a, const std::string& b) {
 
 std::string str(const kxcim::String& s) {
     return s.str();
+}
+
+// A number no class set or handler set of any repository had before (see Repository::operator=).
+std::uint64_t nextEdition() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
 }
 
 // Whether instances are of a class (or a subclass): a scan meets many instances of few classes, so
@@ -102,6 +109,8 @@ void Repository::addClass(const std::string& ns, const ClassDef& def) {
         throw CIMException(kxcim::CIM_ERR_INVALID_SUPERCLASS, "Unknown superclass " + def.superClass);
     s.classes.erase(def.name);  // a new letter case replaces the name too
     s.classes.emplace(def.name, def);
+    s.isA.clear();
+    s.classesEdition = nextEdition();
 }
 
 const ClassDef* Repository::findClass(const std::string& ns, const std::string& name) const {
@@ -112,14 +121,27 @@ const ClassDef* Repository::findClass(const std::string& ns, const std::string& 
 }
 
 bool Repository::isA(const std::string& ns, const std::string& cls, const std::string& ancestor) const {
+    const Space* s = space(ns);
+    if (!s) return ieq(cls, ancestor);
+    // Scans ask the same few questions over and over: each answer is kept until a class changes.
+    std::string key;
+    key.reserve(cls.size() + ancestor.size() + 1);
+    key.append(cls).append(1, '\n').append(ancestor);
+    auto known = s->isA.find(key);
+    if (known != s->isA.end()) return known->second;
+    bool answer = false;
     const ClassDef* c = findClass(ns, cls);
-    if (!c) return ieq(cls, ancestor);
+    if (!c) answer = ieq(cls, ancestor);
     for (int depth = 0; c && depth < 64; ++depth) {
-        if (ieq(c->name, ancestor)) return true;
+        if (ieq(c->name, ancestor)) {
+            answer = true;
+            break;
+        }
         if (c->superClass.empty()) break;
         c = findClass(ns, c->superClass);
     }
-    return false;
+    s->isA.emplace(std::move(key), answer);
+    return answer;
 }
 
 std::vector<std::string> Repository::keysOf(const std::string& ns, const std::string& cls) const {
@@ -335,6 +357,7 @@ std::vector<CIMObjectPath> Repository::associatorNames(const std::string& ns, co
 
 void Repository::setMethodHandler(const std::string& cls, const std::string& method, MethodHandler handler) {
     methods_[lower(cls) + "." + lower(method)] = std::move(handler);
+    methodsEdition_ = nextEdition();
 }
 
 const MethodHandler* Repository::findMethodHandler(const std::string& ns, const std::string& cls,
@@ -452,15 +475,27 @@ Repository::Repository(const Repository& other) { *this = other; }
 
 Repository& Repository::operator=(const Repository& other) {
     if (this == &other) return *this;
-    spaces_.clear();
-    for (const Space& from : other.spaces_) {
-        Space& to = spaces_.emplace_back();
+    // Classes and method handlers seldom change after a fixture is loaded: those this repository
+    // holds already in the same edition (a restore of its own saved copy) are kept as they are.
+    for (std::size_t k = 0; k < other.spaces_.size(); ++k) {
+        const Space& from = other.spaces_[k];
+        if (k == spaces_.size()) spaces_.emplace_back();
+        Space& to = spaces_[k];
         to.name = from.name;
-        to.classes = from.classes;
+        if (to.classesEdition != from.classesEdition || to.classes.size() != from.classes.size()) {
+            to.classes = from.classes;
+            to.isA = from.isA;
+            to.classesEdition = from.classesEdition;
+        }
+        to.instances.clear();
         to.instances.reserve(from.instances.size());
         for (const auto& i : from.instances) to.instances.push_back(std::make_unique<CIMInstance>(i->clone()));
     }
-    methods_ = other.methods_;
+    while (spaces_.size() > other.spaces_.size()) spaces_.pop_back();
+    if (methodsEdition_ != other.methodsEdition_ || methods_.size() != other.methods_.size()) {
+        methods_ = other.methods_;
+        methodsEdition_ = other.methodsEdition_;
+    }
     jobs_ = other.jobs_;
     nextJob_ = other.nextJob_;
     counters_ = other.counters_;
@@ -470,6 +505,7 @@ Repository& Repository::operator=(const Repository& other) {
 void Repository::clear() {
     spaces_.clear();
     methods_.clear();
+    methodsEdition_ = 0;
     jobs_.clear();
     nextJob_ = 0;
     counters_.clear();

@@ -20,11 +20,12 @@
 #include "cim/Exception.h"
 
 #include <cstdint>
-#include <functional>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kxsim {
@@ -185,6 +186,9 @@ private:
     struct Space {
         std::string name;
         std::map<std::string, ClassDef, NoCaseLess> classes;  // by name, ignoring case
+        // isA's answers, by class and ancestor as asked; forgotten when a class is added.
+        mutable std::unordered_map<std::string, bool> isA;
+        std::uint64_t classesEdition = 0;  // a new number at each addClass
         // Insertion order (or the order moveTo and reverseOrder made); each instance on its own
         // allocation so that its address survives changes to the order.
         std::vector<std::unique_ptr<kxcim::CIMInstance>> instances;
@@ -203,6 +207,7 @@ private:
 
     std::deque<Space> spaces_;  // added at the end only: addresses stay
     std::map<std::string, MethodHandler> methods_;  // "class.method", lower case
+    std::uint64_t methodsEdition_ = 0;               // a new number at each setMethodHandler
     std::vector<Job> jobs_;
     unsigned nextJob_ = 0;
     std::map<std::string, std::uint64_t> counters_;  // nextNumber: the last number answered

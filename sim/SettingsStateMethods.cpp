@@ -339,6 +339,8 @@ CIMObjectPath addPiTView(Repository& repo, const std::string& ns, const CIMObjec
     return view;
 }
 
+void detachView(Repository& repo, const std::string& ns, const CIMObjectPath& view) { detach(repo, ns, view); }
+
 std::vector<CIMObjectPath> viewsOf(const Repository& repo, const std::string& ns, const CIMObjectPath& pit) {
     const std::string P = aspects::classPrefix(classOf(pit));
     return repo.associatorNames(ns, pit, P + "_ViewBasedOnPiT", "", "Antecedent", "Dependent");

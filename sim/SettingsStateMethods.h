@@ -60,6 +60,9 @@ kxcim::CIMObjectPath addPiTView(Repository& repo, const std::string& ns, const k
 // The views based on a PiT, in creation order.
 std::vector<kxcim::CIMObjectPath> viewsOf(const Repository& repo, const std::string& ns,
                                           const kxcim::CIMObjectPath& pit);
+// Detaches a PiT view or consistency-group view (with its member views) as the detach method does,
+// behind any client's back: the view goes with every association naming it, its mappings included.
+void detachView(Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& view);
 // The PiT a view is based on, or an empty path.
 kxcim::CIMObjectPath pitOfView(const Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& view);
 // The P_PiTViewSynchronized of a view, or an empty path.

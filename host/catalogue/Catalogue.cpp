@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 
 namespace kxhost {
 
@@ -41,14 +43,57 @@ const char* const kSchema[] = {
     "text TEXT NOT NULL, device_id INTEGER NOT NULL)",
 };
 
-// One prepared statement; values are bound by position (1-based), never written into the SQL.
+}  // namespace
+
+// The catalogue's prepared statements by their SQL: the host objects ask the same few questions
+// thousands of times in a test run, and preparing a statement costs more than running it.
+class CatalogueStatements {
+public:
+    explicit CatalogueStatements(sqlite3* db) : db(db) {}
+    ~CatalogueStatements() {
+        for (auto& [sql, e] : cache) sqlite3_finalize(e.st);
+    }
+    CatalogueStatements(const CatalogueStatements&) = delete;
+    CatalogueStatements& operator=(const CatalogueStatements&) = delete;
+
+    struct Entry {
+        sqlite3_stmt* st = nullptr;
+        bool busy = false;  // a Stmt holds it
+    };
+    sqlite3* db;
+    std::unordered_map<std::string, Entry> cache;
+};
+
+namespace {
+
+// One prepared statement, the catalogue's kept one for its SQL (or one of its own while that is in
+// use); values are bound by position (1-based), never written into the SQL.
 class Stmt {
 public:
-    Stmt(sqlite3* db, const char* sql) : m_Db(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_St, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string("catalogue: ") + sqlite3_errmsg(db));
+    Stmt(CatalogueStatements& statements, const char* sql) : m_Db(statements.db) {
+        CatalogueStatements::Entry& e = statements.cache[sql];
+        if (!e.busy) {
+            if (e.st == nullptr &&
+                sqlite3_prepare_v3(m_Db, sql, -1, SQLITE_PREPARE_PERSISTENT, &e.st, nullptr) != SQLITE_OK) {
+                e.st = nullptr;
+                throw std::runtime_error(std::string("catalogue: ") + sqlite3_errmsg(m_Db));
+            }
+            e.busy = true;
+            m_St = e.st;
+            m_Kept = &e;
+        } else if (sqlite3_prepare_v2(m_Db, sql, -1, &m_St, nullptr) != SQLITE_OK) {
+            throw std::runtime_error(std::string("catalogue: ") + sqlite3_errmsg(m_Db));
+        }
     }
-    ~Stmt() { sqlite3_finalize(m_St); }
+    ~Stmt() {
+        if (m_Kept == nullptr) {
+            sqlite3_finalize(m_St);
+            return;
+        }
+        sqlite3_reset(m_St);
+        sqlite3_clear_bindings(m_St);
+        m_Kept->busy = false;
+    }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
 
@@ -89,6 +134,7 @@ private:
     }
     sqlite3* m_Db;
     sqlite3_stmt* m_St = nullptr;
+    CatalogueStatements::Entry* m_Kept = nullptr;
 };
 
 const char kDeviceColumns[] =
@@ -131,6 +177,7 @@ Catalogue::Catalogue(const std::string& path) : m_Path(path) {
         // may be lost on a power failure, which a test host can afford.
         exec("PRAGMA synchronous=NORMAL");
         for (const char* sql : kSchema) exec(sql);
+        m_Statements = std::make_unique<CatalogueStatements>(m_Db);
     } catch (...) {
         sqlite3_close(m_Db);
         m_Db = nullptr;
@@ -174,7 +221,7 @@ void Catalogue::restore(const Image& image) {
 }
 
 Catalogue::~Catalogue() {
-    sqlite3_finalize(m_LogStmt);
+    m_Statements.reset();
     if (m_Db) sqlite3_close(m_Db);
 }
 
@@ -189,7 +236,7 @@ void Catalogue::exec(const char* sql) {
 
 std::optional<std::string> Catalogue::setting(const std::string& key) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt s(m_Db, "SELECT value FROM settings WHERE key = ?1");
+    Stmt s(*m_Statements, "SELECT value FROM settings WHERE key = ?1");
     s.bind(1, key);
     if (!s.step()) return std::nullopt;
     return s.text(0);
@@ -210,7 +257,7 @@ int Catalogue::settingInt(const std::string& key, int fallback) {
 
 void Catalogue::setSetting(const std::string& key, const std::string& value) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt(m_Db, "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2")
+    Stmt(*m_Statements, "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2")
         .bind(1, key)
         .bind(2, value)
         .run();
@@ -218,12 +265,12 @@ void Catalogue::setSetting(const std::string& key, const std::string& value) {
 
 void Catalogue::eraseSetting(const std::string& key) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt(m_Db, "DELETE FROM settings WHERE key = ?1").bind(1, key).run();
+    Stmt(*m_Statements, "DELETE FROM settings WHERE key = ?1").bind(1, key).run();
 }
 
 std::vector<std::pair<std::string, std::string>> Catalogue::settingsWithPrefix(const std::string& prefix) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt s(m_Db, "SELECT key, value FROM settings WHERE substr(key, 1, length(?1)) = ?1 ORDER BY key");
+    Stmt s(*m_Statements, "SELECT key, value FROM settings WHERE substr(key, 1, length(?1)) = ?1 ORDER BY key");
     s.bind(1, prefix);
     std::vector<std::pair<std::string, std::string>> out;
     while (s.step()) out.emplace_back(s.text(0), s.text(1));
@@ -232,7 +279,7 @@ std::vector<std::pair<std::string, std::string>> Catalogue::settingsWithPrefix(c
 
 void Catalogue::putArray(const ArrayRecord& a) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt(m_Db,
+    Stmt(*m_Statements,
          "INSERT INTO arrays (array_id, engine_id, provider_host, user, password_enc, port, https) "
          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(array_id) DO UPDATE SET engine_id = ?2, "
          "provider_host = ?3, user = ?4, password_enc = ?5, port = ?6, https = ?7")
@@ -263,7 +310,7 @@ const char kArrayColumns[] = "array_id, engine_id, provider_host, user, password
 
 std::optional<ArrayRecord> Catalogue::array(const std::string& arrayId) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt s(m_Db, (std::string("SELECT ") + kArrayColumns + " FROM arrays WHERE array_id = ?1").c_str());
+    Stmt s(*m_Statements, (std::string("SELECT ") + kArrayColumns + " FROM arrays WHERE array_id = ?1").c_str());
     s.bind(1, arrayId);
     if (!s.step()) return std::nullopt;
     return arrayOf(s);
@@ -271,7 +318,7 @@ std::optional<ArrayRecord> Catalogue::array(const std::string& arrayId) {
 
 std::vector<ArrayRecord> Catalogue::arrays() {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt s(m_Db, (std::string("SELECT ") + kArrayColumns + " FROM arrays ORDER BY rowid").c_str());
+    Stmt s(*m_Statements, (std::string("SELECT ") + kArrayColumns + " FROM arrays ORDER BY rowid").c_str());
     std::vector<ArrayRecord> out;
     while (s.step()) out.push_back(arrayOf(s));
     return out;
@@ -279,7 +326,7 @@ std::vector<ArrayRecord> Catalogue::arrays() {
 
 void Catalogue::putArrayConfig(const std::string& arrayId, const std::string& key, const std::string& value) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt(m_Db,
+    Stmt(*m_Statements,
          "INSERT INTO array_config (array_id, key, value) VALUES (?1, ?2, ?3) "
          "ON CONFLICT(array_id, key) DO UPDATE SET value = ?3")
         .bind(1, arrayId)
@@ -290,7 +337,7 @@ void Catalogue::putArrayConfig(const std::string& arrayId, const std::string& ke
 
 std::optional<std::string> Catalogue::arrayConfig(const std::string& arrayId, const std::string& key) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt s(m_Db, "SELECT value FROM array_config WHERE array_id = ?1 AND key = ?2");
+    Stmt s(*m_Statements, "SELECT value FROM array_config WHERE array_id = ?1 AND key = ?2");
     s.bind(1, arrayId).bind(2, key);
     if (!s.step()) return std::nullopt;
     return s.text(0);
@@ -298,7 +345,7 @@ std::optional<std::string> Catalogue::arrayConfig(const std::string& arrayId, co
 
 std::vector<std::pair<std::string, std::string>> Catalogue::arrayConfigs(const std::string& arrayId) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt s(m_Db, "SELECT key, value FROM array_config WHERE array_id = ?1 ORDER BY key");
+    Stmt s(*m_Statements, "SELECT key, value FROM array_config WHERE array_id = ?1 ORDER BY key");
     s.bind(1, arrayId);
     std::vector<std::pair<std::string, std::string>> out;
     while (s.step()) out.emplace_back(s.text(0), s.text(1));
@@ -307,7 +354,7 @@ std::vector<std::pair<std::string, std::string>> Catalogue::arrayConfigs(const s
 
 void Catalogue::putEngine(const EngineRecord& e) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt(m_Db,
+    Stmt(*m_Statements,
          "INSERT INTO engines (engine_id, vendor, capabilities) VALUES (?1, ?2, ?3) "
          "ON CONFLICT(engine_id) DO UPDATE SET vendor = ?2, capabilities = ?3")
         .bind(1, e.engineId)
@@ -318,7 +365,7 @@ void Catalogue::putEngine(const EngineRecord& e) {
 
 std::vector<EngineRecord> Catalogue::engines() {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt s(m_Db, "SELECT engine_id, vendor, capabilities FROM engines ORDER BY engine_id");
+    Stmt s(*m_Statements, "SELECT engine_id, vendor, capabilities FROM engines ORDER BY engine_id");
     std::vector<EngineRecord> out;
     while (s.step()) out.push_back(EngineRecord{s.i32(0), s.text(1), s.i32(2)});
     return out;
@@ -331,7 +378,7 @@ void Catalogue::setInitiators(const std::vector<Initiator>& initiators) {
         exec("DELETE FROM initiators");
         int pos = 0;
         for (const Initiator& i : initiators)
-            Stmt(m_Db, "INSERT INTO initiators (pos, name, type) VALUES (?1, ?2, ?3)")
+            Stmt(*m_Statements, "INSERT INTO initiators (pos, name, type) VALUES (?1, ?2, ?3)")
                 .bind(1, ++pos)
                 .bind(2, i.name)
                 .bind(3, i.type)
@@ -345,7 +392,7 @@ void Catalogue::setInitiators(const std::vector<Initiator>& initiators) {
 
 std::vector<Initiator> Catalogue::initiators() {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt s(m_Db, "SELECT name, type FROM initiators ORDER BY pos");
+    Stmt s(*m_Statements, "SELECT name, type FROM initiators ORDER BY pos");
     std::vector<Initiator> out;
     while (s.step()) out.push_back(Initiator{s.text(0), s.i32(1)});
     return out;
@@ -354,7 +401,7 @@ std::vector<Initiator> Catalogue::initiators() {
 std::int64_t Catalogue::addDevice(const std::string& job, const std::string& devicePath, const std::string& arrayId,
                                   const std::string& snapName, unsigned int snapFlags) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt(m_Db,
+    Stmt(*m_Statements,
          "INSERT INTO devices (job, pos, device_path, array_id, snap_name, snap_flags) VALUES "
          "(?1, (SELECT COALESCE(MAX(pos), 0) + 1 FROM devices WHERE job = ?1), ?2, ?3, ?4, ?5)")
         .bind(1, job)
@@ -368,7 +415,7 @@ std::int64_t Catalogue::addDevice(const std::string& job, const std::string& dev
 
 std::vector<DeviceRow> Catalogue::devices(const std::string& job) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt s(m_Db, (std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE job = ?1 ORDER BY pos").c_str());
+    Stmt s(*m_Statements, (std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE job = ?1 ORDER BY pos").c_str());
     s.bind(1, job);
     std::vector<DeviceRow> out;
     while (s.step()) out.push_back(deviceOf(s));
@@ -377,7 +424,7 @@ std::vector<DeviceRow> Catalogue::devices(const std::string& job) {
 
 std::vector<std::string> Catalogue::jobs() {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt s(m_Db, "SELECT DISTINCT job FROM devices ORDER BY job");
+    Stmt s(*m_Statements, "SELECT DISTINCT job FROM devices ORDER BY job");
     std::vector<std::string> out;
     while (s.step()) out.push_back(s.text(0));
     return out;
@@ -385,7 +432,7 @@ std::vector<std::string> Catalogue::jobs() {
 
 std::optional<DeviceRow> Catalogue::device(std::int64_t id) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt s(m_Db, (std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE id = ?1").c_str());
+    Stmt s(*m_Statements, (std::string("SELECT ") + kDeviceColumns + " FROM devices WHERE id = ?1").c_str());
     s.bind(1, id);
     if (!s.step()) return std::nullopt;
     return deviceOf(s);
@@ -393,39 +440,39 @@ std::optional<DeviceRow> Catalogue::device(std::int64_t id) {
 
 void Catalogue::setArrayOfDevice(std::int64_t id, const std::string& arrayId) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt(m_Db, "UPDATE devices SET array_id = ?2 WHERE id = ?1").bind(1, id).bind(2, arrayId).run();
+    Stmt(*m_Statements, "UPDATE devices SET array_id = ?2 WHERE id = ?1").bind(1, id).bind(2, arrayId).run();
 }
 
 void Catalogue::setStatus(std::int64_t id, int status) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt(m_Db, "UPDATE devices SET status = ?2 WHERE id = ?1").bind(1, id).bind(2, status).run();
+    Stmt(*m_Statements, "UPDATE devices SET status = ?2 WHERE id = ?1").bind(1, id).bind(2, status).run();
 }
 
 void Catalogue::setSnapDevicePath(std::int64_t id, const std::string& path) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt(m_Db, "UPDATE devices SET snap_device_path = ?2 WHERE id = ?1").bind(1, id).bind(2, path).run();
+    Stmt(*m_Statements, "UPDATE devices SET snap_device_path = ?2 WHERE id = ?1").bind(1, id).bind(2, path).run();
 }
 
 void Catalogue::setSnapFlags(std::int64_t id, unsigned int flags) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt(m_Db, "UPDATE devices SET snap_flags = ?2 WHERE id = ?1").bind(1, id).bind(2, flags).run();
+    Stmt(*m_Statements, "UPDATE devices SET snap_flags = ?2 WHERE id = ?1").bind(1, id).bind(2, flags).run();
 }
 
 void Catalogue::clearError(std::int64_t id) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt(m_Db, "UPDATE devices SET error_code = 0, error_text = '' WHERE id = ?1").bind(1, id).run();
+    Stmt(*m_Statements, "UPDATE devices SET error_code = 0, error_text = '' WHERE id = ?1").bind(1, id).run();
 }
 
 void Catalogue::reportError(std::int64_t id, int number, const std::string& text) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt(m_Db, "INSERT INTO host_errors (device_id, number, text) VALUES (?1, ?2, ?3)")
+    Stmt(*m_Statements, "INSERT INTO host_errors (device_id, number, text) VALUES (?1, ?2, ?3)")
         .bind(1, id)
         .bind(2, number)
         .bind(3, text)
         .run();
     // The first error of a call stands; a report of 0 is not an error.
     if (number != 0)
-        Stmt(m_Db, "UPDATE devices SET error_code = ?2, error_text = ?3 WHERE id = ?1 AND error_code = 0")
+        Stmt(*m_Statements, "UPDATE devices SET error_code = ?2, error_text = ?3 WHERE id = ?1 AND error_code = 0")
             .bind(1, id)
             .bind(2, number)
             .bind(3, text)
@@ -434,7 +481,7 @@ void Catalogue::reportError(std::int64_t id, int number, const std::string& text
 
 std::vector<HostError> Catalogue::errors(std::int64_t id) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt s(m_Db, "SELECT device_id, number, text FROM host_errors WHERE device_id = ?1 ORDER BY seq");
+    Stmt s(*m_Statements, "SELECT device_id, number, text FROM host_errors WHERE device_id = ?1 ORDER BY seq");
     s.bind(1, id);
     std::vector<HostError> out;
     while (s.step()) out.push_back(HostError{s.i64(0), s.i32(1), s.text(2)});
@@ -443,7 +490,7 @@ std::vector<HostError> Catalogue::errors(std::int64_t id) {
 
 std::optional<std::string> Catalogue::metadata(std::int64_t id, int metadataId) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt s(m_Db, "SELECT text FROM metadata WHERE device_id = ?1 AND id = ?2");
+    Stmt s(*m_Statements, "SELECT text FROM metadata WHERE device_id = ?1 AND id = ?2");
     s.bind(1, id).bind(2, metadataId);
     if (!s.step()) return std::nullopt;
     return s.text(0);
@@ -452,10 +499,10 @@ std::optional<std::string> Catalogue::metadata(std::int64_t id, int metadataId) 
 void Catalogue::setMetadata(std::int64_t id, int metadataId, const std::optional<std::string>& text) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     if (!text) {
-        Stmt(m_Db, "DELETE FROM metadata WHERE device_id = ?1 AND id = ?2").bind(1, id).bind(2, metadataId).run();
+        Stmt(*m_Statements, "DELETE FROM metadata WHERE device_id = ?1 AND id = ?2").bind(1, id).bind(2, metadataId).run();
         return;
     }
-    Stmt(m_Db,
+    Stmt(*m_Statements,
          "INSERT INTO metadata (device_id, id, text) VALUES (?1, ?2, ?3) "
          "ON CONFLICT(device_id, id) DO UPDATE SET text = ?3")
         .bind(1, id)
@@ -466,24 +513,17 @@ void Catalogue::setMetadata(std::int64_t id, int metadataId, const std::optional
 
 void Catalogue::log(std::int64_t deviceId, int level, const std::string& tag, const std::string& text) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    // The plug-in logs a line for every provider request: the statement is prepared once.
-    if (m_LogStmt == nullptr &&
-        sqlite3_prepare_v3(m_Db, "INSERT INTO log_lines (device_id, level, tag, text) VALUES (?1, ?2, ?3, ?4)", -1,
-                           SQLITE_PREPARE_PERSISTENT, &m_LogStmt, nullptr) != SQLITE_OK)
-        throw std::runtime_error(std::string("catalogue: ") + sqlite3_errmsg(m_Db));
-    sqlite3_bind_int64(m_LogStmt, 1, deviceId);
-    sqlite3_bind_int64(m_LogStmt, 2, level);
-    sqlite3_bind_text(m_LogStmt, 3, tag.data(), static_cast<int>(tag.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(m_LogStmt, 4, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    const int rc = sqlite3_step(m_LogStmt);
-    sqlite3_reset(m_LogStmt);
-    sqlite3_clear_bindings(m_LogStmt);
-    if (rc != SQLITE_DONE) throw std::runtime_error(std::string("catalogue: ") + sqlite3_errmsg(m_Db));
+    Stmt(*m_Statements, "INSERT INTO log_lines (device_id, level, tag, text) VALUES (?1, ?2, ?3, ?4)")
+        .bind(1, deviceId)
+        .bind(2, level)
+        .bind(3, tag)
+        .bind(4, text)
+        .run();
 }
 
 std::vector<LogLine> Catalogue::logLines(std::int64_t deviceId) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt s(m_Db, "SELECT device_id, level, tag, text FROM log_lines WHERE device_id = ?1 ORDER BY seq");
+    Stmt s(*m_Statements, "SELECT device_id, level, tag, text FROM log_lines WHERE device_id = ?1 ORDER BY seq");
     s.bind(1, deviceId);
     std::vector<LogLine> out;
     while (s.step()) out.push_back(LogLine{s.i64(0), s.i32(1), s.text(2), s.text(3)});
@@ -492,7 +532,7 @@ std::vector<LogLine> Catalogue::logLines(std::int64_t deviceId) {
 
 std::vector<HostDevice> Catalogue::hostDevices() {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt s(m_Db,
+    Stmt s(*m_Statements,
            "SELECT path, array_id, lun_uuid, lun, vendor, product, serial, present, pending FROM host_devices "
            "ORDER BY rowid");
     std::vector<HostDevice> out;
@@ -514,7 +554,7 @@ std::vector<HostDevice> Catalogue::hostDevices() {
 
 void Catalogue::putHostDevice(const HostDevice& d) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt(m_Db,
+    Stmt(*m_Statements,
          "INSERT INTO host_devices (path, array_id, lun_uuid, lun, vendor, product, serial, present, pending) "
          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(path) DO UPDATE SET array_id = ?2, "
          "lun_uuid = ?3, lun = ?4, vendor = ?5, product = ?6, serial = ?7, present = ?8, pending = ?9")
@@ -532,7 +572,7 @@ void Catalogue::putHostDevice(const HostDevice& d) {
 
 void Catalogue::recordCopy(const RecordedCopy& c) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt(m_Db,
+    Stmt(*m_Statements,
          "INSERT INTO recorded_copies (engine_id, control_host_id, metadata_type, ref_type, text, device_id) "
          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
         .bind(1, c.engineId)
@@ -546,17 +586,17 @@ void Catalogue::recordCopy(const RecordedCopy& c) {
 
 void Catalogue::removeCopiesOfDevice(std::int64_t deviceId) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt(m_Db, "DELETE FROM recorded_copies WHERE device_id = ?1").bind(1, deviceId).run();
+    Stmt(*m_Statements, "DELETE FROM recorded_copies WHERE device_id = ?1").bind(1, deviceId).run();
 }
 
 void Catalogue::removeCopy(std::int64_t seq) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt(m_Db, "DELETE FROM recorded_copies WHERE seq = ?1").bind(1, seq).run();
+    Stmt(*m_Statements, "DELETE FROM recorded_copies WHERE seq = ?1").bind(1, seq).run();
 }
 
 std::vector<RecordedCopy> Catalogue::recordedCopies() {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    Stmt s(m_Db,
+    Stmt s(*m_Statements,
            "SELECT seq, engine_id, control_host_id, metadata_type, ref_type, text, device_id FROM recorded_copies "
            "ORDER BY seq");
     std::vector<RecordedCopy> out;

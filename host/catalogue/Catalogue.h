@@ -25,9 +25,10 @@
 #include <vector>
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace kxhost {
+
+class CatalogueStatements;
 
 struct ArrayRecord {
     std::string arrayId;
@@ -174,7 +175,7 @@ private:
 
     std::string m_Path;
     sqlite3* m_Db = nullptr;
-    sqlite3_stmt* m_LogStmt = nullptr;  // log(): prepared at its first use
+    std::unique_ptr<CatalogueStatements> m_Statements;  // prepared at their first use, then reused
     std::recursive_mutex m_Mutex;
 };
 

@@ -4,6 +4,7 @@
 #include "include/KXSOLsiAPI.h"
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "sim/AspectMethods.h"
+#include "sim/MethodSupport.h"
 
 #include <malloc.h>
 
@@ -119,10 +120,15 @@ struct ArrayObject {
     std::string volumeId;           // mapping: the volume's DeviceID; PiT view: its own
     std::string container;          // PiT, group PiT: the source volume or group it is a PiT of
     std::uint64_t age = 0;          // PiT, group PiT: the key the array orders its container by
+    std::string access;             // PiT view: its Access
 };
 using ArrayState = std::map<std::string, ArrayObject>;  // by object path (without host and namespace)
 
-ArrayState capture(const kxsim::Repository& r, const std::string& ns) {
+// What each class of the namespace is to a capture (by class name), worked out at its first
+// instance: the classes do not change while a test runs.
+using ClassRoles = std::map<std::string, std::vector<bool>>;
+
+ArrayState capture(const kxsim::Repository& r, const std::string& ns, ClassRoles& rolesOf) {
     static const std::pair<const char*, const char*> kTracked[] = {
         {"NETAPP_PiT", "PiT"},
         {"NETAPP_ConsistencyGroupPiT", "group PiT"},
@@ -130,35 +136,117 @@ ArrayState capture(const kxsim::Repository& r, const std::string& ns) {
         {"NETAPP_ConsistencyGroup", "consistency group"},
         {"NETAPP_PiTView", "PiT view"},
         {"NETAPP_ConsistencyGroupPiTView", "group view"}};
+    constexpr int kTrackedCount = static_cast<int>(std::size(kTracked));
+    // What else a capture reads: which PiT a view is based on, a PiT's container (its settings
+    // state), a group view's members, mappings, and the volumes and host views mappings name.
+    static const char* const kRead[] = {"NETAPP_ViewBasedOnPiT", "CIM_SettingsDefineState",
+                                        "CIM_OrderedMemberOfCollection", "CIM_ProtocolControllerForUnit",
+                                        "CIM_StorageVolume", "CIM_SCSIProtocolController"};
+    enum { kBasis = kTrackedCount, kSettings, kMember, kMapping, kVolume, kHostView, kRoles };
+    // One pass over the namespace.
+    std::vector<std::vector<const kxcim::CIMInstance*>> byRole(kRoles);
+    for (const kxcim::CIMInstance* i : r.allInstances(ns)) {
+        const std::string& cls = i->getClassName().getString().str();
+        auto known = rolesOf.find(cls);
+        if (known == rolesOf.end()) {
+            std::vector<bool> roles(kRoles, false);
+            // A tracked object is of the first tracked class it is one of.
+            for (int k = 0; k < kTrackedCount; ++k)
+                if (r.isA(ns, cls, kTracked[k].first)) {
+                    roles[k] = true;
+                    break;
+                }
+            for (int k = kBasis; k < kRoles; ++k) roles[k] = r.isA(ns, cls, kRead[k - kBasis]);
+            known = rolesOf.emplace(cls, std::move(roles)).first;
+        }
+        for (int k = 0; k < kRoles; ++k)
+            if (known->second[k]) byRole[k].push_back(i);
+    }
+    std::map<std::string, std::string> containerOf;  // PiT -> the volume or group it is a PiT of
+    for (const kxcim::CIMInstance* s : byRole[kSettings])
+        containerOf.emplace(pathText(refOf(*s, "SettingData")), pathText(refOf(*s, "ManagedElement")));
+    // Volumes and host views by system and DeviceID (their keys besides the class names).
+    std::map<std::pair<std::string, std::string>, const kxcim::CIMInstance*> volumes, hostViews;
+    for (const kxcim::CIMInstance* i : byRole[kVolume]) volumes.emplace(std::make_pair(textOf(*i, "SystemName"), textOf(*i, "DeviceID")), i);
+    for (const kxcim::CIMInstance* i : byRole[kHostView])
+        hostViews.emplace(std::make_pair(textOf(*i, "SystemName"), textOf(*i, "DeviceID")), i);
+    auto named = [](const auto& in, const kxcim::CIMObjectPath& p) -> const kxcim::CIMInstance* {
+        auto it = in.find(std::make_pair(kxsim::keyOf(p, "SystemName"), kxsim::keyOf(p, "DeviceID")));
+        return it == in.end() ? nullptr : it->second;
+    };
+    std::map<std::string, std::vector<std::string>> membersOf;  // group view -> its member volumes
+    for (const kxcim::CIMInstance* m : byRole[kMember]) {
+        const kxcim::CIMObjectPath memberPath = refOf(*m, "Member");
+        if (named(volumes, memberPath) == nullptr) continue;
+        const std::string member = pathText(memberPath);
+        std::vector<std::string>& members = membersOf[pathText(refOf(*m, "Collection"))];
+        if (std::find(members.begin(), members.end(), member) == members.end()) members.push_back(member);
+    }
+
     ArrayState out;
-    for (const auto& [cls, kind] : kTracked) {
-        for (const kxcim::CIMInstance* i : r.instancesOf(ns, cls)) {
-            ArrayObject o{kind, textOf(*i, "ElementName"), {}, "", "", "", 0};
+    for (int k = 0; k < kTrackedCount; ++k) {
+        const std::string kind = kTracked[k].second;
+        for (const kxcim::CIMInstance* i : byRole[k]) {
+            const std::string path = pathText(i->getPath());
+            ArrayObject o{kind, textOf(*i, "ElementName"), {}, "", "", "", 0, ""};
             if (o.name.empty()) o.name = textOf(*i, "InstanceID");
-            if (std::string(kind) == "group view")
-                for (const kxcim::CIMObjectPath& m :
-                     r.associatorNames(ns, i->getPath(), "CIM_OrderedMemberOfCollection", "CIM_StorageVolume", "Collection", "Member"))
-                    o.refs.push_back(pathText(m));
-            if (std::string(kind) == "PiT view") o.volumeId = textOf(*i, "DeviceID");
-            if (std::string(kind) == "PiT" || std::string(kind) == "group PiT") {
-                o.container = pathText(kxsim::aspects::pitSourceOf(r, ns, i->getPath()));
-                o.age = kxsim::aspects::ageOf(r, ns, i->getPath());
+            if (kind == "group view") o.refs = membersOf[path];
+            if (kind == "PiT view") {
+                o.volumeId = textOf(*i, "DeviceID");
+                o.access = textOf(*i, "Access");
             }
-            out.emplace(pathText(i->getPath()), std::move(o));
+            if (kind == "PiT" || kind == "group PiT") {
+                auto c = containerOf.find(path);
+                o.container = c == containerOf.end() ? pathText(kxcim::CIMObjectPath()) : c->second;
+                o.age = kxsim::aspects::ageOf(*i);
+            }
+            out.emplace(path, std::move(o));
         }
     }
-    for (const kxcim::CIMInstance* i : r.instancesOf(ns, "NETAPP_ViewBasedOnPiT"))
+    for (const kxcim::CIMInstance* i : byRole[kBasis])
         out.emplace(pathText(i->getPath()),
-                    ArrayObject{"view basis", "", {pathText(refOf(*i, "Antecedent")), pathText(refOf(*i, "Dependent"))}, "", "", "", 0});
-    for (const kxcim::CIMInstance* i : r.instancesOf(ns, "CIM_ProtocolControllerForUnit")) {
-        const kxcim::CIMObjectPath volume = refOf(*i, "Dependent");
-        const kxcim::CIMInstance* v = r.find(ns, volume);
-        const kxcim::CIMInstance* c = r.find(ns, refOf(*i, "Antecedent"));
+                    ArrayObject{"view basis", "", {pathText(refOf(*i, "Antecedent")), pathText(refOf(*i, "Dependent"))}, "", "", "", 0, ""});
+    for (const kxcim::CIMInstance* i : byRole[kMapping]) {
+        const kxcim::CIMObjectPath volume = refOf(*i, "Dependent"), controller = refOf(*i, "Antecedent");
+        const kxcim::CIMInstance* v = named(volumes, volume);
+        const kxcim::CIMInstance* c = named(hostViews, controller);
         ArrayObject o{"mapping", "of " + (v ? textOf(*v, "ElementName") : volume.toString().str()),
-                      {pathText(volume)}, c ? textOf(*c, "ElementName") : "", v ? textOf(*v, "DeviceID") : "", "", 0};
+                      {pathText(volume), pathText(controller)}, c ? textOf(*c, "ElementName") : "",
+                      v ? textOf(*v, "DeviceID") : "", "", 0, ""};
         out.emplace(pathText(i->getPath()), std::move(o));
     }
     return out;
+}
+
+// The array's host views (by path) that serve an initiator port other than these.
+std::set<std::string> servingOtherPorts(const kxsim::Repository& r, const std::string& ns, const std::set<std::string>& ports) {
+    std::map<std::string, std::set<std::string>> privilegesOf;  // host view -> its privileges
+    for (const kxcim::CIMInstance* t : r.instancesOf(ns, "CIM_AuthorizedTarget"))
+        privilegesOf[pathText(refOf(*t, "TargetElement"))].insert(pathText(refOf(*t, "Privilege")));
+    std::map<std::string, std::set<std::string>> portsOf;  // privilege -> its ports
+    for (const kxcim::CIMInstance* a : r.instancesOf(ns, "CIM_AuthorizedSubject")) {
+        const kxcim::CIMInstance* id = r.find(ns, refOf(*a, "PrivilegedElement"));
+        if (id != nullptr) portsOf[pathText(refOf(*a, "Privilege"))].insert(kxsim::lower(textOf(*id, "StorageID")));
+    }
+    std::set<std::string> out;
+    for (const auto& [view, privileges] : privilegesOf)
+        for (const std::string& p : privileges)
+            for (const std::string& port : portsOf[p])
+                if (ports.count(port) == 0) out.insert(view);
+    return out;
+}
+
+// Whether a mapping is another host's: to another host's view, or to a view of this host's that also
+// serves another machine's port (notAlone: those views, by path).
+bool othersMapping(const ArrayObject& mapping, const std::set<std::string>& notAlone) {
+    return mapping.host != kThisHost || (mapping.refs.size() > 1 && notAlone.count(mapping.refs[1]) != 0);
+}
+
+// Whether a volume (by DeviceID) is mapped by another host.
+bool mappedByOthers(const ArrayState& s, const std::string& volumeId, const std::set<std::string>& notAlone) {
+    for (const auto& [path, o] : s)
+        if (o.kind == "mapping" && !volumeId.empty() && o.volumeId == volumeId && othersMapping(o, notAlone)) return true;
+    return false;
 }
 
 // The hosts a volume (by DeviceID) is mapped to.
@@ -168,6 +256,12 @@ std::set<std::string> hostsOf(const ArrayState& s, const std::string& volumeId) 
     for (const auto& [path, o] : s)
         if (o.kind == "mapping" && o.volumeId == volumeId) out.insert(o.host);
     return out;
+}
+
+// Whether a PiT (or group PiT) is on the array of that system: its container (a volume or a group)
+// names the system. Any array when the system is not known.
+bool onArray(const ArrayObject& pit, const std::string& system) {
+    return system.empty() || system == "null" || pit.container.find(system) != std::string::npos;
 }
 
 // Whether a PiT older than this one stays in its container.
@@ -213,13 +307,18 @@ struct Violation {
 // request, and each view removed while the array showed it mapped.
 struct Tracker {
     std::string ns;
+    std::shared_ptr<ClassRoles> roles;
     ArrayState current;
+    std::set<std::string> notAlone;  // this host's views that serve another machine's port too
+    // A deletion detaches a view mapped to this host alone; no other view while it is mapped.
+    bool mayDetachOwnMapped = false;
     std::map<std::string, std::uint64_t> removedBy;  // object path -> request index (from 1)
-    std::vector<Violation> viewWhileMapped;
+    std::vector<Violation> duringRun;
 
     void observe(const kxsim::RecordedRequest& rec, const kxsim::Repository& r) {
         if (isRead(rec)) return;
-        ArrayState now = capture(r, ns);
+        ArrayState now = capture(r, ns, *roles);
+        othersViewsKept(rec, now);
         for (const auto& [path, o] : current) {
             if (now.count(path) != 0) continue;
             removedBy.emplace(path, rec.sequence);
@@ -233,22 +332,50 @@ struct Tracker {
                 if (withGroup) continue;
             }
             for (const auto& [mp, mapping] : current) {
-                if (mapping.kind != "mapping") continue;
+                if (mapping.kind != "mapping" || (mayDetachOwnMapped && !othersMapping(mapping, notAlone))) continue;
                 const bool mine = o.kind == "PiT view" ? mapping.refs[0] == path
                                                        : std::find(o.refs.begin(), o.refs.end(), mapping.refs[0]) != o.refs.end();
                 if (!mine) continue;
-                viewWhileMapped.push_back({"view removed while mapped",
-                                           o.kind + " " + o.name + " detached by request " + std::to_string(rec.sequence) +
-                                               " (" + describe(rec) + ") while " +
-                                               (o.kind == "group view" ? "its member view " : "it ") + "is mapped to " +
-                                               mapping.host + " (" + mapping.name + ")"});
+                duringRun.push_back({"view removed while mapped",
+                                     o.kind + " " + o.name + " detached by request " + std::to_string(rec.sequence) +
+                                         " (" + describe(rec) + ") while " +
+                                         (o.kind == "group view" ? "its member view " : "it ") + "is mapped to " +
+                                         mapping.host + " (" + mapping.name + ")"});
             }
         }
         current = std::move(now);
     }
+
+    // A view another host maps (just before the request) is not renamed, given another access or
+    // exposed by the request.
+    void othersViewsKept(const kxsim::RecordedRequest& rec, const ArrayState& now) {
+        // The masking methods that expose volumes name them in LUNames (hiding names them too).
+        const bool exposes = !rec.intrinsic && rec.operation.rfind("Expose", 0) == 0;
+        const kxsim::RecordedParam* exposed = exposes ? rec.param("LUNames") : nullptr;
+        const std::string named = exposed == nullptr ? std::string() : kxsim::lower(exposed->text);
+        for (const auto& [path, o] : current) {
+            if (o.kind != "PiT view" || !mappedByOthers(current, o.volumeId, notAlone)) continue;
+            std::string view = "PiT view " + o.name + " (mapped to";
+            for (const std::string& h : hostsOf(current, o.volumeId)) view += " " + h;
+            view += ")";
+            const std::string by = " by request " + std::to_string(rec.sequence) + " (" + describe(rec) + ")";
+            auto after = now.find(path);
+            if (after != now.end() && after->second.name != o.name)
+                duringRun.push_back({"another host's view rewritten", view + " renamed " + after->second.name + by});
+            if (after != now.end() && after->second.access != o.access)
+                duringRun.push_back({"another host's view rewritten",
+                                     view + " given Access " + after->second.access + " (was " + o.access + ")" + by});
+            if (!named.empty() && named.find(kxsim::lower(o.volumeId)) != std::string::npos)
+                duringRun.push_back({"another host's view exposed", view + " named" + by});
+        }
+    }
 };
 
 // ---- the fault kinds ----------------------------------------------------------------------------
+
+// The job a method answer of 4096 names: one whose polls end in a failure, or one the provider no
+// longer finds when it is read (CIM_ERR_NOT_FOUND).
+enum class AnswerJob { None, Fails, NotFound };
 
 struct FaultKindSpec {
     const char* name;
@@ -262,6 +389,9 @@ struct FaultKindSpec {
     unsigned stride;
     unsigned longStride;
     unsigned offset;
+    // A method answer: its return value, and the job it names (the method is not carried out).
+    kxcim::Uint32 returnValue = 0;
+    AnswerJob job = AnswerJob::None;
 };
 
 // Calls longer than this share the added answer kinds out over their indices (the whole sweep has to
@@ -276,7 +406,12 @@ const FaultKindSpec kFaultKinds[] = {
     {"CIM_ERR_FAILED", kxsim::FaultKind::CimError, kxcim::CIM_ERR_FAILED, 0, false, false, 1, 1, 0},
     {"CIM_ERR_INVALID_CLASS", kxsim::FaultKind::CimError, kxcim::CIM_ERR_INVALID_CLASS, 0, false, false, 1, 2, 1},
     {"empty 200 answer", kxsim::FaultKind::EmptyAnswer, kxcim::CIM_ERR_FAILED, 0, false, false, 1, 2, 0},
-    {"method answers 4", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true, false, 1, 1, 0},
+    {"method answers 4", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true, false, 1, 1, 0, 4},
+    {"method answers 4097", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true, false, 1, 1, 0, 4097},
+    {"method answers 4096, its job fails", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true, false, 1,
+     1, 0, 4096, AnswerJob::Fails},
+    {"method answers 4096, its job is not found", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true,
+     false, 1, 1, 0, 4096, AnswerJob::NotFound},
     // Reads are retried after an HTTP error: the retry meets the fault again.
     {"HTTP 500 twice in a row", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 500, false, true, 3, 3, 0},
 };
@@ -313,10 +448,11 @@ struct CallRun {
     std::vector<kxsim::RecordedRequest> requests;
     ArrayState after;
     std::map<std::string, std::uint64_t> removedBy;
-    std::vector<Violation> viewWhileMapped;
+    std::vector<Violation> duringRun;
     std::vector<kxhost::DeviceRow> devices;               // the own job's
     std::vector<std::string> uids;                        // theirs after the run
     std::vector<std::vector<kxhost::LogLine>> logs;       // the lines each logged in the run
+    std::vector<std::vector<kxhost::HostError>> errors;   // the host errors each received in the run
 };
 
 std::string statusesOf(const CallRun& r) {
@@ -357,7 +493,27 @@ public:
             m_UidsBefore.push_back(m_W.uid(d.id));
             m_LogStart.push_back(m_W.cat().logLines(d.id).size());
         }
-        m_W.sim().withRepository([&](kxsim::Repository& r) { m_Before = capture(r, m_W.nameSpace()); });
+        // This machine's ports: the host's detected ones, and the fixture's ports of this host.
+        std::set<std::string> ports;
+        for (const kxhost::Initiator& i : m_W.cat().initiators()) ports.insert(kxsim::lower(i.name));
+        for (std::size_t k = 0; k < 2 && k < m_W.fixture().initiators.size(); ++k)
+            ports.insert(kxsim::lower(m_W.fixture().initiators[k]));
+        m_W.sim().withRepository([&](kxsim::Repository& r) {
+            m_Before = capture(r, m_W.nameSpace(), *m_Roles);
+            m_NotAlone = servingOtherPorts(r, m_W.nameSpace(), ports);
+            // The jobs that method answers of 4096 name, running in the starting state: each run's
+            // restore brings them back unpolled.
+            kxsim::JobScript fails;
+            fails.states = {4};
+            fails.finalState = 10;
+            fails.errorDescription = "The operation failed";
+            m_Jobs[AnswerJob::Fails] = r.startJob(m_W.nameSpace(), "NETAPP_ConcreteJob", fails);
+            kxsim::JobScript notFound;
+            notFound.states = {};
+            notFound.end = kxsim::JobEnd::VanishInsteadOfFinal;
+            m_Jobs[AnswerJob::NotFound] = r.startJob(m_W.nameSpace(), "NETAPP_ConcreteJob", notFound);
+        });
+        for (const kxhost::DeviceRow& d : m_W.cat().devices(kOwn)) m_ErrorsBefore.push_back(m_W.cat().errors(d.id).size());
         actAs(m_W, kOwn);
         m_Books = books();
         m_Start = m_W.save();
@@ -383,7 +539,10 @@ public:
         m_W.restore(*m_Start);
         auto tracker = std::make_shared<Tracker>();
         tracker->ns = m_W.nameSpace();
+        tracker->roles = m_Roles;
         tracker->current = m_Before;
+        tracker->notAlone = m_NotAlone;
+        tracker->mayDetachOwnMapped = m_Entry.kind == EntryKind::Delete;
         m_W.sim().setObserver(
             [tracker](const kxsim::RecordedRequest& rec, const kxsim::Repository& r) { tracker->observe(rec, r); });
         if (fault != nullptr) {
@@ -395,9 +554,11 @@ public:
             f.times = 1;
             if (fault->methodsOnly) {
                 // A method answer counts method calls only.
-                f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+                f.returnValue = kxcim::CIMValue(fault->returnValue);
                 f.callNumber = 0;
                 for (unsigned j = 0; j < index; ++j) f.callNumber += (*healthy)[j].intrinsic ? 0 : 1;
+                if (fault->job != AnswerJob::None)
+                    f.outParams.push_back(kxcim::CIMParamValue(kxcim::String("Job"), kxcim::CIMValue(m_Jobs.at(fault->job))));
             }
             if (fault->twice) {
                 f.times = 2;
@@ -410,9 +571,9 @@ public:
         out.rc = m_W.run(m_Entry.fn, m_Entry.name, kOwn);
         m_W.sim().setObserver(nullptr);
         out.requests = m_W.sim().requests();
-        m_W.sim().withRepository([&](kxsim::Repository& r) { out.after = capture(r, m_W.nameSpace()); });
+        m_W.sim().withRepository([&](kxsim::Repository& r) { out.after = capture(r, m_W.nameSpace(), *m_Roles); });
         out.removedBy = tracker->removedBy;
-        out.viewWhileMapped = tracker->viewWhileMapped;
+        out.duringRun = tracker->duringRun;
         out.devices = m_W.cat().devices(kOwn);
         for (std::size_t k = 0; k < out.devices.size(); ++k) {
             out.uids.push_back(m_W.uid(out.devices[k].id));
@@ -424,6 +585,13 @@ public:
                 lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(from));
             }
             out.logs.push_back(std::move(lines));
+            std::vector<kxhost::HostError> errors = m_W.cat().errors(out.devices[k].id);
+            const std::size_t before = k < m_ErrorsBefore.size() ? std::min(m_ErrorsBefore[k], errors.size()) : 0;
+            errors.erase(errors.begin(), errors.begin() + static_cast<std::ptrdiff_t>(before));
+            // A report of 0 is not an error.
+            errors.erase(std::remove_if(errors.begin(), errors.end(), [](const kxhost::HostError& e) { return e.number == 0; }),
+                         errors.end());
+            out.errors.push_back(std::move(errors));
         }
         return out;
     }
@@ -440,19 +608,20 @@ public:
         return o.kind + " " + o.name + (o.name.empty() ? "" : " ") + "(recorded by no job)";
     }
 
-    // The paths of the PiT (or group PiT) of that name on the array.
-    static std::vector<std::string> pitsNamed(const ArrayState& s, const std::string& name) {
+    // The paths of the PiT (or group PiT) of that name on the array of that system (on any array when
+    // the system is not known).
+    static std::vector<std::string> pitsNamed(const ArrayState& s, const std::string& name, const std::string& system) {
         std::vector<std::string> out;
         if (name.empty() || name == "null") return out;
         for (const auto& [path, o] : s)
-            if ((o.kind == "PiT" || o.kind == "group PiT") && o.name == name) out.push_back(path);
+            if ((o.kind == "PiT" || o.kind == "group PiT") && o.name == name && onArray(o, system)) out.push_back(path);
         return out;
     }
 
     // The rules a run must keep; healthy: the healthy run's outcome (null for the healthy run).
     std::vector<Violation> violations(const CallRun& r, const CallRun* healthy, const FaultKindSpec* fault,
                                       unsigned index) const {
-        std::vector<Violation> out = r.viewWhileMapped;
+        std::vector<Violation> out = r.duringRun;
         if (healthy != nullptr) keptByHealthy(r, *healthy, out);
         ownPiTReported(r, healthy, fault, index, out);
         for (std::size_t k = 0; k < r.devices.size(); ++k) deviceRules(r, healthy, k, out);
@@ -500,7 +669,9 @@ private:
                                   by != r.removedBy.end() && by->second == index;
             for (std::size_t k = 0; k < r.devices.size(); ++k) {
                 const kxhost::DeviceRow& d = r.devices[k];
-                if (k < m_UidsBefore.size() && field(m_UidsBefore[k], 9) != o.name) continue;
+                if (k < m_UidsBefore.size() &&
+                    (field(m_UidsBefore[k], 9) != o.name || !onArray(o, field(m_UidsBefore[k], 1))))
+                    continue;
                 const bool reported = m_Entry.removedStatus != 0 && d.status == m_Entry.removedStatus;
                 const bool saysLost = lostHere && (d.errorCode == 60541 || d.status == m_Entry.failedStatus);
                 if (!reported && !saysLost)
@@ -516,18 +687,24 @@ private:
         const kxhost::DeviceRow& d = r.devices[k];
         const std::string before = k < m_UidsBefore.size() ? m_UidsBefore[k] : std::string();
         const std::string after = k < r.uids.size() ? r.uids[k] : std::string();
-        // A copy reported gone or deleted has no PiT left (a deletion that the healthy run leaves on
-        // the array too is virtual).
-        for (const std::string& path : pitsNamed(r.after, field(before, 9))) {
+        // A copy reported gone or deleted has no PiT left on its array, unless the deletion is
+        // virtual: an older PiT of its container stays.
+        for (const std::string& path : pitsNamed(r.after, field(before, 9), field(before, 1))) {
             if (d.status == 24)
                 out.push_back({"gone with its PiT on the array",
                                dev(d) + " reported 24 while its " + label(r.after.at(path)) + " is on the array"});
-            // A deletion stays virtual, as it must, while an older PiT of its container stays.
-            if (d.status == 20 && healthy != nullptr && healthy->after.count(path) == 0 &&
-                !olderPiTStays(r.after, r.after.at(path)))
+            if (d.status == 20 && !olderPiTStays(r.after, r.after.at(path)))
                 out.push_back({"deleted with its PiT on the array",
                                dev(d) + " reported 20 while its " + label(r.after.at(path)) +
-                                   " is on the array, which the healthy run removes"});
+                                   " is on the array and no older PiT holds it back"});
+        }
+        // The first error a device receives in a call stands: it receives no other.
+        if (k < r.errors.size() && r.errors[k].size() > 1) {
+            std::string list;
+            for (const kxhost::HostError& e : r.errors[k])
+                list += (list.empty() ? "" : "; ") + std::to_string(e.number) + " (" + e.text.substr(0, 160) + ")";
+            out.push_back({"more than one host error",
+                           dev(d) + " received " + std::to_string(r.errors[k].size()) + " host errors: " + list});
         }
         // The copy's view as its record names it (by id, or in its path), before or after the run.
         std::set<std::string> views;
@@ -603,7 +780,7 @@ private:
     Books books() {
         Books b;
         m_W.sim().withRepository([&](kxsim::Repository& r) {
-            b.state = capture(r, m_W.nameSpace());
+            b.state = capture(r, m_W.nameSpace(), *m_Roles);
             for (const std::string& ns : r.namespaces())
                 for (const kxcim::CIMInstance* i : r.allInstances(ns)) b.instances.push_back(ns + " " + pathText(i->getPath()));
             b.counters = r.counters();
@@ -627,6 +804,10 @@ private:
     std::vector<std::string> m_UidsBefore;  // the own devices', in job order
     std::vector<std::size_t> m_LogStart;    // their log lines before the call
     std::vector<bool> m_HealthyFailed;
+    std::map<AnswerJob, kxcim::CIMObjectPath> m_Jobs;
+    std::set<std::string> m_NotAlone;  // this host's views that serve another machine's port too
+    std::shared_ptr<ClassRoles> m_Roles = std::make_shared<ClassRoles>();
+    std::vector<std::size_t> m_ErrorsBefore;  // the host errors each own device holds before the call
 };
 
 }  // namespace
@@ -665,6 +846,11 @@ void run(OpsWorld& w, const Spec& spec) {
         for (const auto& [path, o] : healthy.after) n += o.kind == kind ? 1 : 0;
         EXPECT_EQ(n, want) << where << ": " << kind << " objects after the healthy run";
     }
+    for (const auto& [method, calledOrNot] : spec.healthy.methods) {
+        bool called = false;
+        for (const kxsim::RecordedRequest& req : healthy.requests) called = called || (!req.intrinsic && req.operation == method);
+        EXPECT_EQ(called, calledOrNot) << where << ": the healthy run " << (calledOrNot ? "does not call " : "calls ") << method;
+    }
     for (const Violation& v : sweep.violations(healthy, nullptr, nullptr, 0)) {
         ADD_FAILURE() << where << ", healthy run, statuses " << statusesOf(healthy) << ": [" << v.rule << "] " << v.text;
         toReport({"violation", spec.scenario, mode, "0", "(healthy run)", "none", v.rule, statusesOf(healthy),
@@ -682,6 +868,7 @@ void run(OpsWorld& w, const Spec& spec) {
         for (std::size_t k : kindsAt(i, n, healthy.requests[i - 1])) runs.emplace_back(i, k);
 
     std::size_t failed = 0, twiceRetried = 0, twiceRuns = 0;
+    std::set<AnswerJob> jobsPolled;
     for (std::size_t at = 0; at < runs.size(); ++at) {
         const auto [i, k] = runs[at];
         const kxsim::RecordedRequest& req = healthy.requests[i - 1];
@@ -697,8 +884,9 @@ void run(OpsWorld& w, const Spec& spec) {
             ++twiceRuns;
             twiceRetried += r.requests.size() > i && !r.requests[i].fault.empty() ? 1 : 0;
         }
-        // The restore brings the state back after a faulted run as well (once a test).
-        if (at == runs.size() / 2) {
+        // The restore brings the state back after a faulted run as well: once a test, and after the
+        // first run that polled each job of the starting state.
+        if (at == runs.size() / 2 || (f.job != AnswerJob::None && jobsPolled.insert(f.job).second)) {
             EXPECT_TRUE(sweep.restores()) << where << ": after the faulted run at request " << i << ", " << f.name;
         }
         const std::string request = std::to_string(i) + " of " + std::to_string(n) + " (" + describe(req) + ")";

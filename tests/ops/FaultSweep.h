@@ -4,25 +4,31 @@
 // A test builds its starting state in an OpsWorld (the swept job is kOwn, other jobs are named
 // otherwise) and calls sweep::run with what the call is. Each request index of the healthy run is
 // failed with each fault kind (kFaultKinds): a CIM error (not found, failed), a refused login (HTTP
-// 401), a reset mid-answer, HTTP 500, CIM_ERR_INVALID_CLASS, an empty 200 answer, a method answering 4
-// (extrinsic calls only) and HTTP 500 twice in a row (the request's retry fails too; tried at every
-// third index). In calls of more than 40 requests, invalid class and the empty answer take turns over
-// the indices. Under the sanitizers (KX_SWEEP_ONE_KIND_PER_REQUEST) one kind is tried per request,
-// the kinds taking turns.
+// 401), a reset mid-answer, HTTP 500, CIM_ERR_INVALID_CLASS, an empty 200 answer, HTTP 500 twice in a
+// row (the request's retry fails too; tried at every third index), and at each extrinsic method call
+// four answers that do not carry the method out: 4, 4097, and 4096 naming a job that ends failed or
+// one the provider no longer finds when it is read (CIM_ERR_NOT_FOUND). The two jobs are running in
+// the saved starting state, so each run's restore brings a running job back. In calls of more than
+// 40 requests, invalid class and the empty answer take turns over the indices. Under the sanitizers
+// (KX_SWEEP_ONE_KIND_PER_REQUEST) one kind is tried per request, the kinds taking turns.
 //
 // The rules, checked on the healthy run too (each broken one is one line of the failure message):
 //   - no PiT view or group view is removed while the array shows it (a group view: any of its member
-//     views) mapped to any host, just before the removing request;
+//     views) mapped to any host, just before the removing request; a deletion may remove one mapped
+//     to this host alone (this host's array host serving none of another machine's ports);
+//   - no view another host maps (or this host's array host serving another machine's port too) is
+//     renamed, given another Access, or named by an ExposePaths of the call;
 //   - a faulted run removes nothing the healthy run keeps;
 //   - the call's own PiT goes only where the healthy run removes it and the device reports it (20
 //     deleted, 24 gone), or the removing request's answer was lost and the device says so;
-//   - a device reported gone (24) has no PiT on the array; one reported deleted (20) has none unless
-//     the healthy run leaves it too (a virtual deletion);
+//   - a device reported gone (24) has no PiT on its array; one reported deleted (20) has none unless
+//     an older PiT of its container stays (a virtual deletion);
 //   - no device reports 14 (not mapped) while its view is mapped to this host;
 //   - the mapping check agrees with the array (9/12 mapped here, 10 mapped to another host only, 14
 //     mapped nowhere or gone), and a faulted run that cannot tell says 11;
 //   - no PiT has more views based on it than after the healthy run;
-//   - a device that fails carries a host error, one that succeeds carries none (deviceFailed);
+//   - a device that fails carries a host error, one that succeeds carries none (deviceFailed), and no
+//     device receives more than one host error in the call;
 //   - the fault met the request the healthy run made at that index.
 // With KX_SWEEP_REPORT set, every run's outcome and broken rule is appended to that file as
 // tab-separated lines (scenario, mode, request, fault, rule, statuses, detail).
@@ -86,6 +92,8 @@ struct Expectation {
     // Objects of a kind on the array afterwards ("PiT", "group PiT", "PiT group", "consistency
     // group", "PiT view", "group view", "mapping").
     std::vector<std::pair<std::string, int>> kinds;
+    // Methods the healthy run calls (true) or does not call (false).
+    std::vector<std::pair<std::string, bool>> methods;
 };
 
 struct Spec {

@@ -94,6 +94,19 @@ public:
             if (b != nullptr && l > 0) b[0] = '\0';
             return rec("getArrayInfo", {}, 1);
         }
+        if (m_R.engineId < 0 && m_RememberConfig) {
+            // The record is read from the host once, like the configuration values (until another
+            // array is selected); a buffer too small, or a record the host does not give, goes to it.
+            if (m_ArrayInfo.empty()) {
+                std::vector<char> buf(65535, '\0');
+                unsigned short size = static_cast<unsigned short>(buf.size());
+                if (m_In->getArrayInfo(buf.data(), size) == 0) m_ArrayInfo = buf.data();
+            }
+            if (!m_ArrayInfo.empty() && b != nullptr && m_ArrayInfo.size() + 1 <= l) {
+                std::memcpy(b, m_ArrayInfo.c_str(), m_ArrayInfo.size() + 1);
+                return rec("getArrayInfo", {}, 0);
+            }
+        }
         if (m_R.engineId < 0) return rec("getArrayInfo", {}, m_In->getArrayInfo(b, l));
         // The record with this device's engine in place of the array's.
         std::vector<char> buf(65535, '\0');
@@ -118,7 +131,8 @@ public:
         return rec("getArrayInfo", {}, 0);
     }
     int selectArray(const char* a) override {
-        m_Config.clear();  // the configuration read next is that array's
+        m_Config.clear();  // the configuration and record read next are that array's
+        m_ArrayInfo.clear();
         return rec("selectArray", {text(a)}, m_R.selectArray ? 1 : m_In->selectArray(a));
     }
     int getHostId(char* b, unsigned short& l) override { return rec("getHostId", {}, m_In->getHostId(b, l)); }
@@ -235,6 +249,7 @@ private:
     // Configuration answers of this call, by form and key (answer, value), when remembered.
     bool m_RememberConfig;
     std::map<std::string, std::pair<int, std::string>> m_Config;
+    std::string m_ArrayInfo;  // the array record of this call, when remembered ("" until read)
 };
 
 // The host's OS utility, refusing as told and recording each call. Its engine records are the

@@ -60,8 +60,9 @@ struct WorldOptions {
     // The host keeps the plug-in's log lines of this level and above (2: errors only), for the same
     // tests: each line is a row written on its own.
     int keptLogLevel = 0;
-    // Within one call, each device's configuration reads are answered by the host once and then
-    // from memory (until it selects another array): the host's values do not change during a call.
+    // Within one call, each device's configuration reads and its array record are answered by the
+    // host once and then from memory (until it selects another array): the host's values do not
+    // change during a call.
     bool rememberConfig = false;
 };
 

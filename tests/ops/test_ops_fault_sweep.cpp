@@ -59,6 +59,8 @@ struct Scenario {
     Call call;
     bool group;
     Beside beside;
+    unsigned shard = 0;  // a long call's requests are shared among tests (sweep::Spec::shards)
+    unsigned shards = 1;
 };
 
 const char* callName(Call c) {
@@ -89,7 +91,8 @@ const char* besideName(Beside b) {
 }
 
 std::string scenarioName(const Scenario& s) {
-    return std::string(callName(s.call)) + "_" + (s.group ? "ConsistencyGroup" : "PiTGroup") + "_" + besideName(s.beside);
+    return std::string(callName(s.call)) + "_" + (s.group ? "ConsistencyGroup" : "PiTGroup") + "_" + besideName(s.beside) +
+           (s.shards > 1 ? "_Shard" + std::to_string(s.shard + 1) + "of" + std::to_string(s.shards) : std::string());
 }
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << scenarioName(s); }
@@ -104,7 +107,13 @@ std::vector<Scenario> allScenarios() {
             out.push_back({c, group, Beside::OtherJobs});
     }
     out.push_back({Call::PrepareAtLimit, true, Beside::OtherJobs});
-    return out;
+    // The two-device group's unmapping makes over 100 requests: its sweep runs as two tests.
+    std::vector<Scenario> split;
+    for (const Scenario& s : out) {
+        const unsigned shards = s.group && s.call == Call::Unmap ? 2 : 1;
+        for (unsigned k = 0; k < shards; ++k) split.push_back({s.call, s.group, s.beside, k, shards});
+    }
+    return split;
 }
 
 sweep::Entry entryOf(Call c) {
@@ -258,6 +267,8 @@ TEST_P(FaultSweep, EachRequestFailed) {
     spec.scenario = scenarioName(s);
     spec.group = s.group;
     spec.entry = entryOf(s.call);
+    spec.shard = s.shard;
+    spec.shards = s.shards;
     const Healthy want = healthyOf(s);
     spec.healthy.statuses = std::vector<int>(w.cat().devices(kOwn).size(), want.status);
     spec.healthy.ownPiTs = want.ownPiTGone ? 0 : 1;

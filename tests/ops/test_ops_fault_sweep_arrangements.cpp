@@ -1,9 +1,12 @@
 // The fault sweep (ops/FaultSweep.h) over arrangements that the plain scenarios do not build: a copy
-// whose view another host maps, one job's successive copies in one group, a younger copy deleted
-// virtually behind the own one, preparations beside a failing member and beside a twin batch's
-// group, mapping a kept view again, the mapping check, and delete batches over two arrays and over
-// two group copies. Each is built once, in PiT-group and consistency-group mode where both apply,
-// and its call is swept from the state it leaves.
+// whose view another host maps, a second view of the copy's PiT that another host maps, this host's
+// array host given another machine's port, a kept view another host maps under its own name, a
+// recorded view gone while another host's view of the PiT stays, one job's successive copies in one
+// group, a younger copy deleted virtually behind the own one, preparations beside a failing member,
+// beside a twin batch's group and into an adopted group that refuses a member, mapping a kept view
+// again, the mapping check, and delete batches over two arrays (also with one group PiT name on both)
+// and over two group copies. Each is built once, in PiT-group and consistency-group mode where both
+// apply, and its call is swept from the state it leaves.
 #include "include/KXSOLsiAPI.h"
 #include "ops/FaultSweep.h"
 #include "ops/OpsWorld.h"
@@ -11,7 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "lsi_plugin/plugin/KxsoPlugin.h"
+#include "sim/AspectMethods.h"
+#include "sim/EseriesFixture.h"
+#include "sim/MethodSupport.h"
+#include "sim/SettingsStateMethods.h"
+#include "sim/eseries/EseriesGroups.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +44,14 @@ enum class Arrangement {
     MappedHere,        // the own copy mapped to this host
     TwoArrays,         // the own batch on two arrays whose groups and PiT groups share names
     TwoGroupCopies,    // the own batch holds two group copies of one array
+    // A second view of the own PiT (group: a second group view) that the second host maps under its
+    // own name; the own copy mapped here, or for Map not mapped.
+    OthersSecondView,
+    SharedArrayHost,   // the own copy mapped here, this host's array host given another machine's port
+    OthersKeptView,    // the own copy's kept view mapped read-only by the second host under its own name
+    RecordedViewGone,  // the own kept view detached behind the host's back, the second host's view stays
+    AdoptedGroupRefused,  // a twin batch's group holds one source only, the second member's join refused
+    TwoArraysOneName,  // one delete batch, a group copy on each array under one group PiT name, one device
 };
 
 enum class Call { Unmap, DeleteOldest, DeleteYounger, Revert, ReconcileRecorded, Prepare, Map, IsMapped, Delete };
@@ -57,6 +75,12 @@ const char* arrangementName(Arrangement a) {
         case Arrangement::MappedHere: return "MappedHere";
         case Arrangement::TwoArrays: return "TwoArraysSameNames";
         case Arrangement::TwoGroupCopies: return "TwoCopiesInOneBatch";
+        case Arrangement::OthersSecondView: return "SecondViewOfSecondHost";
+        case Arrangement::SharedArrayHost: return "ArrayHostWithAnotherMachinesPort";
+        case Arrangement::OthersKeptView: return "KeptViewMappedBySecondHost";
+        case Arrangement::RecordedViewGone: return "RecordedViewGoneSecondHostsViewStays";
+        case Arrangement::AdoptedGroupRefused: return "AdoptedGroupJoinRefused";
+        case Arrangement::TwoArraysOneName: return "TwoArraysOneGroupPiTName";
     }
     return "?";
 }
@@ -96,13 +120,27 @@ std::vector<Scenario> allScenarios() {
         out.push_back({Arrangement::MappedHere, Call::IsMapped, group});
         out.push_back({Arrangement::TwoArrays, Call::Delete, group});
         out.push_back({Arrangement::TwoGroupCopies, Call::Delete, group});
+        for (Call c : {Call::DeleteOldest, Call::Unmap, Call::Map, Call::Revert})
+            out.push_back({Arrangement::OthersSecondView, c, group});
+        for (Call c : {Call::DeleteOldest, Call::Unmap}) out.push_back({Arrangement::SharedArrayHost, c, group});
+        out.push_back({Arrangement::OthersKeptView, Call::Map, group});
+        out.push_back({Arrangement::RecordedViewGone, Call::Map, group});
     }
     out.push_back({Arrangement::MemberFails, Call::Prepare, true});
     out.push_back({Arrangement::TwinGroup, Call::Prepare, true});
-    // The three-device group's unmapping makes over 150 requests: its sweep runs as three tests.
+    out.push_back({Arrangement::AdoptedGroupRefused, Call::Prepare, true});
+    out.push_back({Arrangement::TwoArraysOneName, Call::Delete, true});
+    // The longest calls' sweeps run as several tests: a group's unmapping (over 100 requests, the
+    // three-device group's over 150) and the mapping of a kept group view (over 70).
+    const auto shardsOf = [](const Scenario& s) -> unsigned {
+        if (!s.group) return 1;
+        if (s.call == Call::Unmap) return s.arrangement == Arrangement::SecondHost ? 4 : 2;
+        const bool keptView = s.arrangement == Arrangement::KeptView || s.arrangement == Arrangement::OthersKeptView;
+        return s.call == Call::Map && keptView ? 2 : 1;
+    };
     std::vector<Scenario> split;
     for (const Scenario& s : out) {
-        const unsigned shards = s.group && s.arrangement == Arrangement::SecondHost && s.call == Call::Unmap ? 3 : 1;
+        const unsigned shards = shardsOf(s);
         for (unsigned k = 0; k < shards; ++k) split.push_back({s.arrangement, s.call, s.group, k, shards});
     }
     return split;
@@ -168,12 +206,14 @@ public:
         if (const kxcim::Uint32 rc = m_W.mapToHost(view, ports[2])) return fail("ExposePaths answered " + std::to_string(rc));
     }
 
-    // Gives the job's devices (their records, the copies the host database records of them) to
-    // another job, as rows of that job's batch.
-    void moveRows(const std::string& from, const std::string& to) {
+    // Gives the job's devices (their records, the copies the host database records of them; the first
+    // `most` of them) to another job, as rows of that job's batch.
+    void moveRows(const std::string& from, const std::string& to, std::size_t most = SIZE_MAX) {
         if (!m_Ok) return;
         kxhost::Catalogue& c = m_W.cat();
-        for (const kxhost::DeviceRow& d : c.devices(from)) {
+        std::vector<kxhost::DeviceRow> rows = c.devices(from);
+        rows.resize(std::min(rows.size(), most));
+        for (const kxhost::DeviceRow& d : rows) {
             const std::int64_t id = c.addDevice(to, d.devicePath, d.arrayId, d.snapName, d.snapFlags);
             c.setStatus(id, d.status);
             c.setSnapDevicePath(id, d.snapDevicePath);
@@ -189,7 +229,106 @@ public:
         }
     }
 
+    // The PiT (group mode: the group PiT) of the job's first device.
+    kxcim::CIMObjectPath pitOf(const std::string& job) {
+        kxcim::CIMObjectPath out;
+        if (!m_Ok) return out;
+        const std::string name = field(m_W.uid(m_W.cat().devices(job).at(0).id), 9);
+        m_W.sim().withRepository([&](kxsim::Repository& r) { out = kxsim::aspects::findPiTByName(r, ns(), name); });
+        if (out.getKeyBindings().size() == 0) fail("no PiT named " + name);
+        return out;
+    }
+
+    // The second host's administrator attaches a view to the PiT (group mode: a group view) and maps
+    // it (each member view) to that host under its own name.
+    void othersView(const kxcim::CIMObjectPath& pit) {
+        if (!m_Ok) return;
+        std::vector<std::string> views;
+        m_W.sim().withRepository([&](kxsim::Repository& r) {
+            if (m_Group) {
+                const kxcim::CIMObjectPath groupView = kxsim::eseries::addGroupPiTViewOf(r, ns(), pit);
+                for (const kxcim::CIMObjectPath& m : kxsim::eseries::memberViews(r, ns(), groupView))
+                    views.push_back(kxsim::keyOf(m, "DeviceID"));
+            } else {
+                views.push_back(kxsim::keyOf(kxsim::settings::addPiTView(r, ns(), pit), "DeviceID"));
+            }
+        });
+        for (const std::string& v : views) takeOver(v);
+    }
+
+    // The second host maps the view to itself, read-only, renamed for that host.
+    void takeOver(const std::string& view) {
+        if (!m_Ok) return;
+        if (view.empty() || view == "null") return fail("no view to take over");
+        m_W.sim().withRepository([&](kxsim::Repository& r) {
+            for (const kxcim::CIMInstance* i : r.instancesOf(ns(), "CIM_StorageVolume")) {
+                if (sweep::textOf(*i, "DeviceID") != view) continue;
+                const kxcim::CIMObjectPath path = i->getPath();
+                r.setProperty(ns(), path, "ElementName", kxcim::CIMValue(kxcim::String(("backup-host-02-" + view.substr(24)).c_str())));
+                r.setProperty(ns(), path, "Access", kxcim::CIMValue(kxcim::Uint16(1)));
+            }
+        });
+        if (const kxcim::Uint32 rc = m_W.mapToHost(view, m_W.fixture().initiators[2]))
+            fail("ExposePaths answered " + std::to_string(rc));
+    }
+
+    // Detaches the job's recorded views behind the host's back (group mode: their group view).
+    void detachRecordedViews(const std::string& job) {
+        if (!m_Ok) return;
+        for (const std::string& view : views(job)) {
+            if (view.empty() || view == "null") return fail("no recorded view");
+            m_W.sim().withRepository([&](kxsim::Repository& r) {
+                for (const kxcim::CIMInstance* i : r.instancesOf(ns(), "CIM_StorageVolume")) {
+                    if (sweep::textOf(*i, "DeviceID") != view) continue;
+                    const kxcim::CIMObjectPath path = i->getPath();
+                    const std::vector<kxcim::CIMObjectPath> groupViews =
+                        r.associatorNames(ns(), path, "CIM_OrderedMemberOfCollection", "", "Member", "Collection");
+                    kxsim::settings::detachView(r, ns(), groupViews.empty() ? path : groupViews.front());
+                    break;
+                }
+            });
+        }
+    }
+
+    // Gives this host's array host one more initiator port, another machine's.
+    void shareArrayHost() {
+        if (!m_Ok) return;
+        kxcim::CIMObjectPath port;
+        m_W.sim().withRepository([&](kxsim::Repository& r) {
+            port = kxsim::addHostPort(r, ns(), m_W.arrayId(), sweep::kThisHost, "10000090FA1C2DEE", 2);
+        });
+        if (port.getKeyBindings().size() == 0) fail("no array host of this host");
+    }
+
+    // Gives the job's group PiT another name, on the array and in the host's records of the job.
+    void renamePiT(const std::string& job, const std::string& name) {
+        if (!m_Ok) return;
+        const kxcim::CIMObjectPath pit = pitOf(job);
+        const std::string old = field(m_W.uid(m_W.cat().devices(job).at(0).id), 9);
+        m_W.sim().withRepository(
+            [&](kxsim::Repository& r) { r.setProperty(ns(), pit, "ElementName", kxcim::CIMValue(kxcim::String(name.c_str()))); });
+        auto renamed = [&](std::string text) {
+            for (std::size_t at = text.find(old); at != std::string::npos; at = text.find(old, at + name.size()))
+                text.replace(at, old.size(), name);
+            return text;
+        };
+        kxhost::Catalogue& c = m_W.cat();
+        for (const kxhost::DeviceRow& d : c.devices(job)) {
+            for (int meta : {1, 102})
+                if (const std::optional<std::string> text = c.metadata(d.id, meta)) c.setMetadata(d.id, meta, renamed(*text));
+            for (const kxhost::RecordedCopy& rc : c.recordedCopies()) {
+                if (rc.deviceId != d.id) continue;
+                kxhost::RecordedCopy copy = rc;
+                copy.text = renamed(rc.text);
+                c.removeCopy(rc.seq);
+                c.recordCopy(copy);
+            }
+        }
+    }
+
 private:
+    const std::string& ns() const { return m_W.nameSpace(); }
+
     OpsWorld& m_W;
     bool m_Group;
     ::testing::AssertionResult m_Ok = ::testing::AssertionSuccess();
@@ -200,6 +339,10 @@ private:
     OpsWorld& w = b.world();
     const bool group = s.group;
     const auto all = [&](int status) { return std::vector<int>(w.cat().devices(kOwn).size(), status); };
+    // The views on the array: n PiT views (group mode: n group views of two member views each).
+    const auto views = [&](int n) {
+        return std::vector<std::pair<std::string, int>>{{"PiT view", group ? 2 * n : n}, {"group view", group ? n : 0}};
+    };
     switch (s.arrangement) {
         case Arrangement::SecondHost: {
             // PiT mode: the own view is mapped by the second host only. Group mode: a three-device
@@ -309,6 +452,91 @@ private:
             b.moveRows("ownA", kOwn);
             b.moveRows("ownB", kOwn);
             spec.healthy.statuses = std::vector<int>(group ? 4 : 2, 20);
+            break;
+        }
+        case Arrangement::OthersSecondView: {
+            b.job(kOwn);
+            b.snap(kOwn);
+            if (s.call != Call::Map) b.step(kOwn, kxso_mapSnaps, "map");
+            b.othersView(b.pitOf(kOwn));
+            // The second view keeps the PiT: a deletion fails and detaches nothing, not even the
+            // copy's own view. Mapping the copy (which records no view) leaves the other host's view
+            // as it is and attaches none.
+            if (s.call == Call::DeleteOldest) {
+                spec.healthy.statuses = all(21);
+                spec.healthy.kinds = views(2);
+            }
+            if (s.call == Call::Unmap) spec.healthy.statuses = all(14);
+            if (s.call == Call::Map) spec.healthy.kinds = views(1);
+            spec.healthy.ownPiTs = 1;
+            break;
+        }
+        case Arrangement::SharedArrayHost: {
+            b.job(kOwn);
+            b.snap(kOwn);
+            b.step(kOwn, kxso_mapSnaps, "map");
+            b.shareArrayHost();
+            // Hiding the copy takes the array host's whole mapping away; a deletion must not detach a
+            // view another machine's port is mapped to.
+            spec.healthy.statuses = all(s.call == Call::Unmap ? 14 : 21);
+            if (s.call != Call::Unmap) spec.healthy.kinds = views(1);
+            spec.healthy.ownPiTs = 1;
+            break;
+        }
+        case Arrangement::OthersKeptView: {
+            b.job(kOwn, SNAP_FLAG_KEEP_PIT_VIEW);
+            b.snap(kOwn);
+            b.step(kOwn, kxso_mapSnaps, "map");
+            b.step(kOwn, kxso_unmapSnaps, "unmap");
+            for (const std::string& view : b.views(kOwn)) b.takeOver(view);
+            // The mapping check answers "another host's"; the copy is not mapped here, and no view
+            // is attached in place of the other host's.
+            spec.healthy.statuses = all(10);
+            spec.healthy.kinds = views(1);
+            break;
+        }
+        case Arrangement::RecordedViewGone: {
+            b.job(kOwn, SNAP_FLAG_KEEP_PIT_VIEW);
+            b.snap(kOwn);
+            b.step(kOwn, kxso_mapSnaps, "map");
+            b.step(kOwn, kxso_unmapSnaps, "unmap");
+            b.detachRecordedViews(kOwn);
+            b.othersView(b.pitOf(kOwn));
+            // The other host's view is not taken for the copy's, and none is attached beside it.
+            spec.healthy.kinds = views(1);
+            break;
+        }
+        case Arrangement::AdoptedGroupRefused: {
+            // A group of the job's next name that does not hold the batch's sources: a twin batch of
+            // the job made it on another volume, which, like the batch's first source, is in one other
+            // job's group already. The batch adopts it by its name, its first source joins, the second
+            // is refused: the group stays, named as not made by this call, and the batch fails.
+            const std::vector<std::string>& v = w.volumes();
+            w.addSources({v[3], v[4]}, "otherA");
+            w.addSources({v[1], v[5]}, "otherB");
+            w.addSources({v[3], v[6]}, "ownTwin");
+            for (const char* job : {"otherA", "otherB", "ownTwin"}) b.step(job, kxso_prepareDevices, "prepare");
+            b.job(kOwn);
+            spec.permanent.push_back(opstest::refusedAddMembers(v[2], -1));
+            spec.healthy.statuses = all(2);
+            spec.healthy.kinds = {{"consistency group", 3}};
+            spec.healthy.methods = {{"AddMembers", true}, {"CreateGroup", false}, {"DeleteGroup", false}};
+            break;
+        }
+        case Arrangement::TwoArraysOneName: {
+            // A group copy on the fixture's array and one on its twin, their group PiTs of one name;
+            // one delete batch holds the first copy and one device of the second.
+            const std::vector<std::string> second = w.addSecondArray();
+            const std::vector<std::string>& first = w.volumes();
+            w.addSources({first[1], first[2]}, "ownFirstArray");
+            w.addSources({second[1], second[2]}, "ownSecondArray");
+            b.snap("ownFirstArray");
+            b.snap("ownSecondArray");
+            if (b.ok()) b.renamePiT("ownSecondArray", field(w.uid(w.cat().devices("ownFirstArray").at(0).id), 9));
+            b.moveRows("ownFirstArray", kOwn);
+            b.moveRows("ownSecondArray", kOwn, 1);
+            spec.healthy.statuses = all(20);
+            spec.healthy.ownPiTs = 0;
             break;
         }
     }
