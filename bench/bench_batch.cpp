@@ -6,6 +6,11 @@
 // clock, so the figures are the plug-in's and the provider's work, not those sleeps. Measures only;
 // it never fails on a figure.
 //
+// After the cycle, two more copies of the same sources are deleted with their view still attached: one
+// unmapped with the view kept (SNAP_FLAG_KEEP_PIT_VIEW), so that the deletion detaches an unmapped view,
+// and one never unmapped, so that it detaches a view mapped to this host. Only those deletions are
+// printed ("delete/kept view", "delete/mapped view"); the cycle's own delete finds no view.
+//
 // bench_batch [--group] [--http] [sizes...]: --group runs the consistency-group mode only, --http
 // leaves HTTPS out. At the end, per protocol, the consistency group's map and unmap requests per
 // device at the largest size against the smallest (target: at most 1.5 times).
@@ -31,6 +36,15 @@ struct Mode {
 struct StepDef {
     const char* entry;
     opstest::BatchFn fn;
+};
+
+// A copy of the sources deleted with its view attached: the job, its snap flags, the steps before the
+// deletion and the label its deletion is printed under.
+struct ViewedDelete {
+    const char* job;
+    unsigned flags;
+    std::vector<StepDef> before;
+    const char* label;
 };
 
 }  // namespace
@@ -63,7 +77,7 @@ int main(int argc, char** argv) {
                              {"map", kxso_mapSnaps},
                              {"unmap", kxso_unmapSnaps},
                              {"delete", kxso_deleteSnaps}};
-    std::printf("%-6s %-24s %7s %-8s %6s %12s %14s\n", "proto", "mode", "devices", "step", "result", "ms/device",
+    std::printf("%-6s %-24s %7s %-18s %6s %12s %14s\n", "proto", "mode", "devices", "step", "result", "ms/device",
                 "requests/dev");
     for (bool https : {false, true}) {
         if (https && httpOnly) continue;
@@ -87,10 +101,32 @@ int main(int argc, char** argv) {
                     const double ms =
                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
                     const double requests = static_cast<double>(w.sim().requests().size());
-                    std::printf("%-6s %-24s %7d %-8s %6d %12.2f %14.1f\n", https ? "https" : "http", m.name, n,
+                    std::printf("%-6s %-24s %7d %-18s %6d %12.2f %14.1f\n", https ? "https" : "http", m.name, n,
                                 s.entry, rc, ms / n, requests / n);
                     std::fflush(stdout);
                     if (m.group) groupRequests[s.entry][n] = requests / n;
+                }
+                const ViewedDelete viewed[] = {
+                    {"kept", 0x1000u, {steps[0], steps[1], steps[2], steps[3]}, "delete/kept view"},
+                    {"mapped", 0u, {steps[0], steps[1], steps[2]}, "delete/mapped view"}};
+                for (const ViewedDelete& v : viewed) {
+                    w.addSources(sources, v.job, v.flags);
+                    bool ready = true;
+                    for (const StepDef& s : v.before) ready = ready && w.run(s.fn, s.entry, v.job) == 0;
+                    if (!ready) {
+                        std::printf("%-6s %-24s %7d %-18s: the steps before it did not all succeed\n",
+                                    https ? "https" : "http", m.name, n, v.label);
+                        continue;
+                    }
+                    w.sim().reset();
+                    const auto t0 = std::chrono::steady_clock::now();
+                    const int rc = w.run(kxso_deleteSnaps, "delete", v.job);
+                    const double ms =
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                    const double requests = static_cast<double>(w.sim().requests().size());
+                    std::printf("%-6s %-24s %7d %-18s %6d %12.2f %14.1f\n", https ? "https" : "http", m.name, n,
+                                v.label, rc, ms / n, requests / n);
+                    std::fflush(stdout);
                 }
             }
         }
