@@ -45,6 +45,11 @@ void logTag(KXSO::SnapInfo* dev, int level, const char* tag, const char* fmt, ..
     if (dev) dev->logFormat(level, tag, "%s", text.c_str());
 }
 
+void logVolumes(KXSO::SnapInfo* dev, const char* tag, const std::vector<std::string>& names) {
+    for (size_t k = 0; k < names.size(); ++k)
+        logTag(dev, 0, tag, " Volume [%d] DeviceName [%s]", static_cast<int>(k), names[k].c_str());
+}
+
 std::string text2k(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
@@ -66,6 +71,17 @@ bool splitUid(KXSO::SnapInfo* dev, const std::string& text, Uid& uid) {
     for (auto& f : uid.f) f.clear();
     return parseUniqueId(dev, text.c_str(), uid[1], uid[2], uid[3], uid[4], uid[5], uid[6], uid[7], uid[8], uid[9],
                          uid[10]);
+}
+
+StoredCopy readStoredCopy(KXSO::SnapInfo* dev, const char* tag) {
+    StoredCopy copy;
+    copy.dev = dev;
+    copy.checked = dev->getStatus();
+    copy.engine = getSnapEngineType(dev);
+    copy.readOk = readUid(dev, copy.text);
+    if (!copy.readOk && tag != nullptr) logText(dev, 2, "%s: Failed to get metadata [id : %d]", tag, kMetaUid);
+    copy.parsed = splitUid(dev, copy.text, copy.uid);
+    return copy;
 }
 
 void clearNullTarget(Uid& uid, short engine) {

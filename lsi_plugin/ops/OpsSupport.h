@@ -34,6 +34,8 @@ void logTextSized(KXSO::SnapInfo* dev, int level, size_t bufSize, const char* fm
 // A line under the entry point's tag (SnapInfo::logFormat); formatted here, handed on as an argument.
 void logTag(KXSO::SnapInfo* dev, int level, const char* tag, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
+// One line a host device name, " Volume [k] DeviceName [name]", under the entry point's tag.
+void logVolumes(KXSO::SnapInfo* dev, const char* tag, const std::vector<std::string>& names);
 // A bounded text (2048 bytes) for setError and log lines.
 std::string text2k(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -44,6 +46,22 @@ bool readUid(KXSO::SnapInfo* dev, std::string& text, unsigned short size = 4097)
 bool splitUid(KXSO::SnapInfo* dev, const std::string& text, Uid& uid);
 // On engine 54 a target id of "null" stands for no target: fields 7 and 8 become empty.
 void clearNullTarget(Uid& uid, short engine);
+// A device's copy as an operation reads it before deciding anything: the status the mapping check
+// left, the engine, and the stored unique identifier (split when it parses), with the copy's name
+// once the operation reads it.
+struct StoredCopy {
+    KXSO::SnapInfo* dev = nullptr;
+    int checked = 0;
+    short engine = 0;
+    std::string text;
+    bool readOk = false;
+    bool parsed = false;
+    Uid uid;
+    std::string name;
+};
+// Reads them in that order. tag: a metadata read the host fails is logged at once under it; nullptr
+// when the caller says so later.
+StoredCopy readStoredCopy(KXSO::SnapInfo* dev, const char* tag);
 // The copy's parameters every operation on a stored identifier starts from: array, replication
 // service, source and its path, target group, and the copy's name.
 KX_SMIS_SNAP::KxSnapParams storedSnapParams(const Uid& uid, const std::string& snapName);
