@@ -115,9 +115,11 @@ public:
     // Every view based on the PiT, in the provider's order (none when the PiT is not found). Every read
     // must answer: 0 read, -1 bad members, no connection or a read that failed.
     int GetPiTViews(std::vector<PiTViewFound>& views);
-    // Who the PiT view at viewPath is mapped to (KxCimUtil::GetVolumeHosts; none: hosts empty): 0 read,
-    // -1 the mappings could not be read (the failure is held for the device).
-    int GetViewHosts(const std::string& viewPath, std::vector<KxVolumeHost>& hosts);
+    // Who maps the PiT view at viewPath (KxCimUtil::GetVolumeHosts), classified by this host's
+    // initiators (KxViewMapping::Of: thisHostsPorts asked only when the view is mapped); Unreadable
+    // when the mappings could not be read (the failure is held for the device).
+    KxViewMapping ReadViewMapping(const std::string& viewPath,
+                                  const std::function<std::vector<std::string>()>& thisHostsPorts);
     // Detaches and removes the view named by m_TargetDevPath (else m_TargetDev) from the source,
     // whatever the PiT operation: 20 done, 21 failed (a detach job whose end no read showed is done
     // only once a read shows the view gone). Members are left unchanged.

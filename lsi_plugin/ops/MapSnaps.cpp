@@ -37,49 +37,50 @@ void dropView(SnapInfo* dev, LSISnapshot& snap, const std::string& pitName) {
 // renamed, made read-write or mapped here, and no view is attached beside it. The device says so: 10
 // with 60551 for another host's view; 11 when its mappings could not be read (the read's error stands);
 // 60551 for a view mapped to this host that the copy does not record (the status stays the check's).
+// checkedOtherHost: the mapping check found it another host's, whatever the read says.
 void leaveView(SnapInfo* dev, const std::string& pitName, const std::string& viewId, const std::string& viewPath,
-               const ViewUse& use) {
+               const KxViewMapping& use, bool checkedOtherHost = false) {
     const char* const left = "the view is left as it is (not renamed, made read-write or mapped to this host) and "
                              "the copy is not mapped";
-    switch (use.state) {
-        case ViewUse::Unknown:
-            dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
-            logText(dev, 2, "%s: Whom PiT view %s [%s] of PiT[%s] is mapped to could not be read; %s", kTag,
-                    viewId.c_str(), viewPath.c_str(), pitName.c_str(), left);
-            return;
-        case ViewUse::ThisHost:
-            setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
-                     text2k("%s: PiT view %s [%s] of PiT[%s] is mapped to this host but is not the view this copy "
-                            "records: %s; the view is left as it is and the copy is not mapped",
-                            kTag, viewId.c_str(), viewPath.c_str(), pitName.c_str(), use.hosts.c_str())
-                         .c_str());
-            return;
-        default:
-            dev->setStatus(SNAP_STATUS_MAPPED_OTHER_HOST);
-            setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
-                     text2k("%s: PiT view %s [%s] of PiT[%s] is mapped to another host%s%s; %s", kTag, viewId.c_str(),
-                            viewPath.c_str(), pitName.c_str(), use.hosts.empty() ? "" : ": ", use.hosts.c_str(), left)
-                         .c_str());
+    const std::string hosts = use.HostsText();
+    if (!checkedOtherHost && use.kind == KxViewMapping::Unreadable) {
+        dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
+        logText(dev, 2, "%s: Whom PiT view %s [%s] of PiT[%s] is mapped to could not be read; %s", kTag,
+                viewId.c_str(), viewPath.c_str(), pitName.c_str(), left);
+        return;
     }
+    if (!checkedOtherHost && use.kind == KxViewMapping::ThisHostAlone) {
+        setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
+                 text2k("%s: PiT view %s [%s] of PiT[%s] is mapped to this host but is not the view this copy "
+                        "records: %s; the view is left as it is and the copy is not mapped",
+                        kTag, viewId.c_str(), viewPath.c_str(), pitName.c_str(), hosts.c_str())
+                     .c_str());
+        return;
+    }
+    dev->setStatus(SNAP_STATUS_MAPPED_OTHER_HOST);
+    setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
+             text2k("%s: PiT view %s [%s] of PiT[%s] is mapped to another host%s%s; %s", kTag, viewId.c_str(),
+                    viewPath.c_str(), pitName.c_str(), hosts.empty() ? "" : ": ", hosts.c_str(), left)
+                 .c_str());
 }
 
 // Whom a view found for the copy is mapped to, as far as mapping it here needs: the recorded view the
 // mapping check read mapped to no host (checked 14), and a view this call knows mapped to no host, are
 // not asked again.
-ViewUse useOf(LSISnapshot& snap, LsiCGViewMemory& views, const std::string& path, bool recorded, int checked,
-              const std::vector<std::string>& hostPorts) {
-    ViewUse use;
+KxViewMapping useOf(LSISnapshot& snap, LsiCGViewMemory& views, const std::string& path, bool recorded, int checked,
+                    const std::vector<std::string>& hostPorts) {
     if ((recorded && checked == SNAP_STATUS_NOT_MAPPED) || views.KnownUnmapped(snap.m_SystemName, path)) {
-        use.state = ViewUse::Unmapped;
-        return use;
+        KxViewMapping unmapped;
+        unmapped.kind = KxViewMapping::Unmapped;
+        return unmapped;
     }
-    return viewUse(snap, path, [&] { return hostPorts; });
+    return snap.ReadViewMapping(path, [&] { return hostPorts; });
 }
 
 // A view is renamed, opened and mapped here only when it is mapped to no host, or is the copy's
 // recorded view mapped to this host only.
-bool usable(const ViewUse& use, bool recorded) {
-    return use.state == ViewUse::Unmapped || (recorded && use.state == ViewUse::ThisHost);
+bool usable(const KxViewMapping& use, bool recorded) {
+    return use.kind == KxViewMapping::Unmapped || (recorded && use.kind == KxViewMapping::ThisHostAlone);
 }
 
 // One call of kxso_mapSnaps: the batch's host values and the steps each device goes through, in the
@@ -258,10 +259,9 @@ void BatchMapping::describePiT(Device& d, LSISnapshot& snap, const std::string& 
 // that map it when they can be read.
 void BatchMapping::leaveOtherHostsView(const Device& d, LSISnapshot& snap) {
     const std::string& recordedPath = d.uid[8];
-    ViewUse use;
-    if (!recordedPath.empty()) use = viewUse(snap, recordedPath, [&] { return m_Host.everyInitiator; });
-    use.state = ViewUse::OtherHost;
-    leaveView(d.dev, d.uid[9], d.uid[7], recordedPath, use);
+    KxViewMapping use;
+    if (!recordedPath.empty()) use = snap.ReadViewMapping(recordedPath, [&] { return m_Host.everyInitiator; });
+    leaveView(d.dev, d.uid[9], d.uid[7], recordedPath, use, true);
 }
 
 // Group mode: the group PiT's view, attached when it has none, and this device's member view in it.
@@ -295,7 +295,7 @@ bool BatchMapping::groupView(const Device& d, LSISnapshot& snap, int checked) {
             m_Views.KeepUnmapped(snap.m_SystemName, snap.GetObjectPathString(m.path), m.id);
     }
     const bool recorded = lsi_eseries::SameObject(snap.m_TargetDevPath, d.uid[8]);
-    const ViewUse use = useOf(snap, m_Views, snap.m_TargetDevPath, recorded, checked, m_Host.everyInitiator);
+    const KxViewMapping use = useOf(snap, m_Views, snap.m_TargetDevPath, recorded, checked, m_Host.everyInitiator);
     if (usable(use, recorded)) return true;
     leaveView(dev, d.uid[9], snap.m_TargetDev, snap.m_TargetDevPath, use);
     return false;
@@ -315,17 +315,19 @@ bool BatchMapping::pitView(const Device& d, LSISnapshot& snap, int checked, bool
         return false;
     }
     std::stable_partition(found.begin(), found.end(), [](const LSISnapshot::PiTViewFound& v) { return v.named; });
-    const auto weight = [](ViewUse::State s) { return s == ViewUse::OtherHost ? 2 : s == ViewUse::Unknown ? 1 : 0; };
+    const auto weight = [](const KxViewMapping& m) {
+        return m.OtherHosts() ? 2 : m.kind == KxViewMapping::Unreadable ? 1 : 0;
+    };
     const LSISnapshot::PiTViewFound* chosen = nullptr;
     const LSISnapshot::PiTViewFound* refused = nullptr;
-    ViewUse refusal;
+    KxViewMapping refusal;
     for (const LSISnapshot::PiTViewFound& v : found) {
-        const ViewUse use = useOf(snap, m_Views, v.path, v.named, checked, m_Host.everyInitiator);
+        const KxViewMapping use = useOf(snap, m_Views, v.path, v.named, checked, m_Host.everyInitiator);
         if (usable(use, v.named)) {
             chosen = &v;
             break;
         }
-        if (refused == nullptr || weight(use.state) > weight(refusal.state)) {
+        if (refused == nullptr || weight(use) > weight(refusal)) {
             refused = &v;
             refusal = use;
         }

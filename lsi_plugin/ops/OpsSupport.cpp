@@ -200,25 +200,6 @@ PiTTime pitCreatedAtForRemoval(LSISnapshot& snap, const std::string& prefix, con
     });
 }
 
-ViewUse viewUse(LSISnapshot& snap, const std::string& viewPath,
-                const std::function<std::vector<std::string>()>& thisHostsPorts) {
-    ViewUse use;
-    std::vector<KxVolumeHost> hosts;
-    if (snap.GetViewHosts(viewPath, hosts) != 0) return use;
-    use.state = ViewUse::Unmapped;
-    if (hosts.empty()) return use;
-    const std::vector<std::string> ports = thisHostsPorts();
-    use.state = ViewUse::ThisHost;
-    for (const KxVolumeHost& h : hosts) {
-        use.hosts += (use.hosts.empty() ? "" : "; ") + h.name + " [" + h.view + "] (" + h.Ids(", ") + ")";
-        const std::vector<std::string> foreign = h.IdsNotAmong(ports);
-        if (foreign.size() < h.storageIds.size()) use.mappedHere = true;
-        if (!foreign.empty() || h.storageIds.empty()) use.state = ViewUse::OtherHost;
-        for (const std::string& id : foreign) use.foreign += (use.foreign.empty() ? "" : ", ") + id;
-    }
-    return use;
-}
-
 const std::vector<std::string>& ThisHostPorts::of(KXSO::SnapInfo* dev, const std::string& arrayId) {
     if (m_Read) return m_Ports;
     m_Read = true;

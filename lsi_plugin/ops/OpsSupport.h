@@ -7,7 +7,6 @@
 #include "include/KxToleratedStep.h"
 #include "platform/KXSO.h"
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -107,24 +106,9 @@ struct PiTTime {
     std::string when;  // WhenPointInTime when found
 };
 PiTTime pitCreatedAtForRemoval(LSISnapshot& snap, const std::string& prefix, const std::string& pitName);
-// Who a PiT view is mapped to, for its detach: a view another host uses is never detached.
-struct ViewUse {
-    enum State { Unmapped, ThisHost, OtherHost, Unknown };
-    State state = Unknown;
-    // Some array host that exposes it holds one of this host's initiators.
-    bool mappedHere = false;
-    std::string hosts;    // the views that map it: "name [view path] (initiator ids)", joined by "; "
-    std::string foreign;  // their initiator ids that are not this host's, joined by ", "
-};
-// Reads the view's mappings (a read that fails: Unknown, its error held for the device). Unmapped when
-// no array host exposes it; ThisHost when every initiator of every array host that exposes it is one
-// of this host's ports (compared ignoring case; the ports asked only for a view that is mapped), so
-// that it serves this host alone; OtherHost otherwise (an array host without initiators included).
-ViewUse viewUse(LSISnapshot& snap, const std::string& viewPath,
-                const std::function<std::vector<std::string>()>& thisHostsPorts);
 // This host's initiators, of either kind, detected once per call and only when asked (a view found
-// mapped): whether a view serves this host alone decides its detach. None when they cannot be
-// detected: every mapping then counts as another host's.
+// mapped, LSISnapshot::ReadViewMapping): whether a view serves this host alone decides its detach.
+// None when they cannot be detected: every mapping then counts as another host's.
 class ThisHostPorts {
 public:
     ThisHostPorts(KXSO::KXOSUtil* os, const char* tag) : m_Os(os), m_Tag(tag) {}

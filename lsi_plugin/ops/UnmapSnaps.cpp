@@ -18,41 +18,31 @@ const char* const kTag = "kxso_unmapSnaps";
 // A PiT view is detached only when a read that answered shows it mapped to no host: one another host
 // maps stays attached (this host's mapping is gone; the device is unmapped), and so does one whose
 // mappings cannot be read. Read after the hide: a view an array host holding one of this host's
-// initiators still maps is still mapped here (ThisHost), whoever else maps it. Answers what the read
-// found.
-ViewUse::State detachablePiTView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, ThisHostPorts& ports) {
-    const ViewUse use = viewUse(snap, uid[8], [&] { return ports.of(dev, uid[1]); });
-    if (use.mappedHere) {
+// initiators still maps is still mapped here, whoever else maps it. Answers what the read found.
+KxViewMapping detachablePiTView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, ThisHostPorts& ports) {
+    const KxViewMapping use = snap.ReadViewMapping(uid[8], [&] { return ports.of(dev, uid[1]); });
+    if (use.MappedHere())
         logText(dev, 2, "%s: PiT view %s [%s] is still mapped to this host: %s", kTag, uid[7].c_str(), uid[8].c_str(),
-                use.hosts.c_str());
-        return ViewUse::ThisHost;
-    }
-    switch (use.state) {
-        case ViewUse::Unmapped:
-        case ViewUse::ThisHost:
-            break;
-        case ViewUse::OtherHost:
-            logText(dev, 2, "%s: PiT view %s [%s] stays attached to PiT[%s]: it is mapped to another host: %s", kTag,
-                    uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str(), use.hosts.c_str());
-            break;
-        case ViewUse::Unknown:
-            logText(dev, 2, "%s: PiT view %s [%s] stays attached to PiT[%s]: whom it is mapped to could not be read",
-                    kTag, uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str());
-            break;
-    }
-    return use.state;
+                use.HostsText().c_str());
+    else if (use.kind == KxViewMapping::OtherHostsOnly)
+        logText(dev, 2, "%s: PiT view %s [%s] stays attached to PiT[%s]: it is mapped to another host: %s", kTag,
+                uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str(), use.HostsText().c_str());
+    else if (use.kind == KxViewMapping::Unreadable)
+        logText(dev, 2, "%s: PiT view %s [%s] stays attached to PiT[%s]: whom it is mapped to could not be read",
+                kTag, uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str());
+    return use;
 }
 
 // Group mode: a member view of the group view that another host maps keeps the group view attached;
 // it is named with that host.
 void nameOtherHostsMemberView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::string& member,
                               ThisHostPorts& ports) {
-    const ViewUse use = viewUse(snap, member, [&] { return ports.of(dev, uid[1]); });
+    const KxViewMapping use = snap.ReadViewMapping(member, [&] { return ports.of(dev, uid[1]); });
     logText(dev, 2,
             "%s: ConsistencyGroupPiTView of ConsistencyGroupPiT[%s] stays attached: its member view [%s] is mapped "
             "to another host: %s",
             kTag, snap.m_PiTName.c_str(), member.c_str(),
-            use.state == ViewUse::Unknown ? "(whom could not be read)" : use.hosts.c_str());
+            use.kind == KxViewMapping::Unreadable ? "(whom could not be read)" : use.HostsText().c_str());
 }
 
 // The view's detach after the unmapping; false when the view turned out still mapped to this host, or
@@ -103,10 +93,10 @@ bool detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::str
     }
     if (!detach) return true;
     if (!group) {
-        const ViewUse::State use = detachablePiTView(dev, snap, uid, ports);
+        const KxViewMapping use = detachablePiTView(dev, snap, uid, ports);
         // Still mapped to this host after its mapping was hidden: the device is not unmapped.
-        if (use == ViewUse::ThisHost) return false;
-        if (use != ViewUse::Unmapped) return true;
+        if (use.MappedHere()) return false;
+        if (use.kind != KxViewMapping::Unmapped) return true;
     }
     if (snap.PiTViewSync(19, 0) == SNAP_STATUS_DELETED) {
         logText(dev, 0, "%s: Successfully detached the device %s from the PiT[%s]", kTag, uid[7].c_str(),
