@@ -162,10 +162,17 @@ public:
     // PiTs remain (checkPiTs), failed job, exception, also a failed read of the groups or of the group's
     // PiTs (the group stays; the reason is traced and the caller names the group).
     int DeleteConsistencyGroup(int checkPiTs);
-    // As above; groupPath receives the group's object path once found ("" when it was not), heldPiTs
-    // is set when the group stays because it still holds consistency-group PiTs (checkPiTs), answerLost
-    // when "DeleteGroup" went out and its answer was lost (the group may be gone or not).
-    int DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, bool& heldPiTs, bool& answerLost);
+    // What a removal of the group came to.
+    struct GroupDeletion {
+        int result = 1;         // as DeleteConsistencyGroup answers
+        std::string groupPath;  // the group's object path once found ("" when it was not)
+        // The group stays because it still holds consistency-group PiTs (checkPiTs).
+        bool heldPiTs = false;
+        // "DeleteGroup" went out and its answer was lost (the group may be gone or not).
+        bool answerLost = false;
+    };
+    // As DeleteConsistencyGroup, telling what became of the group.
+    GroupDeletion DeleteConsistencyGroupWithOutcome(int checkPiTs);
     // The group of m_ConsistencyGroupName on this array, read for a removal: 1 there (its path into
     // groupPath), 0 the groups were read and none has the name, -1 they could not be read.
     int ConsistencyGroupPresence(std::string& groupPath);

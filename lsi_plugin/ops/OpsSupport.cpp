@@ -222,17 +222,15 @@ void nameLeftGroup(KXSO::SnapInfo* dev, const char* tag, const std::string& name
 GroupRemoval removeGroupNamingLeft(KXSO::SnapInfo* dev, const char* tag, LSISnapshot& snap,
                                    const std::string& fallbackPath) {
     const std::string& name = snap.m_ConsistencyGroupName;
-    std::string path;
-    bool heldPiTs = false;
-    bool answerLost = false;
     // No device fails on the removal itself (it follows a failure, or a deletion that stands), and a
     // lost answer is settled by the read after it: what the removal met is held as a weak report, the
     // one a device failed for goes first.
-    if (tolerated(snap, [&] { return snap.DeleteConsistencyGroup(1, path, heldPiTs, answerLost); }) == 0)
-        return GroupRemoval::Removed;
-    if (path.empty()) path = fallbackPath;
-    if (!answerLost) {
-        if (!heldPiTs) nameLeftGroup(dev, tag, name, path);
+    const LSISnapshot::GroupDeletion deletion =
+        tolerated(snap, [&] { return snap.DeleteConsistencyGroupWithOutcome(1); });
+    if (deletion.result == 0) return GroupRemoval::Removed;
+    const std::string path = deletion.groupPath.empty() ? fallbackPath : deletion.groupPath;
+    if (!deletion.answerLost) {
+        if (!deletion.heldPiTs) nameLeftGroup(dev, tag, name, path);
         return GroupRemoval::Left;
     }
     // The provider may have removed the group before its answer was lost: the groups are read again.
