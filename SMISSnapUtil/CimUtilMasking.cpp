@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 using Pegasus::Array;
 using Pegasus::CIMInstance;
@@ -142,6 +143,38 @@ std::string KxVolumeHost::Ids(const char* separator) const {
     std::string ids;
     for (const std::string& id : storageIds) ids += (ids.empty() ? "" : separator) + id;
     return ids;
+}
+
+KxViewMapping KxViewMapping::Of(std::vector<KxVolumeHost> hosts,
+                                const std::function<std::vector<std::string>()>& thisHostsPorts) {
+    KxViewMapping mapping;
+    mapping.hosts = std::move(hosts);
+    mapping.kind = Unmapped;
+    if (mapping.hosts.empty()) return mapping;
+    const std::vector<std::string> ports = thisHostsPorts();
+    bool alone = true;
+    bool here = false;
+    for (const KxVolumeHost& h : mapping.hosts) {
+        const std::vector<std::string> foreign = h.IdsNotAmong(ports);
+        if (foreign.size() < h.storageIds.size()) here = true;
+        if (!foreign.empty() || h.storageIds.empty()) alone = false;
+        mapping.foreign.insert(mapping.foreign.end(), foreign.begin(), foreign.end());
+    }
+    mapping.kind = alone ? ThisHostAlone : here ? HereAndElsewhere : OtherHostsOnly;
+    return mapping;
+}
+
+std::string KxViewMapping::HostsText() const {
+    std::string text;
+    for (const KxVolumeHost& h : hosts)
+        text += (text.empty() ? "" : "; ") + h.name + " [" + h.view + "] (" + h.Ids(", ") + ")";
+    return text;
+}
+
+std::string KxViewMapping::ForeignText() const {
+    std::string text;
+    for (const std::string& id : foreign) text += (text.empty() ? "" : ", ") + id;
+    return text;
 }
 
 std::vector<KxVolumeHost> KxCimUtil::GetVolumeHosts(KxCimConnection& conn, const CIMObjectPath& volume) const {

@@ -15,6 +15,7 @@
 #include "include/KxCriticalSection.h"
 #include "include/KxSmisTracer.h"
 
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
@@ -106,6 +107,35 @@ struct KxVolumeHost {
     std::vector<std::string> IdsNotAmong(const std::vector<std::string>& ports) const;
     // The ids joined by separator.
     std::string Ids(const char* separator) const;
+};
+
+// Who maps a view, and how that stands to this host: the one answer deletion, unmapping and mapping
+// decide a view's fate on (each decides for itself). Read by LSISnapshot::ReadViewMapping.
+struct KxViewMapping {
+    enum Kind {
+        Unreadable,        // the mappings could not be read (the read's error is held for the device)
+        Unmapped,          // no array host exposes the view
+        ThisHostAlone,     // every initiator of every array host that exposes it is one of this host's
+        HereAndElsewhere,  // an array host that exposes it holds one of this host's initiators, and some
+                           // initiator (or an array host without any) is not this host's
+        OtherHostsOnly,    // none of the initiators of the array hosts that expose it is this host's
+    };
+    Kind kind = Unreadable;
+    std::vector<KxVolumeHost> hosts;   // the views of the array hosts that expose it, as read
+    std::vector<std::string> foreign;  // their initiators this host does not have, in order
+
+    // Exposed through one of this host's initiators.
+    bool MappedHere() const { return kind == ThisHostAlone || kind == HereAndElsewhere; }
+    // Exposed to some other machine (or through an array host without initiators).
+    bool OtherHosts() const { return kind == HereAndElsewhere || kind == OtherHostsOnly; }
+    // Each array host's view as "name [view path] (initiator ids)", joined by "; ".
+    std::string HostsText() const;
+    // The initiators this host does not have, joined by ", ".
+    std::string ForeignText() const;
+    // Classifies what a read that answered found. thisHostsPorts: this host's initiators, asked only
+    // when some array host exposes the view; ids are compared ignoring case.
+    static KxViewMapping Of(std::vector<KxVolumeHost> hosts,
+                            const std::function<std::vector<std::string>()>& thisHostsPorts);
 };
 
 class KxCimUtil : public KxSmisTracer {

@@ -115,9 +115,11 @@ public:
     // Every view based on the PiT, in the provider's order (none when the PiT is not found). Every read
     // must answer: 0 read, -1 bad members, no connection or a read that failed.
     int GetPiTViews(std::vector<PiTViewFound>& views);
-    // Who the PiT view at viewPath is mapped to (KxCimUtil::GetVolumeHosts; none: hosts empty): 0 read,
-    // -1 the mappings could not be read (the failure is held for the device).
-    int GetViewHosts(const std::string& viewPath, std::vector<KxVolumeHost>& hosts);
+    // Who maps the PiT view at viewPath (KxCimUtil::GetVolumeHosts), classified by this host's
+    // initiators (KxViewMapping::Of: thisHostsPorts asked only when the view is mapped); Unreadable
+    // when the mappings could not be read (the failure is held for the device).
+    KxViewMapping ReadViewMapping(const std::string& viewPath,
+                                  const std::function<std::vector<std::string>()>& thisHostsPorts);
     // Detaches and removes the view named by m_TargetDevPath (else m_TargetDev) from the source,
     // whatever the PiT operation: 20 done, 21 failed (a detach job whose end no read showed is done
     // only once a read shows the view gone). Members are left unchanged.
@@ -160,10 +162,17 @@ public:
     // PiTs remain (checkPiTs), failed job, exception, also a failed read of the groups or of the group's
     // PiTs (the group stays; the reason is traced and the caller names the group).
     int DeleteConsistencyGroup(int checkPiTs);
-    // As above; groupPath receives the group's object path once found ("" when it was not), heldPiTs
-    // is set when the group stays because it still holds consistency-group PiTs (checkPiTs), answerLost
-    // when "DeleteGroup" went out and its answer was lost (the group may be gone or not).
-    int DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, bool& heldPiTs, bool& answerLost);
+    // What a removal of the group came to.
+    struct GroupDeletion {
+        int result = 1;         // as DeleteConsistencyGroup answers
+        std::string groupPath;  // the group's object path once found ("" when it was not)
+        // The group stays because it still holds consistency-group PiTs (checkPiTs).
+        bool heldPiTs = false;
+        // "DeleteGroup" went out and its answer was lost (the group may be gone or not).
+        bool answerLost = false;
+    };
+    // As DeleteConsistencyGroup, telling what became of the group.
+    GroupDeletion DeleteConsistencyGroupWithOutcome(int checkPiTs);
     // The group of m_ConsistencyGroupName on this array, read for a removal: 1 there (its path into
     // groupPath), 0 the groups were read and none has the name, -1 they could not be read.
     int ConsistencyGroupPresence(std::string& groupPath);

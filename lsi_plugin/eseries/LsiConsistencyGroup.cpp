@@ -443,20 +443,16 @@ int LSISnapshot::RemoveMembersFromCG() {
     return result;
 }
 
-int LSISnapshot::DeleteConsistencyGroup(int checkPiTs) {
-    std::string groupPath;
-    bool heldPiTs = false;
-    bool answerLost = false;
-    return DeleteConsistencyGroup(checkPiTs, groupPath, heldPiTs, answerLost);
-}
+int LSISnapshot::DeleteConsistencyGroup(int checkPiTs) { return DeleteConsistencyGroupWithOutcome(checkPiTs).result; }
 
-int LSISnapshot::DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, bool& heldPiTs, bool& answerLost) {
+LSISnapshot::GroupDeletion LSISnapshot::DeleteConsistencyGroupWithOutcome(int checkPiTs) {
     static const char* const tag = "Snapshot::DeleteConsistencyGroup";
-    groupPath.clear();
-    heldPiTs = false;
-    answerLost = false;
-    if (!GroupMembersGiven(*this, tag)) return -1;
-    const int result = RunFrame(GroupFrame(tag).ConnectFailValue(-1), 1, [&]() -> int {  // a failed connect answers -1
+    GroupDeletion deletion;
+    if (!GroupMembersGiven(*this, tag)) {
+        deletion.result = -1;
+        return deletion;
+    }
+    deletion.result = RunFrame(GroupFrame(tag).ConnectFailValue(-1), 1, [&]() -> int {  // a failed connect answers -1
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return SMIS_ERR_NOT_IN_REPOSITORY;
         // Gone only when the groups were read and none has the name; a failed read is "not removed".
@@ -466,7 +462,7 @@ int LSISnapshot::DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, b
                         m_ConsistencyGroupName.c_str());
             return 0;
         }
-        groupPath = GetObjectPathString(group);
+        deletion.groupPath = GetObjectPathString(group);
         const std::string prefix = ClassPrefix(service);
         if (checkPiTs != 0) {
             // Read for the removal: a failed read is no "none" (the group stays, named; result 1).
@@ -478,7 +474,7 @@ int LSISnapshot::DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, b
                             "The Consistency Group [%s] contains %d Consistency Group PiT(s). Consistency Group cannot "
                             "be deleted.",
                             m_ConsistencyGroupName.c_str(), static_cast<int>(pits.size()));
-                heldPiTs = true;
+                deletion.heldPiTs = true;
                 return 1;
             }
         }
@@ -486,11 +482,11 @@ int LSISnapshot::DeleteConsistencyGroup(int checkPiTs, std::string& groupPath, b
             return InvokeDeleteGroup(*this, tag, service, group);
         } catch (const Exception& e) {
             // The provider may have removed the group before its answer was lost.
-            answerLost = KxIsLostAnswer(e);
+            deletion.answerLost = KxIsLostAnswer(e);
             throw;
         }
     });
-    return result;
+    return deletion;
 }
 
 int LSISnapshot::ConsistencyGroupPresence(std::string& groupPath) {

@@ -3,6 +3,7 @@
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
 
 #include <exception>
+#include <utility>
 
 using namespace Pegasus;
 using namespace lsi_eseries;
@@ -273,17 +274,20 @@ int LSISnapshot::IsPiTAttachedForRemoval(std::vector<std::string>& viewPaths) {
     return PiTAttachment(*this, true, &viewPaths);
 }
 
-int LSISnapshot::GetViewHosts(const std::string& viewPath, std::vector<KxVolumeHost>& hosts) {
+KxViewMapping LSISnapshot::ReadViewMapping(const std::string& viewPath,
+                                           const std::function<std::vector<std::string>()>& thisHostsPorts) {
     static const char* const tag = "LSISnapshot::GetViewHosts";
-    hosts.clear();
     if (viewPath.empty()) {
         DEBUG_TRACE(tag, "%s", "Invalid Parameters");
-        return -1;
+        return KxViewMapping();
     }
-    return RunFrame(KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false), -1, [&]() -> int {
+    std::vector<KxVolumeHost> hosts;
+    const int read = RunFrame(KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false), -1, [&]() -> int {
         hosts = GetVolumeHosts(m_Conn, CIMObjectPath(String(viewPath)));
         return 0;
     });
+    if (read != 0) return KxViewMapping();
+    return KxViewMapping::Of(std::move(hosts), thisHostsPorts);
 }
 
 int LSISnapshot::GetPiTView(std::string& viewId, std::string& viewPath) {

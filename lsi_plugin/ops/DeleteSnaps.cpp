@@ -109,14 +109,15 @@ bool pitViewsMayGo(SnapInfo* dev, LSISnapshot& snap, ThisHostPorts& ports, std::
         // Named with whom each is mapped to; a view whose mappings cannot be read leaves its read's error.
         std::string named;
         for (const std::string& v : others) {
-            const ViewUse use = viewUse(snap, v, portsOf);
-            if (use.state == ViewUse::Unknown) {
+            const KxViewMapping use = snap.ReadViewMapping(v, portsOf);
+            if (use.kind == KxViewMapping::Unreadable) {
                 logText(dev, 2, "%s: Whom the PiT view [%s] of PiT %s is mapped to could not be read", kTag, v.c_str(),
                         snap.m_PiTName.c_str());
                 continue;
             }
             named += (named.empty() ? "[" : "; [") + v + "] " +
-                     (use.state == ViewUse::Unmapped ? std::string("mapped to no host") : "mapped to " + use.hosts);
+                     (use.kind == KxViewMapping::Unmapped ? std::string("mapped to no host")
+                                                          : "mapped to " + use.HostsText());
         }
         const std::string text =
             text2k("%s: PiT %s is not deleted and none of its views is detached: a view this copy does not record is "
@@ -137,18 +138,19 @@ bool pitViewsMayGo(SnapInfo* dev, LSISnapshot& snap, ThisHostPorts& ports, std::
         return true;
     }
     logText(dev, 2, "%s: PiT %s is attached to target Device. Going to Detach the PiT.", kTag, snap.m_PiTName.c_str());
-    const ViewUse use = viewUse(snap, candidate, portsOf);
-    if (use.state == ViewUse::OtherHost) {
+    const KxViewMapping use = snap.ReadViewMapping(candidate, portsOf);
+    if (use.OtherHosts()) {
+        const std::string foreign = use.ForeignText();
         setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
                  text2k("%s: PiT view [%s] of PiT %s is mapped to another host: %s; initiators this host does not "
                         "have: %s; if these are this host's ports, unmap the copy first or remove them from the array "
                         "host; the view is not detached and the PiT is not deleted",
-                        kTag, candidate.c_str(), snap.m_PiTName.c_str(), use.hosts.c_str(),
-                        use.foreign.empty() ? "(none listed)" : use.foreign.c_str())
+                        kTag, candidate.c_str(), snap.m_PiTName.c_str(), use.HostsText().c_str(),
+                        foreign.empty() ? "(none listed)" : foreign.c_str())
                      .c_str());
         return false;
     }
-    if (use.state == ViewUse::Unknown) {
+    if (use.kind == KxViewMapping::Unreadable) {
         logText(dev, 2,
                 "%s: Whom PiT view [%s] of PiT %s is mapped to could not be read; the view is not detached and the "
                 "PiT is not deleted",

@@ -37,54 +37,211 @@ void dropView(SnapInfo* dev, LSISnapshot& snap, const std::string& pitName) {
 // renamed, made read-write or mapped here, and no view is attached beside it. The device says so: 10
 // with 60551 for another host's view; 11 when its mappings could not be read (the read's error stands);
 // 60551 for a view mapped to this host that the copy does not record (the status stays the check's).
+// checkedOtherHost: the mapping check found it another host's, whatever the read says.
 void leaveView(SnapInfo* dev, const std::string& pitName, const std::string& viewId, const std::string& viewPath,
-               const ViewUse& use) {
+               const KxViewMapping& use, bool checkedOtherHost = false) {
     const char* const left = "the view is left as it is (not renamed, made read-write or mapped to this host) and "
                              "the copy is not mapped";
-    switch (use.state) {
-        case ViewUse::Unknown:
-            dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
-            logText(dev, 2, "%s: Whom PiT view %s [%s] of PiT[%s] is mapped to could not be read; %s", kTag,
-                    viewId.c_str(), viewPath.c_str(), pitName.c_str(), left);
-            return;
-        case ViewUse::ThisHost:
-            setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
-                     text2k("%s: PiT view %s [%s] of PiT[%s] is mapped to this host but is not the view this copy "
-                            "records: %s; the view is left as it is and the copy is not mapped",
-                            kTag, viewId.c_str(), viewPath.c_str(), pitName.c_str(), use.hosts.c_str())
-                         .c_str());
-            return;
-        default:
-            dev->setStatus(SNAP_STATUS_MAPPED_OTHER_HOST);
-            setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
-                     text2k("%s: PiT view %s [%s] of PiT[%s] is mapped to another host%s%s; %s", kTag, viewId.c_str(),
-                            viewPath.c_str(), pitName.c_str(), use.hosts.empty() ? "" : ": ", use.hosts.c_str(), left)
-                         .c_str());
+    const std::string hosts = use.HostsText();
+    if (!checkedOtherHost && use.kind == KxViewMapping::Unreadable) {
+        dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
+        logText(dev, 2, "%s: Whom PiT view %s [%s] of PiT[%s] is mapped to could not be read; %s", kTag,
+                viewId.c_str(), viewPath.c_str(), pitName.c_str(), left);
+        return;
     }
+    if (!checkedOtherHost && use.kind == KxViewMapping::ThisHostAlone) {
+        setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
+                 text2k("%s: PiT view %s [%s] of PiT[%s] is mapped to this host but is not the view this copy "
+                        "records: %s; the view is left as it is and the copy is not mapped",
+                        kTag, viewId.c_str(), viewPath.c_str(), pitName.c_str(), hosts.c_str())
+                     .c_str());
+        return;
+    }
+    dev->setStatus(SNAP_STATUS_MAPPED_OTHER_HOST);
+    setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
+             text2k("%s: PiT view %s [%s] of PiT[%s] is mapped to another host%s%s; %s", kTag, viewId.c_str(),
+                    viewPath.c_str(), pitName.c_str(), hosts.empty() ? "" : ": ", hosts.c_str(), left)
+                 .c_str());
 }
 
 // Whom a view found for the copy is mapped to, as far as mapping it here needs: the recorded view the
 // mapping check read mapped to no host (checked 14), and a view this call knows mapped to no host, are
 // not asked again.
-ViewUse useOf(LSISnapshot& snap, LsiCGViewMemory& views, const std::string& path, bool recorded, int checked,
-              const std::vector<std::string>& hostPorts) {
-    ViewUse use;
+KxViewMapping useOf(LSISnapshot& snap, LsiCGViewMemory& views, const std::string& path, bool recorded, int checked,
+                    const std::vector<std::string>& hostPorts) {
     if ((recorded && checked == SNAP_STATUS_NOT_MAPPED) || views.KnownUnmapped(snap.m_SystemName, path)) {
-        use.state = ViewUse::Unmapped;
-        return use;
+        KxViewMapping unmapped;
+        unmapped.kind = KxViewMapping::Unmapped;
+        return unmapped;
     }
-    return viewUse(snap, path, [&] { return hostPorts; });
+    return snap.ReadViewMapping(path, [&] { return hostPorts; });
 }
 
 // A view is renamed, opened and mapped here only when it is mapped to no host, or is the copy's
 // recorded view mapped to this host only.
-bool usable(const ViewUse& use, bool recorded) {
-    return use.state == ViewUse::Unmapped || (recorded && use.state == ViewUse::ThisHost);
+bool usable(const KxViewMapping& use, bool recorded) {
+    return use.kind == KxViewMapping::Unmapped || (recorded && use.kind == KxViewMapping::ThisHostAlone);
 }
 
-// The PiT view steps of one E-Series copy; false when the copy is not to be mapped.
-bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string& prefix, const std::string& name,
-                  const std::vector<std::string>& hostPorts, LsiCGViewMemory& views) {
+// One call of kxso_mapSnaps: the batch's host values and the steps each device goes through, in the
+// order the entry point takes them, then the rescans until the mapped copies' host devices appear.
+class BatchMapping {
+public:
+    BatchMapping(SnapInfo** devices, int count, KXOSUtil* os)
+        : m_Devices(devices), m_Count(count), m_Os(os), m_First(devices[0]),
+          m_FoundFlags(static_cast<size_t>(count), false) {}
+    int run();
+
+private:
+    // What the batch does after a step of a device.
+    enum class Next { Go, NextDevice, StopBatch };
+    // A device, as far as its step has come.
+    struct Device {
+        SnapInfo* dev = nullptr;
+        short engine = 0;
+        Uid uid;
+        std::string name;
+    };
+
+    Next mapDevice(SnapInfo* dev);
+    Next checkStatus(SnapInfo* dev);
+    Next readCopy(Device& d);
+    Next initSnapshot(Device& d, LSISnapshot& snap, std::string& prefix);
+    bool pitViewSteps(Device& d, LSISnapshot& snap, const std::string& prefix);
+    void describePiT(Device& d, LSISnapshot& snap, const std::string& prefix);
+    void leaveOtherHostsView(const Device& d, LSISnapshot& snap);
+    bool groupView(const Device& d, LSISnapshot& snap, int checked);
+    bool pitView(const Device& d, LSISnapshot& snap, int checked, bool& attachedHere);
+    bool attachView(const Device& d, LSISnapshot& snap);
+    bool recordView(Device& d, LSISnapshot& snap, bool attachedHere);
+    void expose(const Device& d, LSISnapshot& snap);
+    void waitForHostDevices();
+    void rescan(int retries);
+    void findHostDevice(int i, const std::vector<std::string>& candidates);
+    int result();
+
+    SnapInfo** m_Devices;
+    int m_Count;
+    KXOSUtil* m_Os;
+    SnapInfo* m_First;
+    KxsoHostPreamble m_Host;
+    // The host's devices before the mapping, and the initiators the copies are exposed to.
+    std::vector<std::string> m_Before;
+    std::string m_Initiators;
+    // Member views of consistency-group views, listed once for this call's devices.
+    LsiCGViewMemory m_Views;
+    int m_Mapped = 0;
+    int m_Found = 0;
+    // By device: its host device was found.
+    std::vector<bool> m_FoundFlags;
+};
+
+int BatchMapping::run() {
+    logTag(m_First, 0, kTag, "Going to map [%d] snap/clone device(s) to the host", m_Count);
+    if (!runHostPreamble(m_Devices, m_Count, m_Os, kTag, KXSO_PREAMBLE_MAP, m_Host)) return 1;
+    m_Before = m_Host.devices;
+    logVolumes(m_First, kTag, m_Before);
+    // Each device's status says what the check found: not mapped, mapped here, or another host's.
+    isMappedBeforeMapping(m_Devices, m_Count, m_Os);
+    m_Initiators = convertHbaList(m_First, m_Host.initiators, m_Host.iscsi);
+    for (int i = 0; i < m_Count; ++i)
+        if (mapDevice(m_Devices[i]) == Next::StopBatch) break;
+    // The copies mapped before a stop still get the rescan and their host devices.
+    waitForHostDevices();
+    return result();
+}
+
+// One device: its copy read and described, its PiT view found or attached and recorded (E-Series),
+// and the copy exposed to this host's initiators.
+BatchMapping::Next BatchMapping::mapDevice(SnapInfo* dev) {
+    try {
+        Next next = checkStatus(dev);
+        if (next != Next::Go) return next;
+        Device d;
+        d.dev = dev;
+        if ((next = readCopy(d)) != Next::Go) return next;
+        LSISnapshot snap;
+        snap.SetLogger(dev);
+        std::string prefix;
+        if ((next = initSnapshot(d, snap, prefix)) != Next::Go) return next;
+        if (d.engine == kEngineEseries) {
+            snap.m_TargetDev = d.uid[7];
+            snap.m_TargetDevPath = d.uid[8];
+            if (!pitViewSteps(d, snap, prefix)) return Next::NextDevice;
+        }
+        expose(d, snap);
+    } catch (...) {
+        // A failure inside the device's step fails that device only.
+        logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
+    }
+    return Next::NextDevice;
+}
+
+// A copy the check did not find stops the batch; one mapped already counts as mapped.
+BatchMapping::Next BatchMapping::checkStatus(SnapInfo* dev) {
+    const int status = dev->getStatus();
+    if (status == SNAP_STATUS_NONE) {
+        setError(dev, 60558, text2k("%s: Failed, could not find snap device", kTag).c_str());
+        return Next::StopBatch;
+    }
+    if (status == SNAP_STATUS_MAPPED || status == SNAP_STATUS_VISIBLE_ON_HOST) {
+        ++m_Mapped;
+        return Next::NextDevice;
+    }
+    return Next::Go;
+}
+
+// The engine, the stored unique identifier and the copy's name.
+BatchMapping::Next BatchMapping::readCopy(Device& d) {
+    SnapInfo* dev = d.dev;
+    d.engine = getSnapEngineType(dev);
+    std::string text;
+    if (!readUid(dev, text)) logText(dev, 2, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
+    if (!splitUid(dev, text, d.uid)) {
+        logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
+        return Next::NextDevice;
+    }
+    clearNullTarget(d.uid, d.engine);
+    d.name = snapNameOf(dev);
+    logText(dev, 0, "%s: Snap Device[%s], Source Device [%s] and Snap Name [%s]", kTag, d.uid[7].c_str(),
+            d.uid[4].c_str(), d.name.c_str());
+    return Next::Go;
+}
+
+// The array's provider parameters and the copy's stored ones, with the class prefix of its paths.
+BatchMapping::Next BatchMapping::initSnapshot(Device& d, LSISnapshot& snap, std::string& prefix) {
+    if (!initArrayParams(snap, d.dev, d.uid[1].c_str(), false)) {
+        logText(d.dev, 2, "%s: Failed to initialize the Array parameters", kTag);
+        d.dev->setStatus(SNAP_STATUS_NONE);
+        return Next::NextDevice;
+    }
+    KX_SMIS_SNAP::KxSnapParams params = storedSnapParams(d.uid, d.name);
+    snap.SetSnapInfo(params);
+    prefix = rewritePrefixes(snap, d.uid);
+    if (prefix.empty()) logTag(d.dev, 0, kTag, "Unable to verify the class name for existing Paths.");
+    return Next::Go;
+}
+
+// The PiT view steps of one E-Series copy: the view to map is found (the recorded one, one mapped to
+// no host, the group view's member) or attached, and recorded under the copy's name. False when the
+// copy is not to be mapped.
+bool BatchMapping::pitViewSteps(Device& d, LSISnapshot& snap, const std::string& prefix) {
+    describePiT(d, snap, prefix);
+    // What the mapping check found of the recorded view.
+    const int checked = d.dev->getStatus();
+    if (checked == SNAP_STATUS_MAPPED_OTHER_HOST) {
+        leaveOtherHostsView(d, snap);
+        return false;
+    }
+    bool attachedHere = false;
+    if (snap.m_ConsistencyMode ? !groupView(d, snap, checked) : !pitView(d, snap, checked, attachedHere))
+        return false;
+    return recordView(d, snap, attachedHere);
+}
+
+// The copy's PiT (or group PiT) and its group, and when the PiT was taken, for the log.
+void BatchMapping::describePiT(Device& d, LSISnapshot& snap, const std::string& prefix) {
+    Uid& uid = d.uid;
     snap.m_PiTOperation = PIT_OP_CREATE;
     snap.m_PiTName = uid[9];
     snap.m_ConsistencyMode = false;
@@ -92,137 +249,146 @@ bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string&
     snap.m_ConsistencyGroupName = uid[10];
     if (!uid[10].empty()) {
         snap.m_ConsistencyMode = true;
-        logTag(dev, 0, kTag, "Consistency Group name [%s]", uid[10].c_str());
+        logTag(d.dev, 0, kTag, "Consistency Group name [%s]", uid[10].c_str());
     }
-    const bool group = snap.m_ConsistencyMode;
-    std::string when = pitCreatedAt(snap, prefix, uid[9]);
-    logTag(dev, 1, kTag, "PiT/CGPiT [%s] was created at [%s]", uid[9].c_str(), when.c_str());
+    const std::string when = pitCreatedAt(snap, prefix, uid[9]);
+    logTag(d.dev, 1, kTag, "PiT/CGPiT [%s] was created at [%s]", uid[9].c_str(), when.c_str());
+}
 
-    // The view the copy records, and what the mapping check found of it.
-    const std::string recordedId = uid[7];
-    const std::string recordedPath = uid[8];
-    const int checked = dev->getStatus();
-    if (checked == SNAP_STATUS_MAPPED_OTHER_HOST) {
-        ViewUse use;
-        if (!recordedPath.empty()) use = viewUse(snap, recordedPath, [&] { return hostPorts; });
-        use.state = ViewUse::OtherHost;
-        leaveView(dev, uid[9], recordedId, recordedPath, use);
+// The check found the recorded view mapped to another host: it is left as it is, named with the hosts
+// that map it when they can be read.
+void BatchMapping::leaveOtherHostsView(const Device& d, LSISnapshot& snap) {
+    const std::string& recordedPath = d.uid[8];
+    KxViewMapping use;
+    if (!recordedPath.empty()) use = snap.ReadViewMapping(recordedPath, [&] { return m_Host.everyInitiator; });
+    leaveView(d.dev, d.uid[9], d.uid[7], recordedPath, use, true);
+}
+
+// Group mode: the group PiT's view, attached when it has none, and this device's member view in it.
+bool BatchMapping::groupView(const Device& d, LSISnapshot& snap, int checked) {
+    SnapInfo* dev = d.dev;
+    std::string viewName, viewPath;
+    const int rc = snap.checkCGPiTViewCreated(viewName, viewPath);
+    if (rc == -1) {
+        logTag(dev, 2, kTag,
+               "Unable to Check whether the ConsistencyGroupPiTView is already created or not for CGPiT[%s].",
+               snap.m_PiTName.c_str());
+        dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
         return false;
     }
+    if (rc == 1) {
+        if (snap.ModifyPiT(5) != SNAP_STATUS_DONE) {
+            logText(dev, 2, "%s: Failed to attach PiT[%s] to target volume.", kTag, snap.m_PiTName.c_str());
+            return false;
+        }
+        viewName = snap.m_TargetDev;
+        viewPath = snap.m_TargetDevPath;
+    }
+    if (snap.GetTargetPiTView(viewPath, m_Views) != SNAP_STATUS_DONE) {
+        logText(dev, 2, "%s: Failed to set target volume from ConsistencyGroupPiTView [%s]", kTag, viewName.c_str());
+        return false;
+    }
+    // The member views of a group view this call attached are new: mapped to no host.
+    const std::vector<LsiCGViewMemory::Member>* members = m_Views.Members(snap.m_SystemName, viewPath);
+    if (rc == 1 && members != nullptr) {
+        for (const LsiCGViewMemory::Member& m : *members)
+            m_Views.KeepUnmapped(snap.m_SystemName, snap.GetObjectPathString(m.path), m.id);
+    }
+    const bool recorded = lsi_eseries::SameObject(snap.m_TargetDevPath, d.uid[8]);
+    const KxViewMapping use = useOf(snap, m_Views, snap.m_TargetDevPath, recorded, checked, m_Host.everyInitiator);
+    if (usable(use, recorded)) return true;
+    leaveView(dev, d.uid[9], snap.m_TargetDev, snap.m_TargetDevPath, use);
+    return false;
+}
 
-    bool attachedHere = false;
-    if (group) {
-        std::string viewName, viewPath;
-        int rc = snap.checkCGPiTViewCreated(viewName, viewPath);
-        if (rc == -1) {
-            logTag(dev, 2, kTag,
-                   "Unable to Check whether the ConsistencyGroupPiTView is already created or not for CGPiT[%s].",
-                   snap.m_PiTName.c_str());
-            dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
-            return false;
+// PiT-group mode: an existing view of the PiT is mapped again rather than a second one attached: the
+// recorded view (kept at unmapping, or left by an earlier call), else the first one mapped to no host.
+// When none may be used, the most telling one is named: another host's, then one that could not be
+// read. A PiT without a view gets one attached (attachedHere).
+bool BatchMapping::pitView(const Device& d, LSISnapshot& snap, int checked, bool& attachedHere) {
+    std::vector<LSISnapshot::PiTViewFound> found;
+    if (snap.GetPiTViews(found) < 0) {
+        // Not knowing whether the PiT has its view is no answer that it has none: attaching now could
+        // give the PiT a second view.
+        logTag(d.dev, 2, kTag, "Unable to check whether PiT[%s] has a view already.", snap.m_PiTName.c_str());
+        d.dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
+        return false;
+    }
+    std::stable_partition(found.begin(), found.end(), [](const LSISnapshot::PiTViewFound& v) { return v.named; });
+    const auto weight = [](const KxViewMapping& m) {
+        return m.OtherHosts() ? 2 : m.kind == KxViewMapping::Unreadable ? 1 : 0;
+    };
+    const LSISnapshot::PiTViewFound* chosen = nullptr;
+    const LSISnapshot::PiTViewFound* refused = nullptr;
+    KxViewMapping refusal;
+    for (const LSISnapshot::PiTViewFound& v : found) {
+        const KxViewMapping use = useOf(snap, m_Views, v.path, v.named, checked, m_Host.everyInitiator);
+        if (usable(use, v.named)) {
+            chosen = &v;
+            break;
         }
-        if (rc == 1) {
-            if (snap.ModifyPiT(5) != SNAP_STATUS_DONE) {
-                logText(dev, 2, "%s: Failed to attach PiT[%s] to target volume.", kTag, snap.m_PiTName.c_str());
-                return false;
-            }
-            viewName = snap.m_TargetDev;
-            viewPath = snap.m_TargetDevPath;
+        if (refused == nullptr || weight(use) > weight(refusal)) {
+            refused = &v;
+            refusal = use;
         }
-        if (snap.GetTargetPiTView(viewPath, views) != SNAP_STATUS_DONE) {
-            logText(dev, 2, "%s: Failed to set target volume from ConsistencyGroupPiTView [%s]", kTag, viewName.c_str());
-            return false;
-        }
-        // The member views of a group view this call attached are new: mapped to no host.
-        const std::vector<LsiCGViewMemory::Member>* members = views.Members(snap.m_SystemName, viewPath);
-        if (rc == 1 && members != nullptr) {
-            for (const LsiCGViewMemory::Member& m : *members)
-                views.KeepUnmapped(snap.m_SystemName, snap.GetObjectPathString(m.path), m.id);
-        }
-        const bool recorded = lsi_eseries::SameObject(snap.m_TargetDevPath, recordedPath);
-        const ViewUse use = useOf(snap, views, snap.m_TargetDevPath, recorded, checked, hostPorts);
-        if (!usable(use, recorded)) {
-            leaveView(dev, uid[9], snap.m_TargetDev, snap.m_TargetDevPath, use);
-            return false;
-        }
-    } else {
-        std::vector<LSISnapshot::PiTViewFound> found;
-        if (snap.GetPiTViews(found) < 0) {
-            // Not knowing whether the PiT has its view is no answer that it has none: attaching now
-            // could give the PiT a second view.
-            logTag(dev, 2, kTag, "Unable to check whether PiT[%s] has a view already.", snap.m_PiTName.c_str());
-            dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
-            return false;
-        }
-        // An existing view is mapped again rather than a second one attached to the PiT: the recorded
-        // view (kept at unmapping, or left by an earlier call), else the first one mapped to no host.
-        // When none may be used, the most telling one is named: another host's, then one that could
-        // not be read.
-        std::stable_partition(found.begin(), found.end(), [](const LSISnapshot::PiTViewFound& v) { return v.named; });
-        const auto weight = [](ViewUse::State s) {
-            return s == ViewUse::OtherHost ? 2 : s == ViewUse::Unknown ? 1 : 0;
-        };
-        const LSISnapshot::PiTViewFound* chosen = nullptr;
-        const LSISnapshot::PiTViewFound* refused = nullptr;
-        ViewUse refusal;
-        for (const LSISnapshot::PiTViewFound& v : found) {
-            const ViewUse use = useOf(snap, views, v.path, v.named, checked, hostPorts);
-            if (usable(use, v.named)) {
-                chosen = &v;
-                break;
-            }
-            if (refused == nullptr || weight(use.state) > weight(refusal.state)) {
-                refused = &v;
-                refusal = use;
-            }
-            // The copy's own view is not traded for another one.
-            if (v.named) break;
-        }
-        if (chosen == nullptr && refused != nullptr) {
-            leaveView(dev, uid[9], refused->id, refused->path, refusal);
-            return false;
-        }
-        if (chosen != nullptr) {
-            snap.m_TargetDev = chosen->id;
-            snap.m_TargetDevPath = chosen->path;
-        } else {
-            snap.m_TargetDev.clear();
-            snap.m_TargetDevPath.clear();
-            const int rc = snap.ModifyPiT(5);
-            attachedHere = true;
-            if (rc != SNAP_STATUS_DONE || snap.m_TargetDev.empty() || snap.m_TargetDevPath.empty()) {
-                logText(dev, 2, "%s: Failed to attach PiT[%s] to target volume.", kTag, snap.m_PiTName.c_str());
-                // A view attached without a readable target is taken back, never left unnamed. The PiT
-                // had no view before the attach: a view found on it now is this call's.
-                if (snap.m_TargetDevPath.empty() && snap.m_TargetDev.empty()) {
-                    std::string id2, path2;
-                    const int again = snap.GetPiTView(id2, path2);
-                    if (again == 0) {
-                        snap.m_TargetDev = id2;
-                        snap.m_TargetDevPath = path2;
-                    } else if (again < 0) {
-                        // Whether the attach left a view cannot be read: it may stay, recorded nowhere.
-                        char text[2048];
-                        std::snprintf(text, sizeof text,
-                                      "%s: PiT[%s] may have been given a PiT view this call could not read back; "
-                                      "it is not recorded and must be compared with the host's records",
-                                      kTag, snap.m_PiTName.c_str());
-                        setError(dev, 60558, text);
-                    }
-                }
-                if (!snap.m_TargetDev.empty() || !snap.m_TargetDevPath.empty()) dropView(dev, snap, uid[9]);
-                return false;
-            }
+        // The copy's own view is not traded for another one.
+        if (v.named) break;
+    }
+    if (chosen == nullptr && refused != nullptr) {
+        leaveView(d.dev, d.uid[9], refused->id, refused->path, refusal);
+        return false;
+    }
+    if (chosen != nullptr) {
+        snap.m_TargetDev = chosen->id;
+        snap.m_TargetDevPath = chosen->path;
+        return true;
+    }
+    attachedHere = true;
+    return attachView(d, snap);
+}
+
+// A new view attached to the PiT. One attached without a readable target is taken back, never left
+// unnamed.
+bool BatchMapping::attachView(const Device& d, LSISnapshot& snap) {
+    SnapInfo* dev = d.dev;
+    snap.m_TargetDev.clear();
+    snap.m_TargetDevPath.clear();
+    const int rc = snap.ModifyPiT(5);
+    if (rc == SNAP_STATUS_DONE && !snap.m_TargetDev.empty() && !snap.m_TargetDevPath.empty()) return true;
+    logText(dev, 2, "%s: Failed to attach PiT[%s] to target volume.", kTag, snap.m_PiTName.c_str());
+    // The PiT had no view before the attach: a view found on it now is this call's.
+    if (snap.m_TargetDevPath.empty() && snap.m_TargetDev.empty()) {
+        std::string id, path;
+        const int again = snap.GetPiTView(id, path);
+        if (again == 0) {
+            snap.m_TargetDev = id;
+            snap.m_TargetDevPath = path;
+        } else if (again < 0) {
+            // Whether the attach left a view cannot be read: it may stay, recorded nowhere.
+            setError(dev, 60558,
+                     text2k("%s: PiT[%s] may have been given a PiT view this call could not read back; it is not "
+                            "recorded and must be compared with the host's records",
+                            kTag, snap.m_PiTName.c_str())
+                         .c_str());
         }
     }
+    if (!snap.m_TargetDev.empty() || !snap.m_TargetDevPath.empty()) dropView(dev, snap, d.uid[9]);
+    return false;
+}
+
+// The view is named after the copy and opened read-write (PiT-group mode), and the copy's identifier
+// records it. A view this call attached and could not record is taken back.
+bool BatchMapping::recordView(Device& d, LSISnapshot& snap, bool attachedHere) {
+    SnapInfo* dev = d.dev;
+    Uid& uid = d.uid;
     uid[7] = snap.m_TargetDev;
     uid[8] = snap.m_TargetDevPath;
 
     ZOSLEEP_InTeRnAl(2000, __FILE__, __LINE__);
-    if (tolerated(snap, [&] { return snap.SetSnapObjectProperty(snap.m_TargetDevPath, "ElementName", name); }) == 0)
-        logText(dev, 0, "%s: Modified the ElementName property of the PiTView to [%s]", kTag, name.c_str());
+    if (tolerated(snap, [&] { return snap.SetSnapObjectProperty(snap.m_TargetDevPath, "ElementName", d.name); }) == 0)
+        logText(dev, 0, "%s: Modified the ElementName property of the PiTView to [%s]", kTag, d.name.c_str());
     bool accessFailed = false;
-    if (!group) {
+    if (!snap.m_ConsistencyMode) {
         ZOSLEEP_InTeRnAl(2000, __FILE__, __LINE__);
         if (snap.SetSnapObjectProperty(uid[8], "Access", "3") != 0) {
             logText(dev, 0, "%s: Unable to modify the Access property of the PiTView to Read/Write", kTag);
@@ -252,164 +418,111 @@ bool pitViewSteps(SnapInfo* dev, LSISnapshot& snap, Uid& uid, const std::string&
     return true;
 }
 
-}  // namespace
-
-int kxsoMapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
-    SnapInfo* first = devices[0];
-    logTag(first, 0, kTag, "Going to map [%d] snap/clone device(s) to the host", count);
-    KxsoHostPreamble hc;
-    if (!runHostPreamble(devices, count, os, kTag, KXSO_PREAMBLE_MAP, hc)) return 1;
-    const std::vector<std::string> before = hc.devices;
-    for (size_t k = 0; k < before.size(); ++k)
-        logTag(first, 0, kTag, " Volume [%d] DeviceName [%s]", static_cast<int>(k), before[k].c_str());
-    isMappedBeforeMapping(devices, count, os);
-    const std::string initiators = convertHbaList(first, hc.initiators, hc.iscsi);
-
-    int mapped = 0;
-    int found = 0;
-    // Member views of consistency-group views, listed once for this call's devices.
-    LsiCGViewMemory views;
-    std::vector<bool> foundFlags(static_cast<size_t>(count), false);
-    bool stopped = false;
-    for (int i = 0; i < count && !stopped; ++i) {
-        SnapInfo* dev = devices[i];
-        try {
-            foundFlags[static_cast<size_t>(i)] = false;
-            int status = dev->getStatus();
-            if (status == SNAP_STATUS_NONE) {
-                char text[2048];
-                std::snprintf(text, sizeof text, "%s: Failed, could not find snap device", kTag);
-                setError(dev, 60558, text);
-                // The copies mapped before this one still get the rescan and their host devices.
-                stopped = true;
-                break;
-            }
-            if (status == SNAP_STATUS_MAPPED || status == SNAP_STATUS_VISIBLE_ON_HOST) {
-                ++mapped;
-                continue;
-            }
-            short engine = getSnapEngineType(dev);
-            std::string text;
-            if (!readUid(dev, text)) logText(dev, 2, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
-            Uid uid;
-            if (!splitUid(dev, text, uid)) {
-                logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
-                continue;
-            }
-            clearNullTarget(uid, engine);
-            std::string name = snapNameOf(dev);
-            logText(dev, 0, "%s: Snap Device[%s], Source Device [%s] and Snap Name [%s]", kTag, uid[7].c_str(),
-                    uid[4].c_str(), name.c_str());
-            LSISnapshot snap;
-            snap.SetLogger(dev);
-            if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
-                logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
-                dev->setStatus(SNAP_STATUS_NONE);
-                continue;
-            }
-            KX_SMIS_SNAP::KxSnapParams params = storedSnapParams(uid, name);
-            snap.SetSnapInfo(params);
-            std::string prefix = rewritePrefixes(snap, uid);
-            if (prefix.empty()) logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
-            if (engine == kEngineEseries) {
-                snap.m_TargetDev = uid[7];
-                snap.m_TargetDevPath = uid[8];
-                if (!pitViewSteps(dev, snap, uid, prefix, name, hc.everyInitiator, views)) continue;
-            }
-            logText(dev, 0, "%s: Snap Device[%s] Source Device [%s]", kTag, uid[7].c_str(), uid[4].c_str());
-            KX_SMIS_SNAP::KxSnapViewParams view;
-            view.targetDev = uid[7];
-            view.initiatorPorts = initiators;
-            view.deviceAccess = 2;
-            snap.SetSnapViewInfo(view);
-            const int exposed = snap.MapSnap();
-            // Whatever the answer, the attempt may have changed the view's masking: it is asked again.
-            views.MaskingChanged(snap.m_SystemName, uid[7], uid[8]);
-            if (exposed == 0) {
-                logText(dev, 0, "%s: Successfully mapped the device %s to host", kTag, uid[7].c_str());
-                dev->setStatus(SNAP_STATUS_MAPPED);
-                ++mapped;
-            } else {
-                logText(dev, 2, "%s: Failed to map the device %s", kTag, uid[7].c_str());
-                // Without the provider's answer the copy may be mapped now: the check's "not mapped"
-                // no longer holds.
-                if (snap.m_ErrorCode == SMIS_ERR_CONNECTION) dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
-            }
-        } catch (...) {
-            // A failure inside the device's step fails that device only.
-            logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
-        }
+// The copy exposed to this host's initiators (read-write).
+void BatchMapping::expose(const Device& d, LSISnapshot& snap) {
+    SnapInfo* dev = d.dev;
+    const Uid& uid = d.uid;
+    logText(dev, 0, "%s: Snap Device[%s] Source Device [%s]", kTag, uid[7].c_str(), uid[4].c_str());
+    KX_SMIS_SNAP::KxSnapViewParams view;
+    view.targetDev = uid[7];
+    view.initiatorPorts = m_Initiators;
+    view.deviceAccess = 2;
+    snap.SetSnapViewInfo(view);
+    const int exposed = snap.MapSnap();
+    // Whatever the answer, the attempt may have changed the view's masking: it is asked again.
+    m_Views.MaskingChanged(snap.m_SystemName, uid[7], uid[8]);
+    if (exposed == 0) {
+        logText(dev, 0, "%s: Successfully mapped the device %s to host", kTag, uid[7].c_str());
+        dev->setStatus(SNAP_STATUS_MAPPED);
+        ++m_Mapped;
+        return;
     }
+    logText(dev, 2, "%s: Failed to map the device %s", kTag, uid[7].c_str());
+    // Without the provider's answer the copy may be mapped now: the check's "not mapped" no longer
+    // holds.
+    if (snap.m_ErrorCode == SMIS_ERR_CONNECTION) dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
+}
 
-    // Rescan until the host devices of the mapped copies appear.
+// Rescans until the host devices of the mapped copies appear: five tries at least, and for the
+// configured time (300 s unless more than 180 s are configured), waiting longer after each.
+void BatchMapping::waitForHostDevices() {
     int retries = 5;
     int wait = 10;
     const time_t start = KxTimeNow();
     int timeout = regInt("nMountRetrySeconds", 0);
     if (timeout <= 180) timeout = 300;
-    while (found < mapped && ((KxTimeNow() - start) < timeout || retries > 0)) {
-        refreshSystemBus(first, os, hc.initiators, std::vector<std::string>(), hc.hostId);
-        std::vector<std::string> current;
-        getDeviceList(first, current, os, hc.hostId, hc.isVm, hc.vendor);
-        for (size_t k = 0; k < current.size(); ++k)
-            logTag(first, 0, kTag, " Volume [%d] DeviceName [%s]", static_cast<int>(k), current[k].c_str());
-        std::vector<std::string> fresh;
-        for (const std::string& c : current) {
-            bool known = false;
-            for (const std::string& b : before)
-                if (b == c) {
-                    known = true;
-                    break;
-                }
-            if (!known) fresh.push_back(c);
-        }
-        bool whole = false;
-        for (int i = 0; i < count; ++i) {
-            SnapInfo* dev = devices[i];
-            int status = dev->getStatus();
-            // Only a copy mapped on the array is looked for: a device whose mapping failed stays failed,
-            // also when a host device of its copy shows.
-            if (status != SNAP_STATUS_MAPPED && status != SNAP_STATUS_VISIBLE_ON_HOST) continue;
-            if (status == SNAP_STATUS_VISIBLE_ON_HOST || fresh.empty() || retries == 1) whole = true;
-            if (foundFlags[static_cast<size_t>(i)]) continue;
-            const std::vector<std::string>& candidates = whole ? current : fresh;
-            std::string target = getSnapDeviceUUID(dev);
-            for (const std::string& cand : candidates) {
-                DeviceIdentity id;
-                if (!identify(os, dev, cand, id, false, false)) continue;
-                if (id.lunUuid.empty() || id.lunUuid != target) continue;
-                if (regInt("LSI_ENABLE_PREFERED_CONTROLLER_PATH", 0) >= 1 && !hc.isVm) {
-                    std::string controller;
-                    if (!isControllerPathMatch(dev, os, cand, controller)) {
-                        logText(dev, 0, "%s: The device [%s] does not belong to preferred controller path [%s]", kTag,
-                                cand.c_str(), controller.c_str());
-                        continue;
-                    }
-                }
-                dev->setStatus(SNAP_STATUS_VISIBLE_ON_HOST);
-                dev->setSnapDevicePath(cand.c_str());
-                foundFlags[static_cast<size_t>(i)] = true;
-                ++found;
-                char buf[1024] = {0};
-                unsigned short len = sizeof buf;
-                dev->getSnapDevicePath(buf, len);
-                buf[sizeof buf - 1] = '\0';
-                logText(dev, 0, "%s snapDevice Path: [%s]", kTag, buf);
-                break;
-            }
-            if (found >= count) break;
-        }
+    while (m_Found < m_Mapped && ((KxTimeNow() - start) < timeout || retries > 0)) {
+        rescan(retries);
         --retries;
-        if (found < mapped) {
+        if (m_Found < m_Mapped) {
             KxSmisJob::GotoSleep(wait * 1000);
             wait += 10;
         }
     }
+}
 
-    if (found == 0) {
-        if (count > 0 && mapped > 0)
-            setError(first, 60509, "Unable to find OS device(s) corresponding to snap(s)/clone(s)");
+// One rescan: the host devices that appeared since the mapping are looked at first; every host device
+// once a copy is visible already, none appeared, or on the last try.
+void BatchMapping::rescan(int retries) {
+    refreshSystemBus(m_First, m_Os, m_Host.initiators, std::vector<std::string>(), m_Host.hostId);
+    std::vector<std::string> current;
+    getDeviceList(m_First, current, m_Os, m_Host.hostId, m_Host.isVm, m_Host.vendor);
+    logVolumes(m_First, kTag, current);
+    std::vector<std::string> fresh;
+    for (const std::string& c : current)
+        if (std::find(m_Before.begin(), m_Before.end(), c) == m_Before.end()) fresh.push_back(c);
+    bool whole = false;
+    for (int i = 0; i < m_Count; ++i) {
+        const int status = m_Devices[i]->getStatus();
+        // Only a copy mapped on the array is looked for: a device whose mapping failed stays failed,
+        // also when a host device of its copy shows.
+        if (status != SNAP_STATUS_MAPPED && status != SNAP_STATUS_VISIBLE_ON_HOST) continue;
+        if (status == SNAP_STATUS_VISIBLE_ON_HOST || fresh.empty() || retries == 1) whole = true;
+        if (m_FoundFlags[static_cast<size_t>(i)]) continue;
+        findHostDevice(i, whole ? current : fresh);
+        if (m_Found >= m_Count) break;
+    }
+}
+
+// The host device of one mapped copy among the candidates: the one whose LUN is the copy's (on the
+// preferred controller's path when that is asked for).
+void BatchMapping::findHostDevice(int i, const std::vector<std::string>& candidates) {
+    SnapInfo* dev = m_Devices[i];
+    const std::string target = getSnapDeviceUUID(dev);
+    for (const std::string& cand : candidates) {
+        DeviceIdentity id;
+        if (!identify(m_Os, dev, cand, id, false, false)) continue;
+        if (id.lunUuid.empty() || id.lunUuid != target) continue;
+        if (regInt("LSI_ENABLE_PREFERED_CONTROLLER_PATH", 0) >= 1 && !m_Host.isVm) {
+            std::string controller;
+            if (!isControllerPathMatch(dev, m_Os, cand, controller)) {
+                logText(dev, 0, "%s: The device [%s] does not belong to preferred controller path [%s]", kTag,
+                        cand.c_str(), controller.c_str());
+                continue;
+            }
+        }
+        dev->setStatus(SNAP_STATUS_VISIBLE_ON_HOST);
+        dev->setSnapDevicePath(cand.c_str());
+        m_FoundFlags[static_cast<size_t>(i)] = true;
+        ++m_Found;
+        char buf[1024] = {0};
+        unsigned short len = sizeof buf;
+        dev->getSnapDevicePath(buf, len);
+        buf[sizeof buf - 1] = '\0';
+        logText(dev, 0, "%s snapDevice Path: [%s]", kTag, buf);
+        return;
+    }
+}
+
+int BatchMapping::result() {
+    if (m_Found == 0) {
+        if (m_Count > 0 && m_Mapped > 0)
+            setError(m_First, 60509, "Unable to find OS device(s) corresponding to snap(s)/clone(s)");
         return 1;
     }
-    return kxsoBatchResult(found, count);
+    return kxsoBatchResult(m_Found, m_Count);
 }
+
+}  // namespace
+
+int kxsoMapSnaps(SnapInfo** devices, int count, KXOSUtil* os) { return BatchMapping(devices, count, os).run(); }

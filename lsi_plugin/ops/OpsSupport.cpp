@@ -45,6 +45,11 @@ void logTag(KXSO::SnapInfo* dev, int level, const char* tag, const char* fmt, ..
     if (dev) dev->logFormat(level, tag, "%s", text.c_str());
 }
 
+void logVolumes(KXSO::SnapInfo* dev, const char* tag, const std::vector<std::string>& names) {
+    for (size_t k = 0; k < names.size(); ++k)
+        logTag(dev, 0, tag, " Volume [%d] DeviceName [%s]", static_cast<int>(k), names[k].c_str());
+}
+
 std::string text2k(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
@@ -66,6 +71,17 @@ bool splitUid(KXSO::SnapInfo* dev, const std::string& text, Uid& uid) {
     for (auto& f : uid.f) f.clear();
     return parseUniqueId(dev, text.c_str(), uid[1], uid[2], uid[3], uid[4], uid[5], uid[6], uid[7], uid[8], uid[9],
                          uid[10]);
+}
+
+StoredCopy readStoredCopy(KXSO::SnapInfo* dev, const char* tag) {
+    StoredCopy copy;
+    copy.dev = dev;
+    copy.checked = dev->getStatus();
+    copy.engine = getSnapEngineType(dev);
+    copy.readOk = readUid(dev, copy.text);
+    if (!copy.readOk && tag != nullptr) logText(dev, 2, "%s: Failed to get metadata [id : %d]", tag, kMetaUid);
+    copy.parsed = splitUid(dev, copy.text, copy.uid);
+    return copy;
 }
 
 void clearNullTarget(Uid& uid, short engine) {
@@ -184,25 +200,6 @@ PiTTime pitCreatedAtForRemoval(LSISnapshot& snap, const std::string& prefix, con
     });
 }
 
-ViewUse viewUse(LSISnapshot& snap, const std::string& viewPath,
-                const std::function<std::vector<std::string>()>& thisHostsPorts) {
-    ViewUse use;
-    std::vector<KxVolumeHost> hosts;
-    if (snap.GetViewHosts(viewPath, hosts) != 0) return use;
-    use.state = ViewUse::Unmapped;
-    if (hosts.empty()) return use;
-    const std::vector<std::string> ports = thisHostsPorts();
-    use.state = ViewUse::ThisHost;
-    for (const KxVolumeHost& h : hosts) {
-        use.hosts += (use.hosts.empty() ? "" : "; ") + h.name + " [" + h.view + "] (" + h.Ids(", ") + ")";
-        const std::vector<std::string> foreign = h.IdsNotAmong(ports);
-        if (foreign.size() < h.storageIds.size()) use.mappedHere = true;
-        if (!foreign.empty() || h.storageIds.empty()) use.state = ViewUse::OtherHost;
-        for (const std::string& id : foreign) use.foreign += (use.foreign.empty() ? "" : ", ") + id;
-    }
-    return use;
-}
-
 const std::vector<std::string>& ThisHostPorts::of(KXSO::SnapInfo* dev, const std::string& arrayId) {
     if (m_Read) return m_Ports;
     m_Read = true;
@@ -225,17 +222,15 @@ void nameLeftGroup(KXSO::SnapInfo* dev, const char* tag, const std::string& name
 GroupRemoval removeGroupNamingLeft(KXSO::SnapInfo* dev, const char* tag, LSISnapshot& snap,
                                    const std::string& fallbackPath) {
     const std::string& name = snap.m_ConsistencyGroupName;
-    std::string path;
-    bool heldPiTs = false;
-    bool answerLost = false;
     // No device fails on the removal itself (it follows a failure, or a deletion that stands), and a
     // lost answer is settled by the read after it: what the removal met is held as a weak report, the
     // one a device failed for goes first.
-    if (tolerated(snap, [&] { return snap.DeleteConsistencyGroup(1, path, heldPiTs, answerLost); }) == 0)
-        return GroupRemoval::Removed;
-    if (path.empty()) path = fallbackPath;
-    if (!answerLost) {
-        if (!heldPiTs) nameLeftGroup(dev, tag, name, path);
+    const LSISnapshot::GroupDeletion deletion =
+        tolerated(snap, [&] { return snap.DeleteConsistencyGroupWithOutcome(1); });
+    if (deletion.result == 0) return GroupRemoval::Removed;
+    const std::string path = deletion.groupPath.empty() ? fallbackPath : deletion.groupPath;
+    if (!deletion.answerLost) {
+        if (!deletion.heldPiTs) nameLeftGroup(dev, tag, name, path);
         return GroupRemoval::Left;
     }
     // The provider may have removed the group before its answer was lost: the groups are read again.

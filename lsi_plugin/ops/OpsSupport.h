@@ -7,7 +7,6 @@
 #include "include/KxToleratedStep.h"
 #include "platform/KXSO.h"
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +33,8 @@ void logTextSized(KXSO::SnapInfo* dev, int level, size_t bufSize, const char* fm
 // A line under the entry point's tag (SnapInfo::logFormat); formatted here, handed on as an argument.
 void logTag(KXSO::SnapInfo* dev, int level, const char* tag, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
+// One line a host device name, " Volume [k] DeviceName [name]", under the entry point's tag.
+void logVolumes(KXSO::SnapInfo* dev, const char* tag, const std::vector<std::string>& names);
 // A bounded text (2048 bytes) for setError and log lines.
 std::string text2k(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -44,6 +45,22 @@ bool readUid(KXSO::SnapInfo* dev, std::string& text, unsigned short size = 4097)
 bool splitUid(KXSO::SnapInfo* dev, const std::string& text, Uid& uid);
 // On engine 54 a target id of "null" stands for no target: fields 7 and 8 become empty.
 void clearNullTarget(Uid& uid, short engine);
+// A device's copy as an operation reads it before deciding anything: the status the mapping check
+// left, the engine, and the stored unique identifier (split when it parses), with the copy's name
+// once the operation reads it.
+struct StoredCopy {
+    KXSO::SnapInfo* dev = nullptr;
+    int checked = 0;
+    short engine = 0;
+    std::string text;
+    bool readOk = false;
+    bool parsed = false;
+    Uid uid;
+    std::string name;
+};
+// Reads them in that order. tag: a metadata read the host fails is logged at once under it; nullptr
+// when the caller says so later.
+StoredCopy readStoredCopy(KXSO::SnapInfo* dev, const char* tag);
 // The copy's parameters every operation on a stored identifier starts from: array, replication
 // service, source and its path, target group, and the copy's name.
 KX_SMIS_SNAP::KxSnapParams storedSnapParams(const Uid& uid, const std::string& snapName);
@@ -89,24 +106,9 @@ struct PiTTime {
     std::string when;  // WhenPointInTime when found
 };
 PiTTime pitCreatedAtForRemoval(LSISnapshot& snap, const std::string& prefix, const std::string& pitName);
-// Who a PiT view is mapped to, for its detach: a view another host uses is never detached.
-struct ViewUse {
-    enum State { Unmapped, ThisHost, OtherHost, Unknown };
-    State state = Unknown;
-    // Some array host that exposes it holds one of this host's initiators.
-    bool mappedHere = false;
-    std::string hosts;    // the views that map it: "name [view path] (initiator ids)", joined by "; "
-    std::string foreign;  // their initiator ids that are not this host's, joined by ", "
-};
-// Reads the view's mappings (a read that fails: Unknown, its error held for the device). Unmapped when
-// no array host exposes it; ThisHost when every initiator of every array host that exposes it is one
-// of this host's ports (compared ignoring case; the ports asked only for a view that is mapped), so
-// that it serves this host alone; OtherHost otherwise (an array host without initiators included).
-ViewUse viewUse(LSISnapshot& snap, const std::string& viewPath,
-                const std::function<std::vector<std::string>()>& thisHostsPorts);
 // This host's initiators, of either kind, detected once per call and only when asked (a view found
-// mapped): whether a view serves this host alone decides its detach. None when they cannot be
-// detected: every mapping then counts as another host's.
+// mapped, LSISnapshot::ReadViewMapping): whether a view serves this host alone decides its detach.
+// None when they cannot be detected: every mapping then counts as another host's.
 class ThisHostPorts {
 public:
     ThisHostPorts(KXSO::KXOSUtil* os, const char* tag) : m_Os(os), m_Tag(tag) {}

@@ -5,7 +5,6 @@
 #include "lsi_plugin/ops/KxsoOps.h"
 #include "lsi_plugin/ops/OpsSupport.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,181 +12,246 @@ using namespace kxops;
 using namespace KXSO;
 
 namespace {
-const char* const kTag = "kxso_revertSnaps";
-}
 
-int kxsoRevertSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
-    SnapInfo* first = devices[0];
-    SnapInfo* last = devices[count - 1];
-    logTag(first, 0, kTag,
+const char* const kTag = "kxso_revertSnaps";
+
+// One call of kxso_revertSnaps: the batch's host values and the steps each device goes through, in
+// the order the entry point takes them.
+class BatchRevert {
+public:
+    BatchRevert(SnapInfo** devices, int count, KXOSUtil* os)
+        : m_Devices(devices), m_Count(count), m_Os(os), m_First(devices[0]), m_Last(devices[count - 1]) {}
+    int run();
+
+private:
+    // What the batch does after a step of a device.
+    enum class Next { Go, NextDevice, StopBatch };
+    using Device = StoredCopy;
+
+    bool readHost();
+    Next revertDevice(SnapInfo* dev);
+    Next refuseChecked(const Device& d);
+    Next parseCopy(Device& d);
+    Next initSnapshot(const Device& d, LSISnapshot& snap);
+    Next describeRevert(Device& d, LSISnapshot& snap);
+    void revertPiT(Device& d, LSISnapshot& snap, const std::string& prefix);
+    void refuse(SnapInfo* dev, int error, const std::string& text, bool failStatus);
+    void settle(const Device& d, bool restored, const char* from, const std::string& copy);
+
+    SnapInfo** m_Devices;
+    int m_Count;
+    KXOSUtil* m_Os;
+    SnapInfo* m_First;
+    SnapInfo* m_Last;
+    KxsoHostPreamble m_Host;
+    int m_Restored = 0;
+};
+
+int BatchRevert::run() {
+    logTag(m_First, 0, kTag,
            "Going to restore/reverse sync snap/clone device. If the operation fails, please check LSI provider "
            "capability");
-    kxsoIsMapped(devices, count, os);
-
-    KxsoHostPreamble hc;
-    if (!getHostIdentifier(last, hc.hostId)) {
-        char text[2048];
-        std::snprintf(text, sizeof text, "%s: Failed to get host identifier", kTag);
-        logText(last, 2, "%s", text);
-        setError(last, 62002, text);
-        return 1;
-    }
-    hc.arrayId = getStorageArrayId(first);
-    bool listOk = detectHbalist(first, os, hc.initiators, hc.hostId, hc.arrayId, hc.iscsi);
-    std::string firstPath = devicePathOf(first);
-    if (!listOk || hc.initiators.empty()) {
-        char text[2048];
-        std::snprintf(text, sizeof text, "%s: Unable to detect initiator info.", kTag);
-        if (firstPath.find("vmware") == std::string::npos) {
-            setError(first, 62003, text);
-            return 1;
-        }
-        logText(last, 2, "%s", text);
-    }
-
-    int restored = 0;
-    for (int i = 0; i < count; ++i) {
-        SnapInfo* dev = devices[i];
-        try {
-            const int checked = dev->getStatus();
-            short engine = getSnapEngineType(dev);
-            std::string text;
-            bool readOk = readUid(dev, text);
-            Uid uid;
-            const bool parsed = splitUid(dev, text, uid);
-            if (checked == SNAP_STATUS_NONE) {
-                char msg[2048];
-                std::snprintf(msg, sizeof msg, "%s: Failed, could not find snap device", kTag);
-                logText(dev, 2, "%s", msg);
-                setError(dev, 60540, msg);
-                continue;
-            }
-            if (checked == SNAP_STATUS_MAP_CHECK_FAILED) {
-                // The check could not read whether the copy is presented (to this host or any): a
-                // copy that may be in use is not rolled back onto its source.
-                dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
-                char msg[2048];
-                std::snprintf(msg, sizeof msg,
-                              "%s: Snap Device[%s]: whether it is mapped could not be read, Can not perform revert",
-                              kTag, parsed ? uid[7].c_str() : "");
-                logText(dev, 2, "%s", msg);
-                setError(dev, HOST_ERR_RESTORE_FAILED, msg);
-                continue;
-            }
-            if (checked == SNAP_STATUS_VISIBLE_ON_HOST) {
-                char msg[2048];
-                std::snprintf(msg, sizeof msg, "%s: Snap Device[%s] has host mappings, Can not perform revert", kTag,
-                              parsed ? uid[7].c_str() : "");
-                logText(dev, 2, "%s", msg);
-                setError(dev, 60551, msg);
-                continue;
-            }
-            dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
-            if (!readOk) {
-                char msg[128];
-                std::snprintf(msg, sizeof msg, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
-                dev->logMessage(2, msg);
-            }
-            if (!parsed) {
-                logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
-                dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
-                continue;
-            }
-            clearNullTarget(uid, engine);
-            std::string name = snapNameOf(dev);
-            logText(dev, 0, "%s: Snap Device[%s] Source Device [%s] Snap Name [%s]", kTag, uid[7].c_str(), uid[4].c_str(),
-                    name.c_str());
-            LSISnapshot snap;
-            snap.SetLogger(dev);
-            if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
-                logText(dev, 2, "%s: Fialed to initialize the Array parammeters", kTag);
-                dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
-                continue;
-            }
-            if (engine == kEngineLsiClone) {
-                logText(dev, 2, "%s: Can not perform hardware revert from LSI clone", kTag);
-                dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
-                continue;
-            }
-            std::string initiator;
-            bool iscsi = hc.iscsi;
-            if (!detectHBA(dev, initiator, iscsi, uid[1], os, hc.hostId) || initiator.empty()) {
-                o_logger.DebugLvl(kTag, -1, "Unable to detect initiator info.");
-                // The sources already rolled back must still be reread by the host.
-                break;
-            }
-            KX_SMIS_SNAP::KxSnapParams params;
-            params.servicePath = uid[3];
-            params.sourceDev = uid[4];
-            params.sourceDevPath = uid[5];
-            params.targetDev = uid[7];
-            params.targetDevPath = uid[8];
-            params.snapName = name;
-            if (engine != kEngineEseries) params.snapOperation = KX_SMIS_SNAP::SNAP_OP_RESTORE;
-            snap.m_InitiatorPorts = convertHbaList(dev, hc.initiators, iscsi);
-            if (engine == kEngineEseries) {
-                snap.m_PiTOperation = PIT_OP_REVERT;
-                snap.m_PiTName = uid[9];
-                snap.m_ConsistencyMode = false;
-            }
-            snap.SetSnapInfo(params);
-            std::string prefix = rewritePrefixes(snap, uid);
-            if (prefix.empty()) logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
-
-            if (engine == kEngineEseries) {
-                snap.m_ConsistencyGroupName = groupOf(uid[10]);
-                if (!snap.m_ConsistencyGroupName.empty()) {
-                    snap.m_ConsistencyMode = true;
-                    logTag(dev, 0, kTag, "Consistency Group name [%s]", snap.m_ConsistencyGroupName.c_str());
-                }
-                const bool group = snap.m_ConsistencyMode;
-                std::string when = pitCreatedAt(snap, prefix, uid[9]);
-                logTag(dev, 1, kTag, "PiT [%s] was created at [%s]", uid[9].c_str(), when.c_str());
-                LsiCGViewMemory once;
-                std::string mappedView;
-                if (group && !snap.checkCGPiTViewMappings(once, mappedView)) {
-                    logTag(dev, 0, kTag,
-                           "Unable to verify whether all the PiTViews associated to ConsistencyGroupPiTView [%s] are "
-                           "unmapped or not.",
-                           uid[9].c_str());
-                    dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
-                    // A member view mapped to a host is the refusal's reason; a read that failed has its
-                    // own error held for the device.
-                    if (!mappedView.empty())
-                        setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
-                                 text2k("%s: ConsistencyGroupPiT [%s] is not rolled back: its member view [%s] is "
-                                        "mapped to a host",
-                                        kTag, uid[9].c_str(), mappedView.c_str())
-                                     .c_str());
-                    continue;
-                }
-                if (snap.ModifyPiT(PIT_OP_REVERT) == SNAP_STATUS_RESTORED) {
-                    logText(dev, 1, "%s: Source Device [%s] RESTORED from PiT[%s] ", kTag, uid[4].c_str(), uid[9].c_str());
-                    dev->setStatus(SNAP_STATUS_RESTORED);
-                    ++restored;
-                } else {
-                    char msg[2048];
-                    std::snprintf(msg, sizeof msg, "%s: Source Device [%s] FAILED to restore from PiT[%s] ", kTag,
-                                  uid[4].c_str(), uid[9].c_str());
-                    setError(dev, 60513, msg);
-                }
-            } else if (snap.SnapRestore(5) == SNAP_STATUS_RESTORED) {
-                logText(dev, 1, "%s: Source Device [%s] RESTORED from Snap Device[%s] ", kTag, uid[4].c_str(),
-                        uid[7].c_str());
-                dev->setStatus(SNAP_STATUS_RESTORED);
-                ++restored;
-            } else {
-                char msg[2048];
-                std::snprintf(msg, sizeof msg, "%s: Source Device [%s] FAILED to restore from Snap Device[%s] ", kTag,
-                              uid[4].c_str(), uid[7].c_str());
-                setError(dev, 60513, msg);
-            }
-        } catch (...) {
-            // A failure inside the device's step fails that device only.
-            logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
-            dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
-        }
-    }
-    if (restored > 0) refreshSystemBus(first, os, hc.initiators, std::vector<std::string>(), hc.hostId);
-    return kxsoBatchResult(restored, count);
+    // The mapping check leaves each device's status: a copy the host sees is not rolled back.
+    kxsoIsMapped(m_Devices, m_Count, m_Os);
+    if (!readHost()) return 1;
+    for (int i = 0; i < m_Count; ++i)
+        if (revertDevice(m_Devices[i]) == Next::StopBatch) break;
+    // The sources rolled back are reread by the host, also when the batch stopped.
+    if (m_Restored > 0)
+        refreshSystemBus(m_First, m_Os, m_Host.initiators, std::vector<std::string>(), m_Host.hostId);
+    return kxsoBatchResult(m_Restored, m_Count);
 }
+
+// The host identifier and this host's initiators. False fails the batch; initiators that cannot be
+// detected fail it too, except on a virtual machine's device.
+bool BatchRevert::readHost() {
+    if (!getHostIdentifier(m_Last, m_Host.hostId)) {
+        const std::string text = text2k("%s: Failed to get host identifier", kTag);
+        logText(m_Last, 2, "%s", text.c_str());
+        setError(m_Last, 62002, text.c_str());
+        return false;
+    }
+    m_Host.arrayId = getStorageArrayId(m_First);
+    const bool listOk =
+        detectHbalist(m_First, m_Os, m_Host.initiators, m_Host.hostId, m_Host.arrayId, m_Host.iscsi);
+    const std::string firstPath = devicePathOf(m_First);
+    if (listOk && !m_Host.initiators.empty()) return true;
+    const std::string text = text2k("%s: Unable to detect initiator info.", kTag);
+    if (firstPath.find("vmware") == std::string::npos) {
+        setError(m_First, 62003, text.c_str());
+        return false;
+    }
+    logText(m_Last, 2, "%s", text.c_str());
+    return true;
+}
+
+// One device: refused when the mapping check says so, else its copy described and rolled back.
+BatchRevert::Next BatchRevert::revertDevice(SnapInfo* dev) {
+    try {
+        Device d = readStoredCopy(dev, nullptr);
+        Next next = refuseChecked(d);
+        if (next != Next::Go) return next;
+        if ((next = parseCopy(d)) != Next::Go) return next;
+        LSISnapshot snap;
+        snap.SetLogger(dev);
+        if ((next = initSnapshot(d, snap)) != Next::Go) return next;
+        return describeRevert(d, snap);
+    } catch (...) {
+        // A failure inside the device's step fails that device only.
+        logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
+        dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
+    }
+    return Next::NextDevice;
+}
+
+// A copy the check did not find, could not decide on, or found presented to a host is not rolled back
+// onto its source: it may be in use.
+BatchRevert::Next BatchRevert::refuseChecked(const Device& d) {
+    const char* const copy = d.parsed ? d.uid[7].c_str() : "";
+    switch (d.checked) {
+        case SNAP_STATUS_NONE:
+            refuse(d.dev, 60540, text2k("%s: Failed, could not find snap device", kTag), false);
+            return Next::NextDevice;
+        case SNAP_STATUS_MAP_CHECK_FAILED:
+            refuse(d.dev, HOST_ERR_RESTORE_FAILED,
+                   text2k("%s: Snap Device[%s]: whether it is mapped could not be read, Can not perform revert", kTag,
+                          copy),
+                   true);
+            return Next::NextDevice;
+        case SNAP_STATUS_VISIBLE_ON_HOST:
+            refuse(d.dev, 60551, text2k("%s: Snap Device[%s] has host mappings, Can not perform revert", kTag, copy),
+                   false);
+            return Next::NextDevice;
+        default:
+            return Next::Go;
+    }
+}
+
+// A refusal: the line at error level and the host error, with the device's status failed first when
+// asked.
+void BatchRevert::refuse(SnapInfo* dev, int error, const std::string& text, bool failStatus) {
+    if (failStatus) dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
+    logText(dev, 2, "%s", text.c_str());
+    setError(dev, error, text.c_str());
+}
+
+// From here the device is failed until its source is rolled back; an identifier that does not parse
+// ends it.
+BatchRevert::Next BatchRevert::parseCopy(Device& d) {
+    SnapInfo* dev = d.dev;
+    dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
+    if (!d.readOk) logTextSized(dev, 2, 128, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
+    if (!d.parsed) {
+        logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, d.text.c_str());
+        dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
+        return Next::NextDevice;
+    }
+    clearNullTarget(d.uid, d.engine);
+    d.name = snapNameOf(dev);
+    logText(dev, 0, "%s: Snap Device[%s] Source Device [%s] Snap Name [%s]", kTag, d.uid[7].c_str(),
+            d.uid[4].c_str(), d.name.c_str());
+    return Next::Go;
+}
+
+// The array's provider parameters; a clone-engine copy cannot be rolled back by the array.
+BatchRevert::Next BatchRevert::initSnapshot(const Device& d, LSISnapshot& snap) {
+    if (!initArrayParams(snap, d.dev, d.uid[1].c_str(), false)) {
+        logText(d.dev, 2, "%s: Fialed to initialize the Array parammeters", kTag);
+        d.dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
+        return Next::NextDevice;
+    }
+    if (d.engine == kEngineLsiClone) {
+        logText(d.dev, 2, "%s: Can not perform hardware revert from LSI clone", kTag);
+        d.dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
+        return Next::NextDevice;
+    }
+    return Next::Go;
+}
+
+// The device's initiator and the copy's parameters, then the roll-back: a PiT revert on E-Series
+// arrays, a reverse synchronisation elsewhere. A device whose initiator cannot be detected stops the
+// batch.
+BatchRevert::Next BatchRevert::describeRevert(Device& d, LSISnapshot& snap) {
+    SnapInfo* dev = d.dev;
+    Uid& uid = d.uid;
+    const bool eseries = d.engine == kEngineEseries;
+    std::string initiator;
+    bool iscsi = m_Host.iscsi;
+    if (!detectHBA(dev, initiator, iscsi, uid[1], m_Os, m_Host.hostId) || initiator.empty()) {
+        o_logger.DebugLvl(kTag, -1, "Unable to detect initiator info.");
+        return Next::StopBatch;
+    }
+    // The stored parameters and the copy's volume (or PiT view); the array's name stays the one
+    // initArrayParams set, and no target group is named.
+    KX_SMIS_SNAP::KxSnapParams params = storedSnapParams(uid, d.name);
+    params.systemName.clear();
+    params.targetDGPath.clear();
+    params.targetDev = uid[7];
+    params.targetDevPath = uid[8];
+    if (!eseries) params.snapOperation = KX_SMIS_SNAP::SNAP_OP_RESTORE;
+    snap.m_InitiatorPorts = convertHbaList(dev, m_Host.initiators, iscsi);
+    if (eseries) {
+        snap.m_PiTOperation = PIT_OP_REVERT;
+        snap.m_PiTName = uid[9];
+        snap.m_ConsistencyMode = false;
+    }
+    snap.SetSnapInfo(params);
+    const std::string prefix = rewritePrefixes(snap, uid);
+    if (prefix.empty()) logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
+    if (eseries)
+        revertPiT(d, snap, prefix);
+    else
+        settle(d, snap.SnapRestore(5) == SNAP_STATUS_RESTORED, "Snap Device", uid[7]);
+    return Next::NextDevice;
+}
+
+// E-Series: the source goes back to its PiT. In group mode no member view of the group view may be
+// mapped to a host.
+void BatchRevert::revertPiT(Device& d, LSISnapshot& snap, const std::string& prefix) {
+    SnapInfo* dev = d.dev;
+    const Uid& uid = d.uid;
+    snap.m_ConsistencyGroupName = groupOf(uid[10]);
+    if (!snap.m_ConsistencyGroupName.empty()) {
+        snap.m_ConsistencyMode = true;
+        logTag(dev, 0, kTag, "Consistency Group name [%s]", snap.m_ConsistencyGroupName.c_str());
+    }
+    const bool group = snap.m_ConsistencyMode;
+    const std::string when = pitCreatedAt(snap, prefix, uid[9]);
+    logTag(dev, 1, kTag, "PiT [%s] was created at [%s]", uid[9].c_str(), when.c_str());
+    LsiCGViewMemory once;
+    std::string mappedView;
+    if (group && !snap.checkCGPiTViewMappings(once, mappedView)) {
+        logTag(dev, 0, kTag,
+               "Unable to verify whether all the PiTViews associated to ConsistencyGroupPiTView [%s] are "
+               "unmapped or not.",
+               uid[9].c_str());
+        dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
+        // A member view mapped to a host is the refusal's reason; a read that failed has its own error
+        // held for the device.
+        if (!mappedView.empty())
+            setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
+                     text2k("%s: ConsistencyGroupPiT [%s] is not rolled back: its member view [%s] is mapped to a "
+                            "host",
+                            kTag, uid[9].c_str(), mappedView.c_str())
+                         .c_str());
+        return;
+    }
+    settle(d, snap.ModifyPiT(PIT_OP_REVERT) == SNAP_STATUS_RESTORED, "PiT", uid[9]);
+}
+
+// The roll-back's end: the source restored from the copy (from names the copy's kind), or 60513.
+void BatchRevert::settle(const Device& d, bool restored, const char* from, const std::string& copy) {
+    if (restored) {
+        logText(d.dev, 1, "%s: Source Device [%s] RESTORED from %s[%s] ", kTag, d.uid[4].c_str(), from, copy.c_str());
+        d.dev->setStatus(SNAP_STATUS_RESTORED);
+        ++m_Restored;
+        return;
+    }
+    setError(d.dev, 60513,
+             text2k("%s: Source Device [%s] FAILED to restore from %s[%s] ", kTag, d.uid[4].c_str(), from, copy.c_str())
+                 .c_str());
+}
+
+}  // namespace
+
+int kxsoRevertSnaps(SnapInfo** devices, int count, KXOSUtil* os) { return BatchRevert(devices, count, os).run(); }

@@ -4,7 +4,7 @@
 #include "lsi_plugin/ops/KxsoOps.h"
 #include "lsi_plugin/ops/OpsSupport.h"
 
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,41 +18,31 @@ const char* const kTag = "kxso_unmapSnaps";
 // A PiT view is detached only when a read that answered shows it mapped to no host: one another host
 // maps stays attached (this host's mapping is gone; the device is unmapped), and so does one whose
 // mappings cannot be read. Read after the hide: a view an array host holding one of this host's
-// initiators still maps is still mapped here (ThisHost), whoever else maps it. Answers what the read
-// found.
-ViewUse::State detachablePiTView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, ThisHostPorts& ports) {
-    const ViewUse use = viewUse(snap, uid[8], [&] { return ports.of(dev, uid[1]); });
-    if (use.mappedHere) {
+// initiators still maps is still mapped here, whoever else maps it. Answers what the read found.
+KxViewMapping detachablePiTView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, ThisHostPorts& ports) {
+    const KxViewMapping use = snap.ReadViewMapping(uid[8], [&] { return ports.of(dev, uid[1]); });
+    if (use.MappedHere())
         logText(dev, 2, "%s: PiT view %s [%s] is still mapped to this host: %s", kTag, uid[7].c_str(), uid[8].c_str(),
-                use.hosts.c_str());
-        return ViewUse::ThisHost;
-    }
-    switch (use.state) {
-        case ViewUse::Unmapped:
-        case ViewUse::ThisHost:
-            break;
-        case ViewUse::OtherHost:
-            logText(dev, 2, "%s: PiT view %s [%s] stays attached to PiT[%s]: it is mapped to another host: %s", kTag,
-                    uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str(), use.hosts.c_str());
-            break;
-        case ViewUse::Unknown:
-            logText(dev, 2, "%s: PiT view %s [%s] stays attached to PiT[%s]: whom it is mapped to could not be read",
-                    kTag, uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str());
-            break;
-    }
-    return use.state;
+                use.HostsText().c_str());
+    else if (use.kind == KxViewMapping::OtherHostsOnly)
+        logText(dev, 2, "%s: PiT view %s [%s] stays attached to PiT[%s]: it is mapped to another host: %s", kTag,
+                uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str(), use.HostsText().c_str());
+    else if (use.kind == KxViewMapping::Unreadable)
+        logText(dev, 2, "%s: PiT view %s [%s] stays attached to PiT[%s]: whom it is mapped to could not be read",
+                kTag, uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str());
+    return use;
 }
 
 // Group mode: a member view of the group view that another host maps keeps the group view attached;
 // it is named with that host.
 void nameOtherHostsMemberView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::string& member,
                               ThisHostPorts& ports) {
-    const ViewUse use = viewUse(snap, member, [&] { return ports.of(dev, uid[1]); });
+    const KxViewMapping use = snap.ReadViewMapping(member, [&] { return ports.of(dev, uid[1]); });
     logText(dev, 2,
             "%s: ConsistencyGroupPiTView of ConsistencyGroupPiT[%s] stays attached: its member view [%s] is mapped "
             "to another host: %s",
             kTag, snap.m_PiTName.c_str(), member.c_str(),
-            use.state == ViewUse::Unknown ? "(whom could not be read)" : use.hosts.c_str());
+            use.kind == KxViewMapping::Unreadable ? "(whom could not be read)" : use.HostsText().c_str());
 }
 
 // The view's detach after the unmapping; false when the view turned out still mapped to this host, or
@@ -103,10 +93,10 @@ bool detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::str
     }
     if (!detach) return true;
     if (!group) {
-        const ViewUse::State use = detachablePiTView(dev, snap, uid, ports);
+        const KxViewMapping use = detachablePiTView(dev, snap, uid, ports);
         // Still mapped to this host after its mapping was hidden: the device is not unmapped.
-        if (use == ViewUse::ThisHost) return false;
-        if (use != ViewUse::Unmapped) return true;
+        if (use.MappedHere()) return false;
+        if (use.kind != KxViewMapping::Unmapped) return true;
     }
     if (snap.PiTViewSync(19, 0) == SNAP_STATUS_DELETED) {
         logText(dev, 0, "%s: Successfully detached the device %s from the PiT[%s]", kTag, uid[7].c_str(),
@@ -121,153 +111,199 @@ bool detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::str
     return true;
 }
 
-}  // namespace
+// One call of kxso_unmapSnaps: the batch's host values and the steps each device goes through, in the
+// order the entry point takes them, then one rescan.
+class BatchUnmapping {
+public:
+    BatchUnmapping(SnapInfo** devices, int count, KXOSUtil* os)
+        : m_Devices(devices), m_Count(count), m_Os(os), m_First(devices[0]) {}
+    int run();
 
-int kxsoUnmapSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
-    SnapInfo* first = devices[0];
-    logTag(first, 0, kTag, "Going to unmap [%d] snap/clone device(s) from the host", count);
-    KxsoHostPreamble hc;
-    if (!runHostPreamble(devices, count, os, kTag, KXSO_PREAMBLE_UNMAP, hc)) return 1;
-    kxsoIsMapped(devices, count, os);
-    if (!hc.isVm && !getDeviceList(first, hc.devices, os, hc.hostId, hc.isVm, hc.vendor)) logText(first, 2, "%s: getDeviceList failure", kTag);
-    const std::string initiators = convertHbaList(first, hc.initiators, hc.iscsi);
-    ThisHostPorts ports(hc.everyInitiator, kTag);
+private:
+    using Device = StoredCopy;
 
-    std::vector<std::string> removed;
-    int unmapped = 0;
+    void unmapDevice(SnapInfo* dev);
+    void settleUnchecked(Device& d);
+    void countNotMapped(const Device& d);
+    bool initSnapshot(Device& d, LSISnapshot& snap, std::string& prefix);
+    void hide(Device& d, LSISnapshot& snap, const std::string& prefix);
+
+    SnapInfo** m_Devices;
+    int m_Count;
+    KXOSUtil* m_Os;
+    SnapInfo* m_First;
+    KxsoHostPreamble m_Host;
+    std::string m_Initiators;
+    // This host's initiators, as the preamble detected them.
+    std::optional<ThisHostPorts> m_Ports;
     // Member views of consistency-group views found mapped to no host, for this call's devices.
-    LsiCGViewMemory views;
-    for (int i = 0; i < count; ++i) {
-        SnapInfo* dev = devices[i];
-        try {
-            const int checked = dev->getStatus();
-            short engine = getSnapEngineType(dev);
-            std::string text;
-            if (!readUid(dev, text)) logText(dev, 2, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
-            Uid uid;
-            const bool parsed = splitUid(dev, text, uid);
+    LsiCGViewMemory m_Views;
+    // The host devices of the unmapped copies, for the rescan.
+    std::vector<std::string> m_Removed;
+    int m_Unmapped = 0;
+};
 
-            if (checked == SNAP_STATUS_NONE) {
-                // The check had no answer. A copy that is really gone is unmapped; one the provider could
-                // not be asked about is not.
-                bool gone = false;
-                if (parsed) {
-                    clearNullTarget(uid, engine);
-                    LSISnapshot probe;
-                    probe.SetLogger(dev);
-                    if (initArrayParams(probe, dev, uid[1].c_str(), false)) {
-                        KX_SMIS_SNAP::KxSnapViewParams view;
-                        view.targetDev = uid[7];
-                        view.targetDevPath = uid[8];
-                        probe.SetSnapViewInfo(view);
-                        gone = probe.GetSnapStatus() == SNAP_STATUS_GONE;
-                    }
-                }
-                if (gone) {
-                    logText(dev, 2, "%s: Could not find snap device, returning unmap as success", kTag);
-                    dev->setStatus(SNAP_STATUS_NOT_MAPPED);
-                    ++unmapped;
-                } else {
-                    char msg[2048];
-                    std::snprintf(msg, sizeof msg, "%s: Failed to unmap the device %s", kTag, uid[7].c_str());
-                    dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
-                    setError(dev, 60013, msg);
-                }
-                continue;
-            }
-            if (!parsed) {
-                logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
-                dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
-                continue;
-            }
-            clearNullTarget(uid, engine);
-            std::string name = snapNameOf(dev);
-            logText(dev, 0, "%s: Snap Device[%s], Source Device [%s] and Snap Name [%s]", kTag, uid[7].c_str(),
-                    uid[4].c_str(), name.c_str());
+int BatchUnmapping::run() {
+    logTag(m_First, 0, kTag, "Going to unmap [%d] snap/clone device(s) from the host", m_Count);
+    if (!runHostPreamble(m_Devices, m_Count, m_Os, kTag, KXSO_PREAMBLE_UNMAP, m_Host)) return 1;
+    // Each device's status says what the check found: not mapped, mapped here, or not found.
+    kxsoIsMapped(m_Devices, m_Count, m_Os);
+    if (!m_Host.isVm && !getDeviceList(m_First, m_Host.devices, m_Os, m_Host.hostId, m_Host.isVm, m_Host.vendor))
+        logText(m_First, 2, "%s: getDeviceList failure", kTag);
+    m_Initiators = convertHbaList(m_First, m_Host.initiators, m_Host.iscsi);
+    m_Ports.emplace(m_Host.everyInitiator, kTag);
+    for (int i = 0; i < m_Count; ++i) unmapDevice(m_Devices[i]);
+    refreshSystemBus(m_First, m_Os, m_Host.initiators, m_Removed, m_Host.hostId);
+    return kxsoBatchResult(m_Unmapped, m_Count);
+}
 
-            if (checked == SNAP_STATUS_NOT_MAPPED || checked == SNAP_STATUS_CLONE_NOT_MAPPED) {
-                logText(dev, 0, "%s: Snapshot LUN %s, no mapping found on the Storage Array %s: Returning Success", kTag,
-                        uid[7].c_str(), uid[1].c_str());
-                dev->setStatus(SNAP_STATUS_NOT_MAPPED);
-                ++unmapped;
-                if (!hc.isVm) {
-                    if (uid[1].empty()) {
-                        logText(dev, 2, "%s: Failed to get array info as arrayId is empty", kTag);
-                        setError(dev, 62005, "Failed to get array info");
-                    } else if (dev->selectArray(uid[1].c_str()) != 0) {
-                        o_logger.DebugLvl(kTag, -1, " Unable to set the Array details");
-                    } else {
-                        std::vector<std::string> paths;
-                        getAllDevicePaths(dev, os, hc.devices, hc.hostId, paths);
-                        removed.insert(removed.end(), paths.begin(), paths.end());
-                    }
-                }
-                continue;
-            }
-
+// One device: a copy the check did not find or found unmapped is settled as such; any other one is
+// hidden from this host's initiators and its PiT view detached where it may be.
+void BatchUnmapping::unmapDevice(SnapInfo* dev) {
+    try {
+        Device d = readStoredCopy(dev, kTag);
+        if (d.checked == SNAP_STATUS_NONE) {
+            settleUnchecked(d);
+            return;
+        }
+        if (!d.parsed) {
+            logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, d.text.c_str());
             dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
-            LSISnapshot snap;
-            snap.SetLogger(dev);
-            if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
-                logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
-                dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
-                continue;
-            }
-            KX_SMIS_SNAP::KxSnapParams params = storedSnapParams(uid, name);
+            return;
+        }
+        clearNullTarget(d.uid, d.engine);
+        d.name = snapNameOf(dev);
+        logText(dev, 0, "%s: Snap Device[%s], Source Device [%s] and Snap Name [%s]", kTag, d.uid[7].c_str(),
+                d.uid[4].c_str(), d.name.c_str());
+        if (d.checked == SNAP_STATUS_NOT_MAPPED || d.checked == SNAP_STATUS_CLONE_NOT_MAPPED) {
+            countNotMapped(d);
+            return;
+        }
+        dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
+        LSISnapshot snap;
+        snap.SetLogger(dev);
+        std::string prefix;
+        if (!initSnapshot(d, snap, prefix)) return;
+        hide(d, snap, prefix);
+    } catch (...) {
+        // A failure inside the device's step fails that device only.
+        logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
+        dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
+    }
+}
+
+// The check had no answer. A copy that is really gone is unmapped; one the provider could not be asked
+// about is not.
+void BatchUnmapping::settleUnchecked(Device& d) {
+    SnapInfo* dev = d.dev;
+    bool gone = false;
+    if (d.parsed) {
+        clearNullTarget(d.uid, d.engine);
+        LSISnapshot probe;
+        probe.SetLogger(dev);
+        if (initArrayParams(probe, dev, d.uid[1].c_str(), false)) {
             KX_SMIS_SNAP::KxSnapViewParams view;
-            view.targetDev = uid[7];
-            view.targetDevPath = uid[8];
-            view.initiatorPorts = initiators;
-            snap.SetSnapInfo(params);
-            snap.SetSnapViewInfo(view);
-            if (engine == kEngineEseries) {
-                snap.m_PiTOperation = PIT_OP_UNMAP;
-                snap.m_PiTName = uid[9];
-                snap.m_ConsistencyGroupName = groupOf(uid[10]);
-                snap.m_ConsistencyMode = !snap.m_ConsistencyGroupName.empty();
-                if (snap.m_ConsistencyMode)
-                    logTag(dev, 0, kTag, "Consistency Group name [%s]", snap.m_ConsistencyGroupName.c_str());
-            }
-            std::string prefix = rewritePrefixes(snap, uid);
-            if (prefix.empty()) logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
-            std::vector<std::string> paths;
-            if (!hc.isVm) getAllDevicePaths(dev, os, hc.devices, hc.hostId, paths);
-
-            // The check's answer tells the hiding what a mapping it does not find means.
-            snap.m_SnapStatus = checked;
-            const int hidden = snap.UnmapSnap();
-            // Whatever the answer, the attempt may have changed the view's masking: it is asked again.
-            views.MaskingChanged(snap.m_SystemName, snap.m_TargetDev, snap.m_TargetDevPath);
-            if (hidden == 0) {
-                logText(dev, 0, "%s: Successfully unmapped the device %s from the host", kTag, uid[7].c_str());
-                dev->setStatus(SNAP_STATUS_NOT_MAPPED);
-                ++unmapped;
-                if (hc.isVm) logText(dev, 2, "%s Unable to get all device paths", kTag);
-                removed.insert(removed.end(), paths.begin(), paths.end());
-                for (size_t k = 0; k < removed.size(); ++k)
-                    logTag(first, 0, kTag, " Volume [%d] DeviceName [%s]", static_cast<int>(k), removed[k].c_str());
-                if (engine == kEngineEseries && !detachView(dev, snap, uid, prefix, views, ports)) {
-                    --unmapped;
-                    dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
-                    if (!snap.m_DetachUnsettled)
-                        setError(dev, HOST_ERR_UNMAP_FAILED,
-                                 text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str()).c_str());
-                }
-            } else {
-                char msg[2048];
-                std::snprintf(msg, sizeof msg, "%s: Failed to unmap the device %s", kTag, uid[7].c_str());
-                logText(dev, 2, "%s", msg);
-                logText(dev, 2, "%s: Snap device %s [%s] is left as it was: its mappings could not be hidden or read",
-                        kTag, uid[7].c_str(), uid[8].c_str());
-                setError(dev, 60013, msg);
-            }
-        } catch (...) {
-            // A failure inside the device's step fails that device only.
-            logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
-            dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
+            view.targetDev = d.uid[7];
+            view.targetDevPath = d.uid[8];
+            probe.SetSnapViewInfo(view);
+            gone = probe.GetSnapStatus() == SNAP_STATUS_GONE;
         }
     }
-
-    refreshSystemBus(first, os, hc.initiators, removed, hc.hostId);
-    return kxsoBatchResult(unmapped, count);
+    if (gone) {
+        logText(dev, 2, "%s: Could not find snap device, returning unmap as success", kTag);
+        dev->setStatus(SNAP_STATUS_NOT_MAPPED);
+        ++m_Unmapped;
+        return;
+    }
+    const std::string text = text2k("%s: Failed to unmap the device %s", kTag, d.uid[7].c_str());
+    dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
+    setError(dev, 60013, text.c_str());
 }
+
+// The check found no mapping: the device is unmapped, and the host devices of its copy go at the
+// rescan.
+void BatchUnmapping::countNotMapped(const Device& d) {
+    SnapInfo* dev = d.dev;
+    const Uid& uid = d.uid;
+    logText(dev, 0, "%s: Snapshot LUN %s, no mapping found on the Storage Array %s: Returning Success", kTag,
+            uid[7].c_str(), uid[1].c_str());
+    dev->setStatus(SNAP_STATUS_NOT_MAPPED);
+    ++m_Unmapped;
+    if (m_Host.isVm) return;
+    if (uid[1].empty()) {
+        logText(dev, 2, "%s: Failed to get array info as arrayId is empty", kTag);
+        setError(dev, 62005, "Failed to get array info");
+    } else if (dev->selectArray(uid[1].c_str()) != 0) {
+        o_logger.DebugLvl(kTag, -1, " Unable to set the Array details");
+    } else {
+        std::vector<std::string> paths;
+        getAllDevicePaths(dev, m_Os, m_Host.devices, m_Host.hostId, paths);
+        m_Removed.insert(m_Removed.end(), paths.begin(), paths.end());
+    }
+}
+
+// The array's provider parameters, the copy's stored ones and its view, with the class prefix of its
+// paths; false when the array's parameters cannot be set.
+bool BatchUnmapping::initSnapshot(Device& d, LSISnapshot& snap, std::string& prefix) {
+    SnapInfo* dev = d.dev;
+    Uid& uid = d.uid;
+    if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
+        logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
+        dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
+        return false;
+    }
+    KX_SMIS_SNAP::KxSnapParams params = storedSnapParams(uid, d.name);
+    KX_SMIS_SNAP::KxSnapViewParams view;
+    view.targetDev = uid[7];
+    view.targetDevPath = uid[8];
+    view.initiatorPorts = m_Initiators;
+    snap.SetSnapInfo(params);
+    snap.SetSnapViewInfo(view);
+    if (d.engine == kEngineEseries) {
+        snap.m_PiTOperation = PIT_OP_UNMAP;
+        snap.m_PiTName = uid[9];
+        snap.m_ConsistencyGroupName = groupOf(uid[10]);
+        snap.m_ConsistencyMode = !snap.m_ConsistencyGroupName.empty();
+        if (snap.m_ConsistencyMode)
+            logTag(dev, 0, kTag, "Consistency Group name [%s]", snap.m_ConsistencyGroupName.c_str());
+    }
+    prefix = rewritePrefixes(snap, uid);
+    if (prefix.empty()) logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
+    return true;
+}
+
+// The copy hidden from this host (the check's answer tells the hiding what a mapping it does not find
+// means), then, on E-Series arrays, its view detached where it may be.
+void BatchUnmapping::hide(Device& d, LSISnapshot& snap, const std::string& prefix) {
+    SnapInfo* dev = d.dev;
+    const Uid& uid = d.uid;
+    std::vector<std::string> paths;
+    if (!m_Host.isVm) getAllDevicePaths(dev, m_Os, m_Host.devices, m_Host.hostId, paths);
+    snap.m_SnapStatus = d.checked;
+    const int hidden = snap.UnmapSnap();
+    // Whatever the answer, the attempt may have changed the view's masking: it is asked again.
+    m_Views.MaskingChanged(snap.m_SystemName, snap.m_TargetDev, snap.m_TargetDevPath);
+    if (hidden != 0) {
+        const std::string text = text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str());
+        logText(dev, 2, "%s", text.c_str());
+        logText(dev, 2, "%s: Snap device %s [%s] is left as it was: its mappings could not be hidden or read", kTag,
+                uid[7].c_str(), uid[8].c_str());
+        setError(dev, 60013, text.c_str());
+        return;
+    }
+    logText(dev, 0, "%s: Successfully unmapped the device %s from the host", kTag, uid[7].c_str());
+    dev->setStatus(SNAP_STATUS_NOT_MAPPED);
+    ++m_Unmapped;
+    if (m_Host.isVm) logText(dev, 2, "%s Unable to get all device paths", kTag);
+    m_Removed.insert(m_Removed.end(), paths.begin(), paths.end());
+    logVolumes(m_First, kTag, m_Removed);
+    if (d.engine != kEngineEseries || detachView(dev, snap, uid, prefix, m_Views, *m_Ports)) return;
+    --m_Unmapped;
+    dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
+    if (!snap.m_DetachUnsettled)
+        setError(dev, HOST_ERR_UNMAP_FAILED, text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str()).c_str());
+}
+
+}  // namespace
+
+int kxsoUnmapSnaps(SnapInfo** devices, int count, KXOSUtil* os) { return BatchUnmapping(devices, count, os).run(); }
