@@ -79,6 +79,13 @@ KxViewMapping useOf(LSISnapshot& snap, LsiCGViewMemory& views, const std::string
 
 // A view is renamed, opened and mapped here only when it is mapped to no host, or is the copy's
 // recorded view mapped to this host only.
+// An attach answered as done whose PiT shows no view after it (its job no longer found, say).
+std::string noViewText(const std::string& pitName) {
+    return text2k("%s: PiT[%s] was not attached to a PiT view: ModifySettingsDefineState (Operation 5) was "
+                  "answered as done, yet no view of the PiT is found",
+                  kTag, pitName.c_str());
+}
+
 bool usable(const KxViewMapping& use, bool recorded) {
     return use.kind == KxViewMapping::Unmapped || (recorded && use.kind == KxViewMapping::ThisHostAlone);
 }
@@ -144,8 +151,16 @@ int BatchMapping::run() {
     // Each device's status says what the check found: not mapped, mapped here, or another host's.
     isMappedBeforeMapping(m_Devices, m_Count, m_Os);
     m_Initiators = convertHbaList(m_First, m_Host.initiators, m_Host.iscsi);
-    for (int i = 0; i < m_Count; ++i)
-        if (mapDevice(m_Devices[i]) == Next::StopBatch) break;
+    for (int i = 0; i < m_Count; ++i) {
+        if (mapDevice(m_Devices[i]) != Next::StopBatch) continue;
+        // The devices the stop left unmapped fail with the stopping device's error.
+        for (int k = i + 1; k < m_Count; ++k) {
+            const int status = m_Devices[k]->getStatus();
+            if (status != SNAP_STATUS_MAPPED && status != SNAP_STATUS_VISIBLE_ON_HOST)
+                passOnError(m_Devices[i], m_Devices[k]);
+        }
+        break;
+    }
     // The copies mapped before a stop still get the rescan and their host devices.
     waitForHostDevices();
     return result();
@@ -283,6 +298,12 @@ bool BatchMapping::groupView(const Device& d, LSISnapshot& snap, int checked) {
         }
         viewName = snap.m_TargetDev;
         viewPath = snap.m_TargetDevPath;
+        if (viewPath.empty()) {
+            // Answered as done (a job the provider no longer finds counts so) while the read after it
+            // shows no view: nothing was attached.
+            setError(dev, HOST_ERR_CIMOM_TIMEOUT, noViewText(snap.m_PiTName).c_str());
+            return false;
+        }
     }
     if (snap.GetTargetPiTView(viewPath, m_Views) != SNAP_STATUS_DONE) {
         logText(dev, 2, "%s: Failed to set target volume from ConsistencyGroupPiTView [%s]", kTag, viewName.c_str());
@@ -372,7 +393,17 @@ bool BatchMapping::attachView(const Device& d, LSISnapshot& snap) {
                          .c_str());
         }
     }
-    if (!snap.m_TargetDev.empty() || !snap.m_TargetDevPath.empty()) dropView(dev, snap, d.uid[9]);
+    const bool left = !snap.m_TargetDev.empty() || !snap.m_TargetDevPath.empty();
+    if (left) dropView(dev, snap, d.uid[9]);
+    // The attach's own error, or the take-back's, stands; an attach answered as done says what became of
+    // its view.
+    if (rc == SNAP_STATUS_DONE)
+        setError(dev, HOST_ERR_CIMOM_TIMEOUT,
+                 left ? text2k("%s: PiT[%s] was not mapped: the answer of its attach (ModifySettingsDefineState, "
+                               "Operation 5) did not name its view; the view found after it was taken back",
+                               kTag, snap.m_PiTName.c_str())
+                            .c_str()
+                      : noViewText(snap.m_PiTName).c_str());
     return false;
 }
 
@@ -515,11 +546,20 @@ void BatchMapping::findHostDevice(int i, const std::vector<std::string>& candida
 }
 
 int BatchMapping::result() {
-    if (m_Found == 0) {
-        if (m_Count > 0 && m_Mapped > 0)
-            setError(m_First, 60509, "Unable to find OS device(s) corresponding to snap(s)/clone(s)");
-        return 1;
+    if (m_Found == 0 && m_Count > 0 && m_Mapped > 0)
+        setError(m_First, 60509, "Unable to find OS device(s) corresponding to snap(s)/clone(s)");
+    // A copy counted as mapped whose host device never showed (its expose answered as done, say) fails
+    // with that.
+    for (int i = 0; i < m_Count; ++i) {
+        SnapInfo* dev = m_Devices[i];
+        if (dev->getStatus() != SNAP_STATUS_MAPPED) continue;
+        setError(dev, 60509,
+                 text2k("%s: Unable to find the OS device of the mapped snap device [LUN id %s]: it did not appear "
+                        "on this host after the rescans",
+                        kTag, getSnapDeviceUUID(dev).c_str())
+                     .c_str());
     }
+    if (m_Found == 0) return 1;
     return kxsoBatchResult(m_Found, m_Count);
 }
 

@@ -604,8 +604,8 @@ kxcim::Uint32 OpsWorld::addToHost(const std::string& hostName, const std::string
     return invoke(service, "AddHardwareIDsToCollection", in);
 }
 
-void OpsWorld::answerWithJob(const std::string& method, const kxsim::JobScript& script, bool carriedOut, int times) {
-    const std::string service = "NETAPP_ReplicationService";
+void OpsWorld::answerWithJob(const std::string& method, const kxsim::JobScript& script, bool carriedOut, int times,
+                             const std::string& service) {
     m_Sim->withRepository([&](kxsim::Repository& r) {
         const kxsim::MethodHandler* found = r.findMethodHandler(m_Info.nameSpace, service, method);
         if (found == nullptr) throw std::runtime_error("no handler of " + method);

@@ -81,10 +81,11 @@ public:
         f.times = -1;
         m_Sim->inject(f);
     }
-    // The next `times` calls (-1: every call) of the replication service's method answer 4096 with a
-    // job of this script; carriedOut: the array first does what was asked (when it refuses, its answer
-    // stands and no job is made), else nothing changes.
-    void answerWithJob(const std::string& method, const kxsim::JobScript& script, bool carriedOut, int times = -1);
+    // The next `times` calls (-1: every call) of the service's method answer 4096 with a job of this
+    // script; carriedOut: the array first does what was asked (when it refuses, its answer stands and no
+    // job is made), else nothing changes.
+    void answerWithJob(const std::string& method, const kxsim::JobScript& script, bool carriedOut, int times = -1,
+                       const std::string& service = "NETAPP_ReplicationService");
     // A provider outage in the middle of a call: the next call of the method is carried out, its
     // answer is lost with the connection, and from then on the provider refuses connections until
     // endOutage().

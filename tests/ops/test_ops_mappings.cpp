@@ -579,3 +579,87 @@ TEST(OpsMappings, FailedCheckReadIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+using opstest::reportsOf;
+
+// A method answered 4096 whose job the provider no longer finds counts as done; what the array shows
+// after it settles the device. An attach that left no view fails the device with the attach named
+// (60541); an expose that mapped nothing leaves the copy counted mapped without a host device: it fails
+// with 60509, the other copy of the batch is mapped. Each failed device carries one report, and nothing
+// is left mapped or attached.
+TEST(OpsMappings, MethodWhoseJobIsNoLongerFoundIsSettledByWhatTheArrayShows) {
+    kxsim::JobScript vanishes;
+    vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        {
+            SCOPED_TRACE("attach");
+            OpsWorld w;
+            auto ids = modeJob(w, m);
+            ASSERT_TRUE(w.snapped());
+            const std::vector<std::string> mapped = w.mappedVolumes();
+            w.answerWithJob("ModifySettingsDefineState", vanishes, false);
+            EXPECT_EQ(w.run(kxso_mapSnaps, "mapSnaps"), 1);
+            for (const auto& d : w.cat().devices("default")) {
+                SCOPED_TRACE(d.pos);
+                EXPECT_EQ(d.status, 14);
+                EXPECT_EQ(d.errorCode, 60541);
+                EXPECT_NE(d.errorText.find("answered as done, yet no view of the PiT is found"), std::string::npos)
+                    << d.errorText;
+                EXPECT_EQ(reportsOf(w, d.id).size(), 1u);
+            }
+            EXPECT_EQ(w.mappedVolumes(), mapped);
+            EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+        }
+        {
+            SCOPED_TRACE("expose");
+            OpsWorld w;
+            auto ids = m.group ? modeJob(w, m) : w.addSources({w.volumes()[0], w.volumes()[1]});
+            ASSERT_TRUE(w.snapped());
+            w.answerWithJob("ExposePaths", vanishes, false, 1, "NETAPP_ControllerConfigurationService");
+            w.run(kxso_mapSnaps, "mapSnaps");
+            const auto rows = w.cat().devices("default");
+            ASSERT_EQ(rows.size(), 2u);
+            EXPECT_EQ(rows[0].status, 9);
+            EXPECT_EQ(rows[0].errorCode, 60509);
+            EXPECT_NE(rows[0].errorText.find("did not appear on this host"), std::string::npos) << rows[0].errorText;
+            EXPECT_EQ(reportsOf(w, rows[0].id).size(), 1u);
+            EXPECT_EQ(rows[1].status, 12);
+            EXPECT_EQ(rows[1].errorCode, 0);
+        }
+    }
+}
+
+// A copy the mapping check cannot find stops the batch (its kept view detached behind the host's back,
+// the first look at it lost): the device the stop left unmapped carries the stopping device's error.
+TEST(OpsMappings, StoppedMappingPassesItsErrorOn) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[0], w.volumes()[1]}, "default", SNAP_FLAG_KEEP_PIT_VIEW);
+    ASSERT_TRUE(w.mapped());
+    ASSERT_EQ(w.run(kxso_unmapSnaps, "unmapSnaps"), 0);
+    const std::string view = field(w.uid(ids[0]), 7);
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        for (const kxcim::CIMInstance* i : r.instancesOf(w.nameSpace(), "CIM_StorageVolume")) {
+            kxcim::String id;
+            if (i->getProperty(i->findProperty("DeviceID")).getValue().get(id), id.str() != view) continue;
+            kxsim::settings::detachView(r, w.nameSpace(), i->getPath());
+            break;
+        }
+    });
+    kxsim::Fault lost = faultOf(kReadFaults[0], "EnumerateInstances");
+    lost.className = "CIM_StorageVolume";
+    w.sim().inject(lost);
+    EXPECT_EQ(w.run(kxso_mapSnaps, "mapSnaps"), 1);
+    const auto rows = w.cat().devices("default");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].status, 0);
+    EXPECT_EQ(rows[0].errorCode, 60558);
+    EXPECT_EQ(rows[1].status, 14);
+    EXPECT_EQ(rows[1].errorCode, rows[0].errorCode);
+    EXPECT_EQ(rows[1].errorText, rows[0].errorText);
+    EXPECT_EQ(reportsOf(w, rows[1].id).size(), 1u);
+}
+
+}  // namespace
