@@ -20,6 +20,8 @@
 
 namespace sweep {
 
+using opstest::field;
+
 const char* const kOwn = "own";
 const char* const kThisHost = "backup-host-01";
 
@@ -35,6 +37,46 @@ Entry entryOf(EntryKind kind) {
         case EntryKind::IsMapped: return {kind, kxso_isMapped, "isMapped", 0, 11};
     }
     return {kind, nullptr, "", 0, 0};
+}
+
+const char* callName(Call c) {
+    switch (c) {
+        case Call::DeleteOldest: return "DeleteOldest";
+        case Call::DeleteYounger: return "DeleteYounger";
+        case Call::DeleteUnrecordedView: return "DeleteUnrecordedView";
+        case Call::Delete: return "Delete";
+        case Call::ReconcileRecorded: return "ReconcileRecorded";
+        case Call::ReconcileRemoved: return "ReconcileRemoved";
+        case Call::UnmapKeep: return "UnmapKeepView";
+        case Call::Unmap: return "Unmap";
+        case Call::Revert: return "Revert";
+        case Call::Map: return "Map";
+        case Call::IsMapped: return "IsMapped";
+        case Call::Prepare: return "Prepare";
+        case Call::PrepareAtLimit: return "PrepareAtGroupLimit";
+        case Call::Snap: return "Snap";
+    }
+    return "?";
+}
+
+Entry entryOf(Call c) {
+    switch (c) {
+        case Call::DeleteOldest:
+        case Call::DeleteYounger:
+        case Call::DeleteUnrecordedView:
+        case Call::Delete: return entryOf(EntryKind::Delete);
+        case Call::ReconcileRecorded:
+        case Call::ReconcileRemoved: return entryOf(EntryKind::Reconcile);
+        case Call::UnmapKeep:
+        case Call::Unmap: return entryOf(EntryKind::Unmap);
+        case Call::Revert: return entryOf(EntryKind::Revert);
+        case Call::Map: return entryOf(EntryKind::Map);
+        case Call::IsMapped: return entryOf(EntryKind::IsMapped);
+        case Call::Prepare:
+        case Call::PrepareAtLimit: return entryOf(EntryKind::Prepare);
+        case Call::Snap: return entryOf(EntryKind::Snap);
+    }
+    return entryOf(EntryKind::Delete);
 }
 
 namespace {
@@ -67,8 +109,6 @@ bool deviceFailed(const Entry& entry, const kxhost::DeviceRow& d, const kxhost::
     }
     return true;
 }
-
-std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
 
 int identityOf(const std::string& job) {
     if (job.rfind(kOwn, 0) == 0 || job == "foreign") return 41;

@@ -63,6 +63,27 @@ struct Entry {
 };
 Entry entryOf(EntryKind kind);
 
+// The calls the sweep tests sweep: each runs one entry point over the job's devices.
+enum class Call {
+    DeleteOldest,          // the own copy, the oldest of its container
+    DeleteYounger,         // the own copy, with an older one before it
+    DeleteUnrecordedView,  // the oldest copy, with a view on its PiT that the copy does not record
+    Delete,                // a batch over several copies or arrays
+    ReconcileRecorded,
+    ReconcileRemoved,
+    UnmapKeep,             // with the view kept
+    Unmap,
+    Revert,
+    Map,                   // takes back a PiT view it attached and could not record
+    IsMapped,
+    Prepare,               // takes back what a failed creation named
+    PrepareAtLimit,        // the first source at the array's limit of groups per volume
+    Snap,                  // takes back what a failed creation named
+};
+// The call's part of a test's name.
+const char* callName(Call c);
+Entry entryOf(Call c);
+
 // Whether a device's call failed. healthy: the same device after the healthy run (null when judging
 // the healthy run itself); log: the lines the device logged in this call. A device whose status is
 // the healthy run's, where that one failed, failed too.
@@ -82,8 +103,6 @@ void actAs(OpsWorld& w, const std::string& job, int controlHost = 1);
 ::testing::AssertionResult ran(OpsWorld& w, BatchFn fn, const char* entry, const std::string& job, int want = 0);
 // A property's value as text ("" when absent or null).
 std::string textOf(const kxcim::CIMInstance& i, const char* property);
-// Field n of a unique identifier.
-std::string field(const std::string& uid, int n);
 
 // What the healthy run must show; unset: not checked (the rules still are).
 struct Expectation {

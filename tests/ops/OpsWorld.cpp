@@ -882,4 +882,21 @@ std::vector<Report> reportsOf(OpsWorld& w, std::int64_t deviceId) {
     return out;
 }
 
+std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+std::size_t requestsOf(OpsWorld& w, const std::string& operation, const std::string& param, const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& r : w.sim().requests()) {
+        if (r.operation != operation) continue;
+        const kxsim::RecordedParam* p = param.empty() ? nullptr : r.param(param);
+        if (!param.empty() && (p == nullptr || p->text.find(text) == std::string::npos)) continue;
+        ++n;
+    }
+    return n;
+}
+
 }  // namespace opstest

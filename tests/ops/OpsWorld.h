@@ -240,4 +240,13 @@ kxsim::Fault refusedAddMembers(const std::string& volume, int times = 1);
 using Report = std::pair<int, std::string>;
 std::vector<Report> reportsOf(OpsWorld& w, std::int64_t deviceId);
 
+// Field n of a unique identifier.
+std::string field(const std::string& uid, int n);
+// Whether the list holds the item.
+bool contains(const std::vector<std::string>& list, const std::string& item);
+// Requests of the operation the simulator recorded; with param, only those whose parameter of that
+// name holds text.
+std::size_t requestsOf(OpsWorld& w, const std::string& operation, const std::string& param = std::string(),
+                       const std::string& text = std::string());
+
 }  // namespace opstest

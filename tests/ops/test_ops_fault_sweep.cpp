@@ -27,32 +27,20 @@
 namespace {
 
 using opstest::BatchFn;
+using opstest::field;
 using opstest::kModes;
 using opstest::Mode;
 using opstest::modeJob;
 using opstest::OpsWorld;
 using sweep::actAs;
-using sweep::field;
+using sweep::Call;
+using sweep::callName;
 using sweep::kOwn;
 using sweep::ran;
 using sweep::textOf;
 
 // ---- the scenarios -------------------------------------------------------------------------------
 
-enum class Call {
-    DeleteOldest,
-    DeleteYounger,
-    DeleteUnrecordedView,  // the oldest copy, with a view on its PiT that the copy does not record
-    ReconcileRecorded,
-    ReconcileRemoved,
-    UnmapKeep,
-    Unmap,
-    Revert,
-    Map,      // takes back a PiT view it attached and could not record
-    Prepare,  // takes back what a failed creation named
-    Snap,     // likewise
-    PrepareAtLimit
-};
 enum class Beside { OtherJobs, OtherControlHost, FailedSnap };
 
 struct Scenario {
@@ -62,24 +50,6 @@ struct Scenario {
     unsigned shard = 0;  // a long call's requests are shared among tests (sweep::Spec::shards)
     unsigned shards = 1;
 };
-
-const char* callName(Call c) {
-    switch (c) {
-        case Call::DeleteOldest: return "DeleteOldest";
-        case Call::DeleteYounger: return "DeleteYounger";
-        case Call::DeleteUnrecordedView: return "DeleteUnrecordedView";
-        case Call::ReconcileRecorded: return "ReconcileRecorded";
-        case Call::ReconcileRemoved: return "ReconcileRemoved";
-        case Call::UnmapKeep: return "UnmapKeepView";
-        case Call::Unmap: return "Unmap";
-        case Call::Revert: return "Revert";
-        case Call::Map: return "Map";
-        case Call::Prepare: return "Prepare";
-        case Call::Snap: return "Snap";
-        case Call::PrepareAtLimit: return "PrepareAtGroupLimit";
-    }
-    return "?";
-}
 
 const char* besideName(Beside b) {
     switch (b) {
@@ -114,24 +84,6 @@ std::vector<Scenario> allScenarios() {
         for (unsigned k = 0; k < shards; ++k) split.push_back({s.call, s.group, s.beside, k, shards});
     }
     return split;
-}
-
-sweep::Entry entryOf(Call c) {
-    switch (c) {
-        case Call::DeleteOldest:
-        case Call::DeleteYounger:
-        case Call::DeleteUnrecordedView: return sweep::entryOf(sweep::EntryKind::Delete);
-        case Call::ReconcileRecorded:
-        case Call::ReconcileRemoved: return sweep::entryOf(sweep::EntryKind::Reconcile);
-        case Call::UnmapKeep:
-        case Call::Unmap: return sweep::entryOf(sweep::EntryKind::Unmap);
-        case Call::Revert: return sweep::entryOf(sweep::EntryKind::Revert);
-        case Call::Map: return sweep::entryOf(sweep::EntryKind::Map);
-        case Call::Prepare:
-        case Call::PrepareAtLimit: return sweep::entryOf(sweep::EntryKind::Prepare);
-        case Call::Snap: return sweep::entryOf(sweep::EntryKind::Snap);
-    }
-    return sweep::entryOf(sweep::EntryKind::Delete);
 }
 
 using opstest::removePiT;
@@ -249,6 +201,8 @@ Healthy healthyOf(const Scenario& s) {
         case Call::Prepare:
         case Call::PrepareAtLimit: return {1, true};  // no copy taken yet
         case Call::Snap: return {5, true};            // nor one recorded before the call
+        case Call::Delete:
+        case Call::IsMapped: break;  // no scenario here sweeps them
     }
     return {0, false};
 }
@@ -266,7 +220,7 @@ TEST_P(FaultSweep, EachRequestFailed) {
     sweep::Spec spec;
     spec.scenario = scenarioName(s);
     spec.group = s.group;
-    spec.entry = entryOf(s.call);
+    spec.entry = sweep::entryOf(s.call);
     spec.shard = s.shard;
     spec.shards = s.shards;
     const Healthy want = healthyOf(s);

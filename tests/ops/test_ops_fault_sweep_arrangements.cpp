@@ -28,10 +28,11 @@
 
 namespace {
 
+using opstest::field;
 using opstest::OpsWorld;
 using sweep::actAs;
-using sweep::EntryKind;
-using sweep::field;
+using sweep::Call;
+using sweep::callName;
 using sweep::kOwn;
 
 enum class Arrangement {
@@ -53,8 +54,6 @@ enum class Arrangement {
     AdoptedGroupRefused,  // a twin batch's group holds one source only, the second member's join refused
     TwoArraysOneName,  // one delete batch, a group copy on each array under one group PiT name, one device
 };
-
-enum class Call { Unmap, DeleteOldest, DeleteYounger, Revert, ReconcileRecorded, Prepare, Map, IsMapped, Delete };
 
 struct Scenario {
     Arrangement arrangement;
@@ -81,21 +80,6 @@ const char* arrangementName(Arrangement a) {
         case Arrangement::RecordedViewGone: return "RecordedViewGoneSecondHostsViewStays";
         case Arrangement::AdoptedGroupRefused: return "AdoptedGroupJoinRefused";
         case Arrangement::TwoArraysOneName: return "TwoArraysOneGroupPiTName";
-    }
-    return "?";
-}
-
-const char* callName(Call c) {
-    switch (c) {
-        case Call::Unmap: return "Unmap";
-        case Call::DeleteOldest: return "DeleteOldest";
-        case Call::DeleteYounger: return "DeleteYounger";
-        case Call::Revert: return "Revert";
-        case Call::ReconcileRecorded: return "ReconcileRecorded";
-        case Call::Prepare: return "Prepare";
-        case Call::Map: return "Map";
-        case Call::IsMapped: return "IsMapped";
-        case Call::Delete: return "Delete";
     }
     return "?";
 }
@@ -144,21 +128,6 @@ std::vector<Scenario> allScenarios() {
         for (unsigned k = 0; k < shards; ++k) split.push_back({s.arrangement, s.call, s.group, k, shards});
     }
     return split;
-}
-
-EntryKind entryOf(Call c) {
-    switch (c) {
-        case Call::Unmap: return EntryKind::Unmap;
-        case Call::DeleteOldest:
-        case Call::DeleteYounger:
-        case Call::Delete: return EntryKind::Delete;
-        case Call::Revert: return EntryKind::Revert;
-        case Call::ReconcileRecorded: return EntryKind::Reconcile;
-        case Call::Prepare: return EntryKind::Prepare;
-        case Call::Map: return EntryKind::Map;
-        case Call::IsMapped: return EntryKind::IsMapped;
-    }
-    return EntryKind::Delete;
 }
 
 // Builds a starting state step by step; the first step that fails stops the rest.
@@ -557,7 +526,7 @@ TEST_P(FaultSweepArrangements, EachRequestFailed) {
     sweep::Spec spec;
     spec.scenario = scenarioName(s);
     spec.group = s.group;
-    spec.entry = sweep::entryOf(entryOf(s.call));
+    spec.entry = sweep::entryOf(s.call);
     spec.shard = s.shard;
     spec.shards = s.shards;
     ASSERT_TRUE(setUp(b, s, spec)) << spec.scenario;

@@ -16,9 +16,8 @@
 
 namespace {
 
+using opstest::field;
 using opstest::OpsWorld;
-
-std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
 
 // A host object that throws inside one device's preparation step fails that device only, whether the
 // workers run in threads or one after another.

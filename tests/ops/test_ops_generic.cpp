@@ -11,13 +11,9 @@
 
 namespace {
 
+using opstest::contains;
+using opstest::field;
 using opstest::OpsWorld;
-
-std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
-
-bool contains(const std::vector<std::string>& v, const std::string& s) {
-    return std::find(v.begin(), v.end(), s) != v.end();
-}
 
 opstest::WorldOptions withReplicas() {
     opstest::WorldOptions o;

@@ -19,14 +19,9 @@
 namespace {
 
 using opstest::OpsWorld;
+using opstest::requestsOf;
 
 const char* const kGroupClass = "NETAPP_ConsistencyGroup";
-
-std::size_t requestsOf(OpsWorld& w, const std::string& operation) {
-    std::size_t n = 0;
-    for (const auto& r : w.sim().requests()) n += r.operation == operation ? 1 : 0;
-    return n;
-}
 
 // One failed request of a kind the provider may answer any read with. failsEveryRead: no read of
 // joining a group reads it as an empty answer and goes on.

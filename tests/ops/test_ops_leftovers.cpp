@@ -17,9 +17,8 @@
 
 namespace {
 
+using opstest::field;
 using opstest::OpsWorld;
-
-std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
 
 // Groups of these names added on the world's array, each holding the volume (by its UUID).
 void addGroupsHolding(OpsWorld& w, const std::string& uuid, const std::vector<std::string>& names) {

@@ -17,11 +17,10 @@
 
 namespace {
 
+using opstest::field;
 using opstest::kModes;
 using opstest::Mode;
 using opstest::OpsWorld;
-
-std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
 
 kxhost::DeviceRow device(OpsWorld& w, std::size_t k = 0) { return w.cat().devices("default")[k]; }
 

@@ -18,28 +18,13 @@
 
 namespace {
 
+using opstest::contains;
+using opstest::field;
 using opstest::kModes;
 using opstest::Mode;
 using opstest::modeJob;
 using opstest::OpsWorld;
-
-std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
-
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-std::size_t requestsOf(OpsWorld& w, const std::string& operation, const std::string& param = std::string(),
-                       const std::string& text = std::string()) {
-    std::size_t n = 0;
-    for (const auto& r : w.sim().requests()) {
-        if (r.operation != operation) continue;
-        const kxsim::RecordedParam* p = param.empty() ? nullptr : r.param(param);
-        if (!param.empty() && (p == nullptr || p->text.find(text) == std::string::npos)) continue;
-        ++n;
-    }
-    return n;
-}
+using opstest::requestsOf;
 
 std::string thisHost(OpsWorld& w) { return w.fixture().initiators[0]; }
 std::string secondHost(OpsWorld& w) { return w.fixture().initiators[2]; }

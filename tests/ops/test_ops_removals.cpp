@@ -21,19 +21,14 @@
 
 namespace {
 
-using opstest::OpsWorld;
-
-std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
-
+using opstest::contains;
+using opstest::field;
 using opstest::kModes;
 using opstest::Mode;
 using opstest::modeJob;
+using opstest::OpsWorld;
+
 const char* const kOtherArray = "600A0B80005AB3C0000000005F1EFFFF";
-
-
-bool has(const std::vector<std::string>& list, const std::string& item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
 
 // The host still records the copy of this identifier (its PiT; mapping rewrites the view's fields).
 bool recorded(OpsWorld& w, const std::string& uid) {
@@ -158,7 +153,7 @@ TEST(OpsRemovals, CopyStillBeingMadeSurvives) {
     ASSERT_EQ(yFirst.size(), 1u);  // y's PiT of the first volume, recorded nowhere yet
     EXPECT_EQ(xDelete, 0);
     EXPECT_EQ(w.statuses("x"), std::vector<int>{20});
-    EXPECT_TRUE(has(w.names("NETAPP_PiT"), yFirst[0]));
+    EXPECT_TRUE(contains(w.names("NETAPP_PiT"), yFirst[0]));
     EXPECT_EQ(w.count("NETAPP_PiT"), 3u);  // y's two and x's, virtually deleted
     EXPECT_EQ(staysBehind(w, x[0], field(w.uid(x[0]), 9), yFirst[0]), 1u);
     EXPECT_EQ(w.statuses("y"), (std::vector<int>{5, 5}));
@@ -920,7 +915,7 @@ TEST(OpsRemovals, EveryViewOfThePiTDecidesItsDeletion) {
         EXPECT_EQ(w.count("NETAPP_PiT"), 1u);
         EXPECT_TRUE(recorded(w, uid));
         if (row.mapped && !row.recordedGone) {
-            EXPECT_TRUE(has(w.mappedVolumes(), field(uid, 7)));
+            EXPECT_TRUE(contains(w.mappedVolumes(), field(uid, 7)));
         }
         EXPECT_EQ(w.sim().requestCounts().perOperation["ModifyReplicaSynchronization"], 0u);
         EXPECT_EQ(w.sim().requestCounts().perOperation["ModifySettingsDefineState"], 0u);
@@ -995,7 +990,7 @@ TEST(OpsRemovals, InitiatorIdsInAnotherCaseAreThisHosts) {
     w.sim().withRepository([&](kxsim::Repository& r) {
         for (const kxcim::CIMInstance* h : r.instancesOf(w.nameSpace(), "CIM_StorageHardwareID")) {
             std::string id = h->getProperty(h->findProperty(kxcim::CIMName("StorageID"))).getValue().toString().str();
-            if (!has(ours, id)) continue;
+            if (!contains(ours, id)) continue;
             const bool iscsi = id.rfind("iqn.", 0) == 0;
             std::transform(id.begin(), id.end(), id.begin(),
                            [&](unsigned char ch) { return static_cast<char>(iscsi ? std::toupper(ch) : std::tolower(ch)); });

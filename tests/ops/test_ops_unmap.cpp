@@ -12,16 +12,13 @@
 
 namespace {
 
+using opstest::contains;
+using opstest::field;
 using opstest::kModes;
 using opstest::Mode;
 using opstest::modeJob;
 using opstest::OpsWorld;
-
-std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
-
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
+using opstest::requestsOf;
 
 // How one read fails.
 struct FailKind {
@@ -36,12 +33,6 @@ const FailKind kFailKinds[] = {
     {"reset mid-answer", kxsim::FaultKind::ResetMidResponse, kxcim::CIM_ERR_FAILED, 500},
     {"CIM_ERR_FAILED", kxsim::FaultKind::CimError, kxcim::CIM_ERR_FAILED, 500},
 };
-
-std::size_t requestsOf(OpsWorld& w, const std::string& operation) {
-    std::size_t n = 0;
-    for (const auto& r : w.sim().requests()) n += r.operation == operation ? 1 : 0;
-    return n;
-}
 
 // The copy's PiT (group PiT) is read for its creation time; the first enumeration or instance read of
 // its class fails once. The read tells nothing about the PiT: with the keep flag the view stays and is
