@@ -256,44 +256,49 @@ Array<CIMObjectPath> KxCimUtil::GetctlrPathListByAssn(KxCimConnection& conn, CIM
 Array<CIMObjectPath> KxCimUtil::GetCtlrPathList(KxCimConnection& conn, CIMObjectPath systemPath,
                                                 Array<String>& volumes, Array<String> ports) const {
     const char* tag = "SMIS::GetCtlrPathList";
-    try {
-        std::string systemName = GetPropByObjPath(systemPath, "Name");
-        if (KXProviderVendor::GetVendorId(systemPath) == VENDOR_IBMTSSVC) {
-            std::string::size_type colon = systemName.find(':');
-            if (colon != std::string::npos) systemName.erase(colon);
-        }
-
-        Array<CIMObjectPath> volumePaths;
-        bool byName = volumes.size() >= 2;
-        if (volumes.size() == 1) {
-            try {
-                volumePaths.append(CIMObjectPath(volumes[0]));
-                DEBUG_TRACE_NORMAL(tag, "Processing path for one volume [%s]", volumes[0].c_str());
-            } catch (const Pegasus::Exception&) {
-                DEBUG_TRACE_NORMAL(tag, "Supplied source volume value [%s] is not an object path, trying with UUID(Name)",
-                                   volumes[0].c_str());
-                byName = true;
+    // The lookups of the discovery answer empty for a read that failed; within a decision the failure
+    // raises as the discovery answers.
+    return KxLookup(conn, [&]() -> Array<CIMObjectPath> {
+        try {
+            std::string systemName = GetPropByObjPath(systemPath, "Name");
+            if (KXProviderVendor::GetVendorId(systemPath) == VENDOR_IBMTSSVC) {
+                std::string::size_type colon = systemName.find(':');
+                if (colon != std::string::npos) systemName.erase(colon);
             }
+
+            Array<CIMObjectPath> volumePaths;
+            bool byName = volumes.size() >= 2;
+            if (volumes.size() == 1) {
+                try {
+                    volumePaths.append(CIMObjectPath(volumes[0]));
+                    DEBUG_TRACE_NORMAL(tag, "Processing path for one volume [%s]", volumes[0].c_str());
+                } catch (const Pegasus::Exception&) {
+                    DEBUG_TRACE_NORMAL(tag,
+                                       "Supplied source volume value [%s] is not an object path, trying with UUID(Name)",
+                                       volumes[0].c_str());
+                    byName = true;
+                }
+            }
+            if (byName) {
+                DEBUG_TRACE_NORMAL(tag, "Processing paths for volumes size [%d]", static_cast<int>(volumes.size()));
+                volumePaths = GetObjPathListByPropNameList(conn, "CIM_StorageVolume", "Name", volumes, systemName);
+            }
+            if (volumePaths.size() == 0) {
+                DEBUG_TRACE(tag, "Instances not found for class [%s]", "CIM_StorageVolume");
+                return Array<CIMObjectPath>();
+            }
+            return GetctlrPathListByAssn(conn, systemPath, volumePaths, ports);
+        } catch (const Pegasus::CIMException& e) {
+            TraceCaughtCIMException(tag, KX_SOURCE_FILE, __LINE__, e);
+            throw;
+        } catch (const Pegasus::Exception& e) {
+            TraceCaughtException(tag, KX_SOURCE_FILE, __LINE__, e);
+            throw;
+        } catch (...) {
+            DEBUG_TRACE(tag, "Caught unknown exception");
+            throw;
         }
-        if (byName) {
-            DEBUG_TRACE_NORMAL(tag, "Processing paths for volumes size [%d]", static_cast<int>(volumes.size()));
-            volumePaths = GetObjPathListByPropNameList(conn, "CIM_StorageVolume", "Name", volumes, systemName);
-        }
-        if (volumePaths.size() == 0) {
-            DEBUG_TRACE(tag, "Instances not found for class [%s]", "CIM_StorageVolume");
-            return Array<CIMObjectPath>();
-        }
-        return GetctlrPathListByAssn(conn, systemPath, volumePaths, ports);
-    } catch (const Pegasus::CIMException& e) {
-        TraceCaughtCIMException(tag, KX_SOURCE_FILE, __LINE__, e);
-        throw;
-    } catch (const Pegasus::Exception& e) {
-        TraceCaughtException(tag, KX_SOURCE_FILE, __LINE__, e);
-        throw;
-    } catch (...) {
-        DEBUG_TRACE(tag, "Caught unknown exception");
-        throw;
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -55,12 +55,14 @@ std::string KxCimUtil::GetCIMProp(const Pegasus::CIMInstance& instance, const Pe
 
 std::string KxCimUtil::GetCIMProp(KxCimConnection& conn, const std::string& pathText,
                                   const Pegasus::String& propName) const {
-    try {
-        Pegasus::CIMObjectPath path{Pegasus::String(pathText)};
-        Pegasus::CIMInstance instance = conn.GetInstance(path);
-        return GetCIMProp(instance, propName);
-    }
-    KX_CATCH_TRACE_RETURN(kTagGetCIMProp, std::string())
+    return KxLookup(conn, [&]() -> std::string {
+        try {
+            Pegasus::CIMObjectPath path{Pegasus::String(pathText)};
+            Pegasus::CIMInstance instance = conn.GetInstance(path);
+            return GetCIMProp(instance, propName);
+        }
+        KX_CATCH_TRACE_RETURN(kTagGetCIMProp, std::string())
+    });
 }
 
 std::string KxCimUtil::GetCIMProp(KxCimConnection& conn, const Pegasus::String& pathText,

@@ -302,20 +302,32 @@ Result KxCimConnection::RetryingRead(const char* tag, short bound, bool emptyWhe
     }
 }
 
-KxDecidingReads::KxDecidingReads(KxCimConnection& conn) : m_Conn(conn), m_FailuresBefore(conn.m_DecidingFailures) {
+KxDecidingReads::KxDecidingReads(KxCimConnection& conn)
+    : m_Conn(conn), m_FailuresBefore(conn.m_DecidingFailures), m_LookupDepthBefore(conn.m_LookupDepth) {
     if (m_Conn.m_DecidingDepth++ == 0) {
         m_Conn.m_DecidingFailures = 0;
         m_Conn.m_DecidingFailure = nullptr;
         m_FailuresBefore = 0;
     }
+    // A lookup this scope's code calls answers to this scope, also inside a lookup of an outer one.
+    m_Conn.m_LookupDepth = 0;
 }
 
 KxDecidingReads::~KxDecidingReads() {
+    m_Conn.m_LookupDepth = m_LookupDepthBefore;
     if (--m_Conn.m_DecidingDepth == 0) m_Conn.m_DecidingFailure = nullptr;
 }
 
-void KxDecidingReads::RethrowFailure() const {
-    if (Failed() && m_Conn.m_DecidingFailure) std::rethrow_exception(m_Conn.m_DecidingFailure);
+KxLookupScope::KxLookupScope(KxCimConnection& conn)
+    : m_Conn(conn), m_Outermost(conn.m_LookupDepth == 0), m_FailuresBefore(conn.m_DecidingFailures) {
+    ++m_Conn.m_LookupDepth;
+}
+
+KxLookupScope::~KxLookupScope() { --m_Conn.m_LookupDepth; }
+
+void KxLookupScope::RaiseSwallowed() const {
+    if (m_Outermost && m_Conn.Deciding() && m_Conn.m_DecidingFailures > m_FailuresBefore && m_Conn.m_DecidingFailure)
+        std::rethrow_exception(m_Conn.m_DecidingFailure);
 }
 
 namespace {

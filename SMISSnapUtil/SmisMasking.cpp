@@ -206,10 +206,9 @@ int SmisAction::IsLunMapped(KxCimConnection& conn, std::vector<std::string>& arg
     }
     try {
         // Every read decides the answer: one that fails is no "not mapped" and no "another host's"
-        // (a swallowed failure is raised again here, and the handlers answer 1).
+        // (the discovery raises a failure its lookups answered empty for, and the handlers answer 1).
         KxDecidingReads deciding(conn);
         CIMObjectPath systemPath = GetSystemObjPathByNameProp(conn, args[0]);
-        deciding.RethrowFailure();
         if (systemPath.toString().size() == 0) {
             DEBUG_TRACE(tag, "SystemName <%s> not found", args[0].c_str());
             return SMIS_ERR_NOT_IN_REPOSITORY;
@@ -223,7 +222,6 @@ int SmisAction::IsLunMapped(KxCimConnection& conn, std::vector<std::string>& arg
         std::string elementName;
         if (volNames.size() == 1) {
             CIMObjectPath volPath = ResolveVolumeArg(conn, tag, args[1], nullptr);
-            deciding.RethrowFailure();
             const String volText = volPath.toString();
             volPaths.append(volText);
             if (volText.size() == 0) {
@@ -240,7 +238,6 @@ int SmisAction::IsLunMapped(KxCimConnection& conn, std::vector<std::string>& arg
         if (volNames.size() == 1 && volPaths.size() == 1) volNames = volPaths;
 
         Array<CIMObjectPath> allViews = GetCtlrPathList(conn, systemPath, volNames, Array<String>());
-        deciding.RethrowFailure();
         if (ports.size() == 0) {
             if (allViews.size() == 0) {
                 DEBUG_TRACE_NORMAL(tag, "No mapping found for StorageVolume <%s>", elementName.c_str());
@@ -248,7 +245,6 @@ int SmisAction::IsLunMapped(KxCimConnection& conn, std::vector<std::string>& arg
             }
         } else {
             Array<CIMObjectPath> hostViews = GetCtlrPathList(conn, systemPath, volNames, ports);
-            deciding.RethrowFailure();
             if (allViews.size() == 0 && hostViews.size() == 0) {
                 DEBUG_TRACE_NORMAL(tag, "Storage Volume <%s> not mapped to any host", elementName.c_str());
                 return SMIS_ERR_MAPPING_NOT_FOUND;
@@ -295,10 +291,10 @@ int SmisAction::HidePaths(KxCimConnection& conn, std::vector<std::string>& args)
                            Joined(volPaths).c_str());
 
         // The discovery decides whether there is anything of this host's to hide: a read that fails is
-        // no "not mapped to the host" (a swallowed failure is raised again, and the handlers answer 1).
+        // no "not mapped to the host" (the discovery raises a failure its lookups answered empty for, and
+        // the handlers answer 1).
         KxDecidingReads deciding(conn);
         CIMObjectPath systemPath = GetSystemObjPathByNameProp(conn, args[0]);
-        deciding.RethrowFailure();
         if (systemPath.toString().size() == 0) return SMIS_ERR_NOT_IN_REPOSITORY;
 
         Array<CIMObjectPath> views;
@@ -316,7 +312,6 @@ int SmisAction::HidePaths(KxCimConnection& conn, std::vector<std::string>& args)
                 if (volNames.size() == 1) oneName = volNames;
                 views = GetCtlrPathList(conn, systemPath, oneName, ports);
             }
-            deciding.RethrowFailure();
             DEBUG_TRACE_NORMAL(tag, "HidePaths : viewCtlrList size [%d]", static_cast<int>(views.size()));
             if (views.size() == 0) {
                 DEBUG_TRACE(tag, "%s", "Can not unmap the volume, not mapped to the host");

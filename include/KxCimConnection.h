@@ -156,7 +156,10 @@ private:
                         const Pegasus::String& assocClass, const Pegasus::String& resultClass, Request request);
 
     friend class KxDecidingReads;
+    friend class KxLookupScope;
     int m_DecidingDepth = 0;
+    // Lookups under way (KxLookupScope) since the innermost deciding scope opened, or outside any.
+    int m_LookupDepth = 0;
     // Reads that failed inside deciding scopes, and the latest such failure.
     int m_DecidingFailures = 0;
     std::exception_ptr m_DecidingFailure;
@@ -170,8 +173,9 @@ private:
 // Reads whose answers decide what the plug-in does or reports: a detach, a HidePaths, a group's
 // removal, a "not mapped" or "gone" status. While one lives, every read of the connection follows
 // the removal rule (every failure raises, nothing answers empty for "not found", "invalid class" or a
-// refused login), and a read that failed is remembered even where a lookup swallowed its exception,
-// so that the caller can tell "none there" from "could not be read". Scopes nest.
+// refused login), and a read that failed is remembered even where a lookup's handler swallowed its
+// exception: a lookup run through KxLookup raises it as it answers, so that the caller never takes
+// "could not be read" for "none there". Scopes nest.
 class KxDecidingReads {
 public:
     explicit KxDecidingReads(KxCimConnection& conn);
@@ -181,14 +185,52 @@ public:
 
     // True when a read of this scope failed.
     bool Failed() const { return m_Conn.m_DecidingFailures > m_FailuresBefore; }
-    // Raises a failure of this scope again (the latest), when there was one: a lookup may have
-    // swallowed it.
-    void RethrowFailure() const;
+    // The latest failure of this scope; null when none of its reads failed.
+    std::exception_ptr Failure() const { return Failed() ? m_Conn.m_DecidingFailure : nullptr; }
 
 private:
     KxCimConnection& m_Conn;
     int m_FailuresBefore;
+    int m_LookupDepthBefore;
 };
+
+// A lookup under way on the connection, for KxLookup and KxNamingRead.
+class KxLookupScope {
+public:
+    explicit KxLookupScope(KxCimConnection& conn);
+    ~KxLookupScope();
+    KxLookupScope(const KxLookupScope&) = delete;
+    KxLookupScope& operator=(const KxLookupScope&) = delete;
+
+    // Within a deciding scope, raises the scope's latest failure when a read failed since this lookup
+    // began and no other lookup encloses it.
+    void RaiseSwallowed() const;
+
+private:
+    KxCimConnection& m_Conn;
+    bool m_Outermost;
+    int m_FailuresBefore;
+};
+
+// Runs read, the body of a lookup whose handlers answer empty for a read that failed (its own, or
+// those of the lookups it calls), and answers what it answers. Outside a deciding scope that is all.
+// Within one, the outermost lookup raises such a failure as it answers; the lookups it calls answer
+// empty as they do outside a decision, so that it reads and logs on as it would.
+template <typename Read>
+auto KxLookup(KxCimConnection& conn, Read&& read) -> decltype(read()) {
+    const KxLookupScope lookup(conn);
+    auto answer = read();
+    lookup.RaiseSwallowed();
+    return answer;
+}
+
+// Within a deciding scope, a read that only names something for a log line: the lookups read calls
+// answer empty for a read that failed, as they do outside a decision.
+template <typename Read>
+auto KxNamingRead(KxCimConnection& conn, Read&& read) -> decltype(read()) {
+    const KxLookupScope naming(conn);
+    return read();
+}
 
 // True for a failure of the transport: the connection was closed or reset in the middle of an
 // answer, the answer did not come in time, the provider could no longer be reached, or what came

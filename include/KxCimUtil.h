@@ -189,12 +189,13 @@ public:
     Method_t FindMethodInList(const std::string& name, const std::vector<Method_t>& methods) const;
     MethodParam_t FindParamInMethod(const std::string& name, const Method_t& method) const;
 
-    // Property reads (never throw). Names compare exactly, first match wins; values are
-    // CIMValue::toString texts.
+    // Property reads (the key and instance forms never throw). Names compare exactly, first match
+    // wins; values are CIMValue::toString texts.
     // The value of the first key binding named keyName; empty when there is none.
     std::string GetPropByObjPath(const Pegasus::CIMObjectPath& path, const Pegasus::String& keyName) const;
     std::string GetCIMProp(const Pegasus::CIMInstance& instance, const Pegasus::String& propName) const;
-    // Reads the instance at the path (KxCimConnection::GetInstance); empty on any failure.
+    // Reads the instance at the path (KxCimConnection::GetInstance); empty on any failure but a lost
+    // answer, which raises. Within a deciding scope a failed read raises as well (KxLookup).
     std::string GetCIMProp(KxCimConnection& conn, const std::string& pathText, const Pegasus::String& propName) const;
     // The path-text form for a CIM string or C text: without these a String would convert to a
     // CIMObjectPath at the call site, where a text that is not a path throws outside the handler.
@@ -386,6 +387,8 @@ public:
     //
     // The views of the named volumes (one object-path text, or volume Names looked up on the
     // system); with ports, only those that serve the ports (vendor dispatch, GetctlrPathListByAssn).
+    // Within a deciding scope, a read that a lookup of the discovery answered empty for raises as the
+    // discovery answers (KxLookup).
     Pegasus::Array<Pegasus::CIMObjectPath> GetCtlrPathList(KxCimConnection& conn, Pegasus::CIMObjectPath systemPath,
                                                            Pegasus::Array<Pegasus::String>& volumes,
                                                            Pegasus::Array<Pegasus::String> ports) const;

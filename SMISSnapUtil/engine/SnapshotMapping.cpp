@@ -15,7 +15,7 @@ bool Contains(const std::string& text, const char* what) { return text.find(what
 std::string FailedReadText(const KxDecidingReads& deciding, bool& authFailure) {
     authFailure = false;
     try {
-        deciding.RethrowFailure();
+        if (const std::exception_ptr failure = deciding.Failure()) std::rethrow_exception(failure);
     } catch (const Pegasus::CIMException& e) {
         const std::string message = e.getMessage().str();
         return std::string(Pegasus::cimStatusCodeToString(e.getCode())) + (message.empty() ? "" : ": " + message);

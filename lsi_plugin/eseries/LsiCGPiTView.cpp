@@ -118,7 +118,6 @@ int GroupPiTView(LSISnapshot& s, bool forRemoval, std::string& viewName, std::st
         // "No view" lets mapping attach one and a deletion go on: a read that fails is no such answer.
         KxDecidingReads deciding(s.m_Conn);
         FindGroupPiT(s);
-        deciding.RethrowFailure();
         if (forRemoval && s.m_PiTPath.empty()) {
             s.DEBUG_TRACE(tag, "ConsistencyGroupPiT [%s] not found: whether a view is based on it cannot be told",
                           s.m_PiTName.c_str());
@@ -132,7 +131,8 @@ int GroupPiTView(LSISnapshot& s, bool forRemoval, std::string& viewName, std::st
             return 1;
         }
         viewPath = s.GetObjectPathString(views.front());
-        viewName = s.GetCIMProp(s.m_Conn, views.front(), "ElementName");
+        // The view's name only names it in log lines: one that cannot be read is left empty.
+        viewName = KxNamingRead(s.m_Conn, [&] { return s.GetCIMProp(s.m_Conn, views.front(), "ElementName"); });
         return 0;
     });
 }
@@ -168,7 +168,6 @@ bool LSISnapshot::checkCGPiTViewMappings(LsiCGViewMemory& memory, std::string& m
         // so that a list that cannot be read is no empty list and a failed mapping read no "not mapped".
         KxDecidingReads deciding(m_Conn);
         FindGroupPiT(*this);
-        deciding.RethrowFailure();
         // The classes' prefix comes from a path that holds one: a group view may outlive its group PiT.
         const std::string p = ClassPrefixOf(!m_PiTPath.empty() ? m_PiTPath : m_ServicePath);
         const std::vector<CIMObjectPath> views = GroupViews(*this, p);

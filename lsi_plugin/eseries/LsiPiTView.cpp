@@ -111,7 +111,6 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
                 try {
                     KxDecidingReads deciding(m_Conn);
                     const CIMObjectPath pit = FindPiT(*this);
-                    deciding.RethrowFailure();
                     if (HasClass(pit)) {
                         const Array<CIMObjectPath> views = ViewsOf(*this, pit);
                         if (views.size() > 0) viewPath = GetObjectPathString(views[0]);
@@ -313,18 +312,15 @@ int LSISnapshot::GetPiTViews(std::vector<PiTViewFound>& views) {
         // another host's view taken for the copy's).
         KxDecidingReads deciding(m_Conn);
         const CIMObjectPath pit = FindPiT(*this);
-        deciding.RethrowFailure();
         if (!HasClass(pit)) {
             DEBUG_TRACE(tag, "PiT [%s] not found", m_PiTName.c_str());
             return 0;
         }
         const Array<CIMObjectPath> found = ViewsOf(*this, pit);
-        deciding.RethrowFailure();
         for (Uint32 i = 0; i < found.size(); ++i) {
             PiTViewFound view;
             view.path = GetObjectPathString(found[i]);
             view.id = GetCIMProp(m_Conn, found[i], m_ConsistencyMode ? "ElementName" : "Name");
-            deciding.RethrowFailure();
             view.named = !view.id.empty() && view.id == m_TargetDev && SameObject(view.path, m_TargetDevPath);
             DEBUG_TRACE_NORMAL(tag, "PiT [%s] has the view [%s], path %s", m_PiTName.c_str(), view.id.c_str(),
                                view.path.c_str());

@@ -116,6 +116,80 @@ TEST_F(PropertyOverProvider, ReadFailuresGiveEmptyTextAndOneStandardLine) {
         << lines[1].text;
 }
 
+// Within a deciding scope a property read that failed raises as the outermost lookup answers; the
+// lookups it calls, and a read that only names something, answer empty as they do outside one.
+TEST_F(PropertyOverProvider, FailedReadRaisesWithinADecision) {
+    const std::string setting(kSettingPath);
+    std::string seen;  // what the reads of a case answered
+    auto read = [&] {
+        seen += "[" + util.GetCIMProp(conn, setting, "ElementName") + "]";
+        return seen;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        bool raises;
+        const char* seen;
+        size_t requests;
+    } cases[] = {
+        {"outside a decision", [&] { read(); }, false, "[]", 1},
+        {"within a decision",
+         [&] {
+             KxDecidingReads deciding(conn);
+             read();
+         },
+         true, "", 1},
+        {"called by a lookup within a decision",
+         [&] {
+             KxDecidingReads deciding(conn);
+             KxLookup(conn, [&] {
+                 read();
+                 return read();
+             });
+         },
+         true, "[][old]", 2},
+        {"a naming read within a decision",
+         [&] {
+             KxDecidingReads deciding(conn);
+             KxNamingRead(conn, read);
+             EXPECT_TRUE(deciding.Failed());
+         },
+         false, "[]", 1},
+        {"a lookup after a naming read that failed",
+         [&] {
+             KxDecidingReads deciding(conn);
+             KxNamingRead(conn, read);
+             read();
+         },
+         false, "[][old]", 2},
+        {"within a decision opened inside a lookup",
+         [&] {
+             KxLookup(conn, [&] {
+                 KxDecidingReads deciding(conn);
+                 return read();
+             });
+         },
+         true, "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->clearRequests();
+        InjectCimError("GetInstance", CIM_ERR_FAILED, "refused");
+        seen.clear();
+        bool raised = false;
+        try {
+            c.run();
+        } catch (const CIMException& e) {
+            raised = true;
+            EXPECT_EQ(e.getCode(), CIM_ERR_FAILED);
+        }
+        EXPECT_EQ(raised, c.raises);
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_EQ(smistest::CountRequests(*sim, "GetInstance"), c.requests);
+        sim->clearFaults();
+    }
+}
+
 TEST_F(PropertyOverProvider, PathTextFormsTakeEveryTextType) {
     // A path text given as std::string, CIM string or C text is read by the path-text form: a text
     // that is not a path gives empty text / false from inside the handler, never an exception.
