@@ -118,6 +118,7 @@ private:
     void describePiT(Device& d, LSISnapshot& snap, const std::string& prefix);
     void leaveOtherHostsView(const Device& d, LSISnapshot& snap);
     bool groupView(const Device& d, LSISnapshot& snap, int checked);
+    bool groupViewAfterAttach(SnapInfo* dev, LSISnapshot& snap, std::string& viewName, std::string& viewPath);
     bool pitView(const Device& d, LSISnapshot& snap, int checked, bool& attachedHere);
     bool attachView(const Device& d, LSISnapshot& snap);
     bool recordView(Device& d, LSISnapshot& snap, bool attachedHere);
@@ -298,12 +299,7 @@ bool BatchMapping::groupView(const Device& d, LSISnapshot& snap, int checked) {
         }
         viewName = snap.m_TargetDev;
         viewPath = snap.m_TargetDevPath;
-        if (viewPath.empty()) {
-            // Answered as done (a job the provider no longer finds counts so) while the read after it
-            // shows no view: nothing was attached.
-            setError(dev, HOST_ERR_CIMOM_TIMEOUT, noViewText(snap.m_PiTName).c_str());
-            return false;
-        }
+        if (viewPath.empty() && !groupViewAfterAttach(dev, snap, viewName, viewPath)) return false;
     }
     if (snap.GetTargetPiTView(viewPath, m_Views) != SNAP_STATUS_DONE) {
         logText(dev, 2, "%s: Failed to set target volume from ConsistencyGroupPiTView [%s]", kTag, viewName.c_str());
@@ -319,6 +315,24 @@ bool BatchMapping::groupView(const Device& d, LSISnapshot& snap, int checked) {
     const KxViewMapping use = useOf(snap, m_Views, snap.m_TargetDevPath, recorded, checked, m_Host.everyInitiator);
     if (usable(use, recorded)) return true;
     leaveView(dev, d.uid[9], snap.m_TargetDev, snap.m_TargetDevPath, use);
+    return false;
+}
+
+// An attach answered as done (a job the provider no longer finds counts so) that named no group view:
+// the group PiT is looked at again. A view found now is the one this attach made; none means nothing
+// was attached; a look that fails leaves a view that may be there unnamed, reported as such.
+bool BatchMapping::groupViewAfterAttach(SnapInfo* dev, LSISnapshot& snap, std::string& viewName,
+                                        std::string& viewPath) {
+    const int again = snap.checkCGPiTViewCreated(viewName, viewPath);
+    if (again == 0 && !viewPath.empty()) return true;
+    if (again < 0)
+        setError(dev, 60558,
+                 text2k("%s: CGPiT[%s] may have been given a view this call could not read back; it is not "
+                        "recorded and must be compared with the host's records",
+                        kTag, snap.m_PiTName.c_str())
+                     .c_str());
+    else
+        setError(dev, HOST_ERR_CIMOM_TIMEOUT, noViewText(snap.m_PiTName).c_str());
     return false;
 }
 

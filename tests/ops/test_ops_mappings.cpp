@@ -617,6 +617,50 @@ TEST(OpsMappings, MethodWhoseJobIsNoLongerFoundIsSettledByWhatTheArrayShows) {
     }
 }
 
+// Group mode: an attach carried out whose answer names no view (its job no longer found) and whose
+// search for the view then fails: the group PiT is looked at again, the view the attach made is found
+// and mapped, and no second view is attached.
+TEST(OpsMappings, GroupViewOfAnAttachThatNamedNoneIsFoundByLookingAgain) {
+    kxsim::JobScript vanishes;
+    vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
+    const auto isViewSearch = [](const kxsim::RecordedRequest& r) {
+        const kxsim::RecordedParam* p = r.param("ResultClass");
+        return r.operation == "AssociatorNames" && p != nullptr &&
+               p->text.find("NETAPP_ConsistencyGroupPiTView") != std::string::npos;
+    };
+    // Which search of the group's views follows the attach, from a run without the fault.
+    unsigned searchAfterAttach = 0;
+    {
+        OpsWorld w;
+        modeJob(w, kModes[1]);
+        ASSERT_TRUE(w.snapped());
+        w.answerWithJob("ModifySettingsDefineState", vanishes, true, 1);
+        ASSERT_EQ(w.run(kxso_mapSnaps, "mapSnaps"), 0);
+        bool attached = false;
+        for (const auto& r : w.sim().requests()) {
+            if (r.operation == "ModifySettingsDefineState") attached = true;
+            if (!isViewSearch(r)) continue;
+            ++searchAfterAttach;
+            if (attached) break;
+        }
+        ASSERT_TRUE(attached);
+    }
+    OpsWorld w;
+    modeJob(w, kModes[1]);
+    ASSERT_TRUE(w.snapped());
+    w.answerWithJob("ModifySettingsDefineState", vanishes, true, 1);
+    kxsim::Fault lost = faultOf(kReadFaults[0], "AssociatorNames", "ResultClass", "NETAPP_ConsistencyGroupPiTView");
+    lost.callNumber = searchAfterAttach;
+    w.sim().inject(lost);
+    EXPECT_EQ(w.run(kxso_mapSnaps, "mapSnaps"), 0);
+    for (const auto& d : w.cat().devices("default")) {
+        SCOPED_TRACE(d.pos);
+        EXPECT_EQ(d.status, 12);
+        EXPECT_EQ(d.errorCode, 0) << d.errorText;
+    }
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 1u);
+}
+
 // A copy the mapping check cannot find stops the batch (its kept view detached behind the host's back,
 // the first look at it lost): the device the stop left unmapped carries the stopping device's error.
 TEST(OpsMappings, StoppedMappingPassesItsErrorOn) {
