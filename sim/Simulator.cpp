@@ -747,6 +747,7 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
     }
 
     auto finishRecord = [&](unsigned status) {
+        if (fs && fs->fault.meanwhile) fs->fault.meanwhile(repo_, ns);
         rec.cimStatus = status;
         if (options_.requestLog) {
             std::ostringstream line;

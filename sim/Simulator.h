@@ -129,6 +129,11 @@ struct Fault {
     kxcim::CIMValue returnValue{kxcim::Uint32(0)};
     bool omitReturnValue = false;
     std::vector<kxcim::CIMParamValue> outParams;
+    // Another client acting on the array while this answer is on its way: run once the request has
+    // been handled as the kind says (carried out, or not for the kinds that drop it) and before the
+    // answer goes out, under the simulator's lock, with the request's namespace. It must not call the
+    // simulator. With kind Stall and no stall the answer itself is the normal one.
+    std::function<void(Repository&, const std::string& nameSpace)> meanwhile;
 };
 
 struct RecordedParam {

@@ -5,6 +5,7 @@
 #include "sim/AspectMethods.h"
 #include "sim/ElementReplicaMethods.h"
 #include "sim/MaskingMethods.h"
+#include "sim/MethodSupport.h"
 #include "sim/ProvisioningMethods.h"
 #include "sim/ReplicationMethods.h"
 #include "sim/SettingsStateMethods.h"
@@ -516,33 +517,85 @@ const std::vector<std::string>& OpsWorld::addSecondArray() {
     return m_Second.volumeIds;
 }
 
-kxcim::Uint32 OpsWorld::masking(const char* method, const std::string& volumeId, const std::string& initiator) {
-    const std::string ns = m_Info.nameSpace;
-    // The controller-configuration service of the volume's array.
+namespace {
+
+// The controller-configuration service of the volume's array (empty when none).
+CIMObjectPath maskingServiceOf(const kxsim::Repository& r, const std::string& ns, const std::string& volumeId) {
+    std::string system;
+    for (const CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume")) {
+        String name, s;
+        v->getProperty(v->findProperty(CIMName("Name"))).getValue().get(name);
+        if (std::string(name.getCString()) != volumeId) continue;
+        v->getProperty(v->findProperty(CIMName("SystemName"))).getValue().get(s);
+        system = s.getCString();
+    }
     CIMObjectPath service;
-    m_Sim->withRepository([&](kxsim::Repository& r) {
-        std::string system;
-        for (const CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume")) {
-            String name, s;
-            v->getProperty(v->findProperty(CIMName("Name"))).getValue().get(name);
-            if (std::string(name.getCString()) != volumeId) continue;
-            v->getProperty(v->findProperty(CIMName("SystemName"))).getValue().get(s);
-            system = s.getCString();
-        }
-        for (const CIMInstance* c : r.instancesOf(ns, "CIM_ControllerConfigurationService")) {
-            String s;
-            c->getProperty(c->findProperty(CIMName("SystemName"))).getValue().get(s);
-            if (!system.empty() && std::string(s.getCString()) == system) service = c->getPath();
-        }
-    });
-    if (service.getKeyBindings().size() == 0) throw std::runtime_error("no masking service for " + volumeId);
+    for (const CIMInstance* c : r.instancesOf(ns, "CIM_ControllerConfigurationService")) {
+        String s;
+        c->getProperty(c->findProperty(CIMName("SystemName"))).getValue().get(s);
+        if (!system.empty() && std::string(s.getCString()) == system) service = c->getPath();
+    }
+    return service;
+}
+
+Array<CIMParamValue> maskingArgs(const std::string& volumeId, const std::string& initiator) {
     Array<CIMParamValue> in;
     in.append(CIMParamValue("LUNames", CIMValue(Array<String>{String(volumeId.c_str())})));
     in.append(CIMParamValue("InitiatorPortIDs", CIMValue(Array<String>{String(initiator.c_str())})));
-    const Uint32 answer = invoke(service, method, in);
+    return in;
+}
+
+}  // namespace
+
+kxcim::Uint32 OpsWorld::masking(const char* method, const std::string& volumeId, const std::string& initiator) {
+    CIMObjectPath service;
+    m_Sim->withRepository([&](kxsim::Repository& r) { service = maskingServiceOf(r, m_Info.nameSpace, volumeId); });
+    if (service.getKeyBindings().size() == 0) throw std::runtime_error("no masking service for " + volumeId);
+    const Uint32 answer = invoke(service, method, maskingArgs(volumeId, initiator));
     m_Host->devices().rescan();
     return answer;
 }
+
+namespace actor {
+
+kxcim::Uint32 expose(kxsim::Repository& r, const std::string& ns, const std::string& volumeId,
+                     const std::string& initiator) {
+    const CIMObjectPath service = maskingServiceOf(r, ns, volumeId);
+    if (service.getKeyBindings().size() == 0) throw std::runtime_error("no masking service for " + volumeId);
+    const kxsim::MethodHandler* handler =
+        r.findMethodHandler(ns, service.getClassName().getString().str(), "ExposePaths");
+    if (handler == nullptr) throw std::runtime_error("no ExposePaths on the array");
+    kxsim::MethodCall call;
+    call.nameSpace = ns;
+    call.target = kxsim::Repository::localPath(service);
+    call.method = "ExposePaths";
+    const Array<CIMParamValue> in = maskingArgs(volumeId, initiator);
+    for (Uint32 i = 0; i < in.size(); ++i) call.in.push_back(in[i]);
+    Uint32 answer = 0;
+    (*handler)(r, call).returnValue.get(answer);
+    return answer;
+}
+
+std::vector<std::string> attachAndMap(kxsim::Repository& r, const std::string& ns, const CIMObjectPath& pit,
+                                      const std::string& initiator) {
+    std::vector<CIMObjectPath> views;
+    if (pit.getClassName().getString().str().find("ConsistencyGroupPiT") != std::string::npos)
+        views = kxsim::eseries::memberViews(r, ns, kxsim::eseries::addGroupPiTViewOf(r, ns, pit));
+    else
+        views.push_back(kxsim::settings::addPiTView(r, ns, pit));
+    std::vector<std::string> ids;
+    for (const CIMObjectPath& v : views) {
+        const std::string id = kxsim::keyOf(v, "DeviceID");
+        r.setProperty(ns, v, "ElementName", CIMValue(String(("backup-host-02-" + id.substr(24)).c_str())));
+        r.setProperty(ns, v, "Access", CIMValue(kxcim::Uint16(1)));
+        if (const Uint32 rc = expose(r, ns, id, initiator))
+            throw std::runtime_error("ExposePaths of " + id + " answered " + std::to_string(rc));
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+}  // namespace actor
 
 kxcim::Uint32 OpsWorld::invoke(const CIMObjectPath& target, const char* method, const Array<CIMParamValue>& in) {
     CIMClient client;

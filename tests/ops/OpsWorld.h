@@ -218,6 +218,22 @@ private:
     void wrap(const Refusals& refusals, std::vector<KXSO::SnapInfo*>& devices, KXSO::KXOSUtil*& os);
 };
 
+// Another host's administrator acting on the array directly: on the repository and through the
+// array's own method handlers, so that it can act while one of the plug-in's answers is on its way
+// (inside a kxsim::Fault::meanwhile, under the simulator's lock). The host device table is not
+// rescanned.
+namespace actor {
+// The volume (a PiT view included) of that DeviceID mapped to the host of the initiator, through the
+// array's ExposePaths on the volume's controller-configuration service; answers its return value.
+kxcim::Uint32 expose(kxsim::Repository& r, const std::string& ns, const std::string& volumeId,
+                     const std::string& initiator);
+// A view attached to the PiT (a consistency-group PiT: a group view and its member views), each view
+// named for the second host, read-only, and mapped to the host of the initiator. Answers the mapped
+// views' DeviceIDs; throws when a mapping is refused.
+std::vector<std::string> attachAndMap(kxsim::Repository& r, const std::string& ns, const kxcim::CIMObjectPath& pit,
+                                      const std::string& initiator);
+}  // namespace actor
+
 // The two E-Series modes of a job: PiT groups, or one consistency group.
 struct Mode {
     const char* what;

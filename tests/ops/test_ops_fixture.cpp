@@ -2,6 +2,7 @@
 // the device it names, and the call record shows what the plug-in asked.
 #include "include/KXSOLsiAPI.h"
 #include "ops/OpsWorld.h"
+#include "sim/AspectMethods.h"
 
 #include <gtest/gtest.h>
 
@@ -253,6 +254,39 @@ TEST(OpsFixture, ArrayListOrder) {
         } else {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(w.statuses(), std::vector<int>{1});
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Another host acting while the plug-in's attach is answered: its view of the copy's PiT (a group
+// view's member views in group mode) is attached, renamed for it, read-only and mapped to it.
+TEST(OpsFixture, AnotherHostAttachesAndMapsWhileAnAnswerIsOnItsWay) {
+    for (const opstest::Mode& m : opstest::kModes) {
+        SCOPED_TRACE(m.what);
+        OpsWorld w;
+        const std::vector<std::int64_t> ids = opstest::modeJob(w, m);
+        ASSERT_TRUE(w.snapped());
+        const std::string pitName = opstest::field(w.uid(ids[0]), 9);
+        std::vector<std::string> others;
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::Stall;
+        f.method = "ModifySettingsDefineState";
+        f.meanwhile = [&](kxsim::Repository& r, const std::string& ns) {
+            others = opstest::actor::attachAndMap(r, ns, kxsim::aspects::findPiTByName(r, ns, pitName),
+                                                  w.fixture().initiators[2]);
+        };
+        w.sim().inject(f);
+        w.run(kxso_mapSnaps, "map");
+        ASSERT_EQ(others.size(), m.group ? 2u : 1u);
+        const std::vector<std::string> mapped = w.mappedVolumes();
+        const std::vector<std::string> names = w.names("NETAPP_PiTView");
+        for (const std::string& v : others) {
+            EXPECT_TRUE(opstest::contains(mapped, v)) << v;
+            EXPECT_TRUE(opstest::contains(names, "backup-host-02-" + v.substr(24))) << v;
         }
     }
 }

@@ -218,6 +218,45 @@ TEST_F(SimFaults, EmptyAnswerCarriesTheRequestOut) {
     EXPECT_EQ(enumVolumes(), "ok");
 }
 
+// Another client's change made while an answer is on its way: after the request was carried out
+// (or dropped, for the kinds that drop it) and before the answer goes out.
+TEST_F(SimFaults, MeanwhileActsBetweenTheRequestAndItsAnswer) {
+    std::vector<std::string> seen;
+    sim->withRepository([&seen](kxsim::Repository& r) {
+        r.setMethodHandler("TST_Service", "Ping", [&seen](kxsim::Repository&, const kxsim::MethodCall&) {
+            seen.push_back("ping");
+            return kxsim::MethodResult();
+        });
+    });
+    auto meanwhile = [&seen](kxsim::Repository& r, const std::string& ns) {
+        seen.push_back("meanwhile " + ns);
+        r.remove(ns, simtest::volumePath("VOL1"));
+    };
+    Fault f;
+    f.kind = FaultKind::Stall;
+    f.method = "Ping";
+    f.meanwhile = meanwhile;
+    sim->inject(f);
+    EXPECT_EQ(callMethod(), "ok");
+    EXPECT_EQ(seen, (std::vector<std::string>{"ping", "meanwhile root/test"}));
+    EXPECT_EQ(getVolume().rfind("cim 6", 0), 0u);
+    EXPECT_EQ(sim->requests().at(0).fault, "Stall");
+
+    // A request whose answer is a refusal is not carried out; the other client still acts.
+    seen.clear();
+    Fault refused;
+    refused.kind = FaultKind::HttpStatus;
+    refused.httpStatus = 500;
+    refused.method = "Ping";
+    refused.meanwhile = meanwhile;
+    sim->inject(refused);
+    EXPECT_EQ(callMethod().rfind("other", 0), 0u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"meanwhile root/test"}));
+    // Spent: the next call is answered as usual.
+    EXPECT_EQ(callMethod(), "ok");
+    EXPECT_EQ(seen.size(), 2u);
+}
+
 // A retries-only fault fires again only on the very next request, and only when it repeats the one it
 // fired on.
 TEST_F(SimFaults, RetriesOnlyFaultFailsTheSameRequestInARow) {
