@@ -126,6 +126,8 @@ struct Spec {
     // equal ranges.
     unsigned shard = 0;
     unsigned shards = 1;
+    // Another host acts on the copy's PiT while an answer is held, at every request index.
+    bool actors = false;
 };
 
 // Sweeps the call over the world's current state, acting as kOwn; a broken rule fails the test.
