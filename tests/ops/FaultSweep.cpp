@@ -668,8 +668,8 @@ constexpr bool kEveryRefusalPair = true;
 #endif
 
 // The pairs of faults tried for first faults at the indices from..to of the healthy run h: before each
-// method call, a lost answer and a refused login one to three requests earlier (and the vanished job
-// of a method call just before it) with the method refused; a fixed sample of a lost answer, a refused
+// method call, a lost answer and a refused login one to three requests earlier, at the first request
+// and halfway (and the vanished job of a method call just before it) with the method refused; a fixed sample of a lost answer, a refused
 // login or a vanished job followed one to three requests later by any kind; and a fixed sample of
 // requests failed twice, the retry failing otherwise than the request.
 std::vector<Plan> pairsOf(const std::vector<kxsim::RecordedRequest>& h, unsigned from, unsigned to) {
@@ -680,13 +680,17 @@ std::vector<Plan> pairsOf(const std::vector<kxsim::RecordedRequest>& h, unsigned
     const FaultKindSpec* firsts[] = {&kindNamed("reset mid-answer"), &kindNamed("HTTP 401"),
                                      &kindNamed("method answers 4096, its job is not found")};
     const auto inRange = [&](unsigned i) { return i >= from && i <= to; };
-    // A refusal after a fault the call got past.
-    for (unsigned j = from + 1; j <= std::min(n, to + 3); ++j) {
+    // A refusal after a fault the call got past: one to three requests before it, and (in the normal
+    // run) at the call's first request and halfway to the refusal.
+    for (unsigned j = from + 1; j <= n; ++j) {
         if (h[j - 1].intrinsic) continue;
-        for (unsigned f = 0; f < (kEveryRefusalPair ? 2u : 1u); ++f) {
-            const unsigned d = 1 + (j + f) % 3;
-            if (j > d && inRange(j - d)) out.push_back({{{firsts[1 - f], j - d}, {&refused, j}}});
-        }
+        std::set<unsigned> at;
+        for (unsigned d = 1; d <= 3; ++d)
+            if (j > d && (kEveryRefusalPair || d == 1 + j % 3)) at.insert(j - d);
+        if (kEveryRefusalPair) at.insert({1u, (j + 1) / 2});
+        for (unsigned f = 0; f < (kEveryRefusalPair ? 2u : 1u); ++f)
+            for (unsigned i : at)
+                if (i < j && inRange(i)) out.push_back({{{firsts[1 - f], i}, {&refused, j}}});
         for (unsigned d = 1; kEveryRefusalPair && d <= 3; ++d)
             if (j > d && inRange(j - d) && !h[j - d - 1].intrinsic) {
                 out.push_back({{{firsts[2], j - d}, {&refused, j}}});
@@ -754,8 +758,8 @@ std::vector<std::string> viewsWithMembers(const kxsim::Repository& r, const std:
     return out;
 }
 
-// The other host's doing while an answer is held; what it made goes into `made`. It acts as far as
-// the array lets it (a PiT the call removed meanwhile is passed over).
+// The other host's doing while an answer is held; what it made goes into `made`, listed first. It acts
+// as far as the array lets it (a PiT the call removed meanwhile is passed over).
 std::function<void(kxsim::Repository&, const std::string&)> actorOf(Actor actor, std::shared_ptr<const ActorScene> scene,
                                                                     std::shared_ptr<std::set<std::string>> made) {
     return [actor, scene, made](kxsim::Repository& r, const std::string&) {
@@ -777,8 +781,16 @@ std::function<void(kxsim::Repository&, const std::string&)> actorOf(Actor actor,
             } catch (const std::exception&) {
                 // The array refused: the other host did what it could.
             }
-            for (const std::string& path : viewsWithMembers(r, scene->ns, pit))
-                if (std::find(before.begin(), before.end(), path) == before.end()) made->insert(path);
+            for (const std::string& path : viewsWithMembers(r, scene->ns, pit)) {
+                if (std::find(before.begin(), before.end(), path) != before.end()) continue;
+                made->insert(path);
+                // Listed before the call's own views and their associations, as a provider may list them.
+                const kxcim::CIMObjectPath view{kxcim::String(path.c_str())};
+                std::vector<kxcim::CIMObjectPath> links;
+                for (const kxcim::CIMInstance* a : r.referencesTo(scene->ns, view, "", "")) links.push_back(a->getPath());
+                for (const kxcim::CIMObjectPath& l : links) r.moveTo(scene->ns, l, 0);
+                r.moveTo(scene->ns, view, 0);
+            }
         }
     };
 }
@@ -1161,8 +1173,9 @@ private:
         }
     }
 
-    // A device failed by a refused method carries the refusal's error: not the refused login a read
-    // met (60555, "401"), nor the error the run's other fault gives the device by itself.
+    // A device failed by a refused method carries the refusal's error: not the refused login (60555,
+    // "401") or the lost answer (the transport's text) of a request the call got past, nor the error
+    // the run's other fault gives the device by itself.
     void refusalsError(const CallRun& r, const CallRun& healthy, const Plan& plan, const Singles* singles,
                        std::vector<Violation>& out) const {
         for (const Shot& shot : plan.shots) {
@@ -1197,6 +1210,9 @@ private:
                 const std::pair<int, std::string> mine(d.errorCode, d.errorText);
                 std::string whose;
                 if (d.errorCode == 60555 || d.errorText.find("401 Unauthorized") != std::string::npos) whose = "a refused login's";
+                if (d.errorText.find("Connection closed by CIM Server") != std::string::npos ||
+                    d.errorText.find("Malformed HTTP response") != std::string::npos)
+                    whose = "a lost answer's";
                 for (const Shot& other : plan.shots) {
                     const auto* errors = &other == &shot ? nullptr : single(other);
                     if (whose.empty() && errors != nullptr && k < errors->size() && (*errors)[k].first != 0 &&

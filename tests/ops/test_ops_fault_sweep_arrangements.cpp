@@ -4,9 +4,11 @@
 // recorded view gone while another host's view of the PiT stays, one job's successive copies in one
 // group, a younger copy deleted virtually behind the own one, preparations beside a failing member,
 // beside a twin batch's group and into an adopted group that refuses a member, mapping a kept view
-// again, the mapping check, and delete batches over two arrays (also with one group PiT name on both)
-// and over two group copies. Each is built once, in PiT-group and consistency-group mode where both
-// apply, and its call is swept from the state it leaves.
+// again, the mapping check, the deletion of a copy mapped here (with another host acting meanwhile),
+// delete batches over two arrays (also with one group PiT name on both) and over two group copies, and
+// the second array's group copy whose group PiT bears the first array's copy's name, deleted, mapped,
+// unmapped, checked and rolled back on its own. Each is built once, in PiT-group and consistency-group
+// mode where both apply, and its call is swept from the state it leaves.
 #include "include/KXSOLsiAPI.h"
 #include "ops/FaultSweep.h"
 #include "ops/OpsWorld.h"
