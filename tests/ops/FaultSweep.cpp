@@ -613,11 +613,13 @@ bool applies(const FaultKindSpec& f, const kxsim::RecordedRequest& req, bool act
     return false;
 }
 
-// The kinds tried at request index i (from 1) of a call of n requests.
-std::vector<std::size_t> kindsAt(unsigned i, unsigned n, const kxsim::RecordedRequest& req, bool actors) {
+// The kinds tried at request index i (from 1) of a call of n requests; sample: each kind at every
+// sample-th index, the kinds taking turns (1: every kind at each index).
+std::vector<std::size_t> kindsAt(unsigned i, unsigned n, const kxsim::RecordedRequest& req, bool actors, unsigned sample) {
     std::vector<std::size_t> out;
 #ifdef KX_SWEEP_ONE_KIND_PER_REQUEST
     (void)n;
+    (void)sample;
     for (std::size_t step = 0; step < kKinds; ++step) {
         const std::size_t k = (i + step) % kKinds;
         if (applies(kFaultKinds[k], req, actors)) {
@@ -629,7 +631,7 @@ std::vector<std::size_t> kindsAt(unsigned i, unsigned n, const kxsim::RecordedRe
     for (std::size_t k = 0; k < kKinds; ++k) {
         const FaultKindSpec& f = kFaultKinds[k];
         const unsigned stride = n > kLongCall ? f.longStride : f.stride;
-        if (applies(f, req, actors) && i % stride == f.offset % stride) out.push_back(k);
+        if (applies(f, req, actors) && i % stride == f.offset % stride && (i + k) % sample == 0) out.push_back(k);
     }
 #endif
     return out;
@@ -1204,6 +1206,7 @@ private:
             };
             const auto* alone = single(shot);
             for (std::size_t k : named) {
+                if (k >= healthy.devices.size()) continue;
                 const kxhost::DeviceRow& d = r.devices[k];
                 const bool hFailed = k < m_HealthyFailed.size() && m_HealthyFailed[k];
                 if (!deviceFailed(m_Entry, d, &healthy.devices[k], hFailed, r.logs[k]) || d.errorCode == 0) continue;
@@ -1330,7 +1333,8 @@ void run(OpsWorld& w, const Spec& spec) {
     const unsigned from = 1 + spec.shard * n / shards, to = (spec.shard + 1) * n / shards;
     std::vector<Plan> runs;
     for (unsigned i = from; i <= to; ++i)
-        for (std::size_t k : kindsAt(i, n, healthy.requests[i - 1], spec.actors)) runs.push_back({{{&kFaultKinds[k], i}}});
+        for (std::size_t k : kindsAt(i, n, healthy.requests[i - 1], spec.actors, std::max(1u, spec.sample)))
+            runs.push_back({{{&kFaultKinds[k], i}}});
     for (Plan& p : pairsOf(healthy.requests, from, to)) runs.push_back(std::move(p));
 
     std::size_t failed = 0, twiceRetried = 0, twiceRuns = 0, pairs = 0, secondsMet = 0;

@@ -16,7 +16,8 @@
 //     SettingsState or group), the method carried out and its answer naming nothing: 0 without the
 //     object, or 4096 naming a job the provider no longer finds.
 // The jobs are running in the saved starting state, so each run's restore brings a running job back.
-// In calls of more than 40 requests, invalid class and the empty answer take turns over the indices.
+// In calls of more than 40 requests, invalid class and the empty answer take turns over the indices;
+// a test may sample further (Spec::sample: each kind at every n-th index, the kinds taking turns).
 // Under the sanitizers (KX_SWEEP_ONE_KIND_PER_REQUEST) one kind is tried per request, the kinds taking
 // turns, and fewer pairs are tried.
 //
@@ -160,6 +161,9 @@ struct Spec {
     unsigned shards = 1;
     // Another host acts on the copy's PiT while an answer is held, at every request index.
     bool actors = false;
+    // Each fault kind at every sample-th request index only, the kinds taking turns (each index meets
+    // its share of them): for arrangements whose call another sweep covers at every index already.
+    unsigned sample = 1;
 };
 
 // Sweeps the call over the world's current state, acting as kOwn; a broken rule fails the test.

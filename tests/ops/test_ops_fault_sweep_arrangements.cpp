@@ -125,6 +125,7 @@ std::vector<Scenario> allScenarios() {
     // three-device group's over 150) and the mapping of a kept group view (over 70).
     const auto shardsOf = [](const Scenario& s) -> unsigned {
         if (!s.group) return 1;
+        if (s.call == Call::Unmap && s.arrangement == Arrangement::SecondArrayOfOneName) return 1;  // sampled
         if (s.call == Call::Unmap) return s.arrangement == Arrangement::SecondHost ? 4 : 2;
         const bool keptView = s.arrangement == Arrangement::KeptView || s.arrangement == Arrangement::OthersKeptView;
         return s.call == Call::Map && keptView ? 2 : 1;
@@ -580,6 +581,9 @@ TEST_P(FaultSweepArrangements, EachRequestFailed) {
     spec.shards = s.shards;
     // Another host acts meanwhile in the deletion of a copy mapped here.
     spec.actors = s.arrangement == Arrangement::MappedHere && s.call == Call::DeleteOldest;
+    // The second array's copy makes the calls the plain scenarios sweep at every index: here half the
+    // kinds at each index, taking turns.
+    if (s.arrangement == Arrangement::SecondArrayOfOneName) spec.sample = 2;
     ASSERT_TRUE(setUp(b, s, spec)) << spec.scenario;
     sweep::run(w, spec);
 }
