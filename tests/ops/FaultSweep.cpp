@@ -618,15 +618,13 @@ bool applies(const FaultKindSpec& f, const kxsim::RecordedRequest& req, bool act
 std::vector<std::size_t> kindsAt(unsigned i, unsigned n, const kxsim::RecordedRequest& req, bool actors, unsigned sample) {
     std::vector<std::size_t> out;
 #ifdef KX_SWEEP_ONE_KIND_PER_REQUEST
+    // The kinds that apply to the request take turns over the indices.
     (void)n;
     (void)sample;
-    for (std::size_t step = 0; step < kKinds; ++step) {
-        const std::size_t k = (i + step) % kKinds;
-        if (applies(kFaultKinds[k], req, actors)) {
-            out.push_back(k);
-            break;
-        }
-    }
+    std::vector<std::size_t> apply;
+    for (std::size_t k = 0; k < kKinds; ++k)
+        if (applies(kFaultKinds[k], req, actors)) apply.push_back(k);
+    if (!apply.empty()) out.push_back(apply[i % apply.size()]);
 #else
     for (std::size_t k = 0; k < kKinds; ++k) {
         const FaultKindSpec& f = kFaultKinds[k];
