@@ -271,28 +271,7 @@ public:
 
     // Gives the job's group PiT another name, on the array and in the host's records of the job.
     void renamePiT(const std::string& job, const std::string& name) {
-        if (!m_Ok) return;
-        const kxcim::CIMObjectPath pit = pitOf(job);
-        const std::string old = field(m_W.uid(m_W.cat().devices(job).at(0).id), 9);
-        m_W.sim().withRepository(
-            [&](kxsim::Repository& r) { r.setProperty(ns(), pit, "ElementName", kxcim::CIMValue(kxcim::String(name.c_str()))); });
-        auto renamed = [&](std::string text) {
-            for (std::size_t at = text.find(old); at != std::string::npos; at = text.find(old, at + name.size()))
-                text.replace(at, old.size(), name);
-            return text;
-        };
-        kxhost::Catalogue& c = m_W.cat();
-        for (const kxhost::DeviceRow& d : c.devices(job)) {
-            for (int meta : {1, 102})
-                if (const std::optional<std::string> text = c.metadata(d.id, meta)) c.setMetadata(d.id, meta, renamed(*text));
-            for (const kxhost::RecordedCopy& rc : c.recordedCopies()) {
-                if (rc.deviceId != d.id) continue;
-                kxhost::RecordedCopy copy = rc;
-                copy.text = renamed(rc.text);
-                c.removeCopy(rc.seq);
-                c.recordCopy(copy);
-            }
-        }
+        if (m_Ok) m_Ok = m_W.renamePiT(job, name);
     }
 
 private:
