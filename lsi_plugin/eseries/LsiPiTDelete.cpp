@@ -203,11 +203,9 @@ private:
             for (Uint32 k = 0; k < found.size(); ++k) views.push_back(m_S.GetObjectPathString(found[k]));
             return views;
         }
-        // A group view names its group PiT by the Antecedent's InstanceID: the member's own (its
-        // name only when its path carries none), so that a group PiT of the same name on another
-        // array is not taken for the member.
-        std::string id = m_S.GetPropByObjPath(m.path, "InstanceID");
-        if (id.empty()) id = m.name;
+        // A group view names its group PiT by the Antecedent's InstanceID: the member's own key, not
+        // its name, which a group PiT on another array may share.
+        const std::string id = m_S.GetPropByObjPath(m.path, "InstanceID");
         const Array<CIMObjectPath> links = m_S.m_Conn.GetInstanceNamesForRemoval(String(m_Prefix + "_ViewBasedOnPiT"));
         for (Uint32 k = 0; k < links.size(); ++k) {
             const std::string antecedent = m_S.GetPropByObjPath(links[k], "Antecedent");

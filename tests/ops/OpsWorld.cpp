@@ -517,6 +517,26 @@ const std::vector<std::string>& OpsWorld::addSecondArray() {
     return m_Second.volumeIds;
 }
 
+void OpsWorld::moveRows(const std::string& from, const std::string& to, std::size_t most) {
+    kxhost::Catalogue& c = cat();
+    std::vector<kxhost::DeviceRow> rows = c.devices(from);
+    rows.resize(std::min(rows.size(), most));
+    for (const kxhost::DeviceRow& d : rows) {
+        const std::int64_t id = c.addDevice(to, d.devicePath, d.arrayId, d.snapName, d.snapFlags);
+        c.setStatus(id, d.status);
+        c.setSnapDevicePath(id, d.snapDevicePath);
+        for (int meta : {1, 102}) c.setMetadata(id, meta, c.metadata(d.id, meta));
+        for (const kxhost::RecordedCopy& rc : c.recordedCopies()) {
+            if (rc.deviceId != d.id) continue;
+            kxhost::RecordedCopy moved = rc;
+            moved.deviceId = id;
+            c.removeCopy(rc.seq);
+            c.recordCopy(moved);
+        }
+        c.setMetadata(d.id, 1, std::nullopt);
+    }
+}
+
 ::testing::AssertionResult OpsWorld::renamePiT(const std::string& job, const std::string& name) {
     const std::vector<kxhost::DeviceRow> rows = cat().devices(job);
     if (rows.empty()) return ::testing::AssertionFailure() << "no device in job " << job;

@@ -175,27 +175,9 @@ public:
         if (const kxcim::Uint32 rc = m_W.mapToHost(view, ports[2])) return fail("ExposePaths answered " + std::to_string(rc));
     }
 
-    // Gives the job's devices (their records, the copies the host database records of them; the first
-    // `most` of them) to another job, as rows of that job's batch.
+    // Gives the job's devices (the first `most` of them) to another job.
     void moveRows(const std::string& from, const std::string& to, std::size_t most = SIZE_MAX) {
-        if (!m_Ok) return;
-        kxhost::Catalogue& c = m_W.cat();
-        std::vector<kxhost::DeviceRow> rows = c.devices(from);
-        rows.resize(std::min(rows.size(), most));
-        for (const kxhost::DeviceRow& d : rows) {
-            const std::int64_t id = c.addDevice(to, d.devicePath, d.arrayId, d.snapName, d.snapFlags);
-            c.setStatus(id, d.status);
-            c.setSnapDevicePath(id, d.snapDevicePath);
-            for (int meta : {1, 102}) c.setMetadata(id, meta, c.metadata(d.id, meta));
-            for (const kxhost::RecordedCopy& rc : c.recordedCopies()) {
-                if (rc.deviceId != d.id) continue;
-                kxhost::RecordedCopy moved = rc;
-                moved.deviceId = id;
-                c.removeCopy(rc.seq);
-                c.recordCopy(moved);
-            }
-            c.setMetadata(d.id, 1, std::nullopt);
-        }
+        if (m_Ok) m_W.moveRows(from, to, most);
     }
 
     // The PiT (group mode: the group PiT) of the job's first device.
