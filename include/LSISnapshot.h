@@ -79,6 +79,10 @@ public:
     // The consistency group of m_ConsistencyGroupName on this object's array (name equal ignoring
     // case): a group of the same name on another array behind the provider is never taken.
     Pegasus::CIMObjectPath FindConsistencyGroup();
+    // The PiT (consistency-group PiT) of m_PiTName in that class on this object's array: its
+    // ElementName equal ignoring case, its id naming this array; a PiT of the same name on another
+    // array behind the provider is never taken. Empty when none. util traces the lookup.
+    Pegasus::CIMObjectPath FindOwnPiT(const std::string& pitClass, const KxCimUtil& util);
     // The source's ElementName (m_SourceFriendlyName, read when empty); raises when it cannot be read.
     std::string SourceNameStrict();
 
@@ -197,8 +201,8 @@ public:
     // answer is false because the mappings or the group view could not be read, or there is no view),
     // and *otherHost, when given, whether that host is another than this one (the initiator ports).
     bool checkCGPiTViewMappings(LsiCGViewMemory& memory, std::string& mappedView, bool* otherHost = nullptr);
-    // The wanted property of the first instance of the class whose property equals the value
-    // (ignoring case); "" when none.
+    // The wanted property of the first instance of the class on this object's array whose property
+    // equals the value (ignoring case); "" when none.
     std::string GetObjPropStrByName(std::string className, std::string propName, std::string propValue,
                                     std::string wanted);
 

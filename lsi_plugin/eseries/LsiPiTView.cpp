@@ -18,12 +18,12 @@ std::string PiTClass(const LSISnapshot& s) {
     return ClassPrefixOf(s.m_ServicePath) + (s.m_ConsistencyMode ? "_ConsistencyGroupPiT" : "_PiT");
 }
 
-// The object's PiT: m_PiTPath when set, else the PiT of that ElementName (empty when none). Needs an
-// open connection; raises what the lookups raise.
+// The object's PiT: m_PiTPath when set, else the PiT of that ElementName on the object's array (empty
+// when none). Needs an open connection; raises what the lookups raise.
 // The lookup traces to the tracer of `util` (the object's own: the host logger).
 CIMObjectPath FindPiT(LSISnapshot& s, const KxCimUtil& util) {
     if (!s.m_PiTPath.empty()) return CIMObjectPath(String(s.m_PiTPath));
-    return util.GetObjPathByPropName(s.m_Conn, String(PiTClass(s)), "ElementName", String(s.m_PiTName));
+    return s.FindOwnPiT(PiTClass(s), util);
 }
 CIMObjectPath FindPiT(LSISnapshot& s) { return FindPiT(s, s); }
 
@@ -221,7 +221,7 @@ int LSISnapshot::GetPiTStatus(bool& undecided) {
             HoldFallbackError(std::string(tag) + ": whether PiT/CGPiT [" + m_PiTName + "] exists could not be read",
                               false);
         if (exists == 1 && m_PiTPath.empty()) {
-            const CIMObjectPath pit = GetObjPathByPropName(m_Conn, String(pitClass), "ElementName", String(m_PiTName));
+            const CIMObjectPath pit = FindOwnPiT(pitClass, *this);
             m_PiTPath = HasClass(pit) ? GetObjectPathString(pit) : std::string();
         }
         // Only a PiT the provider reports gone counts as gone; an unanswered check keeps it.
