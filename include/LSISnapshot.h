@@ -176,6 +176,12 @@ public:
     // The group of m_ConsistencyGroupName on this array, read for a removal: 1 there (its path into
     // groupPath), 0 the groups were read and none has the name, -1 they could not be read.
     int ConsistencyGroupPresence(std::string& groupPath);
+    // On the open connection: whether the group the object records (m_ConsistencyGroupName, and its
+    // path in m_PiTName when that is one) is still on this array, read for a decision: 1 there, 0 the
+    // groups were read and it is not among them (a group of the name that is another object is not
+    // it), -1 they could not be read (said at error level with the read's answer). What the read
+    // meets is held as a weak report.
+    int RecordedGroupOnArray(const char* tag);
 
     // --- consistency-group PiT views ---
     // Makes the member view of this device's source (in the group view at viewPath) the target:

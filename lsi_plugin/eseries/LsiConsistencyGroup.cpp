@@ -1,4 +1,5 @@
 // E-Series consistency groups: finding, creating, filling and deleting the group of a batch.
+#include "include/KxToleratedStep.h"
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
 #include "lsi_plugin/eseries/LsiGroupName.h"
@@ -501,6 +502,25 @@ int LSISnapshot::ConsistencyGroupPresence(std::string& groupPath) {
         groupPath = GetObjectPathString(group);
         return 1;
     });
+}
+
+int LSISnapshot::RecordedGroupOnArray(const char* tag) {
+    KX_SMIS_SNAP::ToleratedStep quiet(*this);
+    try {
+        const CIMObjectPath group = GetObjPathByPropNameForRemoval(m_Conn, m_SystemName, kGroupClass, "ElementName",
+                                                                   String(m_ConsistencyGroupName), true);
+        if (!HasClass(group)) return 0;
+        // The recorded path names the group the device was prepared on; one of its name made since is
+        // another group.
+        if (IsObjectPath(m_PiTName) && !SameObject(GetObjectPathString(group), m_PiTName)) return 0;
+        return 1;
+    } catch (const Exception& e) {
+        DEBUG_TRACE(tag,
+                    "Consistency Group [%s] this device was prepared on: whether it is still on the array could not "
+                    "be read: %s",
+                    m_ConsistencyGroupName.c_str(), e.getMessage().c_str());
+        return -1;
+    }
 }
 
 int LSISnapshot::RemoveLeftoverGroups(const std::vector<std::string>& sourceIds, const JobGroupName& names) {
