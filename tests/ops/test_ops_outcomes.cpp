@@ -737,9 +737,9 @@ TEST(OpsOutcomes, SnapOfAGroupNoLongerOnTheArraySaysSo) {
             }
         }
         if (!c.goneSaid) {
-            EXPECT_EQ(w.logCountWith(others[0],
-                                     {"Consistency Group [" + names[0] + "]", "still on the array could not be read"}, 2),
-                      c.removed ? 1u : 0u);
+            const std::vector<std::string> line{"Consistency Group [" + names[0] + "]",
+                                                "whether it is still on the array could not be read"};
+            EXPECT_EQ(w.logCountWith(others[0], line, 2), c.removed ? 1u : 0u);
         }
     }
 }
