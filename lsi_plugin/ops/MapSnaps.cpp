@@ -112,10 +112,10 @@ private:
         std::string name;
     };
 
-    // What the PiT shows after an attach that did not name its view: the views (group mode: group
-    // views) listed now that were not listed before the attach, and whether one of them is provably the
-    // attach's own: the only new one, and a read shows it (group mode: each of its member views) mapped
-    // to no host.
+    // What the PiT shows after an attach that did not name its view: the views (group mode: group views)
+    // new since the listing before the attach, and whether one of them is provably the attach's own: the
+    // only new one, and a read shows it (group mode: each of its member views) mapped to no host. A PiT
+    // gets a view attached only when that listing showed none, so every view listed now is new.
     struct AttachLook {
         bool read = false;
         std::vector<LSISnapshot::PiTViewFound> fresh;
@@ -132,11 +132,10 @@ private:
     void leaveOtherHostsView(const Device& d, LSISnapshot& snap);
     bool groupView(const Device& d, LSISnapshot& snap, int checked);
     bool pitView(const Device& d, LSISnapshot& snap, int checked, bool& attachedHere);
-    bool attachView(const Device& d, LSISnapshot& snap, const std::vector<LSISnapshot::PiTViewFound>& before);
-    AttachLook lookAfterAttach(LSISnapshot& snap, const std::vector<LSISnapshot::PiTViewFound>& before);
+    bool attachView(const Device& d, LSISnapshot& snap);
+    AttachLook lookAfterAttach(LSISnapshot& snap);
     bool mappedToNoHost(LSISnapshot& snap, const LSISnapshot::PiTViewFound& view, std::string& why);
-    bool viewOfUnnamedAttach(const Device& d, LSISnapshot& snap, const std::vector<LSISnapshot::PiTViewFound>& before,
-                             std::string& viewId, std::string& viewPath);
+    bool viewOfUnnamedAttach(const Device& d, LSISnapshot& snap, std::string& viewId, std::string& viewPath);
     void leaveNewViews(const Device& d, LSISnapshot& snap, const AttachLook& look, const char* attach);
     bool recordView(Device& d, LSISnapshot& snap, bool attachedHere);
     void expose(const Device& d, LSISnapshot& snap);
@@ -329,8 +328,7 @@ bool BatchMapping::groupView(const Device& d, LSISnapshot& snap, int checked) {
         }
         viewName = snap.m_TargetDev;
         viewPath = snap.m_TargetDevPath;
-        // The group PiT had no view before the attach.
-        if (viewPath.empty() && !viewOfUnnamedAttach(d, snap, {}, viewName, viewPath)) return false;
+        if (viewPath.empty() && !viewOfUnnamedAttach(d, snap, viewName, viewPath)) return false;
     }
     if (snap.GetTargetPiTView(viewPath, m_Views) != SNAP_STATUS_DONE) {
         logText(dev, 2, "%s: Failed to set target volume from ConsistencyGroupPiTView [%s]", kTag, viewName.c_str());
@@ -388,22 +386,21 @@ bool BatchMapping::pitView(const Device& d, LSISnapshot& snap, int checked, bool
         return true;
     }
     attachedHere = true;
-    return attachView(d, snap, found);
+    return attachView(d, snap);
 }
 
-// A new view attached to the PiT, whose views before the attach were those listed in before. The view
-// the answer names, or else the one view the PiT shows new since then, is mapped here only when a read
-// shows it mapped to no host (another host may act on the PiT while the answer is on its way). A failed
-// attach takes back only a view provably its own; any other view it may have made is named, never
-// taken back.
-bool BatchMapping::attachView(const Device& d, LSISnapshot& snap, const std::vector<LSISnapshot::PiTViewFound>& before) {
+// A new view attached to the PiT, which listed none. The view the answer names, or else the one view
+// the PiT shows after it, is mapped here only when a read shows it mapped to no host (another host may
+// act on the PiT while the answer is on its way). A failed attach takes back only a view provably its
+// own; any other view it may have made is named, never taken back.
+bool BatchMapping::attachView(const Device& d, LSISnapshot& snap) {
     SnapInfo* dev = d.dev;
     snap.m_TargetDev.clear();
     snap.m_TargetDevPath.clear();
     const int rc = snap.ModifyPiT(5);
     if (rc == SNAP_STATUS_DONE && snap.m_TargetDevPath.empty()) {
         std::string id, path;
-        if (!viewOfUnnamedAttach(d, snap, before, id, path)) return false;
+        if (!viewOfUnnamedAttach(d, snap, id, path)) return false;
         snap.m_TargetDev = id;
         snap.m_TargetDevPath = path;
         return true;
@@ -428,7 +425,7 @@ bool BatchMapping::attachView(const Device& d, LSISnapshot& snap, const std::vec
         return false;
     }
     // The attach failed; its own error stands unless a view it may have made is left.
-    const AttachLook look = lookAfterAttach(snap, before);
+    const AttachLook look = lookAfterAttach(snap);
     if (look.provable) {
         snap.m_TargetDev = look.fresh.front().id;
         snap.m_TargetDevPath = look.fresh.front().path;
@@ -439,40 +436,29 @@ bool BatchMapping::attachView(const Device& d, LSISnapshot& snap, const std::vec
     return false;
 }
 
-BatchMapping::AttachLook BatchMapping::lookAfterAttach(LSISnapshot& snap,
-                                                       const std::vector<LSISnapshot::PiTViewFound>& before) {
+BatchMapping::AttachLook BatchMapping::lookAfterAttach(LSISnapshot& snap) {
     AttachLook look;
-    std::vector<LSISnapshot::PiTViewFound> after;
-    if (snap.GetPiTViews(after) != 0) return look;
+    if (snap.GetPiTViews(look.fresh) != 0) return look;
     look.read = true;
-    for (const LSISnapshot::PiTViewFound& v : after) {
-        const bool listed = std::any_of(before.begin(), before.end(), [&](const LSISnapshot::PiTViewFound& b) {
-            return lsi_eseries::SameObject(b.path, v.path);
-        });
-        if (!listed) look.fresh.push_back(v);
-    }
-    if (look.fresh.size() == 1) {
+    if (look.fresh.size() == 1)
         look.provable = mappedToNoHost(snap, look.fresh.front(), look.why);
-    } else if (look.fresh.empty()) {
-        look.why = "no view of the PiT is new since the attach";
-    } else {
-        look.why = text2k("%zu views of the PiT are new since the attach, so which one it made cannot be told",
-                          look.fresh.size());
-    }
+    else if (look.fresh.size() > 1)
+        look.why = text2k("%zu %s are new since the attach, so which one it made cannot be told", look.fresh.size(),
+                          snap.m_ConsistencyMode ? "group views of the CGPiT" : "views of the PiT");
     return look;
 }
 
 // Whether reads show the view mapped to no host; group mode: each member view of the group view (this
 // device's among them), each one read so remembered for the batch's devices.
 bool BatchMapping::mappedToNoHost(LSISnapshot& snap, const LSISnapshot::PiTViewFound& view, std::string& why) {
-    const auto whyNot = [](const KxViewMapping& use) {
-        return use.kind == KxViewMapping::Unreadable ? std::string("whom it is mapped to could not be read")
-                                                     : "it is mapped to a host: " + use.HostsText();
+    const auto whyNot = [](const std::string& viewText, const KxViewMapping& use) {
+        return use.kind == KxViewMapping::Unreadable ? "whom " + viewText + " is mapped to could not be read"
+                                                     : viewText + " is mapped to a host: " + use.HostsText();
     };
     if (!snap.m_ConsistencyMode) {
         const KxViewMapping use = useOf(snap, m_Views, view.path, false, 0, m_Host.everyInitiator);
         if (use.kind == KxViewMapping::Unmapped) return true;
-        why = "of the one view new since the attach, " + whyNot(use);
+        why = whyNot("the one view new since the attach", use);
         return false;
     }
     const std::vector<LsiCGViewMemory::Member>* members = nullptr;
@@ -486,8 +472,9 @@ bool BatchMapping::mappedToNoHost(LSISnapshot& snap, const LSISnapshot::PiTViewF
         const std::string path = snap.GetObjectPathString(m.path);
         const KxViewMapping use = useOf(snap, m_Views, path, false, 0, m_Host.everyInitiator);
         if (use.kind != KxViewMapping::Unmapped) {
-            why = text2k("of the member view %s [%s] of the one group view new since the attach, %s", m.id.c_str(),
-                         path.c_str(), whyNot(use).c_str());
+            why = whyNot(text2k("member view %s [%s] of the one group view new since the attach", m.id.c_str(),
+                                path.c_str()),
+                         use);
             return false;
         }
         m_Views.KeepUnmapped(snap.m_SystemName, path, m.id);
@@ -498,10 +485,9 @@ bool BatchMapping::mappedToNoHost(LSISnapshot& snap, const LSISnapshot::PiTViewF
 // An attach answered as done (a job the provider no longer finds counts so) that named no view: the
 // view taken is the one the PiT (group mode: the group PiT) shows new since the listing before the
 // attach, when reads show it mapped to no host.
-bool BatchMapping::viewOfUnnamedAttach(const Device& d, LSISnapshot& snap,
-                                       const std::vector<LSISnapshot::PiTViewFound>& before, std::string& viewId,
+bool BatchMapping::viewOfUnnamedAttach(const Device& d, LSISnapshot& snap, std::string& viewId,
                                        std::string& viewPath) {
-    const AttachLook look = lookAfterAttach(snap, before);
+    const AttachLook look = lookAfterAttach(snap);
     if (look.provable) {
         viewId = look.fresh.front().id;
         viewPath = look.fresh.front().path;

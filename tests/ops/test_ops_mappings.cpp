@@ -718,12 +718,13 @@ void attachNamesNothing(OpsWorld& w) {
 // host (group mode: every member view of the one new group view): two new views, or a new one mapped,
 // and nothing is renamed, opened, mapped or taken back; the device fails 60558 and each new view is
 // named at error level as possibly this call's and left (group mode: the batch's other device carries
-// that error and maps nothing either).
+// that error and maps nothing either). PiT-group mode: an attach whose answer is lost fails with it and
+// takes back only such a view.
 TEST(OpsMappings, AttachTakesOnlyAViewProvablyItsOwnAndMappedToNoHost) {
     kxsim::JobScript vanishes;
     vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
     const char* const left = "may have been made by this call and is left on the array";
-    enum Answer { NamesTheView, NamesNothing, JobVanished };
+    enum Answer { NamesTheView, NamesNothing, JobVanished, Lost };
     enum Actor { Nobody, OwnViewBeside, MapsTheNewView };
     struct Case {
         const char* what;
@@ -731,8 +732,10 @@ TEST(OpsMappings, AttachTakesOnlyAViewProvablyItsOwnAndMappedToNoHost) {
         Actor actor;
         int status;
         int error;
-        std::size_t views;     // views (group views) of the PiT after the call
+        std::size_t views;      // views (group views) of the PiT after the call
         std::size_t leftLines;  // lines naming a view as possibly this call's and left
+        bool takenBack = false;  // the attach's view is detached again
+        bool pitOnly = false;
     } cases[] = {
         {"view named, another host's view beside it", NamesTheView, OwnViewBeside, 12, 0, 2, 0},
         {"view named, another host maps it", NamesTheView, MapsTheNewView, 10, 60551, 1, 0},
@@ -742,10 +745,15 @@ TEST(OpsMappings, AttachTakesOnlyAViewProvablyItsOwnAndMappedToNoHost) {
         {"job vanished", JobVanished, Nobody, 12, 0, 1, 0},
         {"job vanished, another host's view beside it", JobVanished, OwnViewBeside, 14, 60558, 2, 2},
         {"job vanished, another host maps the new view", JobVanished, MapsTheNewView, 14, 60558, 1, 1},
+        // A lost answer fails the attach (its error stands); only a view provably its own is taken back.
+        {"answer lost", Lost, Nobody, 14, 60541, 0, 0, true, true},
+        {"answer lost, another host's view beside it", Lost, OwnViewBeside, 14, 60541, 2, 2, false, true},
+        {"answer lost, another host maps the new view", Lost, MapsTheNewView, 14, 60541, 1, 1, false, true},
     };
     for (const Mode& m : kModes) {
         const char* viewClass = m.group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
         for (const Case& c : cases) {
+            if (m.group && c.pitOnly) continue;
             SCOPED_TRACE(std::string(m.what) + ", " + c.what);
             OpsWorld w;
             auto ids = modeJob(w, m);
@@ -755,7 +763,7 @@ TEST(OpsMappings, AttachTakesOnlyAViewProvablyItsOwnAndMappedToNoHost) {
             if (c.answer == NamesNothing) attachNamesNothing(w);
             std::vector<std::string> others;  // what the other host mapped
             kxsim::Fault f;
-            f.kind = kxsim::FaultKind::Stall;
+            f.kind = c.answer == Lost ? kxsim::FaultKind::ResetMidResponse : kxsim::FaultKind::Stall;
             f.method = "ModifySettingsDefineState";
             f.meanwhile = [&](kxsim::Repository& r, const std::string& ns) {
                 const kxcim::CIMObjectPath pit = kxsim::aspects::findPiTByName(r, ns, pitName);
@@ -802,10 +810,10 @@ TEST(OpsMappings, AttachTakesOnlyAViewProvablyItsOwnAndMappedToNoHost) {
                 EXPECT_EQ(w.logCountWith(ids[0], {others[0], left}, 2), 1u);
             }
             if (c.status == 12) continue;
-            // Nothing of this call's is renamed, opened, mapped or taken back.
+            // Nothing is renamed, opened or mapped, and only a view provably the attach's is taken back.
             EXPECT_EQ(requestsOf(w, "ModifyInstance"), 0u);
             EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
-            EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), 0u);
+            EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), c.takenBack ? 1u : 0u);
         }
     }
 }
