@@ -403,9 +403,8 @@ bool BatchMapping::attachView(const Device& d, LSISnapshot& snap) {
         if (!viewOfUnnamedAttach(d, snap, id, path)) return false;
         snap.m_TargetDev = id;
         snap.m_TargetDevPath = path;
-        return true;
-    }
-    if (rc == SNAP_STATUS_DONE && !snap.m_TargetDev.empty()) {
+        if (!id.empty()) return true;
+    } else if (rc == SNAP_STATUS_DONE && !snap.m_TargetDev.empty()) {
         const KxViewMapping use = snap.ReadViewMapping(snap.m_TargetDevPath, [&] { return m_Host.everyInitiator; });
         if (usable(use, false)) return true;
         logText(dev, 2, "%s: PiT view %s [%s] of PiT[%s] was made by this call and is left on the array", kTag,
@@ -415,11 +414,11 @@ bool BatchMapping::attachView(const Device& d, LSISnapshot& snap) {
     }
     logText(dev, 2, "%s: Failed to attach PiT[%s] to target volume.", kTag, snap.m_PiTName.c_str());
     if (rc == SNAP_STATUS_DONE) {
-        // The answer named the view, whose id could not be read: this call's, taken back.
+        // The attach's view, whose id could not be read: this call's, taken back.
         dropView(dev, snap, d.uid[9]);
         setError(dev, HOST_ERR_CIMOM_TIMEOUT,
                  text2k("%s: PiT[%s] was not mapped: the id of the view its attach (ModifySettingsDefineState, "
-                        "Operation 5) named could not be read; the view was taken back",
+                        "Operation 5) made could not be read; the view was taken back",
                         kTag, snap.m_PiTName.c_str())
                      .c_str());
         return false;
