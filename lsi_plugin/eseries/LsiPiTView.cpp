@@ -2,7 +2,6 @@
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
 
-#include <exception>
 #include <utility>
 
 using namespace Pegasus;
