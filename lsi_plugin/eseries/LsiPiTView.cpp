@@ -2,7 +2,6 @@
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
 
-#include <exception>
 #include <utility>
 
 using namespace Pegasus;
@@ -104,24 +103,9 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
                     if (IsMalformed(e)) DEBUG_TRACE_NORMAL(tag, "%s", "Could not get object path of TargetElement");
                 }
             }
-            if (viewPath.empty()) {
-                // The view exists on the array even when the answer does not name it: find it through
-                // the PiT, so that it is recorded (and can be removed) instead of left unnamed. A failed
-                // search leaves the view unnamed; the view was still made, so the result stays success.
-                try {
-                    KxDecidingReads deciding(m_Conn);
-                    const CIMObjectPath pit = FindPiT(*this);
-                    if (HasClass(pit)) {
-                        const Array<CIMObjectPath> views = ViewsOf(*this, pit);
-                        if (views.size() > 0) viewPath = GetObjectPathString(views[0]);
-                    }
-                } catch (const Exception& e) {
-                    DEBUG_TRACE(tag, "Could not find the view of PiT [%s]: %s", m_PiTName.c_str(),
-                                e.getMessage().c_str());
-                } catch (const std::exception& e) {
-                    DEBUG_TRACE(tag, "Could not find the view of PiT [%s]: %s", m_PiTName.c_str(), e.what());
-                }
-            }
+            // An answer that names no view leaves the target empty: which view of the PiT the attach made
+            // is the caller's to tell, from what it listed before the attach (another host may attach
+            // views to the same PiT meanwhile).
             m_TargetDevPath = viewPath;
             m_TargetDev = viewPath.empty()
                               ? std::string()
