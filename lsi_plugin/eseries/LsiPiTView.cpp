@@ -92,7 +92,19 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
                 return ModifySettingDefineState(m_Conn, a, ignored);
             });
         Array<CIMParamValue> out;
+        ForgetJob();
         const int result = ModifySettingDefineState(m_Conn, args, out);
+        if (revert && LastJobEnd() == JobEnd::Unread) {
+            // No read of the restore job showed its end (the provider no longer had it, a read of it
+            // failed, or it still ran when the tries were used up): the array does not show the volume
+            // rolled back, so the revert is not reported done.
+            setErrorMsg(SMIS_ERR_CONNECTION,
+                        Format("%s: the revert's outcome could not be read: volume %s [%s] may or may not be rolled "
+                               "back to PiT %s; revert again",
+                               tag, source.c_str(), m_SourceDev.c_str(), m_PiTName.c_str())
+                            .c_str());
+            return failed;
+        }
         if (result == 0 && m_TargetDev.empty() && !revert) {
             std::string viewPath;
             for (Uint32 i = 0; i < out.size() && viewPath.empty(); ++i) {
@@ -140,9 +152,10 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
                                           tag, m_PiTName.c_str(), result));
             return failed;
         }
-        std::string msg;
-        const int code = GetVendorSmisErrorCode(result, &msg);
-        if (code != -1 && !msg.empty()) DEBUG_SET_ERROR(code, msg.c_str());
+        setAnswerError(result, Format("%s: PiT[%s] was not rolled back onto volume %s [%s]: ModifySettingsDefineState "
+                                      "(Operation %s) answered %d",
+                                      tag, m_PiTName.c_str(), source.c_str(), m_SourceDev.c_str(), opText.c_str(),
+                                      result));
         return failed;
     });
     m_SnapStatus = status;

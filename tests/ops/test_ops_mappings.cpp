@@ -486,19 +486,23 @@ TEST(OpsMappings, MappingWritesNothingOnAViewWhoseMappingsCannotBeRead) {
 }
 
 // A device whose mapping fails carries a host error that says why: a view attach answered with a code
-// the error table has no row for (or with a row that has no host number), or the host refusing to
-// store the copy's identifier after the view was attached (the view is taken back).
+// the error table has no row for (60541 naming the answer), with a code that has a row (the row's host
+// number and text; a row without a host number keeps the code's own), or the host refusing to store
+// the copy's identifier after the view was attached (the view is taken back).
 TEST(OpsMappings, FailedMappingSaysWhy) {
     struct Case {
         const char* what;
         kxcim::Uint32 attachAnswer;  // 0: the attach succeeds
         bool refuseIdentifier;
+        int errorCode;
         std::vector<std::string> text;  // parts of the device's error text
     } cases[] = {
-        {"attach answers 4097", 4097, false, {"PiT view", "ModifySettingsDefineState", "answered 4097"}},
-        {"attach answers 2", 2, false, {"PiT view", "ModifySettingsDefineState", "answered 2"}},
-        {"attach answers 4 (a row without host number)", 4, false, {"SMIS method failed"}},
-        {"identifier refused", 0, true, {"is not mapped", "refused to store the copy's unique identifier"}},
+        {"attach answers 4097", 4097, false, 60541, {"PiT view", "ModifySettingsDefineState", "answered 4097"}},
+        {"attach answers 2", 2, false, 60541, {"PiT view", "ModifySettingsDefineState", "answered 2"}},
+        {"attach answers 4 (a row without host number)", 4, false, 4, {"SMIS method failed"}},
+        {"attach answers 640003 (a row with a host number)", 640003, false, 60542,
+         {"Volume not found in SMIS provider"}},
+        {"identifier refused", 0, true, 60541, {"is not mapped", "refused to store the copy's unique identifier"}},
     };
     for (const Mode& m : kModes) {
         for (const Case& c : cases) {
@@ -514,7 +518,7 @@ TEST(OpsMappings, FailedMappingSaysWhy) {
             for (const auto& d : w.cat().devices("default")) {
                 SCOPED_TRACE(d.pos);
                 EXPECT_EQ(d.status, 14);
-                EXPECT_EQ(d.errorCode, 60541);
+                EXPECT_EQ(d.errorCode, c.errorCode);
                 for (const std::string& part : c.text)
                     EXPECT_NE(d.errorText.find(part), std::string::npos) << d.errorText;
             }

@@ -460,7 +460,7 @@ TEST(OpsRemovals, RefusedDeletionOfTheOwnPiTEndsTheSweep) {
         int errorCode;
         const char* errorText;  // the head of the device's error text
     } refusals[] = {
-        {"answer 4", kxsim::FaultKind::MethodAnswer, 4, 500, 60541, "SMIS method failed. 1) Possibly"},
+        {"answer 4", kxsim::FaultKind::MethodAnswer, 4, 500, 4, "SMIS method failed. 1) Possibly"},
         {"CIM_ERR_FAILED", kxsim::FaultKind::CimError, 0, 500, 60541,
          "SMIS::ModifySettingsDefineState: CIM_ERR_FAILED"},
         {"401", kxsim::FaultKind::HttpStatus, 0, 401, 60555, "SMIS::ModifySettingsDefineState: "},
