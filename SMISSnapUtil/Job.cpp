@@ -134,6 +134,7 @@ int KxSmisJob::WatchJob(CIMObjectPath& jobPath, KxCimConnection& conn, int maxTr
     if (intervalMs < 0) intervalMs = 0;
 
     m_WatchedEndRead = false;
+    m_WatchedEndShown = false;
     // The last end state a read of the job showed (0: none): a job seen ending and then no longer
     // found ended that way, a failure included.
     int lastEnd = 0;
@@ -159,6 +160,7 @@ int KxSmisJob::WatchJob(CIMObjectPath& jobPath, KxCimConnection& conn, int maxTr
     if (found && IsJobDone(ret)) lastEnd = ret;
     if (!found && lastEnd != 0) ret = lastEnd;
     m_WatchedEndRead = found && IsJobDone(ret);
+    m_WatchedEndShown = lastEnd != 0;
     // The job may have ended between the last done test and the summary: a failed end is reported
     // as such, never taken for a success.
     const bool running = tries >= maxTries && !IsJobDone(ret);

@@ -291,7 +291,7 @@ private:
             m_Tried = true;
             m_S.ForgetJob();
             int result = m_S.ModifySettingDefineState(m_S.m_Conn, m_Args, out);
-            if (m_S.LastJobEnd() == SmisAction::JobEnd::Unread) {
+            if (m_S.JobEndUnsettled()) {
                 if (!ShownGone(m)) {
                     m_Unsettled = Format("PiT/ConsistencyGroupPiT [%s] [%s] is not counted as deleted: the outcome of "
                                          "its deletion job could not be read, and a read does not show it gone; no "

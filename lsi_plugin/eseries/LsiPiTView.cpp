@@ -145,17 +145,15 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
             DEBUG_TRACE_NORMAL(tag, "%s", "Success");
             return succeeded;
         }
-        if (operation == 5) {
-            // Through the error table; an answer without a row still says why the device failed.
-            setAnswerError(result, Format("%s: PiT[%s] was not attached to a PiT view: ModifySettingsDefineState "
-                                          "(Operation 5) answered %d",
-                                          tag, m_PiTName.c_str(), result));
-            return failed;
-        }
-        setAnswerError(result, Format("%s: PiT[%s] was not rolled back onto volume %s [%s]: ModifySettingsDefineState "
-                                      "(Operation %s) answered %d",
-                                      tag, m_PiTName.c_str(), source.c_str(), m_SourceDev.c_str(), opText.c_str(),
-                                      result));
+        // Through the error table; an answer without a row still says why the device failed.
+        const std::string answer = LastJobEnd() == JobEnd::None     ? Format("answered %d", result)
+                                   : LastJobEnd() == JobEnd::Unread ? std::string("its job could not be followed")
+                                                                    : std::string("its job ended without completing");
+        const std::string what = operation == 5 ? Format("PiT[%s] was not attached to a PiT view", m_PiTName.c_str())
+                                                : Format("PiT[%s] was not rolled back onto volume %s [%s]",
+                                                         m_PiTName.c_str(), source.c_str(), m_SourceDev.c_str());
+        setAnswerError(result, Format("%s: %s: ModifySettingsDefineState (Operation %s) %s", tag, what.c_str(),
+                                      opText.c_str(), answer.c_str()));
         return failed;
     });
     m_SnapStatus = status;
@@ -190,7 +188,7 @@ int LSISnapshot::PiTViewSync(unsigned short operation, unsigned short waitForCop
                 [&](std::vector<std::string>& a) { return ModifyReplicaSynchronization(m_Conn, a, false); });
             ForgetJob();
             const int result = ModifyReplicaSynchronization(m_Conn, args, false);
-            if (detach && LastJobEnd() == JobEnd::Unread) {
+            if (detach && JobEndUnsettled()) {
                 if (DetachSettledByRead(*this, tag, true)) return succeeded;
                 m_DetachUnsettled = true;
                 return failed;
@@ -366,7 +364,7 @@ int LSISnapshot::RemovePiTView() {
         ForgetJob();
         const int result = ModifyReplicaSynchronization(m_Conn, args, false);
         // The caller names a view that stays and reports it.
-        if (LastJobEnd() == JobEnd::Unread)
+        if (JobEndUnsettled())
             return DetachSettledByRead(*this, tag, false) ? int(KXSO::SNAP_STATUS_DELETED)
                                                           : int(KXSO::SNAP_STATUS_DELETE_FAILED);
         if (result != 0) {

@@ -1110,4 +1110,44 @@ TEST(OpsRemovals, TakenBackViewWhoseDetachJobEndIsUnreadIsSettledByARead) {
     }
 }
 
+// A revert whose restore job's end no read showed (gone, unreadable, still running at the end of the
+// tries) is not reported done, whether the array rolled the volume back or not: 23 with 60541 and an
+// error-level line saying so. A job seen ending before it vanished ends the revert as it showed.
+TEST(OpsRemovals, RevertWhoseRestoreJobEndIsUnreadIsNotReportedDone) {
+    kxsim::JobScript completesThenVanishes;
+    completesThenVanishes.states = {4};
+    completesThenVanishes.end = kxsim::JobEnd::VanishAfterFinal;
+    std::vector<UnreadJob> jobs = unreadJobs();
+    jobs.push_back({"the job completes, then vanishes", completesThenVanishes, false});
+    for (const UnreadJob& job : jobs) {
+        for (bool carriedOut : {true, false}) {
+            SCOPED_TRACE(std::string(job.what) + (carriedOut ? ", carried out" : ", not carried out"));
+            const bool seenEnding = job.script.end == kxsim::JobEnd::VanishAfterFinal;
+            const bool completed = seenEnding && job.script.finalState == 7;
+            OpsWorld w;
+            auto ids = w.addSources({w.volumes()[1]});
+            ASSERT_TRUE(w.snapped());
+            const std::string pit = field(w.uid(ids[0]), 9);
+            w.answerWithJob("ModifySettingsDefineState", job.script, carriedOut);
+            if (job.readFails) failJobReads(w);
+            EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), completed ? 0 : 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>{completed ? 22 : 23});
+            const kxhost::DeviceRow dev = *w.cat().device(ids[0]);
+            const std::size_t unknown =
+                errorLines(w, ids[0], {"the revert's outcome could not be read: volume ", w.volumes()[1],
+                                       "may or may not be rolled back to PiT " + pit + "; revert again"});
+            EXPECT_EQ(unknown, seenEnding ? 0u : 1u);
+            if (completed) {
+                EXPECT_EQ(dev.errorCode, 0) << dev.errorText;
+            } else if (!seenEnding) {
+                EXPECT_EQ(dev.errorCode, 60541) << dev.errorText;
+                EXPECT_NE(dev.errorText.find("the revert's outcome could not be read"), std::string::npos)
+                    << dev.errorText;
+            } else {
+                EXPECT_NE(dev.errorCode, 0);
+            }
+        }
+    }
+}
+
 }  // namespace
