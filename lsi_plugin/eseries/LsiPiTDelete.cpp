@@ -321,14 +321,7 @@ private:
 
     // Whether a read of the member (by its path, read for a removal) shows it gone; a read that fails
     // shows nothing.
-    bool ShownGone(const Member& m) {
-        try {
-            return m_S.m_LSICimUtil.CheckPiTExistence(m_S.m_Conn, m_S.m_SystemName, m_S.GetObjectPathString(m.path),
-                                                      m_Prefix + PiTClassSuffix()) == 0;
-        } catch (...) {
-            return false;
-        }
-    }
+    bool ShownGone(const Member& m) { return m_S.PiTShownGone(m_S.GetObjectPathString(m.path)); }
 
     // A PiT whose deletion failed or was refused: it stays, and so does every younger one.
     void NameRefused(const Member& m, int result) const {
@@ -406,6 +399,16 @@ private:
 };
 
 }  // namespace
+
+bool LSISnapshot::PiTShownGone(const std::string& pitText) {
+    try {
+        const std::string pitClass =
+            ClassPrefixOf(m_ServicePath) + (m_ConsistencyMode ? "_ConsistencyGroupPiT" : "_PiT");
+        return m_LSICimUtil.CheckPiTExistence(m_Conn, m_SystemName, pitText, pitClass) == 0;
+    } catch (...) {
+        return false;
+    }
+}
 
 int LSISnapshot::DeletePiT(const std::vector<std::string>& activePiTNames, bool all) {
     if (m_ServicePath.empty() || m_SourceDev.empty() || m_PiTName.empty()) {

@@ -87,6 +87,7 @@ TEST(OpsOutcomes, FailedCopyCreationSaysWhy) {
         std::vector<int> refusedMetadata;  // the host refuses to store these ids at the snap
         const char* text;
         const char* namedLine;             // on the first device at error level (nullptr: none)
+        const char* takenBackText;         // in PiT mode, where the PiT is taken back (nullptr: text)
     };
     const Case cases[] = {
         {"PiT creation answered 4097",
@@ -94,16 +95,18 @@ TEST(OpsOutcomes, FailedCopyCreationSaysWhy) {
          {},
          "Snapshot::CreatePiT: The provider refused the PiT creation: CreateSynchronizationAspect answered [4097], a "
          "code without an entry in the error table",
-         nullptr},
+         nullptr, nullptr},
         {"preparation failed",
          [](OpsWorld& w, const std::vector<std::int64_t>& ids) { w.cat().setStatus(ids[0], 2); },
          {},
          "Snapshot::CreatePiT: Device not ready for snapshot: its status is [2], not prepared [1]; no PiT is taken",
-         nullptr},
+         nullptr, nullptr},
         {"identifier refused", [](OpsWorld&, const std::vector<std::int64_t>&) {}, {1},
          "kxso_snapDevices: The copy was taken but is not recorded: the host refused to store its unique identifier "
          "(metadata id 1)",
-         "was created but is not recorded by the host"},
+         "was created but is not recorded by the host",
+         "kxso_snapDevices: The copy was taken and taken back; nothing is recorded: the host refused to store its "
+         "unique identifier (metadata id 1)"},
     };
     for (const opstest::Mode& m : opstest::kModes) {
         for (const Case& c : cases) {
@@ -115,9 +118,10 @@ TEST(OpsOutcomes, FailedCopyCreationSaysWhy) {
             OpsWorld::Refusals refuse;
             refuse.refuseMetadataIds = c.refusedMetadata;
             EXPECT_EQ(w.runWith(kxso_snapDevices, refuse), 1);
+            const char* text = !m.group && c.takenBackText != nullptr ? c.takenBackText : c.text;
             for (auto id : ids) {
                 EXPECT_EQ(w.cat().device(id)->status, 6);
-                EXPECT_EQ(opstest::reportsOf(w, id), (std::vector<opstest::Report>{{60541, c.text}})) << id;
+                EXPECT_EQ(opstest::reportsOf(w, id), (std::vector<opstest::Report>{{60541, text}})) << id;
             }
             if (c.namedLine != nullptr) {
                 const std::vector<std::string> pits = w.names(m.pitClass, "InstanceID");

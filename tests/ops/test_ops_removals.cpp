@@ -1110,6 +1110,44 @@ TEST(OpsRemovals, TakenBackViewWhoseDetachJobEndIsUnreadIsSettledByARead) {
     }
 }
 
+// The snap takes back the PiT whose identifier the host refuses to store: its deletion job's end
+// unread, the PiT counts as taken back only when a read shows it gone ("taken and taken back",
+// 60541); one still there, or not shown gone, is named at error level as left on the array, with 60558.
+TEST(OpsRemovals, TakenBackPiTWhoseJobEndIsUnreadIsSettledByARead) {
+    for (const UnreadJob& job : unreadJobs()) {
+        for (bool carriedOut : {true, false}) {
+            SCOPED_TRACE(std::string(job.what) + (carriedOut ? ", carried out" : ", not carried out"));
+            OpsWorld w;
+            auto ids = w.addSources({w.volumes()[1]});
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+            w.answerWithJob("ModifySettingsDefineState", job.script, carriedOut);
+            if (job.readFails) failJobReads(w);
+            OpsWorld::Refusals refuse;
+            refuse.refuseMetadataIds = {1};
+            EXPECT_EQ(w.runWith(kxso_snapDevices, refuse), 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>{6});
+            const std::vector<std::string> pits = w.names("NETAPP_PiT", "InstanceID");
+            EXPECT_EQ(pits.size(), carriedOut ? 0u : 1u);
+            const kxhost::DeviceRow dev = *w.cat().device(ids[0]);
+            EXPECT_EQ(opstest::reportsOf(w, ids[0]).size(), 1u);
+            if (carriedOut) {
+                EXPECT_EQ(dev.errorCode, 60541) << dev.errorText;
+                EXPECT_NE(dev.errorText.find("The copy was taken and taken back; nothing is recorded"),
+                          std::string::npos)
+                    << dev.errorText;
+                EXPECT_EQ(w.logCount(ids[0], "Took back the unrecorded PiT", 2), 1u);
+                continue;
+            }
+            ASSERT_EQ(pits.size(), 1u);
+            EXPECT_EQ(dev.errorCode, 60558) << dev.errorText;
+            EXPECT_EQ(errorLines(w, ids[0], {pits[0], "could not be recorded nor taken back; it is left on the array"}),
+                      1u);
+            EXPECT_EQ(errorLines(w, ids[0], {pits[0], "job could not be read"}), 1u);
+            EXPECT_EQ(w.logCount(ids[0], "Took back the unrecorded"), 0u);
+        }
+    }
+}
+
 // A revert whose restore job's end no read showed (gone, unreadable, still running at the end of the
 // tries) is not reported done, whether the array rolled the volume back or not: 23 with 60541 and an
 // error-level line saying so. A job seen ending before it vanished ends the revert as it showed.
