@@ -293,7 +293,10 @@ public:
     virtual int UnprepareSnap();
     // 22 restored, 23 failed.
     virtual int SnapRestore(short restoreType);
-    // 0 mapped, 1 failed.
+    // 0 mapped, 1 failed. An ExposePaths whose job's end no read showed is settled by a read of the
+    // device's mappings: mapped to m_InitiatorPorts counts as done; not mapped there fails with
+    // SMIS_ERR_METHOD_FAILED; a read that fails leaves its error (m_ErrorCode the connection's, or the
+    // authentication failure's).
     virtual int MapSnap();
     // 0 unmapped, 1 failed.
     virtual int UnmapSnap();
@@ -517,6 +520,8 @@ private:
     // setErrorMsg's recording and report with the host number given: kNoHostNumber holds the text as
     // the connection error's fallback instead.
     static const int kNoHostNumber = -1;
+    // MapSnap's read after an ExposePaths whose job's end no read showed (see MapSnap).
+    int ExposeSettledByRead(const char* tag, const Pegasus::CIMObjectPath& job);
     void RecordError(int code, const char* text, int host);
     // Reports a refused login met on a request the connection did not report it for (a method call, a
     // read a frame swallowed), unless one was reported already.
