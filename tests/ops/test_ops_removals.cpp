@@ -1062,6 +1062,14 @@ TEST(OpsRemovals, RemovalJobWhoseEndIsUnreadIsSettledByARead) {
                 w.answerWithJob(rm.method, job.script, carriedOut);
                 if (job.readFails) failJobReads(w);
                 const int rc = w.run(kxso_deleteSnaps, "delete");
+                // The job's polls are progress (60 of them for a job that never ends), not errors; its
+                // outcome is written at error level once.
+                const bool running = job.script.neverEnds;
+                EXPECT_EQ(w.logCount(ids[0], "SMIS::WatchJob: Try ", 2), 0u);
+                if (running) {
+                    EXPECT_EQ(w.logCount(ids[0], "SMIS::WatchJob: Try ", 0), 60u);
+                    EXPECT_EQ(w.logCount(ids[0], "SMIS::WatchJob: ", 2), 1u);
+                }
                 const std::string views = rm.mode->group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
                 if (carriedOut) {
                     EXPECT_EQ(rc, 0);
