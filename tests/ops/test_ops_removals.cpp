@@ -1096,6 +1096,76 @@ TEST(OpsRemovals, RemovalJobWhoseEndIsUnreadIsSettledByARead) {
     }
 }
 
+// A PiT deletion or view detach whose job the provider no longer finds, and whose settling read then
+// fails (that read and every later one like it): nothing shows the PiT or view gone, so the copy
+// stays: 21 with 60541 and its record, its PiT and its view on the array, in both modes.
+TEST(OpsRemovals, VanishedRemovalJobWhoseSettlingReadFailsKeepsTheCopy) {
+    kxsim::JobScript vanishes;
+    vanishes.states = {4};
+    vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
+    struct Removal {
+        const char* what;
+        const char* method;
+        bool keptView;  // a kept, unmapped view the deletion detaches first
+    } removals[] = {{"deletion", "ModifySettingsDefineState", false}, {"detach", "ModifyReplicaSynchronization", true}};
+    for (const Mode& m : kModes) {
+        for (const Removal& rm : removals) {
+            SCOPED_TRACE(std::string(m.what) + ", " + rm.what);
+            const std::string views = m.group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
+            const auto start = [&](OpsWorld& w) {
+                auto ids = modeJob(w, m, "default", rm.keptView ? SNAP_FLAG_KEEP_PIT_VIEW : 0);
+                if (rm.keptView) {
+                    EXPECT_TRUE(w.mapped());
+                    EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+                } else {
+                    EXPECT_TRUE(w.snapped());
+                }
+                // Every device's call (in group mode the second device would detach or delete again).
+                w.answerWithJob(rm.method, vanishes, false);
+                w.sim().clearRequests();
+                return ids;
+            };
+            // The read after the job's last read (its operation, class and turn among those), from a run
+            // without the fault.
+            kxsim::Fault down;
+            down.kind = kxsim::FaultKind::CimError;
+            down.times = -1;
+            {
+                OpsWorld probe;
+                start(probe);
+                probe.run(kxso_deleteSnaps, "delete");
+                const auto requests = probe.sim().requests();
+                std::size_t settling = 0;
+                for (std::size_t i = 0; i < requests.size(); ++i)
+                    if (requests[i].className.find("ConcreteJob") != std::string::npos) settling = i + 1;
+                ASSERT_GT(settling, 0u);
+                ASSERT_LT(settling, requests.size());
+                down.operation = requests[settling].operation;
+                down.className = requests[settling].className;
+                for (std::size_t i = 0; i <= settling; ++i)
+                    down.callNumber += requests[i].operation == down.operation &&
+                                       requests[i].className == down.className;
+            }
+            OpsWorld w;
+            auto ids = start(w);
+            const std::string uid = w.uid(ids[0]);
+            const std::size_t fault = w.sim().inject(down);
+            EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
+            EXPECT_GT(w.sim().faultHits(fault), 0u);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 21));
+            EXPECT_TRUE(recorded(w, uid));
+            EXPECT_EQ(w.count(m.pitClass), 1u);
+            EXPECT_EQ(w.count(views), rm.keptView ? 1u : 0u);
+            for (auto id : ids) {
+                const kxhost::DeviceRow dev = *w.cat().device(id);
+                EXPECT_EQ(dev.errorCode, 60541) << dev.errorText;
+                EXPECT_EQ(opstest::reportsOf(w, id).size(), 1u);
+            }
+            EXPECT_EQ(w.logCount(ids[0], "job could not be read", 2), 1u);
+        }
+    }
+}
+
 // Mapping takes back a view the host would not record: its detach job's end unread, the view counts as
 // taken back only when a read shows it gone; one still there is named and reported (60558).
 TEST(OpsRemovals, TakenBackViewWhoseDetachJobEndIsUnreadIsSettledByARead) {
