@@ -520,9 +520,9 @@ private:
     // setErrorMsg's recording and report with the host number given: kNoHostNumber holds the text as
     // the connection error's fallback instead.
     static const int kNoHostNumber = -1;
+    void RecordError(int code, const char* text, int host);
     // MapSnap's read after an ExposePaths whose job's end no read showed (see MapSnap).
     int ExposeSettledByRead(const char* tag, const Pegasus::CIMObjectPath& job);
-    void RecordError(int code, const char* text, int host);
     // Reports a refused login met on a request the connection did not report it for (a method call, a
     // read a frame swallowed), unless one was reported already.
     void ReportAuthFailure(const std::string& text) const;

@@ -603,15 +603,19 @@ TEST(OpsMappings, MethodWhoseJobIsNoLongerFoundIsSettledByWhatTheArrayShows) {
     }
 }
 
-// An ExposePaths answered 4096 whose job's end no read shows (the provider no longer finds it) is
-// settled by a read of the copy's mappings: not mapped here, the device keeps the status it had before
-// (14) with 60541 naming ExposePaths; mapped, the copy is mapped (12), or without a host device 9 with
-// 60509; a read that fails leaves the mapping unknown (11). The batch's other copy is mapped.
+// An ExposePaths answered 4096 whose job's end no read shows (the provider no longer finds it, or it
+// still runs when the tries end) is settled by a read of the copy's mappings: not mapped here, the
+// device keeps the status it had before (14) with 60541 naming ExposePaths; mapped, the copy is mapped
+// (12), or without a host device 9 with 60509; a read that fails leaves the mapping unknown (11). The
+// batch's other copy is mapped.
 TEST(OpsMappings, ExposeWhoseJobIsNoLongerFoundFollowsWhatTheArrayShows) {
     kxsim::JobScript vanishes;
     vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
+    kxsim::JobScript running;
+    running.neverEnds = true;
     struct Case {
         const char* what;
+        const kxsim::JobScript& job;
         bool carriedOut;
         bool hostDeviceShows;
         bool readFails;  // the first read after the job's last read fails
@@ -619,10 +623,12 @@ TEST(OpsMappings, ExposeWhoseJobIsNoLongerFoundFollowsWhatTheArrayShows) {
         int error;
         const char* text;  // part of the device's error text
     } cases[] = {
-        {"not carried out", false, true, false, 14, 60541, "ExposePaths was answered as done"},
-        {"carried out", true, true, false, 12, 0, ""},
-        {"carried out, no host device", true, false, false, 9, 60509, "did not appear on this host"},
-        {"the read after it fails", false, true, true, 11, 60541, "is mapped to the host after its ExposePaths"},
+        {"not carried out", vanishes, false, true, false, 14, 60541, "ExposePaths was answered as done"},
+        {"still running, not carried out", running, false, true, false, 14, 60541, "ExposePaths was answered as done"},
+        {"carried out", vanishes, true, true, false, 12, 0, ""},
+        {"carried out, no host device", vanishes, true, false, false, 9, 60509, "did not appear on this host"},
+        {"the read after it fails", vanishes, false, true, true, 11, 60541,
+         "is mapped to the host after its ExposePaths"},
     };
     for (const Mode& m : kModes) {
         for (const Case& c : cases) {
@@ -633,7 +639,7 @@ TEST(OpsMappings, ExposeWhoseJobIsNoLongerFoundFollowsWhatTheArrayShows) {
                                    : w.addSources({w.volumes()[0], w.volumes()[1]}, "default", SNAP_FLAG_KEEP_PIT_VIEW);
                 EXPECT_TRUE(w.mapped());
                 EXPECT_EQ(w.run(kxso_unmapSnaps, "unmapSnaps"), 0);
-                w.answerWithJob("ExposePaths", vanishes, c.carriedOut, 1, "NETAPP_ControllerConfigurationService");
+                w.answerWithJob("ExposePaths", c.job, c.carriedOut, 1, "NETAPP_ControllerConfigurationService");
                 return ids;
             };
             kxsim::Fault readFault;
