@@ -59,8 +59,8 @@ public:
     int CreatePiT();
 
     // Takes back the PiT of m_PiTName (m_PiTPath) that the host cannot record, by its name alone;
-    // what stays is logged at error level and reported to the host.
-    void TakeBackPiT();
+    // what stays is logged at error level and reported to the host. True when it was taken back.
+    bool TakeBackPiT();
     // For GuardCreation: how a PiT named by the creation is taken back, and where a PiT that an
     // answer did not name may be (this copy's container: the source's PiT group, or in
     // consistency-group mode the group whose path m_PiTName holds before the creation), with the
@@ -94,6 +94,9 @@ public:
     // untouched), others 5 / 6 (stored). A detach whose job's end no read showed counts only once a
     // read shows the view gone; otherwise it is 21 with 60541 and m_DetachUnsettled is set.
     int PiTViewSync(unsigned short operation, unsigned short waitForCopyState);
+    // Whether a removal read shows the PiT (or group PiT) of that path or name gone from this array:
+    // false when it is there or the read fails.
+    bool PiTShownGone(const std::string& pitText);
     // 24 the PiT is no longer on the array, else 0.
     int GetPiTStatus();
     // The same; undecided is set when whether the PiT exists could not be read (0 then means "status

@@ -292,7 +292,7 @@ private:
             m_Tried = true;
             m_S.ForgetJob();
             int result = m_S.ModifySettingDefineState(m_S.m_Conn, m_Args, out);
-            if (m_S.LastJobEnd() == SmisAction::JobEnd::Unread) {
+            if (m_S.JobEndUnsettled()) {
                 if (!ShownGone(m)) {
                     m_Unsettled = Format("PiT/ConsistencyGroupPiT [%s] [%s] is not counted as deleted: the outcome of "
                                          "its deletion job could not be read, and a read does not show it gone; no "
@@ -322,14 +322,7 @@ private:
 
     // Whether a read of the member (by its path, read for a removal) shows it gone; a read that fails
     // shows nothing.
-    bool ShownGone(const Member& m) {
-        try {
-            return m_S.m_LSICimUtil.CheckPiTExistence(m_S.m_Conn, m_S.m_SystemName, m_S.GetObjectPathString(m.path),
-                                                      m_Prefix + PiTClassSuffix()) == 0;
-        } catch (...) {
-            return false;
-        }
-    }
+    bool ShownGone(const Member& m) { return m_S.PiTShownGone(m_S.GetObjectPathString(m.path)); }
 
     // A PiT whose deletion failed or was refused: it stays, and so does every younger one.
     void NameRefused(const Member& m, int result) const {
@@ -407,6 +400,16 @@ private:
 };
 
 }  // namespace
+
+bool LSISnapshot::PiTShownGone(const std::string& pitText) {
+    try {
+        const std::string pitClass =
+            ClassPrefixOf(m_ServicePath) + (m_ConsistencyMode ? "_ConsistencyGroupPiT" : "_PiT");
+        return m_LSICimUtil.CheckPiTExistence(m_Conn, m_SystemName, pitText, pitClass) == 0;
+    } catch (...) {
+        return false;
+    }
+}
 
 int LSISnapshot::DeletePiT(const std::vector<std::string>& activePiTNames, bool all) {
     if (m_ServicePath.empty() || m_SourceDev.empty() || m_PiTName.empty()) {

@@ -91,7 +91,19 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
                 return ModifySettingDefineState(m_Conn, a, ignored);
             });
         Array<CIMParamValue> out;
+        ForgetJob();
         const int result = ModifySettingDefineState(m_Conn, args, out);
+        if (revert && LastJobEnd() == JobEnd::Unread) {
+            // No read of the restore job showed its end (the provider no longer had it, a read of it
+            // failed, or it still ran when the tries were used up): the array does not show the volume
+            // rolled back, so the revert is not reported done.
+            setErrorMsg(SMIS_ERR_CONNECTION,
+                        Format("%s: the revert's outcome could not be read: volume %s [%s] may or may not be rolled "
+                               "back to PiT %s; revert again",
+                               tag, source.c_str(), m_SourceDev.c_str(), m_PiTName.c_str())
+                            .c_str());
+            return failed;
+        }
         if (result == 0 && m_TargetDev.empty() && !revert) {
             std::string viewPath;
             for (Uint32 i = 0; i < out.size() && viewPath.empty(); ++i) {
@@ -117,16 +129,15 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
             DEBUG_TRACE_NORMAL(tag, "%s", "Success");
             return succeeded;
         }
-        if (operation == 5) {
-            // Through the error table; an answer without a row still says why the device failed.
-            setAnswerError(result, Format("%s: PiT[%s] was not attached to a PiT view: ModifySettingsDefineState "
-                                          "(Operation 5) answered %d",
-                                          tag, m_PiTName.c_str(), result));
-            return failed;
-        }
-        std::string msg;
-        const int code = GetVendorSmisErrorCode(result, &msg);
-        if (code != -1 && !msg.empty()) DEBUG_SET_ERROR(code, msg.c_str());
+        // Through the error table; an answer without a row still says why the device failed.
+        const std::string answer = LastJobEnd() == JobEnd::None     ? Format("answered %d", result)
+                                   : LastJobEnd() == JobEnd::Unread ? std::string("its job could not be followed")
+                                                                    : std::string("its job ended without completing");
+        const std::string what = operation == 5 ? Format("PiT[%s] was not attached to a PiT view", m_PiTName.c_str())
+                                                : Format("PiT[%s] was not rolled back onto volume %s [%s]",
+                                                         m_PiTName.c_str(), source.c_str(), m_SourceDev.c_str());
+        setAnswerError(result, Format("%s: %s: ModifySettingsDefineState (Operation %s) %s", tag, what.c_str(),
+                                      opText.c_str(), answer.c_str()));
         return failed;
     });
     m_SnapStatus = status;
@@ -161,7 +172,7 @@ int LSISnapshot::PiTViewSync(unsigned short operation, unsigned short waitForCop
                 [&](std::vector<std::string>& a) { return ModifyReplicaSynchronization(m_Conn, a, false); });
             ForgetJob();
             const int result = ModifyReplicaSynchronization(m_Conn, args, false);
-            if (detach && LastJobEnd() == JobEnd::Unread) {
+            if (detach && JobEndUnsettled()) {
                 if (DetachSettledByRead(*this, tag, true)) return succeeded;
                 m_DetachUnsettled = true;
                 return failed;
@@ -337,7 +348,7 @@ int LSISnapshot::RemovePiTView() {
         ForgetJob();
         const int result = ModifyReplicaSynchronization(m_Conn, args, false);
         // The caller names a view that stays and reports it.
-        if (LastJobEnd() == JobEnd::Unread)
+        if (JobEndUnsettled())
             return DetachSettledByRead(*this, tag, false) ? int(KXSO::SNAP_STATUS_DELETED)
                                                           : int(KXSO::SNAP_STATUS_DELETE_FAILED);
         if (result != 0) {

@@ -589,9 +589,10 @@ void BatchMapping::expose(const Device& d, LSISnapshot& snap) {
         return;
     }
     logText(dev, 2, "%s: Failed to map the device %s", kTag, uid[7].c_str());
-    // Without the provider's answer the copy may be mapped now: the check's "not mapped" no longer
-    // holds.
-    if (snap.m_ErrorCode == SMIS_ERR_CONNECTION) dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
+    // Without the provider's answer, or a read of the mappings after it, the copy may be mapped now:
+    // the check's "not mapped" no longer holds.
+    if (snap.m_ErrorCode == SMIS_ERR_CONNECTION || snap.m_ErrorCode == SMIS_ERR_AUTH_FAILED)
+        dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
 }
 
 // Rescans until the host devices of the mapped copies appear: five tries at least, and for the

@@ -501,19 +501,23 @@ TEST(OpsMappings, MappingWritesNothingOnAViewWhoseMappingsCannotBeRead) {
 }
 
 // A device whose mapping fails carries a host error that says why: a view attach answered with a code
-// the error table has no row for (or with a row that has no host number), or the host refusing to
-// store the copy's identifier after the view was attached (the view is taken back).
+// the error table has no row for (60541 naming the answer), with a code that has a row (the row's host
+// number and text; a row without a host number keeps the code's own), or the host refusing to store
+// the copy's identifier after the view was attached (the view is taken back).
 TEST(OpsMappings, FailedMappingSaysWhy) {
     struct Case {
         const char* what;
         kxcim::Uint32 attachAnswer;  // 0: the attach succeeds
         bool refuseIdentifier;
+        int errorCode;
         std::vector<std::string> text;  // parts of the device's error text
     } cases[] = {
-        {"attach answers 4097", 4097, false, {"PiT view", "ModifySettingsDefineState", "answered 4097"}},
-        {"attach answers 2", 2, false, {"PiT view", "ModifySettingsDefineState", "answered 2"}},
-        {"attach answers 4 (a row without host number)", 4, false, {"SMIS method failed"}},
-        {"identifier refused", 0, true, {"is not mapped", "refused to store the copy's unique identifier"}},
+        {"attach answers 4097", 4097, false, 60541, {"PiT view", "ModifySettingsDefineState", "answered 4097"}},
+        {"attach answers 2", 2, false, 60541, {"PiT view", "ModifySettingsDefineState", "answered 2"}},
+        {"attach answers 4 (a row without host number)", 4, false, 4, {"SMIS method failed"}},
+        {"attach answers 640003 (a row with a host number)", 640003, false, 60542,
+         {"Volume not found in SMIS provider"}},
+        {"identifier refused", 0, true, 60541, {"is not mapped", "refused to store the copy's unique identifier"}},
     };
     for (const Mode& m : kModes) {
         for (const Case& c : cases) {
@@ -529,7 +533,7 @@ TEST(OpsMappings, FailedMappingSaysWhy) {
             for (const auto& d : w.cat().devices("default")) {
                 SCOPED_TRACE(d.pos);
                 EXPECT_EQ(d.status, 14);
-                EXPECT_EQ(d.errorCode, 60541);
+                EXPECT_EQ(d.errorCode, c.errorCode);
                 for (const std::string& part : c.text)
                     EXPECT_NE(d.errorText.find(part), std::string::npos) << d.errorText;
             }
@@ -586,10 +590,8 @@ using opstest::reportsOf;
 
 // A method answered 4096 whose job the provider no longer finds counts as done; what the array shows
 // after it settles the device. An attach that left no view fails the device with the attach named
-// (60558, as any attach whose answer named no view and after which no view is provably this call's);
-// an expose that mapped nothing leaves the copy counted mapped without a host device: it fails with
-// 60509, the other copy of the batch is mapped. Each failed device carries one report, and nothing is
-// left mapped or attached.
+// (60558, as any attach whose answer named no view and after which no view is provably this call's).
+// Each failed device carries one report, and nothing is left mapped or attached.
 TEST(OpsMappings, MethodWhoseJobIsNoLongerFoundIsSettledByWhatTheArrayShows) {
     kxsim::JobScript vanishes;
     vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
@@ -614,21 +616,82 @@ TEST(OpsMappings, MethodWhoseJobIsNoLongerFoundIsSettledByWhatTheArrayShows) {
             EXPECT_EQ(w.mappedVolumes(), mapped);
             EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
         }
-        {
-            SCOPED_TRACE("expose");
+    }
+}
+
+// An ExposePaths answered 4096 whose job's end no read shows (the provider no longer finds it, or it
+// still runs when the tries end) is settled by a read of the copy's mappings: not mapped here, the
+// device keeps the status it had before (14) with 60541 naming ExposePaths; mapped, the copy is mapped
+// (12), or without a host device 9 with 60509; a read that fails leaves the mapping unknown (11). The
+// batch's other copy is mapped.
+TEST(OpsMappings, ExposeWhoseJobIsNoLongerFoundFollowsWhatTheArrayShows) {
+    kxsim::JobScript vanishes;
+    vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
+    kxsim::JobScript running;
+    running.neverEnds = true;
+    struct Case {
+        const char* what;
+        const kxsim::JobScript& job;
+        bool carriedOut;
+        bool hostDeviceShows;
+        bool readFails;  // the first read after the job's last read fails
+        int status;
+        int error;
+        const char* text;  // part of the device's error text
+    } cases[] = {
+        {"not carried out", vanishes, false, true, false, 14, 60541, "ExposePaths was answered as done"},
+        {"still running, not carried out", running, false, true, false, 14, 60541, "ExposePaths was answered as done"},
+        {"carried out", vanishes, true, true, false, 12, 0, ""},
+        {"carried out, no host device", vanishes, true, false, false, 9, 60509, "did not appear on this host"},
+        {"the read after it fails", vanishes, false, true, true, 11, 60541,
+         "is mapped to the host after its ExposePaths"},
+    };
+    for (const Mode& m : kModes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(m.what) + ", " + c.what);
+            // A kept view, so that its volume is known before the map.
+            const auto start = [&](OpsWorld& w) {
+                auto ids = m.group ? modeJob(w, m, "default", SNAP_FLAG_KEEP_PIT_VIEW)
+                                   : w.addSources({w.volumes()[0], w.volumes()[1]}, "default", SNAP_FLAG_KEEP_PIT_VIEW);
+                EXPECT_TRUE(w.mapped());
+                EXPECT_EQ(w.run(kxso_unmapSnaps, "unmapSnaps"), 0);
+                w.answerWithJob("ExposePaths", c.job, c.carriedOut, 1, "NETAPP_ControllerConfigurationService");
+                return ids;
+            };
+            kxsim::Fault readFault;
+            if (c.readFails) {
+                // Which request follows the job's last read, from a run without the fault.
+                OpsWorld probe;
+                start(probe);
+                probe.sim().clearRequests();
+                probe.run(kxso_mapSnaps, "mapSnaps");
+                const auto requests = probe.sim().requests();
+                std::size_t after = 0;
+                for (std::size_t i = 0; i < requests.size(); ++i)
+                    if (requests[i].className.find("ConcreteJob") != std::string::npos) after = i + 1;
+                ASSERT_LT(after, requests.size());
+                readFault.operation = requests[after].operation;
+                for (std::size_t i = 0; i <= after; ++i)
+                    readFault.callNumber += requests[i].operation == readFault.operation ? 1 : 0;
+            }
             OpsWorld w;
-            auto ids = m.group ? modeJob(w, m) : w.addSources({w.volumes()[0], w.volumes()[1]});
-            ASSERT_TRUE(w.snapped());
-            w.answerWithJob("ExposePaths", vanishes, false, 1, "NETAPP_ControllerConfigurationService");
+            auto ids = start(w);
+            const std::string view = field(w.uid(ids[0]), 7);
+            if (!c.hostDeviceShows) w.setDeviceQuirk(view, "fail", "c8");
+            w.sim().clearRequests();
+            if (c.readFails) w.sim().inject(readFault);
             w.run(kxso_mapSnaps, "mapSnaps");
             const auto rows = w.cat().devices("default");
             ASSERT_EQ(rows.size(), 2u);
-            EXPECT_EQ(rows[0].status, 9);
-            EXPECT_EQ(rows[0].errorCode, 60509);
-            EXPECT_NE(rows[0].errorText.find("did not appear on this host"), std::string::npos) << rows[0].errorText;
-            EXPECT_EQ(reportsOf(w, rows[0].id).size(), 1u);
-            EXPECT_EQ(rows[1].status, 12);
-            EXPECT_EQ(rows[1].errorCode, 0);
+            EXPECT_EQ(rows[0].status, c.status);
+            EXPECT_EQ(rows[0].errorCode, c.error) << rows[0].errorText;
+            EXPECT_NE(rows[0].errorText.find(c.text), std::string::npos) << rows[0].errorText;
+            EXPECT_EQ(reportsOf(w, rows[0].id).size(), c.error != 0 ? 1u : 0u);
+            EXPECT_EQ(contains(w.mappedVolumes(), view), c.carriedOut);
+            if (!c.readFails) {
+                EXPECT_EQ(rows[1].status, 12);
+                EXPECT_EQ(rows[1].errorCode, 0) << rows[1].errorText;
+            }
         }
     }
 }
