@@ -672,7 +672,7 @@ TEST(OpsGroupPreparation, GroupThisCallMadeThatCannotBeRemovedFailsEveryDevice) 
     const std::string path = "InstanceID=\"" + groups[0] + "\"";
     EXPECT_EQ(w.logCountWith(ids[1], {"could not be removed and is left on the array: [", path}, 2), 1u);
     const auto devices = w.cat().devices("default");
-    EXPECT_EQ(devices[1].errorCode, 60541) << devices[1].errorText;
+    EXPECT_EQ(devices[1].errorCode, 4) << devices[1].errorText;
     for (std::size_t k : {0u, 2u}) {
         SCOPED_TRACE(k);
         EXPECT_EQ(opstest::reportsOf(w, ids[k]), opstest::reportsOf(w, ids[1]));
