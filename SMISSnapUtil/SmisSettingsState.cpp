@@ -69,6 +69,7 @@ int SmisAction::ModifySettingDefineState(KxCimConnection& conn, const NamedArgs&
     }
     const std::string* systemArg = Find(args, "SystemName");
     const std::string systemName = systemArg != nullptr ? *systemArg : std::string();
+    m_LastModifyRequest = KxSentRequest();
     try {
         const CIMNamespaceName nameSpace(conn.m_Cimom.GetNameSpace());
         CIMObjectPath service;
@@ -186,7 +187,21 @@ int SmisAction::ModifySettingDefineState(KxCimConnection& conn, const NamedArgs&
         DEBUG_TRACE_NORMAL(tag, "TargetSettingGoal\t- %s", "");
         DEBUG_TRACE_NORMAL(tag, "WaitForCopyState\t- %s", waitText != nullptr ? waitText->c_str() : "");
 
-        const CIMValue value = conn.m_pCIMClient->invokeMethod(nameSpace, service, CIMName(method), in, out);
+        m_LastModifyRequest.sent = true;
+        CIMValue value;
+        try {
+            value = conn.m_pCIMClient->invokeMethod(nameSpace, service, CIMName(method), in, out);
+        } catch (const CIMException&) {
+            m_LastModifyRequest.answered = true;  // the provider's own error
+            throw;
+        } catch (const NotConnectedException&) {
+            m_LastModifyRequest.sent = false;  // no connection, and none could be opened: nothing went out
+            throw;
+        } catch (const CannotConnectException&) {
+            m_LastModifyRequest.sent = false;
+            throw;
+        }
+        m_LastModifyRequest.answered = true;
         const Uint32 retVal = GetRetVal(value);
         if (retVal == 0) DEBUG_TRACE(tag, "%s method Return Value = %u (0x%x)", method, 0u, 0u);
         return FinishActionMethod(conn, tag, method, retVal, out, VENDOR_UNKNOWN, 60, 10, nullptr, SMIS_ERR_INTERNAL);

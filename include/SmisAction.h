@@ -407,6 +407,9 @@ public:
         bool answered = false;
     };
     KxSentRequest m_LastAspectRequest;
+    // The same for the last ModifySettingsDefineState on this object (the attach of a view to a PiT
+    // among them): a request answered with a refusal made nothing.
+    KxSentRequest m_LastModifyRequest;
     // "CreateListSynchronizationAspect": PiTs of a list of volumes in one request. Named arguments:
     // "SystemName", "ServicePath" (used unchanged when given), "Names" and "SourceElements" ("|"-
     // separated; "SourceElements" counts whenever present), "SyncType" (required), "Mode",

@@ -397,6 +397,7 @@ bool BatchMapping::attachView(const Device& d, LSISnapshot& snap) {
     SnapInfo* dev = d.dev;
     snap.m_TargetDev.clear();
     snap.m_TargetDevPath.clear();
+    snap.m_LastModifyRequest = SmisAction::KxSentRequest();
     const int rc = snap.ModifyPiT(5);
     if (rc == SNAP_STATUS_DONE && snap.m_TargetDevPath.empty()) {
         std::string id, path;
@@ -423,6 +424,10 @@ bool BatchMapping::attachView(const Device& d, LSISnapshot& snap) {
                      .c_str());
         return false;
     }
+    // An attach that never went out, or that the provider refused without starting a job, made
+    // nothing: a view the PiT shows now is another host's.
+    const SmisAction::KxSentRequest request = snap.m_LastModifyRequest;
+    if (!request.sent || (request.answered && snap.LastJobEnd() == SmisAction::JobEnd::None)) return false;
     // The attach failed; its own error stands unless a view it may have made is left.
     const AttachLook look = lookAfterAttach(snap);
     if (look.provable) {

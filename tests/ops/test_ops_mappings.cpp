@@ -881,6 +881,46 @@ TEST(OpsMappings, AttachTakesOnlyAViewProvablyItsOwnAndMappedToNoHost) {
     }
 }
 
+// An attach the provider refused (an answer other than 0 and 4096, or a CIM error) made nothing: a view
+// another host attached to the PiT meanwhile, mapped to no host, is not this call's and is neither
+// taken back nor written; the device carries the refusal.
+TEST(OpsMappings, RefusedAttachTakesNothingBack) {
+    struct Case {
+        const char* what;
+        kxsim::FaultKind kind;
+        int error;
+    } cases[] = {{"answered 4", kxsim::FaultKind::MethodAnswer, 4},
+                 {"CIM error", kxsim::FaultKind::CimError, 60541}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.snapped());
+        const std::string pitName = field(w.uid(ids[0]), 9);
+        std::string other;
+        kxsim::Fault f;
+        f.kind = c.kind;
+        f.method = "ModifySettingsDefineState";
+        f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+        f.meanwhile = [&](kxsim::Repository& r, const std::string& ns) {
+            other = kxsim::keyOf(kxsim::settings::addPiTView(r, ns, kxsim::aspects::findPiTByName(r, ns, pitName)),
+                                 "DeviceID");
+        };
+        w.sim().inject(f);
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{14});
+        ASSERT_FALSE(other.empty());
+        EXPECT_EQ(w.names("NETAPP_PiTView", "DeviceID"), std::vector<std::string>{other});
+        EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), 0u);
+        EXPECT_EQ(requestsOf(w, "ModifyInstance"), 0u);
+        EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
+        const auto row = w.cat().devices("default")[0];
+        EXPECT_EQ(row.errorCode, c.error) << row.errorText;
+        EXPECT_EQ(reportsOf(w, ids[0]).size(), 1u);
+    }
+}
+
 // A copy the mapping check cannot find stops the batch (its kept view detached behind the host's back,
 // the first look at it lost): the device the stop left unmapped carries the stopping device's error.
 TEST(OpsMappings, StoppedMappingPassesItsErrorOn) {
