@@ -134,22 +134,42 @@ int KxSmisJob::WatchJob(CIMObjectPath& jobPath, KxCimConnection& conn, int maxTr
     if (intervalMs < 0) intervalMs = 0;
 
     m_WatchedEndRead = false;
+    m_WatchedEndShown = false;
+    // The last end state a read of the job showed (0: none): a job seen ending and then no longer
+    // found ended that way, a failure included.
+    int lastEnd = 0;
     int tries = 0;
     int percent = 0;
-    while (tries < maxTries && !IsJobDone(jobPath, conn)) {
-        DEBUG_TRACE(tag, "Try %u", static_cast<unsigned>(tries));
+    bool found = false;
+    auto done = [&]() {
+        CIMInstance job = GetJobInstance(jobPath, conn);
+        if (IsEmptyInstance(job)) return true;
+        const int state = TextToInt(GetCIMProp(job, "JobState"));
+        if (IsJobDone(state)) lastEnd = state;
+        return IsJobDone(state);
+    };
+    while (tries < maxTries && !done()) {
+        // The polls are progress, not the outcome: at normal level.
+        DEBUG_TRACE_NORMAL(tag, "Try %u", static_cast<unsigned>(tries));
         ++tries;
         GotoSleep(static_cast<int>(intervalMs));
-        PrintJobSummary(jobPath, conn, percent);
+        const int state = JobSummary(jobPath, conn, percent, found);
+        if (found && IsJobDone(state)) lastEnd = state;
     }
-    bool found = false;
     int ret = JobSummary(jobPath, conn, percent, found);
-    DEBUG_TRACE(tag, "ret %u", static_cast<unsigned>(ret));
+    if (found && IsJobDone(ret)) lastEnd = ret;
+    if (!found && lastEnd != 0) ret = lastEnd;
     m_WatchedEndRead = found && IsJobDone(ret);
-    if (tries < maxTries) return ret;
+    m_WatchedEndShown = lastEnd != 0;
     // The job may have ended between the last done test and the summary: a failed end is reported
     // as such, never taken for a success.
-    if (IsJobDone(ret)) return ret;
+    const bool running = tries >= maxTries && !IsJobDone(ret);
+    // The outcome is written at error level once: the state, or that the tries ran out.
+    if (!running) {
+        DEBUG_TRACE(tag, "ret %u", static_cast<unsigned>(ret));
+        return ret;
+    }
+    DEBUG_TRACE_NORMAL(tag, "ret %u", static_cast<unsigned>(ret));
     DEBUG_TRACE(tag, "Max tries exceeded if its Running assuming, it will complete");
     return 7;
 }

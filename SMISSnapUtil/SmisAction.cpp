@@ -57,7 +57,9 @@ int SmisAction::FinishActionMethod(KxCimConnection& conn, const char* tag, const
         // Stays Unread when a read of the job raises.
         m_JobEnd = JobEnd::Unread;
         int state = jobber->WatchJob(job, conn, jobTries, jobIntervalSecs);
-        m_JobEnd = jobber->WatchedEndRead() ? JobEnd::Read : JobEnd::Unread;
+        m_JobEnd = jobber->WatchedEndRead()    ? JobEnd::Read
+                   : jobber->WatchedEndShown() ? JobEnd::ShownGone
+                                               : JobEnd::Unread;
         if (state == 7) return 0;
         return notCompletedResult < 0 ? state : notCompletedResult;
     }

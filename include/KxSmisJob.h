@@ -57,16 +57,22 @@ public:
     static void GotoSleep(int ms);
 
     // Waits for the job: at most maxTries sleeps of intervalSecs seconds, each followed by a
-    // progress summary. Answers the final state, or 7 when the tries are used up or the job is gone.
+    // progress summary. Answers the final state, or 7 when the tries are used up or the job is gone;
+    // a job a read showed ending and that is gone afterwards answers the end state it showed. The
+    // polls are traced at normal level, the outcome at error level once.
     int WatchJob(Pegasus::CIMObjectPath& jobPath, KxCimConnection& conn, int maxTries, int intervalSecs);
     // Whether the last WatchJob's answer is an end state a read of the job showed: false when it
     // answered 7 for a job the provider no longer had, or for one still running when the tries were
     // used up (a read that failed raises out of WatchJob and leaves it false as well).
     bool WatchedEndRead() const { return m_WatchedEndRead; }
+    // Whether a read during the last WatchJob showed the job in an end state, also when the provider no
+    // longer had the job afterwards.
+    bool WatchedEndShown() const { return m_WatchedEndShown; }
 
 private:
     // PrintJobSummary's read; found tells whether the provider still had the job.
     int JobSummary(Pegasus::CIMObjectPath& jobPath, KxCimConnection& conn, int& percent, bool& found);
 
     bool m_WatchedEndRead = false;
+    bool m_WatchedEndShown = false;
 };

@@ -293,7 +293,10 @@ public:
     virtual int UnprepareSnap();
     // 22 restored, 23 failed.
     virtual int SnapRestore(short restoreType);
-    // 0 mapped, 1 failed.
+    // 0 mapped, 1 failed. An ExposePaths whose job's end no read showed is settled by a read of the
+    // device's mappings: mapped to m_InitiatorPorts counts as done; not mapped there fails with
+    // SMIS_ERR_METHOD_FAILED; a read that fails leaves its error (m_ErrorCode the connection's, or the
+    // authentication failure's).
     virtual int MapSnap();
     // 0 unmapped, 1 failed.
     virtual int UnmapSnap();
@@ -352,9 +355,12 @@ public:
     // reported an authentication failure, logs the text at level 2 and reports the row's host number
     // (when neither -1 nor 4) to the host.
     void setErrorMsg(int code, const char* text);
-    // A method's answer other than success (a refusal, a failed job) as the device's error: through its
-    // row of the error table; without a row (or the row's text), SMIS_ERR_METHOD_FAILED with
-    // fallbackText.
+    // A method's answer other than success (a refusal, a failed job) as the device's error. A code
+    // with a row of the error table keeps its number: the row's host number and text are reported, or,
+    // for a row without a host number of its own (-1), the row's plug-in code. Without a row (or the
+    // row's text), and for SMIS_ERR_INTERNAL, which the actions answer for their own failures (a caught
+    // exception, whose failure is held already, or a failed job), SMIS_ERR_METHOD_FAILED with
+    // fallbackText: held as the connection error's fallback.
     void setAnswerError(int answer, const std::string& fallbackText);
     // A read that a decision needed failed (a read of the deciding scope, or one its action could not
     // make): "<tag>: <what> could not be read: <the read's answer>" through setErrorMsg, as the
@@ -511,6 +517,12 @@ private:
     // Holds text under the connection error's host number for the device (as its first error, or as
     // the fallback), under the conditions in which setErrorMsg would report it.
     void HoldConnectionError(const std::string& text, bool logged, bool fallback) const;
+    // setErrorMsg's recording and report with the host number given: kNoHostNumber holds the text as
+    // the connection error's fallback instead.
+    static const int kNoHostNumber = -1;
+    void RecordError(int code, const char* text, int host);
+    // MapSnap's read after an ExposePaths whose job's end no read showed (see MapSnap).
+    int ExposeSettledByRead(const char* tag, const Pegasus::CIMObjectPath& job);
     // Reports a refused login met on a request the connection did not report it for (a method call, a
     // read a frame swallowed), unless one was reported already.
     void ReportAuthFailure(const std::string& text) const;

@@ -148,15 +148,18 @@ public:
                            Pegasus::Array<Pegasus::CIMParamValue>& outParams, unsigned int vendorId, int jobTries,
                            int jobIntervalSecs, KxSmisJob* watcher = nullptr, int notCompletedResult = -1);
     // What the reads of the job showed of the end of the last method FinishActionMethod followed.
-    // Whatever a job the provider no longer finds answers, a removal cannot count on it: its caller
-    // settles Unread by reading what the removal was to remove.
     enum class JobEnd {
-        None,      // no job was started (or ForgetJob since)
-        Read,      // a read of the job showed its end state (the answer follows it)
-        Unread,    // none did: the provider no longer had the job, a read of it failed, or it was still
-                   // running when the tries were used up
+        None,       // no job was started (or ForgetJob since)
+        Read,       // the last read of the job showed its end state (the answer follows it)
+        ShownGone,  // a read showed its end state, then the provider no longer had the job (the answer
+                    // follows the end shown)
+        Unread,     // none did: the provider no longer had the job, a read of it failed, or it was still
+                    // running when the tries were used up
     };
     JobEnd LastJobEnd() const { return m_JobEnd; }
+    // Whatever a job the provider no longer finds answers, a removal cannot count on it: its caller
+    // settles such an end by reading what the removal was to remove.
+    bool JobEndUnsettled() const { return m_JobEnd == JobEnd::ShownGone || m_JobEnd == JobEnd::Unread; }
     void ForgetJob() { m_JobEnd = JobEnd::None; }
 
     // IBM SVC error report of a refusal: "Error: %s" with the error-table text of retVal, and the code
@@ -404,6 +407,9 @@ public:
         bool answered = false;
     };
     KxSentRequest m_LastAspectRequest;
+    // The same for the last ModifySettingsDefineState on this object (the attach of a view to a PiT
+    // among them): a request answered with a refusal made nothing.
+    KxSentRequest m_LastModifyRequest;
     // "CreateListSynchronizationAspect": PiTs of a list of volumes in one request. Named arguments:
     // "SystemName", "ServicePath" (used unchanged when given), "Names" and "SourceElements" ("|"-
     // separated; "SourceElements" counts whenever present), "SyncType" (required), "Mode",

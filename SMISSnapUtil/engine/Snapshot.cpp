@@ -91,16 +91,20 @@ int Snapshot::GetKxSmisErrorCode(int code) const {
 }
 
 void Snapshot::setErrorMsg(int code, const char* text) {
+    const int host = GetKxSmisErrorCode(code);
+    // No host number of its own: a device that fails on it still says why (the connection error's
+    // number, the row's text), unless another report comes.
+    RecordError(code, text, host != -1 && host != 4 ? host : kNoHostNumber);
+}
+
+void Snapshot::RecordError(int code, const char* text, int host) {
     static const char* const kTag = "Snapshot::setErrorMsg";
     const bool reporting = !m_Conn.m_ErrorReported && m_pErrorMap != nullptr && m_Logger != nullptr && text != nullptr;
     if (reporting) {
         m_Logger->logMessage(2, text);
-        const int host = GetKxSmisErrorCode(code);
-        if (host != -1 && host != 4)
+        if (host != kNoHostNumber)
             m_Logger->reportError(host, text);
         else
-            // No host number of its own: a device that fails on it still says why (the connection
-            // error's number, the row's text), unless another report comes.
             HoldFallbackError(text, true);
     } else if (text != nullptr) {
         if (m_Logger != nullptr) {
@@ -115,12 +119,13 @@ void Snapshot::setErrorMsg(int code, const char* text) {
 
 void Snapshot::setAnswerError(int answer, const std::string& fallbackText) {
     std::string msg;
-    int code = GetVendorSmisErrorCode(answer, &msg);
+    const int code = answer == SMIS_ERR_INTERNAL ? -1 : GetVendorSmisErrorCode(answer, &msg);
     if (code == -1 || msg.empty()) {
-        code = SMIS_ERR_METHOD_FAILED;
-        msg = fallbackText;
+        setErrorMsg(SMIS_ERR_METHOD_FAILED, fallbackText.c_str());
+        return;
     }
-    setErrorMsg(code, msg.c_str());
+    const int host = GetKxSmisErrorCode(code);
+    RecordError(code, msg.c_str(), host != -1 ? host : code);
 }
 
 std::string Snapshot::GetVendorName() { return GetVendorByName(m_Conn, m_SystemName); }

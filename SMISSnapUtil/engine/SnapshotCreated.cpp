@@ -189,7 +189,9 @@ bool Snapshot::TakeBackNamed(const char* tag, const KxCreatedObjects& objects, c
             continue;
         }
         all = false;
-        std::snprintf(text, sizeof text, "%s: %s [%s] (path [%s]) was created but could not be recorded nor taken back",
+        std::snprintf(text, sizeof text,
+                      "%s: %s [%s] (path [%s]) was created but could not be recorded nor taken back; it is left on the "
+                      "array",
                       tag, objects.what, entry.first.c_str(), entry.second.c_str());
         Report(*this, tag, text);
     }

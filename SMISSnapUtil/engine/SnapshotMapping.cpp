@@ -73,6 +73,9 @@ int Snapshot::MapSnap() {
             // The mapping is done only when its job completes.
             const int state = job.getClassName().isNull() ? 0 : WatchJob(job, m_Conn, 60, 10);
             DEBUG_TRACE_NORMAL(tag, "ExposePaths job ended in state %d\n", state);
+            // No read showed the job's end (the provider no longer had it, or it still ran when the tries
+            // were used up): what the array shows decides.
+            if (!job.getClassName().isNull() && !WatchedEndShown()) return ExposeSettledByRead(tag, job);
             result = state == 7 ? 0 : SMIS_ERR_INTERNAL;
         }
         if (result == 0) {
@@ -99,6 +102,30 @@ int Snapshot::MapSnap() {
         setErrorMsg(result, text);
         return 1;
     });
+}
+
+int Snapshot::ExposeSettledByRead(const char* tag, const Pegasus::CIMObjectPath& job) {
+    const std::string device = !m_TargetDev.empty() ? m_TargetDev : m_TargetDevPath;
+    std::vector<std::string> args{m_SystemName, !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev,
+                                  m_InitiatorPorts};
+    KxDecidingReads deciding(m_Conn);
+    const int shown = IsLunMapped(m_Conn, args);
+    if (shown == 0) {
+        DEBUG_TRACE_NORMAL(tag, "Device %s is mapped to the host's initiators: its ExposePaths counts as done",
+                           device.c_str());
+        return 0;
+    }
+    if (shown == SMIS_ERR_INTERNAL) {
+        ReportFailedRead(tag, "Whether device " + device + " is mapped to the host after its ExposePaths", deciding);
+        return 1;
+    }
+    char text[2048];
+    snprintf(text, sizeof text,
+             "%s: Device %s was not mapped: ExposePaths was answered as done (job [%s] no longer found or still "
+             "running), yet a read shows the device not mapped to the host's initiators %s",
+             tag, device.c_str(), GetObjectPathString(job).c_str(), m_InitiatorPorts.c_str());
+    setErrorMsg(SMIS_ERR_METHOD_FAILED, text);
+    return 1;
 }
 
 int Snapshot::UnmapSnap() {

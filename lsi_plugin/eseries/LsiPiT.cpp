@@ -264,10 +264,9 @@ int LSISnapshot::InvokeCreatePiTGroup(const char* tag, const char* method, const
     creation.answer = KX_SMIS_SNAP::KxCreation::Refused;
     DEBUG_TRACE(tag, "%s: Method failed, retVal = %u (0x%x)", method, retVal, retVal);
     PrintParamSet(out, true);
-    std::string msg;
-    const int code = GetVendorSmisErrorCode(static_cast<int>(retVal), &msg);
-    if (code != -1 && !msg.empty()) DEBUG_SET_ERROR(code, msg.c_str());
-    return code;
+    setAnswerError(static_cast<int>(retVal), Format("%s: The provider refused the PiT group: %s answered [%u]", tag,
+                                                    method, retVal));
+    return GetVendorSmisErrorCode(static_cast<int>(retVal));
 }
 
 int LSISnapshot::CreatePiT() {
@@ -338,26 +337,37 @@ int LSISnapshot::CreatePiT() {
                     made.answer = KX_SMIS_SNAP::KxCreation::JobFailed;  // a job watched to a failed end
                 else
                     made.answer = KX_SMIS_SNAP::KxCreation::Refused;
-                std::string msg;
-                const int code = GetVendorSmisErrorCode(result, &msg);
-                if (code != -1 && !msg.empty()) {
-                    DEBUG_SET_ERROR(code, msg.c_str());
-                } else {
-                    // A code the error table does not know: the device says what failed, with the code.
-                    std::string text;
-                    if (made.answer == KX_SMIS_SNAP::KxCreation::NotSent)
-                        text = Format("%s: The PiT creation request was not sent: getting it ready failed with code [%d]",
-                                      tag, result);
-                    else if (made.answer == KX_SMIS_SNAP::KxCreation::JobFailed)
-                        text = Format("%s: The PiT creation job [%s] ended in state [%d]", tag,
-                                      GetObjectPathString(job).c_str(), result);
-                    else
-                        text = Format("%s: The provider refused the PiT creation: CreateSynchronizationAspect answered "
-                                      "[%d], a code without an entry in the error table",
-                                      tag, result);
-                    setErrorMsg(SMIS_ERR_METHOD_FAILED, text.c_str());
+                // A group refused because the array no longer has it: the device says so, and that it
+                // must be prepared again; a group still there, or one that cannot be read, leaves the
+                // refusal's own error.
+                if (made.answer == KX_SMIS_SNAP::KxCreation::Refused && m_ConsistencyMode &&
+                    RecordedGroupOnArray(tag) == 0) {
+                    setErrorMsg(SMIS_ERR_CONNECTION,
+                                Format("%s: the consistency group [%s] this device was prepared on is no longer on "
+                                       "the array; prepare the devices again",
+                                       tag, m_ConsistencyGroupName.c_str())
+                                    .c_str());
+                    m_ErrorCode = GetVendorSmisErrorCode(result);
+                    return;
                 }
-                m_ErrorCode = code;
+                // Through the error table; a code it does not know still says what failed, with the code.
+                std::string text;
+                if (made.answer == KX_SMIS_SNAP::KxCreation::NotSent)
+                    text = Format("%s: The PiT creation request was not sent: getting it ready failed with code [%d]",
+                                  tag, result);
+                else if (made.answer == KX_SMIS_SNAP::KxCreation::JobFailed)
+                    text = Format("%s: The PiT creation job [%s] ended in state [%d]", tag,
+                                  GetObjectPathString(job).c_str(), result);
+                else if (result == SMIS_ERR_INTERNAL)
+                    text = Format("%s: The PiT creation failed: CreateSynchronizationAspect could not be completed "
+                                  "(result [%d])",
+                                  tag, result);
+                else
+                    text = Format("%s: The provider refused the PiT creation: CreateSynchronizationAspect answered "
+                                  "[%d], a code without an entry in the error table",
+                                  tag, result);
+                setAnswerError(result, text);
+                m_ErrorCode = GetVendorSmisErrorCode(result);
                 if (made.answer == KX_SMIS_SNAP::KxCreation::JobFailed) NamedByJob(tag, out, job, made.named);
                 return;
             }

@@ -1,6 +1,7 @@
 // What the E-Series PiT creation may leave on the array: the PiT its answer or job names (taken back
 // when it is not kept), the container's newest PiT (this call's or another job's) after an answer
-// that named nothing; and the lookups of a source's PiT group and of the consistency group on this array.
+// that named nothing; and the lookups of a source's PiT group, of the consistency group and of a PiT
+// by its name on this array.
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
 
@@ -43,6 +44,10 @@ CIMObjectPath LSISnapshot::FindPiTGroup(const std::string& className, const std:
 CIMObjectPath LSISnapshot::FindConsistencyGroup() {
     return GetObjPathByPropNamev2(m_Conn, m_SystemName, "CIM_ReplicationGroup", "ElementName",
                                   String(m_ConsistencyGroupName));
+}
+
+CIMObjectPath LSISnapshot::FindOwnPiT(const std::string& pitClass, const KxCimUtil& util) {
+    return util.GetObjPathByPropName(m_Conn, m_SystemName, String(pitClass), "ElementName", String(m_PiTName), true);
 }
 
 std::string LSISnapshot::SourceNameStrict() {
@@ -122,14 +127,28 @@ KxCreatedObjects LSISnapshot::CreatedPiTs() {
         }
         return true;
     };
-    // A PiT the answer or its job named is the youngest of its container, which the array lets go.
-    pits.takeBack = [this](const std::string& name, const std::string&) {
+    // A PiT the answer or its job named is the youngest of its container, which the array lets go. The
+    // take-back is a removal: a deletion job whose end no read showed counts only once a read shows the
+    // PiT gone.
+    pits.takeBack = [this](const std::string& name, const std::string& path) {
+        static const char* const tag = "LSISnapshot::TakeBackPiT";
         NamedArgs args = {{"SystemName", m_SystemName},
                           {"Operation", "4"},
                           {"sourceElement", m_ConsistencyMode ? m_ConsistencyGroupName : SourceNameStrict()},
                           {"targetSyncData", name}};
         Array<CIMParamValue> out;
-        return ModifySettingDefineState(m_Conn, args, out) == 0;
+        ForgetJob();
+        const int result = ModifySettingDefineState(m_Conn, args, out);
+        if (!JobEndUnsettled()) return result == 0;
+        if (PiTShownGone(!path.empty() ? path : name)) {
+            DEBUG_TRACE_NORMAL(tag, "PiT/ConsistencyGroupPiT [%s] is gone: its deletion counts as done", name.c_str());
+            return true;
+        }
+        DEBUG_TRACE(tag,
+                    "PiT/ConsistencyGroupPiT [%s] [%s] is not counted as taken back: the outcome of its deletion job "
+                    "could not be read, and a read does not show it gone",
+                    name.c_str(), path.c_str());
+        return false;
     };
     return pits;
 }
@@ -186,17 +205,21 @@ void LSISnapshot::NamedByJob(const char* tag, const Array<CIMParamValue>& out, c
     }
 }
 
-void LSISnapshot::TakeBackPiT() {
+bool LSISnapshot::TakeBackPiT() {
     static const char* const tag = "LSISnapshot::TakeBackPiT";
-    if (m_PiTName.empty()) return;
+    if (m_PiTName.empty()) return false;
+    bool taken = false;
     const bool ran = RunFrame(KxOpFrame(tag).Unit("LsiSnapshot"), false, [&]() -> bool {
-        (void)TakeBackNamed(tag, CreatedPiTs(), {{m_PiTName, m_PiTPath}});
+        taken = TakeBackNamed(tag, CreatedPiTs(), {{m_PiTName, m_PiTPath}});
         return true;
     });
     if (!ran) {
         char text[2048];
-        std::snprintf(text, sizeof text, "%s: PiT [%s] (path [%s]) was created but could not be recorded nor taken back",
+        std::snprintf(text, sizeof text,
+                      "%s: PiT [%s] (path [%s]) was created but could not be recorded nor taken back; it is left on the "
+                      "array",
                       tag, m_PiTName.c_str(), m_PiTPath.c_str());
         DEBUG_SET_ERROR(kCreatedNotRecordedError, text);
     }
+    return ran && taken;
 }

@@ -78,11 +78,10 @@ public:
 private:
     const char* PiTClassSuffix() const { return m_GroupMode ? "_ConsistencyGroupPiT" : "_PiT"; }
 
-    // Without all: the PiT's path and its one group.
+    // Without all: the PiT's path (the PiT of its name on this object's array) and its one group.
     std::optional<int> FindPiTAndGroup() {
         m_Pit = !m_S.m_PiTPath.empty() ? CIMObjectPath(String(m_S.m_PiTPath))
-                                       : m_S.GetObjPathByPropName(m_S.m_Conn, String(m_Prefix + PiTClassSuffix()),
-                                                                  "ElementName", String(m_S.m_PiTName));
+                                       : m_S.FindOwnPiT(m_Prefix + PiTClassSuffix(), m_S);
         if (!HasClass(m_Pit)) {
             m_S.DEBUG_TRACE(kTag, "Unable to get the reference path for the PiT/CGPiT[%s]", m_S.m_PiTName.c_str());
             return kFailed;
@@ -204,11 +203,13 @@ private:
             for (Uint32 k = 0; k < found.size(); ++k) views.push_back(m_S.GetObjectPathString(found[k]));
             return views;
         }
-        // A group view names its group PiT by the Antecedent's InstanceID.
+        // A group view names its group PiT by the Antecedent's InstanceID: the member's own key, not
+        // its name, which a group PiT on another array may share.
+        const std::string id = m_S.GetPropByObjPath(m.path, "InstanceID");
         const Array<CIMObjectPath> links = m_S.m_Conn.GetInstanceNamesForRemoval(String(m_Prefix + "_ViewBasedOnPiT"));
         for (Uint32 k = 0; k < links.size(); ++k) {
             const std::string antecedent = m_S.GetPropByObjPath(links[k], "Antecedent");
-            if (m_S.GetPropByObjPath(CIMObjectPath(String(antecedent)), "InstanceID") == m.name)
+            if (m_S.GetPropByObjPath(CIMObjectPath(String(antecedent)), "InstanceID") == id)
                 views.push_back(m_S.GetPropByObjPath(links[k], "Dependent"));
         }
         return views;
@@ -291,7 +292,7 @@ private:
             m_Tried = true;
             m_S.ForgetJob();
             int result = m_S.ModifySettingDefineState(m_S.m_Conn, m_Args, out);
-            if (m_S.LastJobEnd() == SmisAction::JobEnd::Unread) {
+            if (m_S.JobEndUnsettled()) {
                 if (!ShownGone(m)) {
                     m_Unsettled = Format("PiT/ConsistencyGroupPiT [%s] [%s] is not counted as deleted: the outcome of "
                                          "its deletion job could not be read, and a read does not show it gone; no "
@@ -321,14 +322,7 @@ private:
 
     // Whether a read of the member (by its path, read for a removal) shows it gone; a read that fails
     // shows nothing.
-    bool ShownGone(const Member& m) {
-        try {
-            return m_S.m_LSICimUtil.CheckPiTExistence(m_S.m_Conn, m_S.m_SystemName, m_S.GetObjectPathString(m.path),
-                                                      m_Prefix + PiTClassSuffix()) == 0;
-        } catch (...) {
-            return false;
-        }
-    }
+    bool ShownGone(const Member& m) { return m_S.PiTShownGone(m_S.GetObjectPathString(m.path)); }
 
     // A PiT whose deletion failed or was refused: it stays, and so does every younger one.
     void NameRefused(const Member& m, int result) const {
@@ -406,6 +400,16 @@ private:
 };
 
 }  // namespace
+
+bool LSISnapshot::PiTShownGone(const std::string& pitText) {
+    try {
+        const std::string pitClass =
+            ClassPrefixOf(m_ServicePath) + (m_ConsistencyMode ? "_ConsistencyGroupPiT" : "_PiT");
+        return m_LSICimUtil.CheckPiTExistence(m_Conn, m_SystemName, pitText, pitClass) == 0;
+    } catch (...) {
+        return false;
+    }
+}
 
 int LSISnapshot::DeletePiT(const std::vector<std::string>& activePiTNames, bool all) {
     if (m_ServicePath.empty() || m_SourceDev.empty() || m_PiTName.empty()) {

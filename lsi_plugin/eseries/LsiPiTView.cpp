@@ -2,7 +2,6 @@
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
 
-#include <exception>
 #include <utility>
 
 using namespace Pegasus;
@@ -18,12 +17,12 @@ std::string PiTClass(const LSISnapshot& s) {
     return ClassPrefixOf(s.m_ServicePath) + (s.m_ConsistencyMode ? "_ConsistencyGroupPiT" : "_PiT");
 }
 
-// The object's PiT: m_PiTPath when set, else the PiT of that ElementName (empty when none). Needs an
-// open connection; raises what the lookups raise.
+// The object's PiT: m_PiTPath when set, else the PiT of that ElementName on the object's array (empty
+// when none). Needs an open connection; raises what the lookups raise.
 // The lookup traces to the tracer of `util` (the object's own: the host logger).
 CIMObjectPath FindPiT(LSISnapshot& s, const KxCimUtil& util) {
     if (!s.m_PiTPath.empty()) return CIMObjectPath(String(s.m_PiTPath));
-    return util.GetObjPathByPropName(s.m_Conn, String(PiTClass(s)), "ElementName", String(s.m_PiTName));
+    return s.FindOwnPiT(PiTClass(s), util);
 }
 CIMObjectPath FindPiT(LSISnapshot& s) { return FindPiT(s, s); }
 
@@ -92,7 +91,19 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
                 return ModifySettingDefineState(m_Conn, a, ignored);
             });
         Array<CIMParamValue> out;
+        ForgetJob();
         const int result = ModifySettingDefineState(m_Conn, args, out);
+        if (revert && LastJobEnd() == JobEnd::Unread) {
+            // No read of the restore job showed its end (the provider no longer had it, a read of it
+            // failed, or it still ran when the tries were used up): the array does not show the volume
+            // rolled back, so the revert is not reported done.
+            setErrorMsg(SMIS_ERR_CONNECTION,
+                        Format("%s: the revert's outcome could not be read: volume %s [%s] may or may not be rolled "
+                               "back to PiT %s; revert again",
+                               tag, source.c_str(), m_SourceDev.c_str(), m_PiTName.c_str())
+                            .c_str());
+            return failed;
+        }
         if (result == 0 && m_TargetDev.empty() && !revert) {
             std::string viewPath;
             for (Uint32 i = 0; i < out.size() && viewPath.empty(); ++i) {
@@ -104,24 +115,9 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
                     if (IsMalformed(e)) DEBUG_TRACE_NORMAL(tag, "%s", "Could not get object path of TargetElement");
                 }
             }
-            if (viewPath.empty()) {
-                // The view exists on the array even when the answer does not name it: find it through
-                // the PiT, so that it is recorded (and can be removed) instead of left unnamed. A failed
-                // search leaves the view unnamed; the view was still made, so the result stays success.
-                try {
-                    KxDecidingReads deciding(m_Conn);
-                    const CIMObjectPath pit = FindPiT(*this);
-                    if (HasClass(pit)) {
-                        const Array<CIMObjectPath> views = ViewsOf(*this, pit);
-                        if (views.size() > 0) viewPath = GetObjectPathString(views[0]);
-                    }
-                } catch (const Exception& e) {
-                    DEBUG_TRACE(tag, "Could not find the view of PiT [%s]: %s", m_PiTName.c_str(),
-                                e.getMessage().c_str());
-                } catch (const std::exception& e) {
-                    DEBUG_TRACE(tag, "Could not find the view of PiT [%s]: %s", m_PiTName.c_str(), e.what());
-                }
-            }
+            // An answer that names no view leaves the target empty: which view of the PiT the attach made
+            // is the caller's to tell, from what it listed before the attach (another host may attach
+            // views to the same PiT meanwhile).
             m_TargetDevPath = viewPath;
             m_TargetDev = viewPath.empty()
                               ? std::string()
@@ -133,16 +129,15 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
             DEBUG_TRACE_NORMAL(tag, "%s", "Success");
             return succeeded;
         }
-        if (operation == 5) {
-            // Through the error table; an answer without a row still says why the device failed.
-            setAnswerError(result, Format("%s: PiT[%s] was not attached to a PiT view: ModifySettingsDefineState "
-                                          "(Operation 5) answered %d",
-                                          tag, m_PiTName.c_str(), result));
-            return failed;
-        }
-        std::string msg;
-        const int code = GetVendorSmisErrorCode(result, &msg);
-        if (code != -1 && !msg.empty()) DEBUG_SET_ERROR(code, msg.c_str());
+        // Through the error table; an answer without a row still says why the device failed.
+        const std::string answer = LastJobEnd() == JobEnd::None     ? Format("answered %d", result)
+                                   : LastJobEnd() == JobEnd::Unread ? std::string("its job could not be followed")
+                                                                    : std::string("its job ended without completing");
+        const std::string what = operation == 5 ? Format("PiT[%s] was not attached to a PiT view", m_PiTName.c_str())
+                                                : Format("PiT[%s] was not rolled back onto volume %s [%s]",
+                                                         m_PiTName.c_str(), source.c_str(), m_SourceDev.c_str());
+        setAnswerError(result, Format("%s: %s: ModifySettingsDefineState (Operation %s) %s", tag, what.c_str(),
+                                      opText.c_str(), answer.c_str()));
         return failed;
     });
     m_SnapStatus = status;
@@ -177,7 +172,7 @@ int LSISnapshot::PiTViewSync(unsigned short operation, unsigned short waitForCop
                 [&](std::vector<std::string>& a) { return ModifyReplicaSynchronization(m_Conn, a, false); });
             ForgetJob();
             const int result = ModifyReplicaSynchronization(m_Conn, args, false);
-            if (detach && LastJobEnd() == JobEnd::Unread) {
+            if (detach && JobEndUnsettled()) {
                 if (DetachSettledByRead(*this, tag, true)) return succeeded;
                 m_DetachUnsettled = true;
                 return failed;
@@ -221,7 +216,7 @@ int LSISnapshot::GetPiTStatus(bool& undecided) {
             HoldFallbackError(std::string(tag) + ": whether PiT/CGPiT [" + m_PiTName + "] exists could not be read",
                               false);
         if (exists == 1 && m_PiTPath.empty()) {
-            const CIMObjectPath pit = GetObjPathByPropName(m_Conn, String(pitClass), "ElementName", String(m_PiTName));
+            const CIMObjectPath pit = FindOwnPiT(pitClass, *this);
             m_PiTPath = HasClass(pit) ? GetObjectPathString(pit) : std::string();
         }
         // Only a PiT the provider reports gone counts as gone; an unanswered check keeps it.
@@ -353,7 +348,7 @@ int LSISnapshot::RemovePiTView() {
         ForgetJob();
         const int result = ModifyReplicaSynchronization(m_Conn, args, false);
         // The caller names a view that stays and reports it.
-        if (LastJobEnd() == JobEnd::Unread)
+        if (JobEndUnsettled())
             return DetachSettledByRead(*this, tag, false) ? int(KXSO::SNAP_STATUS_DELETED)
                                                           : int(KXSO::SNAP_STATUS_DELETE_FAILED);
         if (result != 0) {

@@ -162,17 +162,22 @@ void* snapDeviceThread(void* arg) {
             if (!stored) {
                 // The host can never find this copy again: it is not done, and its name and path
                 // are logged so that it is not left on the array unseen.
+                bool takenBack = false;
                 if (eseries) {
                     logText(dev, 2, "%s: PiT [%s] (path [%s]) was created but is not recorded by the host", rec.logTag,
                             snap.m_PiTName.c_str(), snap.m_PiTPath.c_str());
                     // A group PiT is recorded by the group's later devices; a PiT of its own is taken back.
-                    if (!snap.m_ConsistencyMode) snap.TakeBackPiT();
+                    if (!snap.m_ConsistencyMode) takenBack = snap.TakeBackPiT();
                 } else
                     logText(dev, 2, "%s: Copy [%s] (path [%s]) was created but is not recorded by the host",
                             rec.logTag, snap.m_TargetDev.c_str(), snap.m_TargetDevPath.c_str());
                 // After the take-back: a PiT it left is the device's report (60558) and stands.
                 setError(dev, HOST_ERR_CIMOM_TIMEOUT,
-                         text2k("%s: The copy was taken but is not recorded: %s", rec.logTag, why).c_str());
+                         text2k("%s: %s: %s", rec.logTag,
+                                takenBack ? "The copy was taken and taken back; nothing is recorded"
+                                          : "The copy was taken but is not recorded",
+                                why)
+                             .c_str());
                 dev->setStatus(SNAP_STATUS_FAILED);
                 return nullptr;
             }

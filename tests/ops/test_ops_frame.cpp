@@ -198,14 +198,14 @@ TEST(OpsFrame, ToleratedStepLeavesNoHostErrorOnASucceededDevice) {
         {"unmap, PiT time read refused", Unmap, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT", nullptr, 0, 0},
         {"delete, PiT time read refused", Delete, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT", nullptr, 0, 0},
         {"revert, PiT time read refused", Revert, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT", nullptr, 0, 0},
-        // A device that fails later carries the refusal's error (through the error table; answer 4 of a
-        // deletion as the connection error's fallback, of a reversion as the table's code), not the 401.
+        // A device that fails later carries the refusal's error (through the error table, where answer 4
+        // keeps its number at deletion and reversion alike), not the 401.
         {"PiT time read refused, mapping fails", Map, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT",
          "ExposePaths", 5, 60540},
         {"mapping check refused, mapping fails", MapKeptView, kxsim::FaultKind::HttpStatus, "GetInstance",
          "NETAPP_PiTView", "ExposePaths", 5, 60540},
         {"PiT time read refused, deletion fails", Delete, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT",
-         "ModifySettingsDefineState", 4, 60541},
+         "ModifySettingsDefineState", 4, 4},
         {"PiT time read refused, reversion fails", Revert, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT",
          "ModifySettingsDefineState", 4, 4},
     };
@@ -276,7 +276,7 @@ TEST(OpsFrame, ToleratedStepMeetsAnUnreachableProvider) {
         int errorCode;
         const char* errorText;
     } cases[] = {
-        {"view's ElementName write", true, "TargetElementPath =", "SetSnapObjectProperty: Connection to CIMOM failed", 0,
+        {"view's ElementName write", true, "is mapped to no host", "SetSnapObjectProperty: Connection to CIMOM failed", 0,
          12, 0, ""},
         {"shared-secret check", false, "SMCONFIG_NAME_USE_CONSISTENCY_GROUP", nullptr, 1, 2, 60541,
          "Snapshot::PreparePiT: Connection to CIMOM failed"},

@@ -302,7 +302,7 @@ TEST(OpsLost, LostAnswerBeforeAnAnsweredCreatingRequestIsNotTheDevicesError) {
         const char* errorText;  // the head of the device's error text
         std::size_t takenBack;  // deletions of a PiT
     } cases[] = {
-        {"refused", [](OpsWorld& w) { w.answerMethod("CreateSynchronizationAspect", 640004); }, 650010,
+        {"refused", [](OpsWorld& w) { w.answerMethod("CreateSynchronizationAspect", 640004); }, 60543,
          "Max number of snapshots exceeded for the source volume", 0},
         {"job fails naming its PiT",
          [&](OpsWorld& w) {
@@ -410,7 +410,7 @@ TEST(OpsLost, ToleratedLoginRefusalGivesWayToTheRefusal) {
     EXPECT_EQ(w.sim().faultHits(id), 1u);
     EXPECT_EQ(w.statuses(), std::vector<int>{2});
     EXPECT_EQ(opstest::reportsOf(w, ids[0]),
-              (std::vector<opstest::Report>{{650010, "Max number of snapshots exceeded for the source volume"}}));
+              (std::vector<opstest::Report>{{60543, "Max number of snapshots exceeded for the source volume"}}));
 }
 
 // The second device cannot join the group this call made (its AddMembers refused) and the answer to
@@ -426,7 +426,7 @@ TEST(OpsLost, SettledGroupRemovalLeavesTheRefusalAsTheError) {
     };
     const Row rows[] = {
         {"removed, answer lost", kxsim::FaultKind::ResetMidResponse, false, {2, 2}},
-        {"not removed, answer lost", kxsim::FaultKind::Reset, false, {1, 2}},
+        {"not removed, answer lost", kxsim::FaultKind::Reset, false, {2, 2}},
         {"removed, answer lost, groups unreadable", kxsim::FaultKind::ResetMidResponse, true, {2, 2}},
     };
     for (const Row& row : rows) {
@@ -454,7 +454,7 @@ TEST(OpsLost, SettledGroupRemovalLeavesTheRefusalAsTheError) {
         EXPECT_EQ(w.statuses(), row.statuses);
         const std::vector<opstest::Report> refusal = opstest::reportsOf(w, ids[1]);
         ASSERT_EQ(refusal.size(), 1u);
-        EXPECT_EQ(refusal[0].first, 60541);
+        EXPECT_EQ(refusal[0].first, 4);
         EXPECT_EQ(refusal[0].second.find("SMIS method failed."), 0u) << refusal[0].second;
         EXPECT_EQ(opstest::reportsOf(w, ids[0]), row.statuses[0] == 2 ? refusal : std::vector<opstest::Report>{});
     }

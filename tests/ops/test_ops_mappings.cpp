@@ -4,7 +4,10 @@
 #include "include/KXSOLsiAPI.h"
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "ops/OpsWorld.h"
+#include "sim/AspectMethods.h"
+#include "sim/MethodSupport.h"
 #include "sim/SettingsStateMethods.h"
+#include "sim/eseries/EseriesGroups.h"
 #include "sim/hoststate/HostState.h"
 
 #include <gtest/gtest.h>
@@ -386,21 +389,24 @@ TEST(OpsMappings, MappingLeavesAViewAnotherHostMapsAsItIs) {
 // PiT-group mode: the PiT holds a view the copy does not record (its recorded view is gone, or it
 // records none), mapped by a second host, or by this host. Mapping reuses only the recorded view or one
 // a read shows mapped to no host: another view is never renamed, opened or mapped here, and no view is
-// attached beside it.
+// attached beside it. The recorded view is reused before any other, also when an unrecorded view mapped
+// to no host is listed before it; that view is left as it is.
 TEST(OpsMappings, MappingReusesOnlyTheRecordedViewOrOneMappedToNoHost) {
     enum Record { Gone, None, Kept };
+    enum Whose { SecondHost, ThisHost, NoHost };
     struct Case {
         const char* what;
         Record record;
-        bool byThisHost;   // the view the copy does not record is mapped to this host, not the second
+        Whose mappedTo;    // whom the view the copy does not record is mapped to; NoHost: listed first
         bool unmappedToo;  // a further view of the PiT, mapped to no host
         int status;
     } cases[] = {
-        {"recorded view gone", Gone, false, false, 10},
-        {"no view recorded", None, false, false, 10},
-        {"no view recorded, the view mapped to this host", None, true, false, 14},
-        {"no view recorded, a view mapped to no host too", None, false, true, 12},
-        {"recorded view kept", Kept, false, false, 12},
+        {"recorded view gone", Gone, SecondHost, false, 10},
+        {"no view recorded", None, SecondHost, false, 10},
+        {"no view recorded, the view mapped to this host", None, ThisHost, false, 14},
+        {"no view recorded, a view mapped to no host too", None, SecondHost, true, 12},
+        {"recorded view kept", Kept, SecondHost, false, 12},
+        {"recorded view kept, an unmapped view listed before it", Kept, NoHost, false, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -415,10 +421,19 @@ TEST(OpsMappings, MappingReusesOnlyTheRecordedViewOrOneMappedToNoHost) {
         const std::string recorded = field(w.uid(ids[0]), 7);
         ASSERT_EQ(w.count("NETAPP_PiTView"), c.record == Kept ? 1u : 0u);
         const std::string other = attachView(w, field(w.uid(ids[0]), 9));
-        if (c.byThisHost)
+        if (c.mappedTo == ThisHost) {
             ASSERT_EQ(w.mapToHost(other, thisHost(w)), 0u);
-        else
-            takenByAnotherHost(w, other);
+        }
+        if (c.mappedTo == SecondHost) takenByAnotherHost(w, other);
+        if (c.mappedTo == NoHost) {
+            // The PiT lists the other view first.
+            kxcim::CIMObjectPath path;
+            withView(w, other, [&](kxsim::Repository&, const kxcim::CIMInstance& i) { path = i.getPath(); });
+            w.sim().withRepository([&](kxsim::Repository& r) {
+                for (const kxcim::CIMInstance* link : r.referencesTo(w.nameSpace(), path, "NETAPP_ViewBasedOnPiT", ""))
+                    r.moveTo(w.nameSpace(), link->getPath(), 0);
+            });
+        }
         const std::string spare = c.unmappedToo ? attachView(w, field(w.uid(ids[0]), 9)) : std::string();
         const ViewState before = viewState(w, other);
         const std::size_t views = w.count("NETAPP_PiTView");
@@ -432,7 +447,7 @@ TEST(OpsMappings, MappingReusesOnlyTheRecordedViewOrOneMappedToNoHost) {
         const auto row = w.cat().devices("default")[0];
         if (c.status != 12) {
             EXPECT_EQ(row.errorCode, 60551);
-            EXPECT_EQ(w.logCountWith(ids[0], {other, c.byThisHost ? thisHost(w) : secondHost(w)}, 2), 1u);
+            EXPECT_EQ(w.logCountWith(ids[0], {other, c.mappedTo == ThisHost ? thisHost(w) : secondHost(w)}, 2), 1u);
         } else {
             EXPECT_EQ(row.errorCode, 0) << row.errorText;
             EXPECT_EQ(field(w.uid(ids[0]), 7), c.unmappedToo ? spare : recorded);
@@ -486,19 +501,23 @@ TEST(OpsMappings, MappingWritesNothingOnAViewWhoseMappingsCannotBeRead) {
 }
 
 // A device whose mapping fails carries a host error that says why: a view attach answered with a code
-// the error table has no row for (or with a row that has no host number), or the host refusing to
-// store the copy's identifier after the view was attached (the view is taken back).
+// the error table has no row for (60541 naming the answer), with a code that has a row (the row's host
+// number and text; a row without a host number keeps the code's own), or the host refusing to store
+// the copy's identifier after the view was attached (the view is taken back).
 TEST(OpsMappings, FailedMappingSaysWhy) {
     struct Case {
         const char* what;
         kxcim::Uint32 attachAnswer;  // 0: the attach succeeds
         bool refuseIdentifier;
+        int errorCode;
         std::vector<std::string> text;  // parts of the device's error text
     } cases[] = {
-        {"attach answers 4097", 4097, false, {"PiT view", "ModifySettingsDefineState", "answered 4097"}},
-        {"attach answers 2", 2, false, {"PiT view", "ModifySettingsDefineState", "answered 2"}},
-        {"attach answers 4 (a row without host number)", 4, false, {"SMIS method failed"}},
-        {"identifier refused", 0, true, {"is not mapped", "refused to store the copy's unique identifier"}},
+        {"attach answers 4097", 4097, false, 60541, {"PiT view", "ModifySettingsDefineState", "answered 4097"}},
+        {"attach answers 2", 2, false, 60541, {"PiT view", "ModifySettingsDefineState", "answered 2"}},
+        {"attach answers 4 (a row without host number)", 4, false, 4, {"SMIS method failed"}},
+        {"attach answers 640003 (a row with a host number)", 640003, false, 60542,
+         {"Volume not found in SMIS provider"}},
+        {"identifier refused", 0, true, 60541, {"is not mapped", "refused to store the copy's unique identifier"}},
     };
     for (const Mode& m : kModes) {
         for (const Case& c : cases) {
@@ -514,7 +533,7 @@ TEST(OpsMappings, FailedMappingSaysWhy) {
             for (const auto& d : w.cat().devices("default")) {
                 SCOPED_TRACE(d.pos);
                 EXPECT_EQ(d.status, 14);
-                EXPECT_EQ(d.errorCode, 60541);
+                EXPECT_EQ(d.errorCode, c.errorCode);
                 for (const std::string& part : c.text)
                     EXPECT_NE(d.errorText.find(part), std::string::npos) << d.errorText;
             }
@@ -571,9 +590,8 @@ using opstest::reportsOf;
 
 // A method answered 4096 whose job the provider no longer finds counts as done; what the array shows
 // after it settles the device. An attach that left no view fails the device with the attach named
-// (60541); an expose that mapped nothing leaves the copy counted mapped without a host device: it fails
-// with 60509, the other copy of the batch is mapped. Each failed device carries one report, and nothing
-// is left mapped or attached.
+// (60558, as any attach whose answer named no view and after which no view is provably this call's).
+// Each failed device carries one report, and nothing is left mapped or attached.
 TEST(OpsMappings, MethodWhoseJobIsNoLongerFoundIsSettledByWhatTheArrayShows) {
     kxsim::JobScript vanishes;
     vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
@@ -590,7 +608,7 @@ TEST(OpsMappings, MethodWhoseJobIsNoLongerFoundIsSettledByWhatTheArrayShows) {
             for (const auto& d : w.cat().devices("default")) {
                 SCOPED_TRACE(d.pos);
                 EXPECT_EQ(d.status, 14);
-                EXPECT_EQ(d.errorCode, 60541);
+                EXPECT_EQ(d.errorCode, 60558);
                 EXPECT_NE(d.errorText.find("answered as done, yet no view of the PiT is found"), std::string::npos)
                     << d.errorText;
                 EXPECT_EQ(reportsOf(w, d.id).size(), 1u);
@@ -598,67 +616,309 @@ TEST(OpsMappings, MethodWhoseJobIsNoLongerFoundIsSettledByWhatTheArrayShows) {
             EXPECT_EQ(w.mappedVolumes(), mapped);
             EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
         }
-        {
-            SCOPED_TRACE("expose");
+    }
+}
+
+// An ExposePaths answered 4096 whose job's end no read shows (the provider no longer finds it, or it
+// still runs when the tries end) is settled by a read of the copy's mappings: not mapped here, the
+// device keeps the status it had before (14) with 60541 naming ExposePaths; mapped, the copy is mapped
+// (12), or without a host device 9 with 60509; a read that fails leaves the mapping unknown (11). The
+// batch's other copy is mapped.
+TEST(OpsMappings, ExposeWhoseJobIsNoLongerFoundFollowsWhatTheArrayShows) {
+    kxsim::JobScript vanishes;
+    vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
+    kxsim::JobScript running;
+    running.neverEnds = true;
+    struct Case {
+        const char* what;
+        const kxsim::JobScript& job;
+        bool carriedOut;
+        bool hostDeviceShows;
+        bool readFails;  // the first read after the job's last read fails
+        int status;
+        int error;
+        const char* text;  // part of the device's error text
+    } cases[] = {
+        {"not carried out", vanishes, false, true, false, 14, 60541, "ExposePaths was answered as done"},
+        {"still running, not carried out", running, false, true, false, 14, 60541, "ExposePaths was answered as done"},
+        {"carried out", vanishes, true, true, false, 12, 0, ""},
+        {"carried out, no host device", vanishes, true, false, false, 9, 60509, "did not appear on this host"},
+        {"the read after it fails", vanishes, false, true, true, 11, 60541,
+         "is mapped to the host after its ExposePaths"},
+    };
+    for (const Mode& m : kModes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(m.what) + ", " + c.what);
+            // A kept view, so that its volume is known before the map.
+            const auto start = [&](OpsWorld& w) {
+                auto ids = m.group ? modeJob(w, m, "default", SNAP_FLAG_KEEP_PIT_VIEW)
+                                   : w.addSources({w.volumes()[0], w.volumes()[1]}, "default", SNAP_FLAG_KEEP_PIT_VIEW);
+                EXPECT_TRUE(w.mapped());
+                EXPECT_EQ(w.run(kxso_unmapSnaps, "unmapSnaps"), 0);
+                w.answerWithJob("ExposePaths", c.job, c.carriedOut, 1, "NETAPP_ControllerConfigurationService");
+                return ids;
+            };
+            kxsim::Fault readFault;
+            if (c.readFails) {
+                // Which request follows the job's last read, from a run without the fault.
+                OpsWorld probe;
+                start(probe);
+                probe.sim().clearRequests();
+                probe.run(kxso_mapSnaps, "mapSnaps");
+                const auto requests = probe.sim().requests();
+                std::size_t after = 0;
+                for (std::size_t i = 0; i < requests.size(); ++i)
+                    if (requests[i].className.find("ConcreteJob") != std::string::npos) after = i + 1;
+                ASSERT_LT(after, requests.size());
+                readFault.operation = requests[after].operation;
+                for (std::size_t i = 0; i <= after; ++i)
+                    readFault.callNumber += requests[i].operation == readFault.operation ? 1 : 0;
+            }
             OpsWorld w;
-            auto ids = m.group ? modeJob(w, m) : w.addSources({w.volumes()[0], w.volumes()[1]});
-            ASSERT_TRUE(w.snapped());
-            w.answerWithJob("ExposePaths", vanishes, false, 1, "NETAPP_ControllerConfigurationService");
+            auto ids = start(w);
+            const std::string view = field(w.uid(ids[0]), 7);
+            if (!c.hostDeviceShows) w.setDeviceQuirk(view, "fail", "c8");
+            w.sim().clearRequests();
+            if (c.readFails) w.sim().inject(readFault);
             w.run(kxso_mapSnaps, "mapSnaps");
             const auto rows = w.cat().devices("default");
             ASSERT_EQ(rows.size(), 2u);
-            EXPECT_EQ(rows[0].status, 9);
-            EXPECT_EQ(rows[0].errorCode, 60509);
-            EXPECT_NE(rows[0].errorText.find("did not appear on this host"), std::string::npos) << rows[0].errorText;
-            EXPECT_EQ(reportsOf(w, rows[0].id).size(), 1u);
-            EXPECT_EQ(rows[1].status, 12);
-            EXPECT_EQ(rows[1].errorCode, 0);
+            EXPECT_EQ(rows[0].status, c.status);
+            EXPECT_EQ(rows[0].errorCode, c.error) << rows[0].errorText;
+            EXPECT_NE(rows[0].errorText.find(c.text), std::string::npos) << rows[0].errorText;
+            EXPECT_EQ(reportsOf(w, rows[0].id).size(), c.error != 0 ? 1u : 0u);
+            EXPECT_EQ(contains(w.mappedVolumes(), view), c.carriedOut);
+            if (!c.readFails) {
+                EXPECT_EQ(rows[1].status, 12);
+                EXPECT_EQ(rows[1].errorCode, 0) << rows[1].errorText;
+            }
         }
     }
 }
 
-// Group mode: an attach carried out whose answer names no view (its job no longer found) and whose
-// search for the view then fails: the group PiT is looked at again, the view the attach made is found
-// and mapped, and no second view is attached.
-TEST(OpsMappings, GroupViewOfAnAttachThatNamedNoneIsFoundByLookingAgain) {
+// An attach carried out whose answer names no view (its job no longer found), and whose look at the
+// PiT's views after it fails: the view it made cannot be told, so nothing is renamed, opened, mapped or
+// taken back; the device fails 60558 with a line saying a view may be left (group mode: the batch's
+// other device carries that error). The view stays, and the next mapping maps it: no second view.
+TEST(OpsMappings, AttachThatNamedNoViewAndWhoseLookFailsLeavesTheView) {
     kxsim::JobScript vanishes;
     vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
-    const auto isViewSearch = [](const kxsim::RecordedRequest& r) {
-        const kxsim::RecordedParam* p = r.param("ResultClass");
-        return r.operation == "AssociatorNames" && p != nullptr &&
-               p->text.find("NETAPP_ConsistencyGroupPiTView") != std::string::npos;
+    const auto isLook = [](const kxsim::RecordedRequest& r) {
+        const kxsim::RecordedParam* p = r.param("AssocClass");
+        return r.operation == "AssociatorNames" && p != nullptr && p->text == "NETAPP_ViewBasedOnPiT";
     };
-    // Which search of the group's views follows the attach, from a run without the fault.
-    unsigned searchAfterAttach = 0;
-    {
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        const char* viewClass = m.group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
+        // Which look at the PiT's views follows the attach, from a run without the fault.
+        unsigned lookAfterAttach = 0;
+        {
+            OpsWorld w;
+            modeJob(w, m);
+            ASSERT_TRUE(w.snapped());
+            w.answerWithJob("ModifySettingsDefineState", vanishes, true, 1);
+            ASSERT_EQ(w.run(kxso_mapSnaps, "mapSnaps"), 0);
+            bool attached = false;
+            for (const auto& r : w.sim().requests()) {
+                if (r.operation == "ModifySettingsDefineState") attached = true;
+                if (!isLook(r)) continue;
+                ++lookAfterAttach;
+                if (attached) break;
+            }
+            ASSERT_TRUE(attached);
+        }
         OpsWorld w;
-        modeJob(w, kModes[1]);
+        auto ids = modeJob(w, m);
         ASSERT_TRUE(w.snapped());
         w.answerWithJob("ModifySettingsDefineState", vanishes, true, 1);
-        ASSERT_EQ(w.run(kxso_mapSnaps, "mapSnaps"), 0);
-        bool attached = false;
-        for (const auto& r : w.sim().requests()) {
-            if (r.operation == "ModifySettingsDefineState") attached = true;
-            if (!isViewSearch(r)) continue;
-            ++searchAfterAttach;
-            if (attached) break;
+        kxsim::Fault lost = faultOf(kReadFaults[0], "AssociatorNames", "AssocClass", "NETAPP_ViewBasedOnPiT");
+        lost.callNumber = lookAfterAttach;
+        const std::size_t fault = w.sim().inject(lost);
+        const std::vector<std::string> mapped = w.mappedVolumes();
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_mapSnaps, "mapSnaps"), 1);
+        EXPECT_EQ(w.sim().faultHits(fault), 1u);
+        for (const auto& d : w.cat().devices("default")) {
+            SCOPED_TRACE(d.pos);
+            EXPECT_EQ(d.status, 14);
+            EXPECT_EQ(d.errorCode, 60558);
+            EXPECT_NE(d.errorText.find("could not read back"), std::string::npos) << d.errorText;
+            EXPECT_EQ(reportsOf(w, d.id).size(), 1u);
         }
-        ASSERT_TRUE(attached);
+        EXPECT_EQ(w.logCountWith(ids[0], {"may have been given", "could not read back"}, 2), 1u);
+        EXPECT_EQ(requestsOf(w, "ModifyInstance"), 0u);
+        EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
+        EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), 0u);
+        EXPECT_EQ(w.mappedVolumes(), mapped);
+        EXPECT_EQ(w.count(viewClass), 1u);
+
+        EXPECT_EQ(w.run(kxso_mapSnaps, "mapSnaps"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 12));
+        EXPECT_EQ(w.count(viewClass), 1u);
     }
-    OpsWorld w;
-    modeJob(w, kModes[1]);
-    ASSERT_TRUE(w.snapped());
-    w.answerWithJob("ModifySettingsDefineState", vanishes, true, 1);
-    kxsim::Fault lost = faultOf(kReadFaults[0], "AssociatorNames", "ResultClass", "NETAPP_ConsistencyGroupPiTView");
-    lost.callNumber = searchAfterAttach;
-    w.sim().inject(lost);
-    EXPECT_EQ(w.run(kxso_mapSnaps, "mapSnaps"), 0);
-    for (const auto& d : w.cat().devices("default")) {
-        SCOPED_TRACE(d.pos);
-        EXPECT_EQ(d.status, 12);
-        EXPECT_EQ(d.errorCode, 0) << d.errorText;
+}
+
+// The attach (ModifySettingsDefineState, Operation 5) carried out and answered 0 naming nothing.
+void attachNamesNothing(OpsWorld& w) {
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        const kxsim::MethodHandler* found =
+            r.findMethodHandler(w.nameSpace(), "NETAPP_ReplicationService", "ModifySettingsDefineState");
+        ASSERT_NE(found, nullptr);
+        r.setMethodHandler("NETAPP_ReplicationService", "ModifySettingsDefineState",
+                           [own = *found](kxsim::Repository& repo, const kxsim::MethodCall& call) {
+                               kxsim::MethodResult done = own(repo, call);
+                               done.out.clear();
+                               return done;
+                           });
+    });
+}
+
+// Another host acts on the copy's PiT while the answer of the copy's attach is on its way: it attaches
+// and maps a view of its own, or it maps the view the attach made. A view the answer names is the
+// attach's own and is mapped here only when a read shows it mapped to no host (group mode: the device's
+// member view). An answer that names none (0 naming nothing, or 4096 with a job the provider no longer
+// finds) leaves the one view new since the listing before the attach, taken only when mapped to no
+// host (group mode: every member view of the one new group view): two new views, or a new one mapped,
+// and nothing is renamed, opened, mapped or taken back; the device fails 60558 and each new view is
+// named at error level as possibly this call's and left (group mode: the batch's other device carries
+// that error and maps nothing either). PiT-group mode: an attach whose answer is lost fails with it and
+// takes back only such a view.
+TEST(OpsMappings, AttachTakesOnlyAViewProvablyItsOwnAndMappedToNoHost) {
+    kxsim::JobScript vanishes;
+    vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
+    const char* const left = "may have been made by this call and is left on the array";
+    enum Answer { NamesTheView, NamesNothing, JobVanished, Lost };
+    enum Actor { Nobody, OwnViewBeside, MapsTheNewView };
+    struct Case {
+        const char* what;
+        Answer answer;
+        Actor actor;
+        int status;
+        int error;
+        std::size_t views;      // views (group views) of the PiT after the call
+        std::size_t leftLines;  // lines naming a view as possibly this call's and left
+        bool takenBack = false;  // the attach's view is detached again
+        bool pitOnly = false;
+    } cases[] = {
+        {"view named, another host's view beside it", NamesTheView, OwnViewBeside, 12, 0, 2, 0},
+        {"view named, another host maps it", NamesTheView, MapsTheNewView, 10, 60551, 1, 0},
+        {"0 naming nothing", NamesNothing, Nobody, 12, 0, 1, 0},
+        {"0 naming nothing, another host's view beside it", NamesNothing, OwnViewBeside, 14, 60558, 2, 2},
+        {"0 naming nothing, another host maps the new view", NamesNothing, MapsTheNewView, 14, 60558, 1, 1},
+        {"job vanished", JobVanished, Nobody, 12, 0, 1, 0},
+        {"job vanished, another host's view beside it", JobVanished, OwnViewBeside, 14, 60558, 2, 2},
+        {"job vanished, another host maps the new view", JobVanished, MapsTheNewView, 14, 60558, 1, 1},
+        // A lost answer fails the attach (its error stands); only a view provably its own is taken back.
+        {"answer lost", Lost, Nobody, 14, 60541, 0, 0, true, true},
+        {"answer lost, another host's view beside it", Lost, OwnViewBeside, 14, 60541, 2, 2, false, true},
+        {"answer lost, another host maps the new view", Lost, MapsTheNewView, 14, 60541, 1, 1, false, true},
+    };
+    for (const Mode& m : kModes) {
+        const char* viewClass = m.group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
+        for (const Case& c : cases) {
+            if (m.group && c.pitOnly) continue;
+            SCOPED_TRACE(std::string(m.what) + ", " + c.what);
+            OpsWorld w;
+            auto ids = modeJob(w, m);
+            ASSERT_TRUE(w.snapped());
+            const std::string pitName = field(w.uid(ids[0]), 9);
+            if (c.answer == JobVanished) w.answerWithJob("ModifySettingsDefineState", vanishes, true, 1);
+            if (c.answer == NamesNothing) attachNamesNothing(w);
+            std::vector<std::string> others;  // what the other host mapped
+            kxsim::Fault f;
+            f.kind = c.answer == Lost ? kxsim::FaultKind::ResetMidResponse : kxsim::FaultKind::Stall;
+            f.method = "ModifySettingsDefineState";
+            f.meanwhile = [&](kxsim::Repository& r, const std::string& ns) {
+                const kxcim::CIMObjectPath pit = kxsim::aspects::findPiTByName(r, ns, pitName);
+                if (c.actor == OwnViewBeside) others = opstest::actor::attachAndMap(r, ns, pit, secondHost(w));
+                if (c.actor != MapsTheNewView) return;
+                for (const kxcim::CIMObjectPath& v : kxsim::settings::viewsOf(r, ns, pit)) {
+                    std::vector<kxcim::CIMObjectPath> volumes{v};
+                    if (m.group) volumes = kxsim::eseries::memberViews(r, ns, v);
+                    for (const kxcim::CIMObjectPath& volume : volumes) {
+                        others.push_back(kxsim::keyOf(volume, "DeviceID"));
+                        ASSERT_EQ(opstest::actor::expose(r, ns, others.back(), secondHost(w)), 0u);
+                    }
+                }
+            };
+            const std::size_t fault = w.sim().inject(f);
+            w.sim().clearRequests();
+            const int rc = w.run(kxso_mapSnaps, "map");
+            ASSERT_EQ(w.sim().faultHits(fault), 1u);
+            EXPECT_EQ(rc, c.status == 12 ? 0 : 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), c.status));
+            EXPECT_EQ(w.count(viewClass), c.views);
+            const std::vector<std::string> mapped = w.mappedVolumes();
+            for (const std::string& v : others) EXPECT_TRUE(contains(mapped, v)) << v;
+            if (c.actor == OwnViewBeside) {
+                const std::vector<std::string> names = w.names("NETAPP_PiTView");
+                for (const std::string& v : others) EXPECT_TRUE(contains(names, "backup-host-02-" + v.substr(24))) << v;
+            }
+            const auto rows = w.cat().devices("default");
+            for (const auto& d : rows) {
+                SCOPED_TRACE(d.pos);
+                EXPECT_EQ(d.errorCode, c.error) << d.errorText;
+                if (c.status == 12) {
+                    EXPECT_TRUE(contains(mapped, field(w.uid(d.id), 7)));
+                    EXPECT_FALSE(contains(others, field(w.uid(d.id), 7)));
+                    continue;
+                }
+                EXPECT_EQ(reportsOf(w, d.id).size(), 1u);
+                if (c.error == 60558) {
+                    EXPECT_EQ(d.errorText, rows[0].errorText);
+                }
+            }
+            EXPECT_EQ(w.logCount(ids[0], left, 2), c.leftLines);
+            if (!m.group && c.answer != NamesTheView && c.actor == OwnViewBeside) {
+                EXPECT_EQ(w.logCountWith(ids[0], {others[0], left}, 2), 1u);
+            }
+            if (c.status == 12) continue;
+            // Nothing is renamed, opened or mapped, and only a view provably the attach's is taken back.
+            EXPECT_EQ(requestsOf(w, "ModifyInstance"), 0u);
+            EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
+            EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), c.takenBack ? 1u : 0u);
+        }
     }
-    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 1u);
+}
+
+// An attach the provider refused (an answer other than 0 and 4096, or a CIM error) made nothing: a view
+// another host attached to the PiT meanwhile, mapped to no host, is not this call's and is neither
+// taken back nor written; the device carries the refusal.
+TEST(OpsMappings, RefusedAttachTakesNothingBack) {
+    struct Case {
+        const char* what;
+        kxsim::FaultKind kind;
+        int error;
+    } cases[] = {{"answered 4", kxsim::FaultKind::MethodAnswer, 4},
+                 {"CIM error", kxsim::FaultKind::CimError, 60541}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.snapped());
+        const std::string pitName = field(w.uid(ids[0]), 9);
+        std::string other;
+        kxsim::Fault f;
+        f.kind = c.kind;
+        f.method = "ModifySettingsDefineState";
+        f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+        f.meanwhile = [&](kxsim::Repository& r, const std::string& ns) {
+            other = kxsim::keyOf(kxsim::settings::addPiTView(r, ns, kxsim::aspects::findPiTByName(r, ns, pitName)),
+                                 "DeviceID");
+        };
+        w.sim().inject(f);
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{14});
+        ASSERT_FALSE(other.empty());
+        EXPECT_EQ(w.names("NETAPP_PiTView", "DeviceID"), std::vector<std::string>{other});
+        EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), 0u);
+        EXPECT_EQ(requestsOf(w, "ModifyInstance"), 0u);
+        EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
+        const auto row = w.cat().devices("default")[0];
+        EXPECT_EQ(row.errorCode, c.error) << row.errorText;
+        EXPECT_EQ(reportsOf(w, ids[0]).size(), 1u);
+    }
 }
 
 // A copy the mapping check cannot find stops the batch (its kept view detached behind the host's back,

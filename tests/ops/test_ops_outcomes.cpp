@@ -87,6 +87,7 @@ TEST(OpsOutcomes, FailedCopyCreationSaysWhy) {
         std::vector<int> refusedMetadata;  // the host refuses to store these ids at the snap
         const char* text;
         const char* namedLine;             // on the first device at error level (nullptr: none)
+        const char* takenBackText;         // in PiT mode, where the PiT is taken back (nullptr: text)
     };
     const Case cases[] = {
         {"PiT creation answered 4097",
@@ -94,16 +95,18 @@ TEST(OpsOutcomes, FailedCopyCreationSaysWhy) {
          {},
          "Snapshot::CreatePiT: The provider refused the PiT creation: CreateSynchronizationAspect answered [4097], a "
          "code without an entry in the error table",
-         nullptr},
+         nullptr, nullptr},
         {"preparation failed",
          [](OpsWorld& w, const std::vector<std::int64_t>& ids) { w.cat().setStatus(ids[0], 2); },
          {},
          "Snapshot::CreatePiT: Device not ready for snapshot: its status is [2], not prepared [1]; no PiT is taken",
-         nullptr},
+         nullptr, nullptr},
         {"identifier refused", [](OpsWorld&, const std::vector<std::int64_t>&) {}, {1},
          "kxso_snapDevices: The copy was taken but is not recorded: the host refused to store its unique identifier "
          "(metadata id 1)",
-         "was created but is not recorded by the host"},
+         "was created but is not recorded by the host",
+         "kxso_snapDevices: The copy was taken and taken back; nothing is recorded: the host refused to store its "
+         "unique identifier (metadata id 1)"},
     };
     for (const opstest::Mode& m : opstest::kModes) {
         for (const Case& c : cases) {
@@ -115,15 +118,77 @@ TEST(OpsOutcomes, FailedCopyCreationSaysWhy) {
             OpsWorld::Refusals refuse;
             refuse.refuseMetadataIds = c.refusedMetadata;
             EXPECT_EQ(w.runWith(kxso_snapDevices, refuse), 1);
+            const char* text = !m.group && c.takenBackText != nullptr ? c.takenBackText : c.text;
             for (auto id : ids) {
                 EXPECT_EQ(w.cat().device(id)->status, 6);
-                EXPECT_EQ(opstest::reportsOf(w, id), (std::vector<opstest::Report>{{60541, c.text}})) << id;
+                EXPECT_EQ(opstest::reportsOf(w, id), (std::vector<opstest::Report>{{60541, text}})) << id;
             }
             if (c.namedLine != nullptr) {
                 const std::vector<std::string> pits = w.names(m.pitClass, "InstanceID");
                 ASSERT_EQ(pits.size(), m.group ? 1u : 0u);  // a PiT of its own is taken back
                 EXPECT_EQ(w.logCount(ids[0], c.namedLine, 2), 1u);
             }
+        }
+    }
+}
+
+// A provider code the error table has a row for is reported the same way by every method whose answer
+// is translated: the row's host number and text (a row without a host number keeps the code's own
+// number, 4); a code without a row is 60541 naming the answer, unless the entry point has a failure
+// report of its own (a restore's 60513). Each failed device is given that one report.
+TEST(OpsOutcomes, ProviderCodeKeepsItsRowsNumberAtEveryMethod) {
+    enum Step { Snapped, Prepared, KeptView };
+    struct Method {
+        const char* what;
+        Step from;
+        const char* method;  // the provider method that answers the code
+        opstest::BatchFn fn;
+        const char* entry;
+        int status;      // the device's status after the refusal
+        int noRowError;  // its error for a code without a row
+    };
+    const Method methods[] = {
+        {"creation", Prepared, "CreateSynchronizationAspect", kxso_snapDevices, "snap", 6, 60541},
+        {"attach", Snapped, "ModifySettingsDefineState", kxso_mapSnaps, "map", 14, 60541},
+        {"restore", Snapped, "ModifySettingsDefineState", kxso_revertSnaps, "revert", 23, 60513},
+        {"deletion", Snapped, "ModifySettingsDefineState", kxso_deleteSnaps, "delete", 21, 60541},
+        {"detach", KeptView, "ModifyReplicaSynchronization", kxso_deleteSnaps, "delete", 21, 60541},
+    };
+    struct Answer {
+        kxcim::Uint32 code;
+        int error;
+        const char* text;  // part of the device's error text
+    };
+    const Answer answers[] = {
+        {4, 4, "SMIS method failed. 1) Possibly"},
+        {640003, 60542, "Volume not found in SMIS provider"},
+        {4097, 0, "4097"},  // no row
+    };
+    for (const Method& m : methods) {
+        for (const Answer& a : answers) {
+            SCOPED_TRACE(std::string(m.what) + ", answer " + std::to_string(a.code));
+            OpsWorld w;
+            auto ids = w.addSources({w.volumes()[1]}, "default", m.from == KeptView ? SNAP_FLAG_KEEP_PIT_VIEW : 0);
+            if (m.from == Prepared) {
+                ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+            } else if (m.from == KeptView) {
+                ASSERT_TRUE(w.mapped());
+                ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+            } else {
+                ASSERT_TRUE(w.snapped());
+            }
+            w.answerMethod(m.method, a.code);
+            EXPECT_EQ(w.run(m.fn, m.entry), 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>{m.status});
+            const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
+            ASSERT_EQ(reports.size(), 1u);
+            const int error = a.error != 0 ? a.error : m.noRowError;
+            EXPECT_EQ(reports[0].first, error) << reports[0].second;
+            if (error != 60513) {
+                EXPECT_NE(reports[0].second.find(a.text), std::string::npos) << reports[0].second;
+            }
+            // The answer is named at error level whatever the device carries.
+            EXPECT_GE(w.logCountWith(ids[0], {a.code == 4097 ? "4097" : a.text}, 2), 1u);
         }
     }
 }
@@ -648,6 +713,100 @@ TEST(OpsOutcomes, VirtualMachineHostUnmaps) {
     const auto rescans = w.calls("rescanDevices");
     ASSERT_FALSE(rescans.empty());
     EXPECT_EQ(rescans.back().args.at(2), "");
+}
+
+// Another job's consistency group that this job joined as found (it holds exactly the same sources)
+// goes when this job deletes its copy. The other job's next snap is refused: it says that the group
+// it was prepared on is no longer on the array, on every device, once a read of the groups of its
+// array shows that (a group of the name on another array, or a new group of the name, is not the
+// one it was prepared on). A group still there (also behind a group of its name on another array),
+// or a read that fails, leaves the refusal's own error; the failed read is named at error level.
+TEST(OpsOutcomes, SnapOfAGroupNoLongerOnTheArraySaysSo) {
+    const std::string gone =
+        "Snapshot::CreatePiT: the consistency group [%] this device was prepared on is no longer on the array; "
+        "prepare the devices again";
+    struct Case {
+        const char* what;
+        std::function<void(OpsWorld&, const std::string&)> change;  // after the group went; its name
+        bool goneSaid;
+        const char* error;  // else: part of the refusal's own error
+        bool removed = true;  // else the group stays and the creation is refused all the same
+    };
+    const Case cases[] = {
+        {"group removed", [](OpsWorld&, const std::string&) {}, true, nullptr},
+        {"group there, one of its name on another array listed first, creation refused",
+         [](OpsWorld& w, const std::string& name) {
+             w.addSecondArray();
+             w.sim().withRepository([&](kxsim::Repository& r) {
+                 r.moveTo(w.nameSpace(),
+                          kxsim::eseries::addConsistencyGroup(r, w.nameSpace(), w.secondArrayId(), name), 0);
+             });
+             w.answerMethod("CreateSynchronizationAspect", 5);
+         },
+         false, "Invalid Parameter for SMIS method", false},
+        {"a group of its name on another array",
+         [](OpsWorld& w, const std::string& name) {
+             w.addSecondArray();
+             w.sim().withRepository([&](kxsim::Repository& r) {
+                 kxsim::eseries::addConsistencyGroup(r, w.nameSpace(), w.secondArrayId(), name);
+             });
+         },
+         true, nullptr},
+        {"a new group of its name",
+         [](OpsWorld& w, const std::string& name) {
+             w.sim().withRepository([&](kxsim::Repository& r) {
+                 kxsim::eseries::addConsistencyGroup(r, w.nameSpace(), w.arrayId(), name);
+             });
+         },
+         true, nullptr},
+        {"groups unreadable",
+         [](OpsWorld& w, const std::string&) {
+             kxsim::Fault f;
+             f.cimCode = kxcim::CIM_ERR_FAILED;
+             f.operation = "EnumerateInstances";
+             f.className = "CIM_ReplicationGroup";
+             f.times = -1;
+             w.sim().inject(f);
+         },
+         false, "Invalid Parameter for SMIS method"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w;
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        const std::vector<std::string> sources{w.volumes()[1], w.volumes()[2]};
+        auto others = w.addSources(sources, "other");
+        w.addSources(sources);
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", "other"), 0);
+        const std::vector<std::string> names = w.names("NETAPP_ConsistencyGroup");
+        ASSERT_EQ(names.size(), 1u);
+        if (c.removed) {
+            ASSERT_TRUE(w.snapped());
+            ASSERT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+            ASSERT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
+        }
+        c.change(w, names[0]);
+        EXPECT_EQ(w.run(kxso_snapDevices, "snap", "other"), 1);
+        EXPECT_EQ(w.statuses("other"), (std::vector<int>{6, 6}));
+        std::string text = gone;
+        text.replace(text.find('%'), 1, names[0]);
+        for (auto id : others) {
+            SCOPED_TRACE(id);
+            const std::vector<opstest::Report> reports = opstest::reportsOf(w, id);
+            ASSERT_EQ(reports.size(), 1u);
+            if (c.goneSaid) {
+                EXPECT_EQ(reports[0], opstest::Report(60541, text));
+            } else {
+                EXPECT_NE(reports[0].second.find(c.error), std::string::npos) << reports[0].second;
+                EXPECT_EQ(w.logCount(id, "no longer on the array"), 0u);
+            }
+        }
+        if (!c.goneSaid) {
+            const std::vector<std::string> line{"Consistency Group [" + names[0] + "]",
+                                                "whether it is still on the array could not be read"};
+            EXPECT_EQ(w.logCountWith(others[0], line, 2), c.removed ? 1u : 0u);
+        }
+    }
 }
 
 }  // namespace

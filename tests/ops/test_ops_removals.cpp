@@ -460,7 +460,7 @@ TEST(OpsRemovals, RefusedDeletionOfTheOwnPiTEndsTheSweep) {
         int errorCode;
         const char* errorText;  // the head of the device's error text
     } refusals[] = {
-        {"answer 4", kxsim::FaultKind::MethodAnswer, 4, 500, 60541, "SMIS method failed. 1) Possibly"},
+        {"answer 4", kxsim::FaultKind::MethodAnswer, 4, 500, 4, "SMIS method failed. 1) Possibly"},
         {"CIM_ERR_FAILED", kxsim::FaultKind::CimError, 0, 500, 60541,
          "SMIS::ModifySettingsDefineState: CIM_ERR_FAILED"},
         {"401", kxsim::FaultKind::HttpStatus, 0, 401, 60555, "SMIS::ModifySettingsDefineState: "},
@@ -567,6 +567,49 @@ TEST(OpsRemovals, GroupPiTDeletedByAnotherDeviceOfTheCall) {
                 << "device " << k;
             // A device counted deleted says only that.
             EXPECT_EQ(w.logCount(ids[k], "is not deleted and stays on the array"), 0u) << "device " << k;
+        }
+    }
+}
+
+// Group mode, one batch holding two copies of one group (two group PiTs, two devices each): the
+// provider goes away once the first copy's group PiT is deleted, its answer lost with it, or after
+// the answer came. The second copy's devices, which share the group and the array but not the group
+// PiT, fail (21) and keep their group PiT on the array and in the host's records; only a device of the
+// first copy counts as deleted by its sibling's deletion.
+TEST(OpsRemovals, ProviderGoneAfterOneOfTwoGroupCopiesKeepsTheOther) {
+    for (bool answerLost : {true, false}) {
+        SCOPED_TRACE(answerLost ? "the deletion's answer lost" : "gone after the deletion's answer");
+        OpsWorld w;
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        for (const char* job : {"A", "B"}) w.addSources({w.volumes()[1], w.volumes()[2]}, job);
+        ASSERT_TRUE(w.snapped("A"));
+        ASSERT_TRUE(w.snapped("B"));
+        const std::string kept = field(w.uid(w.cat().devices("B")[0].id), 9);
+        w.moveRows("A", "both");
+        w.moveRows("B", "both");
+        const std::vector<kxhost::DeviceRow> rows = w.cat().devices("both");
+        ASSERT_EQ(rows.size(), 4u);
+        ASSERT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 2u);
+        OpsWorld::Refusals r;
+        kxsim::Fault gone;
+        gone.kind = kxsim::FaultKind::ResetMidResponse;
+        gone.outage = true;
+        if (answerLost) {
+            w.outageAfter("ModifySettingsDefineState");
+        } else {
+            r.onLog = [&](int device, int, const std::string& text) {
+                if (device == 0 && text.find("Successfully deleted the device") != std::string::npos) w.sim().inject(gone);
+            };
+        }
+        w.runWith(kxso_deleteSnaps, r, "both");
+        w.endOutage();
+        w.sim().release();
+        EXPECT_EQ(w.statuses("both"), (std::vector<int>{answerLost ? 21 : 20, answerLost ? 21 : 20, 21, 21}));
+        EXPECT_EQ(w.names("NETAPP_ConsistencyGroupPiT"), std::vector<std::string>{kept});
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
+        for (std::size_t k = 2; k < rows.size(); ++k) {
+            EXPECT_EQ(field(w.uid(rows[k].id), 9), kept);
+            EXPECT_EQ(w.logCount(rows[k].id, "of this device is deleted by device"), 0u);
         }
     }
 }
@@ -1062,6 +1105,14 @@ TEST(OpsRemovals, RemovalJobWhoseEndIsUnreadIsSettledByARead) {
                 w.answerWithJob(rm.method, job.script, carriedOut);
                 if (job.readFails) failJobReads(w);
                 const int rc = w.run(kxso_deleteSnaps, "delete");
+                // The job's polls are progress (60 of them for a job that never ends), not errors; its
+                // outcome is written at error level once.
+                const bool running = job.script.neverEnds;
+                EXPECT_EQ(w.logCount(ids[0], "SMIS::WatchJob: Try ", 2), 0u);
+                if (running) {
+                    EXPECT_EQ(w.logCount(ids[0], "SMIS::WatchJob: Try ", 0), 60u);
+                    EXPECT_EQ(w.logCount(ids[0], "SMIS::WatchJob: ", 2), 1u);
+                }
                 const std::string views = rm.mode->group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
                 if (carriedOut) {
                     EXPECT_EQ(rc, 0);
@@ -1088,6 +1139,76 @@ TEST(OpsRemovals, RemovalJobWhoseEndIsUnreadIsSettledByARead) {
     }
 }
 
+// A PiT deletion or view detach whose job the provider no longer finds, and whose settling read then
+// fails (that read and every later one like it): nothing shows the PiT or view gone, so the copy
+// stays: 21 with 60541 and its record, its PiT and its view on the array, in both modes.
+TEST(OpsRemovals, VanishedRemovalJobWhoseSettlingReadFailsKeepsTheCopy) {
+    kxsim::JobScript vanishes;
+    vanishes.states = {4};
+    vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
+    struct Removal {
+        const char* what;
+        const char* method;
+        bool keptView;  // a kept, unmapped view the deletion detaches first
+    } removals[] = {{"deletion", "ModifySettingsDefineState", false}, {"detach", "ModifyReplicaSynchronization", true}};
+    for (const Mode& m : kModes) {
+        for (const Removal& rm : removals) {
+            SCOPED_TRACE(std::string(m.what) + ", " + rm.what);
+            const std::string views = m.group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
+            const auto start = [&](OpsWorld& w) {
+                auto ids = modeJob(w, m, "default", rm.keptView ? SNAP_FLAG_KEEP_PIT_VIEW : 0);
+                if (rm.keptView) {
+                    EXPECT_TRUE(w.mapped());
+                    EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+                } else {
+                    EXPECT_TRUE(w.snapped());
+                }
+                // Every device's call (in group mode the second device would detach or delete again).
+                w.answerWithJob(rm.method, vanishes, false);
+                w.sim().clearRequests();
+                return ids;
+            };
+            // The read after the job's last read (its operation, class and turn among those), from a run
+            // without the fault.
+            kxsim::Fault down;
+            down.kind = kxsim::FaultKind::CimError;
+            down.times = -1;
+            {
+                OpsWorld probe;
+                start(probe);
+                probe.run(kxso_deleteSnaps, "delete");
+                const auto requests = probe.sim().requests();
+                std::size_t settling = 0;
+                for (std::size_t i = 0; i < requests.size(); ++i)
+                    if (requests[i].className.find("ConcreteJob") != std::string::npos) settling = i + 1;
+                ASSERT_GT(settling, 0u);
+                ASSERT_LT(settling, requests.size());
+                down.operation = requests[settling].operation;
+                down.className = requests[settling].className;
+                for (std::size_t i = 0; i <= settling; ++i)
+                    down.callNumber += requests[i].operation == down.operation &&
+                                       requests[i].className == down.className;
+            }
+            OpsWorld w;
+            auto ids = start(w);
+            const std::string uid = w.uid(ids[0]);
+            const std::size_t fault = w.sim().inject(down);
+            EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
+            EXPECT_GT(w.sim().faultHits(fault), 0u);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 21));
+            EXPECT_TRUE(recorded(w, uid));
+            EXPECT_EQ(w.count(m.pitClass), 1u);
+            EXPECT_EQ(w.count(views), rm.keptView ? 1u : 0u);
+            for (auto id : ids) {
+                const kxhost::DeviceRow dev = *w.cat().device(id);
+                EXPECT_EQ(dev.errorCode, 60541) << dev.errorText;
+                EXPECT_EQ(opstest::reportsOf(w, id).size(), 1u);
+            }
+            EXPECT_EQ(w.logCount(ids[0], "job could not be read", 2), 1u);
+        }
+    }
+}
+
 // Mapping takes back a view the host would not record: its detach job's end unread, the view counts as
 // taken back only when a read shows it gone; one still there is named and reported (60558).
 TEST(OpsRemovals, TakenBackViewWhoseDetachJobEndIsUnreadIsSettledByARead) {
@@ -1107,6 +1228,84 @@ TEST(OpsRemovals, TakenBackViewWhoseDetachJobEndIsUnreadIsSettledByARead) {
         EXPECT_EQ(w.logCount(ids[0], "could not be recorded nor detached", 2) > 0, !carriedOut);
         EXPECT_EQ(w.logCount(ids[0], "job could not be read", 2), carriedOut ? 0u : 1u);
         EXPECT_EQ(w.cat().device(ids[0])->errorCode == 60558, !carriedOut) << w.cat().device(ids[0])->errorText;
+    }
+}
+
+// The snap takes back the PiT whose identifier the host refuses to store: its deletion job's end
+// unread, the PiT counts as taken back only when a read shows it gone ("taken and taken back",
+// 60541); one still there, or not shown gone, is named at error level as left on the array, with 60558.
+TEST(OpsRemovals, TakenBackPiTWhoseJobEndIsUnreadIsSettledByARead) {
+    for (const UnreadJob& job : unreadJobs()) {
+        for (bool carriedOut : {true, false}) {
+            SCOPED_TRACE(std::string(job.what) + (carriedOut ? ", carried out" : ", not carried out"));
+            OpsWorld w;
+            auto ids = w.addSources({w.volumes()[1]});
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+            w.answerWithJob("ModifySettingsDefineState", job.script, carriedOut);
+            if (job.readFails) failJobReads(w);
+            OpsWorld::Refusals refuse;
+            refuse.refuseMetadataIds = {1};
+            EXPECT_EQ(w.runWith(kxso_snapDevices, refuse), 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>{6});
+            const std::vector<std::string> pits = w.names("NETAPP_PiT", "InstanceID");
+            EXPECT_EQ(pits.size(), carriedOut ? 0u : 1u);
+            const kxhost::DeviceRow dev = *w.cat().device(ids[0]);
+            EXPECT_EQ(opstest::reportsOf(w, ids[0]).size(), 1u);
+            if (carriedOut) {
+                EXPECT_EQ(dev.errorCode, 60541) << dev.errorText;
+                EXPECT_NE(dev.errorText.find("The copy was taken and taken back; nothing is recorded"),
+                          std::string::npos)
+                    << dev.errorText;
+                EXPECT_EQ(w.logCount(ids[0], "Took back the unrecorded PiT", 2), 1u);
+                continue;
+            }
+            ASSERT_EQ(pits.size(), 1u);
+            EXPECT_EQ(dev.errorCode, 60558) << dev.errorText;
+            EXPECT_EQ(errorLines(w, ids[0], {pits[0], "could not be recorded nor taken back; it is left on the array"}),
+                      1u);
+            EXPECT_EQ(errorLines(w, ids[0], {pits[0], "job could not be read"}), 1u);
+            EXPECT_EQ(w.logCount(ids[0], "Took back the unrecorded"), 0u);
+        }
+    }
+}
+
+// A revert whose restore job's end no read showed (gone, unreadable, still running at the end of the
+// tries) is not reported done, whether the array rolled the volume back or not: 23 with 60541 and an
+// error-level line saying so. A job seen ending before it vanished ends the revert as it showed.
+TEST(OpsRemovals, RevertWhoseRestoreJobEndIsUnreadIsNotReportedDone) {
+    kxsim::JobScript completesThenVanishes;
+    completesThenVanishes.states = {4};
+    completesThenVanishes.end = kxsim::JobEnd::VanishAfterFinal;
+    std::vector<UnreadJob> jobs = unreadJobs();
+    jobs.push_back({"the job completes, then vanishes", completesThenVanishes, false});
+    for (const UnreadJob& job : jobs) {
+        for (bool carriedOut : {true, false}) {
+            SCOPED_TRACE(std::string(job.what) + (carriedOut ? ", carried out" : ", not carried out"));
+            const bool seenEnding = job.script.end == kxsim::JobEnd::VanishAfterFinal;
+            const bool completed = seenEnding && job.script.finalState == 7;
+            OpsWorld w;
+            auto ids = w.addSources({w.volumes()[1]});
+            ASSERT_TRUE(w.snapped());
+            const std::string pit = field(w.uid(ids[0]), 9);
+            w.answerWithJob("ModifySettingsDefineState", job.script, carriedOut);
+            if (job.readFails) failJobReads(w);
+            EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), completed ? 0 : 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>{completed ? 22 : 23});
+            const kxhost::DeviceRow dev = *w.cat().device(ids[0]);
+            const std::size_t unknown =
+                errorLines(w, ids[0], {"the revert's outcome could not be read: volume ", w.volumes()[1],
+                                       "may or may not be rolled back to PiT " + pit + "; revert again"});
+            EXPECT_EQ(unknown, seenEnding ? 0u : 1u);
+            if (completed) {
+                EXPECT_EQ(dev.errorCode, 0) << dev.errorText;
+            } else if (!seenEnding) {
+                EXPECT_EQ(dev.errorCode, 60541) << dev.errorText;
+                EXPECT_NE(dev.errorText.find("the revert's outcome could not be read"), std::string::npos)
+                    << dev.errorText;
+            } else {
+                EXPECT_NE(dev.errorCode, 0);
+            }
+        }
     }
 }
 

@@ -137,8 +137,13 @@ TEST_F(JobWatch, PollsTracesAndAnswersAsTheJobGoes) {
         {"completes after three tries", Script({4, 4, 4, 4, 4}, 7), 60, 10, 7, {10, 10, 10}, 4, 0, false, 8},
         {"vanished before the first test", Script({}, 7, false, JobEnd::VanishInsteadOfFinal), 60, 10, 7, {}, 0, 0,
          false, 2},
-        {"vanishes after reporting its end", Script({4}, 8, false, JobEnd::VanishAfterFinal), 60, 10, 7, {10}, 1, 1,
+        // The end a read showed stands when the job is gone afterwards: a failure is no success.
+        {"vanishes after reporting its end", Script({4}, 8, false, JobEnd::VanishAfterFinal), 60, 10, 8, {10}, 1, 1,
          false, 4},
+        {"vanishes after reporting success", Script({4}, 7, false, JobEnd::VanishAfterFinal), 60, 10, 7, {10}, 1, 0,
+         false, 4},
+        {"vanishes after its end showed at the done test", Script({}, 10, false, JobEnd::VanishAfterFinal), 60, 10,
+         10, {}, 0, 0, false, 2},
         {"no tries allowed", Script({4}, 7, true), 0, 10, 7, {}, 1, 0, true, 1},
         // The tries run out but the last summary shows the job ended: its own state, not success.
         {"terminated just as the tries run out", Script({4, 4, 4, 4, 4, 4}, 8), 3, 10, 8, {10, 10, 10}, 4, 1, false,
@@ -161,8 +166,14 @@ TEST_F(JobWatch, PollsTracesAndAnswersAsTheJobGoes) {
         EXPECT_EQ(Requests("GetInstance"), c.reads);
 
         std::vector<std::string> tries, summaries, status, rets, maxTries;
+        size_t watchErrors = 0;
         for (const auto& l : log.logLines()) {
-            if (l.text.rfind("SMIS::WatchJob: Try ", 0) == 0) tries.push_back(l.text);
+            // The polls are progress; the outcome is one error-level line.
+            if (l.text.rfind("SMIS::WatchJob: ", 0) == 0 && l.level == 2) ++watchErrors;
+            if (l.text.rfind("SMIS::WatchJob: Try ", 0) == 0) {
+                EXPECT_EQ(l.level, 0);
+                tries.push_back(l.text);
+            }
             if (l.text.rfind("SMIS::PrintJobSummary: Job-State ", 0) == 0) summaries.push_back(l.text);
             if (l.text.rfind("SMIS::PrintJobSummary: \tStatus = ", 0) == 0) status.push_back(l.text);
             if (l.text.rfind("SMIS::WatchJob: ret ", 0) == 0) rets.push_back(l.text);
@@ -177,6 +188,7 @@ TEST_F(JobWatch, PollsTracesAndAnswersAsTheJobGoes) {
         EXPECT_EQ(status.size(), c.statusLines);
         ASSERT_EQ(rets.size(), 1u);
         EXPECT_EQ(maxTries.size(), c.maxTriesLine ? 1u : 0u);
+        EXPECT_EQ(watchErrors, 1u);
         // The job is read straight through the client, with the three job properties only.
         for (const auto& r : sim->requests()) {
             if (r.operation != "GetInstance") continue;
@@ -255,7 +267,7 @@ TEST(JobWatchAlone, TracesToTheDebugLogWithoutHost) {
     std::vector<kxtest::DebugCapture::Line> watchLines;
     for (const auto& l : capture.lines())
         if (l.tag == "SMIS::WatchJob") watchLines.push_back(l);
-    std::vector<kxtest::DebugCapture::Line> expected = {{"SMIS::WatchJob", -1, "Try 0"},
+    std::vector<kxtest::DebugCapture::Line> expected = {{"SMIS::WatchJob", 1, "Try 0"},
                                                         {"SMIS::WatchJob", -1, "ret 7"}};
     EXPECT_EQ(watchLines, expected);
 }
