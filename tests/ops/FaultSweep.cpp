@@ -580,6 +580,12 @@ bool refuses(const FaultKindSpec& f) {
            (f.returnValue == 4 || f.returnValue == 4097 || f.job == AnswerJob::Fails);
 }
 
+// A method answer of done for a method not carried out.
+bool claimsDone(const FaultKindSpec& f) {
+    return f.kind == FaultKind::MethodAnswer && !f.carriedOut &&
+           (f.returnValue == 0 || f.job == AnswerJob::Completes);
+}
+
 // The answer is lost with the request carried out.
 bool losesAnswer(const FaultKindSpec& f) {
     return f.kind == FaultKind::ResetMidResponse || f.kind == FaultKind::EmptyAnswer;
@@ -1001,7 +1007,16 @@ public:
         std::vector<Violation> out = r.duringRun;
         if (healthy != nullptr) keptByHealthy(r, *healthy, out);
         ownPiTReported(r, healthy, plan, out);
-        for (std::size_t k = 0; k < r.devices.size(); ++k) deviceRules(r, healthy, k, out);
+        // A restore the provider answered as done without doing it is one the call cannot tell from a
+        // done one (the array shows no restore to a client): its 22 is not judged against the array.
+        bool restoreClaimed = false;
+        for (std::size_t s = 0; healthy != nullptr && plan != nullptr && s < plan->shots.size(); ++s) {
+            const FaultKindSpec& f = *plan->shots[s].kind;
+            const kxsim::RecordedRequest* q = metBy(r, *healthy, plan->shots[s]);
+            const kxsim::RecordedParam* op = q == nullptr ? nullptr : q->param("Operation");
+            restoreClaimed = restoreClaimed || (claimsDone(f) && op != nullptr && op->text == "32768");
+        }
+        for (std::size_t k = 0; k < r.devices.size(); ++k) deviceRules(r, healthy, k, restoreClaimed, out);
         if (healthy != nullptr) noMoreViews(r, *healthy, out);
         if (healthy != nullptr && plan != nullptr) refusalsError(r, *healthy, *plan, singles, out);
         return out;
@@ -1066,7 +1081,8 @@ private:
     }
 
     // What device k reports agrees with the array, and its host error with its outcome.
-    void deviceRules(const CallRun& r, const CallRun* healthy, std::size_t k, std::vector<Violation>& out) const {
+    void deviceRules(const CallRun& r, const CallRun* healthy, std::size_t k, bool restoreClaimed,
+                     std::vector<Violation>& out) const {
         const kxhost::DeviceRow& d = r.devices[k];
         const std::string before = k < m_UidsBefore.size() ? m_UidsBefore[k] : std::string();
         const std::string after = k < r.uids.size() ? r.uids[k] : std::string();
@@ -1109,7 +1125,7 @@ private:
                                                                " while the array maps its view to " +
                                                                (where.empty() ? std::string("no host") : where)});
         // Rolled back only where the array took a restore from the device's PiT in this run.
-        if (m_Entry.kind == EntryKind::Revert && d.status == 22) {
+        if (m_Entry.kind == EntryKind::Revert && d.status == 22 && !restoreClaimed) {
             bool restored = false;
             for (const std::string& path : pitsNamed(r.after, field(before, 9), field(before, 1))) {
                 auto was = m_Before.find(path);
@@ -1173,18 +1189,26 @@ private:
         }
     }
 
+    // The request of the run a method answer met: the first method call answered by a fault that is
+    // the call the healthy run made at the shot's index (null when none was).
+    static const kxsim::RecordedRequest* metBy(const CallRun& r, const CallRun& healthy, const Shot& shot) {
+        if (shot.kind->kind != FaultKind::MethodAnswer || shot.index == 0 || shot.index > healthy.requests.size())
+            return nullptr;
+        const std::string asked = describe(healthy.requests[shot.index - 1]);
+        for (const kxsim::RecordedRequest& q : r.requests)
+            if (!q.intrinsic && q.fault == "MethodAnswer" && describe(q) == asked) return &q;
+        return nullptr;
+    }
+
     // A device failed by a refused method carries the refusal's error: not the refused login (60555,
     // "401") or the lost answer (the transport's text) of a request the call got past, nor the error
     // the run's other fault gives the device by itself.
     void refusalsError(const CallRun& r, const CallRun& healthy, const Plan& plan, const Singles* singles,
                        std::vector<Violation>& out) const {
         for (const Shot& shot : plan.shots) {
-            if (!refuses(*shot.kind) || shot.index > healthy.requests.size()) continue;
-            const std::string asked = describe(healthy.requests[shot.index - 1]);
-            const kxsim::RecordedRequest* met = nullptr;
-            for (const kxsim::RecordedRequest& q : r.requests)
-                if (met == nullptr && !q.intrinsic && q.fault == "MethodAnswer" && describe(q) == asked) met = &q;
+            const kxsim::RecordedRequest* met = refuses(*shot.kind) ? metBy(r, healthy, shot) : nullptr;
             if (met == nullptr) continue;
+            const std::string asked = describe(*met);
             // The devices the refused request names (a single device: that one).
             std::vector<std::size_t> named;
             for (std::size_t k = 0; k < r.devices.size() && k < m_Tokens.size(); ++k)

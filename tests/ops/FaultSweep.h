@@ -51,7 +51,9 @@
 //   - a device reports 14 (not mapped) only where the array shows its view (group mode: its member
 //     view) not mapped to this host, and 9 or 12 (mapped) only where it shows it mapped here;
 //   - a device reports 22 (rolled back) only where the array took a restore from its PiT (on its
-//     array) in the run (the simulator counts restores: kxsim::settings::restoresOf);
+//     array) in the run (the simulator counts restores: kxsim::settings::restoresOf), unless the
+//     sweep answered the restore as done without doing it (the array shows a client no restore, so
+//     the call cannot tell);
 //   - the mapping check agrees with the array (9/12 mapped here, 10 mapped to another host only, 14
 //     mapped nowhere or gone), and a faulted run that cannot tell says 11;
 //   - no PiT has more views based on it than after the healthy run (another host's views aside);
