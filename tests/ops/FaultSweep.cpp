@@ -14,13 +14,13 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <stdexcept>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -621,7 +621,8 @@ bool applies(const FaultKindSpec& f, const kxsim::RecordedRequest& req, bool act
 
 // The kinds tried at request index i (from 1) of a call of n requests; sample: each kind at every
 // sample-th index, the kinds taking turns (1: every kind at each index).
-std::vector<std::size_t> kindsAt(unsigned i, unsigned n, const kxsim::RecordedRequest& req, bool actors, unsigned sample) {
+std::vector<std::size_t> kindsAt(unsigned i, unsigned n, const kxsim::RecordedRequest& req, bool actors,
+                                 unsigned sample) {
     std::vector<std::size_t> out;
 #ifdef KX_SWEEP_ONE_KIND_PER_REQUEST
     // The kinds that apply to the request take turns over the indices.
@@ -658,8 +659,9 @@ struct Plan {
 std::string planName(const Plan& p) {
     std::string out = p.shots.at(0).kind->name;
     for (std::size_t k = 1; k < p.shots.size(); ++k)
-        out += p.retry ? std::string(", then at its retry ") + p.shots[k].kind->name
-                       : std::string(", then at request ") + std::to_string(p.shots[k].index) + " " + p.shots[k].kind->name;
+        out += (p.retry ? std::string(", then at its retry ")
+                        : ", then at request " + std::to_string(p.shots[k].index) + " ") +
+               p.shots[k].kind->name;
     return out;
 }
 
@@ -675,9 +677,10 @@ constexpr bool kEveryRefusalPair = true;
 
 // The pairs of faults tried for first faults at the indices from..to of the healthy run h: before each
 // method call, a lost answer and a refused login one to three requests earlier, at the first request
-// and halfway (and the vanished job of a method call just before it) with the method refused; a fixed sample of a lost answer, a refused
-// login or a vanished job followed one to three requests later by any kind; and a fixed sample of
-// requests failed twice, the retry failing otherwise than the request.
+// and halfway (and the vanished job of a method call just before it), the method then refused; a
+// fixed sample of a lost answer, a refused login or a vanished job followed one to three requests
+// later by any kind that applies there; and a fixed sample of requests failed twice, the retry
+// failing otherwise than the request.
 std::vector<Plan> pairsOf(const std::vector<kxsim::RecordedRequest>& h, unsigned from, unsigned to) {
     std::vector<Plan> out;
     const unsigned n = static_cast<unsigned>(h.size());
@@ -721,7 +724,8 @@ std::vector<Plan> pairsOf(const std::vector<kxsim::RecordedRequest>& h, unsigned
     const FaultKindSpec* failedAgain[] = {&kindNamed("HTTP 401"), &kindNamed("reset mid-answer"),
                                           &kindNamed("empty 200 answer")};
     for (unsigned k = 0; k < kRetrySample; ++k) {
-        const unsigned i = from + ((2 * k + 1) * span + span / 2) / (2 * kRetrySample) % span;
+        // A quarter of the span on from the other sample's indices.
+        const unsigned i = from + ((2 * k + 1) * span / (2 * kRetrySample) + span / 4) % span;
         if (!inRange(i) || i + 1 > n) continue;
         out.push_back({{{failedFirst[k % 2], i}, {failedAgain[(k + i) % 3], i + 1}}, true});
     }
@@ -752,7 +756,8 @@ struct ActorScene {
 };
 
 // The views based on the PiT, each group view with its member views (paths as a capture keys them).
-std::vector<std::string> viewsWithMembers(const kxsim::Repository& r, const std::string& ns, const kxcim::CIMObjectPath& pit) {
+std::vector<std::string> viewsWithMembers(const kxsim::Repository& r, const std::string& ns,
+                                          const kxcim::CIMObjectPath& pit) {
     std::vector<std::string> out;
     for (const kxcim::CIMObjectPath& v : kxsim::settings::viewsOf(r, ns, pit)) {
         const kxcim::CIMInstance* view = r.find(ns, v);
@@ -766,8 +771,8 @@ std::vector<std::string> viewsWithMembers(const kxsim::Repository& r, const std:
 
 // The other host's doing while an answer is held; what it made goes into `made`, listed first. It acts
 // as far as the array lets it (a PiT the call removed meanwhile is passed over).
-std::function<void(kxsim::Repository&, const std::string&)> actorOf(Actor actor, std::shared_ptr<const ActorScene> scene,
-                                                                    std::shared_ptr<std::set<std::string>> made) {
+using Meanwhile = std::function<void(kxsim::Repository&, const std::string&)>;
+Meanwhile actorOf(Actor actor, std::shared_ptr<const ActorScene> scene, std::shared_ptr<std::set<std::string>> made) {
     return [actor, scene, made](kxsim::Repository& r, const std::string&) {
         for (const kxcim::CIMObjectPath& pit : scene->pits) {
             if (r.find(scene->ns, pit) == nullptr) continue;
@@ -777,11 +782,13 @@ std::function<void(kxsim::Repository&, const std::string&)> actorOf(Actor actor,
                 // Each view of the PiT that holds data (a group view's members), unless mapped there already.
                 for (const std::string& path : actor == Actor::OwnView ? before : std::vector<std::string>()) {
                     const kxcim::CIMInstance* v = r.find(scene->ns, kxcim::CIMObjectPath(kxcim::String(path.c_str())));
-                    if (v == nullptr || !r.isA(scene->ns, v->getClassName().getString().str(), "CIM_StorageVolume")) continue;
+                    if (v == nullptr || !r.isA(scene->ns, v->getClassName().getString().str(), "CIM_StorageVolume"))
+                        continue;
                     bool there = false;
-                    for (const kxcim::CIMObjectPath& c : r.associatorNames(scene->ns, v->getPath(), "CIM_ProtocolControllerForUnit",
-                                                                           "", "", ""))
-                        if (const kxcim::CIMInstance* view = r.find(scene->ns, c)) there = there || textOf(*view, "ElementName") == scene->hostName;
+                    for (const kxcim::CIMObjectPath& c :
+                         r.associatorNames(scene->ns, v->getPath(), "CIM_ProtocolControllerForUnit", "", "", ""))
+                        if (const kxcim::CIMInstance* view = r.find(scene->ns, c))
+                            there = there || textOf(*view, "ElementName") == scene->hostName;
                     if (!there) opstest::actor::exposeAlso(r, scene->ns, textOf(*v, "Name"), scene->hostName);
                 }
             } catch (const std::exception&) {
@@ -793,7 +800,8 @@ std::function<void(kxsim::Repository&, const std::string&)> actorOf(Actor actor,
                 // Listed before the call's own views and their associations, as a provider may list them.
                 const kxcim::CIMObjectPath view{kxcim::String(path.c_str())};
                 std::vector<kxcim::CIMObjectPath> links;
-                for (const kxcim::CIMInstance* a : r.referencesTo(scene->ns, view, "", "")) links.push_back(a->getPath());
+                for (const kxcim::CIMInstance* a : r.referencesTo(scene->ns, view, "", ""))
+                    links.push_back(a->getPath());
                 for (const kxcim::CIMObjectPath& l : links) r.moveTo(scene->ns, l, 0);
                 r.moveTo(scene->ns, view, 0);
             }
@@ -929,7 +937,8 @@ public:
                 f.callNumber = 0;
                 for (unsigned j = 0; j < shot.index; ++j) f.callNumber += (*healthy)[j].intrinsic ? 0 : 1;
                 if (fault.job != AnswerJob::None)
-                    f.outParams.push_back(kxcim::CIMParamValue(kxcim::String("Job"), kxcim::CIMValue(m_Jobs.at(fault.job))));
+                    f.outParams.push_back(
+                        kxcim::CIMParamValue(kxcim::String("Job"), kxcim::CIMValue(m_Jobs.at(fault.job))));
             }
             if (fault.twice) {
                 f.times = 2;
@@ -1133,8 +1142,8 @@ private:
             }
             if (!restored)
                 out.push_back({"rolled back without a restore",
-                               dev(d) + " reported 22 while the array took no restore from its PiT " + field(before, 9) +
-                                   " on array " + field(before, 1)});
+                               dev(d) + " reported 22 while the array took no restore from its PiT " +
+                                   field(before, 9) + " on array " + field(before, 1)});
         }
         if (m_Entry.kind == EntryKind::IsMapped) {
             const std::set<std::string> shown = hostsOf(r.after, field(after, 7));
@@ -1234,7 +1243,8 @@ private:
                 if (!deviceFailed(m_Entry, d, &healthy.devices[k], hFailed, r.logs[k]) || d.errorCode == 0) continue;
                 const std::pair<int, std::string> mine(d.errorCode, d.errorText);
                 std::string whose;
-                if (d.errorCode == 60555 || d.errorText.find("401 Unauthorized") != std::string::npos) whose = "a refused login's";
+                if (d.errorCode == 60555 || d.errorText.find("401 Unauthorized") != std::string::npos)
+                    whose = "a refused login's";
                 if (d.errorText.find("Connection closed by CIM Server") != std::string::npos ||
                     d.errorText.find("Malformed HTTP response") != std::string::npos)
                     whose = "a lost answer's";
@@ -1390,7 +1400,8 @@ void run(OpsWorld& w, const Spec& spec) {
         // The restore brings the state back after a faulted run as well: once a test, and after the
         // first run that polled each job of the starting state.
         bool newJob = false;
-        for (const Shot& s : plan.shots) newJob = (s.kind->job != AnswerJob::None && jobsPolled.insert(s.kind->job).second) || newJob;
+        for (const Shot& s : plan.shots)
+            newJob = (s.kind->job != AnswerJob::None && jobsPolled.insert(s.kind->job).second) || newJob;
         if (at == runs.size() / 2 || newJob) {
             EXPECT_TRUE(sweep.restores()) << where << ": after the faulted run at request " << i << ", " << name;
         }
@@ -1412,7 +1423,8 @@ void run(OpsWorld& w, const Spec& spec) {
     }
     EXPECT_TRUE(sweep.restores()) << where << ": after the last faulted run";
     toReport({"summary", spec.scenario, mode, std::to_string(runs.size()), std::to_string(failed),
-              std::to_string(twiceRuns), std::to_string(twiceRetried), std::to_string(pairs), std::to_string(secondsMet)});
+              std::to_string(twiceRuns), std::to_string(twiceRetried), std::to_string(pairs),
+              std::to_string(secondsMet)});
     EXPECT_EQ(failed, 0u) << where << ": " << failed << " of " << runs.size() << " faulted runs broke a rule";
 }
 

@@ -662,7 +662,8 @@ void exposeAlso(kxsim::Repository& r, const std::string& ns, const std::string& 
         }
     // The host's view on the volume's array.
     for (const CIMInstance* c : r.instancesOf(ns, "CIM_SCSIProtocolController"))
-        if (text(*c, "ElementName") == hostName && (view.getKeyBindings().size() == 0 || text(*c, "SystemName") == system))
+        if (text(*c, "ElementName") == hostName &&
+            (view.getKeyBindings().size() == 0 || text(*c, "SystemName") == system))
             view = c->getPath();
     if (volume.getKeyBindings().size() == 0 || view.getKeyBindings().size() == 0)
         throw std::runtime_error("no volume " + volumeId + " or host view " + hostName);

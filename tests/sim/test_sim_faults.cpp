@@ -471,11 +471,14 @@ TEST_F(SimFaults, MethodCarriedOutAnsweredOtherwise) {
     f.times = 2;
     sim->inject(f);
     Array<CIMParamValue> out;
-    EXPECT_EQ(client.invokeMethod(kNs, simtest::servicePath(), CIMName("Make"), Array<CIMParamValue>(), out).toString(), "0");
+    const auto make = [&] {
+        return client.invokeMethod(kNs, simtest::servicePath(), CIMName("Make"), Array<CIMParamValue>(), out).toString();
+    };
+    EXPECT_EQ(make(), "0");
     EXPECT_EQ(out.size(), 0u);
     EXPECT_EQ(getVolume().rfind("cim 6", 0), 0u);
     refuse = 4;
-    EXPECT_EQ(client.invokeMethod(kNs, simtest::servicePath(), CIMName("Make"), Array<CIMParamValue>(), out).toString(), "4");
+    EXPECT_EQ(make(), "4");
     refuse = 0;
     sim->withRepository([](kxsim::Repository& r) {
         r.addInstance("root/test", [] {
@@ -484,7 +487,7 @@ TEST_F(SimFaults, MethodCarriedOutAnsweredOtherwise) {
             return v;
         }());
     });
-    EXPECT_EQ(client.invokeMethod(kNs, simtest::servicePath(), CIMName("Make"), Array<CIMParamValue>(), out).toString(), "0");
+    EXPECT_EQ(make(), "0");
     ASSERT_EQ(out.size(), 1u);
     const std::vector<kxsim::RecordedRequest> rec = sim->requests();
     ASSERT_EQ(rec.size(), 4u);
