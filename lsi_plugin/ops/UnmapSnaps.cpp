@@ -15,21 +15,20 @@ namespace {
 
 const char* const kTag = "kxso_unmapSnaps";
 
-// A PiT view is detached only when a read that answered shows it mapped to no host: one another host
-// maps stays attached (this host's mapping is gone; the device is unmapped), and so does one whose
-// mappings cannot be read. Read after the hide: a view an array host holding one of this host's
-// initiators still maps is still mapped here, whoever else maps it. Answers what the read found.
-KxViewMapping detachablePiTView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, ThisHostPorts& ports) {
-    const KxViewMapping use = snap.ReadViewMapping(uid[8], [&] { return ports.of(dev, uid[1]); });
+// After the hide, whom the device's view (group mode: its member view) is mapped to, read with the
+// removal reads: the copy is unmapped only when a read that answered shows no array host of this host
+// mapping it, whoever else does. A view still mapped here, or one whose mappings cannot be read, is
+// named at error level.
+KxViewMapping viewAfterHide(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, ThisHostPorts& ports) {
+    const std::string& path = !snap.m_TargetDevPath.empty() ? snap.m_TargetDevPath : uid[8];
+    const KxViewMapping use = snap.ReadViewMapping(path, [&] { return ports.of(dev, uid[1]); });
+    const char* what = snap.m_ConsistencyMode ? "Member PiT view" : "PiT view";
     if (use.MappedHere())
-        logText(dev, 2, "%s: PiT view %s [%s] is still mapped to this host: %s", kTag, uid[7].c_str(), uid[8].c_str(),
+        logText(dev, 2, "%s: %s %s [%s] is still mapped to this host: %s", kTag, what, uid[7].c_str(), path.c_str(),
                 use.HostsText().c_str());
-    else if (use.kind == KxViewMapping::OtherHostsOnly)
-        logText(dev, 2, "%s: PiT view %s [%s] stays attached to PiT[%s]: it is mapped to another host: %s", kTag,
-                uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str(), use.HostsText().c_str());
     else if (use.kind == KxViewMapping::Unreadable)
-        logText(dev, 2, "%s: PiT view %s [%s] stays attached to PiT[%s]: whom it is mapped to could not be read",
-                kTag, uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str());
+        logText(dev, 2, "%s: %s %s [%s] is not unmapped: whom it is mapped to could not be read after the hide", kTag,
+                what, uid[7].c_str(), path.c_str());
     return use;
 }
 
@@ -45,10 +44,11 @@ void nameOtherHostsMemberView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, 
             use.kind == KxViewMapping::Unreadable ? "(whom could not be read)" : use.HostsText().c_str());
 }
 
-// The view's detach after the unmapping; false when the view turned out still mapped to this host, or
-// when its detach's outcome could not be settled (its error is the device's).
+// The view's detach after the unmapping, once the read after the hide (after) showed the view mapped
+// to no array host of this host; false when its detach's outcome could not be settled (its error is
+// the device's).
 bool detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::string& prefix,
-                LsiCGViewMemory& views, ThisHostPorts& ports) {
+                LsiCGViewMemory& views, ThisHostPorts& ports, const KxViewMapping& after) {
     const bool group = snap.m_ConsistencyMode;
     // Only a read that answered can show the PiT gone; a failed one tells nothing about it.
     const PiTTime pit = pitCreatedAtForRemoval(snap, prefix, snap.m_PiTName);
@@ -92,11 +92,11 @@ bool detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::str
         }
     }
     if (!detach) return true;
-    if (!group) {
-        const KxViewMapping use = detachablePiTView(dev, snap, uid, ports);
-        // Still mapped to this host after its mapping was hidden: the device is not unmapped.
-        if (use.MappedHere()) return false;
-        if (use.kind != KxViewMapping::Unmapped) return true;
+    // A PiT view goes only when mapped to no host: one another host maps stays attached.
+    if (!group && after.kind != KxViewMapping::Unmapped) {
+        logText(dev, 2, "%s: PiT view %s [%s] stays attached to PiT[%s]: it is mapped to another host: %s", kTag,
+                uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str(), after.HostsText().c_str());
+        return true;
     }
     if (snap.PiTViewSync(19, 0) == SNAP_STATUS_DELETED) {
         logText(dev, 0, "%s: Successfully detached the device %s from the PiT[%s]", kTag, uid[7].c_str(),
@@ -297,11 +297,17 @@ void BatchUnmapping::hide(Device& d, LSISnapshot& snap, const std::string& prefi
     if (m_Host.isVm) logText(dev, 2, "%s Unable to get all device paths", kTag);
     m_Removed.insert(m_Removed.end(), paths.begin(), paths.end());
     logVolumes(m_First, kTag, m_Removed);
-    if (d.engine != kEngineEseries || detachView(dev, snap, uid, prefix, m_Views, *m_Ports)) return;
+    if (d.engine != kEngineEseries) return;
+    const KxViewMapping after = viewAfterHide(dev, snap, uid, *m_Ports);
+    const bool unread = after.kind == KxViewMapping::Unreadable;
+    if (!after.MappedHere() && !unread && detachView(dev, snap, uid, prefix, m_Views, *m_Ports, after)) return;
     --m_Unmapped;
     dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
-    if (!snap.m_DetachUnsettled)
-        setError(dev, HOST_ERR_UNMAP_FAILED, text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str()).c_str());
+    // An unsettled detach and an unreadable view carry what failed them; a view still mapped here 60013.
+    int number = 0;
+    std::string held;
+    if (snap.m_DetachUnsettled || (unread && errorOfFailedDevice(dev, number, held))) return;
+    setError(dev, HOST_ERR_UNMAP_FAILED, text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str()).c_str());
 }
 
 }  // namespace

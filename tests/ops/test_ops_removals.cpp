@@ -921,13 +921,16 @@ TEST(OpsRemovals, EveryViewOfThePiTDecidesItsDeletion) {
         EXPECT_EQ(w.sim().requestCounts().perOperation["ModifySettingsDefineState"], 0u);
         const kxhost::DeviceRow dev = *w.cat().device(ids[0]);
         if (row.unreadable) {
-            EXPECT_NE(dev.errorCode, 0);
-            EXPECT_NE(dev.errorCode, 60551) << dev.errorText;
+            // The read's error names the read and the view, under the reading function's tag.
+            EXPECT_EQ(dev.errorCode, 60541) << dev.errorText;
+            for (const char* part : {"LSISnapshot::ReadViewMapping", "is mapped to could not be read"})
+                EXPECT_NE(dev.errorText.find(part), std::string::npos) << dev.errorText;
         } else {
             EXPECT_EQ(dev.errorCode, 60551) << dev.errorText;
-            for (const std::string& v : others) EXPECT_NE(dev.errorText.find(v), std::string::npos) << dev.errorText;
         }
-        EXPECT_EQ(errorLines(w, ids[0], {others[0], row.named}), 1u);
+        for (const std::string& v : others) EXPECT_NE(dev.errorText.find(v), std::string::npos) << dev.errorText;
+        // The deletion's line, and with an unreadable view the read's error.
+        EXPECT_EQ(errorLines(w, ids[0], {others[0], row.named}), row.unreadable ? 2u : 1u);
         EXPECT_EQ(w.logCount(ids[0], "Object not found"), 0u);
 
         // The other views go (their host detaches them): the copy now deletes.
