@@ -661,6 +661,41 @@ TEST(OpsRemovals, UnreadableMemberViewsKeepTheGroupView) {
     }
 }
 
+// Group mode: whom one member view of the kept group view is mapped to cannot be read. Deletion and
+// roll-back of the other device refuse (21, 23), and the device's report names the read and that member
+// view under the reading function's tag.
+TEST(OpsRemovals, UnreadableMemberViewMappingIsNamed) {
+    const struct {
+        const char* what;
+        opstest::BatchFn fn;
+        int failed;
+    } calls[] = {{"delete", kxso_deleteSnaps, 21}, {"revert", kxso_revertSnaps, 23}};
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w;
+        auto ids = modeJob(w, kModes[1], "default", SNAP_FLAG_KEEP_PIT_VIEW);
+        ASSERT_TRUE(w.mapped());
+        ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);  // the group view stays, unmapped
+        const std::string member = field(w.uid(ids[1]), 7);
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::CimError;
+        f.operation = "AssociatorNames";
+        f.paramName = "ObjectName";
+        f.paramText = member;
+        f.times = -1;
+        w.sim().inject(f);
+        w.run(c.fn, c.what);
+        EXPECT_EQ(w.statuses()[0], c.failed);
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 1u);
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 1u);
+        const kxhost::DeviceRow dev = *w.cat().device(ids[0]);
+        EXPECT_EQ(dev.errorCode, 60541) << dev.errorText;
+        for (const std::string& part : std::vector<std::string>{
+                 "LSISnapshot::checkCGPiTViewMappings: Whom member view [", member, "is mapped to could not be read"})
+            EXPECT_NE(dev.errorText.find(part), std::string::npos) << dev.errorText;
+    }
+}
+
 // A group that stays once its last PiT went is named at error level, by deletion and by reconciliation
 // (the PiT gone behind the plug-in's back), and never reported deleted: the array refuses its removal
 // (named with its path as the provider gives it), or the first device's lookup by name fails (a 401,
