@@ -5,6 +5,7 @@
 
 #include "platform/KXPlatformInfo.h"
 
+#include <cctype>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -129,11 +130,33 @@ Array<CIMObjectPath> KxCimUtil::GetVolCtlrPaths(KxCimConnection& conn, CIMObject
     }
 }
 
+namespace {
+
+// An FC port name's hex digits, upper-cased and without ':' or '-' separators; "" for any other id.
+std::string FcDigits(const std::string& id) {
+    std::string digits;
+    for (char c : id) {
+        if (c == ':' || c == '-') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::string();
+        digits += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return digits;
+}
+
+}  // namespace
+
+bool KxSameInitiator(const std::string& a, const std::string& b) {
+    const std::string fcA = FcDigits(a);
+    const std::string fcB = FcDigits(b);
+    if (!fcA.empty() && !fcB.empty()) return fcA == fcB;
+    return String::equalNoCase(String(a), String(b));
+}
+
 std::vector<std::string> KxVolumeHost::IdsNotAmong(const std::vector<std::string>& ports) const {
     std::vector<std::string> foreign;
     for (const std::string& id : storageIds) {
         bool ours = false;
-        for (const std::string& port : ports) ours = ours || String::equalNoCase(String(id), String(port));
+        for (const std::string& port : ports) ours = ours || KxSameInitiator(id, port);
         if (!ours) foreign.push_back(id);
     }
     return foreign;
@@ -432,7 +455,7 @@ static Array<CIMObjectPath> WalkPorts(const KxCimUtil& util, KxCimConnection& co
     }
     for (const String& port : ports) {
         util.DEBUG_TRACE(tag, "HBA Port:%s", port.c_str());
-        CIMObjectPath hwId = util.GetObjPathByPropName(conn, kHwIdClass, "StorageID", port);
+        CIMObjectPath hwId = util.GetObjPathByPropName(conn, kHwIdClass, "StorageID", port, KxSameInitiator);
         const std::string hwIdText = Text(hwId);
         if (hwIdText.empty()) continue;
         util.DEBUG_TRACE(tag, "hwId path %s", hwIdText.c_str());
@@ -583,7 +606,7 @@ Array<CIMObjectPath> KxCimUtil::GetLSICtlrListByHwIDs(KxCimConnection& conn, CIM
         // First pass: the view named like the port's host.
         for (const String& port : ports) {
             DEBUG_TRACE_NORMAL(tag, "HBA Port:%s", port.c_str());
-            CIMObjectPath hwId = GetObjPathByPropName(conn, systemName, kHwIdClass, "StorageID", port, false);
+            CIMObjectPath hwId = GetObjPathByPropName(conn, systemName, kHwIdClass, "StorageID", port, false, KxSameInitiator);
             if (IsEmptyPath(hwId)) continue;
             DEBUG_TRACE_NORMAL(tag, "hwId path %s", Text(hwId).c_str());
             Array<CIMObjectPath> entries = Associators(conn, hwId, "CIM_MemberOfCollection", kCollectionClass);
@@ -642,7 +665,7 @@ Array<CIMObjectPath> KxCimUtil::GetLSICtlrListByHwIDs(KxCimConnection& conn, CIM
             const Pegasus::CIMNamespaceName nameSpace(conn.m_Cimom.GetNameSpace());
             for (const String& port : ports) {
                 DEBUG_TRACE_NORMAL(tag, "HBA Port:%s", port.c_str());
-                CIMObjectPath hwId = GetObjPathByPropName(conn, systemName, kHwIdClass, "StorageID", port, false);
+                CIMObjectPath hwId = GetObjPathByPropName(conn, systemName, kHwIdClass, "StorageID", port, false, KxSameInitiator);
                 if (IsEmptyPath(hwId)) continue;
                 DEBUG_TRACE_NORMAL(tag, "hwId path %s", Text(hwId).c_str());
                 std::string clusterId;
@@ -696,7 +719,7 @@ Array<String> KxCimUtil::GetLSIHwIDs(KxCimConnection& conn, CIMObjectPath& syste
     try {
         const String& port = ports[0];
         DEBUG_TRACE(tag, "HBA Port:%s", port.c_str());
-        CIMObjectPath hwId = GetObjPathByPropName(conn, systemName, kHwIdClass, "StorageID", port, false);
+        CIMObjectPath hwId = GetObjPathByPropName(conn, systemName, kHwIdClass, "StorageID", port, false, KxSameInitiator);
         if (IsEmptyPath(hwId)) {
             DEBUG_TRACE_NORMAL(tag, "There is no record of HBA port %s on Storage Array %s", port.c_str(),
                                systemName.c_str());

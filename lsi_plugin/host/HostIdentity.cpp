@@ -161,6 +161,13 @@ std::string convertHbaList(KXSO::SnapInfo* snapInfo, const std::vector<std::stri
     return text;
 }
 
+std::string everyInitiatorText(KXSO::SnapInfo* snapInfo, const char* tag, const KxsoHostPreamble& host) {
+    std::string text;
+    for (const std::string& port : host.everyInitiator) text += (text.empty() ? "" : ",") + port;
+    kxsoLog(snapInfo, 0, 0, tag, "This host's initiators of either kind: %s", text.c_str());
+    return text;
+}
+
 void refreshSystemBus(KXSO::SnapInfo*, KXSO::KXOSUtil* osUtil, const std::vector<std::string>& initiators,
                       const std::vector<std::string>& devices, const std::string& hostId) {
     if (osUtil == nullptr) return;

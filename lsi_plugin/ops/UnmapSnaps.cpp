@@ -150,7 +150,8 @@ int BatchUnmapping::run() {
     kxsoIsMapped(m_Devices, m_Count, m_Os);
     if (!m_Host.isVm && !getDeviceList(m_First, m_Host.devices, m_Os, m_Host.hostId, m_Host.isVm, m_Host.vendor))
         logText(m_First, 2, "%s: getDeviceList failure", kTag);
-    m_Initiators = convertHbaList(m_First, m_Host.initiators, m_Host.iscsi);
+    // The hide looks for the copy's mappings through every port of this host.
+    m_Initiators = everyInitiatorText(m_First, kTag, m_Host);
     m_Ports.emplace(m_Host.everyInitiator, kTag);
     for (int i = 0; i < m_Count; ++i) unmapDevice(m_Devices[i]);
     refreshSystemBus(m_First, m_Os, m_Host.initiators, m_Removed, m_Host.hostId);

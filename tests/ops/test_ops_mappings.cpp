@@ -184,6 +184,40 @@ TEST(OpsMappings, ViewMappedToThisHostIsDetachedByADeletion) {
     EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
 }
 
+// This host has a second iSCSI port besides its preferred FC port, and the copy's view is mapped
+// through that port alone (an array host holding only it): every port of this host counts. The check
+// finds the copy here (12); the mapping takes it as mapped; the unmapping hides it (14, mapped to no
+// host); the deletion detaches the view and deletes the PiT (20).
+TEST(OpsMappings, ViewMappedThroughThisHostsOtherPortIsThisHosts) {
+    const std::string secondPort = "iqn.1994-05.com.example:backup-host-01-b";
+    const struct {
+        const char* what;
+        opstest::BatchFn fn;
+        int result;
+        int status;
+    } calls[] = {{"isMapped", kxso_isMapped, 0, 12},
+                 {"map", kxso_mapSnaps, 0, 12},
+                 {"unmap", kxso_unmapSnaps, 0, 14},
+                 {"delete", kxso_deleteSnaps, 0, 20}};
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w;
+        w.cat().setInitiators({kxhost::Initiator{thisHost(w), 0}, kxhost::Initiator{w.fixture().initiators[1], 1},
+                               kxhost::Initiator{secondPort, 1}});
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.mapped());
+        const std::string view = field(w.uid(ids[0]), 7);
+        ASSERT_EQ(w.unmapFromHost(view, thisHost(w)), 0u);
+        ASSERT_EQ(w.mapToHost(view, secondPort), 0u);
+        EXPECT_EQ(w.run(c.fn, c.what), c.result);
+        EXPECT_EQ(w.statuses(), std::vector<int>{c.status});
+        const kxhost::DeviceRow row = *w.cat().device(ids[0]);
+        EXPECT_EQ(row.errorCode, 0) << row.errorText;
+        EXPECT_EQ(contains(w.mappedVolumes(), view), c.status == 12);
+        EXPECT_EQ(w.count("NETAPP_PiT"), c.status == 20 ? 0u : 1u);
+    }
+}
+
 // Group mode, three devices of one copy mapped by this host; member 3's view is then mapped to a
 // second host instead. This host unmaps (the group view stays: a member is mapped). One failed read of
 // member 3's mappings keeps everything in deletion (all 21, each with an error, nothing detached or

@@ -1018,27 +1018,57 @@ TEST(OpsRemovals, ViewServingAnotherMachineIsNotDetached) {
     }
 }
 
-// The array reports this host's initiator ids in another letter case (its FC port in lower case, its
-// iSCSI name in upper case): they are still this host's, so its mapped view is detached and deleted.
-TEST(OpsRemovals, InitiatorIdsInAnotherCaseAreThisHosts) {
-    OpsWorld w;
-    auto ids = w.addSources({w.volumes()[1]});
-    ASSERT_TRUE(w.mapped());
-    const std::vector<std::string> ours = {w.fixture().initiators[0], w.fixture().initiators[1]};
-    w.sim().withRepository([&](kxsim::Repository& r) {
-        for (const kxcim::CIMInstance* h : r.instancesOf(w.nameSpace(), "CIM_StorageHardwareID")) {
-            std::string id = h->getProperty(h->findProperty(kxcim::CIMName("StorageID"))).getValue().toString().str();
-            if (!contains(ours, id)) continue;
-            const bool iscsi = id.rfind("iqn.", 0) == 0;
-            std::transform(id.begin(), id.end(), id.begin(),
-                           [&](unsigned char ch) { return static_cast<char>(iscsi ? std::toupper(ch) : std::tolower(ch)); });
-            r.setProperty(w.nameSpace(), h->getPath(), "StorageID", kxcim::CIMValue(kxcim::String(id.c_str())));
+// This host's ports in another form than the array lists them: FC ids with or without ':' or '-'
+// separators and in either letter case, iSCSI names in either letter case, on the array's side or as
+// the host declares them. They are still this host's: its mapped copy is found here (12; the check
+// with that port alone declared, so that no other port finds it), and a deletion detaches its view
+// and deletes the PiT.
+TEST(OpsRemovals, InitiatorIdsInAnotherFormAreThisHosts) {
+    const struct {
+        const char* what;
+        bool fc;              // the port in another form is the FC port, else the iSCSI name
+        const char* listed;   // the array's StorageID of that port ("": as the fixture has it)
+        const char* declared; // this host declares that port so ("": as the fixture has it)
+    } rows[] = {
+        {"FC lower case", true, "10000090fa1c2d01", ""},
+        {"FC with colons, lower case", true, "10:00:00:90:fa:1c:2d:01", ""},
+        {"FC with colons", true, "10:00:00:90:FA:1C:2D:01", ""},
+        {"FC with dashes", true, "10-00-00-90-fa-1c-2d-01", ""},
+        {"FC declared with colons, lower case", true, "", "10:00:00:90:fa:1c:2d:01"},
+        {"FC declared with dashes", true, "", "10-00-00-90-FA-1C-2D-01"},
+        {"iSCSI upper case", false, "IQN.1994-05.COM.EXAMPLE:BACKUP-HOST-01", ""},
+        {"iSCSI declared upper case", false, "", "IQN.1994-05.COM.EXAMPLE:BACKUP-HOST-01"},
+    };
+    for (const auto& row : rows) {
+        for (bool deletion : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (deletion ? ", delete" : ", isMapped"));
+            OpsWorld w;
+            const std::string port = w.fixture().initiators[row.fc ? 0 : 1];
+            const std::string other = w.fixture().initiators[row.fc ? 1 : 0];
+            auto ids = w.addSources({w.volumes()[1]});
+            ASSERT_TRUE(w.mapped());
+            if (*row.listed != '\0') {
+                w.sim().withRepository([&](kxsim::Repository& r) {
+                    for (const kxcim::CIMInstance* h : r.instancesOf(w.nameSpace(), "CIM_StorageHardwareID"))
+                        if (h->getProperty(h->findProperty(kxcim::CIMName("StorageID"))).getValue().toString().str() ==
+                            port)
+                            r.setProperty(w.nameSpace(), h->getPath(), "StorageID", kxcim::CIMValue(kxcim::String(row.listed)));
+                });
+            }
+            const kxhost::Initiator declared{*row.declared != '\0' ? row.declared : port, row.fc ? 0 : 1};
+            if (!deletion) {
+                w.cat().setInitiators({declared});
+                EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 0);
+                EXPECT_EQ(w.statuses(), std::vector<int>{12});
+                continue;
+            }
+            w.cat().setInitiators({declared, kxhost::Initiator{other, row.fc ? 1 : 0}});
+            EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>{20});
+            EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+            EXPECT_EQ(w.count("NETAPP_PiT"), 0u);
         }
-    });
-    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
-    EXPECT_EQ(w.statuses(), std::vector<int>{20});
-    EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
-    EXPECT_EQ(w.count("NETAPP_PiT"), 0u);
+    }
 }
 
 }  // namespace
