@@ -179,7 +179,8 @@ KxViewMapping KxViewMapping::Of(std::vector<KxVolumeHost> hosts,
     bool here = false;
     for (const KxVolumeHost& h : mapping.hosts) {
         const std::vector<std::string> foreign = h.IdsNotAmong(ports);
-        if (foreign.size() < h.storageIds.size()) here = true;
+        mapping.here.push_back(foreign.size() < h.storageIds.size());
+        if (mapping.here.back()) here = true;
         if (!foreign.empty() || h.storageIds.empty()) alone = false;
         mapping.foreign.insert(mapping.foreign.end(), foreign.begin(), foreign.end());
     }
@@ -191,6 +192,17 @@ std::string KxViewMapping::HostsText() const {
     std::string text;
     for (const KxVolumeHost& h : hosts)
         text += (text.empty() ? "" : "; ") + h.name + " [" + h.view + "] (" + h.Ids(", ") + ")";
+    return text;
+}
+
+std::string KxViewMapping::OwnersText() const {
+    std::string text;
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        const KxVolumeHost& h = hosts[i];
+        text += (text.empty() ? "" : " and ") +
+                std::string(i < here.size() && here[i] ? "this host's array host " : "another host ") + h.name + " [" +
+                h.view + "] (" + h.Ids(", ") + ")";
+    }
     return text;
 }
 

@@ -128,6 +128,7 @@ struct KxViewMapping {
     Kind kind = Unreadable;
     std::vector<KxVolumeHost> hosts;   // the views of the array hosts that expose it, as read
     std::vector<std::string> foreign;  // their initiators this host does not have, in order
+    std::vector<bool> here;            // per array host: it holds one of this host's initiators
 
     // Exposed through one of this host's initiators.
     bool MappedHere() const { return kind == ThisHostAlone || kind == HereAndElsewhere; }
@@ -137,6 +138,10 @@ struct KxViewMapping {
     std::string HostsText() const;
     // The initiators this host does not have, joined by ", ".
     std::string ForeignText() const;
+    // Each array host said as whose it is: "this host's array host name [view path] (initiator ids)"
+    // when it holds one of this host's initiators, else "another host name [view path] (initiator
+    // ids)"; joined by " and ".
+    std::string OwnersText() const;
     // Classifies what a read that answered found. thisHostsPorts: this host's initiators, asked only
     // when some array host exposes the view; ids are compared as KxSameInitiator does.
     static KxViewMapping Of(std::vector<KxVolumeHost> hosts,

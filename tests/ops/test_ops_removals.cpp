@@ -981,8 +981,9 @@ TEST(OpsRemovals, EveryViewOfThePiTDecidesItsDeletion) {
 
 // A view is this host's alone only when every initiator of every array host that exposes it is one of
 // this host's. This host's array host given another machine's initiator, or the view mapped here and
-// to the second host: the deletion fails (21, 60551) naming the initiators this host does not have and
-// what to do if they are its own; the view and the PiT stay.
+// to the second host: the deletion fails (21, 60551) naming each array host as this host's or another
+// host's, the initiators this host does not have and what to do if they are its own; the view and the
+// PiT stay.
 TEST(OpsRemovals, ViewServingAnotherMachineIsNotDetached) {
     const std::string otherMachine = "10000090FA1C2DEE";
     struct Row {
@@ -992,6 +993,13 @@ TEST(OpsRemovals, ViewServingAnotherMachineIsNotDetached) {
     } rows[] = {{"this host's array host holds another machine's initiator", true, false},
                 {"mapped here and to the second host", false, false},
                 {"mapped to the second host and here", false, true}};
+    const auto lineWith = [](OpsWorld& w, std::int64_t id, const std::string& part) {
+        for (const auto& l : w.cat().logLines(id))
+            if (l.level == 2 && l.text.find("is not deleted") != std::string::npos &&
+                l.text.find(part) != std::string::npos)
+                return true;
+        return false;
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         OpsWorld w;
@@ -1015,6 +1023,11 @@ TEST(OpsRemovals, ViewServingAnotherMachineIsNotDetached) {
                              {field(uid, 8), "initiators this host does not have: " + foreign + ";",
                               "if these are this host's ports, unmap the copy first or remove them from the array host"}),
                   1u);
+        EXPECT_TRUE(lineWith(w, ids[0], "this host's array host " + w.fixture().hostNames[0] + " ["));
+        if (row.sharedArrayHost)
+            EXPECT_FALSE(lineWith(w, ids[0], "another host"));
+        else
+            EXPECT_TRUE(lineWith(w, ids[0], "another host " + w.fixture().hostNames[1] + " ["));
     }
 }
 
