@@ -256,14 +256,18 @@ TEST(OpsMappings, FailedMemberMappingReadKeepsTheGroupCopy) {
 
 // PiT-group mode, mapped here. A failed read of the view's mappings, or of the view itself, makes the
 // check answer 11 with the read's error, never 10 ("another host's") or 14; a revert refuses the copy
-// and sends no roll-back.
+// and sends no roll-back. The discovery's reads of this host's hardware ids and of its array host's
+// name, which a lookup answers empty for when they fail, count as failed reads too.
 TEST(OpsMappings, MappingCheckCannotTellOnAFailedRead) {
     struct Read {
         const char* what;
         const char* operation;
-        const char* param;  // the view's id in this parameter
-    } reads[] = {{"the view's controllers", "AssociatorNames", "ObjectName"},
-                 {"the volume list", "EnumerateInstances", nullptr}};
+        const char* param;      // the view's id in this parameter
+        const char* className;  // the read's class
+    } reads[] = {{"the view's controllers", "AssociatorNames", "ObjectName", nullptr},
+                 {"the volume list", "EnumerateInstances", nullptr, "CIM_StorageVolume"},
+                 {"the hardware ids", "EnumerateInstances", nullptr, "CIM_StorageHardwareID"},
+                 {"the array host's name", "GetInstance", nullptr, "CIM_SystemSpecificCollection"}};
     for (const Read& r : reads) {
         for (const ReadFault& f : kReadFaults) {
             SCOPED_TRACE(std::string(r.what) + ", " + f.what);
@@ -272,9 +276,10 @@ TEST(OpsMappings, MappingCheckCannotTellOnAFailedRead) {
             ASSERT_TRUE(w.mapped());
             const std::string view = field(w.uid(ids[0]), 7);
             kxsim::Fault fault = faultOf(f, r.operation, r.param ? r.param : "", r.param ? view : "", -1);
-            if (r.param == nullptr) fault.className = "CIM_StorageVolume";
-            w.sim().inject(fault);
+            if (r.className != nullptr) fault.className = r.className;
+            const std::size_t hits = w.sim().inject(fault);
             EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 1);
+            EXPECT_GE(w.sim().faultHits(hits), 1u);
             EXPECT_EQ(w.statuses(), std::vector<int>{11});
             EXPECT_NE(w.cat().devices("default")[0].errorCode, 0);
             w.sim().clearRequests();
