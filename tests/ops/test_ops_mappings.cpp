@@ -423,28 +423,23 @@ TEST(OpsMappings, MappingLeavesAViewAnotherHostMapsAsItIs) {
 }
 
 // PiT-group mode: the PiT holds a view the copy does not record (its recorded view is gone, or it
-// records none), mapped by a second host, or by this host (whose array host may also serve another
-// machine's port). Mapping reuses only the recorded view or one a read shows mapped to no host: another
-// view is never renamed, opened or mapped here, and no view is attached beside it. The refusal names
-// this host's array host as this host's, with the initiators this host does not have.
+// records none), mapped by a second host, or by this host. Mapping reuses only the recorded view or one
+// a read shows mapped to no host: another view is never renamed, opened or mapped here, and no view is
+// attached beside it.
 TEST(OpsMappings, MappingReusesOnlyTheRecordedViewOrOneMappedToNoHost) {
-    const std::string otherMachine = "10000090FA1C2DEE";
     enum Record { Gone, None, Kept };
     struct Case {
         const char* what;
         Record record;
         bool byThisHost;   // the view the copy does not record is mapped to this host, not the second
         bool unmappedToo;  // a further view of the PiT, mapped to no host
-        bool sharedArrayHost;  // this host's array host also holds another machine's port
         int status;
     } cases[] = {
-        {"recorded view gone", Gone, false, false, false, 10},
-        {"no view recorded", None, false, false, false, 10},
-        {"no view recorded, the view mapped to this host", None, true, false, false, 14},
-        {"no view recorded, the view mapped through this host's array host serving another machine", None, true,
-         false, true, 10},
-        {"no view recorded, a view mapped to no host too", None, false, true, false, 12},
-        {"recorded view kept", Kept, false, false, false, 12},
+        {"recorded view gone", Gone, false, false, 10},
+        {"no view recorded", None, false, false, 10},
+        {"no view recorded, the view mapped to this host", None, true, false, 14},
+        {"no view recorded, a view mapped to no host too", None, false, true, 12},
+        {"recorded view kept", Kept, false, false, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -459,9 +454,6 @@ TEST(OpsMappings, MappingReusesOnlyTheRecordedViewOrOneMappedToNoHost) {
         const std::string recorded = field(w.uid(ids[0]), 7);
         ASSERT_EQ(w.count("NETAPP_PiTView"), c.record == Kept ? 1u : 0u);
         const std::string other = attachView(w, field(w.uid(ids[0]), 9));
-        if (c.sharedArrayHost) {
-            ASSERT_EQ(w.addToHost(w.fixture().hostNames[0], otherMachine), 0u);
-        }
         if (c.byThisHost)
             ASSERT_EQ(w.mapToHost(other, thisHost(w)), 0u);
         else
@@ -480,19 +472,34 @@ TEST(OpsMappings, MappingReusesOnlyTheRecordedViewOrOneMappedToNoHost) {
         if (c.status != 12) {
             EXPECT_EQ(row.errorCode, 60551);
             EXPECT_EQ(w.logCountWith(ids[0], {other, c.byThisHost ? thisHost(w) : secondHost(w)}, 2), 1u);
-            if (c.sharedArrayHost) {
-                EXPECT_NE(row.errorText.find("this host's array host " + w.fixture().hostNames[0] + " ["),
-                          std::string::npos)
-                    << row.errorText;
-                EXPECT_NE(row.errorText.find("initiators this host does not have: " + otherMachine), std::string::npos)
-                    << row.errorText;
-                EXPECT_EQ(row.errorText.find("another host"), std::string::npos) << row.errorText;
-            }
         } else {
             EXPECT_EQ(row.errorCode, 0) << row.errorText;
             EXPECT_EQ(field(w.uid(ids[0]), 7), c.unmappedToo ? spare : recorded);
         }
     }
+}
+
+// This host's array host also serves another machine's port, and maps a view of the copy's PiT that
+// the copy does not record. Mapping leaves that view as it is (10, 60551), and its refusal names the
+// array host as this host's, with the initiator this host does not have, not as another host.
+TEST(OpsMappings, RefusalNamesThisHostsOwnArrayHost) {
+    const std::string otherMachine = "10000090FA1C2DEE";
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1]});
+    ASSERT_TRUE(w.snapped());
+    const std::string other = attachView(w, field(w.uid(ids[0]), 9));
+    ASSERT_EQ(w.addToHost(w.fixture().hostNames[0], otherMachine), 0u);
+    ASSERT_EQ(w.mapToHost(other, thisHost(w)), 0u);
+    const ViewState before = viewState(w, other);
+    EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+    EXPECT_EQ(w.statuses(), std::vector<int>{10});
+    EXPECT_EQ(viewState(w, other), before);
+    const auto row = w.cat().devices("default")[0];
+    EXPECT_EQ(row.errorCode, 60551);
+    for (const std::string& part : {"this host's array host " + w.fixture().hostNames[0] + " [",
+                                    "initiators this host does not have: " + otherMachine, other})
+        EXPECT_NE(row.errorText.find(part), std::string::npos) << row.errorText;
+    EXPECT_EQ(row.errorText.find("another host"), std::string::npos) << row.errorText;
 }
 
 // Whom a view is mapped to cannot be read (every read of its mappings fails): mapping writes nothing on
