@@ -152,7 +152,8 @@ int SmisAction::CreateSynchronizationAspect(KxCimConnection& conn, const NamedAr
             } catch (const Exception& e) {
                 if (!IsMalformed(e)) throw;
                 DEBUG_TRACE_NORMAL(tag, "%s", "Supplied source group is not a object path, assuming Element Name");
-                groupPath = GetObjPathByPropName(conn, kGroupClass, "ElementName", String(groupText));
+                // The group of that name on the system named, not one of another array.
+                groupPath = GetObjPathByPropName(conn, systemName, kGroupClass, "ElementName", String(groupText), true);
             }
             if (!HasClass(groupPath)) {
                 DEBUG_TRACE(tag, " Replication Group %s not found", groupText.c_str());

@@ -84,12 +84,15 @@ int SmisAction::ModifySettingDefineState(KxCimConnection& conn, const NamedArgs&
         }
         const Uint16 operation = Number16(*operationText);
 
-        // The source only chooses the PiT class: a volume of that name wins over a group.
+        // The source only chooses the PiT class: a volume of that name wins over a group. Source and
+        // PiT are looked for on the system named: another array behind the provider may hold objects
+        // of the same names.
         const std::string* sourceArg = Find(args, "sourceElement");
         const std::string sourceName = sourceArg != nullptr ? *sourceArg : std::string();
         bool groupMode = false;
-        if (!HasClass(GetObjPathByPropName(conn, kVolumeClass, "ElementName", String(sourceName)))) {
-            if (!HasClass(GetObjPathByPropName(conn, "CIM_ReplicationGroup", "ElementName", String(sourceName)))) {
+        if (!HasClass(GetObjPathByPropName(conn, systemName, kVolumeClass, "ElementName", String(sourceName), true))) {
+            if (!HasClass(GetObjPathByPropName(conn, systemName, "CIM_ReplicationGroup", "ElementName",
+                                               String(sourceName), true))) {
                 DEBUG_TRACE(tag, "Source element [%s]not found.", sourceName.c_str());
                 return SMIS_ERR_NOT_IN_REPOSITORY;
             }
@@ -103,7 +106,7 @@ int SmisAction::ModifySettingDefineState(KxCimConnection& conn, const NamedArgs&
         }
         const std::string prefix = ClassPrefix(service);
         const std::string pitClass = prefix + (groupMode ? "_ConsistencyGroupPiT" : "_PiT");
-        const CIMObjectPath pit = GetObjPathByPropName(conn, String(pitClass), "ElementName", String(*pitName));
+        const CIMObjectPath pit = GetObjPathByPropName(conn, systemName, String(pitClass), "ElementName", String(*pitName), true);
         if (!HasClass(pit)) {
             DEBUG_TRACE(tag, "%s", "Unable to fetch the target SynchronizedAspect element.");
             return SMIS_ERR_NOT_IN_REPOSITORY;
@@ -227,7 +230,7 @@ int SmisAction::ModifyListSettingsDefineState(KxCimConnection& conn, const Named
         Array<CIMObjectPath> states;
         for (Uint32 i = 0; i < names.size(); ++i) {
             const CIMObjectPath aspect =
-                GetObjPathByPropName(conn, "CIM_SynchronizationAspect", "ElementName", names[i]);
+                GetObjPathByPropName(conn, systemName, "CIM_SynchronizationAspect", "ElementName", names[i], true);
             if (!HasClass(aspect)) {
                 DEBUG_TRACE(tag, "Unable to fetch instance of Snap [%s]", names[i].c_str());
                 return SMIS_ERR_NOT_IN_REPOSITORY;

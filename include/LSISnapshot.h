@@ -79,6 +79,10 @@ public:
     // The consistency group of m_ConsistencyGroupName on this object's array (name equal ignoring
     // case): a group of the same name on another array behind the provider is never taken.
     Pegasus::CIMObjectPath FindConsistencyGroup();
+    // The PiT (consistency-group PiT) of m_PiTName in that class on this object's array: its
+    // ElementName equal ignoring case, its id naming this array; a PiT of the same name on another
+    // array behind the provider is never taken. Empty when none. util traces the lookup.
+    Pegasus::CIMObjectPath FindOwnPiT(const std::string& pitClass, const KxCimUtil& util);
     // The source's ElementName (m_SourceFriendlyName, read when empty); raises when it cannot be read.
     std::string SourceNameStrict();
 
@@ -157,7 +161,25 @@ public:
     int CreateConsistencyGroup(lsi_eseries::GroupOrigin& origin);
     // 0 the source is a member; 5 no group of the name on this array.
     int AddMembersToCG();
+    // What a device's AddMembersToCG did to the group: nothing (not sent, the source a member already,
+    // or the provider refused it), added ("AddMembers" answered done), or may have added (sent, and its
+    // answer lost or its job not seen to complete); the group and member paths it sent.
+    struct GroupJoin {
+        enum Outcome { NotAdded, Added, MayBeAdded };
+        Outcome outcome = NotAdded;
+        std::string group;
+        std::string member;
+    };
+    int AddMembersToCG(GroupJoin& join);
     int RemoveMembersFromCG();
+    // Takes the source that join added back out of its group ("RemoveMembers"). An answer that does
+    // not show it done (a refusal, a lost answer, a job whose end no read showed) is settled by reading
+    // the group's members: 1 not a member (taken back), 0 still a member, -1 unknown (the members
+    // could not be read); why: what was met, for the line naming a source that stays.
+    int TakeBackMember(const GroupJoin& join, std::string& why);
+    // Whether the group that join names lists the object's source, read for a decision: 1 yes, 0 no,
+    // -1 it could not be read (why: the read's answer).
+    int GroupListsMember(const GroupJoin& join, std::string& why);
     // 0 deleted, or already gone (the groups were read and none has the name); 1 consistency-group
     // PiTs remain (checkPiTs), failed job, exception, also a failed read of the groups or of the group's
     // PiTs (the group stays; the reason is traced and the caller names the group).
@@ -176,6 +198,12 @@ public:
     // The group of m_ConsistencyGroupName on this array, read for a removal: 1 there (its path into
     // groupPath), 0 the groups were read and none has the name, -1 they could not be read.
     int ConsistencyGroupPresence(std::string& groupPath);
+    // On the open connection: whether the group the object records (m_ConsistencyGroupName, and its
+    // path in m_PiTName when that is one) is still on this array, read for a decision: 1 there, 0 the
+    // groups were read and it is not among them (a group of the name that is another object is not
+    // it), -1 they could not be read (said at error level with the read's answer). What the read
+    // meets is held as a weak report.
+    int RecordedGroupOnArray(const char* tag);
 
     // --- consistency-group PiT views ---
     // Makes the member view of this device's source (in the group view at viewPath) the target:
@@ -197,8 +225,8 @@ public:
     // answer is false because the mappings or the group view could not be read, or there is no view),
     // and *otherHost, when given, whether that host is another than this one (the initiator ports).
     bool checkCGPiTViewMappings(LsiCGViewMemory& memory, std::string& mappedView, bool* otherHost = nullptr);
-    // The wanted property of the first instance of the class whose property equals the value
-    // (ignoring case); "" when none.
+    // The wanted property of the first instance of the class on this object's array whose property
+    // equals the value (ignoring case); "" when none.
     std::string GetObjPropStrByName(std::string className, std::string propName, std::string propValue,
                                     std::string wanted);
 

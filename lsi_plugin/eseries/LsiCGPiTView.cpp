@@ -10,24 +10,30 @@ using KX_SMIS_SNAP::KxOpFrame;
 
 namespace {
 
-// Fills an empty m_PiTPath with the consistency-group PiT of that name (empty when none).
+// Fills an empty m_PiTPath with the consistency-group PiT of that name on the object's array (empty
+// when none).
 void FindGroupPiT(LSISnapshot& s) {
     if (!s.m_PiTPath.empty()) return;
-    const std::string cls = ClassPrefixOf(s.m_ServicePath) + "_ConsistencyGroupPiT";
-    const CIMObjectPath pit = s.GetObjPathByPropName(s.m_Conn, String(cls), "ElementName", String(s.m_PiTName));
+    const CIMObjectPath pit = s.FindOwnPiT(ClassPrefixOf(s.m_ServicePath) + "_ConsistencyGroupPiT", s);
     s.m_PiTPath = HasClass(pit) ? s.GetObjectPathString(pit) : std::string();
 }
 
-// The group views based on the PiT named m_PiTName: the Dependent of every P_ViewBasedOnPiT whose
-// Antecedent's InstanceID is the name, in enumeration order. The links are read with the connection's
-// removal read (retried as the reads are; every failure raises): "no view" decides what is attached,
-// detached or deleted.
+// The group views based on the object's group PiT: the Dependent of every P_ViewBasedOnPiT whose
+// Antecedent's InstanceID is that of the group PiT found on the object's array (m_PiTPath), in
+// enumeration order. A group PiT that was not found (it may be gone while its view stays) is known by
+// m_PiTName, and only by an id that names the object's array: another array's group PiT of the same
+// name is never taken for it. The links are read with the connection's removal read (retried as the
+// reads are; every failure raises): "no view" decides what is attached, detached or deleted.
 std::vector<CIMObjectPath> GroupViews(LSISnapshot& s, const std::string& prefix) {
+    const std::string pitId =
+        !s.m_PiTPath.empty() ? s.GetPropByObjPath(CIMObjectPath(String(s.m_PiTPath)), "InstanceID") : std::string();
     std::vector<CIMObjectPath> views;
     const Array<CIMObjectPath> links = s.m_Conn.GetInstanceNamesForRemoval(String(prefix + "_ViewBasedOnPiT"));
     for (Uint32 i = 0; i < links.size(); ++i) {
         const CIMObjectPath antecedent{String(s.GetPropByObjPath(links[i], "Antecedent"))};
-        if (s.GetPropByObjPath(antecedent, "InstanceID") != s.m_PiTName) continue;
+        const std::string id = s.GetPropByObjPath(antecedent, "InstanceID");
+        if (!pitId.empty() ? id != pitId : id != s.m_PiTName || id.find(s.m_SystemName) == std::string::npos)
+            continue;
         views.push_back(CIMObjectPath(String(s.GetPropByObjPath(links[i], "Dependent"))));
     }
     return views;
@@ -207,7 +213,8 @@ std::string LSISnapshot::GetObjPropStrByName(std::string className, std::string 
         return std::string();
     }
     return RunFrame(ViewFrame(tag), std::string(), [&]() -> std::string {
-        const CIMObjectPath found = GetObjPathByPropName(m_Conn, String(className), String(propName), String(propValue));
+        const CIMObjectPath found =
+            GetObjPathByPropName(m_Conn, m_SystemName, String(className), String(propName), String(propValue), true);
         if (!HasClass(found)) return std::string();
         return GetCIMProp(m_Conn, found, String(wanted));
     });

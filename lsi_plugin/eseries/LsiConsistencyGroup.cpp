@@ -1,4 +1,5 @@
 // E-Series consistency groups: finding, creating, filling and deleting the group of a batch.
+#include "include/KxToleratedStep.h"
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
 #include "lsi_plugin/eseries/LsiGroupName.h"
@@ -124,6 +125,22 @@ CIMObjectPath FindGroupForRemoval(LSISnapshot& s, const char* tag) {
                       s.m_ConsistencyGroupName.c_str(), e.getMessage().c_str());
         throw;
     }
+}
+
+// "RemoveMembers" of one member, with DeleteOnEmptyElement false (the group stays, also empty);
+// settled as InvokeGroupMethod settles it.
+int InvokeRemoveMembers(LSISnapshot& s, const char* tag, const CIMObjectPath& service, const CIMObjectPath& group,
+                        const CIMObjectPath& member, CIMObjectPath& job) {
+    Array<CIMParamValue> in;
+    in.append(Typed("ReplicationGroup", CIMValue(group)));
+    in.append(Typed("Members", RefArray(member)));
+    in.append(Typed("DeleteOnEmptyElement", CIMValue(false)));
+    Array<CIMParamValue> out;
+    return InvokeGroupMethod(s, tag, "RemoveMembers", service, in,
+                             {{"ReplicationGroup", s.GetObjectPathString(group)},
+                              {"Members", s.m_SourceDev},
+                              {"DeleteOnEmptyElement", "false"}},
+                             out, job);
 }
 
 // Names at error level a group that was to be removed and stays on the array.
@@ -362,8 +379,14 @@ int LSISnapshot::CreateConsistencyGroup(GroupOrigin& origin) {
 }
 
 int LSISnapshot::AddMembersToCG() {
+    GroupJoin join;
+    return AddMembersToCG(join);
+}
+
+int LSISnapshot::AddMembersToCG(GroupJoin& join) {
     static const char* const tag = "LSISnapshot::AddMembersToCG";
     static const char* const method = "AddMembers";
+    join = GroupJoin();
     if (!GroupMembersGiven(*this, tag)) return -1;
     const int result = RunFrame(GroupFrame(tag).ConnectFailValue(-1), 1, [&]() -> int {  // a failed connect answers -1
         CIMObjectPath service;
@@ -401,9 +424,27 @@ int LSISnapshot::AddMembersToCG() {
         in.append(Typed("Members", RefArray(member)));
         Array<CIMParamValue> out;
         CIMObjectPath job;
-        const int answer = InvokeGroupMethod(
-            *this, tag, method, service, in,
-            {{"ReplicationGroup", GetObjectPathString(group)}, {"Members", GetObjectPathString(member)}}, out, job);
+        join.group = GetObjectPathString(group);
+        join.member = GetObjectPathString(member);
+        join.outcome = GroupJoin::MayBeAdded;  // sent; until it answers
+        int answer = 1;
+        try {
+            answer = InvokeGroupMethod(
+                *this, tag, method, service, in,
+                {{"ReplicationGroup", GetObjectPathString(group)}, {"Members", GetObjectPathString(member)}}, out, job);
+        } catch (const CIMException&) {
+            // The provider's own refusal, unless a read of its job failed.
+            if (!HasClass(job)) join.outcome = GroupJoin::NotAdded;
+            throw;
+        } catch (const NotConnectedException&) {
+            join.outcome = GroupJoin::NotAdded;  // nothing went out
+            throw;
+        } catch (const CannotConnectException&) {
+            join.outcome = GroupJoin::NotAdded;
+            throw;
+        }
+        // A refusal added nothing; a job that did not complete may have.
+        join.outcome = answer == 0 ? GroupJoin::Added : HasClass(job) ? GroupJoin::MayBeAdded : GroupJoin::NotAdded;
         if (answer != 0) RecordRefusal(*this, tag, method, answer);
         return answer;
     });
@@ -412,7 +453,6 @@ int LSISnapshot::AddMembersToCG() {
 
 int LSISnapshot::RemoveMembersFromCG() {
     static const char* const tag = "SMIS::RemoveMembersFromCG";
-    static const char* const method = "RemoveMembers";
     if (m_SystemName.empty() || m_SourceDev.empty() || m_ConsistencyGroupName.empty()) {
         DEBUG_TRACE(tag, "%s", "Validation Failure: Insufficient Parameters");
         DEBUG_TRACE(tag, "SystemName = %s, Source Dev = %s, ConsistencyGroup = %s", m_SystemName.c_str(),
@@ -428,19 +468,62 @@ int LSISnapshot::RemoveMembersFromCG() {
             m_SourceDevPath = GetObjectPathString(found);
         }
         const CIMObjectPath member{String(m_SourceDevPath)};
-        Array<CIMParamValue> in;
-        in.append(Typed("ReplicationGroup", CIMValue(group)));
-        in.append(Typed("Members", RefArray(member)));
-        in.append(Typed("DeleteOnEmptyElement", CIMValue(false)));
-        Array<CIMParamValue> out;
         CIMObjectPath job;
-        return InvokeGroupMethod(*this, tag, method, service, in,
-                                 {{"ReplicationGroup", GetObjectPathString(group)},
-                                  {"Members", m_SourceDev},
-                                  {"DeleteOnEmptyElement", "false"}},
-                                 out, job);
+        return InvokeRemoveMembers(*this, tag, service, group, member, job);
     });
     return result;
+}
+
+int LSISnapshot::TakeBackMember(const GroupJoin& join, std::string& why) {
+    static const char* const tag = "SMIS::RemoveMembersFromCG";
+    why.clear();
+    std::string met = "RemoveMembers could not be sent";
+    bool done = false;
+    RunFrame(GroupFrame(tag).ConnectFailValue(-1), 1, [&]() -> int {  // a failed connect answers -1
+        CIMObjectPath service;
+        if (!FindService(*this, tag, service)) return SMIS_ERR_NOT_IN_REPOSITORY;
+        CIMObjectPath job;
+        int answer = 1;
+        try {
+            answer = InvokeRemoveMembers(*this, tag, service, CIMObjectPath(String(join.group)),
+                                         CIMObjectPath(String(join.member)), job);
+        } catch (const Exception& e) {
+            met = std::string(HasClass(job) ? "the RemoveMembers job could not be followed: "
+                                            : "RemoveMembers got no answer: ") +
+                  e.getMessage().str();
+            throw;
+        }
+        // A job the provider no longer finds, or still running when the tries ended, proves nothing.
+        done = answer == 0 && (!HasClass(job) || WatchedEndRead());
+        met = answer == 0            ? "the end of the RemoveMembers job could not be read"
+              : HasClass(job)        ? "the RemoveMembers job did not complete"
+                                     : "RemoveMembers answered [" + std::to_string(answer) + "]";
+        return answer;
+    });
+    if (done) return 1;
+    std::string read;
+    const int listed = GroupListsMember(join, read);
+    if (listed == 0) return 1;
+    why = met + (listed == 1 ? "; the group lists it" : "; whether the group lists it could not be read: " + read);
+    return listed == 1 ? 0 : -1;
+}
+
+int LSISnapshot::GroupListsMember(const GroupJoin& join, std::string& why) {
+    static const char* const tag = "Snapshot::GroupListsMember";
+    why = "the provider could not be reached";
+    return RunFrame(GroupFrame(tag).ConnectFailValue(-1), -1, [&]() -> int {
+        Array<CIMObjectPath> members;
+        try {
+            members = m_Conn.GetAssociatorNamesForRemoval(CIMObjectPath(String(join.group)), "CIM_MemberOfCollection",
+                                                          "CIM_StorageVolume");
+        } catch (const Exception& e) {
+            why = e.getMessage().str();
+            throw;
+        }
+        for (Uint32 i = 0; i < members.size(); ++i)
+            if (GetPropByObjPath(members[i], "DeviceID") == m_SourceDev) return 1;
+        return 0;
+    });
 }
 
 int LSISnapshot::DeleteConsistencyGroup(int checkPiTs) { return DeleteConsistencyGroupWithOutcome(checkPiTs).result; }
@@ -501,6 +584,25 @@ int LSISnapshot::ConsistencyGroupPresence(std::string& groupPath) {
         groupPath = GetObjectPathString(group);
         return 1;
     });
+}
+
+int LSISnapshot::RecordedGroupOnArray(const char* tag) {
+    KX_SMIS_SNAP::ToleratedStep quiet(*this);
+    try {
+        const CIMObjectPath group = GetObjPathByPropNameForRemoval(m_Conn, m_SystemName, kGroupClass, "ElementName",
+                                                                   String(m_ConsistencyGroupName), true);
+        if (!HasClass(group)) return 0;
+        // The recorded path names the group the device was prepared on; one of its name made since is
+        // another group.
+        if (IsObjectPath(m_PiTName) && !SameObject(GetObjectPathString(group), m_PiTName)) return 0;
+        return 1;
+    } catch (const Exception& e) {
+        DEBUG_TRACE(tag,
+                    "Consistency Group [%s] this device was prepared on: whether it is still on the array could not "
+                    "be read: %s",
+                    m_ConsistencyGroupName.c_str(), e.getMessage().c_str());
+        return -1;
+    }
 }
 
 int LSISnapshot::RemoveLeftoverGroups(const std::vector<std::string>& sourceIds, const JobGroupName& names) {

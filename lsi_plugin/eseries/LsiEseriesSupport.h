@@ -42,6 +42,16 @@ inline bool SameObject(const std::string& a, const std::string& b) {
     }
 }
 
+// True when the text is an object path with keys.
+inline bool IsObjectPath(const std::string& text) {
+    if (text.empty()) return false;
+    try {
+        return Pegasus::CIMObjectPath(Pegasus::String(text)).getKeyBindings().size() > 0;
+    } catch (const Pegasus::Exception&) {
+        return false;
+    }
+}
+
 // A typed in-parameter.
 inline Pegasus::CIMParamValue Typed(const char* name, const Pegasus::CIMValue& value) {
     return Pegasus::CIMParamValue(Pegasus::String(name), value, true);

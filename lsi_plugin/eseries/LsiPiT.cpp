@@ -338,6 +338,19 @@ int LSISnapshot::CreatePiT() {
                     made.answer = KX_SMIS_SNAP::KxCreation::JobFailed;  // a job watched to a failed end
                 else
                     made.answer = KX_SMIS_SNAP::KxCreation::Refused;
+                // A group refused because the array no longer has it: the device says so, and that it
+                // must be prepared again; a group still there, or one that cannot be read, leaves the
+                // refusal's own error.
+                if (made.answer == KX_SMIS_SNAP::KxCreation::Refused && m_ConsistencyMode &&
+                    RecordedGroupOnArray(tag) == 0) {
+                    setErrorMsg(SMIS_ERR_CONNECTION,
+                                Format("%s: the consistency group [%s] this device was prepared on is no longer on "
+                                       "the array; prepare the devices again",
+                                       tag, m_ConsistencyGroupName.c_str())
+                                    .c_str());
+                    m_ErrorCode = GetVendorSmisErrorCode(result);
+                    return;
+                }
                 std::string msg;
                 const int code = GetVendorSmisErrorCode(result, &msg);
                 if (code != -1 && !msg.empty()) {

@@ -1,6 +1,7 @@
 // What the E-Series PiT creation may leave on the array: the PiT its answer or job names (taken back
 // when it is not kept), the container's newest PiT (this call's or another job's) after an answer
-// that named nothing; and the lookups of a source's PiT group and of the consistency group on this array.
+// that named nothing; and the lookups of a source's PiT group, of the consistency group and of a PiT
+// by its name on this array.
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
 
@@ -43,6 +44,10 @@ CIMObjectPath LSISnapshot::FindPiTGroup(const std::string& className, const std:
 CIMObjectPath LSISnapshot::FindConsistencyGroup() {
     return GetObjPathByPropNamev2(m_Conn, m_SystemName, "CIM_ReplicationGroup", "ElementName",
                                   String(m_ConsistencyGroupName));
+}
+
+CIMObjectPath LSISnapshot::FindOwnPiT(const std::string& pitClass, const KxCimUtil& util) {
+    return util.GetObjPathByPropName(m_Conn, m_SystemName, String(pitClass), "ElementName", String(m_PiTName), true);
 }
 
 std::string LSISnapshot::SourceNameStrict() {

@@ -78,11 +78,10 @@ public:
 private:
     const char* PiTClassSuffix() const { return m_GroupMode ? "_ConsistencyGroupPiT" : "_PiT"; }
 
-    // Without all: the PiT's path and its one group.
+    // Without all: the PiT's path (the PiT of its name on this object's array) and its one group.
     std::optional<int> FindPiTAndGroup() {
         m_Pit = !m_S.m_PiTPath.empty() ? CIMObjectPath(String(m_S.m_PiTPath))
-                                       : m_S.GetObjPathByPropName(m_S.m_Conn, String(m_Prefix + PiTClassSuffix()),
-                                                                  "ElementName", String(m_S.m_PiTName));
+                                       : m_S.FindOwnPiT(m_Prefix + PiTClassSuffix(), m_S);
         if (!HasClass(m_Pit)) {
             m_S.DEBUG_TRACE(kTag, "Unable to get the reference path for the PiT/CGPiT[%s]", m_S.m_PiTName.c_str());
             return kFailed;
@@ -204,11 +203,13 @@ private:
             for (Uint32 k = 0; k < found.size(); ++k) views.push_back(m_S.GetObjectPathString(found[k]));
             return views;
         }
-        // A group view names its group PiT by the Antecedent's InstanceID.
+        // A group view names its group PiT by the Antecedent's InstanceID: the member's own key, not
+        // its name, which a group PiT on another array may share.
+        const std::string id = m_S.GetPropByObjPath(m.path, "InstanceID");
         const Array<CIMObjectPath> links = m_S.m_Conn.GetInstanceNamesForRemoval(String(m_Prefix + "_ViewBasedOnPiT"));
         for (Uint32 k = 0; k < links.size(); ++k) {
             const std::string antecedent = m_S.GetPropByObjPath(links[k], "Antecedent");
-            if (m_S.GetPropByObjPath(CIMObjectPath(String(antecedent)), "InstanceID") == m.name)
+            if (m_S.GetPropByObjPath(CIMObjectPath(String(antecedent)), "InstanceID") == id)
                 views.push_back(m_S.GetPropByObjPath(links[k], "Dependent"));
         }
         return views;

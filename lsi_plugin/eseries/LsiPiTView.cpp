@@ -2,7 +2,6 @@
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
 
-#include <exception>
 #include <utility>
 
 using namespace Pegasus;
@@ -18,12 +17,12 @@ std::string PiTClass(const LSISnapshot& s) {
     return ClassPrefixOf(s.m_ServicePath) + (s.m_ConsistencyMode ? "_ConsistencyGroupPiT" : "_PiT");
 }
 
-// The object's PiT: m_PiTPath when set, else the PiT of that ElementName (empty when none). Needs an
-// open connection; raises what the lookups raise.
+// The object's PiT: m_PiTPath when set, else the PiT of that ElementName on the object's array (empty
+// when none). Needs an open connection; raises what the lookups raise.
 // The lookup traces to the tracer of `util` (the object's own: the host logger).
 CIMObjectPath FindPiT(LSISnapshot& s, const KxCimUtil& util) {
     if (!s.m_PiTPath.empty()) return CIMObjectPath(String(s.m_PiTPath));
-    return util.GetObjPathByPropName(s.m_Conn, String(PiTClass(s)), "ElementName", String(s.m_PiTName));
+    return s.FindOwnPiT(PiTClass(s), util);
 }
 CIMObjectPath FindPiT(LSISnapshot& s) { return FindPiT(s, s); }
 
@@ -104,24 +103,9 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
                     if (IsMalformed(e)) DEBUG_TRACE_NORMAL(tag, "%s", "Could not get object path of TargetElement");
                 }
             }
-            if (viewPath.empty()) {
-                // The view exists on the array even when the answer does not name it: find it through
-                // the PiT, so that it is recorded (and can be removed) instead of left unnamed. A failed
-                // search leaves the view unnamed; the view was still made, so the result stays success.
-                try {
-                    KxDecidingReads deciding(m_Conn);
-                    const CIMObjectPath pit = FindPiT(*this);
-                    if (HasClass(pit)) {
-                        const Array<CIMObjectPath> views = ViewsOf(*this, pit);
-                        if (views.size() > 0) viewPath = GetObjectPathString(views[0]);
-                    }
-                } catch (const Exception& e) {
-                    DEBUG_TRACE(tag, "Could not find the view of PiT [%s]: %s", m_PiTName.c_str(),
-                                e.getMessage().c_str());
-                } catch (const std::exception& e) {
-                    DEBUG_TRACE(tag, "Could not find the view of PiT [%s]: %s", m_PiTName.c_str(), e.what());
-                }
-            }
+            // An answer that names no view leaves the target empty: which view of the PiT the attach made
+            // is the caller's to tell, from what it listed before the attach (another host may attach
+            // views to the same PiT meanwhile).
             m_TargetDevPath = viewPath;
             m_TargetDev = viewPath.empty()
                               ? std::string()
@@ -221,7 +205,7 @@ int LSISnapshot::GetPiTStatus(bool& undecided) {
             HoldFallbackError(std::string(tag) + ": whether PiT/CGPiT [" + m_PiTName + "] exists could not be read",
                               false);
         if (exists == 1 && m_PiTPath.empty()) {
-            const CIMObjectPath pit = GetObjPathByPropName(m_Conn, String(pitClass), "ElementName", String(m_PiTName));
+            const CIMObjectPath pit = FindOwnPiT(pitClass, *this);
             m_PiTPath = HasClass(pit) ? GetObjectPathString(pit) : std::string();
         }
         // Only a PiT the provider reports gone counts as gone; an unanswered check keeps it.

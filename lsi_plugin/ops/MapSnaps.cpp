@@ -9,7 +9,9 @@
 #include "platform/KxClock.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace kxops;
@@ -116,6 +118,17 @@ private:
         std::string name;
     };
 
+    // What the PiT shows after an attach that did not name its view: the views (group mode: group views)
+    // new since the listing before the attach, and whether one of them is provably the attach's own: the
+    // only new one, and a read shows it (group mode: each of its member views) mapped to no host. A PiT
+    // gets a view attached only when that listing showed none, so every view listed now is new.
+    struct AttachLook {
+        bool read = false;
+        std::vector<LSISnapshot::PiTViewFound> fresh;
+        bool provable = false;
+        std::string why;  // read and not provable: why not
+    };
+
     Next mapDevice(SnapInfo* dev);
     Next checkStatus(SnapInfo* dev);
     Next readCopy(Device& d);
@@ -124,9 +137,12 @@ private:
     void describePiT(Device& d, LSISnapshot& snap, const std::string& prefix);
     void leaveOtherHostsView(const Device& d, LSISnapshot& snap);
     bool groupView(const Device& d, LSISnapshot& snap, int checked);
-    bool groupViewAfterAttach(SnapInfo* dev, LSISnapshot& snap, std::string& viewName, std::string& viewPath);
     bool pitView(const Device& d, LSISnapshot& snap, int checked, bool& attachedHere);
     bool attachView(const Device& d, LSISnapshot& snap);
+    AttachLook lookAfterAttach(LSISnapshot& snap);
+    bool mappedToNoHost(LSISnapshot& snap, const LSISnapshot::PiTViewFound& view, std::string& why);
+    bool viewOfUnnamedAttach(const Device& d, LSISnapshot& snap, std::string& viewId, std::string& viewPath);
+    void leaveNewViews(const Device& d, LSISnapshot& snap, const AttachLook& look, const char* attach);
     bool recordView(Device& d, LSISnapshot& snap, bool attachedHere);
     void expose(const Device& d, LSISnapshot& snap);
     void waitForHostDevices();
@@ -144,6 +160,9 @@ private:
     std::string m_Initiators;
     // Member views of consistency-group views, listed once for this call's devices.
     LsiCGViewMemory m_Views;
+    // Group PiTs (array, name) whose attach in this call left views that may be its own undecided, with
+    // the device that says so: the batch's other devices of that group PiT map none of its views.
+    std::map<std::pair<std::string, std::string>, SnapInfo*> m_Undecided;
     int m_Mapped = 0;
     int m_Found = 0;
     // By device: its host device was found.
@@ -289,6 +308,16 @@ void BatchMapping::leaveOtherHostsView(const Device& d, LSISnapshot& snap) {
 // Group mode: the group PiT's view, attached when it has none, and this device's member view in it.
 bool BatchMapping::groupView(const Device& d, LSISnapshot& snap, int checked) {
     SnapInfo* dev = d.dev;
+    const auto undecided = m_Undecided.find({snap.m_SystemName, snap.m_PiTName});
+    if (undecided != m_Undecided.end()) {
+        // An earlier device's attach left views of this group PiT that may be this call's: none of them
+        // is taken for this device either.
+        logText(dev, 2, "%s: CGPiT[%s] is not mapped: which of its views the attach of an earlier device of this "
+                "call made could not be told",
+                kTag, snap.m_PiTName.c_str());
+        passOnError(undecided->second, dev);
+        return false;
+    }
     std::string viewName, viewPath;
     const int rc = snap.checkCGPiTViewCreated(viewName, viewPath);
     if (rc == -1) {
@@ -305,40 +334,18 @@ bool BatchMapping::groupView(const Device& d, LSISnapshot& snap, int checked) {
         }
         viewName = snap.m_TargetDev;
         viewPath = snap.m_TargetDevPath;
-        if (viewPath.empty() && !groupViewAfterAttach(dev, snap, viewName, viewPath)) return false;
+        if (viewPath.empty() && !viewOfUnnamedAttach(d, snap, viewName, viewPath)) return false;
     }
     if (snap.GetTargetPiTView(viewPath, m_Views) != SNAP_STATUS_DONE) {
         logText(dev, 2, "%s: Failed to set target volume from ConsistencyGroupPiTView [%s]", kTag, viewName.c_str());
         return false;
     }
-    // The member views of a group view this call attached are new: mapped to no host.
-    const std::vector<LsiCGViewMemory::Member>* members = m_Views.Members(snap.m_SystemName, viewPath);
-    if (rc == 1 && members != nullptr) {
-        for (const LsiCGViewMemory::Member& m : *members)
-            m_Views.KeepUnmapped(snap.m_SystemName, snap.GetObjectPathString(m.path), m.id);
-    }
+    // A member view of a group view this call attached is read too: another host may have mapped it
+    // before the attach's answer came.
     const bool recorded = lsi_eseries::SameObject(snap.m_TargetDevPath, d.uid[8]);
     const KxViewMapping use = useOf(snap, m_Views, snap.m_TargetDevPath, recorded, checked, m_Host.everyInitiator);
     if (usable(use, recorded)) return true;
     leaveView(dev, d.uid[9], snap.m_TargetDev, snap.m_TargetDevPath, use);
-    return false;
-}
-
-// An attach answered as done (a job the provider no longer finds counts so) that named no group view:
-// the group PiT is looked at again. A view found now is the one this attach made; none means nothing
-// was attached; a look that fails leaves a view that may be there unnamed, reported as such.
-bool BatchMapping::groupViewAfterAttach(SnapInfo* dev, LSISnapshot& snap, std::string& viewName,
-                                        std::string& viewPath) {
-    const int again = snap.checkCGPiTViewCreated(viewName, viewPath);
-    if (again == 0 && !viewPath.empty()) return true;
-    if (again < 0)
-        setError(dev, 60558,
-                 text2k("%s: CGPiT[%s] may have been given a view this call could not read back; it is not "
-                        "recorded and must be compared with the host's records",
-                        kTag, snap.m_PiTName.c_str())
-                     .c_str());
-    else
-        setError(dev, HOST_ERR_CIMOM_TIMEOUT, noViewText(snap.m_PiTName).c_str());
     return false;
 }
 
@@ -388,43 +395,142 @@ bool BatchMapping::pitView(const Device& d, LSISnapshot& snap, int checked, bool
     return attachView(d, snap);
 }
 
-// A new view attached to the PiT. One attached without a readable target is taken back, never left
-// unnamed.
+// A new view attached to the PiT, which listed none. The view the answer names, or else the one view
+// the PiT shows after it, is mapped here only when a read shows it mapped to no host (another host may
+// act on the PiT while the answer is on its way). A failed attach takes back only a view provably its
+// own; any other view it may have made is named, never taken back.
 bool BatchMapping::attachView(const Device& d, LSISnapshot& snap) {
     SnapInfo* dev = d.dev;
     snap.m_TargetDev.clear();
     snap.m_TargetDevPath.clear();
     const int rc = snap.ModifyPiT(5);
-    if (rc == SNAP_STATUS_DONE && !snap.m_TargetDev.empty() && !snap.m_TargetDevPath.empty()) return true;
-    logText(dev, 2, "%s: Failed to attach PiT[%s] to target volume.", kTag, snap.m_PiTName.c_str());
-    // The PiT had no view before the attach: a view found on it now is this call's.
-    if (snap.m_TargetDevPath.empty() && snap.m_TargetDev.empty()) {
+    if (rc == SNAP_STATUS_DONE && snap.m_TargetDevPath.empty()) {
         std::string id, path;
-        const int again = snap.GetPiTView(id, path);
-        if (again == 0) {
-            snap.m_TargetDev = id;
-            snap.m_TargetDevPath = path;
-        } else if (again < 0) {
-            // Whether the attach left a view cannot be read: it may stay, recorded nowhere.
-            setError(dev, 60558,
-                     text2k("%s: PiT[%s] may have been given a PiT view this call could not read back; it is not "
-                            "recorded and must be compared with the host's records",
-                            kTag, snap.m_PiTName.c_str())
-                         .c_str());
-        }
+        if (!viewOfUnnamedAttach(d, snap, id, path)) return false;
+        snap.m_TargetDev = id;
+        snap.m_TargetDevPath = path;
+        if (!id.empty()) return true;
+    } else if (rc == SNAP_STATUS_DONE && !snap.m_TargetDev.empty()) {
+        const KxViewMapping use = snap.ReadViewMapping(snap.m_TargetDevPath, [&] { return m_Host.everyInitiator; });
+        if (usable(use, false)) return true;
+        logText(dev, 2, "%s: PiT view %s [%s] of PiT[%s] was made by this call and is left on the array", kTag,
+                snap.m_TargetDev.c_str(), snap.m_TargetDevPath.c_str(), snap.m_PiTName.c_str());
+        leaveView(dev, d.uid[9], snap.m_TargetDev, snap.m_TargetDevPath, use);
+        return false;
     }
-    const bool left = !snap.m_TargetDev.empty() || !snap.m_TargetDevPath.empty();
-    if (left) dropView(dev, snap, d.uid[9]);
-    // The attach's own error, or the take-back's, stands; an attach answered as done says what became of
-    // its view.
-    if (rc == SNAP_STATUS_DONE)
+    logText(dev, 2, "%s: Failed to attach PiT[%s] to target volume.", kTag, snap.m_PiTName.c_str());
+    if (rc == SNAP_STATUS_DONE) {
+        // The attach's view, whose id could not be read: this call's, taken back.
+        dropView(dev, snap, d.uid[9]);
         setError(dev, HOST_ERR_CIMOM_TIMEOUT,
-                 left ? text2k("%s: PiT[%s] was not mapped: the answer of its attach (ModifySettingsDefineState, "
-                               "Operation 5) did not name its view; the view found after it was taken back",
-                               kTag, snap.m_PiTName.c_str())
-                            .c_str()
-                      : noViewText(snap.m_PiTName).c_str());
+                 text2k("%s: PiT[%s] was not mapped: the id of the view its attach (ModifySettingsDefineState, "
+                        "Operation 5) made could not be read; the view was taken back",
+                        kTag, snap.m_PiTName.c_str())
+                     .c_str());
+        return false;
+    }
+    // The attach failed; its own error stands unless a view it may have made is left.
+    const AttachLook look = lookAfterAttach(snap);
+    if (look.provable) {
+        snap.m_TargetDev = look.fresh.front().id;
+        snap.m_TargetDevPath = look.fresh.front().path;
+        dropView(dev, snap, d.uid[9]);
+    } else if (!look.read || !look.fresh.empty()) {
+        leaveNewViews(d, snap, look, "its attach (ModifySettingsDefineState, Operation 5) failed");
+    }
     return false;
+}
+
+BatchMapping::AttachLook BatchMapping::lookAfterAttach(LSISnapshot& snap) {
+    AttachLook look;
+    if (snap.GetPiTViews(look.fresh) != 0) return look;
+    look.read = true;
+    if (look.fresh.size() == 1)
+        look.provable = mappedToNoHost(snap, look.fresh.front(), look.why);
+    else if (look.fresh.size() > 1)
+        look.why = text2k("%zu %s are new since the attach, so which one it made cannot be told", look.fresh.size(),
+                          snap.m_ConsistencyMode ? "group views of the CGPiT" : "views of the PiT");
+    return look;
+}
+
+// Whether reads show the view mapped to no host; group mode: each member view of the group view (this
+// device's among them), each one read so remembered for the batch's devices.
+bool BatchMapping::mappedToNoHost(LSISnapshot& snap, const LSISnapshot::PiTViewFound& view, std::string& why) {
+    const auto whyNot = [](const std::string& viewText, const KxViewMapping& use) {
+        return use.kind == KxViewMapping::Unreadable ? "whom " + viewText + " is mapped to could not be read"
+                                                     : viewText + " is mapped to a host: " + use.HostsText();
+    };
+    if (!snap.m_ConsistencyMode) {
+        const KxViewMapping use = useOf(snap, m_Views, view.path, false, 0, m_Host.everyInitiator);
+        if (use.kind == KxViewMapping::Unmapped) return true;
+        why = whyNot("the one view new since the attach", use);
+        return false;
+    }
+    const std::vector<LsiCGViewMemory::Member>* members = nullptr;
+    if (snap.GetTargetPiTView(view.path, m_Views) == SNAP_STATUS_DONE)
+        members = m_Views.Members(snap.m_SystemName, view.path);
+    if (members == nullptr) {
+        why = "the member view of this device's source in the one group view new since the attach could not be read";
+        return false;
+    }
+    for (const LsiCGViewMemory::Member& m : *members) {
+        const std::string path = snap.GetObjectPathString(m.path);
+        const KxViewMapping use = useOf(snap, m_Views, path, false, 0, m_Host.everyInitiator);
+        if (use.kind != KxViewMapping::Unmapped) {
+            why = whyNot(text2k("member view %s [%s] of the one group view new since the attach", m.id.c_str(),
+                                path.c_str()),
+                         use);
+            return false;
+        }
+        m_Views.KeepUnmapped(snap.m_SystemName, path, m.id);
+    }
+    return true;
+}
+
+// An attach answered as done (a job the provider no longer finds counts so) that named no view: the
+// view taken is the one the PiT (group mode: the group PiT) shows new since the listing before the
+// attach, when reads show it mapped to no host.
+bool BatchMapping::viewOfUnnamedAttach(const Device& d, LSISnapshot& snap, std::string& viewId,
+                                       std::string& viewPath) {
+    const AttachLook look = lookAfterAttach(snap);
+    if (look.provable) {
+        viewId = look.fresh.front().id;
+        viewPath = look.fresh.front().path;
+        return true;
+    }
+    if (look.read && look.fresh.empty()) {
+        setError(d.dev, 60558, noViewText(snap.m_PiTName).c_str());
+        return false;
+    }
+    leaveNewViews(d, snap, look, "the answer of its attach (ModifySettingsDefineState, Operation 5) named no view");
+    return false;
+}
+
+// The views an attach may have made, when none of them is provably its own: nothing of them is renamed,
+// opened, mapped or taken back. Each is named at error level and the device fails 60558; in group mode
+// the batch's other devices of the group PiT take none of them either.
+void BatchMapping::leaveNewViews(const Device& d, LSISnapshot& snap, const AttachLook& look, const char* attach) {
+    SnapInfo* dev = d.dev;
+    const bool group = snap.m_ConsistencyMode;
+    const char* pit = group ? "CGPiT" : "PiT";
+    if (!look.read) {
+        setError(dev, 60558,
+                 text2k("%s: %s[%s] may have been given a %s this call could not read back; it is not recorded and "
+                        "must be compared with the host's records",
+                        kTag, pit, snap.m_PiTName.c_str(), group ? "view" : "PiT view")
+                     .c_str());
+    } else {
+        for (const LSISnapshot::PiTViewFound& v : look.fresh)
+            logText(dev, 2, "%s: %s %s [%s] of %s[%s] may have been made by this call and is left on the array", kTag,
+                    group ? "ConsistencyGroupPiTView" : "PiT view", v.id.c_str(), v.path.c_str(), pit,
+                    snap.m_PiTName.c_str());
+        setError(dev, 60558,
+                 text2k("%s: %s[%s] is not mapped: %s, and %s; no view was renamed, made read-write, mapped or taken "
+                        "back",
+                        kTag, pit, snap.m_PiTName.c_str(), attach, look.why.c_str())
+                     .c_str());
+    }
+    if (group) m_Undecided[{snap.m_SystemName, snap.m_PiTName}] = dev;
 }
 
 // The view is named after the copy and opened read-write (PiT-group mode), and the copy's identifier

@@ -183,10 +183,10 @@ PiTTime pitCreatedAtForRemoval(LSISnapshot& snap, const std::string& prefix, con
     return tolerated(snap, [&] {
         return snap.RunFrame(frame, PiTTime(), [&]() -> PiTTime {
             // Removal reads: not-found, an authentication failure or a lost answer raise, and the frame
-            // answers Unknown. The first PiT of that ElementName (ignoring case) on any system, as the
-            // lookup picks it; none when the class was read and holds no such PiT.
+            // answers Unknown. The PiT of that ElementName (ignoring case) on the copy's array; none
+            // when the class was read and holds no such PiT there.
             const Pegasus::CIMObjectPath path = snap.GetObjPathByPropNameForRemoval(
-                snap.m_Conn, std::string(), Pegasus::String(pitClass), "ElementName", Pegasus::String(pitName), true);
+                snap.m_Conn, snap.m_SystemName, Pegasus::String(pitClass), "ElementName", Pegasus::String(pitName), true);
             if (!path.getClassName().isNull()) {
                 PiTTime found;
                 found.presence = PiTTime::Found;

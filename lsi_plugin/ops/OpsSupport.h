@@ -95,11 +95,12 @@ using KX_SMIS_SNAP::tolerated;
 // host errors held back (a copy the check cannot decide is mapped all the same, and the mapping
 // reports its own failure).
 int isMappedBeforeMapping(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* os);
-// When the copy's PiT (or consistency-group PiT) was taken, for the log; "" when it cannot be read.
+// When the copy's PiT (or consistency-group PiT) on its array was taken, for the log; "" when it
+// cannot be read.
 std::string pitCreatedAt(LSISnapshot& snap, const std::string& prefix, const std::string& pitName);
 // The same read for a decision to remove something (a view): every read failure is told apart from a
 // PiT that is not there. Absent only when the list of the class was read and holds no PiT of that
-// name; Unknown when any read failed. A tolerated step, as pitCreatedAt.
+// name on the copy's array; Unknown when any read failed. A tolerated step, as pitCreatedAt.
 struct PiTTime {
     enum Presence { Found, Absent, Unknown };
     Presence presence = Unknown;

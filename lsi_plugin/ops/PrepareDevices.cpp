@@ -66,6 +66,8 @@ struct PrepareRecord {
     // Consistency-group mode: the batch's group was found holding exactly the batch's sources, so every
     // device is a member already.
     bool groupHasSources = false;
+    // Consistency-group mode: what the device's join did to the group (set by the worker).
+    LSISnapshot::GroupJoin join;
     // Threaded mode: the worker starts once this opens.
     StartGate* gate = nullptr;
 };
@@ -99,10 +101,14 @@ std::string batchGroupName(LSISnapshot& snap, SnapInfo* first, const std::vector
 // The error-level words for a batch's group that a device could not join and that stays: where it came
 // from, and that it is left in place.
 std::string groupLeftInPlace(lsi_eseries::GroupOrigin origin) {
-    return origin == lsi_eseries::GroupOrigin::MayBeMade
-               ? "may have been made by this call (its creation's answer was lost or named no group) and is left "
-                 "in place"
-               : "was not made by this call and is left in place";
+    switch (origin) {
+        case lsi_eseries::GroupOrigin::Made:
+            return "was made by this call and could not be removed; it is left on the array";
+        case lsi_eseries::GroupOrigin::MayBeMade:
+            return "may have been made by this call (its creation's answer was lost or named no group) and is left "
+                   "in place";
+        default: return "was not made by this call and is left in place";
+    }
 }
 
 // A device could not join the batch's group. Only a group this call's "CreateGroup" provably made goes
@@ -123,8 +129,42 @@ void leaveOrRemoveGroup(PrepareRecord& rec, LSISnapshot& snap) {
             rec.groupDeleted = true;
             break;
         case GroupRemoval::Unknown: rec.groupMayBeRemoved = true; break;
-        case GroupRemoval::Left: break;
+        // It stays without this device's source, as a group this call did not make would.
+        case GroupRemoval::Left: rec.groupLeftWithout = true; break;
     }
+}
+
+// A device that is not prepared, whose source this call's join put into a group that stays and that
+// this call did not provably make: the source is taken back out of it ("RemoveMembers"), and one that
+// stays a member is named at error level. A join whose answer was lost or whose job did not complete
+// is not taken back (the source may have been added by another batch meanwhile): a group that lists
+// the source is named. Tolerated: the device carries the error it failed with.
+void takeBackJoin(const PrepareRecord& rec) {
+    const LSISnapshot::GroupJoin& join = rec.join;
+    if (join.outcome == LSISnapshot::GroupJoin::NotAdded) return;
+    SnapInfo* dev = rec.snapInfo;
+    LSISnapshot snap(rec.snapshot);
+    const std::string& volume = snap.m_SourceDev;
+    const std::string& name = snap.m_ConsistencyGroupName;
+    std::string why;
+    if (join.outcome == LSISnapshot::GroupJoin::Added) {
+        if (tolerated(snap, [&] { return snap.TakeBackMember(join, why); }) == 1) {
+            logText(dev, 1, "%s: Source Device [%s] was taken back out of Consistency Group [%s]", rec.logTag,
+                    volume.c_str(), name.c_str());
+            return;
+        }
+        logText(dev, 2, "%s: volume %s was added to consistency group [%s] by this call and stays a member: [%s]; %s",
+                rec.logTag, volume.c_str(), name.c_str(), join.group.c_str(), why.c_str());
+        return;
+    }
+    const int listed = tolerated(snap, [&] { return snap.GroupListsMember(join, why); });
+    if (listed == 0) return;
+    logText(dev, 2,
+            "%s: volume %s may have been added to consistency group [%s] by this call (its AddMembers did not answer "
+            "done) and %s: [%s]",
+            rec.logTag, volume.c_str(), name.c_str(),
+            listed == 1 ? "is a member" : ("may be a member; the group's members could not be read: " + why).c_str(),
+            join.group.c_str());
 }
 
 // A device prepared on the array whose preparation the host could not record: the line at error level,
@@ -190,7 +230,7 @@ bool prepareOnArray(PrepareRecord& rec, LSISnapshot& snap, short engine, int cap
                 logText(dev, 0, "Source Device [%s] is already a member of the Consistency Group [%s].",
                         snap.m_SourceDev.c_str(), snap.m_ConsistencyGroupName.c_str());
                 done = true;
-            } else if (snap.AddMembersToCG() == 0) {
+            } else if (snap.AddMembersToCG(rec.join) == 0) {
                 logText(dev, 0, "Added Source Device [%s] to Consistency Group [%s]", snap.m_SourceDev.c_str(),
                         snap.m_ConsistencyGroupName.c_str());
                 done = true;
@@ -636,6 +676,10 @@ void BatchPreparation::noteGroupOutcome(const Device& d, const PrepareRecord& re
         m_GroupPath = rec.groupPath;
         m_GroupOrigin = rec.groupOrigin;
     }
+    // A group this call did not provably make stays whatever becomes of the batch: what this call
+    // added to it is taken back for each device that ends not prepared. One it made goes whole, or
+    // is named as left.
+    const bool adopted = m_GroupOrigin != lsi_eseries::GroupOrigin::Made;
     if (rec.groupDeleted || rec.groupMayBeRemoved || rec.groupLeftWithout) {
         // The group is gone, or may be: the devices prepared on it earlier in this call name a group
         // that may no longer exist and cannot be snapped, and no later device joins one of its name.
@@ -651,11 +695,13 @@ void BatchPreparation::noteGroupOutcome(const Device& d, const PrepareRecord& re
             failedWithGroupText(m_Devices[k]);
             m_Devices[k]->setStatus(SNAP_STATUS_PREPARE_FAILED);
             passOnError(d.dev, m_Devices[k]);
+            if (adopted) takeBackJoin(m_Records[static_cast<size_t>(k)]);
         }
         m_OnGroup.clear();
     } else if (d.dev->getStatus() == SNAP_STATUS_PREPARED) {
         m_OnGroup.push_back(d.index);
     }
+    if (adopted && d.dev->getStatus() != SNAP_STATUS_PREPARED) takeBackJoin(rec);
 }
 
 // Threaded preparation: the device's worker thread, started once its "created" line is written.

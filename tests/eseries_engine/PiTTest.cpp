@@ -624,24 +624,19 @@ TEST_F(ViewTest, ExistingTargetIsReusedAndNotRead) {
     Repo([&](kxsim::Repository& r) { EXPECT_TRUE(kxsim::Repository::samePath(kss::pitOfView(r, ns, view), pit)); });
 }
 
-// A view made while the answer does not name it is still recorded, so that it can be removed.
-TEST_F(ViewTest, UnnamedViewIsFoundThroughThePiT) {
+// An answer that names no view leaves the target empty, also when the PiT has a view: which view the
+// attach made is the caller's to tell (another host's view may be on the PiT too). The PiT's views are
+// not read.
+TEST_F(ViewTest, UnnamedViewIsNotTakenFromThePiT) {
     const CIMObjectPath view = AddView(pit);
     AnswerMethod("ModifySettingsDefineState", 0);
+    sim->clearRequests();
     EXPECT_EQ(5, s.ModifyPiT(5));
-    EXPECT_TRUE(Same(s.m_TargetDevPath, view));
-    EXPECT_EQ(Prop(view, "Name"), s.m_TargetDev);
-    EXPECT_EQ(KXSO::SNAP_STATUS_DELETED, s.RemovePiTView());
-    EXPECT_FALSE(Exists(view));
-
-    LSISnapshot broken;  // the search itself fails: the view was still made, so the result stays 5
-    FillPrepared(broken, 0);
-    broken.m_PiTName = Name(pit);
-    broken.m_PiTPath = "not an object path";
-    AnswerMethod("ModifySettingsDefineState", 0);
-    EXPECT_EQ(5, broken.ModifyPiT(5));
-    EXPECT_EQ(5, broken.m_SnapStatus);
-    EXPECT_EQ("", broken.m_TargetDevPath);
+    EXPECT_EQ(5, s.m_SnapStatus);
+    EXPECT_EQ("", s.m_TargetDevPath);
+    EXPECT_EQ("", s.m_TargetDev);
+    EXPECT_EQ(0u, Count("AssociatorNames"));
+    EXPECT_TRUE(Exists(view));
 }
 
 TEST_F(ViewTest, ModifyRefusals) {

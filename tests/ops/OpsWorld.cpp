@@ -517,6 +517,58 @@ const std::vector<std::string>& OpsWorld::addSecondArray() {
     return m_Second.volumeIds;
 }
 
+void OpsWorld::moveRows(const std::string& from, const std::string& to, std::size_t most) {
+    kxhost::Catalogue& c = cat();
+    std::vector<kxhost::DeviceRow> rows = c.devices(from);
+    rows.resize(std::min(rows.size(), most));
+    for (const kxhost::DeviceRow& d : rows) {
+        const std::int64_t id = c.addDevice(to, d.devicePath, d.arrayId, d.snapName, d.snapFlags);
+        c.setStatus(id, d.status);
+        c.setSnapDevicePath(id, d.snapDevicePath);
+        for (int meta : {1, 102}) c.setMetadata(id, meta, c.metadata(d.id, meta));
+        for (const kxhost::RecordedCopy& rc : c.recordedCopies()) {
+            if (rc.deviceId != d.id) continue;
+            kxhost::RecordedCopy moved = rc;
+            moved.deviceId = id;
+            c.removeCopy(rc.seq);
+            c.recordCopy(moved);
+        }
+        c.setMetadata(d.id, 1, std::nullopt);
+    }
+}
+
+::testing::AssertionResult OpsWorld::renamePiT(const std::string& job, const std::string& name) {
+    const std::vector<kxhost::DeviceRow> rows = cat().devices(job);
+    if (rows.empty()) return ::testing::AssertionFailure() << "no device in job " << job;
+    const std::string old = kxhost::identifierField(uid(rows.front().id), 9);
+    bool found = false;
+    m_Sim->withRepository([&](kxsim::Repository& r) {
+        const CIMObjectPath pit = kxsim::aspects::findPiTByName(r, m_Info.nameSpace, old);
+        if (pit.getKeyBindings().size() == 0) return;
+        r.setProperty(m_Info.nameSpace, pit, "ElementName", CIMValue(String(name.c_str())));
+        found = true;
+    });
+    if (!found) return ::testing::AssertionFailure() << "no PiT named " << old;
+    auto renamed = [&](std::string text) {
+        for (std::size_t at = text.find(old); at != std::string::npos; at = text.find(old, at + name.size()))
+            text.replace(at, old.size(), name);
+        return text;
+    };
+    kxhost::Catalogue& c = cat();
+    for (const kxhost::DeviceRow& d : rows) {
+        for (int meta : {1, 102})
+            if (const std::optional<std::string> text = c.metadata(d.id, meta)) c.setMetadata(d.id, meta, renamed(*text));
+        for (const kxhost::RecordedCopy& rc : c.recordedCopies()) {
+            if (rc.deviceId != d.id) continue;
+            kxhost::RecordedCopy copy = rc;
+            copy.text = renamed(rc.text);
+            c.removeCopy(rc.seq);
+            c.recordCopy(copy);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 namespace {
 
 // The controller-configuration service of the volume's array (empty when none).

@@ -117,6 +117,13 @@ public:
     // credentials, the first array's configuration values). Answers its volume ids.
     const std::vector<std::string>& addSecondArray();
     const std::string& secondArrayId() const { return m_Second.systemName; }
+    // Gives the job's devices (their records, the copies the host database records of them; the first
+    // `most` of them) to another job, as rows of that job's batch.
+    void moveRows(const std::string& from, const std::string& to, std::size_t most = SIZE_MAX);
+    // Gives the PiT (group mode: the group PiT) of the job's copy another ElementName on the array, and
+    // the job's host records (identifiers, recorded copies) the same name, as if the array had named it
+    // so; its InstanceID stays. Fails when the array holds no PiT of the recorded name.
+    ::testing::AssertionResult renamePiT(const std::string& job, const std::string& name);
 
     // Maps a volume to the host of an initiator, or takes it out of that host's view, through the
     // array's own masking methods (ExposePaths, HidePaths on its controller-configuration service)

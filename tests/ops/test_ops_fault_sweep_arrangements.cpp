@@ -175,27 +175,9 @@ public:
         if (const kxcim::Uint32 rc = m_W.mapToHost(view, ports[2])) return fail("ExposePaths answered " + std::to_string(rc));
     }
 
-    // Gives the job's devices (their records, the copies the host database records of them; the first
-    // `most` of them) to another job, as rows of that job's batch.
+    // Gives the job's devices (the first `most` of them) to another job.
     void moveRows(const std::string& from, const std::string& to, std::size_t most = SIZE_MAX) {
-        if (!m_Ok) return;
-        kxhost::Catalogue& c = m_W.cat();
-        std::vector<kxhost::DeviceRow> rows = c.devices(from);
-        rows.resize(std::min(rows.size(), most));
-        for (const kxhost::DeviceRow& d : rows) {
-            const std::int64_t id = c.addDevice(to, d.devicePath, d.arrayId, d.snapName, d.snapFlags);
-            c.setStatus(id, d.status);
-            c.setSnapDevicePath(id, d.snapDevicePath);
-            for (int meta : {1, 102}) c.setMetadata(id, meta, c.metadata(d.id, meta));
-            for (const kxhost::RecordedCopy& rc : c.recordedCopies()) {
-                if (rc.deviceId != d.id) continue;
-                kxhost::RecordedCopy moved = rc;
-                moved.deviceId = id;
-                c.removeCopy(rc.seq);
-                c.recordCopy(moved);
-            }
-            c.setMetadata(d.id, 1, std::nullopt);
-        }
+        if (m_Ok) m_W.moveRows(from, to, most);
     }
 
     // The PiT (group mode: the group PiT) of the job's first device.
@@ -271,28 +253,7 @@ public:
 
     // Gives the job's group PiT another name, on the array and in the host's records of the job.
     void renamePiT(const std::string& job, const std::string& name) {
-        if (!m_Ok) return;
-        const kxcim::CIMObjectPath pit = pitOf(job);
-        const std::string old = field(m_W.uid(m_W.cat().devices(job).at(0).id), 9);
-        m_W.sim().withRepository(
-            [&](kxsim::Repository& r) { r.setProperty(ns(), pit, "ElementName", kxcim::CIMValue(kxcim::String(name.c_str()))); });
-        auto renamed = [&](std::string text) {
-            for (std::size_t at = text.find(old); at != std::string::npos; at = text.find(old, at + name.size()))
-                text.replace(at, old.size(), name);
-            return text;
-        };
-        kxhost::Catalogue& c = m_W.cat();
-        for (const kxhost::DeviceRow& d : c.devices(job)) {
-            for (int meta : {1, 102})
-                if (const std::optional<std::string> text = c.metadata(d.id, meta)) c.setMetadata(d.id, meta, renamed(*text));
-            for (const kxhost::RecordedCopy& rc : c.recordedCopies()) {
-                if (rc.deviceId != d.id) continue;
-                kxhost::RecordedCopy copy = rc;
-                copy.text = renamed(rc.text);
-                c.removeCopy(rc.seq);
-                c.recordCopy(copy);
-            }
-        }
+        if (m_Ok) m_Ok = m_W.renamePiT(job, name);
     }
 
 private:

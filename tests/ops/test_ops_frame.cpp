@@ -276,7 +276,7 @@ TEST(OpsFrame, ToleratedStepMeetsAnUnreachableProvider) {
         int errorCode;
         const char* errorText;
     } cases[] = {
-        {"view's ElementName write", true, "TargetElementPath =", "SetSnapObjectProperty: Connection to CIMOM failed", 0,
+        {"view's ElementName write", true, "is mapped to no host", "SetSnapObjectProperty: Connection to CIMOM failed", 0,
          12, 0, ""},
         {"shared-secret check", false, "SMCONFIG_NAME_USE_CONSISTENCY_GROUP", nullptr, 1, 2, 60541,
          "Snapshot::PreparePiT: Connection to CIMOM failed"},

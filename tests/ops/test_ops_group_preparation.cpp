@@ -23,6 +23,17 @@ using opstest::requestsOf;
 
 const char* const kGroupClass = "NETAPP_ConsistencyGroup";
 
+// The members of the group of that name on the fixture's array (their DeviceIDs), in order.
+std::vector<std::string> membersOf(OpsWorld& w, const std::string& name) {
+    std::vector<std::string> ids;
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        const auto group = kxsim::eseries::findGroup(r, w.nameSpace(), w.arrayId(), name);
+        for (const auto& v : kxsim::eseries::groupMembers(r, w.nameSpace(), group))
+            ids.push_back(kxsim::keyOf(v, "DeviceID"));
+    });
+    return ids;
+}
+
 // One failed request of a kind the provider may answer any read with. failsEveryRead: no read of
 // joining a group reads it as an empty answer and goes on.
 struct FaultKind {
@@ -166,26 +177,27 @@ TEST(OpsGroupPreparation, GroupHoldingTheSourcesIsJoinedWithoutReads) {
 }
 
 // A device of a batch that made its group cannot join it (its AddMembers refused) and the group's
-// removal loses its answer. The groups are read once more: a group gone is said removed and the
-// device prepared on it earlier fails too; one still there is named as left, with its path, and the
-// earlier device stays prepared on it; when they cannot be read the group may have been removed or
-// may be left, and the earlier device fails. A device failed because of the other carries its error.
+// removal loses its answer. The groups are read once more: a group gone is said removed; one still
+// there is named as left, with its path; when they cannot be read the group may have been removed or
+// may be left. In each case the device prepared on it earlier fails too, saying so, and carries the
+// failed device's error.
 TEST(OpsGroupPreparation, LostRemovalAnswerIsSettledByReadingAgain) {
     struct Row {
         const char* what;
         kxsim::FaultKind removal;  // what the "DeleteGroup" request meets
         bool rereadFails;          // the read after it fails
         bool gone;                 // the group is gone afterwards
-        std::vector<int> statuses;
         const char* line;          // the failed device's line about the group
+        const char* earlierLine;   // the earlier device's
     };
     const Row rows[] = {
-        {"removed, answer lost", kxsim::FaultKind::ResetMidResponse, false, true, {2, 2},
-         "was removed; the answer to its removal was lost: ["},
-        {"not removed, answer lost", kxsim::FaultKind::Reset, false, false, {1, 2},
-         "could not be removed and is left on the array: ["},
-        {"removed, answer lost, groups unreadable", kxsim::FaultKind::ResetMidResponse, true, true, {2, 2},
-         "may have been removed or may be left on the array: ["},
+        {"removed, answer lost", kxsim::FaultKind::ResetMidResponse, false, true,
+         "was removed; the answer to its removal was lost: [", "was deleted, device is not prepared"},
+        {"not removed, answer lost", kxsim::FaultKind::Reset, false, false,
+         "could not be removed and is left on the array: [",
+         "was made by this call and could not be removed; it is left on the array: ["},
+        {"removed, answer lost, groups unreadable", kxsim::FaultKind::ResetMidResponse, true, true,
+         "may have been removed or may be left on the array: [", "may have been removed, device is not prepared"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -215,20 +227,13 @@ TEST(OpsGroupPreparation, LostRemovalAnswerIsSettledByReadingAgain) {
             EXPECT_EQ(w.sim().faultHits(reread), 1u);
         }
         EXPECT_EQ(w.count(kGroupClass), row.gone ? 0u : 1u);
-        EXPECT_EQ(w.statuses(), row.statuses);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
         const auto rows = w.cat().devices("default");
         EXPECT_EQ(w.logCountWith(ids[1], {"Consistency Group [", row.line, "InstanceID="}, 2), 1u);
         EXPECT_NE(rows[1].errorCode, 0);
-        if (row.statuses[0] == 2) {
-            EXPECT_EQ(w.logCountWith(ids[0], {row.rereadFails ? "may have been removed, device is not prepared"
-                                                            : "was deleted, device is not prepared"},
-                                2),
-                      1u);
-            EXPECT_EQ(rows[0].errorCode, rows[1].errorCode);
-            EXPECT_EQ(rows[0].errorText, rows[1].errorText);
-        } else {
-            EXPECT_EQ(rows[0].errorCode, 0) << rows[0].errorText;
-        }
+        EXPECT_EQ(w.logCountWith(ids[0], {row.earlierLine}, 2), 1u);
+        EXPECT_EQ(rows[0].errorCode, rows[1].errorCode);
+        EXPECT_EQ(rows[0].errorText, rows[1].errorText);
     }
 }
 
@@ -381,9 +386,9 @@ TEST(OpsGroupPreparation, GroupOfAnotherArrayIsNotJoinedAsFound) {
 // group of the batch's name (on other volumes, so the batch adds its own), or the group this call's
 // creation made while its answer was lost, found by its name afterwards (it may have been made by this
 // call, or by another batch of that name). The group stays, named at error level with its path on
-// every device; no device of the batch is prepared on it (the one prepared before fails again, the one
-// after fails without joining), each carries the refused device's error, and no group PiT of it is
-// taken by the snap that follows.
+// every device; no device of the batch is prepared on it (the one prepared before fails again, and the
+// source this call added is taken back out of the group; the one after fails without joining), each
+// carries the refused device's error, and no group PiT of it is taken by the snap that follows.
 TEST(OpsGroupPreparation, DeviceThatCannotJoinAnAdoptedGroupFailsTheBatch) {
     struct Row {
         const char* what;
@@ -418,6 +423,9 @@ TEST(OpsGroupPreparation, DeviceThatCannotJoinAnAdoptedGroupFailsTheBatch) {
         const std::vector<std::string> groups = w.names(kGroupClass, "InstanceID");
         ASSERT_EQ(groups.size(), 1u);
         EXPECT_EQ(requestsOf(w, "DeleteGroup"), 0u);
+        // The first source, which this call added, is taken back out of the group.
+        EXPECT_EQ(requestsOf(w, "RemoveMembers", "Members", sources[0]), 1u);
+        EXPECT_FALSE(opstest::contains(membersOf(w, w.names(kGroupClass)[0]), sources[0]));
         // The third device never asked to join.
         for (const auto& r : w.sim().requests()) {
             if (r.operation != "AddMembers") continue;
@@ -490,6 +498,190 @@ TEST(OpsGroupPreparation, FailedDeviceCarriesItsCause) {
             EXPECT_EQ(w.logCount(ids[k], row.text, 2), 1u);
         }
     }
+}
+
+// Another job's group of the batch's name, on two other volumes, that the job's batch on two
+// sources adopts by its name: the sources, the other volumes, the batch's device ids and the group's
+// name ("" when the other job could not prepare it).
+struct AdoptedGroupJob {
+    std::vector<std::string> sources;
+    std::vector<std::string> others;
+    std::vector<std::int64_t> ids;
+    std::string name;
+};
+AdoptedGroupJob adoptedGroupJob(OpsWorld& w) {
+    AdoptedGroupJob job;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    job.sources = {w.volumes()[1], w.volumes()[2]};
+    job.others = {w.volumes()[3], w.volumes()[4]};
+    job.ids = w.addSources(job.sources);
+    w.addSources(job.others, "other");
+    if (w.run(kxso_prepareDevices, "prepare", "other") == 0 && w.count(kGroupClass) == 1)
+        job.name = w.names(kGroupClass)[0];
+    return job;
+}
+
+// Another job's group of the batch's name, on other volumes, is adopted by its name; the batch's first
+// source joins it, the second's join fails, and the batch fails. The first source, which this call
+// added, is taken back out of the group (RemoveMembers); a take-back that does not show it done is
+// settled by reading the group's members, and a source that stays a member, or may, is named at error
+// level on its device. A join whose answer was lost is not taken back (it may not be this call's): a
+// source the group then lists is named as one that may have been added by this call. The take-back
+// never changes a device's error: each carries the failed join's.
+TEST(OpsGroupPreparation, MembersAddedToAnAdoptedGroupAreTakenBack) {
+    const std::string stays = "was added to consistency group [";
+    const std::string staysEnd = "] by this call and stays a member";
+    const std::string maybe = "may have been added to consistency group [";
+    struct Row {
+        const char* what;
+        kxsim::FaultKind join;  // what the second source's AddMembers meets (MethodAnswer: answered 4)
+        std::function<void(OpsWorld&)> takeBack;  // how RemoveMembers is answered
+        bool membersUnreadable;  // the read after RemoveMembers fails
+        bool firstStays;         // the first source is still a member afterwards
+        bool firstNamed;         // its device names it as staying a member
+        bool secondNamed;        // the second source is a member, named as one that may have been added
+    };
+    auto refuse = [](OpsWorld& w) { w.answerMethod("RemoveMembers", 4); };
+    auto lose = [](kxsim::FaultKind kind) {
+        return [kind](OpsWorld& w) {
+            kxsim::Fault f;
+            f.kind = kind;
+            f.method = "RemoveMembers";
+            w.sim().inject(f);
+        };
+    };
+    auto vanish = [](bool carriedOut) {
+        return [carriedOut](OpsWorld& w) {
+            kxsim::JobScript job;
+            job.end = kxsim::JobEnd::VanishInsteadOfFinal;
+            w.answerWithJob("RemoveMembers", job, carriedOut);
+        };
+    };
+    const kxsim::FaultKind refused = kxsim::FaultKind::MethodAnswer;
+    const Row rows[] = {
+        {"taken back", refused, [](OpsWorld&) {}, false, false, false, false},
+        {"take-back refused", refused, refuse, false, true, true, false},
+        {"take-back's answer lost, carried out", refused, lose(kxsim::FaultKind::ResetMidResponse), false, false, false,
+         false},
+        {"take-back's answer lost, not carried out", refused, lose(kxsim::FaultKind::Reset), false, true, true, false},
+        {"take-back's answer lost, members unreadable", refused, lose(kxsim::FaultKind::ResetMidResponse), true, false,
+         true, false},
+        {"take-back's job vanished, carried out", refused, vanish(true), false, false, false, false},
+        {"take-back's job vanished, not carried out", refused, vanish(false), false, true, true, false},
+        {"join's answer lost, carried out", kxsim::FaultKind::ResetMidResponse, [](OpsWorld&) {}, false, false, false,
+         true},
+        {"join's answer lost, not carried out", kxsim::FaultKind::Reset, [](OpsWorld&) {}, false, false, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        OpsWorld w;
+        const AdoptedGroupJob job = adoptedGroupJob(w);
+        ASSERT_FALSE(job.name.empty());
+        const std::vector<std::string>& sources = job.sources;
+        const std::vector<std::string>& others = job.others;
+        const std::vector<std::int64_t>& ids = job.ids;
+        const std::string& name = job.name;
+        kxsim::Fault join = opstest::refusedAddMembers(sources[1]);
+        join.kind = row.join;
+        w.sim().inject(join);
+        row.takeBack(w);
+        OpsWorld::Refusals r;
+        bool injected = false;
+        r.onLog = [&](int, int, const std::string& text) {
+            if (!row.membersUnreadable || injected || text.find("RemoveMembers method Parameters") == std::string::npos)
+                return;
+            injected = true;
+            kxsim::Fault f;
+            f.cimCode = kxcim::CIM_ERR_FAILED;
+            f.operation = "AssociatorNames";
+            f.paramName = "AssocClass";
+            f.paramText = "MemberOfCollection";
+            f.times = -1;
+            w.sim().inject(f);
+        };
+        w.sim().clearRequests();
+        EXPECT_EQ(w.runWith(kxso_prepareDevices, r), 1);
+        EXPECT_EQ(injected, row.membersUnreadable);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
+        // The first source is asked back out of the group, and nothing else is.
+        EXPECT_EQ(requestsOf(w, "RemoveMembers"), 1u);
+        EXPECT_EQ(requestsOf(w, "RemoveMembers", "Members", sources[0]), 1u);
+        EXPECT_EQ(requestsOf(w, "DeleteGroup"), 0u);
+        std::vector<std::string> members = others;
+        if (row.firstStays) members.push_back(sources[0]);
+        if (row.secondNamed) members.push_back(sources[1]);
+        EXPECT_EQ(membersOf(w, name), members);
+        EXPECT_EQ(w.logCountWith(ids[0], {"volume " + sources[0] + " " + stays + name + staysEnd}, 2),
+                  row.firstNamed ? 1u : 0u);
+        EXPECT_EQ(w.logCountWith(ids[1], {"volume " + sources[1] + " " + maybe + name + "] by this call"}, 2),
+                  row.secondNamed ? 1u : 0u);
+        EXPECT_EQ(w.logCount(ids[1], stays), 0u);
+        EXPECT_EQ(w.logCount(ids[0], maybe), 0u);
+        const auto devices = w.cat().devices("default");
+        EXPECT_NE(devices[1].errorCode, 0);
+        EXPECT_EQ(opstest::reportsOf(w, ids[0]), opstest::reportsOf(w, ids[1]));
+        EXPECT_EQ(opstest::reportsOf(w, ids[0]).size(), 1u);
+        // The other job's copy is still to be had.
+        EXPECT_EQ(w.run(kxso_snapDevices, "snap", "other"), 0);
+    }
+}
+
+// Another job's group of the batch's name is adopted and both sources join it; the host refuses to
+// store the second device's identifier, so that device is not prepared: its source, which this call
+// added, is taken back out of the group. The first device stays prepared on it; the second keeps the
+// error it failed with.
+TEST(OpsGroupPreparation, DeviceNotPreparedIsTakenBackOutOfAnAdoptedGroup) {
+    OpsWorld w;
+    const AdoptedGroupJob job = adoptedGroupJob(w);
+    ASSERT_FALSE(job.name.empty());
+    OpsWorld::Refusals r;
+    r.devices[1].setMetadataIds = {1};
+    w.sim().clearRequests();
+    EXPECT_EQ(w.runWith(kxso_prepareDevices, r), 2);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(requestsOf(w, "RemoveMembers"), 1u);
+    EXPECT_EQ(membersOf(w, job.name), (std::vector<std::string>{job.others[0], job.others[1], job.sources[0]}));
+    const std::vector<opstest::Report> reports = opstest::reportsOf(w, job.ids[1]);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, 60541);
+    EXPECT_NE(reports[0].second.find("Failed to set metadata [id : 1]"), std::string::npos) << reports[0].second;
+    EXPECT_TRUE(opstest::reportsOf(w, job.ids[0]).empty());
+}
+
+// A device cannot join the group this call made (its AddMembers refused) and the group's removal is
+// refused: the group stays, named as left with its path. No device of the call is prepared on it: the
+// one prepared before fails again, the one after fails without joining, each carrying the refused
+// device's error and a line naming the group as made by this call and left; the snap that follows
+// takes no group PiT of it.
+TEST(OpsGroupPreparation, GroupThisCallMadeThatCannotBeRemovedFailsEveryDevice) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    const std::vector<std::string> sources{w.volumes()[1], w.volumes()[2], w.volumes()[3]};
+    auto ids = w.addSources(sources);
+    w.sim().inject(opstest::refusedAddMembers(sources[1]));
+    w.answerMethod("DeleteGroup", 4);
+    w.sim().clearRequests();
+    EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2, 2}));
+    const std::vector<std::string> groups = w.names(kGroupClass, "InstanceID");
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(membersOf(w, w.names(kGroupClass)[0]), std::vector<std::string>{sources[0]});
+    EXPECT_EQ(requestsOf(w, "AddMembers"), 2u);
+    EXPECT_EQ(requestsOf(w, "RemoveMembers"), 0u);
+    const std::string path = "InstanceID=\"" + groups[0] + "\"";
+    EXPECT_EQ(w.logCountWith(ids[1], {"could not be removed and is left on the array: [", path}, 2), 1u);
+    const auto devices = w.cat().devices("default");
+    EXPECT_EQ(devices[1].errorCode, 60541) << devices[1].errorText;
+    for (std::size_t k : {0u, 2u}) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(opstest::reportsOf(w, ids[k]), opstest::reportsOf(w, ids[1]));
+        EXPECT_EQ(w.logCountWith(ids[k], {"was made by this call and could not be removed; it is left on the array: [",
+                                         path, "source volume [" + sources[1] + "] of the batch could not join it"},
+                                 2),
+                  1u);
+    }
+    EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
 }
 
 }  // namespace

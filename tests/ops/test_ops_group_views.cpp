@@ -43,8 +43,9 @@ struct GroupWorld {
     std::vector<std::int64_t> ids;
 };
 
-// Map lists the group view's member views once and asks each member's source volume once, and none
-// whom it is mapped to (the group view is the map's own); unmap asks the masking check about each
+// Map lists the group view's member views once and asks each member's source volume once, and each
+// member view once whom it is mapped to (another host may map a member view of the group view the map
+// attached before its answer comes); unmap asks the masking check about each
 // member view a few times in all, not once per device: the member views earlier devices found mapped
 // to no host are not asked again, and each device's check stops at the first member view still mapped. Statuses and the per-device detach decision stay: only the
 // last device finds every member view unmapped and detaches the group view.
@@ -59,8 +60,7 @@ TEST(OpsGroupViews, SixteenDeviceGroupAsksLinearly) {
     EXPECT_EQ(w.statuses(), std::vector<int>(n, 12));
     EXPECT_EQ(associatorCalls(w, "NETAPP_ConsistencyGroupPiTView", "CIM_OrderedMemberOfCollection"), 1u);
     EXPECT_EQ(associatorCalls(w, "NETAPP_PiTView", "CIM_StorageSynchronized"), n);
-    // The member views of the group view the map attached are its own: none is asked whom it is mapped to.
-    EXPECT_EQ(associatorCalls(w, "NETAPP_PiTView", "CIM_ProtocolControllerForUnit"), 0u);
+    EXPECT_EQ(associatorCalls(w, "NETAPP_PiTView", "CIM_ProtocolControllerForUnit"), n);
     EXPECT_EQ(w.mappedVolumes().size(), 2 * n);  // the sources and their member views
 
     w.sim().reset();

@@ -426,7 +426,7 @@ TEST(OpsLost, SettledGroupRemovalLeavesTheRefusalAsTheError) {
     };
     const Row rows[] = {
         {"removed, answer lost", kxsim::FaultKind::ResetMidResponse, false, {2, 2}},
-        {"not removed, answer lost", kxsim::FaultKind::Reset, false, {1, 2}},
+        {"not removed, answer lost", kxsim::FaultKind::Reset, false, {2, 2}},
         {"removed, answer lost, groups unreadable", kxsim::FaultKind::ResetMidResponse, true, {2, 2}},
     };
     for (const Row& row : rows) {

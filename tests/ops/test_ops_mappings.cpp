@@ -4,7 +4,10 @@
 #include "include/KXSOLsiAPI.h"
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "ops/OpsWorld.h"
+#include "sim/AspectMethods.h"
+#include "sim/MethodSupport.h"
 #include "sim/SettingsStateMethods.h"
+#include "sim/eseries/EseriesGroups.h"
 #include "sim/hoststate/HostState.h"
 
 #include <gtest/gtest.h>
@@ -425,21 +428,24 @@ TEST(OpsMappings, MappingLeavesAViewAnotherHostMapsAsItIs) {
 // PiT-group mode: the PiT holds a view the copy does not record (its recorded view is gone, or it
 // records none), mapped by a second host, or by this host. Mapping reuses only the recorded view or one
 // a read shows mapped to no host: another view is never renamed, opened or mapped here, and no view is
-// attached beside it.
+// attached beside it. The recorded view is reused before any other, also when an unrecorded view mapped
+// to no host is listed before it; that view is left as it is.
 TEST(OpsMappings, MappingReusesOnlyTheRecordedViewOrOneMappedToNoHost) {
     enum Record { Gone, None, Kept };
+    enum Whose { SecondHost, ThisHost, NoHost };
     struct Case {
         const char* what;
         Record record;
-        bool byThisHost;   // the view the copy does not record is mapped to this host, not the second
+        Whose mappedTo;    // whom the view the copy does not record is mapped to; NoHost: listed first
         bool unmappedToo;  // a further view of the PiT, mapped to no host
         int status;
     } cases[] = {
-        {"recorded view gone", Gone, false, false, 10},
-        {"no view recorded", None, false, false, 10},
-        {"no view recorded, the view mapped to this host", None, true, false, 14},
-        {"no view recorded, a view mapped to no host too", None, false, true, 12},
-        {"recorded view kept", Kept, false, false, 12},
+        {"recorded view gone", Gone, SecondHost, false, 10},
+        {"no view recorded", None, SecondHost, false, 10},
+        {"no view recorded, the view mapped to this host", None, ThisHost, false, 14},
+        {"no view recorded, a view mapped to no host too", None, SecondHost, true, 12},
+        {"recorded view kept", Kept, SecondHost, false, 12},
+        {"recorded view kept, an unmapped view listed before it", Kept, NoHost, false, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -454,10 +460,19 @@ TEST(OpsMappings, MappingReusesOnlyTheRecordedViewOrOneMappedToNoHost) {
         const std::string recorded = field(w.uid(ids[0]), 7);
         ASSERT_EQ(w.count("NETAPP_PiTView"), c.record == Kept ? 1u : 0u);
         const std::string other = attachView(w, field(w.uid(ids[0]), 9));
-        if (c.byThisHost)
+        if (c.mappedTo == ThisHost) {
             ASSERT_EQ(w.mapToHost(other, thisHost(w)), 0u);
-        else
-            takenByAnotherHost(w, other);
+        }
+        if (c.mappedTo == SecondHost) takenByAnotherHost(w, other);
+        if (c.mappedTo == NoHost) {
+            // The PiT lists the other view first.
+            kxcim::CIMObjectPath path;
+            withView(w, other, [&](kxsim::Repository&, const kxcim::CIMInstance& i) { path = i.getPath(); });
+            w.sim().withRepository([&](kxsim::Repository& r) {
+                for (const kxcim::CIMInstance* link : r.referencesTo(w.nameSpace(), path, "NETAPP_ViewBasedOnPiT", ""))
+                    r.moveTo(w.nameSpace(), link->getPath(), 0);
+            });
+        }
         const std::string spare = c.unmappedToo ? attachView(w, field(w.uid(ids[0]), 9)) : std::string();
         const ViewState before = viewState(w, other);
         const std::size_t views = w.count("NETAPP_PiTView");
@@ -471,7 +486,7 @@ TEST(OpsMappings, MappingReusesOnlyTheRecordedViewOrOneMappedToNoHost) {
         const auto row = w.cat().devices("default")[0];
         if (c.status != 12) {
             EXPECT_EQ(row.errorCode, 60551);
-            EXPECT_EQ(w.logCountWith(ids[0], {other, c.byThisHost ? thisHost(w) : secondHost(w)}, 2), 1u);
+            EXPECT_EQ(w.logCountWith(ids[0], {other, c.mappedTo == ThisHost ? thisHost(w) : secondHost(w)}, 2), 1u);
         } else {
             EXPECT_EQ(row.errorCode, 0) << row.errorText;
             EXPECT_EQ(field(w.uid(ids[0]), 7), c.unmappedToo ? spare : recorded);
@@ -633,9 +648,10 @@ using opstest::reportsOf;
 
 // A method answered 4096 whose job the provider no longer finds counts as done; what the array shows
 // after it settles the device. An attach that left no view fails the device with the attach named
-// (60541); an expose that mapped nothing leaves the copy counted mapped without a host device: it fails
-// with 60509, the other copy of the batch is mapped. Each failed device carries one report, and nothing
-// is left mapped or attached.
+// (60558, as any attach whose answer named no view and after which no view is provably this call's);
+// an expose that mapped nothing leaves the copy counted mapped without a host device: it fails with
+// 60509, the other copy of the batch is mapped. Each failed device carries one report, and nothing is
+// left mapped or attached.
 TEST(OpsMappings, MethodWhoseJobIsNoLongerFoundIsSettledByWhatTheArrayShows) {
     kxsim::JobScript vanishes;
     vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
@@ -652,7 +668,7 @@ TEST(OpsMappings, MethodWhoseJobIsNoLongerFoundIsSettledByWhatTheArrayShows) {
             for (const auto& d : w.cat().devices("default")) {
                 SCOPED_TRACE(d.pos);
                 EXPECT_EQ(d.status, 14);
-                EXPECT_EQ(d.errorCode, 60541);
+                EXPECT_EQ(d.errorCode, 60558);
                 EXPECT_NE(d.errorText.find("answered as done, yet no view of the PiT is found"), std::string::npos)
                     << d.errorText;
                 EXPECT_EQ(reportsOf(w, d.id).size(), 1u);
@@ -679,48 +695,189 @@ TEST(OpsMappings, MethodWhoseJobIsNoLongerFoundIsSettledByWhatTheArrayShows) {
     }
 }
 
-// Group mode: an attach carried out whose answer names no view (its job no longer found) and whose
-// search for the view then fails: the group PiT is looked at again, the view the attach made is found
-// and mapped, and no second view is attached.
-TEST(OpsMappings, GroupViewOfAnAttachThatNamedNoneIsFoundByLookingAgain) {
+// An attach carried out whose answer names no view (its job no longer found), and whose look at the
+// PiT's views after it fails: the view it made cannot be told, so nothing is renamed, opened, mapped or
+// taken back; the device fails 60558 with a line saying a view may be left (group mode: the batch's
+// other device carries that error). The view stays, and the next mapping maps it: no second view.
+TEST(OpsMappings, AttachThatNamedNoViewAndWhoseLookFailsLeavesTheView) {
     kxsim::JobScript vanishes;
     vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
-    const auto isViewSearch = [](const kxsim::RecordedRequest& r) {
-        const kxsim::RecordedParam* p = r.param("ResultClass");
-        return r.operation == "AssociatorNames" && p != nullptr &&
-               p->text.find("NETAPP_ConsistencyGroupPiTView") != std::string::npos;
+    const auto isLook = [](const kxsim::RecordedRequest& r) {
+        const kxsim::RecordedParam* p = r.param("AssocClass");
+        return r.operation == "AssociatorNames" && p != nullptr && p->text == "NETAPP_ViewBasedOnPiT";
     };
-    // Which search of the group's views follows the attach, from a run without the fault.
-    unsigned searchAfterAttach = 0;
-    {
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        const char* viewClass = m.group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
+        // Which look at the PiT's views follows the attach, from a run without the fault.
+        unsigned lookAfterAttach = 0;
+        {
+            OpsWorld w;
+            modeJob(w, m);
+            ASSERT_TRUE(w.snapped());
+            w.answerWithJob("ModifySettingsDefineState", vanishes, true, 1);
+            ASSERT_EQ(w.run(kxso_mapSnaps, "mapSnaps"), 0);
+            bool attached = false;
+            for (const auto& r : w.sim().requests()) {
+                if (r.operation == "ModifySettingsDefineState") attached = true;
+                if (!isLook(r)) continue;
+                ++lookAfterAttach;
+                if (attached) break;
+            }
+            ASSERT_TRUE(attached);
+        }
         OpsWorld w;
-        modeJob(w, kModes[1]);
+        auto ids = modeJob(w, m);
         ASSERT_TRUE(w.snapped());
         w.answerWithJob("ModifySettingsDefineState", vanishes, true, 1);
-        ASSERT_EQ(w.run(kxso_mapSnaps, "mapSnaps"), 0);
-        bool attached = false;
-        for (const auto& r : w.sim().requests()) {
-            if (r.operation == "ModifySettingsDefineState") attached = true;
-            if (!isViewSearch(r)) continue;
-            ++searchAfterAttach;
-            if (attached) break;
+        kxsim::Fault lost = faultOf(kReadFaults[0], "AssociatorNames", "AssocClass", "NETAPP_ViewBasedOnPiT");
+        lost.callNumber = lookAfterAttach;
+        const std::size_t fault = w.sim().inject(lost);
+        const std::vector<std::string> mapped = w.mappedVolumes();
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_mapSnaps, "mapSnaps"), 1);
+        EXPECT_EQ(w.sim().faultHits(fault), 1u);
+        for (const auto& d : w.cat().devices("default")) {
+            SCOPED_TRACE(d.pos);
+            EXPECT_EQ(d.status, 14);
+            EXPECT_EQ(d.errorCode, 60558);
+            EXPECT_NE(d.errorText.find("could not read back"), std::string::npos) << d.errorText;
+            EXPECT_EQ(reportsOf(w, d.id).size(), 1u);
         }
-        ASSERT_TRUE(attached);
+        EXPECT_EQ(w.logCountWith(ids[0], {"may have been given", "could not read back"}, 2), 1u);
+        EXPECT_EQ(requestsOf(w, "ModifyInstance"), 0u);
+        EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
+        EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), 0u);
+        EXPECT_EQ(w.mappedVolumes(), mapped);
+        EXPECT_EQ(w.count(viewClass), 1u);
+
+        EXPECT_EQ(w.run(kxso_mapSnaps, "mapSnaps"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 12));
+        EXPECT_EQ(w.count(viewClass), 1u);
     }
-    OpsWorld w;
-    modeJob(w, kModes[1]);
-    ASSERT_TRUE(w.snapped());
-    w.answerWithJob("ModifySettingsDefineState", vanishes, true, 1);
-    kxsim::Fault lost = faultOf(kReadFaults[0], "AssociatorNames", "ResultClass", "NETAPP_ConsistencyGroupPiTView");
-    lost.callNumber = searchAfterAttach;
-    w.sim().inject(lost);
-    EXPECT_EQ(w.run(kxso_mapSnaps, "mapSnaps"), 0);
-    for (const auto& d : w.cat().devices("default")) {
-        SCOPED_TRACE(d.pos);
-        EXPECT_EQ(d.status, 12);
-        EXPECT_EQ(d.errorCode, 0) << d.errorText;
+}
+
+// The attach (ModifySettingsDefineState, Operation 5) carried out and answered 0 naming nothing.
+void attachNamesNothing(OpsWorld& w) {
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        const kxsim::MethodHandler* found =
+            r.findMethodHandler(w.nameSpace(), "NETAPP_ReplicationService", "ModifySettingsDefineState");
+        ASSERT_NE(found, nullptr);
+        r.setMethodHandler("NETAPP_ReplicationService", "ModifySettingsDefineState",
+                           [own = *found](kxsim::Repository& repo, const kxsim::MethodCall& call) {
+                               kxsim::MethodResult done = own(repo, call);
+                               done.out.clear();
+                               return done;
+                           });
+    });
+}
+
+// Another host acts on the copy's PiT while the answer of the copy's attach is on its way: it attaches
+// and maps a view of its own, or it maps the view the attach made. A view the answer names is the
+// attach's own and is mapped here only when a read shows it mapped to no host (group mode: the device's
+// member view). An answer that names none (0 naming nothing, or 4096 with a job the provider no longer
+// finds) leaves the one view new since the listing before the attach, taken only when mapped to no
+// host (group mode: every member view of the one new group view): two new views, or a new one mapped,
+// and nothing is renamed, opened, mapped or taken back; the device fails 60558 and each new view is
+// named at error level as possibly this call's and left (group mode: the batch's other device carries
+// that error and maps nothing either). PiT-group mode: an attach whose answer is lost fails with it and
+// takes back only such a view.
+TEST(OpsMappings, AttachTakesOnlyAViewProvablyItsOwnAndMappedToNoHost) {
+    kxsim::JobScript vanishes;
+    vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
+    const char* const left = "may have been made by this call and is left on the array";
+    enum Answer { NamesTheView, NamesNothing, JobVanished, Lost };
+    enum Actor { Nobody, OwnViewBeside, MapsTheNewView };
+    struct Case {
+        const char* what;
+        Answer answer;
+        Actor actor;
+        int status;
+        int error;
+        std::size_t views;      // views (group views) of the PiT after the call
+        std::size_t leftLines;  // lines naming a view as possibly this call's and left
+        bool takenBack = false;  // the attach's view is detached again
+        bool pitOnly = false;
+    } cases[] = {
+        {"view named, another host's view beside it", NamesTheView, OwnViewBeside, 12, 0, 2, 0},
+        {"view named, another host maps it", NamesTheView, MapsTheNewView, 10, 60551, 1, 0},
+        {"0 naming nothing", NamesNothing, Nobody, 12, 0, 1, 0},
+        {"0 naming nothing, another host's view beside it", NamesNothing, OwnViewBeside, 14, 60558, 2, 2},
+        {"0 naming nothing, another host maps the new view", NamesNothing, MapsTheNewView, 14, 60558, 1, 1},
+        {"job vanished", JobVanished, Nobody, 12, 0, 1, 0},
+        {"job vanished, another host's view beside it", JobVanished, OwnViewBeside, 14, 60558, 2, 2},
+        {"job vanished, another host maps the new view", JobVanished, MapsTheNewView, 14, 60558, 1, 1},
+        // A lost answer fails the attach (its error stands); only a view provably its own is taken back.
+        {"answer lost", Lost, Nobody, 14, 60541, 0, 0, true, true},
+        {"answer lost, another host's view beside it", Lost, OwnViewBeside, 14, 60541, 2, 2, false, true},
+        {"answer lost, another host maps the new view", Lost, MapsTheNewView, 14, 60541, 1, 1, false, true},
+    };
+    for (const Mode& m : kModes) {
+        const char* viewClass = m.group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
+        for (const Case& c : cases) {
+            if (m.group && c.pitOnly) continue;
+            SCOPED_TRACE(std::string(m.what) + ", " + c.what);
+            OpsWorld w;
+            auto ids = modeJob(w, m);
+            ASSERT_TRUE(w.snapped());
+            const std::string pitName = field(w.uid(ids[0]), 9);
+            if (c.answer == JobVanished) w.answerWithJob("ModifySettingsDefineState", vanishes, true, 1);
+            if (c.answer == NamesNothing) attachNamesNothing(w);
+            std::vector<std::string> others;  // what the other host mapped
+            kxsim::Fault f;
+            f.kind = c.answer == Lost ? kxsim::FaultKind::ResetMidResponse : kxsim::FaultKind::Stall;
+            f.method = "ModifySettingsDefineState";
+            f.meanwhile = [&](kxsim::Repository& r, const std::string& ns) {
+                const kxcim::CIMObjectPath pit = kxsim::aspects::findPiTByName(r, ns, pitName);
+                if (c.actor == OwnViewBeside) others = opstest::actor::attachAndMap(r, ns, pit, secondHost(w));
+                if (c.actor != MapsTheNewView) return;
+                for (const kxcim::CIMObjectPath& v : kxsim::settings::viewsOf(r, ns, pit)) {
+                    std::vector<kxcim::CIMObjectPath> volumes{v};
+                    if (m.group) volumes = kxsim::eseries::memberViews(r, ns, v);
+                    for (const kxcim::CIMObjectPath& volume : volumes) {
+                        others.push_back(kxsim::keyOf(volume, "DeviceID"));
+                        ASSERT_EQ(opstest::actor::expose(r, ns, others.back(), secondHost(w)), 0u);
+                    }
+                }
+            };
+            const std::size_t fault = w.sim().inject(f);
+            w.sim().clearRequests();
+            const int rc = w.run(kxso_mapSnaps, "map");
+            ASSERT_EQ(w.sim().faultHits(fault), 1u);
+            EXPECT_EQ(rc, c.status == 12 ? 0 : 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), c.status));
+            EXPECT_EQ(w.count(viewClass), c.views);
+            const std::vector<std::string> mapped = w.mappedVolumes();
+            for (const std::string& v : others) EXPECT_TRUE(contains(mapped, v)) << v;
+            if (c.actor == OwnViewBeside) {
+                const std::vector<std::string> names = w.names("NETAPP_PiTView");
+                for (const std::string& v : others) EXPECT_TRUE(contains(names, "backup-host-02-" + v.substr(24))) << v;
+            }
+            const auto rows = w.cat().devices("default");
+            for (const auto& d : rows) {
+                SCOPED_TRACE(d.pos);
+                EXPECT_EQ(d.errorCode, c.error) << d.errorText;
+                if (c.status == 12) {
+                    EXPECT_TRUE(contains(mapped, field(w.uid(d.id), 7)));
+                    EXPECT_FALSE(contains(others, field(w.uid(d.id), 7)));
+                    continue;
+                }
+                EXPECT_EQ(reportsOf(w, d.id).size(), 1u);
+                if (c.error == 60558) {
+                    EXPECT_EQ(d.errorText, rows[0].errorText);
+                }
+            }
+            EXPECT_EQ(w.logCount(ids[0], left, 2), c.leftLines);
+            if (!m.group && c.answer != NamesTheView && c.actor == OwnViewBeside) {
+                EXPECT_EQ(w.logCountWith(ids[0], {others[0], left}, 2), 1u);
+            }
+            if (c.status == 12) continue;
+            // Nothing is renamed, opened or mapped, and only a view provably the attach's is taken back.
+            EXPECT_EQ(requestsOf(w, "ModifyInstance"), 0u);
+            EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
+            EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), c.takenBack ? 1u : 0u);
+        }
     }
-    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 1u);
 }
 
 // A copy the mapping check cannot find stops the batch (its kept view detached behind the host's back,

@@ -650,4 +650,98 @@ TEST(OpsOutcomes, VirtualMachineHostUnmaps) {
     EXPECT_EQ(rescans.back().args.at(2), "");
 }
 
+// Another job's consistency group that this job joined as found (it holds exactly the same sources)
+// goes when this job deletes its copy. The other job's next snap is refused: it says that the group
+// it was prepared on is no longer on the array, on every device, once a read of the groups of its
+// array shows that (a group of the name on another array, or a new group of the name, is not the
+// one it was prepared on). A group still there (also behind a group of its name on another array),
+// or a read that fails, leaves the refusal's own error; the failed read is named at error level.
+TEST(OpsOutcomes, SnapOfAGroupNoLongerOnTheArraySaysSo) {
+    const std::string gone =
+        "Snapshot::CreatePiT: the consistency group [%] this device was prepared on is no longer on the array; "
+        "prepare the devices again";
+    struct Case {
+        const char* what;
+        std::function<void(OpsWorld&, const std::string&)> change;  // after the group went; its name
+        bool goneSaid;
+        const char* error;  // else: part of the refusal's own error
+        bool removed = true;  // else the group stays and the creation is refused all the same
+    };
+    const Case cases[] = {
+        {"group removed", [](OpsWorld&, const std::string&) {}, true, nullptr},
+        {"group there, one of its name on another array listed first, creation refused",
+         [](OpsWorld& w, const std::string& name) {
+             w.addSecondArray();
+             w.sim().withRepository([&](kxsim::Repository& r) {
+                 r.moveTo(w.nameSpace(),
+                          kxsim::eseries::addConsistencyGroup(r, w.nameSpace(), w.secondArrayId(), name), 0);
+             });
+             w.answerMethod("CreateSynchronizationAspect", 5);
+         },
+         false, "Invalid Parameter for SMIS method", false},
+        {"a group of its name on another array",
+         [](OpsWorld& w, const std::string& name) {
+             w.addSecondArray();
+             w.sim().withRepository([&](kxsim::Repository& r) {
+                 kxsim::eseries::addConsistencyGroup(r, w.nameSpace(), w.secondArrayId(), name);
+             });
+         },
+         true, nullptr},
+        {"a new group of its name",
+         [](OpsWorld& w, const std::string& name) {
+             w.sim().withRepository([&](kxsim::Repository& r) {
+                 kxsim::eseries::addConsistencyGroup(r, w.nameSpace(), w.arrayId(), name);
+             });
+         },
+         true, nullptr},
+        {"groups unreadable",
+         [](OpsWorld& w, const std::string&) {
+             kxsim::Fault f;
+             f.cimCode = kxcim::CIM_ERR_FAILED;
+             f.operation = "EnumerateInstances";
+             f.className = "CIM_ReplicationGroup";
+             f.times = -1;
+             w.sim().inject(f);
+         },
+         false, "Invalid Parameter for SMIS method"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w;
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        const std::vector<std::string> sources{w.volumes()[1], w.volumes()[2]};
+        auto others = w.addSources(sources, "other");
+        w.addSources(sources);
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", "other"), 0);
+        const std::vector<std::string> names = w.names("NETAPP_ConsistencyGroup");
+        ASSERT_EQ(names.size(), 1u);
+        if (c.removed) {
+            ASSERT_TRUE(w.snapped());
+            ASSERT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+            ASSERT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
+        }
+        c.change(w, names[0]);
+        EXPECT_EQ(w.run(kxso_snapDevices, "snap", "other"), 1);
+        EXPECT_EQ(w.statuses("other"), (std::vector<int>{6, 6}));
+        std::string text = gone;
+        text.replace(text.find('%'), 1, names[0]);
+        for (auto id : others) {
+            SCOPED_TRACE(id);
+            const std::vector<opstest::Report> reports = opstest::reportsOf(w, id);
+            ASSERT_EQ(reports.size(), 1u);
+            if (c.goneSaid) {
+                EXPECT_EQ(reports[0], opstest::Report(60541, text));
+            } else {
+                EXPECT_NE(reports[0].second.find(c.error), std::string::npos) << reports[0].second;
+                EXPECT_EQ(w.logCount(id, "no longer on the array"), 0u);
+            }
+        }
+        if (!c.goneSaid) {
+            const std::vector<std::string> line{"Consistency Group [" + names[0] + "]",
+                                                "whether it is still on the array could not be read"};
+            EXPECT_EQ(w.logCountWith(others[0], line, 2), c.removed ? 1u : 0u);
+        }
+    }
+}
+
 }  // namespace

@@ -571,6 +571,49 @@ TEST(OpsRemovals, GroupPiTDeletedByAnotherDeviceOfTheCall) {
     }
 }
 
+// Group mode, one batch holding two copies of one group (two group PiTs, two devices each): the
+// provider goes away once the first copy's group PiT is deleted, its answer lost with it, or after
+// the answer came. The second copy's devices, which share the group and the array but not the group
+// PiT, fail (21) and keep their group PiT on the array and in the host's records; only a device of the
+// first copy counts as deleted by its sibling's deletion.
+TEST(OpsRemovals, ProviderGoneAfterOneOfTwoGroupCopiesKeepsTheOther) {
+    for (bool answerLost : {true, false}) {
+        SCOPED_TRACE(answerLost ? "the deletion's answer lost" : "gone after the deletion's answer");
+        OpsWorld w;
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        for (const char* job : {"A", "B"}) w.addSources({w.volumes()[1], w.volumes()[2]}, job);
+        ASSERT_TRUE(w.snapped("A"));
+        ASSERT_TRUE(w.snapped("B"));
+        const std::string kept = field(w.uid(w.cat().devices("B")[0].id), 9);
+        w.moveRows("A", "both");
+        w.moveRows("B", "both");
+        const std::vector<kxhost::DeviceRow> rows = w.cat().devices("both");
+        ASSERT_EQ(rows.size(), 4u);
+        ASSERT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 2u);
+        OpsWorld::Refusals r;
+        kxsim::Fault gone;
+        gone.kind = kxsim::FaultKind::ResetMidResponse;
+        gone.outage = true;
+        if (answerLost) {
+            w.outageAfter("ModifySettingsDefineState");
+        } else {
+            r.onLog = [&](int device, int, const std::string& text) {
+                if (device == 0 && text.find("Successfully deleted the device") != std::string::npos) w.sim().inject(gone);
+            };
+        }
+        w.runWith(kxso_deleteSnaps, r, "both");
+        w.endOutage();
+        w.sim().release();
+        EXPECT_EQ(w.statuses("both"), (std::vector<int>{answerLost ? 21 : 20, answerLost ? 21 : 20, 21, 21}));
+        EXPECT_EQ(w.names("NETAPP_ConsistencyGroupPiT"), std::vector<std::string>{kept});
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
+        for (std::size_t k = 2; k < rows.size(); ++k) {
+            EXPECT_EQ(field(w.uid(rows[k].id), 9), kept);
+            EXPECT_EQ(w.logCount(rows[k].id, "of this device is deleted by device"), 0u);
+        }
+    }
+}
+
 // A view based on the copy's PiT that the copy does not record (fields 7 and 8 empty: never mapped)
 // is detached by the path the deletion's view test found, so the copy can be deleted.
 TEST(OpsRemovals, UnrecordedViewIsDetachedByItsPath) {

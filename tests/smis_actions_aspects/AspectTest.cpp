@@ -118,6 +118,22 @@ TEST_F(SingleAspectTest, TakesTheConsistencyGroupPiTOfTheNamedGroup) {
     }
 }
 
+// A group of the same name on another array, listed first, is not the system's: the PiT is taken of
+// the system's own group.
+TEST_F(SingleAspectTest, GroupByNameIsTheSystemsOwn) {
+    StartAspects();
+    WithRepo([&](kxsim::Repository& r) {
+        const CIMObjectPath other = Inst("NETAPP_ConsistencyGroup")
+                                        .s("InstanceID", "600A0B80005AB3C0000000005F1EFFFF:CG:1")
+                                        .s("ElementName", kGroupName)
+                                        .add(r, ns);
+        r.moveTo(ns, other, 0);
+    });
+    const size_t groupPiTs = PiTsOf(groupPath).size();
+    ASSERT_EQ(0, Create({{"SystemName", systemName}, {"SyncType", "7"}, {"SourceGroup", kGroupName}}));
+    EXPECT_EQ(groupPiTs + 1, PiTsOf(groupPath).size());
+}
+
 // Checks run in order; each refusal leaves the provider without a method call.
 TEST_F(SingleAspectTest, RefusalsBeforeTheCall) {
     StartAspects();

@@ -1,6 +1,7 @@
 // ModifySettingDefineState and ModifyListSettingsDefineState: argument rules, lookups, the typed
 // parameters sent, what the simulated array holds afterwards, job handling.
 #include "SettingsTestSupport.h"
+#include "sim/MethodSupport.h"
 
 #include <cctype>
 #include <string>
@@ -269,6 +270,61 @@ TEST_F(ModifySettingsTest, SourceGroupSelectsTheConsistencyGroupPiT) {
     ClearRecord();
     EXPECT_EQ(SMIS_ERR_NOT_IN_REPOSITORY, Run(args));
     EXPECT_TRUE(Calls(kMethod).empty());
+}
+
+// Another array behind the provider holds objects of the same names, listed first: a PiT named like
+// the system's oldest one, and a volume named like the system's consistency group. The names are
+// looked up on the system named: its own PiT is reverted and deleted (also by the list form), its
+// group still chooses the group PiT class, and a group only the other array holds is no source.
+TEST_F(ModifySettingsTest, NamesAreLookedUpOnTheSystemNamed) {
+    StartArray(2);
+    const std::string pitName = Name(pits[0]);
+    CIMObjectPath otherPiT, group, cgPit;
+    WithRepo([&](kxsim::Repository& r) {
+        kxsim::EseriesFixtureOptions fx;
+        fx.systemName = "600A0B80005AB3C0000000005F1EFFFF";
+        fx.systemElementName = "ESeries-Second";
+        fx.controllerSerial = "021540000456";
+        fx.volumeIdPrefix = "70080E50001F2A1B000012345E8A000";
+        const kxsim::EseriesFixtureInfo other = kxsim::addEseriesArray(r, fx);
+        CIMObjectPath otherVolume;
+        for (const kxcim::CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume"))
+            if (kxsim::keyOf(v->getPath(), "DeviceID") == other.volumeIds[0]) otherVolume = v->getPath();
+        ka::addPiTGroup(r, ns, otherVolume);
+        otherPiT = ka::addPiT(r, ns, otherVolume);
+        r.setProperty(ns, otherPiT, "ElementName", kxcim::CIMValue(kxcim::String(pitName.c_str())));
+        r.setProperty(ns, otherVolume, "ElementName", kxcim::CIMValue(kxcim::String("1cg")));
+        r.moveTo(ns, otherPiT, 0);
+        r.moveTo(ns, otherVolume, 0);
+        provtest::Inst("NETAPP_ConsistencyGroup").s("InstanceID", fx.systemName + ":CG:1").s("ElementName", "2cg").add(r, ns);
+        group = provtest::Inst("NETAPP_ConsistencyGroup")
+                    .s("InstanceID", systemName + ":CG:1")
+                    .s("ElementName", "1cg")
+                    .add(r, ns);
+        cgPit = ka::addGroupPiT(r, ns, group, systemName);
+    });
+
+    ClearRecord();
+    EXPECT_EQ(0, Run(Base("32768", 0)));
+    ASSERT_NE(nullptr, Sent("SettingsState"));
+    EXPECT_TRUE(Same(sentCall.param("SettingsState")->text, SettingsState(pits[0])));
+
+    Named groupRevert = Base("32768");
+    groupRevert["sourceElement"] = "1cg";
+    groupRevert["targetSyncData"] = Name(cgPit);
+    ClearRecord();
+    EXPECT_EQ(0, Run(groupRevert));
+    ASSERT_NE(nullptr, Sent("SettingsState"));
+    EXPECT_TRUE(Same(sentCall.param("SettingsState")->text, SettingsState(cgPit)));
+
+    groupRevert["sourceElement"] = "2cg";
+    ClearRecord();
+    EXPECT_EQ(SMIS_ERR_NOT_IN_REPOSITORY, Run(groupRevert));
+    EXPECT_TRUE(Calls(kMethod).empty());
+
+    EXPECT_EQ(0, RunList({{"SystemName", systemName}, {"Operation", "4"}, {"targetSyncData", pitName}}));
+    EXPECT_FALSE(Exists(pits[0]));
+    EXPECT_TRUE(Exists(otherPiT));
 }
 
 // WaitForCopyState: any present text sends a number; the poisoned operation is passed through.
