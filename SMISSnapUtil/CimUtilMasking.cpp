@@ -336,6 +336,19 @@ Array<CIMObjectPath> KxCimUtil::GetCtlrPathList(KxCimConnection& conn, CIMObject
     });
 }
 
+Array<CIMObjectPath> KxCimUtil::GetCtlrPathListByFirstPort(KxCimConnection& conn, CIMObjectPath systemPath,
+                                                           Array<String>& volumes, const Array<String>& ports) const {
+    if (ports.size() == 0) return GetCtlrPathList(conn, systemPath, volumes, ports);
+    Array<CIMObjectPath> views;
+    for (const String& port : ports) {
+        Array<String> one;
+        one.append(port);
+        views = GetCtlrPathList(conn, systemPath, volumes, one);
+        if (views.size() > 0) break;
+    }
+    return views;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Four-argument forms.
 

@@ -408,6 +408,12 @@ public:
     Pegasus::Array<Pegasus::CIMObjectPath> GetCtlrPathList(KxCimConnection& conn, Pegasus::CIMObjectPath systemPath,
                                                            Pegasus::Array<Pegasus::String>& volumes,
                                                            Pegasus::Array<Pegasus::String> ports) const;
+    // The same, asked port by port in the ports' order: the views the first port that reaches any of
+    // them reaches; the later ports are not asked. Without ports, every view of the volumes.
+    Pegasus::Array<Pegasus::CIMObjectPath> GetCtlrPathListByFirstPort(KxCimConnection& conn,
+                                                                      Pegasus::CIMObjectPath systemPath,
+                                                                      Pegasus::Array<Pegasus::String>& volumes,
+                                                                      const Pegasus::Array<Pegasus::String>& ports) const;
     // The same for volume paths: without ports every view of each volume; with ports the four-argument
     // form of the system's vendor (HP EVA, 3PAR, LSI family, IBM SVC, ETERNUS, EMC; none otherwise).
     Pegasus::Array<Pegasus::CIMObjectPath> GetctlrPathListByAssn(KxCimConnection& conn,

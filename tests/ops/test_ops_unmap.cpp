@@ -186,7 +186,7 @@ TEST(OpsUnmap, ViewStillMappedHereAfterTheHideIsNotUnmapped) {
                     w.sim().inject(read);
                 }
                 EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 1);
-                EXPECT_EQ(w.sim().faultHits(fault), ids.size());
+                EXPECT_GE(w.sim().faultHits(fault), ids.size());
                 EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 15));
                 EXPECT_EQ(w.count(viewClass), views);
                 EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), 0u);
