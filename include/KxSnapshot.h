@@ -264,6 +264,12 @@ struct KxOpFrame {
         recordException = value;
         return *this;
     }
+    // The operation is a read of what: a caught failure is told as "<tag>: <what> could not be read:
+    // <failure>", so that the device's report names the read and its object.
+    KxOpFrame& Reading(std::string what) {
+        reading = std::move(what);
+        return *this;
+    }
 
     const char* tag;
     KxConnectFailMode onConnectFail = KX_CONNECT_FAIL_REPORT;
@@ -274,6 +280,7 @@ struct KxOpFrame {
     bool hasConnectFailValue = false;
     int connectFailValue = 0;
     bool recordException = true;
+    std::string reading;
 };
 
 class Snapshot : public SmisAction {

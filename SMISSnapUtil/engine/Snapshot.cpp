@@ -200,28 +200,36 @@ void Snapshot::FrameCaught(const KxOpFrame& frame, int line, const Pegasus::CIME
         }
     }
     const bool lost = pegErr != nullptr && KxIsLostAnswer(*pegErr);
+    // "<tag>: " and, for a read, what could not be read.
+    const std::string head =
+        std::string(frame.tag) + ": " + (frame.reading.empty() ? "" : frame.reading + " could not be read: ");
+    // A failure without the transport's or the login's words of its own; a read's names the CIM status.
+    std::string failed;
+    if (frame.reading.empty()) {
+        failed = head + "Failed, caught exception" + (message.empty() ? "" : ": " + message);
+    } else if (cimErr != nullptr) {
+        failed = head + Pegasus::cimStatusCodeToString(cimErr->getCode()) + (message.empty() ? "" : ": " + message);
+    } else {
+        failed = head + (message.empty() ? std::string("failed") : message);
+    }
     // A frame that records no exception leaves what the failure means to its caller: the caller may go
     // on without the operation (a check, a lookup). A lost answer is held for the device all the same,
     // so that a device that fails without a report of its own still says the provider did not answer.
     if (!frame.recordException) {
         if (lost) {
-            HoldLostAnswer(std::string(frame.tag) + ": " + KxLostAnswerText(*pegErr));
+            HoldLostAnswer(head + KxLostAnswerText(*pegErr));
         } else if (pegErr != nullptr && KxIsAuthFailure(*pegErr)) {
-            ReportAuthFailure(std::string(frame.tag) + ": " + message);
+            ReportAuthFailure(head + message);
         } else {
-            std::string text = std::string(frame.tag) + ": Failed, caught exception";
-            if (!message.empty()) text += ": " + message;
-            HoldFallbackError(text, false);
+            HoldFallbackError(failed, false);
         }
         return;
     }
     if (lost) {
         // The provider's answer was lost: the host hears of the connection, with the transport's text.
-        setErrorMsg(SMIS_ERR_CONNECTION, (std::string(frame.tag) + ": " + KxLostAnswerText(*pegErr)).c_str());
+        setErrorMsg(SMIS_ERR_CONNECTION, (head + KxLostAnswerText(*pegErr)).c_str());
     } else {
-        std::string text = std::string(frame.tag) + ": Failed, caught exception";
-        if (!message.empty()) text += ": " + message;
-        setErrorMsg(SMIS_ERR_INTERNAL, text.c_str());
+        setErrorMsg(SMIS_ERR_INTERNAL, failed.c_str());
     }
 }
 

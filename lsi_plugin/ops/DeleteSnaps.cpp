@@ -142,10 +142,10 @@ bool pitViewsMayGo(SnapInfo* dev, LSISnapshot& snap, ThisHostPorts& ports, std::
     if (use.OtherHosts()) {
         const std::string foreign = use.ForeignText();
         setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
-                 text2k("%s: PiT view [%s] of PiT %s is mapped to another host: %s; initiators this host does not "
+                 text2k("%s: PiT view [%s] of PiT %s is mapped to %s; initiators this host does not "
                         "have: %s; if these are this host's ports, unmap the copy first or remove them from the array "
                         "host; the view is not detached and the PiT is not deleted",
-                        kTag, candidate.c_str(), snap.m_PiTName.c_str(), use.HostsText().c_str(),
+                        kTag, candidate.c_str(), snap.m_PiTName.c_str(), use.OwnersText().c_str(),
                         foreign.empty() ? "(none listed)" : foreign.c_str())
                      .c_str());
         return false;

@@ -17,7 +17,8 @@ int isMappedBatch(SnapInfo** devices, int count, KXOSUtil* os, bool quiet) {
     logTag(first, 0, kTag, "Going to check if [%d] snap/clone device(s) is mapped", count);
     KxsoHostPreamble hc;
     if (!runHostPreamble(devices, count, os, kTag, KXSO_PREAMBLE_ISMAPPED, hc)) return 1;
-    const std::string initiators = convertHbaList(first, hc.initiators, hc.iscsi);
+    // Every port of this host decides whether a copy is mapped here, not only the preferred kind's.
+    const std::string initiators = everyInitiatorText(first, kTag, hc);
 
     int visible = 0;
     for (int i = 0; i < count; ++i) {

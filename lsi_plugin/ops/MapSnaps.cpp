@@ -60,9 +60,15 @@ void leaveView(SnapInfo* dev, const std::string& pitName, const std::string& vie
         return;
     }
     dev->setStatus(SNAP_STATUS_MAPPED_OTHER_HOST);
+    // Each array host as this host's or another's; one of this host's that serves other initiators too
+    // is named with them.
+    const std::string owners = hosts.empty() ? std::string("another host") : use.OwnersText();
+    const std::string foreign = use.kind == KxViewMapping::HereAndElsewhere
+                                    ? "; initiators this host does not have: " + use.ForeignText()
+                                    : std::string();
     setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
-             text2k("%s: PiT view %s [%s] of PiT[%s] is mapped to another host%s%s; %s", kTag, viewId.c_str(),
-                    viewPath.c_str(), pitName.c_str(), hosts.empty() ? "" : ": ", hosts.c_str(), left)
+             text2k("%s: PiT view %s [%s] of PiT[%s] is mapped to %s%s; %s", kTag, viewId.c_str(), viewPath.c_str(),
+                    pitName.c_str(), owners.c_str(), foreign.c_str(), left)
                  .c_str());
 }
 

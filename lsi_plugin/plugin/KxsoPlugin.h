@@ -281,6 +281,10 @@ enum KxsoPreambleMode {
     KXSO_PREAMBLE_MAP,       // the same
     KXSO_PREAMBLE_UNMAP,     // steps 1-4 only; the caller runs the device list itself
 };
+// Every initiator of this host, of either kind, as the comma-joined text the masking reads take (FC
+// ports without colons, upper-cased; iSCSI names as given), the preferred kind's first: the ports that
+// decide whether a copy is mapped here. Logged on snapInfo under tag.
+std::string everyInitiatorText(KXSO::SnapInfo* snapInfo, const char* tag, const KxsoHostPreamble& host);
 // Steps 1 to 6 of the host preamble for the entry point tag. False: the batch result is 1 (the
 // failure was reported on the device concerned).
 bool runHostPreamble(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* osUtil, const char* tag,
