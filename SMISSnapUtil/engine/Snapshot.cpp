@@ -90,9 +90,19 @@ int Snapshot::GetKxSmisErrorCode(int code) const {
     return -1;
 }
 
-void Snapshot::setErrorMsg(int code, const char* text) {
+void Snapshot::setErrorMsg(int code, const char* text) { RecordError(code, text, ReportableAfterLogin(false)); }
+
+bool Snapshot::ReportableAfterLogin(bool refusedLogin) const {
+    // A refused login the connection reported stops the report, unless the device's reports are held
+    // for the call, which ranks them itself: a refusal met after the login's is then still reported.
+    // The report of that refused login itself (a frame's or a failed decision's) is never made again.
+    if (!m_Conn.m_ErrorReported) return true;
+    return !refusedLogin && KeepsHeldErrors();
+}
+
+void Snapshot::RecordError(int code, const char* text, bool report) {
     static const char* const kTag = "Snapshot::setErrorMsg";
-    const bool reporting = !m_Conn.m_ErrorReported && m_pErrorMap != nullptr && m_Logger != nullptr && text != nullptr;
+    const bool reporting = report && m_pErrorMap != nullptr && m_Logger != nullptr && text != nullptr;
     if (reporting) {
         m_Logger->logMessage(2, text);
         const int host = GetKxSmisErrorCode(code);
@@ -216,7 +226,7 @@ void Snapshot::FrameCaught(const KxOpFrame& frame, int line, const Pegasus::CIME
     } else {
         std::string text = std::string(frame.tag) + ": Failed, caught exception";
         if (!message.empty()) text += ": " + message;
-        setErrorMsg(SMIS_ERR_INTERNAL, text.c_str());
+        RecordError(SMIS_ERR_INTERNAL, text.c_str(), ReportableAfterLogin(pegErr != nullptr && KxIsAuthFailure(*pegErr)));
     }
 }
 
@@ -258,8 +268,9 @@ void Snapshot::HoldFallbackError(const std::string& text, bool logged) const {
 void Snapshot::HoldLostAnswer(const std::string& text) const { HoldConnectionError(text, false, false); }
 
 void Snapshot::HoldConnectionError(const std::string& text, bool logged, bool fallback) const {
-    // The same conditions under which setErrorMsg would report the connection error.
-    if (m_Conn.m_ErrorReported || m_Logger == nullptr) return;
+    // The same conditions under which setErrorMsg would report the connection error (the held reports
+    // are ranked whatever the connection reported before).
+    if (m_Logger == nullptr) return;
     const int host = GetKxSmisErrorCode(SMIS_ERR_CONNECTION);
     if (host == -1 || host == 4) return;
     KxHeldErrors* held = dynamic_cast<KxHeldErrors*>(m_Logger);

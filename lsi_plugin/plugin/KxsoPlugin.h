@@ -69,7 +69,10 @@ void passOnError(KXSO::SnapInfo* from, KXSO::SnapInfo* dev);
 // array may hold unrecorded (60558) is never held.
 // Held reports rank: an error (HoldError, every engine report) over a fallback (HoldFallback: a
 // failure without a host number of its own) over a weak one (HoldWeak: a step the device got past);
-// a fallback or weak report is dropped by any report of the plug-in interface's own.
+// a fallback or weak report is dropped by any report of the plug-in interface's own. A read's failure
+// (HoldReadFailure: a refused login) ranks as an error until the provider refuses a method of the
+// device (MethodRefused), in the call before or after it: the call got past the read, and the read's
+// failure then ranks as a weak one.
 class KxsoCallDevice : public KX_SMIS_SNAP::KxDeviceRelay, public KX_SMIS_SNAP::KxHeldErrors {
 public:
     explicit KxsoCallDevice(KXSO::SnapInfo* inner) : KxDeviceRelay(inner) {}
@@ -77,6 +80,8 @@ public:
     void HoldError(int number, const char* text, bool logged) override;
     void HoldFallback(int number, const char* text, bool logged) override;
     void HoldWeak(int number, const char* text, bool logged) override;
+    void HoldReadFailure(int number, const char* text, bool logged) override;
+    void MethodRefused() override;
     // The engine's reports are held (the text is in the log already).
     int reportError(int number, const char* text) override;
     // A report of the plug-in interface's own: the held error first, so that the first stands; the
@@ -105,11 +110,15 @@ private:
         std::string text;
         bool logged = false;
     };
-    // Keeps the first report of a rank while no higher rank is held.
-    void hold(Held& slot, int rank, int number, const char* text, bool logged);
+    // Keeps the first report of a rank while no higher rank is held (m_Mutex held); true when kept.
+    bool holdLocked(int rank, int number, const char* text, bool logged);
 
     std::mutex m_Mutex;
     bool m_MarkedFailed = false;
+    // The provider refused a method of the device in this call.
+    bool m_MethodRefused = false;
+    // The held error is a read's failure (HoldReadFailure).
+    bool m_ErrorIsReadFailure = false;
     // By rank: 0 weak, 1 fallback, 2 error.
     Held m_Held[3];
 };
