@@ -37,11 +37,17 @@ bool errorOfFailedDevice(KXSO::SnapInfo* snapInfo, int& number, std::string& tex
     return number != 0;
 }
 
-void passOnError(KXSO::SnapInfo* from, KXSO::SnapInfo* dev) {
+void passOnError(KXSO::SnapInfo* from, KXSO::SnapInfo* dev, int stoppedAt) {
     if (from == nullptr || from == dev) return;
     int number = 0;
     std::string text;
-    if (errorOfFailedDevice(from, number, text)) setError(dev, number, text.c_str());
+    if (!errorOfFailedDevice(from, number, text)) return;
+    if (stoppedAt > 0) text = notAttemptedText(stoppedAt, text);
+    setError(dev, number, text.c_str());
+}
+
+std::string notAttemptedText(int stoppedAt, const std::string& text) {
+    return kxsoFormat(KXSO_MSG_LEN, "Not attempted: device %d of this call failed: %s", stoppedAt, text.c_str());
 }
 
 bool KxsoCallDevice::holdLocked(int rank, int number, const char* text, bool logged) {

@@ -56,8 +56,12 @@ void markFailed(KXSO::SnapInfo* snapInfo);
 // The error of a device of the current call that stays failed to the end of the call: what is held
 // for it is reported now (as the end of the call would). False when it carries none.
 bool errorOfFailedDevice(KXSO::SnapInfo* snapInfo, int& number, std::string& text);
-// A device that fails because another one of the batch failed (from) carries from's error.
-void passOnError(KXSO::SnapInfo* from, KXSO::SnapInfo* dev);
+// A device that fails because another one of the batch failed (from) carries from's error. One that
+// the batch's stop at from left unattempted (stoppedAt: from's position in the call, counted from 1)
+// carries it with the text led by notAttemptedText.
+void passOnError(KXSO::SnapInfo* from, KXSO::SnapInfo* dev, int stoppedAt = 0);
+// "Not attempted: device N of this call failed: " and the stopping device's text (cut to KXSO_MSG_LEN).
+std::string notAttemptedText(int stoppedAt, const std::string& text);
 
 // A device of a batch for the length of one entry point. The errors the snapshot engine reports
 // for it (KX_SMIS_SNAP::KxHeldErrors: a lost answer an operation left to its caller, the error of a

@@ -290,7 +290,7 @@ using opstest::Mode;
 // how many of them this control host does not record, and names each of those, name and path, never
 // the recorded copy. When the container's PiTs cannot be read that is all the line says: the device's
 // outcome and error are the refusal's either way, and in group mode each later device of the batch
-// fails with the first device's error.
+// fails with the first device's error, as not attempted.
 TEST(OpsCreators, RefusedCreationNamesEveryUnrecordedPiT) {
     for (const Mode& m : kModes) {
         for (bool readFails : {false, true}) {
@@ -325,11 +325,11 @@ TEST(OpsCreators, RefusedCreationNamesEveryUnrecordedPiT) {
             const kxhost::DeviceRow row = *w.cat().device(ids[0]);
             EXPECT_EQ(row.status, 6);
             EXPECT_EQ(row.errorCode, 4) << row.errorText;  // the refusal's, whatever the reads after it met
-            for (auto id : ids) {
-                const kxhost::DeviceRow later = *w.cat().device(id);
+            for (std::size_t k = 1; k < ids.size(); ++k) {
+                const kxhost::DeviceRow later = *w.cat().device(ids[k]);
                 EXPECT_EQ(later.status, 6);
                 EXPECT_EQ(later.errorCode, row.errorCode);
-                EXPECT_EQ(later.errorText, row.errorText);
+                EXPECT_EQ(later.errorText, opstest::notAttempted(1, row.errorText));
             }
             const std::size_t named =
                 w.logCountWith(ids[0],
@@ -366,7 +366,7 @@ TEST(OpsCreators, RefusedCreationIsDescribedOnItsOwnDevice) {
 
 // The provider answers success to the creation but names no PiT: the line about the container says so,
 // not that the creation was refused. The copy the array may hold is reported (60558), and in group mode
-// each later device of the batch carries that error too.
+// each later device of the batch carries that error too, as not attempted.
 TEST(OpsCreators, AnswerNamingNoPiTIsNotCalledARefusal) {
     for (const Mode& m : kModes) {
         SCOPED_TRACE(m.what);
@@ -377,11 +377,12 @@ TEST(OpsCreators, AnswerNamingNoPiTIsNotCalledARefusal) {
         EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
         const kxhost::DeviceRow first = *w.cat().device(ids[0]);
         EXPECT_EQ(first.errorCode, 60558) << first.errorText;
-        for (auto id : ids) {
-            const kxhost::DeviceRow row = *w.cat().device(id);
+        EXPECT_EQ(first.status, 6);
+        for (std::size_t k = 1; k < ids.size(); ++k) {
+            const kxhost::DeviceRow row = *w.cat().device(ids[k]);
             EXPECT_EQ(row.status, 6);
             EXPECT_EQ(row.errorCode, first.errorCode);
-            EXPECT_EQ(row.errorText, first.errorText);
+            EXPECT_EQ(row.errorText, opstest::notAttempted(1, first.errorText));
         }
         EXPECT_EQ(w.logCountWith(ids[0],
                             {"The provider answered success to the PiT creation but named no PiT", "holds [0] PiTs"},

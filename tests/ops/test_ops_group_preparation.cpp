@@ -234,8 +234,9 @@ TEST(OpsGroupPreparation, LostRemovalAnswerIsSettledByReadingAgain) {
 
 // The provider refuses the batch's group (a method answer, or a CIM error), or the second device
 // cannot join the group this call made, which then goes again: every device fails, the device whose
-// request failed carries the provider's error, and the devices failed because of it (the later ones at
-// once, without joining a group of that name) carry the same error.
+// request failed carries the provider's error, and the devices failed because of it carry the same
+// error: the earlier ones (prepared, then failed again) as it stands, the later ones (failed at once,
+// without joining a group of that name) as not attempted.
 TEST(OpsGroupPreparation, DevicesFailedByTheGroupCarryTheFailingDevicesError) {
     struct Row {
         const char* what;
@@ -285,7 +286,9 @@ TEST(OpsGroupPreparation, DevicesFailedByTheGroupCarryTheFailingDevicesError) {
         EXPECT_NE(failing.errorText.find(row.text), std::string::npos) << failing.errorText;
         for (std::size_t k = 0; k < devices.size(); ++k) {
             EXPECT_EQ(devices[k].errorCode, failing.errorCode) << k;
-            EXPECT_EQ(devices[k].errorText, failing.errorText) << k;
+            EXPECT_EQ(devices[k].errorText, k > row.failing ? opstest::notAttempted(int(row.failing) + 1, failing.errorText)
+                                                            : failing.errorText)
+                << k;
         }
     }
 }
@@ -382,8 +385,8 @@ TEST(OpsGroupPreparation, GroupOfAnotherArrayIsNotJoinedAsFound) {
 // creation made while its answer was lost, found by its name afterwards (it may have been made by this
 // call, or by another batch of that name). The group stays, named at error level with its path on
 // every device; no device of the batch is prepared on it (the one prepared before fails again, the one
-// after fails without joining), each carries the refused device's error, and no group PiT of it is
-// taken by the snap that follows.
+// after fails without joining), each carries the refused device's error (the one after as not
+// attempted), and no group PiT of it is taken by the snap that follows.
 TEST(OpsGroupPreparation, DeviceThatCannotJoinAnAdoptedGroupFailsTheBatch) {
     struct Row {
         const char* what;
@@ -429,7 +432,7 @@ TEST(OpsGroupPreparation, DeviceThatCannotJoinAnAdoptedGroupFailsTheBatch) {
         for (std::size_t k = 0; k < ids.size(); ++k) {
             SCOPED_TRACE(k);
             EXPECT_EQ(devices[k].errorCode, devices[1].errorCode);
-            EXPECT_EQ(devices[k].errorText, devices[1].errorText);
+            EXPECT_EQ(devices[k].errorText, k == 2 ? opstest::notAttempted(2, devices[1].errorText) : devices[1].errorText);
             EXPECT_EQ(w.logCountWith(ids[k], {row.origin, path}, 2), 1u);
             EXPECT_EQ(w.logCount(ids[k], row.never), 0u);
             if (k != 1) {

@@ -338,11 +338,13 @@ TEST(OpsLost, LostAnswerBeforeAnAnsweredCreatingRequestIsNotTheDevicesError) {
             EXPECT_EQ(w.sim().requestCounts().perOperation["CreateSynchronizationAspect"], 2u);
             EXPECT_EQ(w.sim().requestCounts().perOperation["ModifySettingsDefineState"], c.takenBack);
             EXPECT_EQ(w.count(m.pitClass), 0u);
-            for (auto d : ids) {
-                const kxhost::DeviceRow row = *w.cat().device(d);
+            for (std::size_t k = 0; k < ids.size(); ++k) {
+                const kxhost::DeviceRow row = *w.cat().device(ids[k]);
                 EXPECT_EQ(row.status, 6);
                 EXPECT_EQ(row.errorCode, c.errorCode) << row.errorText;
-                EXPECT_EQ(row.errorText.rfind(c.errorText, 0), 0u) << row.errorText;
+                // A later device of the group carries the first one's error, as not attempted.
+                EXPECT_EQ(row.errorText.rfind(k == 0 ? c.errorText : opstest::notAttempted(1, c.errorText), 0), 0u)
+                    << row.errorText;
                 EXPECT_EQ(row.errorText.find("Connection closed"), std::string::npos) << row.errorText;
             }
         }

@@ -256,6 +256,36 @@ TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
     }
 }
 
+// A device failed because another one of the batch failed carries that device's number and text; one
+// the batch's stop left unattempted has the text led by the stopping device's position, the whole cut
+// to the entry points' text size. A device that carries nothing passes nothing on.
+TEST(PluginFrame, PassedOnErrorSaysWhenTheDeviceWasNotAttempted) {
+    using Report = RecordingSnapInfo::ErrorReport;
+    const std::string longText(KXSO_MSG_LEN, 'x');
+    struct Row {
+        const char* name;
+        std::string text;
+        int stoppedAt;
+        std::string passed;
+    } rows[] = {
+        {"failed because of the other", "refused", 0, "refused"},
+        {"not attempted", "refused", 3, "Not attempted: device 3 of this call failed: refused"},
+        {"not attempted, long text", longText, 1,
+         ("Not attempted: device 1 of this call failed: " + longText).substr(0, KXSO_MSG_LEN - 1)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        RecordingSnapInfo stopping, later, clean, untouched;
+        KXSO::SnapInfo* devices[] = {&stopping, &later, &clean, &untouched};
+        KxsoCallDevices call(devices, 4);
+        setError(call.devices()[0], 60541, r.text.c_str());
+        passOnError(call.devices()[0], call.devices()[1], r.stoppedAt);
+        passOnError(call.devices()[2], call.devices()[3], r.stoppedAt);
+        EXPECT_EQ((std::vector<Report>{{60541, r.passed}}), later.errors());
+        EXPECT_TRUE(untouched.errors().empty());
+    }
+}
+
 TEST(PluginFrame, BatchResultMapsTheCount) {
     struct Row {
         int counted, total, result;
