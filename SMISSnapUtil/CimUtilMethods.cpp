@@ -113,7 +113,8 @@ Pegasus::Uint32 KxCimUtil::GetRetVal(Pegasus::CIMValue value) const {
     // Any answer but done or a job started refuses the method: the device's reports are told, so that
     // a read's failure the call got past before (or after) does not stand in for the refusal.
     if (retVal != 0 && retVal != kJobStarted) {
-        if (KX_SMIS_SNAP::KxHeldErrors* held = dynamic_cast<KX_SMIS_SNAP::KxHeldErrors*>(m_Logger)) held->MethodRefused();
+        KX_SMIS_SNAP::KxHeldErrors* held = dynamic_cast<KX_SMIS_SNAP::KxHeldErrors*>(m_Logger);
+        if (held != nullptr) held->MethodRefused();
     }
     return retVal;
 }

@@ -226,7 +226,8 @@ void Snapshot::FrameCaught(const KxOpFrame& frame, int line, const Pegasus::CIME
     } else {
         std::string text = std::string(frame.tag) + ": Failed, caught exception";
         if (!message.empty()) text += ": " + message;
-        RecordError(SMIS_ERR_INTERNAL, text.c_str(), ReportableAfterLogin(pegErr != nullptr && KxIsAuthFailure(*pegErr)));
+        const bool refusedLogin = pegErr != nullptr && KxIsAuthFailure(*pegErr);
+        RecordError(SMIS_ERR_INTERNAL, text.c_str(), ReportableAfterLogin(refusedLogin));
     }
 }
 

@@ -92,8 +92,8 @@ void describeRefusal(const SnapRecord& rec, LSISnapshot& snap) {
 }
 
 // The batch stopped at device stopped, which failed and says why: each later device is left as it is
-// and carries its error, as not attempted. A group PiT the batch took covers their volumes though none of them records
-// it: it is named on each, at error level, so that it is not left on the array unseen.
+// and carries its error, as not attempted. A group PiT the batch took covers their volumes though none
+// of them records it: it is named on each, at error level, so that it is not left on the array unseen.
 void stopBatch(SnapInfo** devices, int count, int stopped, const std::string& groupPiT,
                const std::string& groupPiTPath) {
     for (int k = stopped + 1; k < count; ++k) {

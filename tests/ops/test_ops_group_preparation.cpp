@@ -286,9 +286,9 @@ TEST(OpsGroupPreparation, DevicesFailedByTheGroupCarryTheFailingDevicesError) {
         EXPECT_NE(failing.errorText.find(row.text), std::string::npos) << failing.errorText;
         for (std::size_t k = 0; k < devices.size(); ++k) {
             EXPECT_EQ(devices[k].errorCode, failing.errorCode) << k;
-            EXPECT_EQ(devices[k].errorText, k > row.failing ? opstest::notAttempted(int(row.failing) + 1, failing.errorText)
-                                                            : failing.errorText)
-                << k;
+            const std::string passed =
+                k > row.failing ? opstest::notAttempted(int(row.failing) + 1, failing.errorText) : failing.errorText;
+            EXPECT_EQ(devices[k].errorText, passed) << k;
         }
     }
 }
@@ -432,7 +432,8 @@ TEST(OpsGroupPreparation, DeviceThatCannotJoinAnAdoptedGroupFailsTheBatch) {
         for (std::size_t k = 0; k < ids.size(); ++k) {
             SCOPED_TRACE(k);
             EXPECT_EQ(devices[k].errorCode, devices[1].errorCode);
-            EXPECT_EQ(devices[k].errorText, k == 2 ? opstest::notAttempted(2, devices[1].errorText) : devices[1].errorText);
+            EXPECT_EQ(devices[k].errorText,
+                      k == 2 ? opstest::notAttempted(2, devices[1].errorText) : devices[1].errorText);
             EXPECT_EQ(w.logCountWith(ids[k], {row.origin, path}, 2), 1u);
             EXPECT_EQ(w.logCount(ids[k], row.never), 0u);
             if (k != 1) {
