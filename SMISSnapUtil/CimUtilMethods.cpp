@@ -110,13 +110,13 @@ Pegasus::Uint32 RetValOf(const Pegasus::CIMValue& value) {
 Pegasus::Uint32 KxCimUtil::GetRetVal(Pegasus::CIMValue value) const {
     DEBUG_TRACE_NORMAL("SMIS::GetRetVal", "RetCimVal type = %s", Pegasus::cimTypeToString(value.getType()));
     const Pegasus::Uint32 retVal = RetValOf(value);
-    // Any answer but done or a job started refuses the method: the device's reports are told, so that
-    // a read's failure the call got past before (or after) does not stand in for the refusal.
-    if (retVal != 0 && retVal != kJobStarted) {
-        KX_SMIS_SNAP::KxHeldErrors* held = dynamic_cast<KX_SMIS_SNAP::KxHeldErrors*>(m_Logger);
-        if (held != nullptr) held->MethodRefused();
-    }
+    if (retVal != 0 && retVal != kJobStarted) NoteMethodRefused();
     return retVal;
+}
+
+void KxCimUtil::NoteMethodRefused() const {
+    KX_SMIS_SNAP::KxHeldErrors* held = dynamic_cast<KX_SMIS_SNAP::KxHeldErrors*>(m_Logger);
+    if (held != nullptr) held->MethodRefused();
 }
 
 void KxCimUtil::PrintParamSet(const Pegasus::Array<Pegasus::CIMParamValue>& params, bool errorLevel) const {

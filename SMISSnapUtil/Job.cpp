@@ -146,6 +146,8 @@ int KxSmisJob::WatchJob(CIMObjectPath& jobPath, KxCimConnection& conn, int maxTr
     int ret = JobSummary(jobPath, conn, percent, found);
     DEBUG_TRACE(tag, "ret %u", static_cast<unsigned>(ret));
     m_WatchedEndRead = found && IsJobDone(ret);
+    // A job read ending failed refused what its method asked, as a failure answer would have.
+    if (m_WatchedEndRead && ret != 7) NoteMethodRefused();
     if (tries < maxTries) return ret;
     // The job may have ended between the last done test and the summary: a failed end is reported
     // as such, never taken for a success.

@@ -196,11 +196,13 @@ TEST(OpsCreators, EmptyByErrorReadNeverCostsAnotherRunsPiT) {
         const char* what;
         std::function<void(OpsWorld&)> creation;
         kxsim::Fault read;
-        int error;  // B's host error: the first one reported stands (a 401 is reported as 60555)
+        // B's host error: the copy that may be left (60558), or the refused login (60555) where the look's
+        // read decided with no refusal of the provider's before it (a failed job is one).
+        int error;
     };
     const Case cases[] = {
         {"job failed, its affected elements answer 401", jobFails,
-         failing(true, "AssociatorNames", "", "AffectedJobElement"), 60555},
+         failing(true, "AssociatorNames", "", "AffectedJobElement"), 60558},
         {"job failed, its affected elements answer not found", jobFails,
          failing(false, "AssociatorNames", "", "AffectedJobElement"), 60558},
         {"answer lost, the PiT group lookup answers 401", answerLost,

@@ -435,10 +435,12 @@ TEST(OpsLost, RefusalAfterAReadFaultIsTheDevicesError) {
         Fault fault;
         const char* operation;  // the read the fault meets (its first request of this kind); "": the first request
         const char* className;
-        const char* method;     // refused with answer 4
+        const char* method;     // refused: answered 4
         // The read decides: the method is never sent, and the device carries this report.
         int decidedNumber = 0;
         const char* decidedText = nullptr;
+        // The method answers 4096 with a job that ends failed, on this service, instead.
+        const char* failedJobService = nullptr;
     };
     const Row rows[] = {
         {"map, 401 on the first request", kModes[0], Snapped, kxso_mapSnaps, "map", Login, "", "", "ExposePaths"},
@@ -470,11 +472,20 @@ TEST(OpsLost, RefusalAfterAReadFaultIsTheDevicesError) {
          "EnumerateInstanceNames", "CIM_ComputerSystem", "HidePaths"},
         {"group delete, 401 on the existence check", kModes[1], Snapped, kxso_deleteSnaps, "delete", Login,
          "EnumerateInstances", "NETAPP_ConsistencyGroupPiT", "ModifySettingsDefineState"},
+        // The refusal is a job of the method that ends failed.
+        {"delete, 401 on the existence check, the deletion's job fails", kModes[0], Snapped, kxso_deleteSnaps,
+         "delete", Login, "EnumerateInstances", "NETAPP_PiT", "ModifySettingsDefineState", 0, nullptr,
+         "NETAPP_ReplicationService"},
+        {"map, 401 on the first request, the exposure's job fails", kModes[0], Snapped, kxso_mapSnaps, "map", Login,
+         "", "", "ExposePaths", 0, nullptr, "NETAPP_ControllerConfigurationService"},
         // The read decides.
         {"map, 401 on the PiT's views", kModes[0], Snapped, kxso_mapSnaps, "map", Login, "AssociatorNames",
          "NETAPP_PiT", "ExposePaths", 60555, "HTTP Error (401 Unauthorized)."},
         {"map, lost answer on the PiT's views", kModes[0], Snapped, kxso_mapSnaps, "map", Lost, "AssociatorNames",
          "NETAPP_PiT", "ExposePaths", 60541, "LSISnapshot::GetPiTView: Connection closed by CIM Server."},
+        // (After the attach, a method the provider carried out.)
+        {"map, 401 on the exposure's system lookup", kModes[0], Snapped, kxso_mapSnaps, "map", Login,
+         "EnumerateInstanceNames", "CIM_ComputerSystem", "ExposePaths", 60555, "HTTP Error (401 Unauthorized)."},
         {"snap, 401 on the replication service", kModes[0], Nothing, kxso_snapDevices, "snap", Login,
          "EnumerateInstanceNames", "SNIA_ReplicationService", "CreateSynchronizationAspect", 60555,
          "HTTP Error (401 Unauthorized)."},
@@ -491,8 +502,16 @@ TEST(OpsLost, RefusalAfterAReadFaultIsTheDevicesError) {
             ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
         }
         const auto start = w.save();
+        kxsim::JobScript failedJob;
+        failedJob.finalState = 8;
+        const auto refuse = [&] {
+            if (row.failedJobService != nullptr)
+                w.answerWithJob(row.method, failedJob, false, -1, row.failedJobService);
+            else
+                w.answerMethod(row.method, 4);
+        };
         // The refusal alone: each device's report and status.
-        w.answerMethod(row.method, 4);
+        refuse();
         w.run(row.fn, row.entry);
         std::vector<std::vector<opstest::Report>> refused;
         std::vector<int> statuses;
@@ -502,7 +521,7 @@ TEST(OpsLost, RefusalAfterAReadFaultIsTheDevicesError) {
         }
         w.restore(*start);
 
-        w.answerMethod(row.method, 4);
+        refuse();
         kxsim::Fault f;
         if (row.fault == Login) {
             f.kind = kxsim::FaultKind::HttpStatus;
