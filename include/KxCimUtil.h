@@ -187,7 +187,12 @@ public:
     Pegasus::CIMValue MakeCimNullVal(Pegasus::CIMType type, bool isArray) const;
     // A method's return value as a number: string (leading "%d" number), uint32, sint32 (its 32 bits);
     // CIM_RETVAL_UNKNOWN_TYPE for any other type, a null value or a string without a leading number.
+    // A value other than 0 and 4096 (a job started) is the provider's refusal (NoteMethodRefused).
     Pegasus::Uint32 GetRetVal(Pegasus::CIMValue value) const;
+    // The provider refused a method (its answer, or a job of it read ending failed): the device's held
+    // reports are told (KX_SMIS_SNAP::KxHeldErrors::MethodRefused), so that a read's failure the call
+    // got past does not stand in for the refusal.
+    void NoteMethodRefused() const;
     // One line per output parameter, error level when errorLevel, else normal level.
     void PrintParamSet(const Pegasus::Array<Pegasus::CIMParamValue>& params, bool errorLevel) const;
     // The first reference output named exactly "TargetElement" or "TheElement", as a path; else empty.

@@ -364,7 +364,9 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 dev->setStatus(SNAP_STATUS_DELETED);
                 continue;
             }
-            int state = eseries ? snap.GetPiTStatus() : snap.GetSnapStatus();
+            // Only a PiT shown gone settles the device here; a check that cannot tell lets the deletion
+            // go on, which then fails the device or not.
+            int state = readsGonePast(snap, [&] { return eseries ? snap.GetPiTStatus() : snap.GetSnapStatus(); });
             if (state == SNAP_STATUS_GONE) {
                 logTag(dev, 1, kTag, "Nothing to delete as snap device externally deleted from the Storage Array");
                 dev->setStatus(SNAP_STATUS_DELETED);

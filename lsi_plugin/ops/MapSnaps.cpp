@@ -179,11 +179,11 @@ int BatchMapping::run() {
     m_Initiators = convertHbaList(m_First, m_Host.initiators, m_Host.iscsi);
     for (int i = 0; i < m_Count; ++i) {
         if (mapDevice(m_Devices[i]) != Next::StopBatch) continue;
-        // The devices the stop left unmapped fail with the stopping device's error.
+        // The devices the stop left unmapped fail with the stopping device's error, as not attempted.
         for (int k = i + 1; k < m_Count; ++k) {
             const int status = m_Devices[k]->getStatus();
             if (status != SNAP_STATUS_MAPPED && status != SNAP_STATUS_VISIBLE_ON_HOST)
-                passOnError(m_Devices[i], m_Devices[k]);
+                passOnError(m_Devices[i], m_Devices[k], i + 1);
         }
         break;
     }

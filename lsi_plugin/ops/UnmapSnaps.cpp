@@ -146,8 +146,9 @@ private:
 int BatchUnmapping::run() {
     logTag(m_First, 0, kTag, "Going to unmap [%d] snap/clone device(s) from the host", m_Count);
     if (!runHostPreamble(m_Devices, m_Count, m_Os, kTag, KXSO_PREAMBLE_UNMAP, m_Host)) return 1;
-    // Each device's status says what the check found: not mapped, mapped here, or not found.
-    kxsoIsMapped(m_Devices, m_Count, m_Os);
+    // Each device's status says what the check found: not mapped, mapped here, or not found. A check
+    // that cannot tell does not stop the hide.
+    isMappedBeforeUnmapping(m_Devices, m_Count, m_Os);
     if (!m_Host.isVm && !getDeviceList(m_First, m_Host.devices, m_Os, m_Host.hostId, m_Host.isVm, m_Host.vendor))
         logText(m_First, 2, "%s: getDeviceList failure", kTag);
     m_Initiators = convertHbaList(m_First, m_Host.initiators, m_Host.iscsi);

@@ -984,7 +984,8 @@ TEST(OpsMappings, RefusedAttachTakesNothingBack) {
 }
 
 // A copy the mapping check cannot find stops the batch (its kept view detached behind the host's back,
-// the first look at it lost): the device the stop left unmapped carries the stopping device's error.
+// the first look at it lost): the device the stop left unmapped carries the stopping device's error,
+// led by "Not attempted" and the stopping device's position in the call.
 TEST(OpsMappings, StoppedMappingPassesItsErrorOn) {
     OpsWorld w;
     auto ids = w.addSources({w.volumes()[0], w.volumes()[1]}, "default", SNAP_FLAG_KEEP_PIT_VIEW);
@@ -1009,7 +1010,7 @@ TEST(OpsMappings, StoppedMappingPassesItsErrorOn) {
     EXPECT_EQ(rows[0].errorCode, 60558);
     EXPECT_EQ(rows[1].status, 14);
     EXPECT_EQ(rows[1].errorCode, rows[0].errorCode);
-    EXPECT_EQ(rows[1].errorText, rows[0].errorText);
+    EXPECT_EQ(rows[1].errorText, opstest::notAttempted(1, rows[0].errorText));
     EXPECT_EQ(reportsOf(w, rows[1].id).size(), 1u);
 }
 
