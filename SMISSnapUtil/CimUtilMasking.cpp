@@ -5,6 +5,7 @@
 
 #include "platform/KXPlatformInfo.h"
 
+#include <cctype>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -129,11 +130,33 @@ Array<CIMObjectPath> KxCimUtil::GetVolCtlrPaths(KxCimConnection& conn, CIMObject
     }
 }
 
+namespace {
+
+// An FC port name's hex digits, upper-cased and without ':' or '-' separators; "" for any other id.
+std::string FcDigits(const std::string& id) {
+    std::string digits;
+    for (char c : id) {
+        if (c == ':' || c == '-') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::string();
+        digits += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return digits;
+}
+
+}  // namespace
+
+bool KxSameInitiator(const std::string& a, const std::string& b) {
+    const std::string fcA = FcDigits(a);
+    const std::string fcB = FcDigits(b);
+    if (!fcA.empty() && !fcB.empty()) return fcA == fcB;
+    return String::equalNoCase(String(a), String(b));
+}
+
 std::vector<std::string> KxVolumeHost::IdsNotAmong(const std::vector<std::string>& ports) const {
     std::vector<std::string> foreign;
     for (const std::string& id : storageIds) {
         bool ours = false;
-        for (const std::string& port : ports) ours = ours || String::equalNoCase(String(id), String(port));
+        for (const std::string& port : ports) ours = ours || KxSameInitiator(id, port);
         if (!ours) foreign.push_back(id);
     }
     return foreign;
@@ -156,7 +179,8 @@ KxViewMapping KxViewMapping::Of(std::vector<KxVolumeHost> hosts,
     bool here = false;
     for (const KxVolumeHost& h : mapping.hosts) {
         const std::vector<std::string> foreign = h.IdsNotAmong(ports);
-        if (foreign.size() < h.storageIds.size()) here = true;
+        mapping.here.push_back(foreign.size() < h.storageIds.size());
+        if (mapping.here.back()) here = true;
         if (!foreign.empty() || h.storageIds.empty()) alone = false;
         mapping.foreign.insert(mapping.foreign.end(), foreign.begin(), foreign.end());
     }
@@ -168,6 +192,17 @@ std::string KxViewMapping::HostsText() const {
     std::string text;
     for (const KxVolumeHost& h : hosts)
         text += (text.empty() ? "" : "; ") + h.name + " [" + h.view + "] (" + h.Ids(", ") + ")";
+    return text;
+}
+
+std::string KxViewMapping::OwnersText() const {
+    std::string text;
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        const KxVolumeHost& h = hosts[i];
+        text += (text.empty() ? "" : " and ") +
+                std::string(i < here.size() && here[i] ? "this host's array host " : "another host ") + h.name + " [" +
+                h.view + "] (" + h.Ids(", ") + ")";
+    }
     return text;
 }
 
@@ -301,6 +336,19 @@ Array<CIMObjectPath> KxCimUtil::GetCtlrPathList(KxCimConnection& conn, CIMObject
     });
 }
 
+Array<CIMObjectPath> KxCimUtil::GetCtlrPathListByFirstPort(KxCimConnection& conn, CIMObjectPath systemPath,
+                                                           Array<String>& volumes, const Array<String>& ports) const {
+    if (ports.size() == 0) return GetCtlrPathList(conn, systemPath, volumes, ports);
+    Array<CIMObjectPath> views;
+    for (const String& port : ports) {
+        Array<String> one;
+        one.append(port);
+        views = GetCtlrPathList(conn, systemPath, volumes, one);
+        if (views.size() > 0) break;
+    }
+    return views;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Four-argument forms.
 
@@ -432,7 +480,7 @@ static Array<CIMObjectPath> WalkPorts(const KxCimUtil& util, KxCimConnection& co
     }
     for (const String& port : ports) {
         util.DEBUG_TRACE(tag, "HBA Port:%s", port.c_str());
-        CIMObjectPath hwId = util.GetObjPathByPropName(conn, kHwIdClass, "StorageID", port);
+        CIMObjectPath hwId = util.GetObjPathByPropName(conn, kHwIdClass, "StorageID", port, KxSameInitiator);
         const std::string hwIdText = Text(hwId);
         if (hwIdText.empty()) continue;
         util.DEBUG_TRACE(tag, "hwId path %s", hwIdText.c_str());
@@ -583,7 +631,7 @@ Array<CIMObjectPath> KxCimUtil::GetLSICtlrListByHwIDs(KxCimConnection& conn, CIM
         // First pass: the view named like the port's host.
         for (const String& port : ports) {
             DEBUG_TRACE_NORMAL(tag, "HBA Port:%s", port.c_str());
-            CIMObjectPath hwId = GetObjPathByPropName(conn, systemName, kHwIdClass, "StorageID", port, false);
+            CIMObjectPath hwId = GetObjPathByPropName(conn, systemName, kHwIdClass, "StorageID", port, false, KxSameInitiator);
             if (IsEmptyPath(hwId)) continue;
             DEBUG_TRACE_NORMAL(tag, "hwId path %s", Text(hwId).c_str());
             Array<CIMObjectPath> entries = Associators(conn, hwId, "CIM_MemberOfCollection", kCollectionClass);
@@ -642,7 +690,7 @@ Array<CIMObjectPath> KxCimUtil::GetLSICtlrListByHwIDs(KxCimConnection& conn, CIM
             const Pegasus::CIMNamespaceName nameSpace(conn.m_Cimom.GetNameSpace());
             for (const String& port : ports) {
                 DEBUG_TRACE_NORMAL(tag, "HBA Port:%s", port.c_str());
-                CIMObjectPath hwId = GetObjPathByPropName(conn, systemName, kHwIdClass, "StorageID", port, false);
+                CIMObjectPath hwId = GetObjPathByPropName(conn, systemName, kHwIdClass, "StorageID", port, false, KxSameInitiator);
                 if (IsEmptyPath(hwId)) continue;
                 DEBUG_TRACE_NORMAL(tag, "hwId path %s", Text(hwId).c_str());
                 std::string clusterId;
@@ -696,7 +744,7 @@ Array<String> KxCimUtil::GetLSIHwIDs(KxCimConnection& conn, CIMObjectPath& syste
     try {
         const String& port = ports[0];
         DEBUG_TRACE(tag, "HBA Port:%s", port.c_str());
-        CIMObjectPath hwId = GetObjPathByPropName(conn, systemName, kHwIdClass, "StorageID", port, false);
+        CIMObjectPath hwId = GetObjPathByPropName(conn, systemName, kHwIdClass, "StorageID", port, false, KxSameInitiator);
         if (IsEmptyPath(hwId)) {
             DEBUG_TRACE_NORMAL(tag, "There is no record of HBA port %s on Storage Array %s", port.c_str(),
                                systemName.c_str());

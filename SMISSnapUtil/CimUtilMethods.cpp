@@ -1,6 +1,9 @@
 // Method arguments, results and text lists of the query class.
 #include "include/KxCimUtil.h"
 
+#include "include/KxHeldErrors.h"
+#include "platform/KXSO.h"
+
 #include <climits>
 #include <cstdlib>
 
@@ -66,8 +69,13 @@ Pegasus::CIMValue KxCimUtil::MakeCimNullVal(Pegasus::CIMType type, bool isArray)
     return value;
 }
 
-Pegasus::Uint32 KxCimUtil::GetRetVal(Pegasus::CIMValue value) const {
-    DEBUG_TRACE_NORMAL("SMIS::GetRetVal", "RetCimVal type = %s", Pegasus::cimTypeToString(value.getType()));
+namespace {
+
+// A method's answer that a job was started.
+const Pegasus::Uint32 kJobStarted = 4096;
+
+// A method's return value as a number; CIM_RETVAL_UNKNOWN_TYPE when it cannot be read as one.
+Pegasus::Uint32 RetValOf(const Pegasus::CIMValue& value) {
     // A null value, an array or a text without a leading number cannot be read as a return code.
     if (value.isNull() || value.isArray()) return CIM_RETVAL_UNKNOWN_TYPE;
     switch (value.getType()) {
@@ -95,6 +103,20 @@ Pegasus::Uint32 KxCimUtil::GetRetVal(Pegasus::CIMValue value) const {
     default:
         return CIM_RETVAL_UNKNOWN_TYPE;
     }
+}
+
+}  // namespace
+
+Pegasus::Uint32 KxCimUtil::GetRetVal(Pegasus::CIMValue value) const {
+    DEBUG_TRACE_NORMAL("SMIS::GetRetVal", "RetCimVal type = %s", Pegasus::cimTypeToString(value.getType()));
+    const Pegasus::Uint32 retVal = RetValOf(value);
+    if (retVal != 0 && retVal != kJobStarted) NoteMethodRefused();
+    return retVal;
+}
+
+void KxCimUtil::NoteMethodRefused() const {
+    KX_SMIS_SNAP::KxHeldErrors* held = dynamic_cast<KX_SMIS_SNAP::KxHeldErrors*>(m_Logger);
+    if (held != nullptr) held->MethodRefused();
 }
 
 void KxCimUtil::PrintParamSet(const Pegasus::Array<Pegasus::CIMParamValue>& params, bool errorLevel) const {

@@ -37,6 +37,11 @@ int BestBySystem(const KxCimUtil& util, const Pegasus::Array<Pegasus::CIMObjectP
     return best;
 }
 
+// A found value equal to the wanted one: as same says, else ignoring case.
+bool Equal(const Pegasus::String& found, const Pegasus::String& wanted, KxCimUtil::SameValue same) {
+    return same != nullptr ? same(found.str(), wanted.str()) : Pegasus::String::equalNoCase(found, wanted);
+}
+
 // The first property named exactly name, or nullptr.
 const Pegasus::CIMProperty* FindExact(const Pegasus::CIMInstance& instance, const Pegasus::String& name) {
     for (Pegasus::Uint32 i = 0; i < instance.getPropertyCount(); ++i) {
@@ -66,8 +71,8 @@ Pegasus::Array<Pegasus::CIMInstance> ReadWithOneProperty(KxCimConnection& conn, 
 }  // namespace
 
 Pegasus::CIMObjectPath KxCimUtil::GetObjPathByPropName(KxCimConnection& conn, const Pegasus::String& className,
-                                                       const Pegasus::String& propName,
-                                                       const Pegasus::String& value) const {
+                                                       const Pegasus::String& propName, const Pegasus::String& value,
+                                                       SameValue same) const {
     try {
         const Pegasus::CIMNamespaceName nameSpace(conn.m_Cimom.GetNameSpace());
         Pegasus::Array<Pegasus::CIMInstance> instances = ReadWithOneProperty(conn, className, propName);
@@ -76,7 +81,7 @@ Pegasus::CIMObjectPath KxCimUtil::GetObjPathByPropName(KxCimConnection& conn, co
         for (Pegasus::Uint32 i = 0; i < instances.size(); ++i) {
             const Pegasus::CIMProperty* property = FindExact(instances[i], propName);
             if (property == nullptr) continue;
-            if (!Pegasus::String::equalNoCase(StringValue(*property), value)) continue;
+            if (!Equal(StringValue(*property), value, same)) continue;
             Pegasus::CIMObjectPath path = instances[i].getPath();
             path.setNameSpace(nameSpace);
             return path;
@@ -89,13 +94,13 @@ Pegasus::CIMObjectPath KxCimUtil::GetObjPathByPropName(KxCimConnection& conn, co
 Pegasus::CIMObjectPath KxCimUtil::GetObjPathByPropName(KxCimConnection& conn, const std::string& systemName,
                                                        const Pegasus::String& className,
                                                        const Pegasus::String& propName, const Pegasus::String& value,
-                                                       bool exact) const {
+                                                       bool exact, SameValue same) const {
     try {
         const Pegasus::CIMNamespaceName nameSpace(conn.m_Cimom.GetNameSpace());
         Pegasus::Array<Pegasus::CIMInstance> instances = ReadWithOneProperty(conn, className, propName);
         DEBUG_TRACE_NORMAL(kTagByPropName, "Class [%s] got %d instances", className.c_str(),
                            static_cast<int>(instances.size()));
-        return PickObjPathByPropName(instances, systemName, propName, value, exact, nameSpace);
+        return PickObjPathByPropName(instances, systemName, propName, value, exact, nameSpace, same);
     }
     KX_CATCH_TRACE_RETHROW(kTagByPropName)
 }
@@ -125,7 +130,8 @@ Pegasus::CIMObjectPath KxCimUtil::GetObjPathByPropNameForRemoval(KxCimConnection
 Pegasus::CIMObjectPath KxCimUtil::PickObjPathByPropName(const Pegasus::Array<Pegasus::CIMInstance>& instances,
                                                         const std::string& systemName,
                                                         const Pegasus::String& propName, const Pegasus::String& value,
-                                                        bool exact, const Pegasus::CIMNamespaceName& nameSpace) const {
+                                                        bool exact, const Pegasus::CIMNamespaceName& nameSpace,
+                                                        SameValue same) const {
     // The first instance of the best match: an equal value before a contained one, and for the
     // same value an equal system before a containing one.
     int best = -1;
@@ -142,7 +148,7 @@ Pegasus::CIMObjectPath KxCimUtil::PickObjPathByPropName(const Pegasus::Array<Peg
         if (property == nullptr) continue;
         const Pegasus::String text = StringValue(*property);
         int valueLevel = kxsmis_match::kNone;
-        if (Pegasus::String::equalNoCase(text, value)) {
+        if (Equal(text, value, same)) {
             valueLevel = kxsmis_match::kEqual;
         } else if (!exact && !value.empty() && Contains(text.str(), value.str())) {
             // An empty wanted value is not taken as contained in every value.

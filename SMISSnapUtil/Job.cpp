@@ -161,6 +161,8 @@ int KxSmisJob::WatchJob(CIMObjectPath& jobPath, KxCimConnection& conn, int maxTr
     if (!found && lastEnd != 0) ret = lastEnd;
     m_WatchedEndRead = found && IsJobDone(ret);
     m_WatchedEndShown = lastEnd != 0;
+    // A job read ending failed refused what its method asked, as a failure answer would have.
+    if ((m_WatchedEndRead || m_WatchedEndShown) && IsJobDone(ret) && ret != 7) NoteMethodRefused();
     // The job may have ended between the last done test and the summary: a failed end is reported
     // as such, never taken for a success.
     const bool running = tries >= maxTries && !IsJobDone(ret);

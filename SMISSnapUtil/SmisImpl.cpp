@@ -1,5 +1,6 @@
 // Tracer and actions of the SMI-S layer.
 #include "include/KxSmisTracer.h"
+#include "include/KxHeldErrors.h"
 #include "include/SmisAction.h"
 
 #include "platform/EvDebug.h"
@@ -53,4 +54,19 @@ void KxSmisTracer::DEBUG_SET_ERROR(int code, const char* text) const {
     const char* safeText = text != nullptr ? text : "";
     m_Logger->logMessage(2, safeText);
     m_Logger->reportError(code, safeText);
+}
+
+void KxSmisTracer::DEBUG_SET_READ_ERROR(int code, const char* text) const {
+    KX_SMIS_SNAP::KxHeldErrors* held = dynamic_cast<KX_SMIS_SNAP::KxHeldErrors*>(m_Logger);
+    if (held == nullptr) {
+        DEBUG_SET_ERROR(code, text);
+        return;
+    }
+    const char* safeText = text != nullptr ? text : "";
+    m_Logger->logMessage(2, safeText);
+    held->HoldReadFailure(code, safeText, true);
+}
+
+bool KxSmisTracer::KeepsHeldErrors() const {
+    return dynamic_cast<KX_SMIS_SNAP::KxHeldErrors*>(m_Logger) != nullptr;
 }

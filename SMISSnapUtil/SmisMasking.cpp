@@ -244,7 +244,11 @@ int SmisAction::IsLunMapped(KxCimConnection& conn, std::vector<std::string>& arg
                 return SMIS_ERR_MAPPING_NOT_FOUND;
             }
         } else {
-            Array<CIMObjectPath> hostViews = GetCtlrPathList(conn, systemPath, volNames, ports);
+            // Port by port, the first that reaches the volume decides (the caller puts its preferred
+            // ports first); a volume no view exposes is reached through none, which one port's walk tells.
+            Array<String> asked = ports;
+            if (allViews.size() == 0) asked.remove(1, asked.size() - 1);
+            Array<CIMObjectPath> hostViews = GetCtlrPathListByFirstPort(conn, systemPath, volNames, asked);
             if (allViews.size() == 0 && hostViews.size() == 0) {
                 DEBUG_TRACE_NORMAL(tag, "Storage Volume <%s> not mapped to any host", elementName.c_str());
                 return SMIS_ERR_MAPPING_NOT_FOUND;

@@ -6,10 +6,12 @@
 //   (registry KX_PEGASUS_FAULT_RETRY) only every fourth granted retry of the connection's life
 //   reconnects. When the retries give up, a copy of the exception reaches the caller (a CIMException
 //   with the same code and message, or a plain Pegasus::Exception with the same message).
-// - An HTTP error with "401" in its message is an authentication failure: reported once to the host
-//   as error 60555, m_ErrorReported set, and the read answers an empty result. In fault-retry mode it
-//   is retried like any other HTTP error instead. A provider's CIMException is never taken for an
-//   authentication failure, even when its description contains "401".
+// - An HTTP error with "401" in its message is an authentication failure: reported to the host as
+//   error 60555 (KxSmisTracer::DEBUG_SET_READ_ERROR: where the device's reports are held for a call, as
+//   a read's failure, which a method the provider refuses for the device goes before), m_ErrorReported
+//   set, and the read answers an empty result. In fault-retry mode it is retried like any other HTTP
+//   error instead. A provider's CIMException is never taken for an authentication failure, even when
+//   its description contains "401".
 // - GetInstanceNames sends at most m_MaxRetries - 1 requests and then answers empty.
 // - GetAssociatorNames answers empty for CIM_ERR_NOT_FOUND and CIM_ERR_INVALID_CLASS.
 // - Everything else is traced and reaches the caller.

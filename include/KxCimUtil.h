@@ -98,12 +98,17 @@ constexpr const char* SourceBaseName(const char* path) {
         return result;                                                                \
     }
 
+// Whether two initiator ids name the same port: FC port names (hex digits, with or without ':' or '-'
+// between them) compare by their digits ignoring case; any other id (an iSCSI name) compares whole,
+// ignoring case.
+bool KxSameInitiator(const std::string& a, const std::string& b);
+
 // One view that exposes a volume, as KxCimUtil::GetVolumeHosts reads it.
 struct KxVolumeHost {
     std::string view;                     // the view's object path
     std::string name;                     // its ElementName (the host or host group it serves)
     std::vector<std::string> storageIds;  // the initiator ids (WWN, iSCSI name) it lets see the volume
-    // The ids that are not among the ports (compared ignoring case), in order.
+    // The ids that are not among the ports (KxSameInitiator), in order.
     std::vector<std::string> IdsNotAmong(const std::vector<std::string>& ports) const;
     // The ids joined by separator.
     std::string Ids(const char* separator) const;
@@ -123,6 +128,7 @@ struct KxViewMapping {
     Kind kind = Unreadable;
     std::vector<KxVolumeHost> hosts;   // the views of the array hosts that expose it, as read
     std::vector<std::string> foreign;  // their initiators this host does not have, in order
+    std::vector<bool> here;            // per array host: it holds one of this host's initiators
 
     // Exposed through one of this host's initiators.
     bool MappedHere() const { return kind == ThisHostAlone || kind == HereAndElsewhere; }
@@ -132,8 +138,12 @@ struct KxViewMapping {
     std::string HostsText() const;
     // The initiators this host does not have, joined by ", ".
     std::string ForeignText() const;
+    // Each array host said as whose it is: "this host's array host name [view path] (initiator ids)"
+    // when it holds one of this host's initiators, else "another host name [view path] (initiator
+    // ids)"; joined by " and ".
+    std::string OwnersText() const;
     // Classifies what a read that answered found. thisHostsPorts: this host's initiators, asked only
-    // when some array host exposes the view; ids are compared ignoring case.
+    // when some array host exposes the view; ids are compared as KxSameInitiator does.
     static KxViewMapping Of(std::vector<KxVolumeHost> hosts,
                             const std::function<std::vector<std::string>()>& thisHostsPorts);
 };
@@ -177,7 +187,12 @@ public:
     Pegasus::CIMValue MakeCimNullVal(Pegasus::CIMType type, bool isArray) const;
     // A method's return value as a number: string (leading "%d" number), uint32, sint32 (its 32 bits);
     // CIM_RETVAL_UNKNOWN_TYPE for any other type, a null value or a string without a leading number.
+    // A value other than 0 and 4096 (a job started) is the provider's refusal (NoteMethodRefused).
     Pegasus::Uint32 GetRetVal(Pegasus::CIMValue value) const;
+    // The provider refused a method (its answer, or a job of it read ending failed): the device's held
+    // reports are told (KX_SMIS_SNAP::KxHeldErrors::MethodRefused), so that a read's failure the call
+    // got past does not stand in for the refusal.
+    void NoteMethodRefused() const;
     // One line per output parameter, error level when errorLevel, else normal level.
     void PrintParamSet(const Pegasus::Array<Pegasus::CIMParamValue>& params, bool errorLevel) const;
     // The first reference output named exactly "TargetElement" or "TheElement", as a path; else empty.
@@ -229,14 +244,19 @@ public:
 
     // Object-path lookups (trace and rethrow). Found instance paths carry the endpoint's namespace;
     // found names are answered as the provider gave them. Empty path / array: nothing found.
+    // same: when given, what counts as an equal value (e.g. KxSameInitiator), in place of "equal
+    // ignoring case".
+    using SameValue = bool (*)(const std::string& found, const std::string& wanted);
     // Plain form: first instance whose property equals value ignoring case.
     Pegasus::CIMObjectPath GetObjPathByPropName(KxCimConnection& conn, const Pegasus::String& className,
-                                                const Pegasus::String& propName, const Pegasus::String& value) const;
+                                                const Pegasus::String& propName, const Pegasus::String& value,
+                                                SameValue same = nullptr) const;
     // System-filtered form: "SystemName" (or, when empty, "InstanceID") key contains systemName;
     // value equal ignoring case, or, when !exact, also containing value.
     Pegasus::CIMObjectPath GetObjPathByPropName(KxCimConnection& conn, const std::string& systemName,
                                                 const Pegasus::String& className, const Pegasus::String& propName,
-                                                const Pegasus::String& value, bool exact) const;
+                                                const Pegasus::String& value, bool exact,
+                                                SameValue same = nullptr) const;
     // Whether the instance names of the path's class, read for a removal (every failure raises), list
     // an instance with the path's keys; host and namespace are not compared. A CIM_ERR_NOT_FOUND answer
     // of a read of the path itself means "gone" only when this answers false.
@@ -253,7 +273,8 @@ public:
     Pegasus::CIMObjectPath PickObjPathByPropName(const Pegasus::Array<Pegasus::CIMInstance>& instances,
                                                  const std::string& systemName, const Pegasus::String& propName,
                                                  const Pegasus::String& value, bool exact,
-                                                 const Pegasus::CIMNamespaceName& nameSpace) const;
+                                                 const Pegasus::CIMNamespaceName& nameSpace,
+                                                 SameValue same = nullptr) const;
     // The system-filtered form with exact true.
     Pegasus::CIMObjectPath GetObjPathByPropNamev2(KxCimConnection& conn, const std::string& systemName,
                                                   const Pegasus::String& className, const Pegasus::String& propName,
@@ -392,6 +413,12 @@ public:
     Pegasus::Array<Pegasus::CIMObjectPath> GetCtlrPathList(KxCimConnection& conn, Pegasus::CIMObjectPath systemPath,
                                                            Pegasus::Array<Pegasus::String>& volumes,
                                                            Pegasus::Array<Pegasus::String> ports) const;
+    // The same, asked port by port in the ports' order: the views the first port that reaches any of
+    // them reaches; the later ports are not asked. Without ports, every view of the volumes.
+    Pegasus::Array<Pegasus::CIMObjectPath> GetCtlrPathListByFirstPort(KxCimConnection& conn,
+                                                                      Pegasus::CIMObjectPath systemPath,
+                                                                      Pegasus::Array<Pegasus::String>& volumes,
+                                                                      const Pegasus::Array<Pegasus::String>& ports) const;
     // The same for volume paths: without ports every view of each volume; with ports the four-argument
     // form of the system's vendor (HP EVA, 3PAR, LSI family, IBM SVC, ETERNUS, EMC; none otherwise).
     Pegasus::Array<Pegasus::CIMObjectPath> GetctlrPathListByAssn(KxCimConnection& conn,

@@ -31,6 +31,14 @@ public:
     // Reports an error to the host: a level-2 log line holding exactly text, then the error report with
     // the code unchanged. Does nothing at all without a host logger.
     void DEBUG_SET_ERROR(int code, const char* text) const;
+    // The failure of a read (a refused login): reported as DEBUG_SET_ERROR reports it, except where the
+    // host object keeps errors back for the call (KX_SMIS_SNAP::KxHeldErrors): the text is logged at
+    // level 2 and the error held as a read's failure, which a method the provider refuses for the
+    // device in the call goes before.
+    void DEBUG_SET_READ_ERROR(int code, const char* text) const;
+    // Whether the host object keeps errors back for the call (KX_SMIS_SNAP::KxHeldErrors): it then
+    // ranks every report itself, and a refused login reported earlier stops no later one.
+    bool KeepsHeldErrors() const;
 
     // The host's per-device object; not owned. Copies point to the same host object.
     KXSO::SnapInfo* m_Logger;

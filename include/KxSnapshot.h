@@ -25,6 +25,7 @@
 #include "include/KxCimConnection.h"
 #include "include/KxCimom.h"
 #include "include/KxCimUtil.h"
+#include "include/KxHeldErrors.h"
 #include "include/SmisAction.h"
 
 #include <cstdint>
@@ -141,27 +142,6 @@ struct KxArrayParams : public KxCimomParams {
     std::string arrayName;
 };
 
-// A device's host object that keeps, for the length of one host call, the host errors not reported
-// when they arose: a lost answer that a frame recording no exception left to its caller, an error a
-// step whose failure the device's outcome does not hang on held back. The call reports the first of
-// them when the device fails (before any later error of the device, or at its end), never for a
-// device that succeeds. logged: the text is in the device's log already.
-class KxHeldErrors {
-public:
-    virtual void HoldError(int number, const char* text, bool logged) = 0;
-    // A failure that has no host number of its own (a provider's error answer with none in the error
-    // table, a read the provider refused): held for a device that fails without any other error, and
-    // dropped by any later report.
-    virtual void HoldFallback(int number, const char* text, bool logged) = 0;
-    // The report of a step the device got past (a tolerated step, a read whose outcome another read
-    // settled, a refused login on either): it did not fail the device, so any later report, a fallback
-    // included, goes before it; it is reported only for a device that fails with nothing else held.
-    virtual void HoldWeak(int number, const char* text, bool logged) { HoldFallback(number, text, logged); }
-
-protected:
-    ~KxHeldErrors() = default;
-};
-
 // How the operation frame handles a failed connect.
 enum KxConnectFailMode {
     // setErrorMsg(3, "<tag>: Connection to CIMOM failed"): the host gets 60541.
@@ -264,6 +244,12 @@ struct KxOpFrame {
         recordException = value;
         return *this;
     }
+    // The operation is a read of what: a caught failure is told as "<tag>: <what> could not be read:
+    // <failure>", so that the device's report names the read and its object.
+    KxOpFrame& Reading(std::string what) {
+        reading = std::move(what);
+        return *this;
+    }
 
     const char* tag;
     KxConnectFailMode onConnectFail = KX_CONNECT_FAIL_REPORT;
@@ -274,6 +260,7 @@ struct KxOpFrame {
     bool hasConnectFailValue = false;
     int connectFailValue = 0;
     bool recordException = true;
+    std::string reading;
 };
 
 class Snapshot : public SmisAction {
@@ -353,7 +340,8 @@ public:
     int GetKxSmisErrorCode(int code) const;
     // Records an error by its plug-in code (m_ErrorCode, m_ErrorMsg) and, unless the connection has
     // reported an authentication failure, logs the text at level 2 and reports the row's host number
-    // (when neither -1 nor 4) to the host.
+    // (when neither -1 nor 4) to the host. Where the device's reports are held for a call
+    // (KxHeldErrors), which ranks them itself, an earlier refused login stops no report.
     void setErrorMsg(int code, const char* text);
     // A method's answer other than success (a refusal, a failed job) as the device's error. A code
     // with a row of the error table keeps its number: the row's host number and text are reported, or,
@@ -457,6 +445,10 @@ public:
     // refused login (60555, unless the connection reported one), any other error answer as the
     // connection error's fallback (60541 with "<tag>: <the provider's text>"), held for the device.
     void HoldFailure(const char* tag, const Pegasus::Exception& e) const override;
+    // The same for a failed read the operation goes on past (a lookup whose answer has a default): held
+    // as a read failure (KxHeldErrors::HoldReadFailure; a provider's error answer as a weak report),
+    // which a method the provider refuses for the device goes before.
+    void HoldPassedFailure(const char* tag, const Pegasus::Exception& e);
     // Holds text as the fallback error of the device (the connection error's host number).
     void HoldFallbackError(const std::string& text, bool logged) const;
     // The first lost answer an action or a lookup met while the current creating call was guarded
@@ -511,16 +503,21 @@ private:
     // any library exception, what for a standard exception; all null for anything else.
     void FrameCaught(const KxOpFrame& frame, int line, const Pegasus::CIMException* cimErr,
                      const Pegasus::Exception* pegErr, const char* what);
+    // Whether a report may still go to the host after the connection reported a refused login:
+    // refusedLogin, the report is that refused login's own.
+    bool ReportableAfterLogin(bool refusedLogin) const;
     // Holds a lost answer of an operation that records none as the connection error (60541 with the
     // text) for the device, when its host object keeps held errors and the error would be reported.
     void HoldLostAnswer(const std::string& text) const;
     // Holds text under the connection error's host number for the device (as its first error, or as
     // the fallback), under the conditions in which setErrorMsg would report it.
     void HoldConnectionError(const std::string& text, bool logged, bool fallback) const;
-    // setErrorMsg's recording and report with the host number given: kNoHostNumber holds the text as
-    // the connection error's fallback instead.
+    // setErrorMsg's recording and report with the host number given (kNoHostNumber holds the text as
+    // the connection error's fallback instead), reporting only when report is true.
     static const int kNoHostNumber = -1;
-    void RecordError(int code, const char* text, int host);
+    void RecordError(int code, const char* text, int host, bool report);
+    // The host number setErrorMsg reports a plug-in code under: its row's, else kNoHostNumber.
+    int HostNumberOf(int code) const;
     // MapSnap's read after an ExposePaths whose job's end no read showed (see MapSnap).
     int ExposeSettledByRead(const char* tag, const Pegasus::CIMObjectPath& job);
     // Reports a refused login met on a request the connection did not report it for (a method call, a

@@ -18,7 +18,17 @@ namespace KX_SMIS_SNAP {
 
 class ToleratedStep {
 public:
-    explicit ToleratedStep(Snapshot& snap);
+    // What the step's reports become for the call's device.
+    enum Holds {
+        // Weak reports (KxHeldErrors::HoldWeak): the step did not fail the device.
+        Weak,
+        // Read failures (KxHeldErrors::HoldReadFailure) for a step of reads that the device's work goes
+        // on past when they fail (a check ahead of the step that decides): an error of the step stays
+        // the device's error unless the provider refuses a method of the device in the call (its
+        // fallbacks are weak reports).
+        ReadFailures,
+    };
+    explicit ToleratedStep(Snapshot& snap, Holds holds = Weak);
     ~ToleratedStep();
     ToleratedStep(const ToleratedStep&) = delete;
     ToleratedStep& operator=(const ToleratedStep&) = delete;
@@ -36,6 +46,14 @@ private:
 template <typename Step>
 auto tolerated(Snapshot& snap, Step&& step) -> decltype(step()) {
     ToleratedStep quiet(snap);
+    return step();
+}
+
+// Runs step(), reads the device's work goes on past when they fail, with its reports held as read
+// failures (ToleratedStep::ReadFailures); answers what it answers.
+template <typename Step>
+auto readsGonePast(Snapshot& snap, Step&& step) -> decltype(step()) {
+    ToleratedStep reads(snap, ToleratedStep::ReadFailures);
     return step();
 }
 

@@ -91,15 +91,27 @@ int Snapshot::GetKxSmisErrorCode(int code) const {
 }
 
 void Snapshot::setErrorMsg(int code, const char* text) {
-    const int host = GetKxSmisErrorCode(code);
-    // No host number of its own: a device that fails on it still says why (the connection error's
-    // number, the row's text), unless another report comes.
-    RecordError(code, text, host != -1 && host != 4 ? host : kNoHostNumber);
+    RecordError(code, text, HostNumberOf(code), ReportableAfterLogin(false));
 }
 
-void Snapshot::RecordError(int code, const char* text, int host) {
+int Snapshot::HostNumberOf(int code) const {
+    // No host number of its own: a device that fails on it still says why (the connection error's
+    // number, the row's text), unless another report comes.
+    const int host = GetKxSmisErrorCode(code);
+    return host != -1 && host != 4 ? host : kNoHostNumber;
+}
+
+bool Snapshot::ReportableAfterLogin(bool refusedLogin) const {
+    // A refused login the connection reported stops the report, unless the device's reports are held
+    // for the call, which ranks them itself: a refusal met after the login's is then still reported.
+    // The report of that refused login itself (a frame's or a failed decision's) is never made again.
+    if (!m_Conn.m_ErrorReported) return true;
+    return !refusedLogin && KeepsHeldErrors();
+}
+
+void Snapshot::RecordError(int code, const char* text, int host, bool report) {
     static const char* const kTag = "Snapshot::setErrorMsg";
-    const bool reporting = !m_Conn.m_ErrorReported && m_pErrorMap != nullptr && m_Logger != nullptr && text != nullptr;
+    const bool reporting = report && m_pErrorMap != nullptr && m_Logger != nullptr && text != nullptr;
     if (reporting) {
         m_Logger->logMessage(2, text);
         if (host != kNoHostNumber)
@@ -125,7 +137,7 @@ void Snapshot::setAnswerError(int answer, const std::string& fallbackText) {
         return;
     }
     const int host = GetKxSmisErrorCode(code);
-    RecordError(code, msg.c_str(), host != -1 ? host : code);
+    RecordError(code, msg.c_str(), host != -1 ? host : code, ReportableAfterLogin(false));
 }
 
 std::string Snapshot::GetVendorName() { return GetVendorByName(m_Conn, m_SystemName); }
@@ -200,28 +212,38 @@ void Snapshot::FrameCaught(const KxOpFrame& frame, int line, const Pegasus::CIME
         }
     }
     const bool lost = pegErr != nullptr && KxIsLostAnswer(*pegErr);
+    // "<tag>: " and, for a read, what could not be read.
+    const std::string head =
+        std::string(frame.tag) + ": " + (frame.reading.empty() ? "" : frame.reading + " could not be read: ");
+    // A failure without the transport's or the login's words of its own; a read's names the CIM status.
+    std::string failed;
+    if (frame.reading.empty()) {
+        failed = head + "Failed, caught exception" + (message.empty() ? "" : ": " + message);
+    } else if (cimErr != nullptr) {
+        failed = head + Pegasus::cimStatusCodeToString(cimErr->getCode()) + (message.empty() ? "" : ": " + message);
+    } else {
+        failed = head + (message.empty() ? std::string("failed") : message);
+    }
     // A frame that records no exception leaves what the failure means to its caller: the caller may go
     // on without the operation (a check, a lookup). A lost answer is held for the device all the same,
     // so that a device that fails without a report of its own still says the provider did not answer.
     if (!frame.recordException) {
         if (lost) {
-            HoldLostAnswer(std::string(frame.tag) + ": " + KxLostAnswerText(*pegErr));
+            HoldLostAnswer(head + KxLostAnswerText(*pegErr));
         } else if (pegErr != nullptr && KxIsAuthFailure(*pegErr)) {
-            ReportAuthFailure(std::string(frame.tag) + ": " + message);
+            ReportAuthFailure(head + message);
         } else {
-            std::string text = std::string(frame.tag) + ": Failed, caught exception";
-            if (!message.empty()) text += ": " + message;
-            HoldFallbackError(text, false);
+            HoldFallbackError(failed, false);
         }
         return;
     }
     if (lost) {
         // The provider's answer was lost: the host hears of the connection, with the transport's text.
-        setErrorMsg(SMIS_ERR_CONNECTION, (std::string(frame.tag) + ": " + KxLostAnswerText(*pegErr)).c_str());
+        setErrorMsg(SMIS_ERR_CONNECTION, (head + KxLostAnswerText(*pegErr)).c_str());
     } else {
-        std::string text = std::string(frame.tag) + ": Failed, caught exception";
-        if (!message.empty()) text += ": " + message;
-        setErrorMsg(SMIS_ERR_INTERNAL, text.c_str());
+        const bool refusedLogin = pegErr != nullptr && KxIsAuthFailure(*pegErr);
+        RecordError(SMIS_ERR_INTERNAL, failed.c_str(), HostNumberOf(SMIS_ERR_INTERNAL),
+                    ReportableAfterLogin(refusedLogin));
     }
 }
 
@@ -263,8 +285,9 @@ void Snapshot::HoldFallbackError(const std::string& text, bool logged) const {
 void Snapshot::HoldLostAnswer(const std::string& text) const { HoldConnectionError(text, false, false); }
 
 void Snapshot::HoldConnectionError(const std::string& text, bool logged, bool fallback) const {
-    // The same conditions under which setErrorMsg would report the connection error.
-    if (m_Conn.m_ErrorReported || m_Logger == nullptr) return;
+    // The same conditions under which setErrorMsg would report the connection error (the held reports
+    // are ranked whatever the connection reported before).
+    if (m_Logger == nullptr) return;
     const int host = GetKxSmisErrorCode(SMIS_ERR_CONNECTION);
     if (host == -1 || host == 4) return;
     KxHeldErrors* held = dynamic_cast<KxHeldErrors*>(m_Logger);

@@ -34,7 +34,8 @@ void Snapshot::ReportFailedRead(const char* tag, const std::string& what, const 
     const std::string failure = FailedReadText(deciding, authFailure);
     std::string text = std::string(tag) + ": " + what + " could not be read";
     if (!failure.empty()) text += ": " + failure;
-    setErrorMsg(authFailure ? SMIS_ERR_AUTH_FAILED : SMIS_ERR_CONNECTION, text.c_str());
+    const int code = authFailure ? SMIS_ERR_AUTH_FAILED : SMIS_ERR_CONNECTION;
+    RecordError(code, text.c_str(), HostNumberOf(code), ReportableAfterLogin(authFailure));
 }
 
 int Snapshot::MapSnap() {

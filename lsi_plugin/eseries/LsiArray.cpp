@@ -179,12 +179,13 @@ int LSISnapshot::GetNamespaceFromInterop(std::string& nameSpace, bool fromServic
         result = 1;
     } catch (const CIMException& e) {
         TraceCaughtCIMException(tag, unit, __LINE__, e);
-        // The configured or default namespace still applies; a device that then fails says why.
-        HoldFailure(tag, e);
+        // The configured or default namespace still applies; a device that then fails says why,
+        // unless something else fails it.
+        HoldPassedFailure(tag, e);
         found.clear();
     } catch (const Exception& e) {
         TraceCaughtException(tag, unit, __LINE__, e);
-        HoldFailure(tag, e);
+        HoldPassedFailure(tag, e);
         found.clear();
     } catch (...) {
         DEBUG_TRACE(tag, "%s: Caught unknown Exception", tag);

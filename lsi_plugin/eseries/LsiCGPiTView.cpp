@@ -191,6 +191,9 @@ bool LSISnapshot::checkCGPiTViewMappings(LsiCGViewMemory& memory, std::string& m
             if (memory.KnownUnmapped(m_SystemName, member)) continue;
             std::vector<std::string> args = {m_SystemName, member, m_InitiatorPorts};
             const int mapped = IsLunMapped(m_Conn, args);
+            // The report of a read that failed names it and the member view.
+            if (mapped == SMIS_ERR_INTERNAL && deciding.Failed())
+                ReportFailedRead(tag, "Whom member view [" + member + "] is mapped to", deciding);
             if (mapped == 0 || mapped == SMIS_ERR_HOST_MAPPINGS_FOUND) mappedView = member;
             if (otherHost != nullptr) *otherHost = mapped == SMIS_ERR_HOST_MAPPINGS_FOUND;
             if (mapped != SMIS_ERR_MAPPING_NOT_FOUND) return false;

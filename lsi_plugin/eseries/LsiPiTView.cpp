@@ -270,13 +270,17 @@ int LSISnapshot::IsPiTAttachedForRemoval(std::vector<std::string>& viewPaths) {
 
 KxViewMapping LSISnapshot::ReadViewMapping(const std::string& viewPath,
                                            const std::function<std::vector<std::string>()>& thisHostsPorts) {
-    static const char* const tag = "LSISnapshot::GetViewHosts";
+    static const char* const tag = "LSISnapshot::ReadViewMapping";
     if (viewPath.empty()) {
         DEBUG_TRACE(tag, "%s", "Invalid Parameters");
+        HoldFallbackError(std::string(tag) + ": Whom a view is mapped to could not be read: no view path is known",
+                          false);
         return KxViewMapping();
     }
     std::vector<KxVolumeHost> hosts;
-    const int read = RunFrame(KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false), -1, [&]() -> int {
+    const KxOpFrame frame =
+        KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false).Reading("Whom view [" + viewPath + "] is mapped to");
+    const int read = RunFrame(frame, -1, [&]() -> int {
         hosts = GetVolumeHosts(m_Conn, CIMObjectPath(String(viewPath)));
         return 0;
     });

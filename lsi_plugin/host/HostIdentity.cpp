@@ -4,6 +4,7 @@
 
 #include "platform/EvEvent.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -158,6 +159,18 @@ std::string convertHbaList(KXSO::SnapInfo* snapInfo, const std::vector<std::stri
         if (i + 1 < list.size()) text += ',';
     }
     kxsoLog(snapInfo, 0, 0, kConvertTag, " converted hba list to string %s", text.c_str());
+    return text;
+}
+
+std::string everyInitiatorText(KXSO::SnapInfo* snapInfo, const char* tag, const KxsoHostPreamble& host) {
+    // The preferred kind's ports first, in the host's order, then the others.
+    std::vector<std::string> ports;
+    for (const std::string& name : host.initiators) ports.push_back(host.iscsi ? name : fcName(name));
+    for (const std::string& port : host.everyInitiator)
+        if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+    std::string text;
+    for (const std::string& port : ports) text += (text.empty() ? "" : ",") + port;
+    kxsoLog(snapInfo, 0, 0, tag, "This host's initiators of either kind: %s", text.c_str());
     return text;
 }
 

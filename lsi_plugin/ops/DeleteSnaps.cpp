@@ -142,10 +142,10 @@ bool pitViewsMayGo(SnapInfo* dev, LSISnapshot& snap, ThisHostPorts& ports, std::
     if (use.OtherHosts()) {
         const std::string foreign = use.ForeignText();
         setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
-                 text2k("%s: PiT view [%s] of PiT %s is mapped to another host: %s; initiators this host does not "
+                 text2k("%s: PiT view [%s] of PiT %s is mapped to %s; initiators this host does not "
                         "have: %s; if these are this host's ports, unmap the copy first or remove them from the array "
                         "host; the view is not detached and the PiT is not deleted",
-                        kTag, candidate.c_str(), snap.m_PiTName.c_str(), use.HostsText().c_str(),
+                        kTag, candidate.c_str(), snap.m_PiTName.c_str(), use.OwnersText().c_str(),
                         foreign.empty() ? "(none listed)" : foreign.c_str())
                      .c_str());
         return false;
@@ -364,7 +364,9 @@ int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 dev->setStatus(SNAP_STATUS_DELETED);
                 continue;
             }
-            int state = eseries ? snap.GetPiTStatus() : snap.GetSnapStatus();
+            // Only a PiT shown gone settles the device here; a check that cannot tell lets the deletion
+            // go on, which then fails the device or not.
+            int state = readsGonePast(snap, [&] { return eseries ? snap.GetPiTStatus() : snap.GetSnapStatus(); });
             if (state == SNAP_STATUS_GONE) {
                 logTag(dev, 1, kTag, "Nothing to delete as snap device externally deleted from the Storage Array");
                 dev->setStatus(SNAP_STATUS_DELETED);

@@ -3,6 +3,7 @@
 #include "lsi_plugin/ops/KxsoOps.h"
 #include "lsi_plugin/ops/OpsSupport.h"
 
+#include <optional>
 #include <string>
 
 using namespace kxops;
@@ -11,13 +12,15 @@ using namespace KXSO;
 namespace {
 const char* const kTag = "kxso_isMapped";
 
-// quiet: the check is a step of another operation, which reports its own failures.
-int isMappedBatch(SnapInfo** devices, int count, KXOSUtil* os, bool quiet) {
+// asStep: the check is a step of another operation, which reports its own failures; its reports are
+// held for the device as the step's kind says (ToleratedStep::Holds).
+int isMappedBatch(SnapInfo** devices, int count, KXOSUtil* os, const ToleratedStep::Holds* asStep) {
     SnapInfo* first = devices[0];
     logTag(first, 0, kTag, "Going to check if [%d] snap/clone device(s) is mapped", count);
     KxsoHostPreamble hc;
     if (!runHostPreamble(devices, count, os, kTag, KXSO_PREAMBLE_ISMAPPED, hc)) return 1;
-    const std::string initiators = convertHbaList(first, hc.initiators, hc.iscsi);
+    // Every port of this host decides whether a copy is mapped here, not only the preferred kind's.
+    const std::string initiators = everyInitiatorText(first, kTag, hc);
 
     int visible = 0;
     for (int i = 0; i < count; ++i) {
@@ -55,7 +58,10 @@ int isMappedBatch(SnapInfo** devices, int count, KXOSUtil* os, bool quiet) {
                     return SNAP_STATUS_NOT_MAPPED;
                 return snap.IsSnapMapped();
             };
-            const int state = quiet ? tolerated(snap, check) : check();
+            std::optional<ToleratedStep> step;
+            if (asStep != nullptr) step.emplace(snap, *asStep);
+            const int state = check();
+            step.reset();
             dev->setStatus(state);
 
             if (state == SNAP_STATUS_MAPPED) {
@@ -92,8 +98,14 @@ int isMappedBatch(SnapInfo** devices, int count, KXOSUtil* os, bool quiet) {
 
 }  // namespace
 
-int kxsoIsMapped(SnapInfo** devices, int count, KXOSUtil* os) { return isMappedBatch(devices, count, os, false); }
+int kxsoIsMapped(SnapInfo** devices, int count, KXOSUtil* os) { return isMappedBatch(devices, count, os, nullptr); }
 
 int kxops::isMappedBeforeMapping(SnapInfo** devices, int count, KXOSUtil* os) {
-    return isMappedBatch(devices, count, os, true);
+    const ToleratedStep::Holds weak = ToleratedStep::Weak;
+    return isMappedBatch(devices, count, os, &weak);
+}
+
+int kxops::isMappedBeforeUnmapping(SnapInfo** devices, int count, KXOSUtil* os) {
+    const ToleratedStep::Holds reads = ToleratedStep::ReadFailures;
+    return isMappedBatch(devices, count, os, &reads);
 }

@@ -60,9 +60,15 @@ void leaveView(SnapInfo* dev, const std::string& pitName, const std::string& vie
         return;
     }
     dev->setStatus(SNAP_STATUS_MAPPED_OTHER_HOST);
+    // Each array host as this host's or another's; one of this host's that serves other initiators too
+    // is named with them.
+    const std::string owners = hosts.empty() ? std::string("another host") : use.OwnersText();
+    const std::string foreign = use.kind == KxViewMapping::HereAndElsewhere
+                                    ? "; initiators this host does not have: " + use.ForeignText()
+                                    : std::string();
     setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
-             text2k("%s: PiT view %s [%s] of PiT[%s] is mapped to another host%s%s; %s", kTag, viewId.c_str(),
-                    viewPath.c_str(), pitName.c_str(), hosts.empty() ? "" : ": ", hosts.c_str(), left)
+             text2k("%s: PiT view %s [%s] of PiT[%s] is mapped to %s%s; %s", kTag, viewId.c_str(), viewPath.c_str(),
+                    pitName.c_str(), owners.c_str(), foreign.c_str(), left)
                  .c_str());
 }
 
@@ -173,11 +179,11 @@ int BatchMapping::run() {
     m_Initiators = convertHbaList(m_First, m_Host.initiators, m_Host.iscsi);
     for (int i = 0; i < m_Count; ++i) {
         if (mapDevice(m_Devices[i]) != Next::StopBatch) continue;
-        // The devices the stop left unmapped fail with the stopping device's error.
+        // The devices the stop left unmapped fail with the stopping device's error, as not attempted.
         for (int k = i + 1; k < m_Count; ++k) {
             const int status = m_Devices[k]->getStatus();
             if (status != SNAP_STATUS_MAPPED && status != SNAP_STATUS_VISIBLE_ON_HOST)
-                passOnError(m_Devices[i], m_Devices[k]);
+                passOnError(m_Devices[i], m_Devices[k], i + 1);
         }
         break;
     }

@@ -91,10 +91,15 @@ std::string rewritePrefixes(LSISnapshot& snap, Uid& uid);
 // Tolerated steps (include/KxToleratedStep.h), shared with the engine operations.
 using KX_SMIS_SNAP::ToleratedStep;
 using KX_SMIS_SNAP::tolerated;
+using KX_SMIS_SNAP::readsGonePast;
 // The mapping check of kxso_isMapped as the first step of mapping: the statuses as it sets them, its
 // host errors held back (a copy the check cannot decide is mapped all the same, and the mapping
 // reports its own failure).
 int isMappedBeforeMapping(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* os);
+// The same as the first step of unmapping, whose hide goes on past a check that cannot decide: its
+// host errors are held as read failures (ToleratedStep::ReadFailures), the device's error unless the
+// provider refuses a method of the device later (the hide, the detach).
+int isMappedBeforeUnmapping(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* os);
 // When the copy's PiT (or consistency-group PiT) on its array was taken, for the log; "" when it
 // cannot be read.
 std::string pitCreatedAt(LSISnapshot& snap, const std::string& prefix, const std::string& pitName);

@@ -351,6 +351,11 @@ private:
     void checkSharedSecret(const Device& d, LSISnapshot& snap);
     Next runHere(const Device& d, PrepareRecord& rec);
     void noteGroupOutcome(const Device& d, const PrepareRecord& rec);
+    // The device whose failure ends the batch's group.
+    void endGroupAt(const Device& d) {
+        m_GroupEndedBy = d.dev;
+        m_GroupEndedAt = d.index + 1;
+    }
     void failedWithGroupText(SnapInfo* dev);
     Next startWorker(const Device& d, PrepareRecord& rec, bool& handedToWorker);
     void joinWorkers();
@@ -384,6 +389,7 @@ private:
     // The device whose failure ended the batch's group (its creation, its removal or its join); the
     // devices that fail because of it carry its error.
     SnapInfo* m_GroupEndedBy = nullptr;
+    int m_GroupEndedAt = 0;  // its position in the call, from 1
     // The source volume that could not join the batch's group (LeftWithout).
     std::string m_GroupRefusedSource;
     // Devices of this call prepared on the consistency group, failed again if the group is removed.
@@ -596,8 +602,9 @@ BatchPreparation::Next BatchPreparation::joinBatchGroup(Device& d, LSISnapshot& 
         if (m_GroupCount == -2)
             logText(dev, 2, "Few of the source volumes are already members of 4 Consistency Group.");
         dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
-        // The batch's group lookup ran on the first device: what failed there is every device's reason.
-        passOnError(m_First, dev);
+        // The batch's group lookup ran on the first device: what failed there is every device's reason,
+        // and no other device is attempted.
+        passOnError(m_First, dev, 1);
         return Next::NextDevice;
     }
     snap.m_ConsistencyGroupName = m_GroupName;
@@ -631,7 +638,7 @@ BatchPreparation::Next BatchPreparation::runHere(const Device& d, PrepareRecord&
         else
             failedWithGroupText(d.dev);
         d.dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
-        passOnError(m_GroupEndedBy, d.dev);
+        passOnError(m_GroupEndedBy, d.dev, m_GroupEndedAt);
         return Next::NextDevice;
     }
     if (d.inGroup) {
@@ -671,7 +678,7 @@ void BatchPreparation::noteGroupOutcome(const Device& d, const PrepareRecord& re
     // The first device makes (or adopts) the batch's group: when it failed before it had one, no
     // later device joins a group of that name either, and each carries the first device's error.
     if (d.index == 0 && rec.groupPath.empty() && d.dev->getStatus() != SNAP_STATUS_PREPARED) m_GroupNotMade = true;
-    if (m_GroupNotMade) m_GroupEndedBy = d.dev;
+    if (m_GroupNotMade) endGroupAt(d);
     if (m_GroupPath.empty()) {
         m_GroupPath = rec.groupPath;
         m_GroupOrigin = rec.groupOrigin;
@@ -689,7 +696,7 @@ void BatchPreparation::noteGroupOutcome(const Device& d, const PrepareRecord& re
                       : rec.groupMayBeRemoved ? GroupGone::MayBe
                                               : GroupGone::LeftWithout;
         if (rec.groupLeftWithout) m_GroupRefusedSource = rec.snapshot.m_SourceDev;
-        m_GroupEndedBy = d.dev;
+        endGroupAt(d);
         for (int k : m_OnGroup) {
             if (m_Devices[k]->getStatus() != SNAP_STATUS_PREPARED) continue;
             failedWithGroupText(m_Devices[k]);

@@ -92,8 +92,8 @@ void describeRefusal(const SnapRecord& rec, LSISnapshot& snap) {
 }
 
 // The batch stopped at device stopped, which failed and says why: each later device is left as it is
-// and carries its error. A group PiT the batch took covers their volumes though none of them records
-// it: it is named on each, at error level, so that it is not left on the array unseen.
+// and carries its error, as not attempted. A group PiT the batch took covers their volumes though none
+// of them records it: it is named on each, at error level, so that it is not left on the array unseen.
 void stopBatch(SnapInfo** devices, int count, int stopped, const std::string& groupPiT,
                const std::string& groupPiTPath) {
     for (int k = stopped + 1; k < count; ++k) {
@@ -102,7 +102,7 @@ void stopBatch(SnapInfo** devices, int count, int stopped, const std::string& gr
                     "%s: The batch stopped at device [%d] before this device: ConsistencyGroupPiT [%s] (path [%s]) "
                     "was taken and covers this device's volume, but this device does not record it",
                     kTag, stopped + 1, groupPiT.c_str(), groupPiTPath.c_str());
-        passOnError(devices[stopped], devices[k]);
+        passOnError(devices[stopped], devices[k], stopped + 1);
     }
 }
 
@@ -188,8 +188,9 @@ void* snapDeviceThread(void* arg) {
             else if (capability & 1) std::snprintf(text, sizeof text, "%s: Snap Creation failed", rec.logTag);
             else std::snprintf(text, sizeof text, "%s: Clone Creation failed", rec.logTag);
             dev->logMessage(2, text);
+            // A later device of the group, whose first device took no group PiT: nothing was tried for it.
             if (eseries && snap.m_ConsistencyGroupCreated && rec.firstError != 0)
-                setError(dev, rec.firstError, rec.firstErrorText.c_str());
+                setError(dev, rec.firstError, notAttemptedText(1, rec.firstErrorText).c_str());
             dev->setStatus(SNAP_STATUS_FAILED);
         }
     } catch (...) {

@@ -15,22 +15,18 @@ namespace {
 
 const char* const kTag = "kxso_unmapSnaps";
 
-// A PiT view is detached only when a read that answered shows it mapped to no host: one another host
-// maps stays attached (this host's mapping is gone; the device is unmapped), and so does one whose
-// mappings cannot be read. Read after the hide: a view an array host holding one of this host's
-// initiators still maps is still mapped here, whoever else maps it. Answers what the read found.
-KxViewMapping detachablePiTView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, ThisHostPorts& ports) {
-    const KxViewMapping use = snap.ReadViewMapping(uid[8], [&] { return ports.of(dev, uid[1]); });
-    if (use.MappedHere())
-        logText(dev, 2, "%s: PiT view %s [%s] is still mapped to this host: %s", kTag, uid[7].c_str(), uid[8].c_str(),
-                use.HostsText().c_str());
-    else if (use.kind == KxViewMapping::OtherHostsOnly)
-        logText(dev, 2, "%s: PiT view %s [%s] stays attached to PiT[%s]: it is mapped to another host: %s", kTag,
-                uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str(), use.HostsText().c_str());
-    else if (use.kind == KxViewMapping::Unreadable)
-        logText(dev, 2, "%s: PiT view %s [%s] stays attached to PiT[%s]: whom it is mapped to could not be read",
-                kTag, uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str());
-    return use;
+// Names at error level a view (group mode: the device's member view) that the read after the hide
+// shows still mapped to this host, or whose mappings it could not read: the copy is unmapped only when
+// a read that answered shows no array host of this host mapping it, whoever else does.
+void nameViewAfterHide(SnapInfo* dev, const LSISnapshot& snap, const Uid& uid, const std::string& path,
+                       const KxViewMapping& after) {
+    const char* what = snap.m_ConsistencyMode ? "Member PiT view" : "PiT view";
+    if (after.MappedHere())
+        logText(dev, 2, "%s: %s %s [%s] is still mapped to this host: %s", kTag, what, uid[7].c_str(), path.c_str(),
+                after.HostsText().c_str());
+    else if (after.kind == KxViewMapping::Unreadable)
+        logText(dev, 2, "%s: %s %s [%s] is not unmapped: whom it is mapped to could not be read after the hide", kTag,
+                what, uid[7].c_str(), path.c_str());
 }
 
 // Group mode: a member view of the group view that another host maps keeps the group view attached;
@@ -45,10 +41,11 @@ void nameOtherHostsMemberView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, 
             use.kind == KxViewMapping::Unreadable ? "(whom could not be read)" : use.HostsText().c_str());
 }
 
-// The view's detach after the unmapping; false when the view turned out still mapped to this host, or
-// when its detach's outcome could not be settled (its error is the device's).
+// The view's detach after the unmapping, once the read after the hide (after) showed the view mapped
+// to no array host of this host; false when its detach's outcome could not be settled (its error is
+// the device's).
 bool detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::string& prefix,
-                LsiCGViewMemory& views, ThisHostPorts& ports) {
+                LsiCGViewMemory& views, ThisHostPorts& ports, const KxViewMapping& after) {
     const bool group = snap.m_ConsistencyMode;
     // Only a read that answered can show the PiT gone; a failed one tells nothing about it.
     const PiTTime pit = pitCreatedAtForRemoval(snap, prefix, snap.m_PiTName);
@@ -92,11 +89,11 @@ bool detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::str
         }
     }
     if (!detach) return true;
-    if (!group) {
-        const KxViewMapping use = detachablePiTView(dev, snap, uid, ports);
-        // Still mapped to this host after its mapping was hidden: the device is not unmapped.
-        if (use.MappedHere()) return false;
-        if (use.kind != KxViewMapping::Unmapped) return true;
+    // A PiT view goes only when mapped to no host: one another host maps stays attached.
+    if (!group && after.kind != KxViewMapping::Unmapped) {
+        logText(dev, 2, "%s: PiT view %s [%s] stays attached to PiT[%s]: it is mapped to another host: %s", kTag,
+                uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str(), after.HostsText().c_str());
+        return true;
     }
     if (snap.PiTViewSync(19, 0) == SNAP_STATUS_DELETED) {
         logText(dev, 0, "%s: Successfully detached the device %s from the PiT[%s]", kTag, uid[7].c_str(),
@@ -127,13 +124,16 @@ private:
     void countNotMapped(const Device& d);
     bool initSnapshot(Device& d, LSISnapshot& snap, std::string& prefix);
     void hide(Device& d, LSISnapshot& snap, const std::string& prefix);
+    bool hideThrough(Device& d, LSISnapshot& snap, const std::string& ports);
 
     SnapInfo** m_Devices;
     int m_Count;
     KXOSUtil* m_Os;
     SnapInfo* m_First;
     KxsoHostPreamble m_Host;
+    // This host's initiators: of the preferred kind, and every one (the preferred kind's first).
     std::string m_Initiators;
+    std::string m_EveryInitiator;
     // This host's initiators, as the preamble detected them.
     std::optional<ThisHostPorts> m_Ports;
     // Member views of consistency-group views found mapped to no host, for this call's devices.
@@ -146,11 +146,13 @@ private:
 int BatchUnmapping::run() {
     logTag(m_First, 0, kTag, "Going to unmap [%d] snap/clone device(s) from the host", m_Count);
     if (!runHostPreamble(m_Devices, m_Count, m_Os, kTag, KXSO_PREAMBLE_UNMAP, m_Host)) return 1;
-    // Each device's status says what the check found: not mapped, mapped here, or not found.
-    kxsoIsMapped(m_Devices, m_Count, m_Os);
+    // Each device's status says what the check found: not mapped, mapped here, or not found. A check
+    // that cannot tell does not stop the hide.
+    isMappedBeforeUnmapping(m_Devices, m_Count, m_Os);
     if (!m_Host.isVm && !getDeviceList(m_First, m_Host.devices, m_Os, m_Host.hostId, m_Host.isVm, m_Host.vendor))
         logText(m_First, 2, "%s: getDeviceList failure", kTag);
     m_Initiators = convertHbaList(m_First, m_Host.initiators, m_Host.iscsi);
+    m_EveryInitiator = everyInitiatorText(m_First, kTag, m_Host);
     m_Ports.emplace(m_Host.everyInitiator, kTag);
     for (int i = 0; i < m_Count; ++i) unmapDevice(m_Devices[i]);
     refreshSystemBus(m_First, m_Os, m_Host.initiators, m_Removed, m_Host.hostId);
@@ -273,35 +275,63 @@ bool BatchUnmapping::initSnapshot(Device& d, LSISnapshot& snap, std::string& pre
 }
 
 // The copy hidden from this host (the check's answer tells the hiding what a mapping it does not find
-// means), then, on E-Series arrays, its view detached where it may be.
+// means), then, on E-Series arrays, read again: still mapped here through a port of the other kind, it
+// is hidden through every port of this host; mapped to no array host of this host, its view is
+// detached where it may be.
 void BatchUnmapping::hide(Device& d, LSISnapshot& snap, const std::string& prefix) {
     SnapInfo* dev = d.dev;
     const Uid& uid = d.uid;
     std::vector<std::string> paths;
     if (!m_Host.isVm) getAllDevicePaths(dev, m_Os, m_Host.devices, m_Host.hostId, paths);
     snap.m_SnapStatus = d.checked;
-    const int hidden = snap.UnmapSnap();
-    // Whatever the answer, the attempt may have changed the view's masking: it is asked again.
-    m_Views.MaskingChanged(snap.m_SystemName, snap.m_TargetDev, snap.m_TargetDevPath);
-    if (hidden != 0) {
-        const std::string text = text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str());
-        logText(dev, 2, "%s", text.c_str());
-        logText(dev, 2, "%s: Snap device %s [%s] is left as it was: its mappings could not be hidden or read", kTag,
-                uid[7].c_str(), uid[8].c_str());
-        setError(dev, 60013, text.c_str());
-        return;
-    }
+    if (!hideThrough(d, snap, m_Initiators)) return;
     logText(dev, 0, "%s: Successfully unmapped the device %s from the host", kTag, uid[7].c_str());
     dev->setStatus(SNAP_STATUS_NOT_MAPPED);
     ++m_Unmapped;
     if (m_Host.isVm) logText(dev, 2, "%s Unable to get all device paths", kTag);
     m_Removed.insert(m_Removed.end(), paths.begin(), paths.end());
     logVolumes(m_First, kTag, m_Removed);
-    if (d.engine != kEngineEseries || detachView(dev, snap, uid, prefix, m_Views, *m_Ports)) return;
+    if (d.engine != kEngineEseries) return;
+    const std::string& path = !snap.m_TargetDevPath.empty() ? snap.m_TargetDevPath : uid[8];
+    const auto portsOf = [&] { return m_Ports->of(dev, uid[1]); };
+    KxViewMapping after = snap.ReadViewMapping(path, portsOf);
+    if (after.MappedHere() && m_EveryInitiator != m_Initiators) {
+        if (!hideThrough(d, snap, m_EveryInitiator)) {
+            --m_Unmapped;
+            dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
+            return;
+        }
+        after = snap.ReadViewMapping(path, portsOf);
+    }
+    nameViewAfterHide(dev, snap, uid, path, after);
+    // A member view read mapped to no host is not asked again by the group view's checks of this call.
+    if (after.kind == KxViewMapping::Unmapped) m_Views.KeepUnmapped(snap.m_SystemName, path, snap.m_TargetDev);
+    const bool unread = after.kind == KxViewMapping::Unreadable;
+    if (!after.MappedHere() && !unread && detachView(dev, snap, uid, prefix, m_Views, *m_Ports, after)) return;
     --m_Unmapped;
     dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
-    if (!snap.m_DetachUnsettled)
-        setError(dev, HOST_ERR_UNMAP_FAILED, text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str()).c_str());
+    // An unsettled detach and an unreadable view carry what failed them; a view still mapped here 60013.
+    int number = 0;
+    std::string held;
+    if (snap.m_DetachUnsettled || (unread && errorOfFailedDevice(dev, number, held))) return;
+    setError(dev, HOST_ERR_UNMAP_FAILED, text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str()).c_str());
+}
+
+// One hide of the copy through these initiators; false, with the device's error, when it failed.
+bool BatchUnmapping::hideThrough(Device& d, LSISnapshot& snap, const std::string& ports) {
+    SnapInfo* dev = d.dev;
+    const Uid& uid = d.uid;
+    snap.m_InitiatorPorts = ports;
+    const int hidden = snap.UnmapSnap();
+    // Whatever the answer, the attempt may have changed the view's masking: it is asked again.
+    m_Views.MaskingChanged(snap.m_SystemName, snap.m_TargetDev, snap.m_TargetDevPath);
+    if (hidden == 0) return true;
+    const std::string text = text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str());
+    logText(dev, 2, "%s", text.c_str());
+    logText(dev, 2, "%s: Snap device %s [%s] is left as it was: its mappings could not be hidden or read", kTag,
+            uid[7].c_str(), uid[8].c_str());
+    setError(dev, 60013, text.c_str());
+    return false;
 }
 
 }  // namespace

@@ -37,30 +37,64 @@ bool errorOfFailedDevice(KXSO::SnapInfo* snapInfo, int& number, std::string& tex
     return number != 0;
 }
 
-void passOnError(KXSO::SnapInfo* from, KXSO::SnapInfo* dev) {
+void passOnError(KXSO::SnapInfo* from, KXSO::SnapInfo* dev, int stoppedAt) {
     if (from == nullptr || from == dev) return;
     int number = 0;
     std::string text;
-    if (errorOfFailedDevice(from, number, text)) setError(dev, number, text.c_str());
+    if (!errorOfFailedDevice(from, number, text)) return;
+    if (stoppedAt > 0) text = notAttemptedText(stoppedAt, text);
+    setError(dev, number, text.c_str());
 }
 
-void KxsoCallDevice::hold(Held& slot, int rank, int number, const char* text, bool logged) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+std::string notAttemptedText(int stoppedAt, const std::string& text) {
+    return kxsoFormat(KXSO_MSG_LEN, "Not attempted: device %d of this call failed: %s", stoppedAt, text.c_str());
+}
+
+bool KxsoCallDevice::holdLocked(int rank, int number, const char* text, bool logged) {
     for (int r = rank; r < 3; ++r)
-        if (m_Held[r].set) return;  // the first of its rank stands, and a higher rank goes first anyway
+        if (m_Held[r].set) return false;  // the first of its rank stands, and a higher rank goes first anyway
+    Held& slot = m_Held[rank];
     slot.set = true;
     slot.number = number;
     slot.text = text != nullptr ? text : "";
     slot.logged = logged;
+    return true;
 }
 
-void KxsoCallDevice::HoldError(int number, const char* text, bool logged) { hold(m_Held[2], 2, number, text, logged); }
+void KxsoCallDevice::HoldError(int number, const char* text, bool logged) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    holdLocked(2, number, text, logged);
+}
 
 void KxsoCallDevice::HoldFallback(int number, const char* text, bool logged) {
-    hold(m_Held[1], 1, number, text, logged);
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    holdLocked(1, number, text, logged);
 }
 
-void KxsoCallDevice::HoldWeak(int number, const char* text, bool logged) { hold(m_Held[0], 0, number, text, logged); }
+void KxsoCallDevice::HoldWeak(int number, const char* text, bool logged) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    holdLocked(0, number, text, logged);
+}
+
+void KxsoCallDevice::HoldReadFailure(int number, const char* text, bool logged) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_MethodRefused) {
+        holdLocked(0, number, text, logged);
+        return;
+    }
+    if (holdLocked(2, number, text, logged)) m_ErrorIsReadFailure = true;
+}
+
+void KxsoCallDevice::MethodRefused() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_MethodRefused = true;
+    if (!m_ErrorIsReadFailure) return;
+    // The call got past the read: its failure goes after whatever the refusal brings.
+    m_ErrorIsReadFailure = false;
+    Held read = m_Held[2];
+    m_Held[2].set = false;
+    holdLocked(0, read.number, read.text.c_str(), read.logged);
+}
 
 int KxsoCallDevice::reportError(int number, const char* text) {
     if (number == KX_SMIS_SNAP::Snapshot::kCreatedNotRecordedError) return reportNow(number, text);
@@ -92,6 +126,7 @@ void KxsoCallDevice::finish(bool failed) {
     }
     std::lock_guard<std::mutex> lock(m_Mutex);
     for (Held& h : m_Held) h.set = false;
+    m_ErrorIsReadFailure = false;
 }
 
 bool KxsoCallDevice::holding() {
@@ -113,6 +148,7 @@ void KxsoCallDevice::reportHeld(bool lowerToo) {
             if (m_Held[r].set) held = m_Held[r];
         // Spent, or dropped: a later report says more than a fallback or a step the device got past.
         for (Held& h : m_Held) h.set = false;
+        m_ErrorIsReadFailure = false;
     }
     if (!held.set || carriesError()) return;
     if (!held.logged) inner()->logMessage(2, held.text.c_str());

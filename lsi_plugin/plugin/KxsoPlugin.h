@@ -56,8 +56,12 @@ void markFailed(KXSO::SnapInfo* snapInfo);
 // The error of a device of the current call that stays failed to the end of the call: what is held
 // for it is reported now (as the end of the call would). False when it carries none.
 bool errorOfFailedDevice(KXSO::SnapInfo* snapInfo, int& number, std::string& text);
-// A device that fails because another one of the batch failed (from) carries from's error.
-void passOnError(KXSO::SnapInfo* from, KXSO::SnapInfo* dev);
+// A device that fails because another one of the batch failed (from) carries from's error. One that
+// the batch's stop at from left unattempted (stoppedAt: from's position in the call, counted from 1)
+// carries it with the text led by notAttemptedText.
+void passOnError(KXSO::SnapInfo* from, KXSO::SnapInfo* dev, int stoppedAt = 0);
+// "Not attempted: device N of this call failed: " and the stopping device's text (cut to KXSO_MSG_LEN).
+std::string notAttemptedText(int stoppedAt, const std::string& text);
 
 // A device of a batch for the length of one entry point. The errors the snapshot engine reports
 // for it (KX_SMIS_SNAP::KxHeldErrors: a lost answer an operation left to its caller, the error of a
@@ -69,7 +73,10 @@ void passOnError(KXSO::SnapInfo* from, KXSO::SnapInfo* dev);
 // array may hold unrecorded (60558) is never held.
 // Held reports rank: an error (HoldError, every engine report) over a fallback (HoldFallback: a
 // failure without a host number of its own) over a weak one (HoldWeak: a step the device got past);
-// a fallback or weak report is dropped by any report of the plug-in interface's own.
+// a fallback or weak report is dropped by any report of the plug-in interface's own. A read's failure
+// (HoldReadFailure: a refused login) ranks as an error until the provider refuses a method of the
+// device (MethodRefused), in the call before or after it: the call got past the read, and the read's
+// failure then ranks as a weak one.
 class KxsoCallDevice : public KX_SMIS_SNAP::KxDeviceRelay, public KX_SMIS_SNAP::KxHeldErrors {
 public:
     explicit KxsoCallDevice(KXSO::SnapInfo* inner) : KxDeviceRelay(inner) {}
@@ -77,6 +84,8 @@ public:
     void HoldError(int number, const char* text, bool logged) override;
     void HoldFallback(int number, const char* text, bool logged) override;
     void HoldWeak(int number, const char* text, bool logged) override;
+    void HoldReadFailure(int number, const char* text, bool logged) override;
+    void MethodRefused() override;
     // The engine's reports are held (the text is in the log already).
     int reportError(int number, const char* text) override;
     // A report of the plug-in interface's own: the held error first, so that the first stands; the
@@ -105,11 +114,15 @@ private:
         std::string text;
         bool logged = false;
     };
-    // Keeps the first report of a rank while no higher rank is held.
-    void hold(Held& slot, int rank, int number, const char* text, bool logged);
+    // Keeps the first report of a rank while no higher rank is held (m_Mutex held); true when kept.
+    bool holdLocked(int rank, int number, const char* text, bool logged);
 
     std::mutex m_Mutex;
     bool m_MarkedFailed = false;
+    // The provider refused a method of the device in this call.
+    bool m_MethodRefused = false;
+    // The held error is a read's failure (HoldReadFailure).
+    bool m_ErrorIsReadFailure = false;
     // By rank: 0 weak, 1 fallback, 2 error.
     Held m_Held[3];
 };
@@ -281,6 +294,10 @@ enum KxsoPreambleMode {
     KXSO_PREAMBLE_MAP,       // the same
     KXSO_PREAMBLE_UNMAP,     // steps 1-4 only; the caller runs the device list itself
 };
+// Every initiator of this host, of either kind, as the comma-joined text the masking reads take (FC
+// ports without colons, upper-cased; iSCSI names as given), the preferred kind's first: the ports that
+// decide whether a copy is mapped here. Logged on snapInfo under tag.
+std::string everyInitiatorText(KXSO::SnapInfo* snapInfo, const char* tag, const KxsoHostPreamble& host);
 // Steps 1 to 6 of the host preamble for the entry point tag. False: the batch result is 1 (the
 // failure was reported on the device concerned).
 bool runHostPreamble(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* osUtil, const char* tag,

@@ -264,8 +264,8 @@ TEST_F(EngineTest, LostAnswerIsRecordedOnlyByFramesThatRecordExceptions) {
 }
 
 // A silent frame holds only a lost answer, and only one that setErrorMsg would report: not a
-// provider's error or another failure, not after the connection reported an authentication failure,
-// not without an error table.
+// provider's error or another failure, not without an error table. After the connection reported an
+// authentication failure it is held all the same: the host object ranks what it holds.
 TEST_F(EngineTest, SilentFrameHoldsOnlyAReportableLostAnswer) {
     struct Case {
         const char* name;
@@ -278,7 +278,7 @@ TEST_F(EngineTest, SilentFrameHoldsOnlyAReportableLostAnswer) {
          false},
         {"other failure", [] { throw std::runtime_error("other"); }, [](LSISnapshot&) {}, false},
         {"after an authentication failure", [] { throw Pegasus::ConnectionTimeoutException(); },
-         [](LSISnapshot& s) { s.m_Conn.m_ErrorReported = true; }, false},
+         [](LSISnapshot& s) { s.m_Conn.m_ErrorReported = true; }, true},
         {"without an error table", [] { throw Pegasus::ConnectionTimeoutException(); },
          [](LSISnapshot& s) { s.m_pErrorMap = nullptr; }, false},
     };

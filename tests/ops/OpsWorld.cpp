@@ -999,6 +999,10 @@ std::vector<Report> reportsOf(OpsWorld& w, std::int64_t deviceId) {
     return out;
 }
 
+std::string notAttempted(int stoppedAt, const std::string& text) {
+    return "Not attempted: device " + std::to_string(stoppedAt) + " of this call failed: " + text;
+}
+
 std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {

@@ -268,6 +268,10 @@ kxsim::Fault refusedAddMembers(const std::string& volume, int times = 1);
 using Report = std::pair<int, std::string>;
 std::vector<Report> reportsOf(OpsWorld& w, std::int64_t deviceId);
 
+// The host error text of a device a batch's stop left unattempted: the stopping device's text, led by
+// its position in the call (from 1).
+std::string notAttempted(int stoppedAt, const std::string& text);
+
 // Field n of a unique identifier.
 std::string field(const std::string& uid, int n);
 // Whether the list holds the item.

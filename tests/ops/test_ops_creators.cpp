@@ -196,11 +196,13 @@ TEST(OpsCreators, EmptyByErrorReadNeverCostsAnotherRunsPiT) {
         const char* what;
         std::function<void(OpsWorld&)> creation;
         kxsim::Fault read;
-        int error;  // B's host error: the first one reported stands (a 401 is reported as 60555)
+        // B's host error: the copy that may be left (60558), or the refused login (60555) where the look's
+        // read decided with no refusal of the provider's before it (a failed job is one).
+        int error;
     };
     const Case cases[] = {
         {"job failed, its affected elements answer 401", jobFails,
-         failing(true, "AssociatorNames", "", "AffectedJobElement"), 60555},
+         failing(true, "AssociatorNames", "", "AffectedJobElement"), 60558},
         {"job failed, its affected elements answer not found", jobFails,
          failing(false, "AssociatorNames", "", "AffectedJobElement"), 60558},
         {"answer lost, the PiT group lookup answers 401", answerLost,
@@ -290,7 +292,7 @@ using opstest::Mode;
 // how many of them this control host does not record, and names each of those, name and path, never
 // the recorded copy. When the container's PiTs cannot be read that is all the line says: the device's
 // outcome and error are the refusal's either way, and in group mode each later device of the batch
-// fails with the first device's error.
+// fails with the first device's error, as not attempted.
 TEST(OpsCreators, RefusedCreationNamesEveryUnrecordedPiT) {
     for (const Mode& m : kModes) {
         for (bool readFails : {false, true}) {
@@ -325,11 +327,11 @@ TEST(OpsCreators, RefusedCreationNamesEveryUnrecordedPiT) {
             const kxhost::DeviceRow row = *w.cat().device(ids[0]);
             EXPECT_EQ(row.status, 6);
             EXPECT_EQ(row.errorCode, 4) << row.errorText;  // the refusal's, whatever the reads after it met
-            for (auto id : ids) {
-                const kxhost::DeviceRow later = *w.cat().device(id);
+            for (std::size_t k = 1; k < ids.size(); ++k) {
+                const kxhost::DeviceRow later = *w.cat().device(ids[k]);
                 EXPECT_EQ(later.status, 6);
                 EXPECT_EQ(later.errorCode, row.errorCode);
-                EXPECT_EQ(later.errorText, row.errorText);
+                EXPECT_EQ(later.errorText, opstest::notAttempted(1, row.errorText));
             }
             const std::size_t named =
                 w.logCountWith(ids[0],
@@ -366,7 +368,7 @@ TEST(OpsCreators, RefusedCreationIsDescribedOnItsOwnDevice) {
 
 // The provider answers success to the creation but names no PiT: the line about the container says so,
 // not that the creation was refused. The copy the array may hold is reported (60558), and in group mode
-// each later device of the batch carries that error too.
+// each later device of the batch carries that error too, as not attempted.
 TEST(OpsCreators, AnswerNamingNoPiTIsNotCalledARefusal) {
     for (const Mode& m : kModes) {
         SCOPED_TRACE(m.what);
@@ -377,11 +379,12 @@ TEST(OpsCreators, AnswerNamingNoPiTIsNotCalledARefusal) {
         EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
         const kxhost::DeviceRow first = *w.cat().device(ids[0]);
         EXPECT_EQ(first.errorCode, 60558) << first.errorText;
-        for (auto id : ids) {
-            const kxhost::DeviceRow row = *w.cat().device(id);
+        EXPECT_EQ(first.status, 6);
+        for (std::size_t k = 1; k < ids.size(); ++k) {
+            const kxhost::DeviceRow row = *w.cat().device(ids[k]);
             EXPECT_EQ(row.status, 6);
             EXPECT_EQ(row.errorCode, first.errorCode);
-            EXPECT_EQ(row.errorText, first.errorText);
+            EXPECT_EQ(row.errorText, opstest::notAttempted(1, first.errorText));
         }
         EXPECT_EQ(w.logCountWith(ids[0],
                             {"The provider answered success to the PiT creation but named no PiT", "holds [0] PiTs"},

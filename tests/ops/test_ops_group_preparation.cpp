@@ -239,8 +239,9 @@ TEST(OpsGroupPreparation, LostRemovalAnswerIsSettledByReadingAgain) {
 
 // The provider refuses the batch's group (a method answer, or a CIM error), or the second device
 // cannot join the group this call made, which then goes again: every device fails, the device whose
-// request failed carries the provider's error, and the devices failed because of it (the later ones at
-// once, without joining a group of that name) carry the same error.
+// request failed carries the provider's error, and the devices failed because of it carry the same
+// error: the earlier ones (prepared, then failed again) as it stands, the later ones (failed at once,
+// without joining a group of that name) as not attempted.
 TEST(OpsGroupPreparation, DevicesFailedByTheGroupCarryTheFailingDevicesError) {
     struct Row {
         const char* what;
@@ -290,7 +291,9 @@ TEST(OpsGroupPreparation, DevicesFailedByTheGroupCarryTheFailingDevicesError) {
         EXPECT_NE(failing.errorText.find(row.text), std::string::npos) << failing.errorText;
         for (std::size_t k = 0; k < devices.size(); ++k) {
             EXPECT_EQ(devices[k].errorCode, failing.errorCode) << k;
-            EXPECT_EQ(devices[k].errorText, failing.errorText) << k;
+            const std::string passed =
+                k > row.failing ? opstest::notAttempted(int(row.failing) + 1, failing.errorText) : failing.errorText;
+            EXPECT_EQ(devices[k].errorText, passed) << k;
         }
     }
 }
@@ -388,7 +391,8 @@ TEST(OpsGroupPreparation, GroupOfAnotherArrayIsNotJoinedAsFound) {
 // call, or by another batch of that name). The group stays, named at error level with its path on
 // every device; no device of the batch is prepared on it (the one prepared before fails again, and the
 // source this call added is taken back out of the group; the one after fails without joining), each
-// carries the refused device's error, and no group PiT of it is taken by the snap that follows.
+// carries the refused device's error (the one after as not attempted), and no group PiT of it is taken by
+// the snap that follows.
 TEST(OpsGroupPreparation, DeviceThatCannotJoinAnAdoptedGroupFailsTheBatch) {
     struct Row {
         const char* what;
@@ -438,7 +442,8 @@ TEST(OpsGroupPreparation, DeviceThatCannotJoinAnAdoptedGroupFailsTheBatch) {
         for (std::size_t k = 0; k < ids.size(); ++k) {
             SCOPED_TRACE(k);
             EXPECT_EQ(devices[k].errorCode, devices[1].errorCode);
-            EXPECT_EQ(devices[k].errorText, devices[1].errorText);
+            EXPECT_EQ(devices[k].errorText,
+                      k == 2 ? opstest::notAttempted(2, devices[1].errorText) : devices[1].errorText);
             EXPECT_EQ(w.logCountWith(ids[k], {row.origin, path}, 2), 1u);
             EXPECT_EQ(w.logCount(ids[k], row.never), 0u);
             if (k != 1) {
@@ -673,9 +678,14 @@ TEST(OpsGroupPreparation, GroupThisCallMadeThatCannotBeRemovedFailsEveryDevice) 
     EXPECT_EQ(w.logCountWith(ids[1], {"could not be removed and is left on the array: [", path}, 2), 1u);
     const auto devices = w.cat().devices("default");
     EXPECT_EQ(devices[1].errorCode, 4) << devices[1].errorText;
+    // The device prepared before carries the refused device's error as it stands; the one after was not
+    // attempted.
+    const opstest::Report refused = opstest::reportsOf(w, ids[1]).at(0);
+    EXPECT_EQ(opstest::reportsOf(w, ids[0]), std::vector<opstest::Report>{refused});
+    EXPECT_EQ(opstest::reportsOf(w, ids[2]),
+              std::vector<opstest::Report>{opstest::Report(refused.first, opstest::notAttempted(2, refused.second))});
     for (std::size_t k : {0u, 2u}) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(opstest::reportsOf(w, ids[k]), opstest::reportsOf(w, ids[1]));
         EXPECT_EQ(w.logCountWith(ids[k], {"was made by this call and could not be removed; it is left on the array: [",
                                          path, "source volume [" + sources[1] + "] of the batch could not join it"},
                                  2),

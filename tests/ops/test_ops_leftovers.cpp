@@ -399,7 +399,8 @@ TEST(OpsLeftovers, FailedGroupJobNamingNothingIsReported) {
 }
 
 // A source volume in four groups of other jobs: at the array's limit the scan finds nothing of this
-// job's to remove, and every device fails with the limit as its host error (60541), naming the volume.
+// job's to remove, and every device fails with the limit as its host error (60541), naming the volume:
+// the first device, on which the batch's lookup ran, as its own, the others as not attempted.
 TEST(OpsLeftovers, GroupLimitIsEveryDevicesError) {
     OpsWorld w;
     auto ids = modeJob(w, kModes[1]);
@@ -416,6 +417,9 @@ TEST(OpsLeftovers, GroupLimitIsEveryDevicesError) {
                   std::string::npos)
             << rows[k].errorText;
         EXPECT_EQ(w.logCount(ids[k], rows[k].errorText, 2), 1u);
+        if (k > 0) {
+            EXPECT_EQ(rows[k].errorText, opstest::notAttempted(1, rows[0].errorText));
+        }
     }
 }
 

@@ -229,6 +229,9 @@ TEST(OpsLost, LostAnswerOfAnActionsRequestCarriesTheTransportText) {
         {"unmap, hiding", kxso_unmapSnaps, true, "", "HidePaths", "", 0, 1, 15, "SMIS::HidePaths"},
         // the array's namespace, looked up before anything else
         {"delete, namespace", kxso_deleteSnaps, false, "EnumerateInstanceNames", "", "CIM_Namespace", 0, 1, 21, "GetNamespaceFromInterop"},
+        // whether the PiT still exists, which the deletion goes on past when it cannot be told
+        {"delete, PiT's existence", kxso_deleteSnaps, false, "EnumerateInstances", "", "NETAPP_PiT", 0, 1, 21,
+         "Snapshot::CheckPiTExistence"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,11 +338,13 @@ TEST(OpsLost, LostAnswerBeforeAnAnsweredCreatingRequestIsNotTheDevicesError) {
             EXPECT_EQ(w.sim().requestCounts().perOperation["CreateSynchronizationAspect"], 2u);
             EXPECT_EQ(w.sim().requestCounts().perOperation["ModifySettingsDefineState"], c.takenBack);
             EXPECT_EQ(w.count(m.pitClass), 0u);
-            for (auto d : ids) {
-                const kxhost::DeviceRow row = *w.cat().device(d);
+            for (std::size_t k = 0; k < ids.size(); ++k) {
+                const kxhost::DeviceRow row = *w.cat().device(ids[k]);
                 EXPECT_EQ(row.status, 6);
                 EXPECT_EQ(row.errorCode, c.errorCode) << row.errorText;
-                EXPECT_EQ(row.errorText.rfind(c.errorText, 0), 0u) << row.errorText;
+                // A later device of the group carries the first one's error, as not attempted.
+                EXPECT_EQ(row.errorText.rfind(k == 0 ? c.errorText : opstest::notAttempted(1, c.errorText), 0), 0u)
+                    << row.errorText;
                 EXPECT_EQ(row.errorText.find("Connection closed"), std::string::npos) << row.errorText;
             }
         }
@@ -411,6 +416,139 @@ TEST(OpsLost, ToleratedLoginRefusalGivesWayToTheRefusal) {
     EXPECT_EQ(w.statuses(), std::vector<int>{2});
     EXPECT_EQ(opstest::reportsOf(w, ids[0]),
               (std::vector<opstest::Report>{{60543, "Max number of snapshots exceeded for the source volume"}}));
+}
+
+// A refused login or a lost answer on a read the call gets past (a lookup whose answer has a default,
+// the check that unmapping and deletion start with, a read only ahead of the method), then the
+// provider refuses the call's method: the device's one host error is the refusal's, the same as
+// without the read's fault (the method's, or its error-table row's text), never the read's. A read
+// that decides, the method then never sent, still gives its own error.
+TEST(OpsLost, RefusalAfterAReadFaultIsTheDevicesError) {
+    enum Before { Nothing, Snapped, Mapped };
+    enum Fault { Login, Lost };
+    struct Row {
+        const char* what;
+        const Mode& mode;
+        Before before;
+        opstest::BatchFn fn;
+        const char* entry;
+        Fault fault;
+        const char* operation;  // the read the fault meets (its first request of this kind); "": the first request
+        const char* className;
+        const char* method;     // refused: answered 4
+        // The read decides: the method is never sent, and the device carries this report.
+        int decidedNumber = 0;
+        const char* decidedText = nullptr;
+        // The method answers 4096 with a job that ends failed, on this service, instead.
+        const char* failedJobService = nullptr;
+    };
+    const Row rows[] = {
+        {"map, 401 on the first request", kModes[0], Snapped, kxso_mapSnaps, "map", Login, "", "", "ExposePaths"},
+        {"map, lost answer on the first request", kModes[0], Snapped, kxso_mapSnaps, "map", Lost, "", "",
+         "ExposePaths"},
+        {"map, 401 on a read of the host's view", kModes[0], Snapped, kxso_mapSnaps, "map", Login, "GetInstance",
+         "NETAPP_Host", "ExposePaths"},
+        {"map, attach refused, 401 on the first request", kModes[0], Snapped, kxso_mapSnaps, "map", Login, "", "",
+         "ModifySettingsDefineState"},
+        {"unmap, 401 on the mapping check", kModes[0], Mapped, kxso_unmapSnaps, "unmap", Login,
+         "EnumerateInstanceNames", "CIM_ComputerSystem", "HidePaths"},
+        {"unmap, lost answer on the mapping check", kModes[0], Mapped, kxso_unmapSnaps, "unmap", Lost,
+         "EnumerateInstances", "CIM_StorageVolume", "HidePaths"},
+        {"delete, 401 on the existence check", kModes[0], Snapped, kxso_deleteSnaps, "delete", Login,
+         "EnumerateInstances", "NETAPP_PiT", "ModifySettingsDefineState"},
+        {"delete, lost answer on the existence check", kModes[0], Snapped, kxso_deleteSnaps, "delete", Lost,
+         "EnumerateInstances", "NETAPP_PiT", "ModifySettingsDefineState"},
+        {"prepare, 401 on the first request", kModes[0], Nothing, kxso_prepareDevices, "prepare", Login, "", "",
+         "CreatePiTGroup"},
+        {"prepare, lost answer on the first request", kModes[0], Nothing, kxso_prepareDevices, "prepare", Lost, "",
+         "", "CreatePiTGroup"},
+        {"group map, 401 on the first request", kModes[1], Snapped, kxso_mapSnaps, "map", Login, "", "",
+         "ExposePaths"},
+        {"group map, 401 naming the group view", kModes[1], Snapped, kxso_mapSnaps, "map", Login, "GetInstance",
+         "NETAPP_ConsistencyGroupPiTView", "ExposePaths"},
+        {"group prepare, 401 on the first request", kModes[1], Nothing, kxso_prepareDevices, "prepare", Login, "", "",
+         "CreateGroup"},
+        {"group unmap, 401 on the mapping check", kModes[1], Mapped, kxso_unmapSnaps, "unmap", Login,
+         "EnumerateInstanceNames", "CIM_ComputerSystem", "HidePaths"},
+        {"group delete, 401 on the existence check", kModes[1], Snapped, kxso_deleteSnaps, "delete", Login,
+         "EnumerateInstances", "NETAPP_ConsistencyGroupPiT", "ModifySettingsDefineState"},
+        // The refusal is a job of the method that ends failed.
+        {"delete, 401 on the existence check, the deletion's job fails", kModes[0], Snapped, kxso_deleteSnaps,
+         "delete", Login, "EnumerateInstances", "NETAPP_PiT", "ModifySettingsDefineState", 0, nullptr,
+         "NETAPP_ReplicationService"},
+        {"map, 401 on the first request, the exposure's job fails", kModes[0], Snapped, kxso_mapSnaps, "map", Login,
+         "", "", "ExposePaths", 0, nullptr, "NETAPP_ControllerConfigurationService"},
+        // The read decides.
+        {"map, 401 on the PiT's views", kModes[0], Snapped, kxso_mapSnaps, "map", Login, "AssociatorNames",
+         "NETAPP_PiT", "ExposePaths", 60555, "HTTP Error (401 Unauthorized)."},
+        {"map, lost answer on the PiT's views", kModes[0], Snapped, kxso_mapSnaps, "map", Lost, "AssociatorNames",
+         "NETAPP_PiT", "ExposePaths", 60541, "LSISnapshot::GetPiTView: Connection closed by CIM Server."},
+        // (After the attach, a method the provider carried out.)
+        {"map, 401 on the exposure's system lookup", kModes[0], Snapped, kxso_mapSnaps, "map", Login,
+         "EnumerateInstanceNames", "CIM_ComputerSystem", "ExposePaths", 60555, "HTTP Error (401 Unauthorized)."},
+        {"snap, 401 on the replication service", kModes[0], Nothing, kxso_snapDevices, "snap", Login,
+         "EnumerateInstanceNames", "SNIA_ReplicationService", "CreateSynchronizationAspect", 60555,
+         "HTTP Error (401 Unauthorized)."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        OpsWorld w;
+        const std::vector<std::int64_t> ids = opstest::modeJob(w, row.mode);
+        if (row.before == Mapped) {
+            ASSERT_TRUE(w.mapped());
+        } else if (row.before == Snapped) {
+            ASSERT_TRUE(w.snapped());
+        } else if (row.fn == kxso_snapDevices) {
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        }
+        const auto start = w.save();
+        kxsim::JobScript failedJob;
+        failedJob.finalState = 8;
+        const auto refuse = [&] {
+            if (row.failedJobService != nullptr)
+                w.answerWithJob(row.method, failedJob, false, -1, row.failedJobService);
+            else
+                w.answerMethod(row.method, 4);
+        };
+        // The refusal alone: each device's report and status.
+        refuse();
+        w.run(row.fn, row.entry);
+        std::vector<std::vector<opstest::Report>> refused;
+        std::vector<int> statuses;
+        for (std::int64_t id : ids) {
+            refused.push_back(opstest::reportsOf(w, id));
+            statuses.push_back(w.cat().device(id)->status);
+        }
+        w.restore(*start);
+
+        refuse();
+        kxsim::Fault f;
+        if (row.fault == Login) {
+            f.kind = kxsim::FaultKind::HttpStatus;
+            f.httpStatus = 401;
+        } else {
+            f.kind = kxsim::FaultKind::ResetMidResponse;
+        }
+        f.operation = row.operation;
+        f.className = row.className;
+        const std::size_t fault = w.sim().inject(f);
+        w.run(row.fn, row.entry);
+        EXPECT_EQ(w.sim().faultHits(fault), 1u);
+        if (row.decidedText != nullptr) {
+            EXPECT_EQ(opstest::requestsOf(w, row.method), 0u);
+            EXPECT_EQ(opstest::reportsOf(w, ids[0]),
+                      (std::vector<opstest::Report>{{row.decidedNumber, row.decidedText}}));
+            continue;
+        }
+        EXPECT_GE(opstest::requestsOf(w, row.method), ids.size() > 1 && row.fn != kxso_prepareDevices ? 2u : 1u);
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(refused[k].size(), 1u);
+            EXPECT_NE(refused[k][0].first, 60555);
+            EXPECT_EQ(opstest::reportsOf(w, ids[k]), refused[k]);
+            EXPECT_EQ(w.cat().device(ids[k])->status, statuses[k]);
+        }
+    }
 }
 
 // The second device cannot join the group this call made (its AddMembers refused) and the answer to

@@ -187,6 +187,40 @@ TEST(OpsMappings, ViewMappedToThisHostIsDetachedByADeletion) {
     EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
 }
 
+// This host has a second iSCSI port besides its preferred FC port, and the copy's view is mapped
+// through that port alone (an array host holding only it): every port of this host counts. The check
+// finds the copy here (12); the mapping takes it as mapped; the unmapping hides it (14, mapped to no
+// host); the deletion detaches the view and deletes the PiT (20).
+TEST(OpsMappings, ViewMappedThroughThisHostsOtherPortIsThisHosts) {
+    const std::string secondPort = "iqn.1994-05.com.example:backup-host-01-b";
+    const struct {
+        const char* what;
+        opstest::BatchFn fn;
+        int result;
+        int status;
+    } calls[] = {{"isMapped", kxso_isMapped, 0, 12},
+                 {"map", kxso_mapSnaps, 0, 12},
+                 {"unmap", kxso_unmapSnaps, 0, 14},
+                 {"delete", kxso_deleteSnaps, 0, 20}};
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w;
+        w.cat().setInitiators({kxhost::Initiator{thisHost(w), 0}, kxhost::Initiator{w.fixture().initiators[1], 1},
+                               kxhost::Initiator{secondPort, 1}});
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.mapped());
+        const std::string view = field(w.uid(ids[0]), 7);
+        ASSERT_EQ(w.unmapFromHost(view, thisHost(w)), 0u);
+        ASSERT_EQ(w.mapToHost(view, secondPort), 0u);
+        EXPECT_EQ(w.run(c.fn, c.what), c.result);
+        EXPECT_EQ(w.statuses(), std::vector<int>{c.status});
+        const kxhost::DeviceRow row = *w.cat().device(ids[0]);
+        EXPECT_EQ(row.errorCode, 0) << row.errorText;
+        EXPECT_EQ(contains(w.mappedVolumes(), view), c.status == 12);
+        EXPECT_EQ(w.count("NETAPP_PiT"), c.status == 20 ? 0u : 1u);
+    }
+}
+
 // Group mode, three devices of one copy mapped by this host; member 3's view is then mapped to a
 // second host instead. This host unmaps (the group view stays: a member is mapped). One failed read of
 // member 3's mappings keeps everything in deletion (all 21, each with an error, nothing detached or
@@ -225,14 +259,18 @@ TEST(OpsMappings, FailedMemberMappingReadKeepsTheGroupCopy) {
 
 // PiT-group mode, mapped here. A failed read of the view's mappings, or of the view itself, makes the
 // check answer 11 with the read's error, never 10 ("another host's") or 14; a revert refuses the copy
-// and sends no roll-back.
+// and sends no roll-back. The discovery's reads of this host's hardware ids and of its array host's
+// name, which a lookup answers empty for when they fail, count as failed reads too.
 TEST(OpsMappings, MappingCheckCannotTellOnAFailedRead) {
     struct Read {
         const char* what;
         const char* operation;
-        const char* param;  // the view's id in this parameter
-    } reads[] = {{"the view's controllers", "AssociatorNames", "ObjectName"},
-                 {"the volume list", "EnumerateInstances", nullptr}};
+        const char* param;      // the view's id in this parameter
+        const char* className;  // the read's class
+    } reads[] = {{"the view's controllers", "AssociatorNames", "ObjectName", nullptr},
+                 {"the volume list", "EnumerateInstances", nullptr, "CIM_StorageVolume"},
+                 {"the hardware ids", "EnumerateInstances", nullptr, "CIM_StorageHardwareID"},
+                 {"the array host's name", "GetInstance", nullptr, "CIM_SystemSpecificCollection"}};
     for (const Read& r : reads) {
         for (const ReadFault& f : kReadFaults) {
             SCOPED_TRACE(std::string(r.what) + ", " + f.what);
@@ -241,9 +279,10 @@ TEST(OpsMappings, MappingCheckCannotTellOnAFailedRead) {
             ASSERT_TRUE(w.mapped());
             const std::string view = field(w.uid(ids[0]), 7);
             kxsim::Fault fault = faultOf(f, r.operation, r.param ? r.param : "", r.param ? view : "", -1);
-            if (r.param == nullptr) fault.className = "CIM_StorageVolume";
-            w.sim().inject(fault);
+            if (r.className != nullptr) fault.className = r.className;
+            const std::size_t hits = w.sim().inject(fault);
             EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 1);
+            EXPECT_GE(w.sim().faultHits(hits), 1u);
             EXPECT_EQ(w.statuses(), std::vector<int>{11});
             EXPECT_NE(w.cat().devices("default")[0].errorCode, 0);
             w.sim().clearRequests();
@@ -453,6 +492,29 @@ TEST(OpsMappings, MappingReusesOnlyTheRecordedViewOrOneMappedToNoHost) {
             EXPECT_EQ(field(w.uid(ids[0]), 7), c.unmappedToo ? spare : recorded);
         }
     }
+}
+
+// This host's array host also serves another machine's port, and maps a view of the copy's PiT that
+// the copy does not record. Mapping leaves that view as it is (10, 60551), and its refusal names the
+// array host as this host's, with the initiator this host does not have, not as another host.
+TEST(OpsMappings, RefusalNamesThisHostsOwnArrayHost) {
+    const std::string otherMachine = "10000090FA1C2DEE";
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1]});
+    ASSERT_TRUE(w.snapped());
+    const std::string other = attachView(w, field(w.uid(ids[0]), 9));
+    ASSERT_EQ(w.addToHost(w.fixture().hostNames[0], otherMachine), 0u);
+    ASSERT_EQ(w.mapToHost(other, thisHost(w)), 0u);
+    const ViewState before = viewState(w, other);
+    EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+    EXPECT_EQ(w.statuses(), std::vector<int>{10});
+    EXPECT_EQ(viewState(w, other), before);
+    const auto row = w.cat().devices("default")[0];
+    EXPECT_EQ(row.errorCode, 60551);
+    for (const std::string& part : {"this host's array host " + w.fixture().hostNames[0] + " [",
+                                    "initiators this host does not have: " + otherMachine, other})
+        EXPECT_NE(row.errorText.find(part), std::string::npos) << row.errorText;
+    EXPECT_EQ(row.errorText.find("another host"), std::string::npos) << row.errorText;
 }
 
 // Whom a view is mapped to cannot be read (every read of its mappings fails): mapping writes nothing on
@@ -922,7 +984,8 @@ TEST(OpsMappings, RefusedAttachTakesNothingBack) {
 }
 
 // A copy the mapping check cannot find stops the batch (its kept view detached behind the host's back,
-// the first look at it lost): the device the stop left unmapped carries the stopping device's error.
+// the first look at it lost): the device the stop left unmapped carries the stopping device's error,
+// led by "Not attempted" and the stopping device's position in the call.
 TEST(OpsMappings, StoppedMappingPassesItsErrorOn) {
     OpsWorld w;
     auto ids = w.addSources({w.volumes()[0], w.volumes()[1]}, "default", SNAP_FLAG_KEEP_PIT_VIEW);
@@ -947,7 +1010,7 @@ TEST(OpsMappings, StoppedMappingPassesItsErrorOn) {
     EXPECT_EQ(rows[0].errorCode, 60558);
     EXPECT_EQ(rows[1].status, 14);
     EXPECT_EQ(rows[1].errorCode, rows[0].errorCode);
-    EXPECT_EQ(rows[1].errorText, rows[0].errorText);
+    EXPECT_EQ(rows[1].errorText, opstest::notAttempted(1, rows[0].errorText));
     EXPECT_EQ(reportsOf(w, rows[1].id).size(), 1u);
 }
 

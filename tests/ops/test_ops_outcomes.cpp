@@ -79,7 +79,8 @@ TEST(OpsOutcomes, RefusedGroupPiTFailsEveryMember) {
 // A copy creation that fails without a host number of its own says why, with the code where there is
 // one: a PiT creation answered with a code the error table does not know, a device whose preparation
 // failed, a copy taken whose identifier the host refuses to store (its PiT named at error level). Each
-// failed device is given that one report; in group mode the later devices carry the first device's.
+// failed device is given that one report; in group mode the later devices carry the first device's as
+// not attempted when no group PiT was taken, their own when their identifiers are refused too.
 TEST(OpsOutcomes, FailedCopyCreationSaysWhy) {
     struct Case {
         const char* what;
@@ -88,6 +89,7 @@ TEST(OpsOutcomes, FailedCopyCreationSaysWhy) {
         const char* text;
         const char* namedLine;             // on the first device at error level (nullptr: none)
         const char* takenBackText;         // in PiT mode, where the PiT is taken back (nullptr: text)
+        bool noGroupPiT = true;            // group mode: the first device took none
     };
     const Case cases[] = {
         {"PiT creation answered 4097",
@@ -95,18 +97,19 @@ TEST(OpsOutcomes, FailedCopyCreationSaysWhy) {
          {},
          "Snapshot::CreatePiT: The provider refused the PiT creation: CreateSynchronizationAspect answered [4097], a "
          "code without an entry in the error table",
-         nullptr, nullptr},
+         nullptr, nullptr, true},
         {"preparation failed",
          [](OpsWorld& w, const std::vector<std::int64_t>& ids) { w.cat().setStatus(ids[0], 2); },
          {},
          "Snapshot::CreatePiT: Device not ready for snapshot: its status is [2], not prepared [1]; no PiT is taken",
-         nullptr, nullptr},
+         nullptr, nullptr, true},
         {"identifier refused", [](OpsWorld&, const std::vector<std::int64_t>&) {}, {1},
          "kxso_snapDevices: The copy was taken but is not recorded: the host refused to store its unique identifier "
          "(metadata id 1)",
          "was created but is not recorded by the host",
          "kxso_snapDevices: The copy was taken and taken back; nothing is recorded: the host refused to store its "
-         "unique identifier (metadata id 1)"},
+         "unique identifier (metadata id 1)",
+         false},
     };
     for (const opstest::Mode& m : opstest::kModes) {
         for (const Case& c : cases) {
@@ -118,10 +121,11 @@ TEST(OpsOutcomes, FailedCopyCreationSaysWhy) {
             OpsWorld::Refusals refuse;
             refuse.refuseMetadataIds = c.refusedMetadata;
             EXPECT_EQ(w.runWith(kxso_snapDevices, refuse), 1);
-            const char* text = !m.group && c.takenBackText != nullptr ? c.takenBackText : c.text;
-            for (auto id : ids) {
-                EXPECT_EQ(w.cat().device(id)->status, 6);
-                EXPECT_EQ(opstest::reportsOf(w, id), (std::vector<opstest::Report>{{60541, text}})) << id;
+            const char* own = !m.group && c.takenBackText != nullptr ? c.takenBackText : c.text;
+            for (std::size_t k = 0; k < ids.size(); ++k) {
+                EXPECT_EQ(w.cat().device(ids[k])->status, 6);
+                const std::string text = k > 0 && c.noGroupPiT ? opstest::notAttempted(1, own) : own;
+                EXPECT_EQ(opstest::reportsOf(w, ids[k]), (std::vector<opstest::Report>{{60541, text}})) << k;
             }
             if (c.namedLine != nullptr) {
                 const std::vector<std::string> pits = w.names(m.pitClass, "InstanceID");
@@ -194,7 +198,8 @@ TEST(OpsOutcomes, ProviderCodeKeepsItsRowsNumberAtEveryMethod) {
 }
 
 // A batch whose snap stops at a device without a usable identifier (none to read, or one that does
-// not parse): that device fails and says why; the later devices keep their status and carry its error.
+// not parse): that device fails and says why; the later devices keep their status and carry its error,
+// led by "Not attempted" and the stopping device's position in the call.
 // In group mode the group PiT the first device took covers their volumes though they do not record it:
 // each names it, name and path, at error level.
 TEST(OpsOutcomes, StoppedSnapNamesTheGroupPiTOfTheLaterDevices) {
@@ -224,10 +229,11 @@ TEST(OpsOutcomes, StoppedSnapNamesTheGroupPiTOfTheLaterDevices) {
                 w.cat().setMetadata(ids[1], 1, std::string());
             EXPECT_EQ(w.runWith(kxso_snapDevices, refuse), 2);
             EXPECT_EQ(w.statuses(), (std::vector<int>{5, 6, 1}));
-            const std::vector<opstest::Report> stop{{60541, c.text}};
             EXPECT_TRUE(opstest::reportsOf(w, ids[0]).empty());
-            EXPECT_EQ(opstest::reportsOf(w, ids[1]), stop);
-            EXPECT_EQ(opstest::reportsOf(w, ids[2]), stop);
+            EXPECT_EQ(opstest::reportsOf(w, ids[1]), (std::vector<opstest::Report>{{60541, c.text}}));
+            // The third device, which the stop at the second left unattempted, says whose error it carries.
+            EXPECT_EQ(opstest::reportsOf(w, ids[2]),
+                      (std::vector<opstest::Report>{{60541, opstest::notAttempted(2, c.text)}}));
             EXPECT_EQ(w.uid(ids[2]), prepared);
             const std::vector<std::string> pits = w.names(m.pitClass, "InstanceID");
             ASSERT_EQ(pits.size(), 1u);
@@ -790,12 +796,14 @@ TEST(OpsOutcomes, SnapOfAGroupNoLongerOnTheArraySaysSo) {
         EXPECT_EQ(w.statuses("other"), (std::vector<int>{6, 6}));
         std::string text = gone;
         text.replace(text.find('%'), 1, names[0]);
-        for (auto id : others) {
+        for (std::size_t k = 0; k < others.size(); ++k) {
+            const auto id = others[k];
             SCOPED_TRACE(id);
             const std::vector<opstest::Report> reports = opstest::reportsOf(w, id);
             ASSERT_EQ(reports.size(), 1u);
             if (c.goneSaid) {
-                EXPECT_EQ(reports[0], opstest::Report(60541, text));
+                // The later device took no group PiT: it was not attempted.
+                EXPECT_EQ(reports[0], opstest::Report(60541, k == 0 ? text : opstest::notAttempted(1, text)));
             } else {
                 EXPECT_NE(reports[0].second.find(c.error), std::string::npos) << reports[0].second;
                 EXPECT_EQ(w.logCount(id, "no longer on the array"), 0u);

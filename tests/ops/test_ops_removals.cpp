@@ -704,6 +704,41 @@ TEST(OpsRemovals, UnreadableMemberViewsKeepTheGroupView) {
     }
 }
 
+// Group mode: whom one member view of the kept group view is mapped to cannot be read. Deletion and
+// roll-back of the other device refuse (21, 23), and the device's report names the read and that member
+// view under the reading function's tag.
+TEST(OpsRemovals, UnreadableMemberViewMappingIsNamed) {
+    const struct {
+        const char* what;
+        opstest::BatchFn fn;
+        int failed;
+    } calls[] = {{"delete", kxso_deleteSnaps, 21}, {"revert", kxso_revertSnaps, 23}};
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w;
+        auto ids = modeJob(w, kModes[1], "default", SNAP_FLAG_KEEP_PIT_VIEW);
+        ASSERT_TRUE(w.mapped());
+        ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);  // the group view stays, unmapped
+        const std::string member = field(w.uid(ids[1]), 7);
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::CimError;
+        f.operation = "AssociatorNames";
+        f.paramName = "ObjectName";
+        f.paramText = member;
+        f.times = -1;
+        w.sim().inject(f);
+        w.run(c.fn, c.what);
+        EXPECT_EQ(w.statuses()[0], c.failed);
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 1u);
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 1u);
+        const kxhost::DeviceRow dev = *w.cat().device(ids[0]);
+        EXPECT_EQ(dev.errorCode, 60541) << dev.errorText;
+        for (const std::string& part : std::vector<std::string>{
+                 "LSISnapshot::checkCGPiTViewMappings: Whom member view [", member, "is mapped to could not be read"})
+            EXPECT_NE(dev.errorText.find(part), std::string::npos) << dev.errorText;
+    }
+}
+
 // A group that stays once its last PiT went is named at error level, by deletion and by reconciliation
 // (the PiT gone behind the plug-in's back), and never reported deleted: the array refuses its removal
 // (named with its path as the provider gives it), or the first device's lookup by name fails (a 401,
@@ -964,13 +999,16 @@ TEST(OpsRemovals, EveryViewOfThePiTDecidesItsDeletion) {
         EXPECT_EQ(w.sim().requestCounts().perOperation["ModifySettingsDefineState"], 0u);
         const kxhost::DeviceRow dev = *w.cat().device(ids[0]);
         if (row.unreadable) {
-            EXPECT_NE(dev.errorCode, 0);
-            EXPECT_NE(dev.errorCode, 60551) << dev.errorText;
+            // The read's error names the read and the view, under the reading function's tag.
+            EXPECT_EQ(dev.errorCode, 60541) << dev.errorText;
+            for (const char* part : {"LSISnapshot::ReadViewMapping", "is mapped to could not be read"})
+                EXPECT_NE(dev.errorText.find(part), std::string::npos) << dev.errorText;
         } else {
             EXPECT_EQ(dev.errorCode, 60551) << dev.errorText;
-            for (const std::string& v : others) EXPECT_NE(dev.errorText.find(v), std::string::npos) << dev.errorText;
         }
-        EXPECT_EQ(errorLines(w, ids[0], {others[0], row.named}), 1u);
+        for (const std::string& v : others) EXPECT_NE(dev.errorText.find(v), std::string::npos) << dev.errorText;
+        // The deletion's line, and with an unreadable view the read's error.
+        EXPECT_EQ(errorLines(w, ids[0], {others[0], row.named}), row.unreadable ? 2u : 1u);
         EXPECT_EQ(w.logCount(ids[0], "Object not found"), 0u);
 
         // The other views go (their host detaches them): the copy now deletes.
@@ -986,8 +1024,9 @@ TEST(OpsRemovals, EveryViewOfThePiTDecidesItsDeletion) {
 
 // A view is this host's alone only when every initiator of every array host that exposes it is one of
 // this host's. This host's array host given another machine's initiator, or the view mapped here and
-// to the second host: the deletion fails (21, 60551) naming the initiators this host does not have and
-// what to do if they are its own; the view and the PiT stay.
+// to the second host: the deletion fails (21, 60551) naming each array host as this host's or another
+// host's, the initiators this host does not have and what to do if they are its own; the view and the
+// PiT stay.
 TEST(OpsRemovals, ViewServingAnotherMachineIsNotDetached) {
     const std::string otherMachine = "10000090FA1C2DEE";
     struct Row {
@@ -997,6 +1036,13 @@ TEST(OpsRemovals, ViewServingAnotherMachineIsNotDetached) {
     } rows[] = {{"this host's array host holds another machine's initiator", true, false},
                 {"mapped here and to the second host", false, false},
                 {"mapped to the second host and here", false, true}};
+    const auto lineWith = [](OpsWorld& w, std::int64_t id, const std::string& part) {
+        for (const auto& l : w.cat().logLines(id))
+            if (l.level == 2 && l.text.find("is not deleted") != std::string::npos &&
+                l.text.find(part) != std::string::npos)
+                return true;
+        return false;
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         OpsWorld w;
@@ -1020,30 +1066,65 @@ TEST(OpsRemovals, ViewServingAnotherMachineIsNotDetached) {
                              {field(uid, 8), "initiators this host does not have: " + foreign + ";",
                               "if these are this host's ports, unmap the copy first or remove them from the array host"}),
                   1u);
+        EXPECT_TRUE(lineWith(w, ids[0], "this host's array host " + w.fixture().hostNames[0] + " ["));
+        if (row.sharedArrayHost)
+            EXPECT_FALSE(lineWith(w, ids[0], "another host"));
+        else
+            EXPECT_TRUE(lineWith(w, ids[0], "another host " + w.fixture().hostNames[1] + " ["));
     }
 }
 
-// The array reports this host's initiator ids in another letter case (its FC port in lower case, its
-// iSCSI name in upper case): they are still this host's, so its mapped view is detached and deleted.
-TEST(OpsRemovals, InitiatorIdsInAnotherCaseAreThisHosts) {
-    OpsWorld w;
-    auto ids = w.addSources({w.volumes()[1]});
-    ASSERT_TRUE(w.mapped());
-    const std::vector<std::string> ours = {w.fixture().initiators[0], w.fixture().initiators[1]};
-    w.sim().withRepository([&](kxsim::Repository& r) {
-        for (const kxcim::CIMInstance* h : r.instancesOf(w.nameSpace(), "CIM_StorageHardwareID")) {
-            std::string id = h->getProperty(h->findProperty(kxcim::CIMName("StorageID"))).getValue().toString().str();
-            if (!contains(ours, id)) continue;
-            const bool iscsi = id.rfind("iqn.", 0) == 0;
-            std::transform(id.begin(), id.end(), id.begin(),
-                           [&](unsigned char ch) { return static_cast<char>(iscsi ? std::toupper(ch) : std::tolower(ch)); });
-            r.setProperty(w.nameSpace(), h->getPath(), "StorageID", kxcim::CIMValue(kxcim::String(id.c_str())));
+// This host's ports in another form than the array lists them: FC ids with or without ':' or '-'
+// separators and in either letter case, iSCSI names in either letter case, on the array's side or as
+// the host declares them. They are still this host's: its mapped copy is found here (12; the check
+// with that port alone declared, so that no other port finds it), and a deletion detaches its view
+// and deletes the PiT.
+TEST(OpsRemovals, InitiatorIdsInAnotherFormAreThisHosts) {
+    const struct {
+        const char* what;
+        bool fc;              // the port in another form is the FC port, else the iSCSI name
+        const char* listed;   // the array's StorageID of that port ("": as the fixture has it)
+        const char* declared; // this host declares that port so ("": as the fixture has it)
+    } rows[] = {
+        {"FC lower case", true, "10000090fa1c2d01", ""},
+        {"FC with colons, lower case", true, "10:00:00:90:fa:1c:2d:01", ""},
+        {"FC with colons", true, "10:00:00:90:FA:1C:2D:01", ""},
+        {"FC with dashes", true, "10-00-00-90-fa-1c-2d-01", ""},
+        {"FC declared with colons, lower case", true, "", "10:00:00:90:fa:1c:2d:01"},
+        {"FC declared with dashes", true, "", "10-00-00-90-FA-1C-2D-01"},
+        {"iSCSI upper case", false, "IQN.1994-05.COM.EXAMPLE:BACKUP-HOST-01", ""},
+        {"iSCSI declared upper case", false, "", "IQN.1994-05.COM.EXAMPLE:BACKUP-HOST-01"},
+    };
+    for (const auto& row : rows) {
+        for (bool deletion : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (deletion ? ", delete" : ", isMapped"));
+            OpsWorld w;
+            const std::string port = w.fixture().initiators[row.fc ? 0 : 1];
+            const std::string other = w.fixture().initiators[row.fc ? 1 : 0];
+            auto ids = w.addSources({w.volumes()[1]});
+            ASSERT_TRUE(w.mapped());
+            if (*row.listed != '\0') {
+                w.sim().withRepository([&](kxsim::Repository& r) {
+                    for (const kxcim::CIMInstance* h : r.instancesOf(w.nameSpace(), "CIM_StorageHardwareID"))
+                        if (h->getProperty(h->findProperty(kxcim::CIMName("StorageID"))).getValue().toString().str() ==
+                            port)
+                            r.setProperty(w.nameSpace(), h->getPath(), "StorageID", kxcim::CIMValue(kxcim::String(row.listed)));
+                });
+            }
+            const kxhost::Initiator declared{*row.declared != '\0' ? row.declared : port, row.fc ? 0 : 1};
+            if (!deletion) {
+                w.cat().setInitiators({declared});
+                EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 0);
+                EXPECT_EQ(w.statuses(), std::vector<int>{12});
+                continue;
+            }
+            w.cat().setInitiators({declared, kxhost::Initiator{other, row.fc ? 1 : 0}});
+            EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>{20});
+            EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+            EXPECT_EQ(w.count("NETAPP_PiT"), 0u);
         }
-    });
-    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
-    EXPECT_EQ(w.statuses(), std::vector<int>{20});
-    EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
-    EXPECT_EQ(w.count("NETAPP_PiT"), 0u);
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ using opstest::kModes;
 using opstest::Mode;
 using opstest::modeJob;
 using opstest::OpsWorld;
+using opstest::reportsOf;
 using opstest::requestsOf;
 
 // How one read fails.
@@ -142,29 +143,74 @@ TEST(OpsUnmap, GroupViewOfAGroupPiTShownGoneGoesOnceEveryMemberIsUnmapped) {
 
 namespace {
 
-// The hide answers success and leaves the view mapped here (alone, or beside the second host's
-// mapping): the read after the hide decides, and a view an array host of this host still maps is not
-// unmapped (15, 60013), whoever else maps it; it stays attached.
+// The hide answers success and hides nothing: what the read after it shows decides, in either mode
+// and with or without the keep flag. A view (group mode: the device's member view) an array host of
+// this host still maps, alone or beside the second host, is not unmapped (15, 60013 naming it); one
+// whose mappings cannot be read is not either (15, the read's error naming the read and the view).
+// Nothing is detached.
 TEST(OpsUnmap, ViewStillMappedHereAfterTheHideIsNotUnmapped) {
-    for (bool besideAnotherHost : {false, true}) {
-        SCOPED_TRACE(besideAnotherHost ? "also mapped by the second host" : "mapped here alone");
-        OpsWorld w;
-        auto ids = w.addSources({w.volumes()[1]});
-        ASSERT_TRUE(w.mapped());
-        const std::string view = field(w.uid(ids[0]), 7);
-        if (besideAnotherHost) w.exposeAlsoTo(view, w.fixture().hostNames[1]);
-        kxsim::Fault f;
-        f.kind = kxsim::FaultKind::MethodAnswer;
-        f.method = "HidePaths";
-        f.returnValue = kxcim::CIMValue(kxcim::Uint32(0));
-        const std::size_t fault = w.sim().inject(f);
-        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 1);
-        EXPECT_EQ(w.sim().faultHits(fault), 1u);
-        EXPECT_EQ(w.statuses(), std::vector<int>{15});
-        EXPECT_EQ(w.cat().device(ids[0])->errorCode, 60013);
-        EXPECT_EQ(w.count("NETAPP_PiTView"), 1u);
-        EXPECT_TRUE(contains(w.mappedVolumes(), view));
-        EXPECT_EQ(w.logCountWith(ids[0], {view, "is still mapped to this host"}, 2), 1u);
+    enum After { HereAlone, BesideAnotherHost, Unreadable };
+    const struct {
+        const char* what;
+        After after;
+    } cases[] = {{"mapped here alone", HereAlone},
+                 {"also mapped by the second host", BesideAnotherHost},
+                 {"its mappings cannot be read", Unreadable}};
+    for (const Mode& m : kModes) {
+        for (bool keep : {false, true}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(m.what) + (keep ? ", kept" : ", not kept") + ", " + c.what);
+                OpsWorld w;
+                auto ids = modeJob(w, m, "default", keep ? SNAP_FLAG_KEEP_PIT_VIEW : 0);
+                ASSERT_TRUE(w.mapped());
+                const std::string viewClass = m.group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
+                const std::size_t views = w.count(viewClass);
+                if (c.after == BesideAnotherHost)
+                    for (auto id : ids) w.exposeAlsoTo(field(w.uid(id), 7), w.fixture().hostNames[1]);
+                kxsim::Fault f;
+                f.kind = kxsim::FaultKind::MethodAnswer;
+                f.method = "HidePaths";
+                f.returnValue = kxcim::CIMValue(kxcim::Uint32(0));
+                f.times = -1;
+                const std::size_t fault = w.sim().inject(f);
+                if (c.after == Unreadable) {
+                    // Only the read after the hide walks a view's privileges to their hardware ids.
+                    kxsim::Fault read;
+                    read.kind = kxsim::FaultKind::CimError;
+                    read.cimCode = kxcim::CIM_ERR_FAILED;
+                    read.operation = "AssociatorNames";
+                    read.paramName = "AssocClass";
+                    read.paramText = "CIM_AuthorizedSubject";
+                    read.className = "NETAPP_AuthorizedPrivilege";
+                    read.times = -1;
+                    w.sim().inject(read);
+                }
+                EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 1);
+                EXPECT_GE(w.sim().faultHits(fault), ids.size());
+                EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 15));
+                EXPECT_EQ(w.count(viewClass), views);
+                EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), 0u);
+                for (auto id : ids) {
+                    const std::string view = field(w.uid(id), 7);
+                    const std::string path = field(w.uid(id), 8);
+                    const kxhost::DeviceRow row = *w.cat().device(id);
+                    EXPECT_TRUE(contains(w.mappedVolumes(), view));
+                    EXPECT_EQ(reportsOf(w, id).size(), 1u);
+                    if (c.after == Unreadable) {
+                        EXPECT_EQ(row.errorCode, 60541) << row.errorText;
+                        EXPECT_NE(row.errorText.find("LSISnapshot::ReadViewMapping"), std::string::npos) << row.errorText;
+                        EXPECT_NE(row.errorText.find(path), std::string::npos) << row.errorText;
+                        EXPECT_NE(row.errorText.find("is mapped to could not be read"), std::string::npos)
+                            << row.errorText;
+                        EXPECT_EQ(w.logCountWith(id, {view, "whom it is mapped to could not be read"}, 2), 1u);
+                    } else {
+                        EXPECT_EQ(row.errorCode, 60013) << row.errorText;
+                        EXPECT_NE(row.errorText.find(view), std::string::npos) << row.errorText;
+                        EXPECT_EQ(w.logCountWith(id, {view, "is still mapped to this host"}, 2), 1u);
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -193,16 +193,19 @@ TEST(PluginFrame, CallDeviceReportsTheHeldErrorOfAFailedDevice) {
 // of a rank stands. A report of the plug-in interface's own comes after a held error, and then is not
 // passed on, but goes before a held fallback or weak report, which it drops. At the end of a failed
 // device's call the highest held report is the device's one report; a weak one only when it is alone.
+// A read's failure (a refused login) ranks as an error until the provider refuses a method of the
+// device, before or after it: then it ranks as a weak one.
 TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
     using Report = RecordingSnapInfo::ErrorReport;
-    enum Kind { Weak, Fallback, Error, Engine, Own };
+    enum Kind { Weak, Fallback, Error, Engine, Own, Read, Refused };
     struct Step {
         Kind kind;
         int number;
         const char* text;
     };
     const Step weak{Weak, 60555, "weak"}, weak2{Weak, 60541, "second weak"}, fallback{Fallback, 60541, "fallback"},
-        error{Error, 60543, "error"}, own{Own, 60013, "own"}, created{Engine, 60558, "may be left"};
+        error{Error, 60543, "error"}, own{Own, 60013, "own"}, created{Engine, 60558, "may be left"},
+        read{Read, 60555, "read"}, read2{Read, 60541, "second read"}, refused{Refused, 0, ""};
     struct Row {
         const char* name;
         std::vector<Step> steps;
@@ -219,6 +222,19 @@ TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
         {"error, then an own report", {error, own}, {{60543, "error"}}},
         {"weak, then a copy that may be left", {weak, created}, {{60558, "may be left"}}},
         {"error, then a copy that may be left", {error, created}, {{60543, "error"}}},
+        {"read failure alone", {read}, {{60555, "read"}}},
+        {"read failure, then a fallback", {read, fallback}, {{60555, "read"}}},
+        {"read failure, then an own report", {read, own}, {{60555, "read"}}},
+        {"read failure, then an error", {read, error}, {{60555, "read"}}},
+        {"two read failures", {read, read2}, {{60555, "read"}}},
+        {"read failure, a refusal, its fallback", {read, refused, fallback}, {{60541, "fallback"}}},
+        {"read failure, a refusal, an own report", {read, refused, own}, {{60013, "own"}}},
+        {"read failure, a refusal, its error", {read, refused, error}, {{60543, "error"}}},
+        {"read failure, a refusal, nothing else", {read, refused}, {{60555, "read"}}},
+        {"refusal's fallback, then a read failure", {refused, fallback, read}, {{60541, "fallback"}}},
+        {"refusal, a read failure, an error", {refused, read, error}, {{60543, "error"}}},
+        {"weak, a read failure, a refusal", {weak, read, refused}, {{60555, "weak"}}},
+        {"error, then a read failure and a refusal", {error, read, refused, fallback}, {{60543, "error"}}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -231,10 +247,42 @@ TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
                 case Error: dev.HoldError(s.number, s.text, true); break;
                 case Engine: dev.reportError(s.number, s.text); break;
                 case Own: setError(&dev, s.number, s.text); break;
+                case Read: dev.HoldReadFailure(s.number, s.text, true); break;
+                case Refused: dev.MethodRefused(); break;
             }
         }
         dev.finish(true);
         EXPECT_EQ(r.reports, host.errors());
+    }
+}
+
+// A device failed because another one of the batch failed carries that device's number and text; one
+// the batch's stop left unattempted has the text led by the stopping device's position, the whole cut
+// to the entry points' text size. A device that carries nothing passes nothing on.
+TEST(PluginFrame, PassedOnErrorSaysWhenTheDeviceWasNotAttempted) {
+    using Report = RecordingSnapInfo::ErrorReport;
+    const std::string longText(KXSO_MSG_LEN, 'x');
+    struct Row {
+        const char* name;
+        std::string text;
+        int stoppedAt;
+        std::string passed;
+    } rows[] = {
+        {"failed because of the other", "refused", 0, "refused"},
+        {"not attempted", "refused", 3, "Not attempted: device 3 of this call failed: refused"},
+        {"not attempted, long text", longText, 1,
+         ("Not attempted: device 1 of this call failed: " + longText).substr(0, KXSO_MSG_LEN - 1)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        RecordingSnapInfo stopping, later, clean, untouched;
+        KXSO::SnapInfo* devices[] = {&stopping, &later, &clean, &untouched};
+        KxsoCallDevices call(devices, 4);
+        setError(call.devices()[0], 60541, r.text.c_str());
+        passOnError(call.devices()[0], call.devices()[1], r.stoppedAt);
+        passOnError(call.devices()[2], call.devices()[3], r.stoppedAt);
+        EXPECT_EQ((std::vector<Report>{{60541, r.passed}}), later.errors());
+        EXPECT_TRUE(untouched.errors().empty());
     }
 }
 

@@ -290,5 +290,30 @@ TEST_F(LsiTest, HostPortListingUsesTheFirstPortOnly) {
     EXPECT_TRUE(HasLine("SMIS::GetLSIHwIDs", "No HBA Port supplied"));
 }
 
+// This host's initiator ids against the array's: FC port names by their digits (separators ':' and
+// '-' and letter case aside), iSCSI names whole, ignoring case only.
+TEST(InitiatorIds, SameInitiator) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"10000090FA1C2D01", "10000090FA1C2D01", true},
+        {"10000090FA1C2D01", "10:00:00:90:fa:1c:2d:01", true},
+        {"10-00-00-90-FA-1C-2D-01", "10:00:00:90:fa:1c:2d:01", true},
+        {"10000090fa1c2d01", "10000090FA1C2D01", true},
+        {"10000090FA1C2D01", "10000090FA1C2D02", false},
+        {"10000090FA1C2D01", "10:00:00:90:fa:1c:2d:0", false},
+        {"10000090FA1C2D01", "eui.10000090FA1C2D01", false},
+        {"iqn.1994-05.com.example:host-01", "IQN.1994-05.COM.EXAMPLE:HOST-01", true},
+        {"iqn.1994-05.com.example:host-01", "iqn.1994-05.com.example:host01", false},
+        {"iqn.1994-05.com.example:host-01", "iqn.199405.com.example:host-01", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KxSameInitiator(c.a, c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(KxSameInitiator(c.b, c.a), c.same) << c.b << " / " << c.a;
+    }
+}
+
 }  // namespace
 }  // namespace masktest
