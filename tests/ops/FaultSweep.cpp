@@ -1230,6 +1230,21 @@ private:
                     }
                 }
             if (named.empty() && r.devices.size() == 1) named.push_back(0);
+            // A request naming several devices (a group's object) was sent for one of them; another
+            // may have failed before sending it (a lookup of its own that failed decides that device).
+            // The ones refused logged the refusal: the method's failure answer or its job's failed end.
+            if (named.size() > 1) {
+                std::vector<std::size_t> sent;
+                for (std::size_t k : named) {
+                    bool refusedHere = false;
+                    if (k < r.logs.size())
+                        for (const kxhost::LogLine& l : r.logs[k])
+                            refusedHere = refusedHere || l.text.find("Method failed, retVal = ") != std::string::npos ||
+                                          l.text.find("\tStatus = ") != std::string::npos;
+                    if (refusedHere) sent.push_back(k);
+                }
+                named = sent;
+            }
             const auto single = [&](const Shot& s) -> const std::vector<std::pair<int, std::string>>* {
                 if (singles == nullptr) return nullptr;
                 auto it = singles->find({s.kind, s.index});
