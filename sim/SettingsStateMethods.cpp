@@ -133,10 +133,17 @@ kxcim::Uint32 checkOperation(const Repository& repo, const std::string& ns, kxci
     }
 }
 
+std::string restoreCounter(const std::string& ns, const CIMObjectPath& pit) {
+    return "restored from " + ns + ":" + lower(Repository::localPath(pit).toString().str());
+}
+
 // Applies a checked operation; the view for operation 5.
 CIMObjectPath applyOperation(Repository& repo, const std::string& ns, kxcim::Uint16 op, const CIMObjectPath& pit,
                              const CIMObjectPath* targetSync) {
-    if (op == 4) {
+    if (op == 32768) {
+        // The source's data is the PiT's again: only the count of restores shows it.
+        repo.nextNumber(restoreCounter(ns, pit));
+    } else if (op == 4) {
         aspects::removePiT(repo, ns, pit);
     } else if (op == 5) {
         if (targetSync == nullptr) return addPiTView(repo, ns, pit);
@@ -340,6 +347,11 @@ CIMObjectPath addPiTView(Repository& repo, const std::string& ns, const CIMObjec
 }
 
 void detachView(Repository& repo, const std::string& ns, const CIMObjectPath& view) { detach(repo, ns, view); }
+
+std::uint64_t restoresOf(const Repository& repo, const std::string& ns, const CIMObjectPath& pit) {
+    auto it = repo.counters().find(restoreCounter(ns, pit));
+    return it == repo.counters().end() ? 0 : it->second;
+}
 
 std::vector<CIMObjectPath> viewsOf(const Repository& repo, const std::string& ns, const CIMObjectPath& pit) {
     const std::string P = aspects::classPrefix(classOf(pit));

@@ -18,8 +18,8 @@
 //     TargetElement that is a stored P_PiTViewSynchronized its view is moved onto the PiT, without one
 //     a new view is made; "TargetElement" out = the view. 4 (delete): the PiT must have no view and no
 //     older PiT of the same source without a view, else 4; the PiT goes with its associations.
-//     32768 (revert): a PiT without a view is accepted (0), one with a view answers 4; nothing
-//     changes. Any other operation answers 5.
+//     32768 (revert): a PiT without a view is accepted (0) and the restore counted (restoresOf), one
+//     with a view answers 4. Any other operation answers 5.
 //   "ModifyListSettingsDefineState" (Operation, SettingsStates ref[], TargetElements ref[],
 //     WaitForCopyState, ElementNames string[], the other target parameters null): operations 4 and 5
 //     per settings state in order, checked all first (5 / 4 as above, an empty list 5; nothing
@@ -37,6 +37,7 @@
 
 #include "sim/Repository.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,8 @@ std::vector<kxcim::CIMObjectPath> viewsOf(const Repository& repo, const std::str
 // Detaches a PiT view or consistency-group view (with its member views) as the detach method does,
 // behind any client's back: the view goes with every association naming it, its mappings included.
 void detachView(Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& view);
+// How many restores (operation 32768) from the PiT the array accepted.
+std::uint64_t restoresOf(const Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& pit);
 // The PiT a view is based on, or an empty path.
 kxcim::CIMObjectPath pitOfView(const Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& view);
 // The P_PiTViewSynchronized of a view, or an empty path.

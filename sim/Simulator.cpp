@@ -820,10 +820,8 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
             requireClass(cls);
             if (!cr.targetIsClass && target.getKeyBindings().size() > 0) requireTarget();
             MethodResult result;
-            if (fs && fs->fault.kind == FaultKind::MethodAnswer) {
-                result.returnValue = fs->fault.returnValue;
-                result.out = fs->fault.outParams;
-            } else {
+            const bool answered = fs && fs->fault.kind == FaultKind::MethodAnswer;
+            if (!answered || fs->fault.carriedOut) {
                 const MethodHandler* h = repo_.findMethodHandler(ns, cls, method);
                 if (!h)
                     throw CIMException(kxcim::CIM_ERR_METHOD_NOT_FOUND,
@@ -835,6 +833,16 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
                 for (const auto& p : cr.params) call.in.push_back(p);
                 result = (*h)(repo_, call);
             }
+            // A method carried out that refused keeps its own answer.
+            kxcim::Uint32 handled = 0;
+            if (answered && fs->fault.carriedOut && result.returnValue.getType() == kxcim::CIMTYPE_UINT32 &&
+                !result.returnValue.isNull())
+                result.returnValue.get(handled);
+            if (answered && handled == 0) {
+                result.returnValue = fs->fault.returnValue;
+                result.out = fs->fault.outParams;
+            }
+            for (const auto& p : result.out) rec.outParams.push_back(p.getParameterName().str());
             cx::CimXmlWriter mw(out);
             mw.beginMessage(cr.messageId);
             mw.beginMethodResponse(method.c_str());

@@ -90,7 +90,7 @@ enum class FaultKind {
     ResetMidResponse,  // send the headers and half of the answer, then reset
     Stall,             // wait `stall`, then answer normally
     RefuseConnection,  // reset new connections as soon as they are accepted
-    MethodAnswer,      // extrinsic call: answer returnValue/outParams instead of the handler
+    MethodAnswer,      // extrinsic call: answer returnValue/outParams instead of the handler (or after it: carriedOut)
     EmptyAnswer,       // carry the request out, then answer HTTP 200 with the CIM headers and no body
 };
 
@@ -129,6 +129,10 @@ struct Fault {
     kxcim::CIMValue returnValue{kxcim::Uint32(0)};
     bool omitReturnValue = false;
     std::vector<kxcim::CIMParamValue> outParams;
+    // MethodAnswer: the method is carried out first (what it changes stays, a refusal or error it
+    // answers stands) and its answer is then replaced by returnValue/outParams, e.g. one that names
+    // nothing of what the method made.
+    bool carriedOut = false;
     // Another client acting on the array while this answer is on its way: run once the request has
     // been handled as the kind says (carried out, or not for the kinds that drop it) and before the
     // answer goes out, under the simulator's lock, with the request's namespace. It must not call the
@@ -161,6 +165,7 @@ struct RecordedRequest {
     std::vector<RecordedParam> params;
     std::string fault;            // faultKindName of the fault applied, "" when none
     unsigned cimStatus = 0;       // CIM status answered (0: success)
+    std::vector<std::string> outParams;  // extrinsic: the names of the out-parameters answered
 
     const RecordedParam* param(const std::string& name) const;
 };

@@ -106,6 +106,16 @@ int Snapshot::MapSnap() {
 }
 
 int Snapshot::ExposeSettledByRead(const char* tag, const Pegasus::CIMObjectPath& job) {
+    return ExposeShownByRead(tag, "(job [" + GetObjectPathString(job) + "] no longer found or still running)");
+}
+
+int Snapshot::ExposedWithoutHostDevice() {
+    static const char* const tag = "Snapshot::MapSnap";
+    return RunFrame(KxOpFrame(tag), 1,
+                    [&]() -> int { return ExposeShownByRead(tag, "and no host device of it appeared"); });
+}
+
+int Snapshot::ExposeShownByRead(const char* tag, const std::string& why) {
     const std::string device = !m_TargetDev.empty() ? m_TargetDev : m_TargetDevPath;
     std::vector<std::string> args{m_SystemName, !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev,
                                   m_InitiatorPorts};
@@ -122,9 +132,9 @@ int Snapshot::ExposeSettledByRead(const char* tag, const Pegasus::CIMObjectPath&
     }
     char text[2048];
     snprintf(text, sizeof text,
-             "%s: Device %s was not mapped: ExposePaths was answered as done (job [%s] no longer found or still "
-             "running), yet a read shows the device not mapped to the host's initiators %s",
-             tag, device.c_str(), GetObjectPathString(job).c_str(), m_InitiatorPorts.c_str());
+             "%s: Device %s was not mapped: ExposePaths was answered as done %s, yet a read shows the device not "
+             "mapped to the host's initiators %s",
+             tag, device.c_str(), why.c_str(), m_InitiatorPorts.c_str());
     setErrorMsg(SMIS_ERR_METHOD_FAILED, text);
     return 1;
 }

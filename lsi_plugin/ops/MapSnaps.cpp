@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -144,7 +145,7 @@ private:
     bool viewOfUnnamedAttach(const Device& d, LSISnapshot& snap, std::string& viewId, std::string& viewPath);
     void leaveNewViews(const Device& d, LSISnapshot& snap, const AttachLook& look, const char* attach);
     bool recordView(Device& d, LSISnapshot& snap, bool attachedHere);
-    void expose(const Device& d, LSISnapshot& snap);
+    bool expose(const Device& d, LSISnapshot& snap);
     void waitForHostDevices();
     void rescan(int retries);
     void findHostDevice(int i, const std::vector<std::string>& candidates);
@@ -167,6 +168,13 @@ private:
     int m_Found = 0;
     // By device: its host device was found.
     std::vector<bool> m_FoundFlags;
+    // The copies this call exposed on the provider's answer of done, with their status before: one
+    // whose host device never appears is mapped only when a read shows it.
+    struct Exposed {
+        std::unique_ptr<LSISnapshot> snap;
+        int before = 0;
+    };
+    std::map<SnapInfo*, Exposed> m_Exposed;
 };
 
 int BatchMapping::run() {
@@ -201,7 +209,8 @@ BatchMapping::Next BatchMapping::mapDevice(SnapInfo* dev) {
         Device d;
         d.dev = dev;
         if ((next = readCopy(d)) != Next::Go) return next;
-        LSISnapshot snap;
+        auto owned = std::make_unique<LSISnapshot>();
+        LSISnapshot& snap = *owned;
         snap.SetLogger(dev);
         std::string prefix;
         if ((next = initSnapshot(d, snap, prefix)) != Next::Go) return next;
@@ -210,7 +219,8 @@ BatchMapping::Next BatchMapping::mapDevice(SnapInfo* dev) {
             snap.m_TargetDevPath = d.uid[8];
             if (!pitViewSteps(d, snap, prefix)) return Next::NextDevice;
         }
-        expose(d, snap);
+        const int before = dev->getStatus();
+        if (expose(d, snap)) m_Exposed[dev] = Exposed{std::move(owned), before};
     } catch (...) {
         // A failure inside the device's step fails that device only.
         logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
@@ -580,8 +590,8 @@ bool BatchMapping::recordView(Device& d, LSISnapshot& snap, bool attachedHere) {
     return true;
 }
 
-// The copy exposed to this host's initiators (read-write).
-void BatchMapping::expose(const Device& d, LSISnapshot& snap) {
+// The copy exposed to this host's initiators (read-write): whether the provider answered it done.
+bool BatchMapping::expose(const Device& d, LSISnapshot& snap) {
     SnapInfo* dev = d.dev;
     const Uid& uid = d.uid;
     logText(dev, 0, "%s: Snap Device[%s] Source Device [%s]", kTag, uid[7].c_str(), uid[4].c_str());
@@ -597,13 +607,14 @@ void BatchMapping::expose(const Device& d, LSISnapshot& snap) {
         logText(dev, 0, "%s: Successfully mapped the device %s to host", kTag, uid[7].c_str());
         dev->setStatus(SNAP_STATUS_MAPPED);
         ++m_Mapped;
-        return;
+        return true;
     }
     logText(dev, 2, "%s: Failed to map the device %s", kTag, uid[7].c_str());
     // Without the provider's answer, or a read of the mappings after it, the copy may be mapped now:
     // the check's "not mapped" no longer holds.
     if (snap.m_ErrorCode == SMIS_ERR_CONNECTION || snap.m_ErrorCode == SMIS_ERR_AUTH_FAILED)
         dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
+    return false;
 }
 
 // Rescans until the host devices of the mapped copies appear: five tries at least, and for the
@@ -678,10 +689,22 @@ void BatchMapping::findHostDevice(int i, const std::vector<std::string>& candida
 }
 
 int BatchMapping::result() {
+    // A copy this call exposed on an answer of done and whose host device never showed is mapped only
+    // when a read shows it: not mapped, it keeps its status before; unreadable, its mapping is unknown.
+    for (int i = 0; i < m_Count; ++i) {
+        SnapInfo* dev = m_Devices[i];
+        if (dev->getStatus() != SNAP_STATUS_MAPPED) continue;
+        auto exposed = m_Exposed.find(dev);
+        if (exposed == m_Exposed.end()) continue;
+        LSISnapshot& snap = *exposed->second.snap;
+        if (snap.ExposedWithoutHostDevice() == 0) continue;
+        const bool unread = snap.m_ErrorCode == SMIS_ERR_CONNECTION || snap.m_ErrorCode == SMIS_ERR_AUTH_FAILED;
+        dev->setStatus(unread ? SNAP_STATUS_MAP_CHECK_FAILED : exposed->second.before);
+        --m_Mapped;
+    }
     if (m_Found == 0 && m_Count > 0 && m_Mapped > 0)
         setError(m_First, 60509, "Unable to find OS device(s) corresponding to snap(s)/clone(s)");
-    // A copy counted as mapped whose host device never showed (its expose answered as done, say) fails
-    // with that.
+    // A copy counted as mapped whose host device never showed fails with that.
     for (int i = 0; i < m_Count; ++i) {
         SnapInfo* dev = m_Devices[i];
         if (dev->getStatus() != SNAP_STATUS_MAPPED) continue;

@@ -5,16 +5,22 @@
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "sim/AspectMethods.h"
 #include "sim/MethodSupport.h"
+#include "sim/SettingsStateMethods.h"
+#include "sim/eseries/EseriesGroups.h"
 
 #include <malloc.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -161,6 +167,7 @@ struct ArrayObject {
     std::string container;          // PiT, group PiT: the source volume or group it is a PiT of
     std::uint64_t age = 0;          // PiT, group PiT: the key the array orders its container by
     std::string access;             // PiT view: its Access
+    std::uint64_t restores = 0;     // PiT, group PiT: the restores from it the array accepted
 };
 using ArrayState = std::map<std::string, ArrayObject>;  // by object path (without host and namespace)
 
@@ -228,7 +235,7 @@ ArrayState capture(const kxsim::Repository& r, const std::string& ns, ClassRoles
         const std::string kind = kTracked[k].second;
         for (const kxcim::CIMInstance* i : byRole[k]) {
             const std::string path = pathText(i->getPath());
-            ArrayObject o{kind, textOf(*i, "ElementName"), {}, "", "", "", 0, ""};
+            ArrayObject o{kind, textOf(*i, "ElementName"), {}, "", "", "", 0, "", 0};
             if (o.name.empty()) o.name = textOf(*i, "InstanceID");
             if (kind == "group view") o.refs = membersOf[path];
             if (kind == "PiT view") {
@@ -239,20 +246,21 @@ ArrayState capture(const kxsim::Repository& r, const std::string& ns, ClassRoles
                 auto c = containerOf.find(path);
                 o.container = c == containerOf.end() ? pathText(kxcim::CIMObjectPath()) : c->second;
                 o.age = kxsim::aspects::ageOf(*i);
+                o.restores = kxsim::settings::restoresOf(r, ns, i->getPath());
             }
             out.emplace(path, std::move(o));
         }
     }
     for (const kxcim::CIMInstance* i : byRole[kBasis])
         out.emplace(pathText(i->getPath()),
-                    ArrayObject{"view basis", "", {pathText(refOf(*i, "Antecedent")), pathText(refOf(*i, "Dependent"))}, "", "", "", 0, ""});
+                    ArrayObject{"view basis", "", {pathText(refOf(*i, "Antecedent")), pathText(refOf(*i, "Dependent"))}, "", "", "", 0, "", 0});
     for (const kxcim::CIMInstance* i : byRole[kMapping]) {
         const kxcim::CIMObjectPath volume = refOf(*i, "Dependent"), controller = refOf(*i, "Antecedent");
         const kxcim::CIMInstance* v = named(volumes, volume);
         const kxcim::CIMInstance* c = named(hostViews, controller);
         ArrayObject o{"mapping", "of " + (v ? textOf(*v, "ElementName") : volume.toString().str()),
                       {pathText(volume), pathText(controller)}, c ? textOf(*c, "ElementName") : "",
-                      v ? textOf(*v, "DeviceID") : "", "", 0, ""};
+                      v ? textOf(*v, "DeviceID") : "", "", 0, "", 0};
         out.emplace(pathText(i->getPath()), std::move(o));
     }
     return out;
@@ -337,6 +345,48 @@ std::string describe(const kxsim::RecordedRequest& r) {
     return d;
 }
 
+// The key values (DeviceID, InstanceID) a path text holds.
+std::vector<std::string> keyValues(const std::string& path) {
+    std::vector<std::string> out;
+    for (const char* key : {"DeviceID=", "InstanceID="}) {
+        for (std::size_t at = path.find(key); at != std::string::npos; at = path.find(key, at + 1)) {
+            std::size_t from = at + std::strlen(key);
+            while (from < path.size() && (path[from] == '"' || path[from] == '\\')) ++from;
+            std::size_t to = from;
+            while (to < path.size() && path[to] != '"' && path[to] != '\\') ++to;
+            if (to > from) out.push_back(path.substr(from, to - from));
+        }
+    }
+    return out;
+}
+
+// Whether the text holds the token as a whole word (not as the start of a longer id).
+bool holdsToken(const std::string& text, const std::string& token) {
+    if (token.empty() || token == "null") return false;
+    const std::string t = kxsim::lower(text), k = kxsim::lower(token);
+    for (std::size_t at = t.find(k); at != std::string::npos; at = t.find(k, at + 1)) {
+        const std::size_t end = at + k.size();
+        const bool before = at == 0 || !std::isalnum(static_cast<unsigned char>(t[at - 1]));
+        const bool after = end == t.size() || !std::isalnum(static_cast<unsigned char>(t[end]));
+        if (before && after) return true;
+    }
+    return false;
+}
+
+// Whether a read asks for what an object is mapped through: its associations with protocol
+// controllers, or all its associations.
+bool readsMappings(const kxsim::RecordedRequest& r) {
+    if (r.operation.rfind("Associator", 0) != 0 && r.operation.rfind("Reference", 0) != 0) return false;
+    bool filtered = false, controllers = false;
+    for (const char* p : {"AssocClass", "ResultClass"}) {
+        const kxsim::RecordedParam* v = r.param(p);
+        if (v == nullptr || v->isNull || v->text.empty()) continue;
+        filtered = true;
+        controllers = controllers || kxsim::lower(v->text).find("protocolcontroller") != std::string::npos;
+    }
+    return !filtered || controllers;
+}
+
 // A broken rule: which one, and what happened.
 struct Violation {
     std::string rule;
@@ -354,9 +404,24 @@ struct Tracker {
     bool mayDetachOwnMapped = false;
     std::map<std::string, std::uint64_t> removedBy;  // object path -> request index (from 1)
     std::vector<Violation> duringRun;
+    // Views (by DeviceID) not made by another host that another host mapped while the call ran, and
+    // those of them whose mappings a later read of the call asked for: such a view is another host's
+    // to the call only once the call read its mappings after the other host's mapping.
+    std::set<std::string> mappedLate, lookedAgain;
+    std::shared_ptr<const std::set<std::string>> othersMade;  // the views another host made (paths)
+
+    // Whether the view is another host's to the call when the request comes.
+    bool othersToTheCall(const std::string& volumeId) const {
+        return mappedLate.count(volumeId) == 0 || lookedAgain.count(volumeId) != 0;
+    }
 
     void observe(const kxsim::RecordedRequest& rec, const kxsim::Repository& r) {
-        if (isRead(rec)) return;
+        const bool read = isRead(rec);
+        if (read && readsMappings(rec))
+            for (const std::string& v : mappedLate)
+                if (holdsToken(rec.objectPath, v)) lookedAgain.insert(v);
+        // A faulted read may have let another host act meanwhile.
+        if (read && rec.fault.empty()) return;
         ArrayState now = capture(r, ns, *roles);
         othersViewsKept(rec, now);
         for (const auto& [path, o] : current) {
@@ -375,7 +440,7 @@ struct Tracker {
                 if (mapping.kind != "mapping" || (mayDetachOwnMapped && !othersMapping(mapping, notAlone))) continue;
                 const bool mine = o.kind == "PiT view" ? mapping.refs[0] == path
                                                        : std::find(o.refs.begin(), o.refs.end(), mapping.refs[0]) != o.refs.end();
-                if (!mine) continue;
+                if (!mine || !othersToTheCall(mapping.volumeId)) continue;
                 duringRun.push_back({"view removed while mapped",
                                      o.kind + " " + o.name + " detached by request " + std::to_string(rec.sequence) +
                                          " (" + describe(rec) + ") while " +
@@ -383,6 +448,10 @@ struct Tracker {
                                          mapping.host + " (" + mapping.name + ")"});
             }
         }
+        for (const auto& [path, o] : now)
+            if (o.kind == "PiT view" && othersMade->count(path) == 0 && mappedByOthers(now, o.volumeId, notAlone) &&
+                !mappedByOthers(current, o.volumeId, notAlone))
+                mappedLate.insert(o.volumeId);
         current = std::move(now);
     }
 
@@ -394,7 +463,8 @@ struct Tracker {
         const kxsim::RecordedParam* exposed = exposes ? rec.param("LUNames") : nullptr;
         const std::string named = exposed == nullptr ? std::string() : kxsim::lower(exposed->text);
         for (const auto& [path, o] : current) {
-            if (o.kind != "PiT view" || !mappedByOthers(current, o.volumeId, notAlone)) continue;
+            if (o.kind != "PiT view" || !mappedByOthers(current, o.volumeId, notAlone) || !othersToTheCall(o.volumeId))
+                continue;
             std::string view = "PiT view " + o.name + " (mapped to";
             for (const std::string& h : hostsOf(current, o.volumeId)) view += " " + h;
             view += ")";
@@ -413,71 +483,252 @@ struct Tracker {
 
 // ---- the fault kinds ----------------------------------------------------------------------------
 
-// The job a method answer of 4096 names: one whose polls end in a failure, or one the provider no
-// longer finds when it is read (CIM_ERR_NOT_FOUND).
-enum class AnswerJob { None, Fails, NotFound };
+// The job a method answer of 4096 names: one whose polls end in a failure, one that completes, or one
+// the provider no longer finds when it is read (CIM_ERR_NOT_FOUND).
+enum class AnswerJob { None, Fails, Completes, NotFound };
+
+// Where a kind is tried.
+enum class Where {
+    Any,      // at every request
+    Methods,  // at extrinsic method calls
+    Acting,   // at the methods whose doing the call relies on: HidePaths, ExposePaths, the attach
+              // (Operation 5) and the restore (Operation 32768)
+    Naming,   // at method calls whose healthy answer names an object (an out-parameter besides Job)
+};
+
+// Another host acting on the array while the answer to the faulted request is on its way.
+enum class Actor {
+    None,
+    OthersView,  // attaches a view of its own to the copy's PiT (a group view to a group PiT) and maps it
+    OwnView,     // maps the views based on the copy's PiT (a group view's member views) to itself as well
+};
 
 struct FaultKindSpec {
     const char* name;
     kxsim::FaultKind kind;
     kxcim::CIMStatusCode cimCode;
     int httpStatus;
-    bool methodsOnly;  // only where the request is an extrinsic method call
-    bool twice;        // the request's retry fails too
+    Where where;
+    bool twice;  // the request's retry fails too
     // Tried at every stride-th request index, from `offset` (stride 1: at each); in calls of more than
     // kLongCall requests at every longStride-th.
     unsigned stride;
     unsigned longStride;
     unsigned offset;
-    // A method answer: its return value, and the job it names (the method is not carried out).
+    // A method answer: its return value, and the job it names; the method is not carried out unless
+    // carriedOut (then what it did stays and this answer replaces its own).
     kxcim::Uint32 returnValue = 0;
     AnswerJob job = AnswerJob::None;
+    bool carriedOut = false;
+    Actor actor = Actor::None;  // tried only in the sweeps of a call with a second actor
 };
 
 // Calls longer than this share the added answer kinds out over their indices (the whole sweep has to
 // stay within minutes on two cores).
 constexpr unsigned kLongCall = 40;
 
+using kxsim::FaultKind;
 const FaultKindSpec kFaultKinds[] = {
-    {"CIM_ERR_NOT_FOUND", kxsim::FaultKind::CimError, kxcim::CIM_ERR_NOT_FOUND, 0, false, false, 1, 1, 0},
-    {"HTTP 401", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 401, false, false, 1, 1, 0},
-    {"reset mid-answer", kxsim::FaultKind::ResetMidResponse, kxcim::CIM_ERR_FAILED, 0, false, false, 1, 1, 0},
-    {"HTTP 500", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 500, false, false, 1, 1, 0},
-    {"CIM_ERR_FAILED", kxsim::FaultKind::CimError, kxcim::CIM_ERR_FAILED, 0, false, false, 1, 1, 0},
-    {"CIM_ERR_INVALID_CLASS", kxsim::FaultKind::CimError, kxcim::CIM_ERR_INVALID_CLASS, 0, false, false, 1, 2, 1},
-    {"empty 200 answer", kxsim::FaultKind::EmptyAnswer, kxcim::CIM_ERR_FAILED, 0, false, false, 1, 2, 0},
-    {"method answers 4", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true, false, 1, 1, 0, 4},
-    {"method answers 4097", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true, false, 1, 1, 0, 4097},
-    {"method answers 4096, its job fails", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true, false, 1,
+    {"CIM_ERR_NOT_FOUND", FaultKind::CimError, kxcim::CIM_ERR_NOT_FOUND, 0, Where::Any, false, 1, 1, 0},
+    {"HTTP 401", FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 401, Where::Any, false, 1, 1, 0},
+    {"reset mid-answer", FaultKind::ResetMidResponse, kxcim::CIM_ERR_FAILED, 0, Where::Any, false, 1, 1, 0},
+    {"HTTP 500", FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 500, Where::Any, false, 1, 1, 0},
+    {"CIM_ERR_FAILED", FaultKind::CimError, kxcim::CIM_ERR_FAILED, 0, Where::Any, false, 1, 1, 0},
+    {"CIM_ERR_INVALID_CLASS", FaultKind::CimError, kxcim::CIM_ERR_INVALID_CLASS, 0, Where::Any, false, 1, 2, 1},
+    {"empty 200 answer", FaultKind::EmptyAnswer, kxcim::CIM_ERR_FAILED, 0, Where::Any, false, 1, 2, 0},
+    {"method answers 4", FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, Where::Methods, false, 1, 1, 0, 4},
+    {"method answers 4097", FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, Where::Methods, false, 1, 1, 0, 4097},
+    {"method answers 4096, its job fails", FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, Where::Methods, false, 1,
      1, 0, 4096, AnswerJob::Fails},
-    {"method answers 4096, its job is not found", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true,
+    {"method answers 4096, its job is not found", FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, Where::Methods,
      false, 1, 1, 0, 4096, AnswerJob::NotFound},
     // Reads are retried after an HTTP error: the retry meets the fault again.
-    {"HTTP 500 twice in a row", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 500, false, true, 3, 3, 0},
+    {"HTTP 500 twice in a row", FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 500, Where::Any, true, 3, 3, 0},
+    // Answered as done, and nothing done.
+    {"method answers 0 and does nothing", FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, Where::Acting, false, 1,
+     1, 0, 0},
+    {"method answers 4096, its job completes, and does nothing", FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0,
+     Where::Acting, false, 1, 1, 0, 4096, AnswerJob::Completes},
+    // Done, and answered without naming what was made.
+    {"carried out, its answer names nothing", FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, Where::Naming, false,
+     1, 1, 0, 0, AnswerJob::None, true},
+    {"carried out, answers 4096, its job is not found", FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0,
+     Where::Naming, false, 1, 1, 0, 4096, AnswerJob::NotFound, true},
+    // Another host acting while the answer is held (a stall of no time: the answer is the normal one).
+    {"meanwhile another host attaches and maps a view of the PiT", FaultKind::Stall, kxcim::CIM_ERR_FAILED, 0,
+     Where::Any, false, 1, 1, 0, 0, AnswerJob::None, false, Actor::OthersView},
+    {"meanwhile another host maps the copy's view", FaultKind::Stall, kxcim::CIM_ERR_FAILED, 0, Where::Any, false, 1,
+     1, 0, 0, AnswerJob::None, false, Actor::OwnView},
+    {"meanwhile another host attaches and maps a view of the PiT; carried out, its answer names nothing",
+     FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, Where::Naming, false, 1, 1, 0, 0, AnswerJob::None, true,
+     Actor::OthersView},
+    {"meanwhile another host attaches and maps a view of the PiT; carried out, answers 4096, its job is not found",
+     FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, Where::Naming, false, 1, 1, 0, 4096, AnswerJob::NotFound, true,
+     Actor::OthersView},
 };
 constexpr std::size_t kKinds = std::size(kFaultKinds);
 
-bool applies(const FaultKindSpec& f, const kxsim::RecordedRequest& req) { return !f.methodsOnly || !req.intrinsic; }
+const FaultKindSpec& kindNamed(const char* name) {
+    for (const FaultKindSpec& f : kFaultKinds)
+        if (std::string(f.name) == name) return f;
+    throw std::logic_error(std::string("no fault kind ") + name);
+}
 
-// The kinds tried at request index i (from 1) of a call of n requests.
-std::vector<std::size_t> kindsAt(unsigned i, unsigned n, const kxsim::RecordedRequest& req) {
+// A method answer that refuses what was asked.
+bool refuses(const FaultKindSpec& f) {
+    return f.kind == FaultKind::MethodAnswer && !f.carriedOut &&
+           (f.returnValue == 4 || f.returnValue == 4097 || f.job == AnswerJob::Fails);
+}
+
+// A method answer of done for a method not carried out.
+bool claimsDone(const FaultKindSpec& f) {
+    return f.kind == FaultKind::MethodAnswer && !f.carriedOut &&
+           (f.returnValue == 0 || f.job == AnswerJob::Completes);
+}
+
+// The answer is lost with the request carried out.
+bool losesAnswer(const FaultKindSpec& f) {
+    return f.kind == FaultKind::ResetMidResponse || f.kind == FaultKind::EmptyAnswer;
+}
+
+// Whether the request asks the array to act in a way the call then relies on (Where::Acting).
+bool acting(const kxsim::RecordedRequest& r) {
+    if (r.intrinsic) return false;
+    if (r.operation == "HidePaths" || r.operation == "ExposePaths") return true;
+    if (r.operation != "ModifySettingsDefineState" && r.operation != "ModifyListSettingsDefineState") return false;
+    const kxsim::RecordedParam* op = r.param("Operation");
+    return op != nullptr && (op->text == "5" || op->text == "32768");
+}
+
+// Whether the request's answer named an object besides a job (Where::Naming).
+bool naming(const kxsim::RecordedRequest& r) {
+    if (r.intrinsic) return false;
+    for (const std::string& p : r.outParams)
+        if (kxsim::lower(p) != "job") return true;
+    return false;
+}
+
+bool applies(const FaultKindSpec& f, const kxsim::RecordedRequest& req, bool actors) {
+    if (f.actor != Actor::None && !actors) return false;
+    switch (f.where) {
+        case Where::Any: return true;
+        case Where::Methods: return !req.intrinsic;
+        case Where::Acting: return acting(req);
+        case Where::Naming: return naming(req);
+    }
+    return false;
+}
+
+// The kinds tried at request index i (from 1) of a call of n requests; sample: each kind at every
+// sample-th index, the kinds taking turns (1: every kind at each index).
+std::vector<std::size_t> kindsAt(unsigned i, unsigned n, const kxsim::RecordedRequest& req, bool actors,
+                                 unsigned sample) {
     std::vector<std::size_t> out;
 #ifdef KX_SWEEP_ONE_KIND_PER_REQUEST
+    // The kinds that apply to the request take turns over the indices.
     (void)n;
-    for (std::size_t step = 0; step < kKinds; ++step) {
-        const std::size_t k = (i + step) % kKinds;
-        if (applies(kFaultKinds[k], req)) {
-            out.push_back(k);
-            break;
-        }
-    }
+    (void)sample;
+    std::vector<std::size_t> apply;
+    for (std::size_t k = 0; k < kKinds; ++k)
+        if (applies(kFaultKinds[k], req, actors)) apply.push_back(k);
+    if (!apply.empty()) out.push_back(apply[i % apply.size()]);
 #else
     for (std::size_t k = 0; k < kKinds; ++k) {
         const FaultKindSpec& f = kFaultKinds[k];
         const unsigned stride = n > kLongCall ? f.longStride : f.stride;
-        if (applies(f, req) && i % stride == f.offset % stride) out.push_back(k);
+        if (applies(f, req, actors) && i % stride == f.offset % stride && (i + k) % sample == 0) out.push_back(k);
     }
 #endif
+    return out;
+}
+
+// One fault of a run: its kind, and the index (from 1) of the request of the healthy run it meets. A
+// later fault of a pair counts its index in the run itself (the earlier fault may have added a retry),
+// except a method answer, which meets the method call the healthy run made at that index.
+struct Shot {
+    const FaultKindSpec* kind;
+    unsigned index;
+};
+
+// The faults of one run; `retry`: the second fault is meant for the first one's retry.
+struct Plan {
+    std::vector<Shot> shots;
+    bool retry = false;
+};
+
+std::string planName(const Plan& p) {
+    std::string out = p.shots.at(0).kind->name;
+    for (std::size_t k = 1; k < p.shots.size(); ++k)
+        out += (p.retry ? std::string(", then at its retry ")
+                        : ", then at request " + std::to_string(p.shots[k].index) + " ") +
+               p.shots[k].kind->name;
+    return out;
+}
+
+#ifdef KX_SWEEP_ONE_KIND_PER_REQUEST
+constexpr unsigned kPairSample = 2;   // general pairs per test
+constexpr unsigned kRetrySample = 1;  // a request failed, then its retry
+constexpr bool kEveryRefusalPair = false;
+#else
+constexpr unsigned kPairSample = 6;
+constexpr unsigned kRetrySample = 3;
+constexpr bool kEveryRefusalPair = true;
+#endif
+
+// The pairs of faults tried for first faults at the indices from..to of the healthy run h: before each
+// method call, a lost answer and a refused login one to three requests earlier, at the first request
+// and halfway (and the vanished job of a method call just before it), the method then refused; a
+// fixed sample of a lost answer, a refused login or a vanished job followed one to three requests
+// later by any kind that applies there; and a fixed sample of requests failed twice, the retry
+// failing otherwise than the request.
+std::vector<Plan> pairsOf(const std::vector<kxsim::RecordedRequest>& h, unsigned from, unsigned to) {
+    std::vector<Plan> out;
+    const unsigned n = static_cast<unsigned>(h.size());
+    if (from > to || n < 2) return out;
+    const FaultKindSpec& refused = kindNamed("method answers 4");
+    const FaultKindSpec* firsts[] = {&kindNamed("reset mid-answer"), &kindNamed("HTTP 401"),
+                                     &kindNamed("method answers 4096, its job is not found")};
+    const auto inRange = [&](unsigned i) { return i >= from && i <= to; };
+    // A refusal after a fault the call got past: one to three requests before it, and (in the normal
+    // run) at the call's first request and halfway to the refusal.
+    for (unsigned j = from + 1; j <= n; ++j) {
+        if (h[j - 1].intrinsic) continue;
+        std::set<unsigned> at;
+        for (unsigned d = 1; d <= 3; ++d)
+            if (j > d && (kEveryRefusalPair || d == 1 + j % 3)) at.insert(j - d);
+        if (kEveryRefusalPair) at.insert({1u, (j + 1) / 2});
+        for (unsigned f = 0; f < (kEveryRefusalPair ? 2u : 1u); ++f)
+            for (unsigned i : at)
+                if (i < j && inRange(i)) out.push_back({{{firsts[1 - f], i}, {&refused, j}}});
+        for (unsigned d = 1; kEveryRefusalPair && d <= 3; ++d)
+            if (j > d && inRange(j - d) && !h[j - d - 1].intrinsic) {
+                out.push_back({{{firsts[2], j - d}, {&refused, j}}});
+                break;
+            }
+    }
+    // Any kind after a fault.
+    const unsigned span = to - from + 1;
+    for (unsigned k = 0; k < kPairSample; ++k) {
+        const unsigned i = from + ((2 * k + 1) * span) / (2 * kPairSample);
+        const unsigned j = i + 1 + k % 3;
+        if (!inRange(i) || j > n) continue;
+        const FaultKindSpec* first = firsts[k % 3];
+        if (!applies(*first, h[i - 1], false)) first = firsts[k % 2];
+        std::vector<const FaultKindSpec*> seconds;
+        for (const FaultKindSpec& f : kFaultKinds)
+            if (!f.twice && f.actor == Actor::None && applies(f, h[j - 1], false)) seconds.push_back(&f);
+        out.push_back({{{first, i}, {seconds[(5 * k + i) % seconds.size()], j}}});
+    }
+    // A request failed twice.
+    const FaultKindSpec* failedFirst[] = {&kindNamed("reset mid-answer"), &kindNamed("HTTP 500")};
+    const FaultKindSpec* failedAgain[] = {&kindNamed("HTTP 401"), &kindNamed("reset mid-answer"),
+                                          &kindNamed("empty 200 answer")};
+    for (unsigned k = 0; k < kRetrySample; ++k) {
+        // A quarter of the span on from the other sample's indices.
+        const unsigned i = from + ((2 * k + 1) * span / (2 * kRetrySample) + span / 4) % span;
+        if (!inRange(i) || i + 1 > n) continue;
+        out.push_back({{{failedFirst[k % 2], i}, {failedAgain[(k + i) % 3], i + 1}}, true});
+    }
     return out;
 }
 
@@ -493,7 +744,71 @@ struct CallRun {
     std::vector<std::string> uids;                        // theirs after the run
     std::vector<std::vector<kxhost::LogLine>> logs;       // the lines each logged in the run
     std::vector<std::vector<kxhost::HostError>> errors;   // the host errors each received in the run
+    std::set<std::string> actorMade;                      // the views another host made meanwhile
 };
+
+// What another host acts on: the copy's PiTs, through its initiator and under its array host's name.
+struct ActorScene {
+    std::string ns;
+    std::vector<kxcim::CIMObjectPath> pits;
+    std::string initiator;
+    std::string hostName;
+};
+
+// The views based on the PiT, each group view with its member views (paths as a capture keys them).
+std::vector<std::string> viewsWithMembers(const kxsim::Repository& r, const std::string& ns,
+                                          const kxcim::CIMObjectPath& pit) {
+    std::vector<std::string> out;
+    for (const kxcim::CIMObjectPath& v : kxsim::settings::viewsOf(r, ns, pit)) {
+        const kxcim::CIMInstance* view = r.find(ns, v);
+        if (view == nullptr) continue;
+        out.push_back(pathText(view->getPath()));
+        for (const kxcim::CIMObjectPath& m : kxsim::eseries::memberViews(r, ns, view->getPath()))
+            if (const kxcim::CIMInstance* member = r.find(ns, m)) out.push_back(pathText(member->getPath()));
+    }
+    return out;
+}
+
+// The other host's doing while an answer is held; what it made goes into `made`, listed first. It acts
+// as far as the array lets it (a PiT the call removed meanwhile is passed over).
+using Meanwhile = std::function<void(kxsim::Repository&, const std::string&)>;
+Meanwhile actorOf(Actor actor, std::shared_ptr<const ActorScene> scene, std::shared_ptr<std::set<std::string>> made) {
+    return [actor, scene, made](kxsim::Repository& r, const std::string&) {
+        for (const kxcim::CIMObjectPath& pit : scene->pits) {
+            if (r.find(scene->ns, pit) == nullptr) continue;
+            const std::vector<std::string> before = viewsWithMembers(r, scene->ns, pit);
+            try {
+                if (actor == Actor::OthersView) opstest::actor::attachAndMap(r, scene->ns, pit, scene->initiator);
+                // Each view of the PiT that holds data (a group view's members), unless mapped there already.
+                for (const std::string& path : actor == Actor::OwnView ? before : std::vector<std::string>()) {
+                    const kxcim::CIMInstance* v = r.find(scene->ns, kxcim::CIMObjectPath(kxcim::String(path.c_str())));
+                    if (v == nullptr || !r.isA(scene->ns, v->getClassName().getString().str(), "CIM_StorageVolume"))
+                        continue;
+                    bool there = false;
+                    for (const kxcim::CIMObjectPath& c :
+                         r.associatorNames(scene->ns, v->getPath(), "CIM_ProtocolControllerForUnit", "", "", ""))
+                        if (const kxcim::CIMInstance* view = r.find(scene->ns, c))
+                            there = there || textOf(*view, "ElementName") == scene->hostName;
+                    if (!there) opstest::actor::exposeAlso(r, scene->ns, textOf(*v, "Name"), scene->hostName);
+                }
+            } catch (const std::exception&) {
+                // The array refused: the other host did what it could.
+            }
+            for (const std::string& path : viewsWithMembers(r, scene->ns, pit)) {
+                if (std::find(before.begin(), before.end(), path) != before.end()) continue;
+                made->insert(path);
+                // Listed before the call's own views and their associations, as a provider may list them.
+                const kxcim::CIMObjectPath view{kxcim::String(path.c_str())};
+                std::vector<kxcim::CIMObjectPath> links;
+                for (const kxcim::CIMInstance* a : r.referencesTo(scene->ns, view, "", ""))
+                    links.push_back(a->getPath());
+                for (const kxcim::CIMObjectPath& l : links) r.moveTo(scene->ns, l, 0);
+                r.moveTo(scene->ns, view, 0);
+            }
+        }
+    };
+}
+
 
 std::string statusesOf(const CallRun& r) {
     std::string s;
@@ -527,7 +842,7 @@ public:
                 for (int f : {9, 10})
                     if (!field(uid, f).empty()) m_Owner.emplace(field(uid, f), job);
                 m_Owner.emplace(d.snapName, job);
-                if (job == kOwn) m_OwnPiTs.insert(field(uid, 9));
+                if (job == kOwn) m_OwnPiTs.emplace(field(uid, 9), field(uid, 1));
             }
         for (const kxhost::DeviceRow& d : m_W.cat().devices(kOwn)) {
             m_UidsBefore.push_back(m_W.uid(d.id));
@@ -552,7 +867,27 @@ public:
             notFound.states = {};
             notFound.end = kxsim::JobEnd::VanishInsteadOfFinal;
             m_Jobs[AnswerJob::NotFound] = r.startJob(m_W.nameSpace(), "NETAPP_ConcreteJob", notFound);
+            kxsim::JobScript completes;
+            completes.states = {4};
+            completes.finalState = 7;
+            m_Jobs[AnswerJob::Completes] = r.startJob(m_W.nameSpace(), "NETAPP_ConcreteJob", completes);
         });
+        // Another host acts on the copy's PiTs; each device is named in a request by its source
+        // volume, its view, its PiT and the PiT's container.
+        auto scene = std::make_shared<ActorScene>();
+        scene->ns = m_W.nameSpace();
+        scene->initiator = m_W.fixture().initiators.at(2);
+        scene->hostName = m_W.fixture().hostNames.at(1);
+        for (const auto& [path, o] : m_Before)
+            if (ownPiT(o)) scene->pits.emplace_back(kxcim::String(path.c_str()));
+        m_Scene = scene;
+        for (const std::string& uid : m_UidsBefore) {
+            std::vector<std::string> tokens = {field(uid, 4), field(uid, 7)};
+            for (const std::string& path : pitsNamed(m_Before, field(uid, 9), field(uid, 1)))
+                for (const std::string& text : {path, m_Before.at(path).container})
+                    for (const std::string& v : keyValues(text)) tokens.push_back(v);
+            m_Tokens.push_back(std::move(tokens));
+        }
         for (const kxhost::DeviceRow& d : m_W.cat().devices(kOwn)) m_ErrorsBefore.push_back(m_W.cat().errors(d.id).size());
         actAs(m_W, kOwn);
         m_Books = books();
@@ -575,7 +910,7 @@ public:
         return ::testing::AssertionSuccess();
     }
 
-    CallRun run(const FaultKindSpec* fault, unsigned index, const std::vector<kxsim::RecordedRequest>* healthy) {
+    CallRun run(const Plan& plan, const std::vector<kxsim::RecordedRequest>* healthy) {
         m_W.restore(*m_Start);
         auto tracker = std::make_shared<Tracker>();
         tracker->ns = m_W.nameSpace();
@@ -583,27 +918,33 @@ public:
         tracker->current = m_Before;
         tracker->notAlone = m_NotAlone;
         tracker->mayDetachOwnMapped = m_Entry.kind == EntryKind::Delete;
+        auto made = std::make_shared<std::set<std::string>>();
+        tracker->othersMade = made;
         m_W.sim().setObserver(
             [tracker](const kxsim::RecordedRequest& rec, const kxsim::Repository& r) { tracker->observe(rec, r); });
-        if (fault != nullptr) {
+        for (const Shot& shot : plan.shots) {
+            const FaultKindSpec& fault = *shot.kind;
             kxsim::Fault f;
-            f.kind = fault->kind;
-            f.cimCode = fault->cimCode;
-            f.httpStatus = fault->httpStatus;
-            f.callNumber = index;
+            f.kind = fault.kind;
+            f.cimCode = fault.cimCode;
+            f.httpStatus = fault.httpStatus;
+            f.callNumber = shot.index;
             f.times = 1;
-            if (fault->methodsOnly) {
+            if (fault.kind == FaultKind::MethodAnswer) {
                 // A method answer counts method calls only.
-                f.returnValue = kxcim::CIMValue(fault->returnValue);
+                f.returnValue = kxcim::CIMValue(fault.returnValue);
+                f.carriedOut = fault.carriedOut;
                 f.callNumber = 0;
-                for (unsigned j = 0; j < index; ++j) f.callNumber += (*healthy)[j].intrinsic ? 0 : 1;
-                if (fault->job != AnswerJob::None)
-                    f.outParams.push_back(kxcim::CIMParamValue(kxcim::String("Job"), kxcim::CIMValue(m_Jobs.at(fault->job))));
+                for (unsigned j = 0; j < shot.index; ++j) f.callNumber += (*healthy)[j].intrinsic ? 0 : 1;
+                if (fault.job != AnswerJob::None)
+                    f.outParams.push_back(
+                        kxcim::CIMParamValue(kxcim::String("Job"), kxcim::CIMValue(m_Jobs.at(fault.job))));
             }
-            if (fault->twice) {
+            if (fault.twice) {
                 f.times = 2;
                 f.retriesOnly = true;
             }
+            if (fault.actor != Actor::None) f.meanwhile = actorOf(fault.actor, m_Scene, made);
             m_W.sim().inject(f);
         }
         for (const kxsim::Fault& p : m_Spec.permanent) m_W.sim().inject(p);
@@ -614,6 +955,7 @@ public:
         m_W.sim().withRepository([&](kxsim::Repository& r) { out.after = capture(r, m_W.nameSpace(), *m_Roles); });
         out.removedBy = tracker->removedBy;
         out.duringRun = tracker->duringRun;
+        out.actorMade = *made;
         out.devices = m_W.cat().devices(kOwn);
         for (std::size_t k = 0; k < out.devices.size(); ++k) {
             out.uids.push_back(m_W.uid(out.devices[k].id));
@@ -636,8 +978,12 @@ public:
         return out;
     }
 
+    // A PiT of the own copies: of one's name, on its array.
     bool ownPiT(const ArrayObject& o) const {
-        return (o.kind == "PiT" || o.kind == "group PiT") && m_OwnPiTs.count(o.name) != 0;
+        if (o.kind != "PiT" && o.kind != "group PiT") return false;
+        for (const auto& [name, system] : m_OwnPiTs)
+            if (o.name == name && onArray(o, system)) return true;
+        return false;
     }
 
     // Who an object belongs to, for the messages.
@@ -659,13 +1005,35 @@ public:
     }
 
     // The rules a run must keep; healthy: the healthy run's outcome (null for the healthy run).
-    std::vector<Violation> violations(const CallRun& r, const CallRun* healthy, const FaultKindSpec* fault,
-                                      unsigned index) const {
+    // The host errors each own device carries after the runs of one fault (by the fault's kind and
+    // index): what a pair's run is told apart by.
+    using Singles = std::map<std::pair<const FaultKindSpec*, unsigned>, std::vector<std::pair<int, std::string>>>;
+
+    // The rules a run must keep; healthy: the healthy run's outcome (null for the healthy run), plan:
+    // the run's faults (null for the healthy run), singles: the errors of the one-fault runs so far.
+    std::vector<Violation> violations(const CallRun& r, const CallRun* healthy, const Plan* plan,
+                                      const Singles* singles) const {
         std::vector<Violation> out = r.duringRun;
         if (healthy != nullptr) keptByHealthy(r, *healthy, out);
-        ownPiTReported(r, healthy, fault, index, out);
-        for (std::size_t k = 0; k < r.devices.size(); ++k) deviceRules(r, healthy, k, out);
+        ownPiTReported(r, healthy, plan, out);
+        // A restore the provider answered as done without doing it is one the call cannot tell from a
+        // done one (the array shows no restore to a client): its 22 is not judged against the array.
+        bool restoreClaimed = false;
+        for (std::size_t s = 0; healthy != nullptr && plan != nullptr && s < plan->shots.size(); ++s) {
+            const FaultKindSpec& f = *plan->shots[s].kind;
+            const kxsim::RecordedRequest* q = metBy(r, *healthy, plan->shots[s]);
+            const kxsim::RecordedParam* op = q == nullptr ? nullptr : q->param("Operation");
+            restoreClaimed = restoreClaimed || (claimsDone(f) && op != nullptr && op->text == "32768");
+        }
+        for (std::size_t k = 0; k < r.devices.size(); ++k) deviceRules(r, healthy, k, restoreClaimed, out);
         if (healthy != nullptr) noMoreViews(r, *healthy, out);
+        if (healthy != nullptr && plan != nullptr) refusalsError(r, *healthy, *plan, singles, out);
+        return out;
+    }
+
+    static std::vector<std::pair<int, std::string>> errorsOf(const CallRun& r) {
+        std::vector<std::pair<int, std::string>> out;
+        for (const kxhost::DeviceRow& d : r.devices) out.emplace_back(d.errorCode, d.errorText);
         return out;
     }
 
@@ -696,17 +1064,16 @@ private:
 
     // The own copy's PiT goes only where the devices holding it report it, or where the answer to the
     // very request that removed it was lost and they say so.
-    void ownPiTReported(const CallRun& r, const CallRun* healthy, const FaultKindSpec* fault, unsigned index,
-                        std::vector<Violation>& out) const {
+    void ownPiTReported(const CallRun& r, const CallRun* healthy, const Plan* plan, std::vector<Violation>& out) const {
         for (const auto& [path, o] : m_Before) {
             if (!ownPiT(o) || r.after.count(path) != 0) continue;
             if (healthy != nullptr && healthy->after.count(path) != 0) continue;  // keptByHealthy says it
             auto by = r.removedBy.find(path);
             // The removing request carried out, its answer lost (cut off, or empty).
-            const bool lostHere = fault != nullptr &&
-                                  (fault->kind == kxsim::FaultKind::ResetMidResponse ||
-                                   fault->kind == kxsim::FaultKind::EmptyAnswer) &&
-                                  by != r.removedBy.end() && by->second == index;
+            bool lostHere = false;
+            for (std::size_t k = 0; plan != nullptr && k < plan->shots.size(); ++k)
+                lostHere = lostHere || (losesAnswer(*plan->shots[k].kind) && by != r.removedBy.end() &&
+                                        by->second == plan->shots[k].index);
             for (std::size_t k = 0; k < r.devices.size(); ++k) {
                 const kxhost::DeviceRow& d = r.devices[k];
                 if (k < m_UidsBefore.size() &&
@@ -723,7 +1090,8 @@ private:
     }
 
     // What device k reports agrees with the array, and its host error with its outcome.
-    void deviceRules(const CallRun& r, const CallRun* healthy, std::size_t k, std::vector<Violation>& out) const {
+    void deviceRules(const CallRun& r, const CallRun* healthy, std::size_t k, bool restoreClaimed,
+                     std::vector<Violation>& out) const {
         const kxhost::DeviceRow& d = r.devices[k];
         const std::string before = k < m_UidsBefore.size() ? m_UidsBefore[k] : std::string();
         const std::string after = k < r.uids.size() ? r.uids[k] : std::string();
@@ -757,8 +1125,26 @@ private:
         std::set<std::string> hosts;
         for (const std::string& v : views)
             for (const std::string& h : hostsOf(r.after, v)) hosts.insert(h);
+        std::string where;
+        for (const std::string& h : hosts) where += (where.empty() ? "" : ", ") + h;
         if (d.status == 14 && hosts.count(kThisHost) != 0)
             out.push_back({"not mapped while mapped here", dev(d) + " reported 14 while its view is mapped to this host"});
+        if ((d.status == 9 || d.status == 12) && m_Entry.kind != EntryKind::IsMapped && hosts.count(kThisHost) == 0)
+            out.push_back({"mapped while not mapped here", dev(d) + " reported " + std::to_string(d.status) +
+                                                               " while the array maps its view to " +
+                                                               (where.empty() ? std::string("no host") : where)});
+        // Rolled back only where the array took a restore from the device's PiT in this run.
+        if (m_Entry.kind == EntryKind::Revert && d.status == 22 && !restoreClaimed) {
+            bool restored = false;
+            for (const std::string& path : pitsNamed(r.after, field(before, 9), field(before, 1))) {
+                auto was = m_Before.find(path);
+                restored = restored || r.after.at(path).restores > (was == m_Before.end() ? 0 : was->second.restores);
+            }
+            if (!restored)
+                out.push_back({"rolled back without a restore",
+                               dev(d) + " reported 22 while the array took no restore from its PiT " +
+                                   field(before, 9) + " on array " + field(before, 1)});
+        }
         if (m_Entry.kind == EntryKind::IsMapped) {
             const std::set<std::string> shown = hostsOf(r.after, field(after, 7));
             const bool here = shown.count(kThisHost) != 0;
@@ -791,19 +1177,105 @@ private:
 
     // No PiT has more views than the healthy run leaves it, counting a view that the healthy run
     // removes and this one keeps only when the run added another.
+    // Views another host made meanwhile are not the run's.
     void noMoreViews(const CallRun& r, const CallRun& healthy, std::vector<Violation>& out) const {
         const std::map<std::string, int> want = viewsPerPiT(healthy.after);
-        for (const auto& [pit, n] : viewsPerPiT(r.after)) {
+        std::map<std::string, int> have = viewsPerPiT(r.after);
+        for (const auto& [path, o] : r.after)
+            if (o.kind == "view basis" && r.actorMade.count(o.refs[1]) != 0) --have[o.refs[0]];
+        for (const auto& [pit, n] : have) {
             auto w = want.find(pit);
             const int allowed = w == want.end() ? 0 : w->second;
             bool added = false;
             for (const auto& [path, o] : r.after)
-                added = added || (o.kind == "view basis" && o.refs[0] == pit && m_Before.count(path) == 0);
+                added = added || (o.kind == "view basis" && o.refs[0] == pit && m_Before.count(path) == 0 &&
+                                  r.actorMade.count(o.refs[1]) == 0);
             if (n <= allowed || !added) continue;
             auto o = r.after.find(pit);
             out.push_back({"more views than the healthy run", (o == r.after.end() ? pit : label(o->second)) + " has " +
                                                                   std::to_string(n) + " views, the healthy run leaves " +
                                                                   std::to_string(allowed)});
+        }
+    }
+
+    // The request of the run a method answer met: the first method call answered by a fault that is
+    // the call the healthy run made at the shot's index (null when none was).
+    static const kxsim::RecordedRequest* metBy(const CallRun& r, const CallRun& healthy, const Shot& shot) {
+        if (shot.kind->kind != FaultKind::MethodAnswer || shot.index == 0 || shot.index > healthy.requests.size())
+            return nullptr;
+        const std::string asked = describe(healthy.requests[shot.index - 1]);
+        for (const kxsim::RecordedRequest& q : r.requests)
+            if (!q.intrinsic && q.fault == "MethodAnswer" && describe(q) == asked) return &q;
+        return nullptr;
+    }
+
+    // A device failed by a refused method carries the refusal's error: not the refused login (60555,
+    // "401") or the lost answer (the transport's text) of a request the call got past, nor the error
+    // the run's other fault gives the device by itself.
+    void refusalsError(const CallRun& r, const CallRun& healthy, const Plan& plan, const Singles* singles,
+                       std::vector<Violation>& out) const {
+        for (const Shot& shot : plan.shots) {
+            const kxsim::RecordedRequest* met = refuses(*shot.kind) ? metBy(r, healthy, shot) : nullptr;
+            if (met == nullptr) continue;
+            const std::string asked = describe(*met);
+            // The devices the refused request names (a single device: that one).
+            std::vector<std::size_t> named;
+            for (std::size_t k = 0; k < r.devices.size() && k < m_Tokens.size(); ++k)
+                for (const std::string& token : m_Tokens[k]) {
+                    bool holds = holdsToken(met->objectPath, token);
+                    for (const kxsim::RecordedParam& p : met->params) holds = holds || holdsToken(p.text, token);
+                    if (holds) {
+                        named.push_back(k);
+                        break;
+                    }
+                }
+            if (named.empty() && r.devices.size() == 1) named.push_back(0);
+            // A request naming several devices (a group's object) was sent for one of them; another
+            // may have failed before sending it (a lookup of its own that failed decides that device).
+            // The ones refused logged the refusal: the method's failure answer or its job's failed end.
+            if (named.size() > 1) {
+                std::vector<std::size_t> sent;
+                for (std::size_t k : named) {
+                    bool refusedHere = false;
+                    if (k < r.logs.size())
+                        for (const kxhost::LogLine& l : r.logs[k])
+                            refusedHere = refusedHere || l.text.find("Method failed, retVal = ") != std::string::npos ||
+                                          l.text.find("\tStatus = ") != std::string::npos;
+                    if (refusedHere) sent.push_back(k);
+                }
+                named = sent;
+            }
+            const auto single = [&](const Shot& s) -> const std::vector<std::pair<int, std::string>>* {
+                if (singles == nullptr) return nullptr;
+                auto it = singles->find({s.kind, s.index});
+                return it == singles->end() ? nullptr : &it->second;
+            };
+            const auto* alone = single(shot);
+            for (std::size_t k : named) {
+                if (k >= healthy.devices.size()) continue;
+                const kxhost::DeviceRow& d = r.devices[k];
+                const bool hFailed = k < m_HealthyFailed.size() && m_HealthyFailed[k];
+                if (!deviceFailed(m_Entry, d, &healthy.devices[k], hFailed, r.logs[k]) || d.errorCode == 0) continue;
+                const std::pair<int, std::string> mine(d.errorCode, d.errorText);
+                std::string whose;
+                if (d.errorCode == 60555 || d.errorText.find("401 Unauthorized") != std::string::npos)
+                    whose = "a refused login's";
+                if (d.errorText.find("Connection closed by CIM Server") != std::string::npos ||
+                    d.errorText.find("Malformed HTTP response") != std::string::npos)
+                    whose = "a lost answer's";
+                for (const Shot& other : plan.shots) {
+                    const auto* errors = &other == &shot ? nullptr : single(other);
+                    if (whose.empty() && errors != nullptr && k < errors->size() && (*errors)[k].first != 0 &&
+                        (*errors)[k] == mine && (alone == nullptr || k >= alone->size() || (*alone)[k] != mine))
+                        whose = std::string("the error of the ") + other.kind->name + " at request " +
+                                std::to_string(other.index) + " alone";
+                }
+                if (!whose.empty())
+                    out.push_back({"refusal's error displaced",
+                                   dev(d) + " was refused at request " + std::to_string(met->sequence) + " (" + asked +
+                                       ") and carries " + whose + ": " + std::to_string(d.errorCode) + " (" +
+                                       d.errorText.substr(0, 200) + ")"});
+            }
         }
     }
 
@@ -840,7 +1312,9 @@ private:
     ArrayState m_Before;
     Books m_Books;
     std::map<std::string, std::string> m_Owner;  // PiT or group name -> job
-    std::set<std::string> m_OwnPiTs;
+    std::set<std::pair<std::string, std::string>> m_OwnPiTs;  // name, array
+    std::shared_ptr<const ActorScene> m_Scene;
+    std::vector<std::vector<std::string>> m_Tokens;  // what names each own device in a request
     std::vector<std::string> m_UidsBefore;  // the own devices', in job order
     std::vector<std::size_t> m_LogStart;    // their log lines before the call
     std::vector<bool> m_HealthyFailed;
@@ -867,7 +1341,7 @@ void run(OpsWorld& w, const Spec& spec) {
 
     Sweep sweep(w, spec);
     sweep.keepStart();
-    CallRun healthy = sweep.run(nullptr, 0, nullptr);
+    CallRun healthy = sweep.run(Plan{}, nullptr);
     sweep.setHealthyFailed(healthy);
     toReport({"healthy", spec.scenario, mode, std::to_string(healthy.requests.size()), std::to_string(healthy.rc),
               statusesOf(healthy)});
@@ -891,7 +1365,7 @@ void run(OpsWorld& w, const Spec& spec) {
         for (const kxsim::RecordedRequest& req : healthy.requests) called = called || (!req.intrinsic && req.operation == method);
         EXPECT_EQ(called, calledOrNot) << where << ": the healthy run " << (calledOrNot ? "does not call " : "calls ") << method;
     }
-    for (const Violation& v : sweep.violations(healthy, nullptr, nullptr, 0)) {
+    for (const Violation& v : sweep.violations(healthy, nullptr, nullptr, nullptr)) {
         ADD_FAILURE() << where << ", healthy run, statuses " << statusesOf(healthy) << ": [" << v.rule << "] " << v.text;
         toReport({"violation", spec.scenario, mode, "0", "(healthy run)", "none", v.rule, statusesOf(healthy),
                   statusesOf(healthy), v.text});
@@ -900,54 +1374,72 @@ void run(OpsWorld& w, const Spec& spec) {
     const unsigned n = static_cast<unsigned>(healthy.requests.size());
     ASSERT_GT(n, 0u) << where;
 
-    // The runs of this test: each request index of its range, with each fault kind tried there.
+    // The runs of this test: each request index of its range, with each fault kind tried there; then
+    // the pairs of faults whose first fault falls in the range.
     const unsigned shards = std::max(1u, spec.shards);
     const unsigned from = 1 + spec.shard * n / shards, to = (spec.shard + 1) * n / shards;
-    std::vector<std::pair<unsigned, std::size_t>> runs;
+    std::vector<Plan> runs;
     for (unsigned i = from; i <= to; ++i)
-        for (std::size_t k : kindsAt(i, n, healthy.requests[i - 1])) runs.emplace_back(i, k);
+        for (std::size_t k : kindsAt(i, n, healthy.requests[i - 1], spec.actors, std::max(1u, spec.sample)))
+            runs.push_back({{{&kFaultKinds[k], i}}});
+    for (Plan& p : pairsOf(healthy.requests, from, to)) runs.push_back(std::move(p));
 
-    std::size_t failed = 0, twiceRetried = 0, twiceRuns = 0;
+    std::size_t failed = 0, twiceRetried = 0, twiceRuns = 0, pairs = 0, secondsMet = 0;
     std::set<AnswerJob> jobsPolled;
+    Sweep::Singles singles;
     for (std::size_t at = 0; at < runs.size(); ++at) {
-        const auto [i, k] = runs[at];
+        const Plan& plan = runs[at];
+        const unsigned i = plan.shots[0].index;
         const kxsim::RecordedRequest& req = healthy.requests[i - 1];
-        const FaultKindSpec& f = kFaultKinds[k];
-        const CallRun r = sweep.run(&f, i, &healthy.requests);
-        std::vector<Violation> v = sweep.violations(r, &healthy, &f, i);
-        // The fault must have met the request the healthy run made at that index.
+        const FaultKindSpec& f = *plan.shots[0].kind;
+        const std::string name = planName(plan);
+        const CallRun r = sweep.run(plan, &healthy.requests);
+        std::vector<Violation> v = sweep.violations(r, &healthy, &plan, &singles);
+        // The (first) fault must have met the request the healthy run made at that index.
         const bool met = r.requests.size() >= i && !r.requests[i - 1].fault.empty() &&
                          describe(r.requests[i - 1]) == describe(req);
         if (!met)
             v.insert(v.begin(), {"fault missed the request", "the fault did not meet the healthy run's request (the run is not repeatable)"});
+        if (plan.shots.size() == 1) {
+            singles[{&f, i}] = Sweep::errorsOf(r);
+        } else {
+            ++pairs;
+            std::size_t faulted = 0;
+            for (const kxsim::RecordedRequest& q : r.requests) faulted += q.fault.empty() ? 0 : 1;
+            secondsMet += faulted >= plan.shots.size() ? 1 : 0;
+        }
         if (f.twice) {
             ++twiceRuns;
             twiceRetried += r.requests.size() > i && !r.requests[i].fault.empty() ? 1 : 0;
         }
         // The restore brings the state back after a faulted run as well: once a test, and after the
         // first run that polled each job of the starting state.
-        if (at == runs.size() / 2 || (f.job != AnswerJob::None && jobsPolled.insert(f.job).second)) {
-            EXPECT_TRUE(sweep.restores()) << where << ": after the faulted run at request " << i << ", " << f.name;
+        bool newJob = false;
+        for (const Shot& s : plan.shots)
+            newJob = (s.kind->job != AnswerJob::None && jobsPolled.insert(s.kind->job).second) || newJob;
+        if (at == runs.size() / 2 || newJob) {
+            EXPECT_TRUE(sweep.restores()) << where << ": after the faulted run at request " << i << ", " << name;
         }
         const std::string request = std::to_string(i) + " of " + std::to_string(n) + " (" + describe(req) + ")";
-        toReport({"run", spec.scenario, mode, std::to_string(i), describe(req), f.name, std::to_string(v.size()),
+        toReport({"run", spec.scenario, mode, std::to_string(i), describe(req), name, std::to_string(v.size()),
                   statusesOf(r), statusesOf(healthy)});
         if (v.empty()) continue;
         ++failed;
         // One line per broken rule, each naming the run.
         std::ostringstream msg;
         for (const Violation& line : v) {
-            msg << "\n" << where << ", request " << request << ", fault " << f.name << ", answered " << r.rc
+            msg << "\n" << where << ", request " << request << ", fault " << name << ", answered " << r.rc
                 << ", statuses " << statusesOf(r) << " (healthy " << statusesOf(healthy) << "): [" << line.rule << "] "
                 << line.text;
-            toReport({"violation", spec.scenario, mode, std::to_string(i), describe(req), f.name, line.rule,
+            toReport({"violation", spec.scenario, mode, std::to_string(i), describe(req), name, line.rule,
                       statusesOf(r), statusesOf(healthy), line.text});
         }
         ADD_FAILURE() << msg.str();
     }
     EXPECT_TRUE(sweep.restores()) << where << ": after the last faulted run";
     toReport({"summary", spec.scenario, mode, std::to_string(runs.size()), std::to_string(failed),
-              std::to_string(twiceRuns), std::to_string(twiceRetried)});
+              std::to_string(twiceRuns), std::to_string(twiceRetried), std::to_string(pairs),
+              std::to_string(secondsMet)});
     EXPECT_EQ(failed, 0u) << where << ": " << failed << " of " << runs.size() << " faulted runs broke a rule";
 }
 

@@ -1,5 +1,6 @@
 // The fault sweep shared by the sweep tests: one call rerun from one saved starting state, healthy
-// first, then with one fault at each of its requests in turn, and the rules every run must keep.
+// first, then with one fault at each of its requests in turn, then with sampled pairs of faults, and
+// the rules every run must keep.
 //
 // A test builds its starting state in an OpsWorld (the swept job is kOwn, other jobs are named
 // otherwise) and calls sweep::run with what the call is. Each request index of the healthy run is
@@ -7,10 +8,33 @@
 // 401), a reset mid-answer, HTTP 500, CIM_ERR_INVALID_CLASS, an empty 200 answer, HTTP 500 twice in a
 // row (the request's retry fails too; tried at every third index), and at each extrinsic method call
 // four answers that do not carry the method out: 4, 4097, and 4096 naming a job that ends failed or
-// one the provider no longer finds when it is read (CIM_ERR_NOT_FOUND). The two jobs are running in
-// the saved starting state, so each run's restore brings a running job back. In calls of more than
-// 40 requests, invalid class and the empty answer take turns over the indices. Under the sanitizers
-// (KX_SWEEP_ONE_KIND_PER_REQUEST) one kind is tried per request, the kinds taking turns.
+// one the provider no longer finds when it is read (CIM_ERR_NOT_FOUND). Besides:
+//   - at the methods whose doing the call relies on (HidePaths, ExposePaths, the attach: Operation 5,
+//     the restore: Operation 32768), an answer of done that does nothing: 0, or 4096 naming a job
+//     that completes;
+//   - at each method whose healthy answer named an object (the attach's TargetElement, a creation's
+//     SettingsState or group), the method carried out and its answer naming nothing: 0 without the
+//     object, or 4096 naming a job the provider no longer finds.
+// The jobs are running in the saved starting state, so each run's restore brings a running job back.
+// In calls of more than 40 requests, invalid class and the empty answer take turns over the indices;
+// a test may sample further (Spec::sample: each kind at every n-th index, the kinds taking turns).
+// Under the sanitizers (KX_SWEEP_ONE_KIND_PER_REQUEST) one kind is tried per request, the kinds taking
+// turns, and fewer pairs are tried.
+//
+// A second actor (Spec::actors; the mappings, unmappings and deletions): at every request index the
+// simulator holds the answer while another host acts on the array (kxsim::Fault::meanwhile), then
+// answers: another host attaches a view of its own to the copy's PiT (a group view to a group PiT)
+// and maps it, or, separately, maps the views based on the copy's PiT (the copy's own views) to
+// itself as well; and at the attach, another host's view made while an answer names none (0, or a
+// job the provider no longer finds). A copy's own view counts as another host's to the call once the
+// call read its mappings after the other host mapped it.
+//
+// Pairs of faults, a fixed sample per test: before each method call, a refused login and a lost
+// answer one to three requests earlier, at the call's first request and halfway there (and the
+// vanished job of a method call just before), the method then refused (4); a lost answer, a refused
+// login or a vanished job at evenly spread indices followed one to three requests later by a kind
+// that applies there; and a request failed twice (a lost answer or HTTP 500, then its retry with a
+// refused login, a lost answer or an empty answer).
 //
 // The rules, checked on the healthy run too (each broken one is one line of the failure message):
 //   - no PiT view or group view is removed while the array shows it (a group view: any of its member
@@ -19,19 +43,30 @@
 //   - no view another host maps (or this host's array host serving another machine's port too) is
 //     renamed, given another Access, or named by an ExposePaths of the call;
 //   - a faulted run removes nothing the healthy run keeps;
-//   - the call's own PiT goes only where the healthy run removes it and the device reports it (20
-//     deleted, 24 gone), or the removing request's answer was lost and the device says so;
+//   - the call's own PiT (of its name, on its array) goes only where the healthy run removes it and
+//     the device reports it (20 deleted, 24 gone), or the removing request's answer was lost and the
+//     device says so;
 //   - a device reported gone (24) has no PiT on its array; one reported deleted (20) has none unless
 //     an older PiT of its container stays (a virtual deletion);
-//   - no device reports 14 (not mapped) while its view is mapped to this host;
+//   - a device reports 14 (not mapped) only where the array shows its view (group mode: its member
+//     view) not mapped to this host, and 9 or 12 (mapped) only where it shows it mapped here;
+//   - a device reports 22 (rolled back) only where the array took a restore from its PiT (on its
+//     array) in the run (the simulator counts restores: kxsim::settings::restoresOf), unless the
+//     sweep answered the restore as done without doing it (the array shows a client no restore, so
+//     the call cannot tell);
 //   - the mapping check agrees with the array (9/12 mapped here, 10 mapped to another host only, 14
 //     mapped nowhere or gone), and a faulted run that cannot tell says 11;
-//   - no PiT has more views based on it than after the healthy run;
+//   - no PiT has more views based on it than after the healthy run (another host's views aside);
 //   - a device that fails carries a host error, one that succeeds carries none (deviceFailed), and no
 //     device receives more than one host error in the call;
-//   - the fault met the request the healthy run made at that index.
+//   - where the sweep refused a method (4, 4097, a job that fails), a device the refused request
+//     names (by its volume, view, PiT or the PiT's container) that fails carries the error that
+//     failed it: not a refused login's (60555, "401"), not a lost answer's (the transport's text), not
+//     the error the run's other fault gives it alone;
+//   - the (first) fault met the request the healthy run made at that index.
 // With KX_SWEEP_REPORT set, every run's outcome and broken rule is appended to that file as
-// tab-separated lines (scenario, mode, request, fault, rule, statuses, detail).
+// tab-separated lines (scenario, mode, request, fault, rule, statuses, detail); a pair's fault names
+// both faults and the second one's index.
 #pragma once
 
 #include "ops/OpsWorld.h"
@@ -126,6 +161,11 @@ struct Spec {
     // equal ranges.
     unsigned shard = 0;
     unsigned shards = 1;
+    // Another host acts on the copy's PiT while an answer is held, at every request index.
+    bool actors = false;
+    // Each fault kind at every sample-th request index only, the kinds taking turns (each index meets
+    // its share of them): for arrangements whose call another sweep covers at every index already.
+    unsigned sample = 1;
 };
 
 // Sweeps the call over the world's current state, acting as kOwn; a broken rule fails the test.

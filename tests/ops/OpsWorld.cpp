@@ -647,6 +647,35 @@ std::vector<std::string> attachAndMap(kxsim::Repository& r, const std::string& n
     return ids;
 }
 
+void exposeAlso(kxsim::Repository& r, const std::string& ns, const std::string& volumeId, const std::string& hostName,
+                bool listedFirst) {
+    const auto text = [](const CIMInstance& i, const char* name) {
+        const Uint32 at = i.findProperty(CIMName(name));
+        return at == kxcim::PEG_NOT_FOUND ? std::string() : i.getProperty(at).getValue().toString().str();
+    };
+    CIMObjectPath volume, view;
+    std::string system;
+    for (const CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume"))
+        if (text(*v, "Name") == volumeId) {
+            volume = v->getPath();
+            system = text(*v, "SystemName");
+        }
+    // The host's view on the volume's array.
+    for (const CIMInstance* c : r.instancesOf(ns, "CIM_SCSIProtocolController"))
+        if (text(*c, "ElementName") == hostName &&
+            (view.getKeyBindings().size() == 0 || text(*c, "SystemName") == system))
+            view = c->getPath();
+    if (volume.getKeyBindings().size() == 0 || view.getKeyBindings().size() == 0)
+        throw std::runtime_error("no volume " + volumeId + " or host view " + hostName);
+    CIMInstance m(CIMName("CIM_ProtocolControllerForUnit"));
+    m.addProperty(kxcim::CIMProperty(CIMName("Antecedent"), CIMValue(view)));
+    m.addProperty(kxcim::CIMProperty(CIMName("Dependent"), CIMValue(volume)));
+    m.addProperty(kxcim::CIMProperty(CIMName("DeviceNumber"), CIMValue(String("7"))));
+    m.addProperty(kxcim::CIMProperty(CIMName("DeviceAccess"), CIMValue(kxcim::Uint16(2))));
+    const CIMObjectPath added = r.addInstance(ns, m);
+    if (listedFirst) r.moveTo(ns, added, 0);
+}
+
 }  // namespace actor
 
 kxcim::Uint32 OpsWorld::invoke(const CIMObjectPath& target, const char* method, const Array<CIMParamValue>& in) {
@@ -665,25 +694,8 @@ kxcim::Uint32 OpsWorld::invoke(const CIMObjectPath& target, const char* method, 
 }
 
 void OpsWorld::exposeAlsoTo(const std::string& volumeId, const std::string& hostName, bool listedFirst) {
-    const std::string ns = m_Info.nameSpace;
-    m_Sim->withRepository([&](kxsim::Repository& r) {
-        CIMObjectPath volume, view;
-        for (const CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume"))
-            if (v->getProperty(v->findProperty(CIMName("Name"))).getValue().toString().str() == volumeId)
-                volume = v->getPath();
-        for (const CIMInstance* c : r.instancesOf(ns, "CIM_SCSIProtocolController"))
-            if (c->getProperty(c->findProperty(CIMName("ElementName"))).getValue().toString().str() == hostName)
-                view = c->getPath();
-        if (volume.getKeyBindings().size() == 0 || view.getKeyBindings().size() == 0)
-            throw std::runtime_error("no volume " + volumeId + " or host view " + hostName);
-        CIMInstance m(CIMName("CIM_ProtocolControllerForUnit"));
-        m.addProperty(kxcim::CIMProperty(CIMName("Antecedent"), CIMValue(view)));
-        m.addProperty(kxcim::CIMProperty(CIMName("Dependent"), CIMValue(volume)));
-        m.addProperty(kxcim::CIMProperty(CIMName("DeviceNumber"), CIMValue(String("7"))));
-        m.addProperty(kxcim::CIMProperty(CIMName("DeviceAccess"), CIMValue(kxcim::Uint16(2))));
-        const CIMObjectPath added = r.addInstance(ns, m);
-        if (listedFirst) r.moveTo(ns, added, 0);
-    });
+    m_Sim->withRepository(
+        [&](kxsim::Repository& r) { actor::exposeAlso(r, m_Info.nameSpace, volumeId, hostName, listedFirst); });
     m_Host->devices().rescan();
 }
 

@@ -239,6 +239,11 @@ kxcim::Uint32 expose(kxsim::Repository& r, const std::string& ns, const std::str
 // views' DeviceIDs; throws when a mapping is refused.
 std::vector<std::string> attachAndMap(kxsim::Repository& r, const std::string& ns, const kxcim::CIMObjectPath& pit,
                                       const std::string& initiator);
+// The volume of that Name exposed through the view of the array host of that name (on the volume's
+// array) as well, as an array that maps one volume to several hosts shows it; listedFirst: the
+// mapping is listed before the others. Throws when there is no such volume or host.
+void exposeAlso(kxsim::Repository& r, const std::string& ns, const std::string& volumeId, const std::string& hostName,
+                bool listedFirst = false);
 }  // namespace actor
 
 // The two E-Series modes of a job: PiT groups, or one consistency group.

@@ -6,8 +6,10 @@
 // older copy of another control host or an older PiT that a failed snap left. Preparation and snap
 // are swept too, for what a failed creation takes back. The call runs healthy from the saved
 // starting state, and its requests make the table: for each request index and each fault kind the
-// call runs again from the same state with that one fault on that request. A faulted run may remove
-// less than the healthy one, never more, and never what it does not report.
+// call runs again from the same state with that one fault on that request, then with sampled pairs of
+// faults; in the mappings, the unmappings and the deletion beside other jobs another host also acts
+// on the copy's PiT while each answer in turn is held. A faulted run may remove less than the healthy
+// one, never more, and never what it does not report.
 #include "include/KXSOLsiAPI.h"
 #include "ops/FaultSweep.h"
 #include "ops/OpsWorld.h"
@@ -223,6 +225,9 @@ TEST_P(FaultSweep, EachRequestFailed) {
     spec.entry = sweep::entryOf(s.call);
     spec.shard = s.shard;
     spec.shards = s.shards;
+    // Another host acts meanwhile in the mappings, the unmappings and the deletion beside other jobs.
+    spec.actors = s.call == Call::Map || s.call == Call::Unmap || s.call == Call::UnmapKeep ||
+                  (s.call == Call::DeleteOldest && s.beside == Beside::OtherJobs);
     const Healthy want = healthyOf(s);
     spec.healthy.statuses = std::vector<int>(w.cat().devices(kOwn).size(), want.status);
     spec.healthy.ownPiTs = want.ownPiTGone ? 0 : 1;

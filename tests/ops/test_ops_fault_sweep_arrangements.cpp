@@ -4,9 +4,11 @@
 // recorded view gone while another host's view of the PiT stays, one job's successive copies in one
 // group, a younger copy deleted virtually behind the own one, preparations beside a failing member,
 // beside a twin batch's group and into an adopted group that refuses a member, mapping a kept view
-// again, the mapping check, and delete batches over two arrays (also with one group PiT name on both)
-// and over two group copies. Each is built once, in PiT-group and consistency-group mode where both
-// apply, and its call is swept from the state it leaves.
+// again, the mapping check, the deletion of a copy mapped here (with another host acting meanwhile),
+// delete batches over two arrays (also with one group PiT name on both) and over two group copies, and
+// the second array's group copy whose group PiT bears the first array's copy's name, deleted, mapped,
+// unmapped, checked and rolled back on its own. Each is built once, in PiT-group and consistency-group
+// mode where both apply, and its call is swept from the state it leaves.
 #include "include/KXSOLsiAPI.h"
 #include "ops/FaultSweep.h"
 #include "ops/OpsWorld.h"
@@ -53,6 +55,8 @@ enum class Arrangement {
     RecordedViewGone,  // the own kept view detached behind the host's back, the second host's view stays
     AdoptedGroupRefused,  // a twin batch's group holds one source only, the second member's join refused
     TwoArraysOneName,  // one delete batch, a group copy on each array under one group PiT name, one device
+    // A group copy on each array under one group PiT name, the batch holding the second array's alone.
+    SecondArrayOfOneName,
 };
 
 struct Scenario {
@@ -80,6 +84,7 @@ const char* arrangementName(Arrangement a) {
         case Arrangement::RecordedViewGone: return "RecordedViewGoneSecondHostsViewStays";
         case Arrangement::AdoptedGroupRefused: return "AdoptedGroupJoinRefused";
         case Arrangement::TwoArraysOneName: return "TwoArraysOneGroupPiTName";
+        case Arrangement::SecondArrayOfOneName: return "TwoArraysOneGroupPiTNameSecondArraysCopy";
     }
     return "?";
 }
@@ -101,7 +106,7 @@ std::vector<Scenario> allScenarios() {
             out.push_back({Arrangement::SameJobCopies, c, group});
         out.push_back({Arrangement::VirtualYounger, Call::DeleteOldest, group});
         out.push_back({Arrangement::KeptView, Call::Map, group});
-        out.push_back({Arrangement::MappedHere, Call::IsMapped, group});
+        for (Call c : {Call::IsMapped, Call::DeleteOldest}) out.push_back({Arrangement::MappedHere, c, group});
         out.push_back({Arrangement::TwoArrays, Call::Delete, group});
         out.push_back({Arrangement::TwoGroupCopies, Call::Delete, group});
         for (Call c : {Call::DeleteOldest, Call::Unmap, Call::Map, Call::Revert})
@@ -114,10 +119,13 @@ std::vector<Scenario> allScenarios() {
     out.push_back({Arrangement::TwinGroup, Call::Prepare, true});
     out.push_back({Arrangement::AdoptedGroupRefused, Call::Prepare, true});
     out.push_back({Arrangement::TwoArraysOneName, Call::Delete, true});
+    for (Call c : {Call::Delete, Call::Map, Call::Unmap, Call::IsMapped, Call::Revert})
+        out.push_back({Arrangement::SecondArrayOfOneName, c, true});
     // The longest calls' sweeps run as several tests: a group's unmapping (over 100 requests, the
     // three-device group's over 150) and the mapping of a kept group view (over 70).
     const auto shardsOf = [](const Scenario& s) -> unsigned {
         if (!s.group) return 1;
+        if (s.call == Call::Unmap && s.arrangement == Arrangement::SecondArrayOfOneName) return 1;  // sampled
         if (s.call == Call::Unmap) return s.arrangement == Arrangement::SecondHost ? 4 : 2;
         const bool keptView = s.arrangement == Arrangement::KeptView || s.arrangement == Arrangement::OthersKeptView;
         return s.call == Call::Map && keptView ? 2 : 1;
@@ -348,7 +356,15 @@ private:
             b.job(kOwn);
             b.snap(kOwn);
             b.step(kOwn, kxso_mapSnaps, "map");
-            spec.healthy.statuses = all(12);
+            // A deletion detaches the view mapped to this host alone and the PiT goes; a group copy
+            // whose member views are mapped is refused and kept.
+            if (s.call != Call::DeleteOldest) {
+                spec.healthy.statuses = all(12);
+                break;
+            }
+            spec.healthy.statuses = all(group ? 21 : 20);
+            spec.healthy.ownPiTs = group ? 1 : 0;
+            spec.healthy.kinds = views(group ? 1 : 0);
             break;
         }
         case Arrangement::TwoArrays: {
@@ -469,6 +485,40 @@ private:
             spec.healthy.ownPiTs = 0;
             break;
         }
+        case Arrangement::SecondArrayOfOneName: {
+            // As above, the second array's copy named as the first's; mapped here for the unmapping
+            // and the mapping check, and for the unmapping the first array's copy too. Whatever the
+            // call does, it does on the second array: the first array's group PiT, its views and
+            // volumes stay as they are.
+            const std::vector<std::string> second = w.addSecondArray();
+            const std::vector<std::string>& first = w.volumes();
+            w.addSources({first[1], first[2]}, "ownFirstArray");
+            w.addSources({second[1], second[2]}, "ownSecondArray");
+            b.snap("ownFirstArray");
+            b.snap("ownSecondArray");
+            if (s.call == Call::Unmap || s.call == Call::IsMapped) b.step("ownSecondArray", kxso_mapSnaps, "map");
+            if (s.call == Call::Unmap) b.step("ownFirstArray", kxso_mapSnaps, "map");
+            if (b.ok()) b.renamePiT("ownSecondArray", field(w.uid(w.cat().devices("ownFirstArray").at(0).id), 9));
+            b.moveRows("ownSecondArray", kOwn);
+            switch (s.call) {
+                case Call::Delete:
+                    spec.healthy.statuses = all(20);
+                    spec.healthy.kinds = {{"group PiT", 1}};
+                    break;
+                case Call::Map:
+                    spec.healthy.statuses = all(12);
+                    spec.healthy.kinds = views(1);
+                    break;
+                case Call::Unmap:
+                    spec.healthy.statuses = all(14);
+                    spec.healthy.kinds = views(1);  // the first array's copy stays mapped
+                    break;
+                case Call::IsMapped: spec.healthy.statuses = all(12); break;
+                default: spec.healthy.statuses = all(22); break;
+            }
+            spec.healthy.ownPiTs = s.call == Call::Delete ? 0 : 1;
+            break;
+        }
     }
     actAs(w, kOwn);
     return b.ok();
@@ -490,6 +540,11 @@ TEST_P(FaultSweepArrangements, EachRequestFailed) {
     spec.entry = sweep::entryOf(s.call);
     spec.shard = s.shard;
     spec.shards = s.shards;
+    // Another host acts meanwhile in the deletion of a copy mapped here.
+    spec.actors = s.arrangement == Arrangement::MappedHere && s.call == Call::DeleteOldest;
+    // The second array's copy makes the calls the plain scenarios sweep at every index: here half the
+    // kinds at each index, taking turns.
+    if (s.arrangement == Arrangement::SecondArrayOfOneName) spec.sample = 2;
     ASSERT_TRUE(setUp(b, s, spec)) << spec.scenario;
     sweep::run(w, spec);
 }

@@ -684,16 +684,18 @@ TEST(OpsMappings, MethodWhoseJobIsNoLongerFoundIsSettledByWhatTheArrayShows) {
 // An ExposePaths answered 4096 whose job's end no read shows (the provider no longer finds it, or it
 // still runs when the tries end) is settled by a read of the copy's mappings: not mapped here, the
 // device keeps the status it had before (14) with 60541 naming ExposePaths; mapped, the copy is mapped
-// (12), or without a host device 9 with 60509; a read that fails leaves the mapping unknown (11). The
-// batch's other copy is mapped.
+// (12), or without a host device 9 with 60509; a read that fails leaves the mapping unknown (11). So is
+// one answered done (0, or a job that completes) whose host device never shows. The batch's other copy
+// is mapped.
 TEST(OpsMappings, ExposeWhoseJobIsNoLongerFoundFollowsWhatTheArrayShows) {
+    kxsim::JobScript completes;
     kxsim::JobScript vanishes;
     vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
     kxsim::JobScript running;
     running.neverEnds = true;
     struct Case {
         const char* what;
-        const kxsim::JobScript& job;
+        const kxsim::JobScript* job;  // null: answered 0
         bool carriedOut;
         bool hostDeviceShows;
         bool readFails;  // the first read after the job's last read fails
@@ -701,12 +703,17 @@ TEST(OpsMappings, ExposeWhoseJobIsNoLongerFoundFollowsWhatTheArrayShows) {
         int error;
         const char* text;  // part of the device's error text
     } cases[] = {
-        {"not carried out", vanishes, false, true, false, 14, 60541, "ExposePaths was answered as done"},
-        {"still running, not carried out", running, false, true, false, 14, 60541, "ExposePaths was answered as done"},
-        {"carried out", vanishes, true, true, false, 12, 0, ""},
-        {"carried out, no host device", vanishes, true, false, false, 9, 60509, "did not appear on this host"},
-        {"the read after it fails", vanishes, false, true, true, 11, 60541,
+        {"not carried out", &vanishes, false, true, false, 14, 60541, "ExposePaths was answered as done"},
+        {"still running, not carried out", &running, false, true, false, 14, 60541,
+         "ExposePaths was answered as done"},
+        {"carried out", &vanishes, true, true, false, 12, 0, ""},
+        {"carried out, no host device", &vanishes, true, false, false, 9, 60509, "did not appear on this host"},
+        {"the read after it fails", &vanishes, false, true, true, 11, 60541,
          "is mapped to the host after its ExposePaths"},
+        {"answered 0, not carried out", nullptr, false, true, false, 14, 60541,
+         "ExposePaths was answered as done and no host device of it appeared"},
+        {"job completes, not carried out", &completes, false, true, false, 14, 60541,
+         "ExposePaths was answered as done and no host device of it appeared"},
     };
     for (const Mode& m : kModes) {
         for (const Case& c : cases) {
@@ -717,7 +724,15 @@ TEST(OpsMappings, ExposeWhoseJobIsNoLongerFoundFollowsWhatTheArrayShows) {
                                    : w.addSources({w.volumes()[0], w.volumes()[1]}, "default", SNAP_FLAG_KEEP_PIT_VIEW);
                 EXPECT_TRUE(w.mapped());
                 EXPECT_EQ(w.run(kxso_unmapSnaps, "unmapSnaps"), 0);
-                w.answerWithJob("ExposePaths", c.job, c.carriedOut, 1, "NETAPP_ControllerConfigurationService");
+                if (c.job != nullptr) {
+                    w.answerWithJob("ExposePaths", *c.job, c.carriedOut, 1, "NETAPP_ControllerConfigurationService");
+                } else {
+                    kxsim::Fault done;
+                    done.kind = kxsim::FaultKind::MethodAnswer;
+                    done.method = "ExposePaths";
+                    done.returnValue = kxcim::CIMValue(kxcim::Uint32(0));
+                    w.sim().inject(done);
+                }
                 return ids;
             };
             kxsim::Fault readFault;

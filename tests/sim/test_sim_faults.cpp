@@ -449,6 +449,54 @@ TEST_F(SimFaults, ScriptedMethodAnswers) {
               "0");
 }
 
+// A method carried out whose answer is replaced: what it changed stays, its answer is the fault's
+// (here one naming nothing); a refusal it answers itself stands. The record names the out-parameters
+// each answer carried.
+TEST_F(SimFaults, MethodCarriedOutAnsweredOtherwise) {
+    kxcim::Uint32 refuse = 0;
+    sim->withRepository([&refuse](kxsim::Repository& r) {
+        r.setMethodHandler("TST_Service", "Make", [&refuse](kxsim::Repository& repo, const kxsim::MethodCall& c) {
+            kxsim::MethodResult res;
+            res.returnValue = CIMValue(refuse);
+            if (refuse != 0) return res;
+            repo.remove(c.nameSpace, simtest::volumePath("VOL1"));
+            res.out.push_back(CIMParamValue("Made", CIMValue(simtest::volumePath("VOL1"))));
+            return res;
+        });
+    });
+    Fault f;
+    f.kind = FaultKind::MethodAnswer;
+    f.method = "Make";
+    f.carriedOut = true;
+    f.times = 2;
+    sim->inject(f);
+    Array<CIMParamValue> out;
+    const auto make = [&] {
+        return client.invokeMethod(kNs, simtest::servicePath(), CIMName("Make"), Array<CIMParamValue>(), out).toString();
+    };
+    EXPECT_EQ(make(), "0");
+    EXPECT_EQ(out.size(), 0u);
+    EXPECT_EQ(getVolume().rfind("cim 6", 0), 0u);
+    refuse = 4;
+    EXPECT_EQ(make(), "4");
+    refuse = 0;
+    sim->withRepository([](kxsim::Repository& r) {
+        r.addInstance("root/test", [] {
+            CIMInstance v(CIMName("TST_Volume"));
+            v.addProperty(kxcim::CIMProperty(CIMName("DeviceID"), CIMValue(String("VOL1"))));
+            return v;
+        }());
+    });
+    EXPECT_EQ(make(), "0");
+    ASSERT_EQ(out.size(), 1u);
+    const std::vector<kxsim::RecordedRequest> rec = sim->requests();
+    ASSERT_EQ(rec.size(), 4u);
+    EXPECT_TRUE(rec[0].outParams.empty());
+    EXPECT_EQ(rec[0].fault, "MethodAnswer");
+    EXPECT_EQ(rec[3].outParams, std::vector<std::string>{"Made"});
+    EXPECT_EQ(rec[3].fault, "");
+}
+
 TEST_F(SimFaults, RecordKeepsOrderConnectionsAndIntrinsicParameters) {
     CIMClient second;
     sim.connect(second);

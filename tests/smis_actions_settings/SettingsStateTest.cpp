@@ -196,6 +196,19 @@ TEST_F(ModifySettingsTest, DeleteAndRevert) {
     ASSERT_NE(nullptr, target);
     EXPECT_TRUE(Same(target->text, vols[0]));
     EXPECT_EQ("32768", sentCall.param("Operation")->text);
+    // The array counts the restore from that PiT alone; a PiT with a view refuses it uncounted.
+    auto restores = [&](const CIMObjectPath& pit) {
+        std::uint64_t n = 0;
+        WithRepo([&](kxsim::Repository& r) { n = kss::restoresOf(r, ns, pit); });
+        return n;
+    };
+    EXPECT_EQ(1u, restores(pits[2]));
+    EXPECT_EQ(0u, restores(pits[1]));
+    AddView(pits[1]);
+    EXPECT_EQ(4, Run(Base("32768", 1)));
+    EXPECT_EQ(0u, restores(pits[1]));
+    EXPECT_EQ(0, Run(revert));
+    EXPECT_EQ(2u, restores(pits[2]));
 }
 
 // "targetElement": empty means no target; "null" is an ordinary path text (a class-only path);
