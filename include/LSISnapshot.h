@@ -92,8 +92,9 @@ public:
     int ModifyPiT(unsigned short operation);
     // Replica synchronisation of the source and its view: operation 19 detaches (20 / 21, status
     // untouched), others 5 / 6 (stored). A detach whose job's end no read showed counts only once a
-    // read shows the view gone; otherwise it is 21 with 60541 and m_DetachUnsettled is set.
-    int PiTViewSync(unsigned short operation, unsigned short waitForCopyState);
+    // read shows the view gone; otherwise it is 21 with 60541 and *unsettled (when given) is set: neither
+    // the job nor a read showed whether the view went.
+    int PiTViewSync(unsigned short operation, unsigned short waitForCopyState, bool* unsettled = nullptr);
     // Whether a removal read shows the PiT (or group PiT) of that path or name gone from this array:
     // false when it is there or the read fails.
     bool PiTShownGone(const std::string& pitText);
@@ -267,7 +268,4 @@ public:
     std::string m_ConsistencyGroupName;
     // The last CreatePiT was answered success (or its job completed) but named no PiT.
     bool m_PiTUnnamed = false;
-    // The last detach (PiTViewSync 19) failed because neither its job nor a read of the view showed
-    // whether the view went.
-    bool m_DetachUnsettled = false;
 };
