@@ -6,6 +6,7 @@
 #include "include/KxSnapshot.h"
 #include "include/LSICimUtil.h"
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -257,6 +258,32 @@ public:
                              KX_SMIS_SNAP::KxCreation& creation);
 
     // (end of E-Series operations)
+
+private:
+    // The steps of CreatePiT.
+    // The device is prepared and has what the creation needs; false (the device's error set or the
+    // missing parameters traced) when not.
+    bool PiTCreationReady(const char* tag);
+    // The arguments of the creating request: the source volume, or in group mode the group of m_PiTName.
+    std::map<std::string, std::string> PiTCreationArgs() const;
+    // The creating request and its answer, for GuardCreation: made follows what the provider said, and
+    // m_PiTName / m_PiTPath the PiT it named.
+    void SendPiTCreation(const char* tag, const std::map<std::string, std::string>& args,
+                         KX_SMIS_SNAP::KxCreation& made);
+    // A creating request that failed (result non-zero): lost, not sent, refused or its job failed; the
+    // device's error and m_ErrorCode set, and what a failed job names into made.
+    void PiTCreationFailed(const char* tag, int result, const KxSentRequest& request,
+                           const Pegasus::CIMObjectPath& job, const Pegasus::Array<Pegasus::CIMParamValue>& out,
+                           KX_SMIS_SNAP::KxCreation& made);
+    // The creation's job watched to its end: true when it completed; otherwise its error set and what it
+    // names into made.
+    bool PiTJobCompleted(const char* tag, Pegasus::CIMObjectPath& job,
+                         const Pegasus::Array<Pegasus::CIMParamValue>& out, KX_SMIS_SNAP::KxCreation& made);
+    // The PiT a successful creation names, taken as this copy's; one that names none is unnamed.
+    void TakeNamedPiT(const char* tag, const Pegasus::CIMObjectPath& job,
+                      const Pegasus::Array<Pegasus::CIMParamValue>& out, KX_SMIS_SNAP::KxCreation& made);
+
+public:
 
     int m_Capability;
     LSICimUtil m_LSICimUtil;
