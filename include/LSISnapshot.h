@@ -6,6 +6,7 @@
 #include "include/KxSnapshot.h"
 #include "include/LSICimUtil.h"
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,8 +93,9 @@ public:
     int ModifyPiT(unsigned short operation);
     // Replica synchronisation of the source and its view: operation 19 detaches (20 / 21, status
     // untouched), others 5 / 6 (stored). A detach whose job's end no read showed counts only once a
-    // read shows the view gone; otherwise it is 21 with 60541 and m_DetachUnsettled is set.
-    int PiTViewSync(unsigned short operation, unsigned short waitForCopyState);
+    // read shows the view gone; otherwise it is 21 with 60541 and *unsettled (when given) is set: neither
+    // the job nor a read showed whether the view went.
+    int PiTViewSync(unsigned short operation, unsigned short waitForCopyState, bool* unsettled = nullptr);
     // Whether a removal read shows the PiT (or group PiT) of that path or name gone from this array:
     // false when it is there or the read fails.
     bool PiTShownGone(const std::string& pitText);
@@ -257,6 +259,32 @@ public:
 
     // (end of E-Series operations)
 
+private:
+    // The steps of CreatePiT.
+    // The device is prepared and has what the creation needs; false (the device's error set or the
+    // missing parameters traced) when not.
+    bool PiTCreationReady(const char* tag);
+    // The arguments of the creating request: the source volume, or in group mode the group of m_PiTName.
+    std::map<std::string, std::string> PiTCreationArgs() const;
+    // The creating request and its answer, for GuardCreation: made follows what the provider said, and
+    // m_PiTName / m_PiTPath the PiT it named.
+    void SendPiTCreation(const char* tag, const std::map<std::string, std::string>& args,
+                         KX_SMIS_SNAP::KxCreation& made);
+    // A creating request that failed (result non-zero): lost, not sent, refused or its job failed; the
+    // device's error and m_ErrorCode set, and what a failed job names into made.
+    void PiTCreationFailed(const char* tag, int result, const KxSentRequest& request,
+                           const Pegasus::CIMObjectPath& job, const Pegasus::Array<Pegasus::CIMParamValue>& out,
+                           KX_SMIS_SNAP::KxCreation& made);
+    // The creation's job watched to its end: true when it completed; otherwise its error set and what it
+    // names into made.
+    bool PiTJobCompleted(const char* tag, Pegasus::CIMObjectPath& job,
+                         const Pegasus::Array<Pegasus::CIMParamValue>& out, KX_SMIS_SNAP::KxCreation& made);
+    // The PiT a successful creation names, taken as this copy's; one that names none is unnamed.
+    void TakeNamedPiT(const char* tag, const Pegasus::CIMObjectPath& job,
+                      const Pegasus::Array<Pegasus::CIMParamValue>& out, KX_SMIS_SNAP::KxCreation& made);
+
+public:
+
     int m_Capability;
     LSICimUtil m_LSICimUtil;
     int m_PiTOperation;
@@ -267,7 +295,4 @@ public:
     std::string m_ConsistencyGroupName;
     // The last CreatePiT was answered success (or its job completed) but named no PiT.
     bool m_PiTUnnamed = false;
-    // The last detach (PiTViewSync 19) failed because neither its job nor a read of the view showed
-    // whether the view went.
-    bool m_DetachUnsettled = false;
 };

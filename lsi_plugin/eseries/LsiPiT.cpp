@@ -272,19 +272,7 @@ int LSISnapshot::InvokeCreatePiTGroup(const char* tag, const char* method, const
 int LSISnapshot::CreatePiT() {
     static const char* const tag = "Snapshot::CreatePiT";
     m_PiTUnnamed = false;
-    if (m_SnapStatus != KXSO::SNAP_STATUS_PREPARED) {
-        // No host number of its own: the connection error's, with what the device lacks.
-        setErrorMsg(SMIS_ERR_INTERNAL,
-                    Format("%s: Device not ready for snapshot: its status is [%d], not prepared [%d]; no PiT is taken",
-                           tag, m_SnapStatus, int(KXSO::SNAP_STATUS_PREPARED))
-                        .c_str());
-        m_SnapStatus = KXSO::SNAP_STATUS_FAILED;
-        return KXSO::SNAP_STATUS_FAILED;
-    }
-    DEBUG_TRACE_NORMAL(tag, "%s", "Creating PiT");
-    if (m_ServicePath.empty() || m_SnapName.empty() || m_SourceDevPath.empty() || m_PiTOperation != PIT_OP_CREATE) {
-        TraceInvalidParameters(tag, "servicePath = %s, snapName = %s, sourceDevPath = %s, snapOp = %d",
-                               m_ServicePath.c_str(), m_SnapName.c_str(), m_SourceDevPath.c_str(), m_PiTOperation);
+    if (!PiTCreationReady(tag)) {
         m_SnapStatus = KXSO::SNAP_STATUS_FAILED;
         return KXSO::SNAP_STATUS_FAILED;
     }
@@ -295,123 +283,12 @@ int LSISnapshot::CreatePiT() {
     const int status = RunFrame(KxOpFrame(tag), int(KXSO::SNAP_STATUS_FAILED), [&]() -> int {
         if (!m_SourceFriendlyName.empty())
             DEBUG_TRACE_NORMAL(tag, "Source Device friendly name: %s", m_SourceFriendlyName.c_str());
-        NamedArgs args = {{"SystemName", m_SystemName},
-                          {"Name", m_SnapName},
-                          {"SyncType", std::to_string(m_PiTOperation)}};
-        if (m_ConsistencyMode)
-            args["SourceGroup"] = m_PiTName;
-        else
-            args["SourceElement"] = m_SourceDevPath;
+        const NamedArgs args = PiTCreationArgs();
         // A PiT counts as taken only once the answer (or its job) names it. A PiT that a failed job
         // names is taken back; after an answer that names nothing or is lost, nothing is deleted:
         // the PiT group and the consistency group are shared, and another job's new PiT looks the same.
-        const bool taken = GuardCreation(tag, CreatedPiTs(), [&](KX_SMIS_SNAP::KxCreation& made) {
-            FaultRetryCall(
-                tag, args, [](NamedArgs& a) { a["SyncType"] = "15"; },
-                [&](NamedArgs& a) {
-                    Array<CIMParamValue> ignored;
-                    return CreateSynchronizationAspect(m_Conn, a, ignored);
-                });
-            Array<CIMParamValue> out;
-            const int result = CreateSynchronizationAspect(m_Conn, args, out);
-            const KxSentRequest request = m_LastAspectRequest;
-            CIMObjectPath job = GetJobHandle(out);
-            if (result != 0 && request.sent && !request.answered) {
-                // No answer to translate: the guard names what the array may hold.
-                m_ErrorCode = SMIS_ERR_INTERNAL;
-                made.answer = KX_SMIS_SNAP::KxCreation::Lost;
-                return;
-            }
-            if (result != 0 && !request.sent && !LostAnswerWhileGuarded().empty()) {
-                // Lost before the creating request went out: nothing can have been made, and there is
-                // no answer to translate; the device hears of the connection.
-                setErrorMsg(SMIS_ERR_CONNECTION, LostAnswerWhileGuarded().c_str());
-                m_ErrorCode = SMIS_ERR_CONNECTION;
-                made.answer = KX_SMIS_SNAP::KxCreation::NotSent;
-                return;
-            }
-            if (result != 0) {
-                if (!request.sent)
-                    made.answer = KX_SMIS_SNAP::KxCreation::NotSent;
-                else if (HasClass(job))
-                    made.answer = KX_SMIS_SNAP::KxCreation::JobFailed;  // a job watched to a failed end
-                else
-                    made.answer = KX_SMIS_SNAP::KxCreation::Refused;
-                // A group refused because the array no longer has it: the device says so, and that it
-                // must be prepared again; a group still there, or one that cannot be read, leaves the
-                // refusal's own error.
-                if (made.answer == KX_SMIS_SNAP::KxCreation::Refused && m_ConsistencyMode &&
-                    RecordedGroupOnArray(tag) == 0) {
-                    setErrorMsg(SMIS_ERR_CONNECTION,
-                                Format("%s: the consistency group [%s] this device was prepared on is no longer on "
-                                       "the array; prepare the devices again",
-                                       tag, m_ConsistencyGroupName.c_str())
-                                    .c_str());
-                    m_ErrorCode = GetVendorSmisErrorCode(result);
-                    return;
-                }
-                // Through the error table; a code it does not know still says what failed, with the code.
-                std::string text;
-                if (made.answer == KX_SMIS_SNAP::KxCreation::NotSent)
-                    text = Format("%s: The PiT creation request was not sent: getting it ready failed with code [%d]",
-                                  tag, result);
-                else if (made.answer == KX_SMIS_SNAP::KxCreation::JobFailed)
-                    text = Format("%s: The PiT creation job [%s] ended in state [%d]", tag,
-                                  GetObjectPathString(job).c_str(), result);
-                else if (result == SMIS_ERR_INTERNAL)
-                    text = Format("%s: The PiT creation failed: CreateSynchronizationAspect could not be completed "
-                                  "(result [%d])",
-                                  tag, result);
-                else
-                    text = Format("%s: The provider refused the PiT creation: CreateSynchronizationAspect answered "
-                                  "[%d], a code without an entry in the error table",
-                                  tag, result);
-                setAnswerError(result, text);
-                m_ErrorCode = GetVendorSmisErrorCode(result);
-                if (made.answer == KX_SMIS_SNAP::KxCreation::JobFailed) NamedByJob(tag, out, job, made.named);
-                return;
-            }
-
-            // A started job is waited for; the PiT counts as taken only once its path and name are known.
-            if (HasClass(job)) {
-                made.answer = KX_SMIS_SNAP::KxCreation::JobFailed;  // until it is seen to complete
-                int state = 0;
-                try {
-                    state = WatchJob(job, m_Conn, 60, 10);
-                } catch (const Exception& e) {
-                    DEBUG_TRACE(tag, "PiT creation job [%s] could not be followed: %s",
-                                GetObjectPathString(job).c_str(), e.getMessage().c_str());
-                    m_ErrorCode = SMIS_ERR_INTERNAL;
-                    NamedByJob(tag, out, job, made.named);
-                    return;
-                }
-                if (state != 7) {
-                    DEBUG_TRACE(tag, "PiT creation job ended in state %d", state);
-                    // The job's end is the provider's answer: the device carries it (whatever the guard
-                    // met before the request went out).
-                    setErrorMsg(SMIS_ERR_INTERNAL, Format("%s: The PiT creation job [%s] ended in state %d", tag,
-                                                          GetObjectPathString(job).c_str(), state)
-                                                       .c_str());
-                    m_ErrorCode = SMIS_ERR_INTERNAL;
-                    NamedByJob(tag, out, job, made.named);
-                    return;
-                }
-            }
-            KX_SMIS_SNAP::KxCreatedObjects::Listing named;
-            NamedByJob(tag, out, job, named);
-            if (named.empty()) {
-                DEBUG_TRACE(tag,
-                            "The provider reported the PiT taken but named no PiT (job [%s]); not counted as a copy",
-                            HasClass(job) ? GetObjectPathString(job).c_str() : "");
-                m_ErrorCode = SMIS_ERR_INTERNAL;
-                m_PiTUnnamed = true;
-                made.answer = KX_SMIS_SNAP::KxCreation::Unnamed;
-                return;
-            }
-            m_PiTName = named.begin()->first;
-            m_PiTPath = named.begin()->second;
-            made.answer = KX_SMIS_SNAP::KxCreation::Made;
-        });
+        const bool taken = GuardCreation(tag, CreatedPiTs(),
+                                         [&](KX_SMIS_SNAP::KxCreation& made) { SendPiTCreation(tag, args, made); });
         if (!taken) {
             if (m_ErrorCode == 0) m_ErrorCode = SMIS_ERR_INTERNAL;
             DEBUG_TRACE(tag, "%s", "Failed");
@@ -424,4 +301,147 @@ int LSISnapshot::CreatePiT() {
     });
     m_SnapStatus = status;
     return status;
+}
+
+bool LSISnapshot::PiTCreationReady(const char* tag) {
+    if (m_SnapStatus != KXSO::SNAP_STATUS_PREPARED) {
+        // No host number of its own: the connection error's, with what the device lacks.
+        setErrorMsg(SMIS_ERR_INTERNAL,
+                    Format("%s: Device not ready for snapshot: its status is [%d], not prepared [%d]; no PiT is taken",
+                           tag, m_SnapStatus, int(KXSO::SNAP_STATUS_PREPARED))
+                        .c_str());
+        return false;
+    }
+    DEBUG_TRACE_NORMAL(tag, "%s", "Creating PiT");
+    if (m_ServicePath.empty() || m_SnapName.empty() || m_SourceDevPath.empty() || m_PiTOperation != PIT_OP_CREATE) {
+        TraceInvalidParameters(tag, "servicePath = %s, snapName = %s, sourceDevPath = %s, snapOp = %d",
+                               m_ServicePath.c_str(), m_SnapName.c_str(), m_SourceDevPath.c_str(), m_PiTOperation);
+        return false;
+    }
+    return true;
+}
+
+NamedArgs LSISnapshot::PiTCreationArgs() const {
+    NamedArgs args = {{"SystemName", m_SystemName}, {"Name", m_SnapName}, {"SyncType", std::to_string(m_PiTOperation)}};
+    if (m_ConsistencyMode)
+        args["SourceGroup"] = m_PiTName;
+    else
+        args["SourceElement"] = m_SourceDevPath;
+    return args;
+}
+
+void LSISnapshot::SendPiTCreation(const char* tag, const NamedArgs& args, KX_SMIS_SNAP::KxCreation& made) {
+    FaultRetryCall(
+        tag, args, [](NamedArgs& a) { a["SyncType"] = "15"; },
+        [&](NamedArgs& a) {
+            Array<CIMParamValue> ignored;
+            return CreateSynchronizationAspect(m_Conn, a, ignored);
+        });
+    Array<CIMParamValue> out;
+    const int result = CreateSynchronizationAspect(m_Conn, args, out);
+    const KxSentRequest request = m_LastAspectRequest;
+    CIMObjectPath job = GetJobHandle(out);
+    if (result != 0) {
+        PiTCreationFailed(tag, result, request, job, out, made);
+        return;
+    }
+    // A started job is waited for; the PiT counts as taken only once its path and name are known.
+    if (HasClass(job) && !PiTJobCompleted(tag, job, out, made)) return;
+    TakeNamedPiT(tag, job, out, made);
+}
+
+void LSISnapshot::PiTCreationFailed(const char* tag, int result, const KxSentRequest& request,
+                                    const CIMObjectPath& job, const Array<CIMParamValue>& out,
+                                    KX_SMIS_SNAP::KxCreation& made) {
+    if (request.sent && !request.answered) {
+        // No answer to translate: the guard names what the array may hold.
+        m_ErrorCode = SMIS_ERR_INTERNAL;
+        made.answer = KX_SMIS_SNAP::KxCreation::Lost;
+        return;
+    }
+    if (!request.sent && !LostAnswerWhileGuarded().empty()) {
+        // Lost before the creating request went out: nothing can have been made, and there is
+        // no answer to translate; the device hears of the connection.
+        setErrorMsg(SMIS_ERR_CONNECTION, LostAnswerWhileGuarded().c_str());
+        m_ErrorCode = SMIS_ERR_CONNECTION;
+        made.answer = KX_SMIS_SNAP::KxCreation::NotSent;
+        return;
+    }
+    if (!request.sent)
+        made.answer = KX_SMIS_SNAP::KxCreation::NotSent;
+    else if (HasClass(job))
+        made.answer = KX_SMIS_SNAP::KxCreation::JobFailed;  // a job watched to a failed end
+    else
+        made.answer = KX_SMIS_SNAP::KxCreation::Refused;
+    // A group refused because the array no longer has it: the device says so, and that it must be
+    // prepared again; a group still there, or one that cannot be read, leaves the refusal's own error.
+    if (made.answer == KX_SMIS_SNAP::KxCreation::Refused && m_ConsistencyMode && RecordedGroupOnArray(tag) == 0) {
+        setErrorMsg(SMIS_ERR_CONNECTION, Format("%s: the consistency group [%s] this device was prepared on is no "
+                                                "longer on the array; prepare the devices again",
+                                                tag, m_ConsistencyGroupName.c_str())
+                                             .c_str());
+        m_ErrorCode = GetVendorSmisErrorCode(result);
+        return;
+    }
+    // Through the error table; a code it does not know still says what failed, with the code.
+    std::string text;
+    if (made.answer == KX_SMIS_SNAP::KxCreation::NotSent)
+        text = Format("%s: The PiT creation request was not sent: getting it ready failed with code [%d]", tag,
+                      result);
+    else if (made.answer == KX_SMIS_SNAP::KxCreation::JobFailed)
+        text = Format("%s: The PiT creation job [%s] ended in state [%d]", tag, GetObjectPathString(job).c_str(),
+                      result);
+    else if (result == SMIS_ERR_INTERNAL)
+        text = Format("%s: The PiT creation failed: CreateSynchronizationAspect could not be completed "
+                      "(result [%d])",
+                      tag, result);
+    else
+        text = Format("%s: The provider refused the PiT creation: CreateSynchronizationAspect answered "
+                      "[%d], a code without an entry in the error table",
+                      tag, result);
+    setAnswerError(result, text);
+    m_ErrorCode = GetVendorSmisErrorCode(result);
+    if (made.answer == KX_SMIS_SNAP::KxCreation::JobFailed) NamedByJob(tag, out, job, made.named);
+}
+
+bool LSISnapshot::PiTJobCompleted(const char* tag, CIMObjectPath& job, const Array<CIMParamValue>& out,
+                                  KX_SMIS_SNAP::KxCreation& made) {
+    made.answer = KX_SMIS_SNAP::KxCreation::JobFailed;  // until it is seen to complete
+    int state = 0;
+    try {
+        state = WatchJob(job, m_Conn, 60, 10);
+    } catch (const Exception& e) {
+        DEBUG_TRACE(tag, "PiT creation job [%s] could not be followed: %s", GetObjectPathString(job).c_str(),
+                    e.getMessage().c_str());
+        m_ErrorCode = SMIS_ERR_INTERNAL;
+        NamedByJob(tag, out, job, made.named);
+        return false;
+    }
+    if (state == 7) return true;
+    DEBUG_TRACE(tag, "PiT creation job ended in state %d", state);
+    // The job's end is the provider's answer: the device carries it (whatever the guard met before
+    // the request went out).
+    setErrorMsg(SMIS_ERR_INTERNAL,
+                Format("%s: The PiT creation job [%s] ended in state %d", tag, GetObjectPathString(job).c_str(), state)
+                    .c_str());
+    m_ErrorCode = SMIS_ERR_INTERNAL;
+    NamedByJob(tag, out, job, made.named);
+    return false;
+}
+
+void LSISnapshot::TakeNamedPiT(const char* tag, const CIMObjectPath& job, const Array<CIMParamValue>& out,
+                               KX_SMIS_SNAP::KxCreation& made) {
+    KX_SMIS_SNAP::KxCreatedObjects::Listing named;
+    NamedByJob(tag, out, job, named);
+    if (named.empty()) {
+        DEBUG_TRACE(tag, "The provider reported the PiT taken but named no PiT (job [%s]); not counted as a copy",
+                    HasClass(job) ? GetObjectPathString(job).c_str() : "");
+        m_ErrorCode = SMIS_ERR_INTERNAL;
+        m_PiTUnnamed = true;
+        made.answer = KX_SMIS_SNAP::KxCreation::Unnamed;
+        return;
+    }
+    m_PiTName = named.begin()->first;
+    m_PiTPath = named.begin()->second;
+    made.answer = KX_SMIS_SNAP::KxCreation::Made;
 }

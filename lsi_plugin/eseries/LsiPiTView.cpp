@@ -144,7 +144,7 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
     return status;
 }
 
-int LSISnapshot::PiTViewSync(unsigned short operation, unsigned short waitForCopyState) {
+int LSISnapshot::PiTViewSync(unsigned short operation, unsigned short waitForCopyState, bool* unsettled) {
     static const char* const tag = "Snapshot::PiTViewSync";
     const bool detach = operation == kDetach;
     const int failed = detach ? KXSO::SNAP_STATUS_DELETE_FAILED : KXSO::SNAP_STATUS_FAILED;
@@ -153,7 +153,7 @@ int LSISnapshot::PiTViewSync(unsigned short operation, unsigned short waitForCop
         if (!detach) m_SnapStatus = status;
         return status;
     };
-    m_DetachUnsettled = false;
+    if (unsettled != nullptr) *unsettled = false;
     if ((m_PiTOperation != PIT_OP_CREATE && m_PiTOperation != PIT_OP_UNMAP && m_PiTOperation != PIT_OP_DELETE) ||
         m_SystemName.empty() || m_SourceDev.empty() || (m_TargetDev.empty() && m_TargetDevPath.empty())) {
         DEBUG_TRACE(tag, "%s", "Invalid Parameters");
@@ -174,7 +174,7 @@ int LSISnapshot::PiTViewSync(unsigned short operation, unsigned short waitForCop
             const int result = ModifyReplicaSynchronization(m_Conn, args, false);
             if (detach && JobEndUnsettled()) {
                 if (DetachSettledByRead(*this, tag, true)) return succeeded;
-                m_DetachUnsettled = true;
+                if (unsettled != nullptr) *unsettled = true;
                 return failed;
             }
             if (result != 0) {

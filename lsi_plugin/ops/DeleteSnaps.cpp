@@ -253,178 +253,299 @@ void settleSharedGroupPiTs(SnapInfo** devices, int count, const std::vector<std:
     }
 }
 
+// One call of kxso_deleteSnaps: the batch's host values and the steps each device goes through, in the
+// order the entry point takes them, then the group PiTs the batch's devices share settled as one copy.
+class BatchDeletion {
+public:
+    BatchDeletion(SnapInfo** devices, int count, KXOSUtil* os)
+        : m_Devices(devices), m_Count(count), m_Os(os), m_First(devices[0]), m_Lists(devices, os), m_Ports(os, kTag),
+          m_NotDeleted(count), m_GroupPiTs(count) {}
+    int run();
+
+private:
+    // What the batch does after a step of a device: EndBatch ends the call at once (failed).
+    enum class Next { Go, NextDevice, StopBatch, EndBatch };
+    // A device, as far as its step has come.
+    struct Device {
+        int index = 0;
+        SnapInfo* dev = nullptr;
+        short engine = 0;
+        bool eseries = false;
+        Uid uid;
+        std::string name;
+        // The active list of the copy's array (E-Series).
+        std::vector<std::string>* active = nullptr;
+    };
+
+    Next deleteDevice(int i);
+    Next readCopy(Device& d);
+    Next activeListOf(Device& d);
+    Next initSnapshot(Device& d, LSISnapshot& snap);
+    Next nothingMade(const Device& d);
+    void describe(Device& d);
+    Next checkCapability(const Device& d);
+    std::string setView(Device& d, LSISnapshot& snap);
+    bool groupWithoutPiT(const Device& d, LSISnapshot& snap);
+    bool settleGone(const Device& d, LSISnapshot& snap);
+    void deleteSnap(const Device& d, LSISnapshot& snap);
+    void deletePiT(const Device& d, LSISnapshot& snap, const std::string& prefix);
+    int result();
+
+    SnapInfo** m_Devices;
+    int m_Count;
+    KXOSUtil* m_Os;
+    SnapInfo* m_First;
+    ActiveLists m_Lists;
+    ThisHostPorts m_Ports;
+    // By device, the line of a view test that could not tell, logged once the device's end is known.
+    std::vector<std::string> m_NotDeleted;
+    // By device, the array and name of its consistency-group PiT (empty outside group mode).
+    std::vector<std::pair<std::string, std::string>> m_GroupPiTs;
+};
+
+int BatchDeletion::run() {
+    logTag(m_First, 1, kTag, "Going to delete [%d] snap / clone device{s]", m_Count);
+    if (m_Os->getOperationType() == 132) {
+        logTag(m_First, 0, kTag, "Removing mappings if any exists");
+        kxsoUnmapSnaps(m_Devices, m_Count, m_Os);
+    }
+    for (int i = 0; i < m_Count; ++i) {
+        const Next next = deleteDevice(i);
+        if (next == Next::EndBatch) return 1;
+        if (next == Next::StopBatch) break;
+    }
+    return result();
+}
+
+// One device: its copy read and its array's active list, the provider parameters set, then a copy that
+// was never made, never snapped or is gone already is settled as such and any other one deleted
+// (E-Series: its view detached first).
+BatchDeletion::Next BatchDeletion::deleteDevice(int i) {
+    SnapInfo* dev = m_Devices[i];
+    try {
+        Device d;
+        d.index = i;
+        d.dev = dev;
+        Next next = readCopy(d);
+        if (next != Next::Go) return next;
+        if ((next = activeListOf(d)) != Next::Go) return next;
+        d.name = snapNameOf(dev);
+        LSISnapshot snap;
+        snap.SetLogger(dev);
+        if ((next = initSnapshot(d, snap)) != Next::Go) return next;
+        if ((next = nothingMade(d)) != Next::Go) return next;
+        describe(d);
+        if ((next = checkCapability(d)) != Next::Go) return next;
+        const std::string prefix = setView(d, snap);
+        if (groupWithoutPiT(d, snap) || settleGone(d, snap)) return Next::NextDevice;
+        if (d.eseries)
+            deletePiT(d, snap, prefix);
+        else
+            deleteSnap(d, snap);
+    } catch (...) {
+        // A failure inside the device's step fails that device only.
+        logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
+        dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+    }
+    return Next::NextDevice;
+}
+
+// The engine and the stored unique identifier; a copy that records none was never made (deleted).
+BatchDeletion::Next BatchDeletion::readCopy(Device& d) {
+    SnapInfo* dev = d.dev;
+    d.engine = getSnapEngineType(dev);
+    d.eseries = d.engine == kEngineEseries;
+    std::string text;
+    if (!readUid(dev, text)) logText(dev, 2, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
+    logTextSized(dev, 0, 4160, "%s: received metadata id:%d, value:%s", kTag, kMetaUid, text.c_str());
+    if (text.empty()) {
+        logTag(dev, 1, kTag, "Nothing to delete as unique identifier is empty.");
+        dev->setStatus(SNAP_STATUS_DELETED);
+        return Next::NextDevice;
+    }
+    if (!splitUid(dev, text, d.uid)) {
+        logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
+        dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+        return Next::NextDevice;
+    }
+    return Next::Go;
+}
+
+// The active list of the copy's array (E-Series): a failure at the batch's first array ends the batch,
+// at a later one it fails that array's copies.
+BatchDeletion::Next BatchDeletion::activeListOf(Device& d) {
+    if (!d.eseries) return Next::Go;
+    const bool firstArray = m_Lists.noneTried();
+    d.active = m_Lists.of(d.dev, d.uid[1]);
+    if (d.active != nullptr) return Next::Go;
+    logText(d.dev, 2, "%s: Failed to get the list of Active Snaps", kTag);
+    if (firstArray) return Next::EndBatch;
+    d.dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+    return Next::NextDevice;
+}
+
+// The copy's stored parameters (E-Series: its PiT and group) and the array's provider parameters.
+BatchDeletion::Next BatchDeletion::initSnapshot(Device& d, LSISnapshot& snap) {
+    SnapInfo* dev = d.dev;
+    const Uid& uid = d.uid;
+    KX_SMIS_SNAP::KxSnapParams params;
+    params.systemName = uid[1];
+    params.servicePath = uid[3];
+    params.sourceDev = uid[4];
+    params.sourceDevPath = uid[5];
+    params.snapName = d.name;
+    if (!d.eseries) params.snapOperation = std::atoi(uid[2].c_str());
+    if (d.eseries) {
+        snap.m_PiTOperation = PIT_OP_DELETE;
+        snap.m_PiTName = uid[9];
+        snap.m_ConsistencyGroupName = groupOf(uid[10]);
+        snap.m_ConsistencyMode = !snap.m_ConsistencyGroupName.empty();
+    }
+    snap.SetSnapInfo(params);
+    if (d.eseries && snap.m_ConsistencyMode) {
+        logTag(dev, 0, kTag, "Consistency Group name [%s]", snap.m_ConsistencyGroupName.c_str());
+        if (!isGroupPath(uid[9])) m_GroupPiTs[d.index] = {uid[1], uid[9]};
+    }
+    if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
+        logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
+        dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+        return Next::NextDevice;
+    }
+    return Next::Go;
+}
+
+// A copy whose create failed records no PiT (no target): there is nothing to delete.
+BatchDeletion::Next BatchDeletion::nothingMade(const Device& d) {
+    const Uid& uid = d.uid;
+    if (d.eseries && uid[9].empty()) {
+        logTag(d.dev, 1, kTag,
+               "Nothing to delete as PiT/CGPiT is not created, reason could be PiT/CGPiT create operation failed");
+        d.dev->setStatus(SNAP_STATUS_DELETED);
+        return Next::NextDevice;
+    }
+    if (!d.eseries && uid[7].empty() && uid[8].empty()) {
+        logTag(d.dev, 1, kTag,
+               "Nothing to delete as snap device not created, reason could be snap create operation failed");
+        d.dev->setStatus(SNAP_STATUS_DELETED);
+        return Next::NextDevice;
+    }
+    return Next::Go;
+}
+
+// The copy's target as stored (a null one cleared), named with its source and snap name.
+void BatchDeletion::describe(Device& d) {
+    clearNullTarget(d.uid, d.engine);
+    logText(d.dev, 0, "%s: Snap Device[%s] Source Device [%s] Snap Name [%s]", kTag, d.uid[7].c_str(),
+            d.uid[4].c_str(), d.name.c_str());
+}
+
+// The engine's capability; a failure to read it stops the batch.
+BatchDeletion::Next BatchDeletion::checkCapability(const Device& d) {
+    SnapInfo* dev = d.dev;
+    int capability = 0;
+    if (!capabilityOf(dev, m_Os, d.engine, capability)) {
+        logText(dev, 2, " Failed to get capability of EngineID [%d]", d.engine);
+        dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+        return Next::StopBatch;
+    }
+    return Next::Go;
+}
+
+// The copy's recorded view set, its paths rewritten to the class prefix in use; answers the prefix.
+std::string BatchDeletion::setView(Device& d, LSISnapshot& snap) {
+    KX_SMIS_SNAP::KxSnapViewParams view;
+    view.targetDev = d.uid[7];
+    view.targetDevPath = d.uid[8];
+    snap.SetSnapViewInfo(view);
+    snap.SetLogger(d.dev);
+    std::string prefix = rewritePrefixes(snap, d.uid);
+    if (prefix.empty()) logTag(d.dev, 0, kTag, "Unable to verify the class name for existing Paths.");
+    return prefix;
+}
+
+// A copy whose consistency-group PiT was never taken keeps the group's object path in field 9; only
+// then is the group itself what there is to remove, and the device counts as deleted either way. A
+// real PiT whose name merely contains the group marker is deleted as a PiT. True when settled here.
+bool BatchDeletion::groupWithoutPiT(const Device& d, LSISnapshot& snap) {
+    if (!d.eseries || !isGroupPath(d.uid[9])) return false;
+    removeUnsnappedGroup(d.dev, snap, d.uid[9]);
+    d.dev->setStatus(SNAP_STATUS_DELETED);
+    return true;
+}
+
+// Only a copy shown gone settles the device here (E-Series: the PiTs left virtually deleted before it
+// are deleted, and an emptied group removed); a check that cannot tell lets the deletion go on, which
+// then fails the device or not. True when settled here.
+bool BatchDeletion::settleGone(const Device& d, LSISnapshot& snap) {
+    SnapInfo* dev = d.dev;
+    const int state = readsGonePast(snap, [&] { return d.eseries ? snap.GetPiTStatus() : snap.GetSnapStatus(); });
+    if (state != SNAP_STATUS_GONE) return false;
+    logTag(dev, 1, kTag, "Nothing to delete as snap device externally deleted from the Storage Array");
+    dev->setStatus(SNAP_STATUS_DELETED);
+    if (!d.eseries) return true;
+    if (snap.DeletePiT(*d.active, true) == SNAP_STATUS_DELETED) {
+        if (snap.m_ConsistencyMode) removeEmptiedGroup(dev, snap);
+        leaveActive(dev, *d.active, snap.m_PiTName);
+    } else {
+        logText(dev, 2, "%s: Failed to check and delete the virtually deleted PiTs/CGPiTs.", kTag);
+        dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+    }
+    return true;
+}
+
+// A copy of another engine: its snap device deleted.
+void BatchDeletion::deleteSnap(const Device& d, LSISnapshot& snap) {
+    if (snap.SnapDelete() == SNAP_STATUS_DELETED) {
+        logText(d.dev, 0, "%s: Successfully deleted the device %s", kTag, d.uid[7].c_str());
+        d.dev->setStatus(SNAP_STATUS_DELETED);
+    } else {
+        logText(d.dev, 2, "%s: Failed to delete the device %s", kTag, d.uid[7].c_str());
+        d.dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+    }
+}
+
+// An E-Series copy: the view that may go detached (see clearViewOf), then the PiT (group mode: the group
+// PiT) deleted, oldest first, and its group removed once emptied.
+void BatchDeletion::deletePiT(const Device& d, LSISnapshot& snap, const std::string& prefix) {
+    SnapInfo* dev = d.dev;
+    const std::string when = pitCreatedAt(snap, prefix, snap.m_PiTName);
+    logTag(dev, 1, kTag, "PiT/CGPiT [%s] was created at [%s]", snap.m_PiTName.c_str(), when.c_str());
+    std::string& notDeleted = m_NotDeleted[d.index];
+    if (!clearViewOf(dev, snap, m_Ports, notDeleted)) {
+        dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+        // Only a group PiT another device of the call may still delete.
+        if (m_GroupPiTs[d.index].second.empty() && !notDeleted.empty()) {
+            logText(dev, 2, "%s", notDeleted.c_str());
+            notDeleted.clear();
+        }
+        return;
+    }
+    if (snap.DeletePiT(*d.active, false) == SNAP_STATUS_DELETED) {
+        logText(dev, 0, "%s: Successfully deleted the device %s", kTag, snap.m_PiTName.c_str());
+        dev->setStatus(SNAP_STATUS_DELETED);
+        if (snap.m_ConsistencyMode) removeEmptiedGroup(dev, snap);
+        leaveActive(dev, *d.active, snap.m_PiTName);
+    } else {
+        logText(dev, 2, "%s: Failed to delete the device %s", kTag, snap.m_PiTName.c_str());
+        dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+    }
+}
+
+// The group PiTs shared by the batch's devices settled as one copy, the view tests' lines of the devices
+// still failed, and the batch's result.
+int BatchDeletion::result() {
+    settleSharedGroupPiTs(m_Devices, m_Count, m_GroupPiTs);
+    // A device another device's deletion counted deleted says only that.
+    for (int i = 0; i < m_Count; ++i)
+        if (!m_NotDeleted[i].empty() && m_Devices[i]->getStatus() == SNAP_STATUS_DELETE_FAILED)
+            logText(m_Devices[i], 2, "%s", m_NotDeleted[i].c_str());
+    logTag(m_First, 0, kTag, "delete snaps operation Completed");
+    int deleted = 0;
+    for (int i = 0; i < m_Count; ++i)
+        if (m_Devices[i]->getStatus() == SNAP_STATUS_DELETED) ++deleted;
+    return kxsoBatchResult(deleted, m_Count);
+}
+
 }  // namespace
 
-int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
-    SnapInfo* first = devices[0];
-    logTag(first, 1, kTag, "Going to delete [%d] snap / clone device{s]", count);
-    if (os->getOperationType() == 132) {
-        logTag(first, 0, kTag, "Removing mappings if any exists");
-        kxsoUnmapSnaps(devices, count, os);
-    }
-    ActiveLists lists(devices, os);
-    ThisHostPorts ports(os, kTag);
-    // Per device, the line of a view test that could not tell, logged once the device's end is known.
-    std::vector<std::string> notDeleted(count);
-    // Per device, the array and name of its consistency-group PiT (empty outside group mode).
-    std::vector<std::pair<std::string, std::string>> groupPiTs(count);
-    for (int i = 0; i < count; ++i) {
-        SnapInfo* dev = devices[i];
-        try {
-            short engine = getSnapEngineType(dev);
-            const bool eseries = engine == kEngineEseries;
-            std::string text;
-            if (!readUid(dev, text)) logText(dev, 2, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
-            logTextSized(dev, 0, 4160, "%s: received metadata id:%d, value:%s", kTag, kMetaUid, text.c_str());
-            if (text.empty()) {
-                logTag(dev, 1, kTag, "Nothing to delete as unique identifier is empty.");
-                dev->setStatus(SNAP_STATUS_DELETED);
-                continue;
-            }
-            Uid uid;
-            if (!splitUid(dev, text, uid)) {
-                logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
-                dev->setStatus(SNAP_STATUS_DELETE_FAILED);
-                continue;
-            }
-            // The active list of the copy's array: a failure at the batch's first array ends the batch,
-            // at a later one it fails that array's copies.
-            std::vector<std::string>* active = nullptr;
-            if (eseries) {
-                const bool firstArray = lists.noneTried();
-                active = lists.of(dev, uid[1]);
-                if (active == nullptr) {
-                    logText(dev, 2, "%s: Failed to get the list of Active Snaps", kTag);
-                    if (firstArray) return 1;
-                    dev->setStatus(SNAP_STATUS_DELETE_FAILED);
-                    continue;
-                }
-            }
-            std::string name = snapNameOf(dev);
-            LSISnapshot snap;
-            snap.SetLogger(dev);
-            KX_SMIS_SNAP::KxSnapParams params;
-            params.systemName = uid[1];
-            params.servicePath = uid[3];
-            params.sourceDev = uid[4];
-            params.sourceDevPath = uid[5];
-            params.snapName = name;
-            if (!eseries) params.snapOperation = std::atoi(uid[2].c_str());
-            if (eseries) {
-                snap.m_PiTOperation = PIT_OP_DELETE;
-                snap.m_PiTName = uid[9];
-                snap.m_ConsistencyGroupName = groupOf(uid[10]);
-                snap.m_ConsistencyMode = !snap.m_ConsistencyGroupName.empty();
-            }
-            snap.SetSnapInfo(params);
-            if (eseries && snap.m_ConsistencyMode) {
-                logTag(dev, 0, kTag, "Consistency Group name [%s]", snap.m_ConsistencyGroupName.c_str());
-                if (!isGroupPath(uid[9])) groupPiTs[i] = {uid[1], uid[9]};
-            }
-            if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
-                logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
-                dev->setStatus(SNAP_STATUS_DELETE_FAILED);
-                continue;
-            }
-            if (eseries && uid[9].empty()) {
-                logTag(dev, 1, kTag,
-                       "Nothing to delete as PiT/CGPiT is not created, reason could be PiT/CGPiT create operation failed");
-                dev->setStatus(SNAP_STATUS_DELETED);
-                continue;
-            }
-            if (!eseries && uid[7].empty() && uid[8].empty()) {
-                logTag(dev, 1, kTag,
-                       "Nothing to delete as snap device not created, reason could be snap create operation failed");
-                dev->setStatus(SNAP_STATUS_DELETED);
-                continue;
-            }
-            clearNullTarget(uid, engine);
-            logText(dev, 0, "%s: Snap Device[%s] Source Device [%s] Snap Name [%s]", kTag, uid[7].c_str(), uid[4].c_str(),
-                    name.c_str());
-            int capability = 0;
-            if (!capabilityOf(dev, os, engine, capability)) {
-                logText(dev, 2, " Failed to get capability of EngineID [%d]", engine);
-                dev->setStatus(SNAP_STATUS_DELETE_FAILED);
-                break;
-            }
-            KX_SMIS_SNAP::KxSnapViewParams view;
-            view.targetDev = uid[7];
-            view.targetDevPath = uid[8];
-            snap.SetSnapViewInfo(view);
-            snap.SetLogger(dev);
-            std::string prefix = rewritePrefixes(snap, uid);
-            if (prefix.empty()) logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
-
-            // A copy whose consistency-group PiT was never taken keeps the group's object path in field
-            // 9; only then is the group itself what there is to remove. A real PiT whose name merely
-            // contains the group marker is deleted as a PiT.
-            if (eseries && isGroupPath(uid[9])) {
-                // The device counts as deleted either way.
-                removeUnsnappedGroup(dev, snap, uid[9]);
-                dev->setStatus(SNAP_STATUS_DELETED);
-                continue;
-            }
-            // Only a PiT shown gone settles the device here; a check that cannot tell lets the deletion
-            // go on, which then fails the device or not.
-            int state = readsGonePast(snap, [&] { return eseries ? snap.GetPiTStatus() : snap.GetSnapStatus(); });
-            if (state == SNAP_STATUS_GONE) {
-                logTag(dev, 1, kTag, "Nothing to delete as snap device externally deleted from the Storage Array");
-                dev->setStatus(SNAP_STATUS_DELETED);
-                if (eseries) {
-                    if (snap.DeletePiT(*active, true) == SNAP_STATUS_DELETED) {
-                        if (snap.m_ConsistencyMode) removeEmptiedGroup(dev, snap);
-                        leaveActive(dev, *active, snap.m_PiTName);
-                    } else {
-                        logText(dev, 2, "%s: Failed to check and delete the virtually deleted PiTs/CGPiTs.", kTag);
-                        dev->setStatus(SNAP_STATUS_DELETE_FAILED);
-                    }
-                }
-                continue;
-            }
-            if (!eseries) {
-                if (snap.SnapDelete() == SNAP_STATUS_DELETED) {
-                    logText(dev, 0, "%s: Successfully deleted the device %s", kTag, uid[7].c_str());
-                    dev->setStatus(SNAP_STATUS_DELETED);
-                } else {
-                    logText(dev, 2, "%s: Failed to delete the device %s", kTag, uid[7].c_str());
-                    dev->setStatus(SNAP_STATUS_DELETE_FAILED);
-                }
-                continue;
-            }
-            std::string when = pitCreatedAt(snap, prefix, snap.m_PiTName);
-            logTag(dev, 1, kTag, "PiT/CGPiT [%s] was created at [%s]", snap.m_PiTName.c_str(), when.c_str());
-            if (!clearViewOf(dev, snap, ports, notDeleted[i])) {
-                dev->setStatus(SNAP_STATUS_DELETE_FAILED);
-                // Only a group PiT another device of the call may still delete.
-                if (groupPiTs[i].second.empty() && !notDeleted[i].empty()) {
-                    logText(dev, 2, "%s", notDeleted[i].c_str());
-                    notDeleted[i].clear();
-                }
-                continue;
-            }
-            if (snap.DeletePiT(*active, false) == SNAP_STATUS_DELETED) {
-                logText(dev, 0, "%s: Successfully deleted the device %s", kTag, snap.m_PiTName.c_str());
-                dev->setStatus(SNAP_STATUS_DELETED);
-                if (snap.m_ConsistencyMode) removeEmptiedGroup(dev, snap);
-                leaveActive(dev, *active, snap.m_PiTName);
-            } else {
-                logText(dev, 2, "%s: Failed to delete the device %s", kTag, snap.m_PiTName.c_str());
-                dev->setStatus(SNAP_STATUS_DELETE_FAILED);
-            }
-        } catch (...) {
-            // A failure inside the device's step fails that device only.
-            logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
-            dev->setStatus(SNAP_STATUS_DELETE_FAILED);
-        }
-    }
-    settleSharedGroupPiTs(devices, count, groupPiTs);
-    // A device another device's deletion counted deleted says only that.
-    for (int i = 0; i < count; ++i)
-        if (!notDeleted[i].empty() && devices[i]->getStatus() == SNAP_STATUS_DELETE_FAILED)
-            logText(devices[i], 2, "%s", notDeleted[i].c_str());
-    logTag(first, 0, kTag, "delete snaps operation Completed");
-    int deleted = 0;
-    for (int i = 0; i < count; ++i)
-        if (devices[i]->getStatus() == SNAP_STATUS_DELETED) ++deleted;
-    return kxsoBatchResult(deleted, count);
-}
+int kxsoDeleteSnaps(SnapInfo** devices, int count, KXOSUtil* os) { return BatchDeletion(devices, count, os).run(); }

@@ -86,15 +86,15 @@ KxViewMapping useOf(LSISnapshot& snap, LsiCGViewMemory& views, const std::string
     return snap.ReadViewMapping(path, [&] { return hostPorts; });
 }
 
-// A view is renamed, opened and mapped here only when it is mapped to no host, or is the copy's
-// recorded view mapped to this host only.
-// An attach answered as done whose PiT shows no view after it (its job no longer found, say).
+// The error of an attach answered as done whose PiT shows no view after it (its job no longer found, say).
 std::string noViewText(const std::string& pitName) {
     return text2k("%s: PiT[%s] was not attached to a PiT view: ModifySettingsDefineState (Operation 5) was "
                   "answered as done, yet no view of the PiT is found",
                   kTag, pitName.c_str());
 }
 
+// A view is renamed, opened and mapped here only when it is mapped to no host, or is the copy's
+// recorded view mapped to this host only.
 bool usable(const KxViewMapping& use, bool recorded) {
     return use.kind == KxViewMapping::Unmapped || (recorded && use.kind == KxViewMapping::ThisHostAlone);
 }

@@ -95,7 +95,8 @@ bool detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::str
                 uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str(), after.HostsText().c_str());
         return true;
     }
-    if (snap.PiTViewSync(19, 0) == SNAP_STATUS_DELETED) {
+    bool unsettled = false;
+    if (snap.PiTViewSync(19, 0, &unsettled) == SNAP_STATUS_DELETED) {
         logText(dev, 0, "%s: Successfully detached the device %s from the PiT[%s]", kTag, uid[7].c_str(),
                 snap.m_PiTName.c_str());
         dev->setStatus(SNAP_STATUS_NOT_MAPPED);
@@ -103,7 +104,7 @@ bool detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::str
         logText(dev, 0, "%s: Unable to detach the device %s from the PiT[%s]", kTag, uid[7].c_str(),
                 snap.m_PiTName.c_str());
         // The view may still present the copy: the device is not unmapped, and carries the detach's error.
-        if (snap.m_DetachUnsettled) return false;
+        if (unsettled) return false;
     }
     return true;
 }
@@ -307,13 +308,17 @@ void BatchUnmapping::hide(Device& d, LSISnapshot& snap, const std::string& prefi
     // A member view read mapped to no host is not asked again by the group view's checks of this call.
     if (after.kind == KxViewMapping::Unmapped) m_Views.KeepUnmapped(snap.m_SystemName, path, snap.m_TargetDev);
     const bool unread = after.kind == KxViewMapping::Unreadable;
-    if (!after.MappedHere() && !unread && detachView(dev, snap, uid, prefix, m_Views, *m_Ports, after)) return;
+    bool unsettled = false;  // the detach's outcome could not be settled
+    if (!after.MappedHere() && !unread) {
+        if (detachView(dev, snap, uid, prefix, m_Views, *m_Ports, after)) return;
+        unsettled = true;
+    }
     --m_Unmapped;
     dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
     // An unsettled detach and an unreadable view carry what failed them; a view still mapped here 60013.
     int number = 0;
     std::string held;
-    if (snap.m_DetachUnsettled || (unread && errorOfFailedDevice(dev, number, held))) return;
+    if (unsettled || (unread && errorOfFailedDevice(dev, number, held))) return;
     setError(dev, HOST_ERR_UNMAP_FAILED, text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str()).c_str());
 }
 

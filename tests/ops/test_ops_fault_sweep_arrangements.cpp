@@ -163,6 +163,15 @@ public:
         step(job, kxso_prepareDevices, "prepare");
         step(job, kxso_snapDevices, "snap");
     }
+    // The job's copy mapped here, then unmapped with its view kept (group mode: its group view).
+    void keptView(const std::string& name) {
+        job(name, SNAP_FLAG_KEEP_PIT_VIEW);
+        snap(name);
+        step(name, kxso_mapSnaps, "map");
+        step(name, kxso_unmapSnaps, "unmap");
+        if (m_Ok && m_W.count(m_Group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView") == 0)
+            fail("the unmapping did not keep the view");
+    }
     void fail(const std::string& why) {
         if (m_Ok) m_Ok = ::testing::AssertionFailure() << why;
     }
@@ -343,12 +352,7 @@ private:
             break;
         }
         case Arrangement::KeptView: {
-            b.job(kOwn, SNAP_FLAG_KEEP_PIT_VIEW);
-            b.snap(kOwn);
-            b.step(kOwn, kxso_mapSnaps, "map");
-            b.step(kOwn, kxso_unmapSnaps, "unmap");
-            if (b.ok() && w.count(group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView") == 0)
-                b.fail("the unmapping did not keep the view");
+            b.keptView(kOwn);
             spec.healthy.statuses = all(12);
             break;
         }
@@ -430,10 +434,7 @@ private:
             break;
         }
         case Arrangement::OthersKeptView: {
-            b.job(kOwn, SNAP_FLAG_KEEP_PIT_VIEW);
-            b.snap(kOwn);
-            b.step(kOwn, kxso_mapSnaps, "map");
-            b.step(kOwn, kxso_unmapSnaps, "unmap");
+            b.keptView(kOwn);
             for (const std::string& view : b.views(kOwn)) b.takeOver(view);
             // The mapping check answers "another host's"; the copy is not mapped here, and no view
             // is attached in place of the other host's.
@@ -442,10 +443,7 @@ private:
             break;
         }
         case Arrangement::RecordedViewGone: {
-            b.job(kOwn, SNAP_FLAG_KEEP_PIT_VIEW);
-            b.snap(kOwn);
-            b.step(kOwn, kxso_mapSnaps, "map");
-            b.step(kOwn, kxso_unmapSnaps, "unmap");
+            b.keptView(kOwn);
             b.detachRecordedViews(kOwn);
             b.othersView(b.pitOf(kOwn));
             // The other host's view is not taken for the copy's, and none is attached beside it.

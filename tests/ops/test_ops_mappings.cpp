@@ -260,17 +260,22 @@ TEST(OpsMappings, FailedMemberMappingReadKeepsTheGroupCopy) {
 // PiT-group mode, mapped here. A failed read of the view's mappings, or of the view itself, makes the
 // check answer 11 with the read's error, never 10 ("another host's") or 14; a revert refuses the copy
 // and sends no roll-back. The discovery's reads of this host's hardware ids and of its array host's
-// name, which a lookup answers empty for when they fail, count as failed reads too.
+// name, which a lookup answers empty for when they fail, count as failed reads too. A failed read of
+// the view's mappings or of the volume list is named: at error level in the log, and in the device's
+// report with the number of the failure's kind (a refused login 60555, else 60541; under a refused
+// login the connection's own report comes first).
 TEST(OpsMappings, MappingCheckCannotTellOnAFailedRead) {
     struct Read {
         const char* what;
         const char* operation;
         const char* param;      // the view's id in this parameter
         const char* className;  // the read's class
-    } reads[] = {{"the view's controllers", "AssociatorNames", "ObjectName", nullptr},
-                 {"the volume list", "EnumerateInstances", nullptr, "CIM_StorageVolume"},
-                 {"the hardware ids", "EnumerateInstances", nullptr, "CIM_StorageHardwareID"},
-                 {"the array host's name", "GetInstance", nullptr, "CIM_SystemSpecificCollection"}};
+        const char* named;      // what the failed read's line says could not be read (nullptr: not checked)
+    } reads[] = {
+        {"the view's controllers", "AssociatorNames", "ObjectName", nullptr, "is mapped to could not be read"},
+        {"the volume list", "EnumerateInstances", nullptr, "CIM_StorageVolume", "exists could not be read"},
+        {"the hardware ids", "EnumerateInstances", nullptr, "CIM_StorageHardwareID", nullptr},
+        {"the array host's name", "GetInstance", nullptr, "CIM_SystemSpecificCollection", nullptr}};
     for (const Read& r : reads) {
         for (const ReadFault& f : kReadFaults) {
             SCOPED_TRACE(std::string(r.what) + ", " + f.what);
@@ -284,7 +289,17 @@ TEST(OpsMappings, MappingCheckCannotTellOnAFailedRead) {
             EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 1);
             EXPECT_GE(w.sim().faultHits(hits), 1u);
             EXPECT_EQ(w.statuses(), std::vector<int>{11});
-            EXPECT_NE(w.cat().devices("default")[0].errorCode, 0);
+            const auto row = w.cat().devices("default")[0];
+            EXPECT_NE(row.errorCode, 0);
+            if (r.named != nullptr) {
+                const bool login = f.http == 401;
+                EXPECT_EQ(row.errorCode, login ? 60555 : 60541) << row.errorText;
+                EXPECT_EQ(w.logCountWith(ids[0], {"Snapshot::IsSnapMapped", view, r.named}, 2), 1u);
+                if (!login) {
+                    EXPECT_NE(row.errorText.find(r.named), std::string::npos) << row.errorText;
+                    EXPECT_NE(row.errorText.find(view), std::string::npos) << row.errorText;
+                }
+            }
             w.sim().clearRequests();
             EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 1);
             EXPECT_EQ(w.statuses(), std::vector<int>{23});
@@ -603,42 +618,6 @@ TEST(OpsMappings, FailedMappingSaysWhy) {
             // (A group view stays for the batch's other devices.)
             if (!m.group) {
                 EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
-            }
-        }
-    }
-}
-
-// The mapping check's read of a mapped copy's view fails: the device's report names what could not be
-// read, with the number of the failure's kind (a refused login 60555, else 60541). Under a refused login
-// the connection's own report comes first; the named read is still at error level in the log.
-TEST(OpsMappings, FailedCheckReadIsNamed) {
-    struct Read {
-        const char* what;
-        const char* operation;
-        const char* param;  // the view's id in this parameter
-        const char* className;
-        const char* named;
-    } reads[] = {{"the view's controllers", "AssociatorNames", "ObjectName", nullptr, "is mapped to could not be read"},
-                 {"the volume list", "EnumerateInstances", nullptr, "CIM_StorageVolume", "exists could not be read"}};
-    for (const Read& r : reads) {
-        for (const ReadFault& f : kReadFaults) {
-            SCOPED_TRACE(std::string(r.what) + ", " + f.what);
-            OpsWorld w;
-            auto ids = w.addSources({w.volumes()[1]});
-            ASSERT_TRUE(w.mapped());
-            const std::string view = field(w.uid(ids[0]), 7);
-            kxsim::Fault fault = faultOf(f, r.operation, r.param ? r.param : "", r.param ? view : "", -1);
-            if (r.className != nullptr) fault.className = r.className;
-            w.sim().inject(fault);
-            EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 1);
-            EXPECT_EQ(w.statuses(), std::vector<int>{11});
-            const auto row = w.cat().devices("default")[0];
-            const bool login = f.http == 401;
-            EXPECT_EQ(row.errorCode, login ? 60555 : 60541) << row.errorText;
-            EXPECT_EQ(w.logCountWith(ids[0], {"Snapshot::IsSnapMapped", view, r.named}, 2), 1u);
-            if (!login) {
-                EXPECT_NE(row.errorText.find(r.named), std::string::npos) << row.errorText;
-                EXPECT_NE(row.errorText.find(view), std::string::npos) << row.errorText;
             }
         }
     }
