@@ -494,6 +494,7 @@ enum class Where {
     Acting,   // at the methods whose doing the call relies on: HidePaths, ExposePaths, the attach
               // (Operation 5) and the restore (Operation 32768)
     Naming,   // at method calls whose healthy answer names an object (an out-parameter besides Job)
+    Hides,    // at HidePaths
 };
 
 // Another host acting on the array while the answer to the faulted request is on its way.
@@ -521,6 +522,8 @@ struct FaultKindSpec {
     AnswerJob job = AnswerJob::None;
     bool carriedOut = false;
     Actor actor = Actor::None;  // tried only in the sweeps of a call with a second actor
+    // The answer also meets every later call of the same method in the run (a hide tried again).
+    bool everyLater = false;
 };
 
 // Calls longer than this share the added answer kinds out over their indices (the whole sweep has to
@@ -549,6 +552,9 @@ const FaultKindSpec kFaultKinds[] = {
      1, 0, 0},
     {"method answers 4096, its job completes, and does nothing", FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0,
      Where::Acting, false, 1, 1, 0, 4096, AnswerJob::Completes},
+    // A hide that hides nothing, tried again through every port, which hides nothing either.
+    {"HidePaths answers 0 and does nothing, at each call from there", FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED,
+     0, Where::Hides, false, 1, 1, 0, 0, AnswerJob::None, false, Actor::None, true},
     // Done, and answered without naming what was made.
     {"carried out, its answer names nothing", FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, Where::Naming, false,
      1, 1, 0, 0, AnswerJob::None, true},
@@ -615,6 +621,7 @@ bool applies(const FaultKindSpec& f, const kxsim::RecordedRequest& req, bool act
         case Where::Methods: return !req.intrinsic;
         case Where::Acting: return acting(req);
         case Where::Naming: return naming(req);
+        case Where::Hides: return !req.intrinsic && req.operation == "HidePaths";
     }
     return false;
 }
@@ -939,6 +946,15 @@ public:
                 if (fault.job != AnswerJob::None)
                     f.outParams.push_back(
                         kxcim::CIMParamValue(kxcim::String("Job"), kxcim::CIMValue(m_Jobs.at(fault.job))));
+                if (fault.everyLater && shot.index <= healthy->size()) {
+                    // Counted among the calls of that method, and met again by each later one.
+                    const std::string& method = (*healthy)[shot.index - 1].operation;
+                    f.method = method;
+                    f.callNumber = 0;
+                    for (unsigned j = 0; j < shot.index; ++j)
+                        f.callNumber += !(*healthy)[j].intrinsic && (*healthy)[j].operation == method ? 1 : 0;
+                    f.times = -1;
+                }
             }
             if (fault.twice) {
                 f.times = 2;
