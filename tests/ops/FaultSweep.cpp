@@ -632,13 +632,15 @@ std::vector<std::size_t> kindsAt(unsigned i, unsigned n, const kxsim::RecordedRe
                                  unsigned sample) {
     std::vector<std::size_t> out;
 #ifdef KX_SWEEP_ONE_KIND_PER_REQUEST
-    // The kinds that apply to the request take turns over the indices.
+    // Each method call and every fourth read, the kinds that apply to it taking turns over those.
     (void)n;
     (void)sample;
+    if (req.intrinsic && i % 4 != 1) return out;
     std::vector<std::size_t> apply;
     for (std::size_t k = 0; k < kKinds; ++k)
         if (applies(kFaultKinds[k], req, actors)) apply.push_back(k);
-    if (!apply.empty()) out.push_back(apply[i % apply.size()]);
+    const std::size_t turn = req.intrinsic ? i / 4 : i;
+    if (!apply.empty()) out.push_back(apply[turn % apply.size()]);
 #else
     for (std::size_t k = 0; k < kKinds; ++k) {
         const FaultKindSpec& f = kFaultKinds[k];

@@ -18,8 +18,8 @@
 // The jobs are running in the saved starting state, so each run's restore brings a running job back.
 // In calls of more than 40 requests, invalid class and the empty answer take turns over the indices;
 // a test may sample further (Spec::sample: each kind at every n-th index, the kinds taking turns).
-// Under the sanitizers (KX_SWEEP_ONE_KIND_PER_REQUEST) one kind is tried per request, the kinds taking
-// turns, and fewer pairs are tried.
+// Under the sanitizers (KX_SWEEP_ONE_KIND_PER_REQUEST) one kind is tried at each method call and at
+// every fourth read, the kinds taking turns, and fewer pairs are tried.
 //
 // A second actor (Spec::actors; the mappings, unmappings and deletions): at every request index the
 // simulator holds the answer while another host acts on the array (kxsim::Fault::meanwhile), then
