@@ -172,6 +172,16 @@ public:
         if (m_Ok && m_W.count(m_Group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView") == 0)
             fail("the unmapping did not keep the view");
     }
+    // A copy of two volumes on the fixture's array (job ownFirstArray) and one on its twin behind the
+    // same provider (ownSecondArray), both snapped.
+    void copiesOnTwoArrays() {
+        const std::vector<std::string> second = m_W.addSecondArray();
+        const std::vector<std::string>& first = m_W.volumes();
+        m_W.addSources({first[1], first[2]}, "ownFirstArray");
+        m_W.addSources({second[1], second[2]}, "ownSecondArray");
+        snap("ownFirstArray");
+        snap("ownSecondArray");
+    }
     void fail(const std::string& why) {
         if (m_Ok) m_Ok = ::testing::AssertionFailure() << why;
     }
@@ -470,12 +480,7 @@ private:
         case Arrangement::TwoArraysOneName: {
             // A group copy on the fixture's array and one on its twin, their group PiTs of one name;
             // one delete batch holds the first copy and one device of the second.
-            const std::vector<std::string> second = w.addSecondArray();
-            const std::vector<std::string>& first = w.volumes();
-            w.addSources({first[1], first[2]}, "ownFirstArray");
-            w.addSources({second[1], second[2]}, "ownSecondArray");
-            b.snap("ownFirstArray");
-            b.snap("ownSecondArray");
+            b.copiesOnTwoArrays();
             if (b.ok()) b.renamePiT("ownSecondArray", field(w.uid(w.cat().devices("ownFirstArray").at(0).id), 9));
             b.moveRows("ownFirstArray", kOwn);
             b.moveRows("ownSecondArray", kOwn, 1);
@@ -488,12 +493,7 @@ private:
             // and the mapping check, and for the unmapping the first array's copy too. Whatever the
             // call does, it does on the second array: the first array's group PiT, its views and
             // volumes stay as they are.
-            const std::vector<std::string> second = w.addSecondArray();
-            const std::vector<std::string>& first = w.volumes();
-            w.addSources({first[1], first[2]}, "ownFirstArray");
-            w.addSources({second[1], second[2]}, "ownSecondArray");
-            b.snap("ownFirstArray");
-            b.snap("ownSecondArray");
+            b.copiesOnTwoArrays();
             if (s.call == Call::Unmap || s.call == Call::IsMapped) b.step("ownSecondArray", kxso_mapSnaps, "map");
             if (s.call == Call::Unmap) b.step("ownFirstArray", kxso_mapSnaps, "map");
             if (b.ok()) b.renamePiT("ownSecondArray", field(w.uid(w.cat().devices("ownFirstArray").at(0).id), 9));
