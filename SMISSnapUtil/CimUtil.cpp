@@ -18,3 +18,4 @@ void KxCimUtil::TraceCaughtUnknown(const char* tag) const { DEBUG_TRACE(tag, "%s
 void KxCimUtil::HoldLostAnswer(const char*, const Pegasus::Exception&) const {}
 
 void KxCimUtil::HoldFailure(const char*, const Pegasus::Exception&) const {}
+void KxCimUtil::HoldPassedRead(const char*, const Pegasus::Exception&) {}

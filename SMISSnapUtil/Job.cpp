@@ -127,6 +127,12 @@ void KxSmisJob::GotoSleep(int ms) {
 }
 
 int KxSmisJob::WatchJob(CIMObjectPath& jobPath, KxCimConnection& conn, int maxTries, int intervalSecs) {
+    const KxJobFollow follow = FollowJob(jobPath, conn, maxTries, intervalSecs);
+    if (follow.failure) std::rethrow_exception(follow.failure);
+    return follow.state;
+}
+
+KxJobFollow KxSmisJob::FollowJob(CIMObjectPath& jobPath, KxCimConnection& conn, int maxTries, int intervalSecs) {
     static const char* const tag = "SMIS::WatchJob";
     // intervalSecs x 1000 in 64 bits: an interval from the registry must not overflow the int.
     long long intervalMs = static_cast<long long>(intervalSecs) * 1000;
@@ -135,43 +141,86 @@ int KxSmisJob::WatchJob(CIMObjectPath& jobPath, KxCimConnection& conn, int maxTr
 
     m_WatchedEndRead = false;
     m_WatchedEndShown = false;
+    KxJobFollow follow;
     // The last end state a read of the job showed (0: none): a job seen ending and then no longer
     // found ended that way, a failure included.
     int lastEnd = 0;
     int tries = 0;
     int percent = 0;
     bool found = false;
-    auto done = [&]() {
-        CIMInstance job = GetJobInstance(jobPath, conn);
-        if (IsEmptyInstance(job)) return true;
-        const int state = TextToInt(GetCIMProp(job, "JobState"));
-        if (IsJobDone(state)) lastEnd = state;
-        return IsJobDone(state);
-    };
-    while (tries < maxTries && !done()) {
-        // The polls are progress, not the outcome: at normal level.
-        DEBUG_TRACE_NORMAL(tag, "Try %u", static_cast<unsigned>(tries));
-        ++tries;
-        GotoSleep(static_cast<int>(intervalMs));
-        const int state = JobSummary(jobPath, conn, percent, found);
-        if (found && IsJobDone(state)) lastEnd = state;
+    int ret = 0;
+    try {
+        auto done = [&]() {
+            CIMInstance job = GetJobInstance(jobPath, conn);
+            if (IsEmptyInstance(job)) return true;
+            const int state = TextToInt(GetCIMProp(job, "JobState"));
+            if (IsJobDone(state)) lastEnd = state;
+            return IsJobDone(state);
+        };
+        while (tries < maxTries && !done()) {
+            // The polls are progress, not the outcome: at normal level.
+            DEBUG_TRACE_NORMAL(tag, "Try %u", static_cast<unsigned>(tries));
+            ++tries;
+            GotoSleep(static_cast<int>(intervalMs));
+            const int state = JobSummary(jobPath, conn, percent, found);
+            if (found && IsJobDone(state)) lastEnd = state;
+        }
+        ret = JobSummary(jobPath, conn, percent, found);
+    } catch (const Exception& e) {
+        follow.failure = std::current_exception();
+        follow.failureText = e.getMessage().str();
+        if (const CIMException* cim = dynamic_cast<const CIMException*>(&e))
+            follow.failureText = std::string(cimStatusCodeToString(cim->getCode())) +
+                                 (follow.failureText.empty() ? "" : ": " + follow.failureText);
+    } catch (...) {
+        follow.failure = std::current_exception();
+        follow.failureText = "unknown failure";
     }
-    int ret = JobSummary(jobPath, conn, percent, found);
+    if (follow.failure) {
+        follow.endShown = lastEnd;
+        m_WatchedEndShown = lastEnd != 0;
+        if (lastEnd != 0 && lastEnd != 7) {
+            // A read showed the job ending failed before a later one failed: that is its end.
+            NoteMethodRefused();
+            follow.state = lastEnd;
+            follow.kind = KxMethodOutcome::Refused;
+        } else if (lastEnd == 7) {
+            follow.state = 7;
+            follow.kind = KxMethodOutcome::Done;
+        } else {
+            follow.state = 0;
+            follow.kind = KxMethodOutcome::Unread;
+            follow.why = KxMethodOutcome::JobNotRead;
+        }
+        DEBUG_TRACE(tag, "Job [%s] could not be read: %s", GetObjectPathString(jobPath).c_str(),
+                    follow.failureText.c_str());
+        return follow;
+    }
     if (found && IsJobDone(ret)) lastEnd = ret;
     if (!found && lastEnd != 0) ret = lastEnd;
     m_WatchedEndRead = found && IsJobDone(ret);
     m_WatchedEndShown = lastEnd != 0;
+    follow.endShown = lastEnd;
+    follow.gone = !found;
     // A job read ending failed refused what its method asked, as a failure answer would have.
     if ((m_WatchedEndRead || m_WatchedEndShown) && IsJobDone(ret) && ret != 7) NoteMethodRefused();
     // The job may have ended between the last done test and the summary: a failed end is reported
     // as such, never taken for a success.
     const bool running = tries >= maxTries && !IsJobDone(ret);
+    if (lastEnd != 0) {
+        follow.kind = lastEnd == 7 ? KxMethodOutcome::Done : KxMethodOutcome::Refused;
+    } else {
+        follow.kind = KxMethodOutcome::Unread;
+        follow.why = running ? KxMethodOutcome::JobRunning : KxMethodOutcome::JobGone;
+    }
     // The outcome is written at error level once: the state, or that the tries ran out.
     if (!running) {
         DEBUG_TRACE(tag, "ret %u", static_cast<unsigned>(ret));
-        return ret;
+        follow.state = ret;
+        return follow;
     }
     DEBUG_TRACE_NORMAL(tag, "ret %u", static_cast<unsigned>(ret));
     DEBUG_TRACE(tag, "Max tries exceeded if its Running assuming, it will complete");
-    return 7;
+    follow.state = 7;
+    return follow;
 }

@@ -276,7 +276,12 @@ Result KxCimConnection::RetryingRead(const char* tag, short bound, bool emptyWhe
                     DEBUG_TRACE(tag, "Unauthorized Exception [%s], continue with retry  as PEGASUS retry regkey present",
                                 message.c_str());
                 } else {
-                    DEBUG_SET_READ_ERROR(kAuthFailureError, message.c_str());
+                    // A read that decides gives the device its own error; any other is a read the call
+                    // may get past, which every other report of the device goes before.
+                    if (m_DecidingDepth > 0)
+                        DEBUG_SET_ERROR(kAuthFailureError, message.c_str());
+                    else
+                        DEBUG_SET_READ_ERROR(kAuthFailureError, message.c_str());
                     m_ErrorReported = true;
                     if (forRemoval) std::rethrow_exception(refusedLogin);
                     return Result();

@@ -24,6 +24,111 @@ bool SmisAction::IsLsiFamilyVendor(unsigned int vendorId) {
            vendorId == VENDOR_NETAPP;
 }
 
+Uint32 SmisAction::SendMethod(KxCimConnection& conn, const CIMNamespaceName& nameSpace, const CIMObjectPath& servicePath,
+                              const char* method, const Array<CIMParamValue>& inParams, Array<CIMParamValue>& outParams) {
+    KxMethodOutcome& o = m_LastOutcome;
+    o = KxMethodOutcome();
+    m_SendFailed = true;
+    // Sent from here on: until an answer is read, what the provider did is not known.
+    o.kind = KxMethodOutcome::Unread;
+    o.why = KxMethodOutcome::AnswerLost;
+    try {
+        const CIMValue value = conn.m_pCIMClient->invokeMethod(nameSpace, servicePath, CIMName(method), inParams, outParams);
+        o.answer = GetRetVal(value);
+    } catch (const CIMException& e) {
+        o.kind = KxMethodOutcome::Refused;
+        o.why = KxMethodOutcome::NotUnread;
+        const std::string message = e.getMessage().str();
+        o.text = std::string(cimStatusCodeToString(e.getCode())) + (message.empty() ? "" : ": " + message);
+        NoteMethodRefused();
+        throw;
+    } catch (const NotConnectedException& e) {
+        // No connection, and none could be opened: nothing went out.
+        o.kind = KxMethodOutcome::NotSent;
+        o.why = KxMethodOutcome::NotUnread;
+        o.text = e.getMessage().str();
+        throw;
+    } catch (const CannotConnectException& e) {
+        o.kind = KxMethodOutcome::NotSent;
+        o.why = KxMethodOutcome::NotUnread;
+        o.text = e.getMessage().str();
+        throw;
+    } catch (const Exception& e) {
+        if (KxIsAuthFailure(e)) {
+            o.why = KxMethodOutcome::LoginRefused;
+            o.text = e.getMessage().str();
+        } else if (KxIsLostAnswer(e)) {
+            o.text = KxLostAnswerText(e);
+        } else {
+            // An HTTP error status: the provider's refusal.
+            o.kind = KxMethodOutcome::Refused;
+            o.why = KxMethodOutcome::NotUnread;
+            o.text = e.getMessage().str();
+            NoteMethodRefused();
+        }
+        throw;
+    }
+    m_SendFailed = false;
+    o.why = KxMethodOutcome::NotUnread;
+    if (o.answer == 0) {
+        o.kind = KxMethodOutcome::Done;
+    } else if (o.answer == static_cast<Uint32>(SMIS_RET_JOB_STARTED)) {
+        // Not known until its job is followed.
+        o.kind = KxMethodOutcome::Unread;
+        o.why = KxMethodOutcome::JobNotRead;
+        o.job = GetJobHandle(outParams);
+    } else {
+        o.kind = KxMethodOutcome::Refused;
+        o.text = "answered " + std::to_string(o.answer);
+    }
+    return o.answer;
+}
+
+int SmisAction::FollowMethodJob(KxCimConnection& conn, const char* tag, int jobTries, int jobIntervalSecs,
+                                KxSmisJob* watcher) {
+    KxSmisJob* jobber = watcher != nullptr ? watcher : this;
+    KxMethodOutcome& o = m_LastOutcome;
+    const KxJobFollow follow = jobber->FollowJob(o.job, conn, jobTries, jobIntervalSecs);
+    o.kind = follow.kind;
+    o.why = follow.why;
+    o.jobEnd = follow.endShown;
+    o.jobGone = follow.gone;
+    if (follow.kind == KxMethodOutcome::Refused) {
+        o.text = "its job ended in state " + std::to_string(follow.endShown);
+        // The watcher noted the refusal for its own tracer; this object's device hears of it too.
+        if (jobber != this) NoteMethodRefused();
+    } else if (follow.kind == KxMethodOutcome::Unread) {
+        o.text = follow.why == KxMethodOutcome::JobRunning ? "its job still ran when the tries were used up"
+                 : follow.why == KxMethodOutcome::JobGone  ? "its job was no longer found"
+                                                           : "its job could not be read: " + follow.failureText;
+    }
+    if (!follow.failure) return follow.state;
+    try {
+        std::rethrow_exception(follow.failure);
+    } catch (const Exception& e) {
+        HoldPassedRead(tag, e);
+    } catch (...) {
+    }
+    return follow.kind == KxMethodOutcome::Unread ? -1 : follow.state;
+}
+
+void SmisAction::HoldActionFailure(const char* tag, const Exception& e) {
+    const bool ownUnread = m_SendFailed && m_LastOutcome.answerUnread();
+    m_SendFailed = false;
+    if (ownUnread) m_LastOutcome.report = std::string(tag) + ": " + m_LastOutcome.text;
+    if (ownUnread && m_SettlesUnread)
+        HoldPassedRead(tag, e);
+    else
+        HoldFailure(tag, e);
+}
+
+SmisAction::JobEnd SmisAction::LastJobEnd() const {
+    const KxMethodOutcome& o = m_LastOutcome;
+    if (!o.jobStarted()) return JobEnd::None;
+    if (o.jobEnd != 0) return o.jobGone ? JobEnd::ShownGone : JobEnd::Read;
+    return JobEnd::Unread;
+}
+
 Uint32 SmisAction::InvokeActionMethod(KxCimConnection& conn, const CIMNamespaceName& nameSpace,
                                       const CIMObjectPath& servicePath, const char* method,
                                       const Array<CIMParamValue>& inParams, Array<CIMParamValue>& outParams,
@@ -31,8 +136,7 @@ Uint32 SmisAction::InvokeActionMethod(KxCimConnection& conn, const CIMNamespaceN
                                       const char* traceLabel) {
     const char* const label = traceLabel != nullptr ? traceLabel : method;
     auto invoke = [&]() -> Uint32 {
-        CIMValue value = conn.m_pCIMClient->invokeMethod(nameSpace, servicePath, CIMName(method), inParams, outParams);
-        Uint32 retVal = GetRetVal(value);
+        const Uint32 retVal = SendMethod(conn, nameSpace, servicePath, method, inParams, outParams);
         DEBUG_TRACE(tag, retValFormat, label, retVal, retVal, static_cast<unsigned>(outParams.size()));
         return retVal;
     };
@@ -44,7 +148,6 @@ Uint32 SmisAction::InvokeActionMethod(KxCimConnection& conn, const CIMNamespaceN
 int SmisAction::FinishActionMethod(KxCimConnection& conn, const char* tag, const char* method, Uint32 retVal,
                                    Array<CIMParamValue>& outParams, unsigned int vendorId, int jobTries,
                                    int jobIntervalSecs, KxSmisJob* watcher, int notCompletedResult) {
-    m_JobEnd = JobEnd::None;
     if (retVal == 0) {
         PrintParamSet(outParams, false);
         return 0;
@@ -52,14 +155,8 @@ int SmisAction::FinishActionMethod(KxCimConnection& conn, const char* tag, const
     if (retVal == static_cast<Uint32>(SMIS_RET_JOB_STARTED)) {
         DEBUG_TRACE_NORMAL(tag, "%s: Job started", method);
         PrintParamSet(outParams, false);
-        CIMObjectPath job = GetJobHandle(outParams);
-        KxSmisJob* jobber = watcher != nullptr ? watcher : this;
-        // Stays Unread when a read of the job raises.
-        m_JobEnd = JobEnd::Unread;
-        int state = jobber->WatchJob(job, conn, jobTries, jobIntervalSecs);
-        m_JobEnd = jobber->WatchedEndRead()    ? JobEnd::Read
-                   : jobber->WatchedEndShown() ? JobEnd::ShownGone
-                                               : JobEnd::Unread;
+        const int state = FollowMethodJob(conn, tag, jobTries, jobIntervalSecs, watcher);
+        if (state < 0) return SMIS_ERR_INTERNAL;  // a read of the job failed: its outcome is unread
         if (state == 7) return 0;
         return notCompletedResult < 0 ? state : notCompletedResult;
     }

@@ -89,8 +89,8 @@ int SmisAction::FinishAspectMethod(KxCimConnection& conn, const char* tag, const
             PrintParamSet(out, false);
             return 0;
         }
-        CIMObjectPath job = GetJobHandle(out);
-        int state = WatchJob(job, conn, jobTries, kJobIntervalSecs);
+        const int state = FollowMethodJob(conn, tag, jobTries, kJobIntervalSecs);
+        if (state < 0) return SMIS_ERR_INTERNAL;
         return state == 7 ? 0 : state;
     }
     DEBUG_TRACE(tag, "%s: Method failed, retVal = %u (0x%x)", method, retVal, retVal);
@@ -105,7 +105,7 @@ int SmisAction::CreateSynchronizationAspect(KxCimConnection& conn, const NamedAr
         DEBUG_TRACE(tag, kMinimumEntries, method);
         return SMIS_ERR_INSUFFICIENT_PARAMS;
     }
-    m_LastAspectRequest = KxSentRequest();
+    ForgetOutcome();
     try {
         const std::string systemName = TextOf(args, "SystemName");
         const CIMNamespaceName nameSpace(conn.m_Cimom.GetNameSpace());
@@ -201,22 +201,8 @@ int SmisAction::CreateSynchronizationAspect(KxCimConnection& conn, const NamedAr
         DEBUG_TRACE_NORMAL(tag, "ServiceAccessPoint - %s", kServiceAccessPointText);
         DEBUG_TRACE_NORMAL(tag, "ReplicationSettingData - %s", rsdText.c_str());
 
-        m_LastAspectRequest.sent = true;
-        CIMValue ret;
-        try {
-            ret = conn.m_pCIMClient->invokeMethod(nameSpace, servicePath, CIMName(method), in, out);
-        } catch (const CIMException&) {
-            m_LastAspectRequest.answered = true;  // the provider's own error
-            throw;
-        } catch (const NotConnectedException&) {
-            m_LastAspectRequest.sent = false;  // no connection, and none could be opened: nothing went out
-            throw;
-        } catch (const CannotConnectException&) {
-            m_LastAspectRequest.sent = false;
-            throw;
-        }
-        m_LastAspectRequest.answered = true;
-        return FinishAspectMethod(conn, tag, method, GetRetVal(ret), out, vendorId == VENDOR_EMC, kJobPolls);
+        const Uint32 retVal = SendMethod(conn, nameSpace, servicePath, method, in, out);
+        return FinishAspectMethod(conn, tag, method, retVal, out, vendorId == VENDOR_EMC, kJobPolls);
     }
     KX_ACTION_CATCH(tag, KX_HANDLERS_FILE, method, SMIS_ERR_INTERNAL)
 }
@@ -289,8 +275,7 @@ int SmisAction::CreateListSynchronizationAspect(KxCimConnection& conn, const Nam
         DEBUG_TRACE_NORMAL(tag, "Consistency [%s]", consistencyGiven ? consistencyText.c_str() : "None");
         DEBUG_TRACE_NORMAL(tag, "ReplicationSettingData [%s]", rsdText.c_str());
 
-        const CIMValue ret = conn.m_pCIMClient->invokeMethod(nameSpace, servicePath, CIMName(method), in, out);
-        const Uint32 retVal = GetRetVal(ret);
+        const Uint32 retVal = SendMethod(conn, nameSpace, servicePath, method, in, out);
         const int polls = retVal == static_cast<Uint32>(SMIS_RET_JOB_STARTED) ? ListJobPolls(args) : kJobPolls;
         return FinishAspectMethod(conn, tag, method, retVal, out, true, polls);
     }

@@ -407,8 +407,7 @@ int SmisAction::CreateElementReplica(KxCimConnection& conn, std::vector<std::str
                            conn.m_Cimom.GetUserName().str().c_str(),
                            static_cast<unsigned>(reinterpret_cast<uintptr_t>(conn.m_pCIMClient.get())));
         Array<CIMParamValue> outParams;
-        CIMValue value = conn.m_pCIMClient->invokeMethod(nameSpace, servicePath, CIMName(method), in, outParams);
-        const Uint32 retVal = GetRetVal(value);
+        const Uint32 retVal = SendMethod(conn, nameSpace, servicePath, method, in, outParams);
 
         if (retVal != 0 && retVal != static_cast<Uint32>(SMIS_RET_JOB_STARTED)) {
             DEBUG_TRACE(tag, "%s: Method failed, retVal = %u (0x%x)", method, retVal, retVal);
@@ -423,7 +422,7 @@ int SmisAction::CreateElementReplica(KxCimConnection& conn, std::vector<std::str
         if (retVal == 0) return 0;
 
         CIMObjectPath job = GetJobHandle(outParams);
-        if (WatchJob(job, conn, 60, 10) != 7) return SMIS_ERR_INTERNAL;
+        if (FollowMethodJob(conn, tag, 60, 10) != 7) return SMIS_ERR_INTERNAL;
         if (IsLsiFamilyVendor(vendor)) {
             // Without a class prefix (no target volume) there is no class to ask through.
             if (replicaPath.empty() && !classPrefix.empty()) {

@@ -608,8 +608,8 @@ int SmisAction::CreateStorageVolume(KxCimConnection& conn, std::vector<std::stri
         newVolPath = GetObjectPathString(newVolume);
         PrintParamSet(out, false);
         if (retVal == static_cast<Uint32>(SMIS_RET_JOB_STARTED)) {
-            CIMObjectPath job = GetJobHandle(out);
-            int state = WatchJob(job, conn, 500, 15);
+            const int state = FollowMethodJob(conn, tag, 500, 15);
+            if (state < 0) return SMIS_ERR_INTERNAL;
             if (state != 7) return state;
         }
 

@@ -199,9 +199,7 @@ int SmisAction::CreateReplica(KxCimConnection& conn, std::vector<std::string>& a
         // Written before the job is watched; it stays whatever the job's outcome.
         targetPath = GetObjectPathString(GetTargetElementHandle(out));
         if (retVal == 0) return 0;
-        CIMObjectPath job = GetJobHandle(out);
-        const int state = WatchJob(job, conn, 60, 10);
-        return state == 7 ? 0 : SMIS_ERR_INTERNAL;
+        return FollowMethodJob(conn, tag, 60, 10) == 7 ? 0 : SMIS_ERR_INTERNAL;
     }
     KX_ACTION_CATCH(tag, KX_HANDLERS_FILE, method, SMIS_ERR_INTERNAL)
 }

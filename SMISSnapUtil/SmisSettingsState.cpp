@@ -69,7 +69,7 @@ int SmisAction::ModifySettingDefineState(KxCimConnection& conn, const NamedArgs&
     }
     const std::string* systemArg = Find(args, "SystemName");
     const std::string systemName = systemArg != nullptr ? *systemArg : std::string();
-    m_LastModifyRequest = KxSentRequest();
+    ForgetOutcome();
     try {
         const CIMNamespaceName nameSpace(conn.m_Cimom.GetNameSpace());
         CIMObjectPath service;
@@ -187,22 +187,7 @@ int SmisAction::ModifySettingDefineState(KxCimConnection& conn, const NamedArgs&
         DEBUG_TRACE_NORMAL(tag, "TargetSettingGoal\t- %s", "");
         DEBUG_TRACE_NORMAL(tag, "WaitForCopyState\t- %s", waitText != nullptr ? waitText->c_str() : "");
 
-        m_LastModifyRequest.sent = true;
-        CIMValue value;
-        try {
-            value = conn.m_pCIMClient->invokeMethod(nameSpace, service, CIMName(method), in, out);
-        } catch (const CIMException&) {
-            m_LastModifyRequest.answered = true;  // the provider's own error
-            throw;
-        } catch (const NotConnectedException&) {
-            m_LastModifyRequest.sent = false;  // no connection, and none could be opened: nothing went out
-            throw;
-        } catch (const CannotConnectException&) {
-            m_LastModifyRequest.sent = false;
-            throw;
-        }
-        m_LastModifyRequest.answered = true;
-        const Uint32 retVal = GetRetVal(value);
+        const Uint32 retVal = SendMethod(conn, nameSpace, service, method, in, out);
         if (retVal == 0) DEBUG_TRACE(tag, "%s method Return Value = %u (0x%x)", method, 0u, 0u);
         return FinishActionMethod(conn, tag, method, retVal, out, VENDOR_UNKNOWN, 60, 10, nullptr, SMIS_ERR_INTERNAL);
     }
@@ -308,8 +293,7 @@ int SmisAction::ModifyListSettingsDefineState(KxCimConnection& conn, const Named
         DEBUG_TRACE_NORMAL(tag, "WaitForCopyState [%s]", sendWait ? waitText->c_str() : "");
         DEBUG_TRACE_NORMAL(tag, "ElementNames [%s]", elementNames != nullptr ? elementNames->c_str() : "");
 
-        const CIMValue value = conn.m_pCIMClient->invokeMethod(nameSpace, service, CIMName(method), in, out);
-        const Uint32 retVal = GetRetVal(value);
+        const Uint32 retVal = SendMethod(conn, nameSpace, service, method, in, out);
         if (retVal == 0) DEBUG_TRACE(tag, "%s method Return Value = %u (0x%x)", method, 0u, 0u);
         return FinishActionMethod(conn, tag, method, retVal, out, VENDOR_UNKNOWN, 60, 10, nullptr, SMIS_ERR_INTERNAL);
     }

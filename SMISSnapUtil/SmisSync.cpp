@@ -193,8 +193,8 @@ int SmisAction::ReSync(KxCimConnection& conn, const CIMNamespaceName& nameSpace,
     }
     PrintParamSet(out, false);
     if (!jobStarted) return static_cast<int>(retVal);
-    CIMObjectPath job = GetJobHandle(out);
-    const int state = WatchJob(job, conn, 60, 1);
+    const int state = FollowMethodJob(conn, tag, 60, 1);
+    if (state < 0) return SMIS_ERR_INTERNAL;
     return state == 7 ? 0 : state;
 }
 

@@ -173,6 +173,10 @@ public:
     // Any failed request (a lost answer, a refused login, an error answer) that a handler under tag
     // turns into a failure value: held for the device in the same way; elsewhere nothing happens.
     virtual void HoldFailure(const char* tag, const Pegasus::Exception& e) const;
+    // A failed read the operation goes on past (a job's poll whose outcome its caller settles): held
+    // for the device as a read the call got past, which every other report of the device goes before;
+    // elsewhere nothing happens.
+    virtual void HoldPassedRead(const char* tag, const Pegasus::Exception& e);
 
     // Text lists. Pieces between separators, in order; empty pieces dropped, nothing trimmed.
     std::vector<std::string> Tokenize(std::string text, char separator) const;

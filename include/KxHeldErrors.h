@@ -26,6 +26,9 @@ public:
     // (MethodRefused): the call got past the read, and the refusal is what failed the device, so the
     // read's failure is then kept as a weak one.
     virtual void HoldReadFailure(int number, const char* text, bool logged) { HoldError(number, text, logged); }
+    // The failure of a read the call got past (a step of reads the device's work goes on past, a job's
+    // poll whose outcome a read settles): every other report of the device goes before it.
+    virtual void HoldPassedRead(int number, const char* text, bool logged) { HoldWeak(number, text, logged); }
     // The provider answered a method of the device with a failure.
     virtual void MethodRefused() {}
 

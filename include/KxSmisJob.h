@@ -10,10 +10,29 @@
 
 #include "include/KxCimConnection.h"
 #include "include/KxCimUtil.h"
+#include "include/KxMethodOutcome.h"
 
 #include "cim/Pegasus.h"
 
+#include <exception>
 #include <string>
+
+// How the wait for a job ended (KxSmisJob::FollowJob).
+struct KxJobFollow {
+    // What WatchJob answers: the end state read, or 7 for a job the provider no longer had (without an
+    // end shown) or one still running when the tries were used up.
+    int state = 0;
+    // Done: a read showed it completed; Refused: a read showed it ending in another state (also when
+    // the provider no longer had it afterwards); Unread: no read showed its end (why says what was met).
+    KxMethodOutcome::Kind kind = KxMethodOutcome::Unread;
+    KxMethodOutcome::UnreadWhy why = KxMethodOutcome::NotUnread;
+    // The end state a read showed (0: none), and whether the provider no longer had the job at the last read.
+    int endShown = 0;
+    bool gone = false;
+    // A read of the job that failed: its exception (null when none failed) and its text.
+    std::exception_ptr failure;
+    std::string failureText;
+};
 
 // One row of the job-state name table.
 struct KxJobStateName {
@@ -61,6 +80,9 @@ public:
     // a job a read showed ending and that is gone afterwards answers the end state it showed. The
     // polls are traced at normal level, the outcome at error level once.
     int WatchJob(Pegasus::CIMObjectPath& jobPath, KxCimConnection& conn, int maxTries, int intervalSecs);
+    // The same wait, which never raises: a read of the job that fails ends it, unread (the failure is
+    // kept in the answer and traced at error level once).
+    KxJobFollow FollowJob(Pegasus::CIMObjectPath& jobPath, KxCimConnection& conn, int maxTries, int intervalSecs);
     // Whether the last WatchJob's answer is an end state a read of the job showed: false when it
     // answered 7 for a job the provider no longer had, or for one still running when the tries were
     // used up (a read that failed raises out of WatchJob and leaves it false as well).

@@ -351,7 +351,8 @@ public:
     // for a row without a host number of its own (-1), the row's plug-in code. Without a row (or the
     // row's text), and for SMIS_ERR_INTERNAL, which the actions answer for their own failures (a caught
     // exception, whose failure is held already, or a failed job), SMIS_ERR_METHOD_FAILED with
-    // fallbackText: held as the connection error's fallback.
+    // fallbackText: held as the connection error's fallback. A method whose answer did not come (the
+    // last outcome unread: lost, or the login refused) is reported as that, in the words held for it.
     void setAnswerError(int answer, const std::string& fallbackText);
     // A read that a decision needed failed (a read of the deciding scope, or one its action could not
     // make): "<tag>: <what> could not be read: <the read's answer>" through setErrorMsg, as the
@@ -452,6 +453,7 @@ public:
     // as a read failure (KxHeldErrors::HoldReadFailure; a provider's error answer as a weak report),
     // which a method the provider refuses for the device goes before.
     void HoldPassedFailure(const char* tag, const Pegasus::Exception& e);
+    void HoldPassedRead(const char* tag, const Pegasus::Exception& e) override { HoldPassedFailure(tag, e); }
     // Holds text as the fallback error of the device (the connection error's host number).
     void HoldFallbackError(const std::string& text, bool logged) const;
     // The first lost answer an action or a lookup met while the current creating call was guarded

@@ -22,10 +22,9 @@ public:
     enum Holds {
         // Weak reports (KxHeldErrors::HoldWeak): the step did not fail the device.
         Weak,
-        // Read failures (KxHeldErrors::HoldReadFailure) for a step of reads that the device's work goes
-        // on past when they fail (a check ahead of the step that decides): an error of the step stays
-        // the device's error unless the provider refuses a method of the device in the call (its
-        // fallbacks are weak reports).
+        // Reads the call got past (KxHeldErrors::HoldPassedRead) for a step of reads that the device's
+        // work goes on past when they fail (a check ahead of the step that decides): any other report
+        // of the device goes before an error of the step (its fallbacks are weak reports).
         ReadFailures,
     };
     explicit ToleratedStep(Snapshot& snap, Holds holds = Weak);

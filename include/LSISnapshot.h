@@ -272,7 +272,7 @@ private:
                          KX_SMIS_SNAP::KxCreation& made);
     // A creating request that failed (result non-zero): lost, not sent, refused or its job failed; the
     // device's error and m_ErrorCode set, and what a failed job names into made.
-    void PiTCreationFailed(const char* tag, int result, const KxSentRequest& request,
+    void PiTCreationFailed(const char* tag, int result, const KxMethodOutcome& request,
                            const Pegasus::CIMObjectPath& job, const Pegasus::Array<Pegasus::CIMParamValue>& out,
                            KX_SMIS_SNAP::KxCreation& made);
     // The creation's job watched to its end: true when it completed; otherwise its error set and what it
@@ -295,4 +295,8 @@ public:
     std::string m_ConsistencyGroupName;
     // The last CreatePiT was answered success (or its job completed) but named no PiT.
     bool m_PiTUnnamed = false;
+    // What the creating request of the last CreatePiT came to (before its job was followed).
+    KxMethodOutcome m_CreationRequest;
+    // What the last ModifyPiT's ModifySettingsDefineState came to (its job followed).
+    KxMethodOutcome m_PiTModification;
 };

@@ -82,16 +82,17 @@ enum KxActionHandlerStyle {
 
 // Catch clauses of an action's outer handlers, to follow its guarded try block inside a member of
 // SmisAction: each traces the caught exception with the style's texts under tag (method is the
-// method name the texts carry), holds a lost answer for the device, and returns result.
+// method name the texts carry), holds the failure for the device (HoldActionFailure), and returns
+// result.
 #define KX_ACTION_CATCH(tag, style, method, result)                                              \
     catch (const Pegasus::CIMException& kxCaught) {                                              \
         this->TraceActionCIMException((tag), (style), (method), KX_SOURCE_FILE, __LINE__, kxCaught); \
-        this->HoldFailure((tag), kxCaught);                                                      \
+        this->HoldActionFailure((tag), kxCaught);                                                \
         return result;                                                                           \
     }                                                                                            \
     catch (const Pegasus::Exception& kxCaught) {                                                 \
         this->TraceActionException((tag), (style), (method), KX_SOURCE_FILE, __LINE__, kxCaught); \
-        this->HoldFailure((tag), kxCaught);                                                      \
+        this->HoldActionFailure((tag), kxCaught);                                                \
         return result;                                                                           \
     }                                                                                            \
     catch (...) {                                                                                \
@@ -122,8 +123,53 @@ public:
     // True for the LSI family (LSISSI, DCIM, NETAPP), whose locked invocations take m_Lock.
     static bool IsLsiFamilyVendor(unsigned int vendorId);
 
-    // Invokes method on servicePath through the connection's current client in nameSpace, reads the
-    // return value (GetRetVal) and traces it at error level with retValFormat (method name, the value
+    // Sends method on servicePath through the connection's current client in nameSpace and reads its
+    // return value (GetRetVal): every extrinsic method of the layer goes out here. What it came to is
+    // kept as the object's last outcome (LastOutcome): done (0), refused (another value, a CIM error, an
+    // HTTP error status: the provider's refusal is noted, NoteMethodRefused), unread (the answer lost or
+    // the login refused), not sent (no connection); 4096 leaves it unread until its job is followed
+    // (FollowMethodJob). The exception of a request that failed passes to the caller, whose handlers
+    // turn it into the action's failure value.
+    Pegasus::Uint32 SendMethod(KxCimConnection& conn, const Pegasus::CIMNamespaceName& nameSpace,
+                               const Pegasus::CIMObjectPath& servicePath, const char* method,
+                               const Pegasus::Array<Pegasus::CIMParamValue>& inParams,
+                               Pegasus::Array<Pegasus::CIMParamValue>& outParams);
+    // Waits for the job the last method started (its "Job" out-parameter, kept in the last outcome) on
+    // watcher (this object when null), never raising: the outcome becomes done, refused (a read showed
+    // it ending in another state) or unread (no read showed its end). Answers WatchJob's state (7 also
+    // for a job gone or still running), or -1 when a read of the job failed before it showed an end:
+    // that failure is held for the device as a read the call gets past (HoldPassedRead), since the
+    // caller settles an unread outcome or reports it.
+    int FollowMethodJob(KxCimConnection& conn, const char* tag, int jobTries, int jobIntervalSecs,
+                        KxSmisJob* watcher = nullptr);
+    // The outcome of the last method sent by this object (see SendMethod, FollowMethodJob).
+    const KxMethodOutcome& LastOutcome() const { return m_LastOutcome; }
+    // Forgets it: an action that stops before it sends reads as not sent.
+    void ForgetOutcome() {
+        m_LastOutcome = KxMethodOutcome();
+        m_SendFailed = false;
+    }
+    // The failure an action's handlers caught, held for the device as HoldFailure holds it. While the
+    // caller settles an unread outcome itself (SettlesUnread), the method's own unread answer (lost, or
+    // the login refused) is held as a read the call gets past instead: the caller's verdict, or its report
+    // of the unread answer (kept in the last outcome, see Snapshot::setAnswerError), is the device's.
+    void HoldActionFailure(const char* tag, const Pegasus::Exception& e);
+    // For the length of one caller's method call: it settles an unread outcome with a read of its own.
+    class SettlesUnread {
+    public:
+        explicit SettlesUnread(SmisAction& action) : m_Action(action), m_Before(action.m_SettlesUnread) {
+            action.m_SettlesUnread = true;
+        }
+        ~SettlesUnread() { m_Action.m_SettlesUnread = m_Before; }
+        SettlesUnread(const SettlesUnread&) = delete;
+        SettlesUnread& operator=(const SettlesUnread&) = delete;
+
+    private:
+        SmisAction& m_Action;
+        bool m_Before;
+    };
+
+    // SendMethod, with the return value traced at error level with retValFormat (method name, the value
     // twice, the number of out-parameters); traceLabel, when given, stands for the method name in that
     // trace. With lockAction, m_Lock is held from just before the call until that trace is written.
     // Exceptions pass to the caller (the lock released).
@@ -147,7 +193,7 @@ public:
     int FinishActionMethod(KxCimConnection& conn, const char* tag, const char* method, Pegasus::Uint32 retVal,
                            Pegasus::Array<Pegasus::CIMParamValue>& outParams, unsigned int vendorId, int jobTries,
                            int jobIntervalSecs, KxSmisJob* watcher = nullptr, int notCompletedResult = -1);
-    // What the reads of the job showed of the end of the last method FinishActionMethod followed.
+    // What the reads of the job showed of the end of the last method followed (from the last outcome).
     enum class JobEnd {
         None,       // no job was started (or ForgetJob since)
         Read,       // the last read of the job showed its end state (the answer follows it)
@@ -156,11 +202,14 @@ public:
         Unread,     // none did: the provider no longer had the job, a read of it failed, or it was still
                     // running when the tries were used up
     };
-    JobEnd LastJobEnd() const { return m_JobEnd; }
+    JobEnd LastJobEnd() const;
     // Whatever a job the provider no longer finds answers, a removal cannot count on it: its caller
     // settles such an end by reading what the removal was to remove.
-    bool JobEndUnsettled() const { return m_JobEnd == JobEnd::ShownGone || m_JobEnd == JobEnd::Unread; }
-    void ForgetJob() { m_JobEnd = JobEnd::None; }
+    bool JobEndUnsettled() const {
+        const JobEnd end = LastJobEnd();
+        return end == JobEnd::ShownGone || end == JobEnd::Unread;
+    }
+    void ForgetJob() { ForgetOutcome(); }
 
     // IBM SVC error report of a refusal: "Error: %s" with the error-table text of retVal, and the code
     // and text reported to the host when a host logger is set.
@@ -399,17 +448,6 @@ public:
     // exception); a watched job's final state; else the provider's value. Out-parameters replace out.
     int CreateSynchronizationAspect(KxCimConnection& conn, const std::map<std::string, std::string>& args,
                                     Pegasus::Array<Pegasus::CIMParamValue>& out);
-    // What became of the creating request of the last CreateSynchronizationAspect on this object:
-    // sent (the method was invoked) and answered (a return value or a CIM error came back). Sent and
-    // not answered: the answer was lost, and what the provider did is not known.
-    struct KxSentRequest {
-        bool sent = false;
-        bool answered = false;
-    };
-    KxSentRequest m_LastAspectRequest;
-    // The same for the last ModifySettingsDefineState on this object (the attach of a view to a PiT
-    // among them): a request answered with a refusal made nothing.
-    KxSentRequest m_LastModifyRequest;
     // "CreateListSynchronizationAspect": PiTs of a list of volumes in one request. Named arguments:
     // "SystemName", "ServicePath" (used unchanged when given), "Names" and "SourceElements" ("|"-
     // separated; "SourceElements" counts whenever present), "SyncType" (required), "Mode",
@@ -473,5 +511,9 @@ public:
 
 private:
     short m_OpType;
-    JobEnd m_JobEnd = JobEnd::None;
+    KxMethodOutcome m_LastOutcome;
+    // The last SendMethod raised (its failure not yet held).
+    bool m_SendFailed = false;
+    // See SettlesUnread.
+    bool m_SettlesUnread = false;
 };

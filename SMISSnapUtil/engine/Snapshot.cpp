@@ -130,6 +130,14 @@ void Snapshot::RecordError(int code, const char* text, int host, bool report) {
 }
 
 void Snapshot::setAnswerError(int answer, const std::string& fallbackText) {
+    const KxMethodOutcome& o = LastOutcome();
+    if (o.answerUnread() && !o.report.empty()) {
+        // No answer came: the device hears of the connection (or the refused login), in its own words.
+        const bool refusedLogin = o.why == KxMethodOutcome::LoginRefused;
+        const int code = refusedLogin ? SMIS_ERR_AUTH_FAILED : SMIS_ERR_CONNECTION;
+        RecordError(code, o.report.c_str(), HostNumberOf(code), ReportableAfterLogin(refusedLogin));
+        return;
+    }
     std::string msg;
     const int code = answer == SMIS_ERR_INTERNAL ? -1 : GetVendorSmisErrorCode(answer, &msg);
     if (code == -1 || msg.empty()) {

@@ -72,11 +72,11 @@ int Snapshot::MapSnap() {
         int result = ExposePaths(m_Conn, args, &job);
         if (result == SMIS_RET_JOB_STARTED) {
             // The mapping is done only when its job completes.
-            const int state = job.getClassName().isNull() ? 0 : WatchJob(job, m_Conn, 60, 10);
+            const int state = job.getClassName().isNull() ? 0 : FollowMethodJob(m_Conn, tag, 60, 10);
             DEBUG_TRACE_NORMAL(tag, "ExposePaths job ended in state %d\n", state);
-            // No read showed the job's end (the provider no longer had it, or it still ran when the tries
-            // were used up): what the array shows decides.
-            if (!job.getClassName().isNull() && !WatchedEndShown()) return ExposeSettledByRead(tag, job);
+            // No read showed the job's end (the provider no longer had it, a read of it failed, or it still
+            // ran when the tries were used up): what the array shows decides.
+            if (!job.getClassName().isNull() && LastOutcome().jobEnd == 0) return ExposeSettledByRead(tag, job);
             result = state == 7 ? 0 : SMIS_ERR_INTERNAL;
         }
         if (result == 0) {

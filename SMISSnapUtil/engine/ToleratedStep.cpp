@@ -8,9 +8,8 @@ namespace KX_SMIS_SNAP {
 // The device's host object with its error reports held back; everything else passes through. A
 // held report is handed on to the call's device as a weak one (KxHeldErrors::HoldWeak): the step did
 // not fail the device, so it is reported only when the device fails after all with nothing else held.
-// For a step of reads the device's work goes on past, its errors are handed on as read failures
-// instead (KxHeldErrors::HoldReadFailure), which stay the device's error unless the provider refuses a
-// method of the device.
+// For a step of reads the device's work goes on past, its errors are handed on as reads the call got
+// past instead (KxHeldErrors::HoldPassedRead), which every other report of the device goes before.
 class ToleratedStep::HoldErrors : public KxDeviceRelay, public KxHeldErrors {
 public:
     HoldErrors(KXSO::SnapInfo* dev, Holds holds) : KxDeviceRelay(dev), m_Holds(holds) {}
@@ -23,9 +22,10 @@ public:
     }
     void HoldError(int number, const char* text, bool logged) override { HoldReadFailure(number, text, logged); }
     void HoldFallback(int number, const char* text, bool logged) override { HoldWeak(number, text, logged); }
-    void HoldReadFailure(int number, const char* text, bool logged) override {
+    void HoldReadFailure(int number, const char* text, bool logged) override { HoldPassedRead(number, text, logged); }
+    void HoldPassedRead(int number, const char* text, bool logged) override {
         if (m_Holds == Weak) return HoldWeak(number, text, logged);
-        if (KxHeldErrors* call = dynamic_cast<KxHeldErrors*>(inner())) call->HoldReadFailure(number, text, logged);
+        if (KxHeldErrors* call = dynamic_cast<KxHeldErrors*>(inner())) call->HoldPassedRead(number, text, logged);
     }
     void HoldWeak(int number, const char* text, bool logged) override {
         if (KxHeldErrors* call = dynamic_cast<KxHeldErrors*>(inner())) call->HoldWeak(number, text, logged);

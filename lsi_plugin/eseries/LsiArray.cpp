@@ -1,5 +1,6 @@
 // E-Series array-level operations: controller paths, the array password in the provider's shared
 // secret, namespace discovery and class-prefix rewriting of stored paths.
+#include "include/KxToleratedStep.h"
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
 #include "platform/KXPassword.h"
@@ -163,7 +164,10 @@ int LSISnapshot::GetNamespaceFromInterop(std::string& nameSpace, bool fromServic
     std::string found;
     int result = 0;
     try {
-        const Array<CIMObjectPath> names = m_Conn.GetInstanceNames("CIM_Namespace");
+        // The configured or default namespace still applies when the read fails: the call goes on past
+        // it, and whatever else fails the device goes before its failure (a refused login included).
+        const Array<CIMObjectPath> names =
+            KX_SMIS_SNAP::readsGonePast(*this, [&] { return m_Conn.GetInstanceNames("CIM_Namespace"); });
         for (Uint32 i = 0; i < names.size(); ++i) {
             const std::string name = GetPropByObjPath(names[i], "Name");
             if (IsSystemNamespace(name)) continue;

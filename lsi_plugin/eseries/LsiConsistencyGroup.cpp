@@ -33,14 +33,13 @@ int InvokeGroupMethod(LSISnapshot& s, const char* tag, const char* method, const
     s.DEBUG_TRACE_NORMAL(tag, "%s method Parameters", method);
     for (const TracedParam& p : traced) s.DEBUG_TRACE_NORMAL(tag, "%s\t- %s", p.name, p.text.c_str());
     s.DEBUG_TRACE_NORMAL(tag, "%s\t- %s", "ServiceAccessPoint", "");
-    const CIMValue value = s.m_Conn.m_pCIMClient->invokeMethod(CIMNamespaceName(s.m_Conn.m_Cimom.GetNameSpace()),
-                                                               service, CIMName(method), in, out);
-    const Uint32 retVal = s.GetRetVal(value);
+    const Uint32 retVal =
+        s.SendMethod(s.m_Conn, CIMNamespaceName(s.m_Conn.m_Cimom.GetNameSpace()), service, method, in, out);
     if (retVal == static_cast<Uint32>(SMIS_RET_JOB_STARTED)) {
         s.DEBUG_TRACE_NORMAL(tag, "%s: Job started", method);
         s.PrintParamSet(out, false);
         job = s.GetJobHandle(out);
-        return s.WatchJob(job, s.m_Conn, 60, 10) == 7 ? 0 : 1;
+        return s.FollowMethodJob(s.m_Conn, tag, 60, 10) == 7 ? 0 : 1;
     }
     if (retVal == 0) {
         s.DEBUG_TRACE(tag, "%s method Return Value = %u (0x%x)", method, 0u, 0u);

@@ -43,7 +43,17 @@ int LSISnapshot::PreparePiT() {
             return KXSO::SNAP_STATUS_PREPARE_FAILED;
         }
 
-        m_SourceDevPath = GetVolObjPathByUUID(m_Conn, String(m_SourceDev), String());
+        {
+            // The source is looked for to be prepared: a read that fails is no "not found", and the
+            // device carries that read's error.
+            KxDecidingReads deciding(m_Conn);
+            m_SourceDevPath = GetVolObjPathByUUID(m_Conn, String(m_SourceDev), String());
+            if (deciding.Failed()) {
+                ReportFailedRead(tag, "Source volume " + m_SourceDev, deciding);
+                m_SnapStatus = KXSO::SNAP_STATUS_PREPARE_FAILED;
+                return KXSO::SNAP_STATUS_PREPARE_FAILED;
+            }
+        }
         if (m_SourceDevPath.empty()) {
             setErrorMsg(SMIS_ERR_VOLUME_NOT_FOUND,
                         Format("%s: Can not find source volume %s", tag, m_SourceDev.c_str()).c_str());
@@ -243,15 +253,12 @@ int LSISnapshot::InvokeCreatePiTGroup(const char* tag, const char* method, const
                                       KX_SMIS_SNAP::KxCreation& creation) {
     Array<CIMParamValue> out;
     creation.answer = KX_SMIS_SNAP::KxCreation::Lost;  // sent; until it answers
-    const CIMValue value =
-        m_Conn.m_pCIMClient->invokeMethod(CIMNamespaceName(nameSpace), service, CIMName(method), in, out);
-    const Uint32 retVal = GetRetVal(value);
+    const Uint32 retVal = SendMethod(m_Conn, CIMNamespaceName(nameSpace), service, method, in, out);
     if (retVal == static_cast<Uint32>(SMIS_RET_JOB_STARTED)) {
         DEBUG_TRACE_NORMAL(tag, "%s: Job started", method);
         PrintParamSet(out, false);
-        CIMObjectPath job = GetJobHandle(out);
         creation.answer = KX_SMIS_SNAP::KxCreation::JobFailed;  // until it is seen to complete
-        if (WatchJob(job, m_Conn, 60, 10) != 7) return 1;
+        if (FollowMethodJob(m_Conn, tag, 60, 10) != 7) return 1;
         creation.answer = KX_SMIS_SNAP::KxCreation::Made;
         return 0;
     }
@@ -338,8 +345,9 @@ void LSISnapshot::SendPiTCreation(const char* tag, const NamedArgs& args, KX_SMI
             return CreateSynchronizationAspect(m_Conn, a, ignored);
         });
     Array<CIMParamValue> out;
+    m_CreationRequest = KxMethodOutcome();
     const int result = CreateSynchronizationAspect(m_Conn, args, out);
-    const KxSentRequest request = m_LastAspectRequest;
+    const KxMethodOutcome request = m_CreationRequest = LastOutcome();
     CIMObjectPath job = GetJobHandle(out);
     if (result != 0) {
         PiTCreationFailed(tag, result, request, job, out, made);
@@ -350,16 +358,16 @@ void LSISnapshot::SendPiTCreation(const char* tag, const NamedArgs& args, KX_SMI
     TakeNamedPiT(tag, job, out, made);
 }
 
-void LSISnapshot::PiTCreationFailed(const char* tag, int result, const KxSentRequest& request,
+void LSISnapshot::PiTCreationFailed(const char* tag, int result, const KxMethodOutcome& request,
                                     const CIMObjectPath& job, const Array<CIMParamValue>& out,
                                     KX_SMIS_SNAP::KxCreation& made) {
-    if (request.sent && !request.answered) {
+    if (request.answerUnread()) {
         // No answer to translate: the guard names what the array may hold.
         m_ErrorCode = SMIS_ERR_INTERNAL;
         made.answer = KX_SMIS_SNAP::KxCreation::Lost;
         return;
     }
-    if (!request.sent && !LostAnswerWhileGuarded().empty()) {
+    if (!request.sent() && !LostAnswerWhileGuarded().empty()) {
         // Lost before the creating request went out: nothing can have been made, and there is
         // no answer to translate; the device hears of the connection.
         setErrorMsg(SMIS_ERR_CONNECTION, LostAnswerWhileGuarded().c_str());
@@ -367,7 +375,7 @@ void LSISnapshot::PiTCreationFailed(const char* tag, int result, const KxSentReq
         made.answer = KX_SMIS_SNAP::KxCreation::NotSent;
         return;
     }
-    if (!request.sent)
+    if (!request.sent())
         made.answer = KX_SMIS_SNAP::KxCreation::NotSent;
     else if (HasClass(job))
         made.answer = KX_SMIS_SNAP::KxCreation::JobFailed;  // a job watched to a failed end
@@ -407,12 +415,10 @@ void LSISnapshot::PiTCreationFailed(const char* tag, int result, const KxSentReq
 bool LSISnapshot::PiTJobCompleted(const char* tag, CIMObjectPath& job, const Array<CIMParamValue>& out,
                                   KX_SMIS_SNAP::KxCreation& made) {
     made.answer = KX_SMIS_SNAP::KxCreation::JobFailed;  // until it is seen to complete
-    int state = 0;
-    try {
-        state = WatchJob(job, m_Conn, 60, 10);
-    } catch (const Exception& e) {
+    const int state = FollowMethodJob(m_Conn, tag, 60, 10);
+    if (state < 0) {
         DEBUG_TRACE(tag, "PiT creation job [%s] could not be followed: %s", GetObjectPathString(job).c_str(),
-                    e.getMessage().c_str());
+                    LastOutcome().text.c_str());
         m_ErrorCode = SMIS_ERR_INTERNAL;
         NamedByJob(tag, out, job, made.named);
         return false;

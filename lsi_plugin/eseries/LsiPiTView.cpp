@@ -91,9 +91,21 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
                 return ModifySettingDefineState(m_Conn, a, ignored);
             });
         Array<CIMParamValue> out;
-        ForgetJob();
-        const int result = ModifySettingDefineState(m_Conn, args, out);
-        if (revert && LastJobEnd() == JobEnd::Unread) {
+        ForgetOutcome();
+        int result = 0;
+        {
+            // An attach or a restore whose outcome is unread is settled here or by the caller.
+            SettlesUnread settles(*this);
+            result = ModifySettingDefineState(m_Conn, args, out);
+        }
+        m_PiTModification = LastOutcome();
+        if (!revert && m_PiTModification.answerUnread()) {
+            // No answer came: what the attach did is the caller's to settle, from what the PiT shows.
+            DEBUG_TRACE(tag, "PiT[%s]: ModifySettingsDefineState (Operation 5) got no answer: %s", m_PiTName.c_str(),
+                        m_PiTModification.text.c_str());
+            return failed;
+        }
+        if (revert && (m_PiTModification.jobUnread() || m_PiTModification.answerUnread())) {
             // No read of the restore job showed its end (the provider no longer had it, a read of it
             // failed, or it still ran when the tries were used up): the array does not show the volume
             // rolled back, so the revert is not reported done.
@@ -130,9 +142,10 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
             return succeeded;
         }
         // Through the error table; an answer without a row still says why the device failed.
-        const std::string answer = LastJobEnd() == JobEnd::None     ? Format("answered %d", result)
-                                   : LastJobEnd() == JobEnd::Unread ? std::string("its job could not be followed")
-                                                                    : std::string("its job ended without completing");
+        const KxMethodOutcome& o = m_PiTModification;
+        const std::string answer = !o.jobStarted()   ? Format("answered %d", result)
+                                   : o.jobUnread() ? std::string("its job could not be followed")
+                                                   : std::string("its job ended without completing");
         const std::string what = operation == 5 ? Format("PiT[%s] was not attached to a PiT view", m_PiTName.c_str())
                                                 : Format("PiT[%s] was not rolled back onto volume %s [%s]",
                                                          m_PiTName.c_str(), source.c_str(), m_SourceDev.c_str());

@@ -167,8 +167,8 @@ bool pitViewsMayGo(SnapInfo* dev, LSISnapshot& snap, ThisHostPorts& ports, std::
 // Group mode: the group view found is detached through this device's member view in it, only when no
 // member view is mapped. True when the deletion may go on with the member view set as the view to
 // detach ("" when there is no group view); false when the device fails, with notDeleted set when the
-// view test could not tell.
-bool groupViewMayGo(SnapInfo* dev, LSISnapshot& snap, std::string& notDeleted) {
+// view test could not tell, and mapped set when a read showed a member view mapped to a host.
+bool groupViewMayGo(SnapInfo* dev, LSISnapshot& snap, std::string& notDeleted, bool& mapped) {
     std::string name, view;
     const int test = snap.checkCGPiTViewCreatedForRemoval(name, view);  // 0 found, 1 none
     if (test < 0) {
@@ -186,7 +186,8 @@ bool groupViewMayGo(SnapInfo* dev, LSISnapshot& snap, std::string& notDeleted) {
     if (!snap.checkCGPiTViewMappings(once, mappedView)) {
         logText(dev, 0, "%s: Mappings exists for one or more of PiTViews associated to the ConsistencyGroupPiTView.",
                 kTag);
-        if (!mappedView.empty())
+        mapped = !mappedView.empty();
+        if (mapped)
             setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
                      text2k("%s: ConsistencyGroupPiT %s is not deleted: its view [%s] has the member view [%s] "
                             "mapped to a host",
@@ -215,9 +216,11 @@ bool groupViewMayGo(SnapInfo* dev, LSISnapshot& snap, std::string& notDeleted) {
 // The view step before a present PiT is deleted: the view that may go is detached (see pitViewsMayGo
 // and groupViewMayGo). True when the deletion may go on; false when the device fails (21): the views
 // could not be told, one stays, or the detach failed. notDeleted receives the line of a view test
-// that could not tell, to be logged once the device's end is known.
-bool clearViewOf(SnapInfo* dev, LSISnapshot& snap, ThisHostPorts& ports, std::string& notDeleted) {
-    if (!(snap.m_ConsistencyMode ? groupViewMayGo(dev, snap, notDeleted) : pitViewsMayGo(dev, snap, ports, notDeleted)))
+// that could not tell, to be logged once the device's end is known; mapped is set when the array
+// showed a view of the group PiT mapped to a host.
+bool clearViewOf(SnapInfo* dev, LSISnapshot& snap, ThisHostPorts& ports, std::string& notDeleted, bool& mapped) {
+    if (!(snap.m_ConsistencyMode ? groupViewMayGo(dev, snap, notDeleted, mapped)
+                                 : pitViewsMayGo(dev, snap, ports, notDeleted)))
         return false;
     if (snap.m_TargetDev.empty() && snap.m_TargetDevPath.empty()) return true;
     if (snap.PiTViewSync(19, 0) != SNAP_STATUS_DELETED) {
@@ -236,13 +239,16 @@ bool clearViewOf(SnapInfo* dev, LSISnapshot& snap, ThisHostPorts& ports, std::st
 // for all of them: one that failed in the same call, say because a read of its own could not be made
 // while another device's succeeded, is reported deleted too instead of keeping a record of a group
 // PiT this call removed. The deleting device is named as the host counts the batch's devices (from 1).
-// A device counted deleted here carries none of the errors held for it: it ends deleted.
-void settleSharedGroupPiTs(SnapInfo** devices, int count, const std::vector<std::pair<std::string, std::string>>& keys) {
+// A device counted deleted here carries none of the errors held for it: it ends deleted. One the array
+// showed a view of the group PiT mapped to a host for (mapped) stays failed with that error: its status
+// and its error never contradict.
+void settleSharedGroupPiTs(SnapInfo** devices, int count, const std::vector<std::pair<std::string, std::string>>& keys,
+                           const std::vector<bool>& mapped) {
     std::map<std::pair<std::string, std::string>, int> deletedBy;
     for (int i = 0; i < count; ++i)
         if (!keys[i].second.empty() && devices[i]->getStatus() == SNAP_STATUS_DELETED) deletedBy.emplace(keys[i], i);
     for (int i = 0; i < count; ++i) {
-        if (keys[i].second.empty() || devices[i]->getStatus() != SNAP_STATUS_DELETE_FAILED) continue;
+        if (keys[i].second.empty() || devices[i]->getStatus() != SNAP_STATUS_DELETE_FAILED || mapped[i]) continue;
         auto it = deletedBy.find(keys[i]);
         if (it == deletedBy.end()) continue;
         logText(devices[i], 1,
@@ -259,7 +265,7 @@ class BatchDeletion {
 public:
     BatchDeletion(SnapInfo** devices, int count, KXOSUtil* os)
         : m_Devices(devices), m_Count(count), m_Os(os), m_First(devices[0]), m_Lists(devices, os), m_Ports(os, kTag),
-          m_NotDeleted(count), m_GroupPiTs(count) {}
+          m_NotDeleted(count), m_GroupPiTs(count), m_Mapped(count, false) {}
     int run();
 
 private:
@@ -301,6 +307,8 @@ private:
     std::vector<std::string> m_NotDeleted;
     // By device, the array and name of its consistency-group PiT (empty outside group mode).
     std::vector<std::pair<std::string, std::string>> m_GroupPiTs;
+    // By device: the array showed a view of its group PiT mapped to a host.
+    std::vector<bool> m_Mapped;
 };
 
 int BatchDeletion::run() {
@@ -312,7 +320,14 @@ int BatchDeletion::run() {
     for (int i = 0; i < m_Count; ++i) {
         const Next next = deleteDevice(i);
         if (next == Next::EndBatch) return 1;
-        if (next == Next::StopBatch) break;
+        if (next != Next::StopBatch) continue;
+        // The devices the stop left are not deleted: each carries the stopping device's error, as not
+        // attempted.
+        for (int k = i + 1; k < m_Count; ++k) {
+            m_Devices[k]->setStatus(SNAP_STATUS_DELETE_FAILED);
+            passOnError(m_Devices[i], m_Devices[k], i + 1);
+        }
+        break;
     }
     return result();
 }
@@ -439,13 +454,17 @@ void BatchDeletion::describe(Device& d) {
             d.uid[4].c_str(), d.name.c_str());
 }
 
-// The engine's capability; a failure to read it stops the batch.
+// The engine's capability; a failure to read it stops the batch (the device says so).
 BatchDeletion::Next BatchDeletion::checkCapability(const Device& d) {
     SnapInfo* dev = d.dev;
     int capability = 0;
     if (!capabilityOf(dev, m_Os, d.engine, capability)) {
         logText(dev, 2, " Failed to get capability of EngineID [%d]", d.engine);
         dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+        setError(dev, HOST_ERR_CIMOM_TIMEOUT,
+                 text2k("%s: Failed to get capabilities for snap engine id-[%d]; nothing is deleted from this device on",
+                        kTag, d.engine)
+                     .c_str());
         return Next::StopBatch;
     }
     return Next::Go;
@@ -511,7 +530,9 @@ void BatchDeletion::deletePiT(const Device& d, LSISnapshot& snap, const std::str
     const std::string when = pitCreatedAt(snap, prefix, snap.m_PiTName);
     logTag(dev, 1, kTag, "PiT/CGPiT [%s] was created at [%s]", snap.m_PiTName.c_str(), when.c_str());
     std::string& notDeleted = m_NotDeleted[d.index];
-    if (!clearViewOf(dev, snap, m_Ports, notDeleted)) {
+    bool mapped = false;
+    if (!clearViewOf(dev, snap, m_Ports, notDeleted, mapped)) {
+        m_Mapped[d.index] = mapped;
         dev->setStatus(SNAP_STATUS_DELETE_FAILED);
         // Only a group PiT another device of the call may still delete.
         if (m_GroupPiTs[d.index].second.empty() && !notDeleted.empty()) {
@@ -534,7 +555,7 @@ void BatchDeletion::deletePiT(const Device& d, LSISnapshot& snap, const std::str
 // The group PiTs shared by the batch's devices settled as one copy, the view tests' lines of the devices
 // still failed, and the batch's result.
 int BatchDeletion::result() {
-    settleSharedGroupPiTs(m_Devices, m_Count, m_GroupPiTs);
+    settleSharedGroupPiTs(m_Devices, m_Count, m_GroupPiTs, m_Mapped);
     // A device another device's deletion counted deleted says only that.
     for (int i = 0; i < m_Count; ++i)
         if (!m_NotDeleted[i].empty() && m_Devices[i]->getStatus() == SNAP_STATUS_DELETE_FAILED)

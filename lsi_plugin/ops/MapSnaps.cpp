@@ -140,7 +140,11 @@ private:
     bool groupView(const Device& d, LSISnapshot& snap, int checked);
     bool pitView(const Device& d, LSISnapshot& snap, int checked, bool& attachedHere);
     bool attachView(const Device& d, LSISnapshot& snap);
-    AttachLook lookAfterAttach(LSISnapshot& snap);
+    // decide: whether one new view is provably the attach's own is read too.
+    AttachLook lookAfterAttach(LSISnapshot& snap, bool decide = true);
+    void attachNotDone(const Device& d, LSISnapshot& snap);
+    void reportUnreadAttach(KXSO::SnapInfo* dev, LSISnapshot& snap);
+    std::string whoseView(LSISnapshot& snap, const LSISnapshot::PiTViewFound& view);
     bool mappedToNoHost(LSISnapshot& snap, const LSISnapshot::PiTViewFound& view, std::string& why);
     bool viewOfUnnamedAttach(const Device& d, LSISnapshot& snap, std::string& viewId, std::string& viewPath);
     void leaveNewViews(const Device& d, LSISnapshot& snap, const AttachLook& look, const char* attach);
@@ -340,6 +344,7 @@ bool BatchMapping::groupView(const Device& d, LSISnapshot& snap, int checked) {
     if (rc == 1) {
         if (snap.ModifyPiT(5) != SNAP_STATUS_DONE) {
             logText(dev, 2, "%s: Failed to attach PiT[%s] to target volume.", kTag, snap.m_PiTName.c_str());
+            attachNotDone(d, snap);
             return false;
         }
         viewName = snap.m_TargetDev;
@@ -413,7 +418,6 @@ bool BatchMapping::attachView(const Device& d, LSISnapshot& snap) {
     SnapInfo* dev = d.dev;
     snap.m_TargetDev.clear();
     snap.m_TargetDevPath.clear();
-    snap.m_LastModifyRequest = SmisAction::KxSentRequest();
     const int rc = snap.ModifyPiT(5);
     if (rc == SNAP_STATUS_DONE && snap.m_TargetDevPath.empty()) {
         std::string id, path;
@@ -440,26 +444,51 @@ bool BatchMapping::attachView(const Device& d, LSISnapshot& snap) {
                      .c_str());
         return false;
     }
-    // An attach that never went out, or that the provider refused without starting a job, made
-    // nothing: a view the PiT shows now is another host's.
-    const SmisAction::KxSentRequest request = snap.m_LastModifyRequest;
-    if (!request.sent || (request.answered && snap.LastJobEnd() == SmisAction::JobEnd::None)) return false;
-    // The attach failed; its own error stands unless a view it may have made is left.
-    const AttachLook look = lookAfterAttach(snap);
-    if (look.provable) {
-        snap.m_TargetDev = look.fresh.front().id;
-        snap.m_TargetDevPath = look.fresh.front().path;
-        dropView(dev, snap, d.uid[9]);
-    } else if (!look.read || !look.fresh.empty()) {
-        leaveNewViews(d, snap, look, "its attach (ModifySettingsDefineState, Operation 5) failed");
-    }
+    attachNotDone(d, snap);
     return false;
 }
 
-BatchMapping::AttachLook BatchMapping::lookAfterAttach(LSISnapshot& snap) {
+// An attach that did not end done. One refused by its answer (a return value, a CIM error, an HTTP error
+// status), or never sent, made nothing: nothing is looked for, and its error stands. One that ended
+// failed, or whose outcome is unread (its answer lost, its job not read), may have made a view that
+// cannot be told from one another host attached meanwhile: nothing is renamed, exposed, recorded or
+// taken back after it. The views new since the listing before it are named at error level with whom
+// they are mapped to, and the device fails 60558 (in group mode the batch's other devices of the group
+// PiT take none of them); the host's next mapping reuses a view of the PiT mapped to no host. With no new
+// view the attach's own error stands; so it does when the look fails after a failed job, while after an
+// unread answer the device fails 60558: the PiT may hold a view this call could not read back.
+void BatchMapping::attachNotDone(const Device& d, LSISnapshot& snap) {
+    const KxMethodOutcome& o = snap.m_PiTModification;
+    if (!o.sent() || (o.refused() && !o.jobStarted())) return;
+    const AttachLook look = readsGonePast(snap, [&] { return lookAfterAttach(snap, false); });
+    if (look.read && look.fresh.empty()) {
+        if (o.answerUnread()) reportUnreadAttach(d.dev, snap);
+        return;
+    }
+    if (!look.read && o.refused()) return;
+    const std::string attach = o.refused() ? "its attach (ModifySettingsDefineState, Operation 5) ended failed"
+                                           : "the outcome of its attach (ModifySettingsDefineState, Operation 5) could "
+                                             "not be read (" + o.text + ")";
+    leaveNewViews(d, snap, look, attach.c_str());
+}
+
+// An attach whose answer did not come and that left no view: the device carries what was met.
+void BatchMapping::reportUnreadAttach(SnapInfo* dev, LSISnapshot& snap) {
+    const KxMethodOutcome& o = snap.m_PiTModification;
+    const bool login = o.why == KxMethodOutcome::LoginRefused;
+    const std::string text =
+        !o.report.empty() ? o.report
+                          : text2k("%s: PiT[%s] was not attached to a PiT view: ModifySettingsDefineState (Operation 5) "
+                                   "got no answer: %s",
+                                   kTag, snap.m_PiTName.c_str(), o.text.c_str());
+    setError(dev, login ? KxCimConnection::kAuthFailureError : HOST_ERR_CIMOM_TIMEOUT, text.c_str());
+}
+
+BatchMapping::AttachLook BatchMapping::lookAfterAttach(LSISnapshot& snap, bool decide) {
     AttachLook look;
     if (snap.GetPiTViews(look.fresh) != 0) return look;
     look.read = true;
+    if (!decide) return look;
     if (look.fresh.size() == 1)
         look.provable = mappedToNoHost(snap, look.fresh.front(), look.why);
     else if (look.fresh.size() > 1)
@@ -535,10 +564,12 @@ void BatchMapping::leaveNewViews(const Device& d, LSISnapshot& snap, const Attac
                         kTag, pit, snap.m_PiTName.c_str(), group ? "view" : "PiT view")
                      .c_str());
     } else {
-        for (const LSISnapshot::PiTViewFound& v : look.fresh)
-            logText(dev, 2, "%s: %s %s [%s] of %s[%s] may have been made by this call and is left on the array", kTag,
-                    group ? "ConsistencyGroupPiTView" : "PiT view", v.id.c_str(), v.path.c_str(), pit,
-                    snap.m_PiTName.c_str());
+        for (const LSISnapshot::PiTViewFound& v : look.fresh) {
+            const std::string whose = whoseView(snap, v);
+            logText(dev, 2, "%s: %s %s [%s] of %s[%s] may have been made by this call and is left on the array; %s",
+                    kTag, group ? "ConsistencyGroupPiTView" : "PiT view", v.id.c_str(), v.path.c_str(), pit,
+                    snap.m_PiTName.c_str(), whose.c_str());
+        }
         setError(dev, 60558,
                  text2k("%s: %s[%s] is not mapped: %s, and %s; no view was renamed, made read-write, mapped or taken "
                         "back",
@@ -546,6 +577,36 @@ void BatchMapping::leaveNewViews(const Device& d, LSISnapshot& snap, const Attac
                      .c_str());
     }
     if (group) m_Undecided[{snap.m_SystemName, snap.m_PiTName}] = dev;
+}
+
+// Whom a view an attach may have made is mapped to, for the line that names it (group mode: each of its
+// member views): read as a step the device's outcome does not hang on.
+std::string BatchMapping::whoseView(LSISnapshot& snap, const LSISnapshot::PiTViewFound& view) {
+    const auto said = [](const KxViewMapping& use) -> std::string {
+        switch (use.kind) {
+            case KxViewMapping::Unreadable: return "whom it is mapped to could not be read";
+            case KxViewMapping::Unmapped: return "it is mapped to no host";
+            case KxViewMapping::ThisHostAlone: return "it is mapped to this host: " + use.OwnersText();
+            default: return "it is mapped to " + use.OwnersText() + "; another host may be using it";
+        }
+    };
+    const auto ports = [&] { return m_Host.everyInitiator; };
+    if (!snap.m_ConsistencyMode) return said(tolerated(snap, [&] { return snap.ReadViewMapping(view.path, ports); }));
+    return tolerated(snap, [&]() -> std::string {
+        const std::vector<LsiCGViewMemory::Member>* members = nullptr;
+        if (snap.GetTargetPiTView(view.path, m_Views) == SNAP_STATUS_DONE)
+            members = m_Views.Members(snap.m_SystemName, view.path);
+        if (members == nullptr) return "whom its member views are mapped to could not be read";
+        std::string mapped;
+        for (const LsiCGViewMemory::Member& m : *members) {
+            const std::string path = snap.GetObjectPathString(m.path);
+            const KxViewMapping use = snap.ReadViewMapping(path, ports);
+            if (use.kind == KxViewMapping::Unmapped) continue;
+            mapped += (mapped.empty() ? "" : "; ") + text2k("member view %s [%s]: ", m.id.c_str(), path.c_str()) +
+                      said(use);
+        }
+        return mapped.empty() ? std::string("its member views are mapped to no host") : mapped;
+    });
 }
 
 // The view is named after the copy and opened read-write (PiT-group mode), and the copy's identifier

@@ -170,9 +170,7 @@ void takeBackJoin(const PrepareRecord& rec) {
 // A device prepared on the array whose preparation the host could not record: the line at error level,
 // and a host error (60541) unless the device carries one already.
 void failPreparedDevice(SnapInfo* dev, const std::string& text) {
-    int code = 0;
-    dev->getError(code, nullptr, 0);
-    if (code != 0)
+    if (carriesHostError(dev))
         logText(dev, 2, "%s", text.c_str());
     else
         setError(dev, 60541, text.c_str());

@@ -135,7 +135,7 @@ void* snapDeviceThread(void* arg) {
                     rec.snapshot.m_PiTPath = snap.m_PiTPath;
                 }
                 rec.created = result == SNAP_STATUS_DONE;
-                if (!rec.created && snap.m_LastAspectRequest.sent && snap.m_LastAspectRequest.answered)
+                if (!rec.created && snap.m_CreationRequest.sent() && !snap.m_CreationRequest.answerUnread())
                     describeRefusal(rec, snap);
             }
             if (result == SNAP_STATUS_DONE) {

@@ -10,15 +10,23 @@ std::string tempArg = "null";
 
 void setError(KXSO::SnapInfo* snapInfo, int number, const char* text) {
     if (snapInfo == nullptr || text == nullptr) return;
-    int code = 0;
-    snapInfo->getError(code, nullptr, 0);
-    if (code != 0) return;
     if (KxsoCallDevice* call = dynamic_cast<KxsoCallDevice*>(snapInfo)) {
         call->reportNow(number, text, false);
         return;
     }
+    int code = 0;
+    snapInfo->getError(code, nullptr, 0);
+    if (code != 0) return;
     snapInfo->logMessage(2, text);
     snapInfo->reportError(number, text);
+}
+
+bool carriesHostError(KXSO::SnapInfo* snapInfo) {
+    if (snapInfo == nullptr) return false;
+    if (KxsoCallDevice* call = dynamic_cast<KxsoCallDevice*>(snapInfo)) return call->hasError();
+    int code = 0;
+    snapInfo->getError(code, nullptr, 0);
+    return code != 0;
 }
 
 void markFailed(KXSO::SnapInfo* snapInfo) {
@@ -50,63 +58,80 @@ std::string notAttemptedText(int stoppedAt, const std::string& text) {
     return kxsoFormat(KXSO_MSG_LEN, "Not attempted: device %d of this call failed: %s", stoppedAt, text.c_str());
 }
 
-bool KxsoCallDevice::holdLocked(int rank, int number, const char* text, bool logged) {
-    for (int r = rank; r < 3; ++r)
+bool KxsoCallDevice::holdLocked(Rank rank, int number, const char* text, bool logged) {
+    for (int r = rank; r < kRanks; ++r)
         if (m_Held[r].set) return false;  // the first of its rank stands, and a higher rank goes first anyway
     Held& slot = m_Held[rank];
     slot.set = true;
     slot.number = number;
     slot.text = text != nullptr ? text : "";
     slot.logged = logged;
+    if (rank == kError) m_ErrorIsReadFailure = false;
     return true;
 }
 
 void KxsoCallDevice::HoldError(int number, const char* text, bool logged) {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    holdLocked(2, number, text, logged);
+    holdLocked(kError, number, text, logged);
 }
 
 void KxsoCallDevice::HoldFallback(int number, const char* text, bool logged) {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    holdLocked(1, number, text, logged);
+    holdLocked(kFallback, number, text, logged);
 }
 
 void KxsoCallDevice::HoldWeak(int number, const char* text, bool logged) {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    holdLocked(0, number, text, logged);
+    holdLocked(kWeak, number, text, logged);
 }
 
 void KxsoCallDevice::HoldReadFailure(int number, const char* text, bool logged) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_MethodRefused) {
-        holdLocked(0, number, text, logged);
+        holdLocked(kWeak, number, text, logged);
         return;
     }
-    if (holdLocked(2, number, text, logged)) m_ErrorIsReadFailure = true;
+    if (holdLocked(kError, number, text, logged)) m_ErrorIsReadFailure = true;
+}
+
+void KxsoCallDevice::HoldPassedRead(int number, const char* text, bool logged) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    holdLocked(m_MethodRefused ? kWeak : kPassedRead, number, text, logged);
 }
 
 void KxsoCallDevice::MethodRefused() {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_MethodRefused = true;
-    if (!m_ErrorIsReadFailure) return;
-    // The call got past the read: its failure goes after whatever the refusal brings.
-    m_ErrorIsReadFailure = false;
-    Held read = m_Held[2];
-    m_Held[2].set = false;
-    holdLocked(0, read.number, read.text.c_str(), read.logged);
+    // The call got past the read: its failure goes after whatever the refusal brings, even a weak report.
+    for (Rank r : {kPassedRead, kError}) {
+        if (!m_Held[r].set || (r == kError && !m_ErrorIsReadFailure)) continue;
+        Held read = m_Held[r];
+        m_Held[r].set = false;
+        if (r == kError) m_ErrorIsReadFailure = false;
+        holdLocked(kWeak, read.number, read.text.c_str(), read.logged);
+    }
 }
 
 int KxsoCallDevice::reportError(int number, const char* text) {
-    if (number == KX_SMIS_SNAP::Snapshot::kCreatedNotRecordedError) return reportNow(number, text);
+    if (number == KX_SMIS_SNAP::Snapshot::kCreatedNotRecordedError) return passNow(number, text);
     HoldError(number, text, true);
     return 0;
 }
 
 int KxsoCallDevice::reportNow(int number, const char* text, bool logged) {
-    reportHeld(false);
-    // The first error of the device stands: a later one is neither logged nor passed on.
-    if (carriesError()) return 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        // The first error of the device stands: a later one is neither logged nor kept.
+        if (m_Held[kError].set || carriesError()) return 0;
+        holdLocked(kError, number, text, true);
+    }
     if (!logged) inner()->logMessage(2, text != nullptr ? text : "");
+    return 0;
+}
+
+int KxsoCallDevice::passNow(int number, const char* text) {
+    reportHeld(false);
+    if (carriesError()) return 0;
     return KxDeviceRelay::reportError(number, text);
 }
 
@@ -124,6 +149,7 @@ void KxsoCallDevice::finish(bool failed) {
         reportHeld(true);
         return;
     }
+    // A device that ends as its call counts success carries no error: what was held for it is dropped.
     std::lock_guard<std::mutex> lock(m_Mutex);
     for (Held& h : m_Held) h.set = false;
     m_ErrorIsReadFailure = false;
@@ -131,7 +157,17 @@ void KxsoCallDevice::finish(bool failed) {
 
 bool KxsoCallDevice::holding() {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Held[0].set || m_Held[1].set || m_Held[2].set || m_MarkedFailed;
+    for (const Held& h : m_Held)
+        if (h.set) return true;
+    return m_MarkedFailed;
+}
+
+bool KxsoCallDevice::hasError() {
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Held[kError].set) return true;
+    }
+    return carriesError();
 }
 
 bool KxsoCallDevice::carriesError() {
@@ -144,7 +180,7 @@ void KxsoCallDevice::reportHeld(bool lowerToo) {
     Held held;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        for (int r = 2; r >= (lowerToo ? 0 : 2) && !held.set; --r)
+        for (int r = kRanks - 1; r >= (lowerToo ? 0 : int(kError)) && !held.set; --r)
             if (m_Held[r].set) held = m_Held[r];
         // Spent, or dropped: a later report says more than a fallback or a step the device got past.
         for (Held& h : m_Held) h.set = false;

@@ -47,10 +47,12 @@ extern const EvDebug o_logger;
 extern std::string tempArg;
 
 // Reports a host error for a device unless it already holds one: nothing for a null device or
-// text; otherwise asks the device for its error and, only when none is recorded, logs the text at
-// level 2 and reports number and text. An error the engine held for the device of a call is reported
-// first, and then stands alone: the text is neither logged nor reported.
+// text; otherwise, only when the device carries no error, logs the text at level 2 and reports number
+// and text. A device of the current call (KxsoCallDevice) holds the report for the end of the call, and
+// an error the engine held for it earlier stands: the text is then neither logged nor kept.
 void setError(KXSO::SnapInfo* snapInfo, int number, const char* text);
+// Whether the device carries a host error, or (a device of the current call) holds one of the error rank.
+bool carriesHostError(KXSO::SnapInfo* snapInfo);
 // Marks a device of the current call as failed when its status cannot say so (KxsoCallDevice).
 void markFailed(KXSO::SnapInfo* snapInfo);
 // The error of a device of the current call that stays failed to the end of the call: what is held
@@ -63,20 +65,23 @@ void passOnError(KXSO::SnapInfo* from, KXSO::SnapInfo* dev, int stoppedAt = 0);
 // "Not attempted: device N of this call failed: " and the stopping device's text (cut to KXSO_MSG_LEN).
 std::string notAttemptedText(int stoppedAt, const std::string& text);
 
-// A device of a batch for the length of one entry point. The errors the snapshot engine reports
-// for it (KX_SMIS_SNAP::KxHeldErrors: a lost answer an operation left to its caller, the error of a
-// tolerated step, and every report the engine makes through reportError) are held: the first one
-// stands, and it is reported before the device's next report of the plug-in interface's own
-// (reportNow, as setError makes them), which then is not passed on, or at the end of the call when
-// the device failed. A device that succeeds carries none of them: a failed read the operation did not
-// depend on, or an answer that another device's work made moot, says nothing to the host. A copy the
-// array may hold unrecorded (60558) is never held.
-// Held reports rank: an error (HoldError, every engine report) over a fallback (HoldFallback: a
-// failure without a host number of its own) over a weak one (HoldWeak: a step the device got past);
-// a fallback or weak report is dropped by any report of the plug-in interface's own. A read's failure
-// (HoldReadFailure: a refused login) ranks as an error until the provider refuses a method of the
-// device (MethodRefused), in the call before or after it: the call got past the read, and the read's
-// failure then ranks as a weak one.
+// A device of a batch for the length of one entry point. Every error report of the device, the
+// engine's (KX_SMIS_SNAP::KxHeldErrors and reportError) and the plug-in interface's own (reportNow, as
+// setError makes them), is held until the end of the call, and then the device's one report is made by
+// one ranking: only for a device that failed (as its entry point counts, or marked), never for one that
+// succeeded, so that a device's status and its error never contradict. A copy the array may hold
+// unrecorded (60558) is passed on at once (after a held error, which then stands).
+// Ranks, highest first; the first report of a rank stands, and the highest held is the one reported:
+//   error        the engine's reports (a refusal through the error table, a deciding or settling read
+//                that failed, a lost answer no read settled) and the plug-in interface's own; a read's
+//                failure (HoldReadFailure: a refused login on a lookup) ranks here too, until the
+//                provider refuses a method of the device (MethodRefused, before or after the read):
+//                the call got past the read, and its failure then ranks as a weak one;
+//   fallback     a failure without a host number of its own (a refusal without an error-table row);
+//   passed read  the failure of a read the call got past (HoldPassedRead: a step of reads the device's
+//                work goes on past, a job's poll a read settles): every other report goes before it;
+//                once the provider refused a method of the device it ranks as a weak one;
+//   weak         a step the device got past (a tolerated step).
 class KxsoCallDevice : public KX_SMIS_SNAP::KxDeviceRelay, public KX_SMIS_SNAP::KxHeldErrors {
 public:
     explicit KxsoCallDevice(KXSO::SnapInfo* inner) : KxDeviceRelay(inner) {}
@@ -85,25 +90,29 @@ public:
     void HoldFallback(int number, const char* text, bool logged) override;
     void HoldWeak(int number, const char* text, bool logged) override;
     void HoldReadFailure(int number, const char* text, bool logged) override;
+    void HoldPassedRead(int number, const char* text, bool logged) override;
     void MethodRefused() override;
-    // The engine's reports are held (the text is in the log already).
+    // The engine's reports are held (the text is in the log already); 60558 is passed on at once.
     int reportError(int number, const char* text) override;
-    // A report of the plug-in interface's own: the held error first, so that the first stands; the
-    // report itself is logged (level 2, unless logged already) and passed on only when the device
-    // carries no error then.
+    // A report of the plug-in interface's own, held at the error rank: logged (level 2, unless logged
+    // already) and kept only when the device holds or carries no error yet.
     int reportNow(int number, const char* text, bool logged = true);
     // The device failed, whatever its status reads (an outcome its status cannot show).
     void markFailed();
     // End of the call: a device that failed (as its entry point counts, or marked) and carries no
-    // error gets the held one; one that succeeded drops it.
+    // error gets the highest held report; one that succeeded drops them all.
     void finish(bool failed);
     bool holding();
+    // Whether the device holds a report of the error rank or carries a host error.
+    bool hasError();
 
 private:
-    // Reports the held error unless the device carries one already, its text logged at error level
-    // first when it is not in the log yet; the holds are spent either way. lowerToo: a held fallback,
-    // else a weak report, is reported when no error is held (the end of a failed device's call);
-    // otherwise they are dropped, for the report that follows says more.
+    enum Rank { kWeak, kPassedRead, kFallback, kError, kRanks };
+    // The held error first (it then stands), then the report when the device carries none.
+    int passNow(int number, const char* text);
+    // Reports the highest held report unless the device carries an error already, its text logged at
+    // error level first when it is not in the log yet; the holds are spent either way. lowerToo: a
+    // report below the error rank too (the end of a failed device's call); otherwise they are dropped.
     void reportHeld(bool lowerToo);
     // Whether the device carries a host error.
     bool carriesError();
@@ -115,7 +124,7 @@ private:
         bool logged = false;
     };
     // Keeps the first report of a rank while no higher rank is held (m_Mutex held); true when kept.
-    bool holdLocked(int rank, int number, const char* text, bool logged);
+    bool holdLocked(Rank rank, int number, const char* text, bool logged);
 
     std::mutex m_Mutex;
     bool m_MarkedFailed = false;
@@ -123,8 +132,7 @@ private:
     bool m_MethodRefused = false;
     // The held error is a read's failure (HoldReadFailure).
     bool m_ErrorIsReadFailure = false;
-    // By rank: 0 weak, 1 fallback, 2 error.
-    Held m_Held[3];
+    Held m_Held[kRanks];
 };
 
 // The devices of one entry point's call, each seen through its KxsoCallDevice.

@@ -335,12 +335,14 @@ struct LostAnswer {
     const char* entry;
     const char* request;  // the request whose answer is lost (fault matching keys)
     int status;           // the device's status after the entry point (-1: not checked)
+    int error = 60541;    // its host error
 };
 const LostAnswer kLostAnswers[] = {
     // The provider acts on the request, loses its answer and stays down.
     {"DeletesPiT", {"prepare", "snap"}, "delete", "method=ModifySettingsDefineState", 21},
     {"MapsLookForTheView", {"prepare", "snap"}, "map", "op=AssociatorNames,class=NETAPP_PiT,param=AssocClass:ViewBasedOnPiT", 11},
-    {"MapsMakeTheView", {"prepare", "snap"}, "map", "method=ModifySettingsDefineState", -1},
+    // The attach's outcome cannot be settled: the PiT may hold a view the call could not read back.
+    {"MapsMakeTheView", {"prepare", "snap"}, "map", "method=ModifySettingsDefineState", -1, 60558},
     {"UnmapsFirstRequest", {"prepare", "snap", "map"}, "unmap", "call=1", 15},
     {"RevertsRollback", {"prepare", "snap"}, "revert", "method=ModifySettingsDefineState", 23},
 };
@@ -351,7 +353,8 @@ class DeviceFailedByALostAnswer : public ::testing::TestWithParam<LostAnswer> {}
 
 // PiT groups, one device: the provider acts on the request, resets the connection in the middle of
 // the answer and stays unreachable. The entry point fails the device, and the host error says the
-// provider's answer was lost (60541).
+// provider's answer was lost (60541), or, for an attach, that the PiT may hold a view this call could
+// not read back (60558).
 TEST_P(DeviceFailedByALostAnswer, Carries60541) {
     const LostAnswer& c = GetParam();
     E2eWorld w;
@@ -368,7 +371,7 @@ TEST_P(DeviceFailedByALostAnswer, Carries60541) {
     if (c.status >= 0) {
         EXPECT_EQ(d.status, c.status) << w.output();
     }
-    EXPECT_EQ(d.errorCode, 60541) << w.output();
+    EXPECT_EQ(d.errorCode, c.error) << w.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(E2eRemovals, DeviceFailedByALostAnswer, ::testing::ValuesIn(kLostAnswers),

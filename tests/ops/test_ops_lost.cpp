@@ -197,10 +197,12 @@ TEST(OpsLost, DeviceLeftAtMapCheckFailedIsNotTakenByTheRescan) {
     EXPECT_EQ(rows[1].snapDevicePath, "");
 }
 
-// The provider acts on the request the device's outcome rests on, loses its answer and stays down.
-// The action that sent it answers a failure value, but the device's host error is the connection
-// error with the transport's text: not the action's internal error, not a check's own text, and not
-// nothing at all.
+// The provider acts on a request of the call, loses its answer and stays down. The action that sent it
+// answers a failure value, but the device's host error says what failed it: the connection error with
+// the transport's text where the request's own outcome failed the device; where the call got past the
+// lost read (a check ahead of the step that decides, a lookup with a default), the connection error of
+// the step that could no longer reach the provider; an attach whose answer was lost and whose PiT cannot
+// be read again may have left a view (60558); a rollback whose answer was lost may or may not be done.
 TEST(OpsLost, LostAnswerOfAnActionsRequestCarriesTheTransportText) {
     struct Case {
         const char* name;
@@ -212,26 +214,35 @@ TEST(OpsLost, LostAnswerOfAnActionsRequestCarriesTheTransportText) {
         unsigned call;  // the how-manieth such request (0: the first)
         int result;
         int status;
-        const char* tag;  // what lost the answer, at the head of the host error's text
+        int error;
+        // The host error's text: this request's tag and the transport's text; null: a later step's
+        // connection error (a read the call got past).
+        const char* tag;
+        const char* says = nullptr;  // or a text the error holds
     } cases[] = {
         // deletion of the PiT
-        {"delete", kxso_deleteSnaps, false, "", "ModifySettingsDefineState", "", 0, 1, 21, "SMIS::ModifySettingsDefineState"},
-        // the view's creation
-        {"map", kxso_mapSnaps, false, "", "ModifySettingsDefineState", "", 0, 1, 14, "SMIS::ModifySettingsDefineState"},
+        {"delete", kxso_deleteSnaps, false, "", "ModifySettingsDefineState", "", 0, 1, 21, 60541,
+         "SMIS::ModifySettingsDefineState"},
+        // the view's creation: the PiT cannot be read again, so a view it may hold is not known
+        {"map", kxso_mapSnaps, false, "", "ModifySettingsDefineState", "", 0, 1, 14, 60558, nullptr,
+         "may have been given a PiT view this call could not read back"},
         // the rollback
-        {"revert", kxso_revertSnaps, false, "", "ModifySettingsDefineState", "", 0, 1, 23, "SMIS::ModifySettingsDefineState"},
-        // the check whether the view is mapped
-        {"unmap, mapping check", kxso_unmapSnaps, true, "EnumerateInstanceNames", "", "CIM_ComputerSystem", 0, 1, 15, "SMIS::IsLunMapped"},
+        {"revert", kxso_revertSnaps, false, "", "ModifySettingsDefineState", "", 0, 1, 23, 60541, nullptr,
+         "may or may not be rolled back"},
+        // the check whether the view is mapped, which the unmapping goes on past
+        {"unmap, mapping check", kxso_unmapSnaps, true, "EnumerateInstanceNames", "", "CIM_ComputerSystem", 0, 1, 15,
+         60541, nullptr},
         // the check that the view still exists, before it
         {"unmap, view's existence", kxso_unmapSnaps, true, "EnumerateInstances", "", "CIM_StorageVolume", 0, 1, 15,
-         "SMIS::CheckInstanceExistence"},
+         60541, nullptr},
         // the hiding of the view: its answer lost
-        {"unmap, hiding", kxso_unmapSnaps, true, "", "HidePaths", "", 0, 1, 15, "SMIS::HidePaths"},
-        // the array's namespace, looked up before anything else
-        {"delete, namespace", kxso_deleteSnaps, false, "EnumerateInstanceNames", "", "CIM_Namespace", 0, 1, 21, "GetNamespaceFromInterop"},
+        {"unmap, hiding", kxso_unmapSnaps, true, "", "HidePaths", "", 0, 1, 15, 60541, "SMIS::HidePaths"},
+        // the array's namespace, looked up before anything else; the configured one still applies
+        {"delete, namespace", kxso_deleteSnaps, false, "EnumerateInstanceNames", "", "CIM_Namespace", 0, 1, 21, 60541,
+         nullptr},
         // whether the PiT still exists, which the deletion goes on past when it cannot be told
-        {"delete, PiT's existence", kxso_deleteSnaps, false, "EnumerateInstances", "", "NETAPP_PiT", 0, 1, 21,
-         "Snapshot::CheckPiTExistence"},
+        {"delete, PiT's existence", kxso_deleteSnaps, false, "EnumerateInstances", "", "NETAPP_PiT", 0, 1, 21, 60541,
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,8 +262,19 @@ TEST(OpsLost, LostAnswerOfAnActionsRequestCarriesTheTransportText) {
         EXPECT_EQ(w.sim().faultHits(id), 1u);
         const kxhost::DeviceRow row = device(w);
         EXPECT_EQ(row.status, c.status);
-        EXPECT_EQ(row.errorCode, 60541) << row.errorText;
-        EXPECT_EQ(std::string(c.tag) + ": Connection closed by CIM Server.", row.errorText);
+        EXPECT_EQ(row.errorCode, c.error) << row.errorText;
+        if (c.tag != nullptr) {
+            EXPECT_EQ(std::string(c.tag) + ": Connection closed by CIM Server.", row.errorText);
+        } else if (c.says != nullptr) {
+            EXPECT_NE(row.errorText.find(c.says), std::string::npos) << row.errorText;
+        } else {
+            // Not the lost read's own report: the step after it could not reach the provider.
+            EXPECT_EQ(row.errorText.find(c.className), std::string::npos) << row.errorText;
+            EXPECT_TRUE(row.errorText.find("Connection closed by CIM Server.") != std::string::npos ||
+                        row.errorText.find("Connection to CIMOM failed") != std::string::npos)
+                << row.errorText;
+        }
+        EXPECT_EQ(opstest::reportsOf(w, row.id).size(), 1u);
     }
 }
 
@@ -355,10 +377,10 @@ TEST(OpsLost, LostAnswerBeforeAnAnsweredCreatingRequestIsNotTheDevicesError) {
 
 namespace {
 
-// A device's held report reaches the host before the plug-in interface's own report of the same
-// failure, and then is the device's one report: the later one is neither passed on nor logged. Seen
-// with an unmapping the provider never answers (each device's connection error, then "Failed to
-// unmap"), and a reversion whose rollback answer is lost (the lost answer, then "FAILED to restore").
+// A device's held report goes before the plug-in interface's own report of the same failure, and then
+// is the device's one report: the later one is neither passed on nor logged. Seen with an unmapping the
+// provider never answers (each device's connection error, then "Failed to unmap"), and a reversion whose
+// rollback answer is lost (the rollback may or may not be done, then "FAILED to restore").
 TEST(OpsLost, HeldReportIsTheDevicesOnlyReport) {
     struct Case {
         const char* what;
@@ -367,7 +389,7 @@ TEST(OpsLost, HeldReportIsTheDevicesOnlyReport) {
         bool mappedFirst;
         std::function<void(OpsWorld&)> fault;
         int status;
-        const char* text;      // each device's one report (60541)
+        const char* text;      // what each device's one report (60541) says
         const char* ownLine;   // the plug-in's own report, neither logged nor passed on
     } cases[] = {
         {"unmap, provider unreachable", kxso_unmapSnaps, "unmap", true,
@@ -380,7 +402,7 @@ TEST(OpsLost, HeldReportIsTheDevicesOnlyReport) {
              f.method = "ModifySettingsDefineState";
              w.sim().inject(f);
          },
-         23, "SMIS::ModifySettingsDefineState: Connection closed by CIM Server.", "FAILED to restore"},
+         23, "may or may not be rolled back", "FAILED to restore"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -390,8 +412,10 @@ TEST(OpsLost, HeldReportIsTheDevicesOnlyReport) {
         c.fault(w);
         EXPECT_EQ(w.run(c.fn, c.name), c.mappedFirst ? 1 : 2);
         w.sim().resumeListening();
-        const std::vector<opstest::Report> one{{60541, c.text}};
-        EXPECT_EQ(opstest::reportsOf(w, ids[0]), one);
+        const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].first, 60541);
+        EXPECT_NE(reports[0].second.find(c.text), std::string::npos) << reports[0].second;
         EXPECT_EQ(w.cat().device(ids[0])->status, c.status);
         EXPECT_EQ(w.logCount(ids[0], c.ownLine), 0u);
     }
@@ -441,6 +465,9 @@ TEST(OpsLost, RefusalAfterAReadFaultIsTheDevicesError) {
         const char* decidedText = nullptr;
         // The method answers 4096 with a job that ends failed, on this service, instead.
         const char* failedJobService = nullptr;
+        // The method is refused by a CIM error or an HTTP error status instead (0: answered 4).
+        kxsim::FaultKind refusal = kxsim::FaultKind::MethodAnswer;
+        int httpStatus = 0;
     };
     const Row rows[] = {
         {"map, 401 on the first request", kModes[0], Snapped, kxso_mapSnaps, "map", Login, "", "", "ExposePaths"},
@@ -489,6 +516,19 @@ TEST(OpsLost, RefusalAfterAReadFaultIsTheDevicesError) {
         {"snap, 401 on the replication service", kModes[0], Nothing, kxso_snapDevices, "snap", Login,
          "EnumerateInstanceNames", "SNIA_ReplicationService", "CreateSynchronizationAspect", 60555,
          "HTTP Error (401 Unauthorized)."},
+        // The refusal is a CIM error or an HTTP error status.
+        {"map, 401 on the first request, the exposure answered a CIM error", kModes[0], Snapped, kxso_mapSnaps,
+         "map", Login, "", "", "ExposePaths", 0, nullptr, nullptr, kxsim::FaultKind::CimError},
+        {"map, 401 on the first request, the exposure answered HTTP 500", kModes[0], Snapped, kxso_mapSnaps, "map",
+         Login, "", "", "ExposePaths", 0, nullptr, nullptr, kxsim::FaultKind::HttpStatus, 500},
+        {"unmap, 401 on the mapping check, the hide answered a CIM error", kModes[0], Mapped, kxso_unmapSnaps,
+         "unmap", Login, "EnumerateInstanceNames", "CIM_ComputerSystem", "HidePaths", 0, nullptr, nullptr,
+         kxsim::FaultKind::CimError},
+        {"delete, 401 on the existence check, the deletion answered a CIM error", kModes[0], Snapped,
+         kxso_deleteSnaps, "delete", Login, "EnumerateInstances", "NETAPP_PiT", "ModifySettingsDefineState", 0,
+         nullptr, nullptr, kxsim::FaultKind::CimError},
+        {"group map, 401 on the first request, the exposure answered HTTP 500", kModes[1], Snapped, kxso_mapSnaps,
+         "map", Login, "", "", "ExposePaths", 0, nullptr, nullptr, kxsim::FaultKind::HttpStatus, 500},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -505,10 +545,18 @@ TEST(OpsLost, RefusalAfterAReadFaultIsTheDevicesError) {
         kxsim::JobScript failedJob;
         failedJob.finalState = 8;
         const auto refuse = [&] {
-            if (row.failedJobService != nullptr)
+            if (row.failedJobService != nullptr) {
                 w.answerWithJob(row.method, failedJob, false, -1, row.failedJobService);
-            else
+            } else if (row.refusal != kxsim::FaultKind::MethodAnswer) {
+                kxsim::Fault r;
+                r.kind = row.refusal;
+                r.httpStatus = row.httpStatus;
+                r.method = row.method;
+                r.times = -1;
+                w.sim().inject(r);
+            } else {
                 w.answerMethod(row.method, 4);
+            }
         };
         // The refusal alone: each device's report and status.
         refuse();
@@ -607,7 +655,8 @@ TEST(OpsLost, UnreadableAnswerIsReportedAsALostAnswer) {
         const char* className;
         const char* tag;
     } cases[] = {
-        {"EnumerateInstanceNames", "", "GetNamespaceFromInterop"},  // the first read of the call
+        // every instance-name read: the namespace's, which the call gets past, then the preparation's own
+        {"EnumerateInstanceNames", "", "Snapshot::PreparePiT"},
         {"EnumerateInstances", "CIM_StorageVolume", "Snapshot::PreparePiT"},
     };
     for (const Case& c : cases) {

@@ -836,9 +836,10 @@ void attachNamesNothing(OpsWorld& w) {
 // finds) leaves the one view new since the listing before the attach, taken only when mapped to no
 // host (group mode: every member view of the one new group view): two new views, or a new one mapped,
 // and nothing is renamed, opened, mapped or taken back; the device fails 60558 and each new view is
-// named at error level as possibly this call's and left (group mode: the batch's other device carries
-// that error and maps nothing either). PiT-group mode: an attach whose answer is lost fails with it and
-// takes back only such a view.
+// named at error level as possibly this call's and left, with whom it is mapped to (group mode: the
+// batch's other device carries that error and maps nothing either). An attach whose answer is lost made
+// nothing that is provably its own: the views new since the listing are named and left alike, none is
+// taken back, and the device fails 60558.
 TEST(OpsMappings, AttachTakesOnlyAViewProvablyItsOwnAndMappedToNoHost) {
     kxsim::JobScript vanishes;
     vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
@@ -864,10 +865,10 @@ TEST(OpsMappings, AttachTakesOnlyAViewProvablyItsOwnAndMappedToNoHost) {
         {"job vanished", JobVanished, Nobody, 12, 0, 1, 0},
         {"job vanished, another host's view beside it", JobVanished, OwnViewBeside, 14, 60558, 2, 2},
         {"job vanished, another host maps the new view", JobVanished, MapsTheNewView, 14, 60558, 1, 1},
-        // A lost answer fails the attach (its error stands); only a view provably its own is taken back.
-        {"answer lost", Lost, Nobody, 14, 60541, 0, 0, true, true},
-        {"answer lost, another host's view beside it", Lost, OwnViewBeside, 14, 60541, 2, 2, false, true},
-        {"answer lost, another host maps the new view", Lost, MapsTheNewView, 14, 60541, 1, 1, false, true},
+        // Nothing is the call's after a lost answer: each new view is named and left.
+        {"answer lost", Lost, Nobody, 14, 60558, 1, 1},
+        {"answer lost, another host's view beside it", Lost, OwnViewBeside, 14, 60558, 2, 2},
+        {"answer lost, another host maps the new view", Lost, MapsTheNewView, 14, 60558, 1, 1},
     };
     for (const Mode& m : kModes) {
         const char* viewClass = m.group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
@@ -925,6 +926,13 @@ TEST(OpsMappings, AttachTakesOnlyAViewProvablyItsOwnAndMappedToNoHost) {
                 }
             }
             EXPECT_EQ(w.logCount(ids[0], left, 2), c.leftLines);
+            // Each line says whom the view is mapped to: another host's is said to be in use there.
+            if (c.leftLines > 0 && c.actor == MapsTheNewView) {
+                EXPECT_EQ(w.logCountWith(ids[0], {left, "another host", "may be using it"}, 2), c.leftLines);
+            }
+            if (c.leftLines > 0 && c.actor == Nobody) {
+                EXPECT_EQ(w.logCountWith(ids[0], {left, "mapped to no host"}, 2), c.leftLines);
+            }
             if (!m.group && c.answer != NamesTheView && c.actor == OwnViewBeside) {
                 EXPECT_EQ(w.logCountWith(ids[0], {others[0], left}, 2), 1u);
             }

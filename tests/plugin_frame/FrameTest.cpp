@@ -142,10 +142,9 @@ TEST(PluginFrame, SetErrorKeepsTheFirstErrorOfADevice) {
     EXPECT_TRUE(none.errors().empty());
 }
 
-// A device of one call keeps the first error held back from it. The next error report of the device
-// reports it first, and it stands alone: the later report is neither logged nor passed on. At the end
-// of the call a failed device without an error gets it (its text logged first when it is not in the
-// log yet), a succeeded device never does.
+// A device of one call keeps the first error held back from it, and it stands alone: a later report of
+// the device is neither logged nor passed on. At the end of the call a failed device without an error
+// gets it (its text logged first when it is not in the log yet), a succeeded device never does.
 TEST(PluginFrame, CallDeviceReportsTheHeldErrorOfAFailedDevice) {
     using Report = RecordingSnapInfo::ErrorReport;
     using Line = RecordingSnapInfo::LogLine;
@@ -156,7 +155,7 @@ TEST(PluginFrame, CallDeviceReportsTheHeldErrorOfAFailedDevice) {
         dev.HoldError(60541, "second held", false);
         EXPECT_TRUE(host.errors().empty());
         setError(&dev, 60513, "later");
-        EXPECT_EQ((std::vector<Report>{{60555, "held"}}), host.errors());
+        EXPECT_TRUE(host.errors().empty());
         EXPECT_TRUE(host.logLines().empty());
         dev.finish(true);
         EXPECT_EQ((std::vector<Report>{{60555, "held"}}), host.errors());
@@ -188,16 +187,16 @@ TEST(PluginFrame, CallDeviceReportsTheHeldErrorOfAFailedDevice) {
     }
 }
 
-// Held reports rank, whatever their order: an error (every report the engine makes) over a fallback
-// (a failure without a host number of its own) over a weak one (a step the device got past); the first
-// of a rank stands. A report of the plug-in interface's own comes after a held error, and then is not
-// passed on, but goes before a held fallback or weak report, which it drops. At the end of a failed
-// device's call the highest held report is the device's one report; a weak one only when it is alone.
-// A read's failure (a refused login) ranks as an error until the provider refuses a method of the
-// device, before or after it: then it ranks as a weak one.
+// Held reports rank, whatever their order: an error (every report the engine makes, and the plug-in
+// interface's own) over a fallback (a failure without a host number of its own) over a read the call got
+// past over a weak one (a step the device got past); the first of a rank stands. At the end of a failed
+// device's call the highest held report is the device's one report; a weak one only when it is alone. A
+// read's failure (a refused login) ranks as an error, a read the call got past below every other report;
+// once the provider refuses a method of the device, before or after them, both rank as weak ones. A copy
+// that may be left (60558) is passed on at once, after a held error, which then stands.
 TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
     using Report = RecordingSnapInfo::ErrorReport;
-    enum Kind { Weak, Fallback, Error, Engine, Own, Read, Refused };
+    enum Kind { Weak, Fallback, Error, Engine, Own, Read, Passed, Refused };
     struct Step {
         Kind kind;
         int number;
@@ -205,7 +204,8 @@ TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
     };
     const Step weak{Weak, 60555, "weak"}, weak2{Weak, 60541, "second weak"}, fallback{Fallback, 60541, "fallback"},
         error{Error, 60543, "error"}, own{Own, 60013, "own"}, created{Engine, 60558, "may be left"},
-        read{Read, 60555, "read"}, read2{Read, 60541, "second read"}, refused{Refused, 0, ""};
+        read{Read, 60555, "read"}, read2{Read, 60541, "second read"}, passed{Passed, 60541, "passed"},
+        refused{Refused, 0, ""};
     struct Row {
         const char* name;
         std::vector<Step> steps;
@@ -220,12 +220,23 @@ TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
         {"weak, then an own report", {weak, own}, {{60013, "own"}}},
         {"fallback, then an own report", {fallback, own}, {{60013, "own"}}},
         {"error, then an own report", {error, own}, {{60543, "error"}}},
+        {"own report, then an error", {own, error}, {{60013, "own"}}},
         {"weak, then a copy that may be left", {weak, created}, {{60558, "may be left"}}},
         {"error, then a copy that may be left", {error, created}, {{60543, "error"}}},
         {"read failure alone", {read}, {{60555, "read"}}},
         {"read failure, then a fallback", {read, fallback}, {{60555, "read"}}},
         {"read failure, then an own report", {read, own}, {{60555, "read"}}},
         {"read failure, then an error", {read, error}, {{60555, "read"}}},
+        {"own report, then a read failure", {own, read}, {{60013, "own"}}},
+        {"read failure, then weak", {read, weak}, {{60555, "read"}}},
+        {"passed read alone", {passed}, {{60541, "passed"}}},
+        {"passed read, then weak", {passed, weak}, {{60541, "passed"}}},
+        {"passed read, then a fallback", {passed, fallback}, {{60541, "fallback"}}},
+        {"passed read, then an own report", {passed, own}, {{60013, "own"}}},
+        {"passed read, then an error", {passed, error}, {{60543, "error"}}},
+        {"passed read, then a read failure", {passed, read}, {{60555, "read"}}},
+        {"passed read, a refusal, nothing else", {passed, refused}, {{60541, "passed"}}},
+        {"weak, a passed read, a refusal", {weak, passed, refused}, {{60555, "weak"}}},
         {"two read failures", {read, read2}, {{60555, "read"}}},
         {"read failure, a refusal, its fallback", {read, refused, fallback}, {{60541, "fallback"}}},
         {"read failure, a refusal, an own report", {read, refused, own}, {{60013, "own"}}},
@@ -248,6 +259,7 @@ TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
                 case Engine: dev.reportError(s.number, s.text); break;
                 case Own: setError(&dev, s.number, s.text); break;
                 case Read: dev.HoldReadFailure(s.number, s.text, true); break;
+                case Passed: dev.HoldPassedRead(s.number, s.text, true); break;
                 case Refused: dev.MethodRefused(); break;
             }
         }
@@ -281,6 +293,7 @@ TEST(PluginFrame, PassedOnErrorSaysWhenTheDeviceWasNotAttempted) {
         setError(call.devices()[0], 60541, r.text.c_str());
         passOnError(call.devices()[0], call.devices()[1], r.stoppedAt);
         passOnError(call.devices()[2], call.devices()[3], r.stoppedAt);
+        call.finish([](int) { return true; });
         EXPECT_EQ((std::vector<Report>{{60541, r.passed}}), later.errors());
         EXPECT_TRUE(untouched.errors().empty());
     }

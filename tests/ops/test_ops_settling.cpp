@@ -1,0 +1,309 @@
+// A method's outcome is done, refused or unread, and an unread one is settled by a read; a device's one
+// host error is the one that failed it: a refusal over the reads the call got past, a deciding read's
+// own error, never one that contradicts the status the device ends with.
+#include "include/KXSOLsiAPI.h"
+#include "lsi_plugin/plugin/KxsoPlugin.h"
+#include "ops/OpsWorld.h"
+#include "sim/AspectMethods.h"
+#include "sim/MethodSupport.h"
+#include "sim/SettingsStateMethods.h"
+#include "sim/eseries/EseriesGroups.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using opstest::field;
+using opstest::kModes;
+using opstest::Mode;
+using opstest::modeJob;
+using opstest::OpsWorld;
+using opstest::Report;
+using opstest::reportsOf;
+using opstest::requestsOf;
+
+std::string secondHost(OpsWorld& w) { return w.fixture().initiators[2]; }
+
+// A fault of a read: a lost answer (closed, reset), an answer that cannot be read, a refused login.
+struct ReadFault {
+    const char* what;
+    kxsim::FaultKind kind;
+    int http;
+};
+const ReadFault kLostOrRefusedLogin[] = {
+    {"closed", kxsim::FaultKind::Close, 0},
+    {"reset mid-answer", kxsim::FaultKind::ResetMidResponse, 0},
+    {"empty answer", kxsim::FaultKind::EmptyAnswer, 0},
+    {"401", kxsim::FaultKind::HttpStatus, 401},
+};
+
+kxsim::Fault readFault(const ReadFault& f) {
+    kxsim::Fault out;
+    out.kind = f.kind;
+    out.httpStatus = f.http;
+    return out;
+}
+
+// A pass-through fault: the request it meets is answered normally, and the next fault in line meets
+// the request after it.
+kxsim::Fault passOne() {
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::Stall;
+    return f;
+}
+
+// PiT-group mode: the attach's job ends failed, then the look at the PiT's views after it fails at the
+// first or the second request. Nothing is the call's: the device keeps its check status and carries the
+// attach's own error, not the look's.
+TEST(OpsSettling, FailedAttachKeepsItsErrorWhenTheLookAfterItFails) {
+    kxsim::JobScript fails;
+    fails.finalState = 8;
+    for (const ReadFault& rf : kLostOrRefusedLogin) {
+        for (int skip : {0, 1}) {
+            SCOPED_TRACE(std::string(rf.what) + (skip ? ", second request" : ", first request"));
+            OpsWorld w;
+            auto ids = w.addSources({w.volumes()[1]});
+            ASSERT_TRUE(w.snapped());
+            const std::string pit = field(w.uid(ids[0]), 9);
+            w.answerWithJob("ModifySettingsDefineState", fails, false);
+            OpsWorld::Refusals r;
+            bool injected = false;
+            r.onLog = [&](int, int, const std::string& text) {
+                if (injected || text.find("its job ended without completing") == std::string::npos) return;
+                injected = true;
+                if (skip) w.sim().inject(passOne());
+                w.sim().inject(readFault(rf));
+            };
+            EXPECT_EQ(w.runWith(kxso_mapSnaps, r), 1);
+            EXPECT_TRUE(injected);
+            EXPECT_EQ(w.statuses(), std::vector<int>{14});
+            const std::vector<Report> reports = reportsOf(w, ids[0]);
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].first, 60541);
+            EXPECT_NE(reports[0].second.find("PiT[" + pit + "] was not attached to a PiT view: "
+                                             "ModifySettingsDefineState (Operation 5) its job ended without completing"),
+                      std::string::npos)
+                << reports[0].second;
+            EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), 0u);
+            EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
+        }
+    }
+}
+
+// The namespace read's answer is lost (the call's first request), then the only view of the copy's PiT
+// is another host's: the device's error is that view's (60551), the read the call got past is not.
+TEST(OpsSettling, NamespaceReadTheCallGotPastGivesWayToTheDecision) {
+    for (const ReadFault& rf : kLostOrRefusedLogin) {
+        SCOPED_TRACE(rf.what);
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.snapped());
+        const std::string pit = field(w.uid(ids[0]), 9);
+        w.sim().withRepository([&](kxsim::Repository& r) {
+            opstest::actor::attachAndMap(r, w.nameSpace(), kxsim::aspects::findPiTByName(r, w.nameSpace(), pit),
+                                         secondHost(w));
+        });
+        kxsim::Fault f = readFault(rf);
+        f.operation = "EnumerateInstanceNames";
+        f.className = "CIM_Namespace";
+        const std::size_t fault = w.sim().inject(f);
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+        EXPECT_EQ(w.sim().faultHits(fault), 1u);
+        EXPECT_EQ(w.statuses(), std::vector<int>{10});
+        const std::vector<Report> reports = reportsOf(w, ids[0]);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].first, 60551) << reports[0].second;
+    }
+}
+
+// A restore whose job's polls fail (a lost answer, a refused login, a CIM error) is not known to be
+// done: 23 with "may or may not be rolled back". A job a read showed ending failed before a later poll
+// failed is the restore's refusal: the device carries what it carries for that refusal alone.
+TEST(OpsSettling, RevertWhoseJobPollFailsSaysWhatTheArrayShowed) {
+    const ReadFault polls[] = {
+        {"reset mid-answer", kxsim::FaultKind::ResetMidResponse, 0},
+        {"401", kxsim::FaultKind::HttpStatus, 401},
+        {"CIM error", kxsim::FaultKind::CimError, 0},
+    };
+    for (const Mode& m : kModes) {
+        for (bool shownFailed : {false, true}) {
+            kxsim::JobScript job;
+            if (shownFailed) {
+                job.states = {};
+                job.finalState = 10;
+            } else {
+                job.states = {4, 4};
+            }
+            // The refusal alone: what the device carries for it.
+            std::vector<Report> refusal;
+            if (shownFailed) {
+                OpsWorld w;
+                auto ids = modeJob(w, m);
+                ASSERT_TRUE(w.snapped());
+                w.answerWithJob("ModifySettingsDefineState", job, false);
+                EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 1);
+                refusal = reportsOf(w, ids[0]);
+                ASSERT_EQ(refusal.size(), 1u);
+                EXPECT_EQ(refusal[0].second.find("may or may not"), std::string::npos) << refusal[0].second;
+            }
+            for (const ReadFault& rf : polls) {
+                SCOPED_TRACE(std::string(m.what) + ", " + rf.what + (shownFailed ? ", shown failed first" : ""));
+                OpsWorld w;
+                auto ids = modeJob(w, m);
+                ASSERT_TRUE(w.snapped());
+                w.answerWithJob("ModifySettingsDefineState", job, !shownFailed);
+                // The first poll answers; every later one fails.
+                kxsim::Fault first = passOne();
+                first.operation = "GetInstance";
+                first.className = "CIM_ConcreteJob";
+                w.sim().inject(first);
+                kxsim::Fault f = readFault(rf);
+                f.operation = "GetInstance";
+                f.className = "CIM_ConcreteJob";
+                f.times = -1;
+                const std::size_t fault = w.sim().inject(f);
+                EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 1);
+                EXPECT_GE(w.sim().faultHits(fault), 1u);
+                EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 23));
+                const std::vector<Report> reports = reportsOf(w, ids[0]);
+                if (shownFailed) {
+                    EXPECT_EQ(reports, refusal);
+                    continue;
+                }
+                ASSERT_EQ(reports.size(), 1u);
+                EXPECT_EQ(reports[0].first, 60541) << reports[0].second;
+                EXPECT_NE(reports[0].second.find("may or may not be rolled back"), std::string::npos)
+                    << reports[0].second;
+            }
+        }
+    }
+}
+
+// ExposePaths answered 4096 and carried out; its job's poll fails (a CIM error, 503, a refused login):
+// the outcome is unread and a read of the mapping settles it: the copy is mapped here and shows.
+TEST(OpsSettling, ExposeWhoseJobPollFailsIsSettledByARead) {
+    const ReadFault polls[] = {
+        {"CIM error", kxsim::FaultKind::CimError, 0},
+        {"503", kxsim::FaultKind::HttpStatus, 503},
+        {"401", kxsim::FaultKind::HttpStatus, 401},
+        {"reset mid-answer", kxsim::FaultKind::ResetMidResponse, 0},
+    };
+    kxsim::JobScript job;
+    job.states = {4};
+    for (const Mode& m : kModes) {
+        for (const ReadFault& rf : polls) {
+            SCOPED_TRACE(std::string(m.what) + ", " + rf.what);
+            OpsWorld w;
+            auto ids = modeJob(w, m);
+            ASSERT_TRUE(w.snapped());
+            w.answerWithJob("ExposePaths", job, true, 1, "NETAPP_ControllerConfigurationService");
+            kxsim::Fault f = readFault(rf);
+            f.operation = "GetInstance";
+            f.className = "CIM_ConcreteJob";
+            const std::size_t fault = w.sim().inject(f);
+            EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+            EXPECT_EQ(w.sim().faultHits(fault), 1u);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 12));
+            for (auto id : ids) EXPECT_EQ(reportsOf(w, id), std::vector<Report>{});
+        }
+    }
+}
+
+// Preparation: the source volume's read fails with an error answer (HTTP 500, a CIM error): the device
+// carries that read's error, not "Can not find source volume".
+TEST(OpsSettling, SourceVolumeReadFailureIsTheDevicesError) {
+    struct Case {
+        const char* what;
+        kxsim::FaultKind kind;
+        int http;
+        const char* says;
+    } cases[] = {
+        {"HTTP 500", kxsim::FaultKind::HttpStatus, 500, "500"},
+        {"CIM error", kxsim::FaultKind::CimError, 0, "CIM_ERR_FAILED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        kxsim::Fault f;
+        f.kind = c.kind;
+        f.httpStatus = c.http;
+        f.operation = "EnumerateInstances";
+        f.className = "CIM_StorageVolume";
+        f.times = -1;
+        w.sim().inject(f);
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{2});
+        const std::vector<Report> reports = reportsOf(w, ids[0]);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].first, 60541) << reports[0].second;
+        EXPECT_NE(reports[0].second.find(c.says), std::string::npos) << reports[0].second;
+        EXPECT_EQ(reports[0].second.find("Can not find source volume"), std::string::npos) << reports[0].second;
+    }
+}
+
+// Group mode: the group PiT's deletion by the first device is virtual (an older copy is recorded), then
+// another host attaches and maps a view of the group PiT. The second device is not deleted (60551) and
+// stays so: no device's status contradicts its error.
+TEST(OpsSettling, DeviceFailedByAnotherHostsViewIsNotCountedDeleted) {
+    OpsWorld w;
+    auto older = modeJob(w, kModes[1], "older");
+    ASSERT_TRUE(w.snapped("older"));
+    auto ids = modeJob(w, kModes[1]);
+    ASSERT_TRUE(w.snapped());
+    const std::string pit = field(w.uid(ids[0]), 9);
+    OpsWorld::Refusals r;
+    bool acted = false;
+    r.onLog = [&](int device, int, const std::string& text) {
+        if (acted || device != 0 || text.find(pit) == std::string::npos || text.find("irtual") == std::string::npos)
+            return;
+        acted = true;
+        w.sim().withRepository([&](kxsim::Repository& repo) {
+            opstest::actor::attachAndMap(repo, w.nameSpace(),
+                                         kxsim::aspects::findPiTByName(repo, w.nameSpace(), pit), secondHost(w));
+        });
+    };
+    w.runWith(kxso_deleteSnaps, r);
+    ASSERT_TRUE(acted);
+    const auto rows = w.cat().devices("default");
+    for (const auto& d : rows) {
+        SCOPED_TRACE(d.pos);
+        if (d.status == 20) {
+            EXPECT_EQ(d.errorCode, 0) << d.errorText;
+        } else {
+            EXPECT_EQ(d.status, 21);
+            EXPECT_NE(d.errorCode, 0);
+        }
+    }
+    EXPECT_EQ(rows[1].status, 21);
+    EXPECT_EQ(rows[1].errorCode, 60551) << rows[1].errorText;
+}
+
+// Deletion: the engine's capability cannot be read: the first device fails with an error that says so,
+// and the devices after it, which the stop left, carry "Not attempted" with that error.
+TEST(OpsSettling, CapabilityReadFailureStopsTheDeletionWithAnError) {
+    OpsWorld w;
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+    ASSERT_TRUE(w.snapped());
+    OpsWorld::Refusals r;
+    r.engineRecords[54] = "{SnapVendorName:LSI}";
+    EXPECT_EQ(w.runWith(kxso_deleteSnaps, r), 1);
+    const auto rows = w.cat().devices("default");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].status, 21);
+    EXPECT_EQ(rows[0].errorCode, 60541) << rows[0].errorText;
+    EXPECT_NE(rows[0].errorText.find("Failed to get capabilities for snap engine id-[54]"), std::string::npos)
+        << rows[0].errorText;
+    for (std::size_t k : {1u, 2u}) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(rows[k].status, 21);
+        EXPECT_EQ(rows[k].errorCode, rows[0].errorCode);
+        EXPECT_EQ(rows[k].errorText, opstest::notAttempted(1, rows[0].errorText));
+    }
+    EXPECT_EQ(w.count("NETAPP_PiT"), 3u);
+}
+
+}  // namespace
