@@ -122,9 +122,29 @@ private:
             m_Group = m_S.FindConsistencyGroup();
         }
         if (HasClass(m_Group)) return std::nullopt;
+        if (!ArrayListed()) {
+            // Objects of an array the provider does not list are missing from every answer: no group
+            // found says nothing about what is left of the copy.
+            const std::string text =
+                Format("%s: The provider does not list array [%s]: whether the PiTs/ConsistencyGroupPiTs of the "
+                       "group of PiT/ConsistencyGroupPiT [%s] are gone could not be read; nothing is deleted",
+                       kTag, m_S.m_SystemName.c_str(), m_S.m_PiTName.c_str());
+            m_S.DEBUG_TRACE(kTag, "%s", text.c_str());
+            m_S.setErrorMsg(SMIS_ERR_CONNECTION, text.c_str());
+            return kFailed;
+        }
         m_S.DEBUG_TRACE(kTag, "%s",
                         "There are no more PiTs/CGPiTs to be deleted as the ConsistencyGroup / PiT Group doesn't exist.");
         return kDeleted;
+    }
+
+    // Whether the provider lists the copy's array among its storage systems (a removal read: a failed
+    // read raises).
+    bool ArrayListed() {
+        const Array<CIMObjectPath> systems = m_S.m_Conn.GetInstanceNamesForRemoval(String(m_Prefix + "_StorageSystem"));
+        for (Uint32 i = 0; i < systems.size(); ++i)
+            if (m_S.GetPropByObjPath(systems[i], "Name") == m_S.m_SystemName) return true;
+        return false;
     }
 
     std::optional<int> ListMembers() {
