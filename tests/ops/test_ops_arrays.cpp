@@ -215,8 +215,9 @@ TEST(OpsArrays, DeletionAfterAFailedExistenceReadDeletesItsOwnPiT) {
 
 // The provider no longer lists the second array: every object of it (system, volumes, services,
 // groups, PiTs and the associations that name them) is gone from its answers. What its copy became
-// cannot be read, so deleting it is a failed read in either mode (21, 60541 naming the array), not a
-// copy found gone, and no line says a group of it is left on the array. The first array keeps its copy.
+// cannot be read, so deleting it is a failed read in either mode (21, 60541 saying the provider does not
+// list the array), not a copy found gone, and no line says a group of it is left on the array. The
+// first array keeps its copy.
 TEST(OpsArrays, CopyOfAnArrayTheProviderNoLongerListsIsNotDeleted) {
     for (const Mode& m : kModes) {
         SCOPED_TRACE(m.what);
@@ -241,7 +242,8 @@ TEST(OpsArrays, CopyOfAnArrayTheProviderNoLongerListsIsNotDeleted) {
             EXPECT_EQ(opstest::reportsOf(w, id).size(), 1u);
             EXPECT_EQ(w.logCount(id, "is left on the array"), 0u);
         }
-        EXPECT_NE(w.cat().device(ids[0])->errorText.find(second), std::string::npos)
+        EXPECT_NE(w.cat().device(ids[0])->errorText.find("The provider does not list array [" + second + "]"),
+                  std::string::npos)
             << w.cat().device(ids[0])->errorText;
         EXPECT_EQ(heldBy(w, m, firstArray), before);
         EXPECT_EQ(methodsNaming(w, firstArray), std::vector<std::string>{});
