@@ -99,6 +99,10 @@ public:
     // Whether a removal read shows the PiT (or group PiT) of that path or name gone from this array:
     // false when it is there or the read fails.
     bool PiTShownGone(const std::string& pitText);
+    // A take-back of the PiT of that name and path settled by a removal read: true when the read shows
+    // it gone; else false, with a line under tag saying what its deletion answered.
+    bool TakenBackShownGone(const char* tag, const std::string& name, const std::string& path,
+                            const std::string& answer);
     // 24 the PiT is no longer on the array, else 0.
     int GetPiTStatus();
     // The same; undecided is set when whether the PiT exists could not be read (0 then means "status
@@ -177,10 +181,10 @@ public:
     };
     int AddMembersToCG(GroupJoin& join);
     int RemoveMembersFromCG();
-    // Takes the source that join added back out of its group ("RemoveMembers"). An answer that does
-    // not show it done (a refusal, a lost answer, a job whose end no read showed) is settled by reading
-    // the group's members: 1 not a member (taken back), 0 still a member, -1 unknown (the members
-    // could not be read); why: what was met, for the line naming a source that stays.
+    // Takes the source that join added back out of its group ("RemoveMembers"). Whatever it answered
+    // (done, a refusal, a lost answer, a job whose end no read showed), it is settled by reading the
+    // group's members: 1 not a member (taken back), 0 still a member, -1 unknown (the members could not
+    // be read); why: what was met, for the line naming a source that stays.
     int TakeBackMember(const GroupJoin& join, std::string& why);
     // Whether the group that join names lists the object's source, read for a decision: 1 yes, 0 no,
     // -1 it could not be read (why: the read's answer).

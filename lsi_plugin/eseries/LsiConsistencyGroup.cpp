@@ -477,7 +477,6 @@ int LSISnapshot::TakeBackMember(const GroupJoin& join, std::string& why) {
     static const char* const tag = "SMIS::RemoveMembersFromCG";
     why.clear();
     std::string met = "RemoveMembers could not be sent";
-    bool done = false;
     RunFrame(GroupFrame(tag).ConnectFailValue(-1), 1, [&]() -> int {  // a failed connect answers -1
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return SMIS_ERR_NOT_IN_REPOSITORY;
@@ -493,13 +492,15 @@ int LSISnapshot::TakeBackMember(const GroupJoin& join, std::string& why) {
             throw;
         }
         // A job the provider no longer finds, or still running when the tries ended, proves nothing.
-        done = answer == 0 && (!HasClass(job) || WatchedEndRead());
-        met = answer == 0            ? "the end of the RemoveMembers job could not be read"
+        const bool done = answer == 0 && (!HasClass(job) || WatchedEndRead());
+        met = done                   ? "RemoveMembers answered done"
+              : answer == 0          ? "the end of the RemoveMembers job could not be read"
               : HasClass(job)        ? "the RemoveMembers job did not complete"
                                      : "RemoveMembers answered [" + std::to_string(answer) + "]";
         return answer;
     });
-    if (done) return 1;
+    // The take-back runs only on a failed path: whatever RemoveMembers answered, a removal read of the
+    // group's members settles it (an answer of done that did nothing leaves the source a member).
     std::string read;
     const int listed = GroupListsMember(join, read);
     if (listed == 0) return 1;

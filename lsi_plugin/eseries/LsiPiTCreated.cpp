@@ -128,8 +128,8 @@ KxCreatedObjects LSISnapshot::CreatedPiTs() {
         return true;
     };
     // A PiT the answer or its job named is the youngest of its container, which the array lets go. The
-    // take-back is a removal: a deletion job whose end no read showed counts only once a read shows the
-    // PiT gone.
+    // take-back runs only on a failed path and is a removal: whatever its deletion answered, it counts
+    // only once a read shows the PiT gone.
     pits.takeBack = [this](const std::string& name, const std::string& path) {
         static const char* const tag = "LSISnapshot::TakeBackPiT";
         NamedArgs args = {{"SystemName", m_SystemName},
@@ -137,20 +137,29 @@ KxCreatedObjects LSISnapshot::CreatedPiTs() {
                           {"sourceElement", m_ConsistencyMode ? m_ConsistencyGroupName : SourceNameStrict()},
                           {"targetSyncData", name}};
         Array<CIMParamValue> out;
-        ForgetJob();
-        const int result = ModifySettingDefineState(m_Conn, args, out);
-        if (!JobEndUnsettled()) return result == 0;
-        if (PiTShownGone(!path.empty() ? path : name)) {
-            DEBUG_TRACE_NORMAL(tag, "PiT/ConsistencyGroupPiT [%s] is gone: its deletion counts as done", name.c_str());
-            return true;
+        std::string answer;
+        try {
+            ForgetJob();
+            const int result = ModifySettingDefineState(m_Conn, args, out);
+            answer = JobEndUnsettled() ? "the outcome of its deletion job could not be read"
+                                       : "its deletion answered [" + std::to_string(result) + "]";
+        } catch (const Exception& e) {
+            answer = "its deletion got no answer: " + e.getMessage().str();
         }
-        DEBUG_TRACE(tag,
-                    "PiT/ConsistencyGroupPiT [%s] [%s] is not counted as taken back: the outcome of its deletion job "
-                    "could not be read, and a read does not show it gone",
-                    name.c_str(), path.c_str());
-        return false;
+        return TakenBackShownGone(tag, name, path, answer);
     };
     return pits;
+}
+
+bool LSISnapshot::TakenBackShownGone(const char* tag, const std::string& name, const std::string& path,
+                                     const std::string& answer) {
+    if (PiTShownGone(!path.empty() ? path : name)) {
+        DEBUG_TRACE_NORMAL(tag, "PiT/ConsistencyGroupPiT [%s] is gone: its deletion counts as done", name.c_str());
+        return true;
+    }
+    DEBUG_TRACE(tag, "PiT/ConsistencyGroupPiT [%s] [%s] is not counted as taken back: %s, and a read does not show it gone",
+                name.c_str(), path.c_str(), answer.c_str());
+    return false;
 }
 
 bool LSISnapshot::ContainerPiTs(std::string& container,

@@ -111,20 +111,44 @@ private:
     }
 
     // With all: the group by its name, on this object's array only (a group of the same name on
-    // another array behind the provider is never swept).
+    // another array behind the provider is never swept). Objects of an array the provider does not
+    // list are missing from every answer: a source or group not found then says nothing about what is
+    // left of the copy.
     std::optional<int> FindGroupByName() {
         if (!m_GroupMode) {
             if (m_S.m_SourceFriendlyName.empty())
                 m_S.m_SourceFriendlyName = m_S.GetCIMProp(m_S.m_Conn, m_S.m_SourceDevPath, "ElementName");
-            if (m_S.m_SourceFriendlyName.empty()) return kFailed;
+            if (m_S.m_SourceFriendlyName.empty()) return ArrayListed() ? kFailed : ArrayNotListed();
             m_Group = m_S.FindPiTGroup("CIM_SystemSpecificCollection", m_S.m_SourceFriendlyName + "_SMIS_PG");
         } else {
             m_Group = m_S.FindConsistencyGroup();
         }
         if (HasClass(m_Group)) return std::nullopt;
+        if (!ArrayListed()) return ArrayNotListed();
         m_S.DEBUG_TRACE(kTag, "%s",
                         "There are no more PiTs/CGPiTs to be deleted as the ConsistencyGroup / PiT Group doesn't exist.");
         return kDeleted;
+    }
+
+    // Whether the provider lists the copy's array among its storage systems (a removal read: a failed
+    // read raises).
+    bool ArrayListed() {
+        const Array<CIMObjectPath> systems = m_S.m_Conn.GetInstanceNamesForRemoval(String(m_Prefix + "_StorageSystem"));
+        for (Uint32 i = 0; i < systems.size(); ++i)
+            if (m_S.GetPropByObjPath(systems[i], "Name") == m_S.m_SystemName) return true;
+        return false;
+    }
+
+    // The copy's array is not listed: nothing can be read of its PiTs, so nothing is deleted and the
+    // device fails on it.
+    int ArrayNotListed() const {
+        const std::string text =
+            Format("%s: The provider does not list array [%s]: whether the PiTs/ConsistencyGroupPiTs of the group of "
+                   "PiT/ConsistencyGroupPiT [%s] are gone could not be read; nothing is deleted",
+                   kTag, m_S.m_SystemName.c_str(), m_S.m_PiTName.c_str());
+        m_S.DEBUG_TRACE(kTag, "%s", text.c_str());
+        m_S.setErrorMsg(SMIS_ERR_CONNECTION, text.c_str());
+        return kFailed;
     }
 
     std::optional<int> ListMembers() {

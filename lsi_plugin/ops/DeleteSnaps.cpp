@@ -141,12 +141,16 @@ bool pitViewsMayGo(SnapInfo* dev, LSISnapshot& snap, ThisHostPorts& ports, std::
     const KxViewMapping use = snap.ReadViewMapping(candidate, portsOf);
     if (use.OtherHosts()) {
         const std::string foreign = use.ForeignText();
+        // The advice only where an array host holds a port of this host: another host's mapping alone
+        // is not this host's to undo.
+        const char* advice = use.MappedHere() ? "if these are this host's ports, unmap the copy first or remove "
+                                                "them from the array host; "
+                                              : "";
         setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
                  text2k("%s: PiT view [%s] of PiT %s is mapped to %s; initiators this host does not "
-                        "have: %s; if these are this host's ports, unmap the copy first or remove them from the array "
-                        "host; the view is not detached and the PiT is not deleted",
+                        "have: %s; %sthe view is not detached and the PiT is not deleted",
                         kTag, candidate.c_str(), snap.m_PiTName.c_str(), use.OwnersText().c_str(),
-                        foreign.empty() ? "(none listed)" : foreign.c_str())
+                        foreign.empty() ? "(none listed)" : foreign.c_str(), advice)
                      .c_str());
         return false;
     }

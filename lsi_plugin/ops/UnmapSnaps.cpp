@@ -15,12 +15,13 @@ namespace {
 
 const char* const kTag = "kxso_unmapSnaps";
 
-// Names at error level a view (group mode: the device's member view) that the read after the hide
-// shows still mapped to this host, or whose mappings it could not read: the copy is unmapped only when
-// a read that answered shows no array host of this host mapping it, whoever else does.
-void nameViewAfterHide(SnapInfo* dev, const LSISnapshot& snap, const Uid& uid, const std::string& path,
+// Names at error level a view (group mode: the device's member view; another engine: the snap
+// device) that the read after the hide shows still mapped to this host, or whose mappings it could not
+// read: the copy is unmapped only when a read that answered shows no array host of this host mapping
+// it, whoever else does.
+void nameViewAfterHide(SnapInfo* dev, const LSISnapshot& snap, bool eseries, const Uid& uid, const std::string& path,
                        const KxViewMapping& after) {
-    const char* what = snap.m_ConsistencyMode ? "Member PiT view" : "PiT view";
+    const char* what = !eseries ? "Snap device" : snap.m_ConsistencyMode ? "Member PiT view" : "PiT view";
     if (after.MappedHere())
         logText(dev, 2, "%s: %s %s [%s] is still mapped to this host: %s", kTag, what, uid[7].c_str(), path.c_str(),
                 after.HostsText().c_str());
@@ -276,9 +277,9 @@ bool BatchUnmapping::initSnapshot(Device& d, LSISnapshot& snap, std::string& pre
 }
 
 // The copy hidden from this host (the check's answer tells the hiding what a mapping it does not find
-// means), then, on E-Series arrays, read again: still mapped here through a port of the other kind, it
-// is hidden through every port of this host; mapped to no array host of this host, its view is
-// detached where it may be.
+// means), then read again, whatever the engine: still mapped here, it is hidden once more through every
+// port of this host; unmapped only when a read shows it mapped to no array host of this host, and then
+// (E-Series) its view is detached where it may be.
 void BatchUnmapping::hide(Device& d, LSISnapshot& snap, const std::string& prefix) {
     SnapInfo* dev = d.dev;
     const Uid& uid = d.uid;
@@ -292,7 +293,7 @@ void BatchUnmapping::hide(Device& d, LSISnapshot& snap, const std::string& prefi
     if (m_Host.isVm) logText(dev, 2, "%s Unable to get all device paths", kTag);
     m_Removed.insert(m_Removed.end(), paths.begin(), paths.end());
     logVolumes(m_First, kTag, m_Removed);
-    if (d.engine != kEngineEseries) return;
+    const bool eseries = d.engine == kEngineEseries;
     const std::string& path = !snap.m_TargetDevPath.empty() ? snap.m_TargetDevPath : uid[8];
     const auto portsOf = [&] { return m_Ports->of(dev, uid[1]); };
     KxViewMapping after = snap.ReadViewMapping(path, portsOf);
@@ -304,13 +305,15 @@ void BatchUnmapping::hide(Device& d, LSISnapshot& snap, const std::string& prefi
         }
         after = snap.ReadViewMapping(path, portsOf);
     }
-    nameViewAfterHide(dev, snap, uid, path, after);
+    nameViewAfterHide(dev, snap, eseries, uid, path, after);
     // A member view read mapped to no host is not asked again by the group view's checks of this call.
-    if (after.kind == KxViewMapping::Unmapped) m_Views.KeepUnmapped(snap.m_SystemName, path, snap.m_TargetDev);
+    if (eseries && after.kind == KxViewMapping::Unmapped)
+        m_Views.KeepUnmapped(snap.m_SystemName, path, snap.m_TargetDev);
     const bool unread = after.kind == KxViewMapping::Unreadable;
     bool unsettled = false;  // the detach's outcome could not be settled
     if (!after.MappedHere() && !unread) {
-        if (detachView(dev, snap, uid, prefix, m_Views, *m_Ports, after)) return;
+        // Another engine's copy has no view to detach.
+        if (!eseries || detachView(dev, snap, uid, prefix, m_Views, *m_Ports, after)) return;
         unsettled = true;
     }
     --m_Unmapped;

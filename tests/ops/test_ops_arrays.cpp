@@ -213,4 +213,41 @@ TEST(OpsArrays, DeletionAfterAFailedExistenceReadDeletesItsOwnPiT) {
     }
 }
 
+// The provider no longer lists the second array: every object of it (system, volumes, services,
+// groups, PiTs and the associations that name them) is gone from its answers. What its copy became
+// cannot be read, so deleting it is a failed read in either mode (21, 60541 saying the provider does not
+// list the array), not a copy found gone, and no line says a group of it is left on the array. The
+// first array keeps its copy.
+TEST(OpsArrays, CopyOfAnArrayTheProviderNoLongerListsIsNotDeleted) {
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        OpsWorld w;
+        std::vector<std::int64_t> firstIds, ids;
+        ASSERT_TRUE(twoArraysOneName(w, m, true, 0, firstIds, ids));
+        const std::string second = w.secondArrayId();
+        w.sim().withRepository([&](kxsim::Repository& r) {
+            std::vector<kxcim::CIMObjectPath> gone;
+            for (const kxcim::CIMInstance* i : r.allInstances(w.nameSpace()))
+                if (i->getPath().toString().str().find(second) != std::string::npos) gone.push_back(i->getPath());
+            for (const kxcim::CIMObjectPath& p : gone) r.remove(w.nameSpace(), p);
+        });
+        const std::string firstArray = w.arrayId();
+        const std::string before = heldBy(w, m, firstArray);
+        w.sim().reset();
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "second"), 1);
+        EXPECT_EQ(w.statuses("second"), std::vector<int>(ids.size(), 21));
+        for (auto id : ids) {
+            const kxhost::DeviceRow dev = *w.cat().device(id);
+            EXPECT_EQ(dev.errorCode, 60541) << dev.errorText;
+            EXPECT_EQ(opstest::reportsOf(w, id).size(), 1u);
+            EXPECT_EQ(w.logCount(id, "is left on the array"), 0u);
+        }
+        EXPECT_NE(w.cat().device(ids[0])->errorText.find("The provider does not list array [" + second + "]"),
+                  std::string::npos)
+            << w.cat().device(ids[0])->errorText;
+        EXPECT_EQ(heldBy(w, m, firstArray), before);
+        EXPECT_EQ(methodsNaming(w, firstArray), std::vector<std::string>{});
+    }
+}
+
 }  // namespace

@@ -158,4 +158,86 @@ TEST(OpsGeneric, RefusedSnapshotFailsPreparationWith60549) {
     EXPECT_EQ(w.cat().devices("default")[0].errorCode, 60549);
 }
 
+// The generic engine's unmap, snapshot and clone, decides on a read of the target's mappings after
+// the hide. A hide answered done that hides nothing leaves the copy mapped here: 15 with 60013 naming
+// it (the hide tried again through every port of this host hides nothing either), and the mapping
+// check still finds it mapped. Mappings that cannot be read after the hide: 15 with the read's error.
+// A copy mapped only through this host's second port, which the hide through the preferred port
+// leaves, is hidden through every port and unmapped (14).
+TEST(OpsGeneric, UnmapDecidesOnTheReadAfterTheHide) {
+    enum After { HidesNothing, Unreadable, SecondPort };
+    const struct {
+        const char* what;
+        After after;
+    } cases[] = {{"hide does nothing", HidesNothing},
+                 {"mappings unreadable after the hide", Unreadable},
+                 {"mapped through this host's second port", SecondPort}};
+    const std::string secondPort = "iqn.1994-05.com.example:backup-host-01-b";
+    for (int capability : {1, 2}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(capability == 1 ? "snapshot, " : "clone, ") + c.what);
+            OpsWorld w(withReplicas());
+            useEngine(w, 17, capability);
+            if (c.after == SecondPort)
+                w.cat().setInitiators({kxhost::Initiator{w.fixture().initiators[0], 0},
+                                       kxhost::Initiator{w.fixture().initiators[1], 1},
+                                       kxhost::Initiator{secondPort, 1}});
+            auto ids = w.addSources({w.volumes()[1]});
+            ASSERT_TRUE(w.mapped());
+            const std::string target = field(w.uid(ids[0]), 7);
+            ASSERT_TRUE(contains(w.mappedVolumes(), target));
+            std::size_t hide = 0;
+            if (c.after == SecondPort) {
+                ASSERT_EQ(w.unmapFromHost(target, w.fixture().initiators[0]), 0u);
+                ASSERT_EQ(w.mapToHost(target, secondPort), 0u);
+            } else {
+                kxsim::Fault f;
+                f.kind = kxsim::FaultKind::MethodAnswer;
+                f.method = "HidePaths";
+                f.returnValue = kxcim::CIMValue(kxcim::Uint32(0));
+                f.carriedOut = c.after == Unreadable;
+                f.times = -1;
+                hide = w.sim().inject(f);
+            }
+            // The reads of the target's mappings fail from the hide on (the check before it reads them too).
+            OpsWorld::Refusals r;
+            r.onLog = [&](int, int, const std::string& text) {
+                if (c.after != Unreadable || text.find("Successfully unmapped the device") == std::string::npos)
+                    return;
+                kxsim::Fault read;
+                read.kind = kxsim::FaultKind::CimError;
+                read.cimCode = kxcim::CIM_ERR_FAILED;
+                read.operation = "AssociatorNames";
+                read.paramName = "ObjectName";
+                read.paramText = target;
+                read.times = -1;
+                w.sim().inject(read);
+            };
+            const bool unmapped = c.after == SecondPort;
+            EXPECT_EQ(w.runWith(kxso_unmapSnaps, r), unmapped ? 0 : 1);
+            if (c.after == HidesNothing) {
+                EXPECT_GE(w.sim().faultHits(hide), 2u);
+            }
+            EXPECT_EQ(w.statuses(), std::vector<int>{unmapped ? 14 : 15});
+            EXPECT_EQ(contains(w.mappedVolumes(), target), c.after == HidesNothing);
+            const kxhost::DeviceRow row = *w.cat().device(ids[0]);
+            EXPECT_EQ(opstest::reportsOf(w, ids[0]).size(), unmapped ? 0u : 1u);
+            if (c.after == HidesNothing) {
+                EXPECT_EQ(row.errorCode, 60013) << row.errorText;
+                EXPECT_NE(row.errorText.find(target), std::string::npos) << row.errorText;
+                EXPECT_EQ(w.logCountWith(ids[0], {target, "is still mapped to this host"}, 2), 1u);
+                w.sim().clearFaults();
+                EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 0);
+                EXPECT_EQ(w.statuses(), std::vector<int>{12});
+            } else if (c.after == Unreadable) {
+                EXPECT_EQ(row.errorCode, 60541) << row.errorText;
+                EXPECT_NE(row.errorText.find("LSISnapshot::ReadViewMapping"), std::string::npos) << row.errorText;
+                EXPECT_EQ(w.logCountWith(ids[0], {target, "whom it is mapped to could not be read"}, 2), 1u);
+            } else {
+                EXPECT_EQ(row.errorCode, 0) << row.errorText;
+            }
+        }
+    }
+}
+
 }  // namespace

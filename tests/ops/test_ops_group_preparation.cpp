@@ -529,9 +529,9 @@ AdoptedGroupJob adoptedGroupJob(OpsWorld& w) {
 
 // Another job's group of the batch's name, on other volumes, is adopted by its name; the batch's first
 // source joins it, the second's join fails, and the batch fails. The first source, which this call
-// added, is taken back out of the group (RemoveMembers); a take-back that does not show it done is
-// settled by reading the group's members, and a source that stays a member, or may, is named at error
-// level on its device. A join whose answer was lost is not taken back (it may not be this call's): a
+// added, is taken back out of the group (RemoveMembers); the take-back, whatever it answered (done
+// without doing it included), is settled by reading the group's members, and a source that stays a
+// member, or may, is named at error level on its device. A join whose answer was lost is not taken back (it may not be this call's): a
 // source the group then lists is named as one that may have been added by this call. The take-back
 // never changes a device's error: each carries the failed join's.
 TEST(OpsGroupPreparation, MembersAddedToAnAdoptedGroupAreTakenBack) {
@@ -563,6 +563,8 @@ TEST(OpsGroupPreparation, MembersAddedToAnAdoptedGroupAreTakenBack) {
             w.answerWithJob("RemoveMembers", job, carriedOut);
         };
     };
+    auto answeredDone = [](OpsWorld& w) { w.answerMethod("RemoveMembers", 0); };
+    auto completed = [](OpsWorld& w) { w.answerWithJob("RemoveMembers", kxsim::JobScript(), false); };
     const kxsim::FaultKind refused = kxsim::FaultKind::MethodAnswer;
     const Row rows[] = {
         {"taken back", refused, [](OpsWorld&) {}, false, false, false, false},
@@ -574,6 +576,9 @@ TEST(OpsGroupPreparation, MembersAddedToAnAdoptedGroupAreTakenBack) {
          true, false},
         {"take-back's job vanished, carried out", refused, vanish(true), false, false, false, false},
         {"take-back's job vanished, not carried out", refused, vanish(false), false, true, true, false},
+        {"take-back answered done, not carried out", refused, answeredDone, false, true, true, false},
+        {"take-back answered done, members unreadable", refused, answeredDone, true, true, true, false},
+        {"take-back's job completed, not carried out", refused, completed, false, true, true, false},
         {"join's answer lost, carried out", kxsim::FaultKind::ResetMidResponse, [](OpsWorld&) {}, false, false, false,
          true},
         {"join's answer lost, not carried out", kxsim::FaultKind::Reset, [](OpsWorld&) {}, false, false, false, false},

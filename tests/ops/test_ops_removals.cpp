@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1023,19 +1024,23 @@ TEST(OpsRemovals, EveryViewOfThePiTDecidesItsDeletion) {
 }
 
 // A view is this host's alone only when every initiator of every array host that exposes it is one of
-// this host's. This host's array host given another machine's initiator, or the view mapped here and
-// to the second host: the deletion fails (21, 60551) naming each array host as this host's or another
-// host's, the initiators this host does not have and what to do if they are its own; the view and the
-// PiT stay.
+// this host's. This host's array host given another machine's initiator, the view mapped here and to
+// the second host, or mapped to the second host alone: the deletion fails (21, 60551) naming each array
+// host as this host's or another host's and the initiators this host does not have; only where an
+// array host holds a port of this host does it say what to do if they are this host's. The view and
+// the PiT stay.
 TEST(OpsRemovals, ViewServingAnotherMachineIsNotDetached) {
     const std::string otherMachine = "10000090FA1C2DEE";
+    enum Use { SharedArrayHost, HereAndSecondHost, SecondHostAlone };
     struct Row {
         const char* what;
-        bool sharedArrayHost;  // else: mapped to the second host as well
+        Use use;
         bool secondListedFirst;
-    } rows[] = {{"this host's array host holds another machine's initiator", true, false},
-                {"mapped here and to the second host", false, false},
-                {"mapped to the second host and here", false, true}};
+    } rows[] = {{"this host's array host holds another machine's initiator", SharedArrayHost, false},
+                {"mapped here and to the second host", HereAndSecondHost, false},
+                {"mapped to the second host and here", HereAndSecondHost, true},
+                {"mapped to the second host alone", SecondHostAlone, false}};
+    const std::string advice = "if these are this host's ports, unmap the copy first or remove them from the array host";
     const auto lineWith = [](OpsWorld& w, std::int64_t id, const std::string& part) {
         for (const auto& l : w.cat().logLines(id))
             if (l.level == 2 && l.text.find("is not deleted") != std::string::npos &&
@@ -1050,11 +1055,15 @@ TEST(OpsRemovals, ViewServingAnotherMachineIsNotDetached) {
         auto ids = w.addSources({w.volumes()[1]});
         ASSERT_TRUE(w.mapped());
         const std::string uid = w.uid(ids[0]);
-        if (row.sharedArrayHost)
+        if (row.use == SharedArrayHost) {
             ASSERT_EQ(w.addToHost(w.fixture().hostNames[0], otherMachine), 0u);
-        else
+        } else if (row.use == HereAndSecondHost) {
             w.exposeAlsoTo(field(uid, 7), w.fixture().hostNames[1], row.secondListedFirst);
-        const std::string foreign = row.sharedArrayHost ? otherMachine : ports[2] + ", " + ports[3];
+        } else {
+            ASSERT_EQ(w.unmapFromHost(field(uid, 7), ports[0]), 0u);
+            ASSERT_EQ(w.mapToHost(field(uid, 7), ports[2]), 0u);
+        }
+        const std::string foreign = row.use == SharedArrayHost ? otherMachine : ports[2] + ", " + ports[3];
         EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
         EXPECT_EQ(w.statuses(), std::vector<int>{21});
         EXPECT_EQ(w.count("NETAPP_PiTView"), 1u);
@@ -1062,15 +1071,11 @@ TEST(OpsRemovals, ViewServingAnotherMachineIsNotDetached) {
         EXPECT_TRUE(recorded(w, uid));
         const kxhost::DeviceRow dev = *w.cat().device(ids[0]);
         EXPECT_EQ(dev.errorCode, 60551) << dev.errorText;
-        EXPECT_EQ(errorLines(w, ids[0],
-                             {field(uid, 8), "initiators this host does not have: " + foreign + ";",
-                              "if these are this host's ports, unmap the copy first or remove them from the array host"}),
-                  1u);
-        EXPECT_TRUE(lineWith(w, ids[0], "this host's array host " + w.fixture().hostNames[0] + " ["));
-        if (row.sharedArrayHost)
-            EXPECT_FALSE(lineWith(w, ids[0], "another host"));
-        else
-            EXPECT_TRUE(lineWith(w, ids[0], "another host " + w.fixture().hostNames[1] + " ["));
+        EXPECT_EQ(errorLines(w, ids[0], {field(uid, 8), "initiators this host does not have: " + foreign + ";"}), 1u);
+        EXPECT_EQ(errorLines(w, ids[0], {field(uid, 8), advice}), row.use == SecondHostAlone ? 0u : 1u);
+        EXPECT_EQ(lineWith(w, ids[0], "this host's array host " + w.fixture().hostNames[0] + " ["),
+                  row.use != SecondHostAlone);
+        EXPECT_EQ(lineWith(w, ids[0], "another host " + w.fixture().hostNames[1] + " ["), row.use != SharedArrayHost);
     }
 }
 
@@ -1347,6 +1352,42 @@ TEST(OpsRemovals, TakenBackPiTWhoseJobEndIsUnreadIsSettledByARead) {
             EXPECT_EQ(errorLines(w, ids[0], {pits[0], "job could not be read"}), 1u);
             EXPECT_EQ(w.logCount(ids[0], "Took back the unrecorded"), 0u);
         }
+    }
+}
+
+// The snap's take-back of the PiT whose identifier the host refuses to store is settled by a read of
+// the PiT whatever its deletion answered: answered done (0, or a job that completes) without the PiT
+// going, or refused, the PiT is still there and is named at error level as left on the array (60558),
+// never "taken and taken back".
+TEST(OpsRemovals, TakenBackPiTIsSettledByAReadWhateverItsAnswer) {
+    const struct {
+        const char* what;
+        std::function<void(OpsWorld&)> answer;
+    } rows[] = {
+        {"answered done, does nothing", [](OpsWorld& w) { w.answerMethod("ModifySettingsDefineState", 0); }},
+        {"its job completes, does nothing",
+         [](OpsWorld& w) { w.answerWithJob("ModifySettingsDefineState", kxsim::JobScript(), false); }},
+        {"refused", [](OpsWorld& w) { w.answerMethod("ModifySettingsDefineState", 4); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        row.answer(w);
+        OpsWorld::Refusals refuse;
+        refuse.refuseMetadataIds = {1};
+        EXPECT_EQ(w.runWith(kxso_snapDevices, refuse), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{6});
+        EXPECT_EQ(requestsOf(w, "ModifySettingsDefineState", "Operation", "4"), 1u);
+        const std::vector<std::string> pits = w.names("NETAPP_PiT", "InstanceID");
+        ASSERT_EQ(pits.size(), 1u);
+        const kxhost::DeviceRow dev = *w.cat().device(ids[0]);
+        EXPECT_EQ(opstest::reportsOf(w, ids[0]).size(), 1u);
+        EXPECT_EQ(dev.errorCode, 60558) << dev.errorText;
+        EXPECT_EQ(dev.errorText.find("taken back; nothing is recorded"), std::string::npos) << dev.errorText;
+        EXPECT_EQ(errorLines(w, ids[0], {pits[0], "could not be recorded nor taken back; it is left on the array"}), 1u);
+        EXPECT_EQ(w.logCount(ids[0], "Took back the unrecorded"), 0u);
     }
 }
 
