@@ -214,6 +214,19 @@ public:
     // meets is held as a weak report.
     int RecordedGroupOnArray(const char* tag);
 
+    // The volumes a consistency-group PiT holds a PiT of (their DeviceIDs), once read: a batch reads
+    // them once for each group PiT and every device of it asks the same list.
+    struct GroupPiTHoldings {
+        bool read = false;
+        std::vector<std::string> volumeIds;
+    };
+    // Whether the consistency-group PiT (m_PiTPath, else m_PiTName on this array) holds a PiT of this
+    // device's source (m_SourceDev), read for a decision (held is read when it has not been): 1 it
+    // does; 0 it does not, and the device's error says, under tag, that the volume is no longer a
+    // member of the group and the devices must be prepared again; -1 the group PiT's volumes could not
+    // be read (the read's error is the device's), or the group PiT is not on this array.
+    int GroupPiTHoldsSource(const char* tag, GroupPiTHoldings& held);
+
     // --- consistency-group PiT views ---
     // Makes the member view of this device's source (in the group view at viewPath) the target:
     // 5 found, 6 not. With a batch's memory, the group view's member views are listed once per

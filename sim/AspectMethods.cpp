@@ -314,8 +314,34 @@ CIMObjectPath addGroupPiT(Repository& repo, const std::string& ns, const CIMObje
     const CIMObjectPath stored = g->getPath();
     const std::string prefix = classPrefix(g->getClassName().getString().str());
     const kxcim::Uint64 n = nextSequence(repo, ns, stored);
-    return addAspect(repo, ns, prefix + "_ConsistencyGroupPiT", systemName + "_CGPiT_" + std::to_string(n), n, true,
-                     stored);
+    const CIMObjectPath pit = addAspect(repo, ns, prefix + "_ConsistencyGroupPiT",
+                                        systemName + "_CGPiT_" + std::to_string(n), n, true, stored);
+    // The group PiT holds a PiT of each volume that is a member of the group now, and of no other.
+    const std::string memberClass = prefix + "_ConsistencyGroupPiTMember";
+    if (repo.findClass(ns, memberClass) != nullptr)
+        for (const CIMObjectPath& volume :
+             repo.associatorNames(ns, stored, "CIM_MemberOfCollection", "CIM_StorageVolume", "Collection", "Member"))
+            InstanceBuilder(memberClass).ref("Antecedent", volume).ref("Dependent", pit).add(repo, ns);
+    return pit;
+}
+
+std::vector<CIMObjectPath> groupPiTVolumes(const Repository& repo, const std::string& ns, const CIMObjectPath& pit) {
+    const std::string memberClass = classPrefix(pit.getClassName().getString().str()) + "_ConsistencyGroupPiTMember";
+    if (repo.findClass(ns, memberClass) == nullptr) return {};
+    return repo.associatorNames(ns, pit, memberClass, "CIM_StorageVolume", "Dependent", "Antecedent");
+}
+
+void dropFromGroupPiTs(Repository& repo, const std::string& ns, const CIMObjectPath& group,
+                       const CIMObjectPath& volume) {
+    std::vector<CIMObjectPath> links;
+    for (const CIMObjectPath& pit : pitsOf(repo, ns, group)) {
+        const std::string memberClass =
+            classPrefix(pit.getClassName().getString().str()) + "_ConsistencyGroupPiTMember";
+        if (repo.findClass(ns, memberClass) == nullptr) continue;
+        for (const CIMInstance* a : repo.referencesTo(ns, pit, memberClass, "Dependent"))
+            if (Repository::samePath(refProp(*a, "Antecedent"), volume)) links.push_back(a->getPath());
+    }
+    for (const CIMObjectPath& l : links) repo.remove(ns, l);
 }
 
 std::vector<CIMObjectPath> pitsOf(const Repository& repo, const std::string& ns, const CIMObjectPath& element) {

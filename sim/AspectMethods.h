@@ -14,7 +14,10 @@
 //     group, Member the PiT, AssignedSequence n).
 //   - P_ConsistencyGroupPiT (CIM_SynchronizationAspect) of a CIM_ReplicationGroup: InstanceID ==
 //     ElementName == "<system>_CGPiT_<n>", the counter kept on the group (NextSequenceNumber);
-//     CIM_SettingsDefineState (ManagedElement the group, SettingData the PiT).
+//     CIM_SettingsDefineState (ManagedElement the group, SettingData the PiT). It holds a PiT of each
+//     volume that was a member of the group when it was taken: P_ConsistencyGroupPiTMember
+//     (CIM_Dependency; Antecedent the volume, Dependent the group PiT). A volume taken out of the group
+//     (RemoveMembers) takes its PiTs with it: the group's PiTs no longer hold it.
 //
 // Methods (installAspectMethods, on SNIA_ReplicationService and so on every vendor subclass). Every
 // in-parameter is checked first: an unknown name or a value of another CIM type (or array-ness) is
@@ -72,9 +75,16 @@ kxcim::CIMObjectPath baseVolumeOf(const Repository& repo, const std::string& ns,
 // Takes a PiT of a volume in its PiT group (the group must exist: CIM_ERR_FAILED otherwise) and
 // returns the PiT's path. The settings-state path is settingsStateOf(pit).
 kxcim::CIMObjectPath addPiT(Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& volume);
-// Takes a consistency-group PiT of a CIM_ReplicationGroup of the system and returns its path.
+// Takes a consistency-group PiT of a CIM_ReplicationGroup of the system and returns its path. It holds
+// a PiT of each volume that is a member of the group now (P_ConsistencyGroupPiTMember).
 kxcim::CIMObjectPath addGroupPiT(Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& group,
                                  const std::string& systemName);
+// The volumes a consistency-group PiT holds a PiT of, in order.
+std::vector<kxcim::CIMObjectPath> groupPiTVolumes(const Repository& repo, const std::string& ns,
+                                                  const kxcim::CIMObjectPath& pit);
+// A volume taken out of a group: the group's PiTs no longer hold a PiT of it.
+void dropFromGroupPiTs(Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& group,
+                       const kxcim::CIMObjectPath& volume);
 
 // The PiTs (or consistency-group PiTs) whose CIM_SettingsDefineState names `element` (a volume or a
 // replication group), in creation order.

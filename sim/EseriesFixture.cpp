@@ -102,6 +102,7 @@ void addEseriesClasses(Repository& repo, const std::string& ns, const std::strin
     assocClass(P + "_CGPiTViewSynchronized", "CIM_StorageSynchronized", "SystemElement", "SyncedElement");
     assocClass(P + "_VolumeCopySynchronized", "CIM_StorageSynchronized", "SystemElement", "SyncedElement");
     assocClass(P + "_ViewBasedOnPiT", "CIM_Dependency", "Antecedent", "Dependent");
+    assocClass(P + "_ConsistencyGroupPiTMember", "CIM_Dependency", "Antecedent", "Dependent");
     assocClass("CIM_AffectedJobElement", "", "AffectingElement", "AffectedElement");
 }
 

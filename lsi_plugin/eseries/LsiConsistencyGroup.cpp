@@ -526,6 +526,60 @@ int LSISnapshot::GroupListsMember(const GroupJoin& join, std::string& why) {
     });
 }
 
+int LSISnapshot::GroupPiTHoldsSource(const char* tag, GroupPiTHoldings& held) {
+    static const char* const readTag = "Snapshot::GroupPiTHoldsSource";
+    if (m_SystemName.empty() || m_SourceDev.empty() || (m_PiTPath.empty() && m_PiTName.empty())) {
+        TraceInvalidParameters(readTag, "systemName = %s, sourceDev = %s, PiTName = %s", m_SystemName.c_str(),
+                               m_SourceDev.c_str(), m_PiTName.c_str());
+        return -1;
+    }
+    const KxOpFrame frame =
+        KxOpFrame(readTag).Unit("LsiSnapshot").Reading("Which volumes ConsistencyGroupPiT [" + m_PiTName + "] holds");
+    return RunFrame(frame, -1, [&]() -> int {
+        if (!held.read) {
+            // A copy is recorded, or a volume rolled back, only for a volume the group PiT holds: a list
+            // that cannot be read is no answer.
+            KxDecidingReads deciding(m_Conn);
+            CIMObjectPath pit;
+            if (!m_PiTPath.empty()) {
+                pit = CIMObjectPath(String(m_PiTPath));
+            } else {
+                pit = FindOwnPiT(ClassPrefixOf(m_ServicePath) + "_ConsistencyGroupPiT", *this);
+                if (!HasClass(pit)) {
+                    setErrorMsg(SMIS_ERR_CONNECTION,
+                                Format("%s: ConsistencyGroupPiT [%s] is not on the array", tag, m_PiTName.c_str())
+                                    .c_str());
+                    return -1;
+                }
+            }
+            const Array<CIMObjectPath> volumes = m_Conn.GetAssociatorNamesForRemoval(
+                pit, String(ClassPrefix(pit) + "_ConsistencyGroupPiTMember"), "CIM_StorageVolume");
+            held.volumeIds.clear();
+            for (Uint32 i = 0; i < volumes.size(); ++i)
+                held.volumeIds.push_back(GetPropByObjPath(volumes[i], "DeviceID"));
+            held.read = true;
+        }
+        for (const std::string& id : held.volumeIds)
+            if (String::equalNoCase(String(id), String(m_SourceDev))) return 1;
+        // The volume's name only names it: a read that fails leaves it out, and the device's error stays
+        // this one.
+        std::string name = m_SourceFriendlyName;
+        if (name.empty() && !m_SourceDevPath.empty()) {
+            KX_SMIS_SNAP::ToleratedStep quiet(*this);
+            name = GetCIMProp(m_Conn, m_SourceDevPath, "ElementName");
+        }
+        DEBUG_TRACE(readTag, "ConsistencyGroupPiT [%s] (path [%s]) holds no PiT of volume [%s]", m_PiTName.c_str(),
+                    m_PiTPath.c_str(), m_SourceDev.c_str());
+        setErrorMsg(SMIS_ERR_CONNECTION,
+                    Format("%s: volume %s%s[%s] is no longer a member of consistency group [%s]; prepare the devices "
+                           "again",
+                           tag, name.c_str(), name.empty() ? "" : " ", m_SourceDev.c_str(),
+                           m_ConsistencyGroupName.c_str())
+                        .c_str());
+        return 0;
+    });
+}
+
 int LSISnapshot::DeleteConsistencyGroup(int checkPiTs) { return DeleteConsistencyGroupWithOutcome(checkPiTs).result; }
 
 LSISnapshot::GroupDeletion LSISnapshot::DeleteConsistencyGroupWithOutcome(int checkPiTs) {

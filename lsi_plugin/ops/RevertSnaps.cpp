@@ -5,6 +5,7 @@
 #include "lsi_plugin/ops/KxsoOps.h"
 #include "lsi_plugin/ops/OpsSupport.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ private:
     SnapInfo* m_Last;
     KxsoHostPreamble m_Host;
     int m_Restored = 0;
+    // The volumes each group PiT holds (by array id and group PiT name), read once for the batch.
+    std::map<std::string, LSISnapshot::GroupPiTHoldings> m_Held;
 };
 
 int BatchRevert::run() {
@@ -234,6 +237,12 @@ void BatchRevert::revertPiT(Device& d, LSISnapshot& snap, const std::string& pre
                             "host",
                             kTag, uid[9].c_str(), mappedView.c_str())
                          .c_str());
+        return;
+    }
+    // The group PiT rolls back only the volumes it holds: a source it holds no PiT of (taken out of the
+    // group), or one whose holding cannot be read, is not rolled back.
+    if (group && snap.GroupPiTHoldsSource(kTag, m_Held[uid[1] + "*" + uid[9]]) != 1) {
+        dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
         return;
     }
     settle(d, snap.ModifyPiT(PIT_OP_REVERT) == SNAP_STATUS_RESTORED, "PiT", uid[9]);

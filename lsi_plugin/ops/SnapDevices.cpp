@@ -31,6 +31,8 @@ struct SnapRecord {
     std::string firstErrorText;
     // Set by the worker: the PiT was created on the array (whatever became of the identifier).
     bool created = false;
+    // Consistency group: the volumes the batch's group PiT holds, read once for the batch.
+    LSISnapshot::GroupPiTHoldings* held = nullptr;
 };
 
 // Reads an int the way a formatted stream read does: white space, sign, digits; 0 otherwise.
@@ -106,6 +108,19 @@ void stopBatch(SnapInfo** devices, int count, int stopped, const std::string& gr
     }
 }
 
+// A group PiT is a copy only of the volumes it holds: a device whose volume it does not hold (taken
+// out of the group since the devices were prepared), or when which volumes it holds cannot be read,
+// fails and records nothing. The group PiT stays: it is the copy of the batch's other devices.
+bool groupPiTHoldsSource(SnapRecord& rec, LSISnapshot& snap) {
+    LSISnapshot::GroupPiTHoldings once;
+    if (snap.GroupPiTHoldsSource(rec.logTag, rec.held != nullptr ? *rec.held : once) == 1) return true;
+    logText(rec.snapInfo, 2,
+            "%s: ConsistencyGroupPiT [%s] (path [%s]) was taken, but no copy of this device is recorded",
+            rec.logTag, snap.m_PiTName.c_str(), snap.m_PiTPath.c_str());
+    rec.snapInfo->setStatus(SNAP_STATUS_FAILED);
+    return false;
+}
+
 // A device the batch cannot go on with: it fails with the connection error's number and text (no
 // host number of its own).
 void failStopping(SnapInfo* dev, const std::string& text) {
@@ -138,6 +153,8 @@ void* snapDeviceThread(void* arg) {
                 if (!rec.created && snap.m_CreationRequest.sent() && !snap.m_CreationRequest.answerUnread())
                     describeRefusal(rec, snap);
             }
+            if (result == SNAP_STATUS_DONE && snap.m_ConsistencyMode && !groupPiTHoldsSource(rec, snap))
+                return nullptr;
             if (result == SNAP_STATUS_DONE) {
                 logText(dev, 0, "Created PIT [%s].", snap.m_PiTName.c_str());
                 snap.m_TargetDev = "null";
@@ -226,6 +243,7 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
     int stopped = -1;  // the device the batch stopped at
     int firstError = 0;  // the first device's error when its creation failed
     std::string firstErrorText;
+    LSISnapshot::GroupPiTHoldings held;  // the volumes the batch's group PiT holds
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
         try {
@@ -319,6 +337,7 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
             rec.firstError = firstError;
             rec.firstErrorText = firstErrorText;
             rec.os = os;
+            rec.held = &held;
             snapDeviceThread(&rec);
             if (i == 0 && eseries) {
                 groupMode = snap.m_ConsistencyMode;

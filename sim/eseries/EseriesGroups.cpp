@@ -276,16 +276,20 @@ MethodResult removeMembers(Repository& repo, const MethodCall& rawCall, const Gr
     if (g == nullptr || members.empty()) return answer(5);
     const CIMObjectPath group = g->getPath();
     std::vector<CIMObjectPath> links;
+    std::vector<CIMObjectPath> volumes;
     for (const CIMObjectPath& m : members) {
         bool found = false;
         for (const CIMInstance* a : repo.referencesTo(call.nameSpace, group, kMember, "Collection"))
             if (Repository::samePath(refProp(*a, "Member"), m)) {
                 links.push_back(a->getPath());
+                volumes.push_back(refProp(*a, "Member"));
                 found = true;
             }
         if (!found) return answer(5);
     }
     for (const CIMObjectPath& l : links) repo.remove(call.nameSpace, l);
+    // A member taken out takes its PiTs with it: the group's PiTs no longer hold the volume.
+    for (const CIMObjectPath& v : volumes) aspects::dropFromGroupPiTs(repo, call.nameSpace, group, v);
     if (groupMembers(repo, call.nameSpace, group).empty() && boolParam(call, "DeleteOnEmptyElement", false))
         removeWithLinks(repo, call.nameSpace, group);
     return done(repo, call, options);
@@ -488,7 +492,7 @@ CIMObjectPath addGroupPiTViewOf(Repository& repo, const std::string& ns, const C
     const std::string P = aspects::classPrefix(classOf(pit));
     const std::string viewClass = P + "_PiTView";
     std::vector<CIMObjectPath> views;
-    for (const CIMObjectPath& vol : groupMembers(repo, ns, group)) {
+    for (const CIMObjectPath& vol : aspects::groupPiTVolumes(repo, ns, pit)) {
         const CIMInstance* v = repo.find(ns, vol);
         if (v == nullptr) continue;
         const std::string id = nextViewId(repo, ns, viewClass);

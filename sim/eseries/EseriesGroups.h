@@ -14,7 +14,7 @@
 //   - P_ConsistencyGroupPiTView (CIM_SystemSpecificCollection) of a consistency-group PiT:
 //     P_ViewBasedOnPiT (Antecedent the consistency-group PiT, Dependent the group view),
 //     P_CGPiTViewSynchronized (SystemElement the group, SyncedElement the group view), and one member
-//     P_PiTView per member volume of the group (CIM_OrderedMemberOfCollection from the group view;
+//     P_PiTView per volume the group PiT holds (CIM_OrderedMemberOfCollection from the group view;
 //     P_PiTViewSynchronized with SystemElement the member's volume).
 //
 // Methods (installEseriesGroupMethods, on SNIA_ReplicationService; in-parameters are type-checked:
@@ -32,8 +32,9 @@
 //     group, no members or a member that is not a volume of the group's system; 4 for a volume that
 //     is a member already or already belongs to 4 groups.
 //   "RemoveMembers" (ReplicationGroup, Members, DeleteOnEmptyElement, ServiceAccessPoint): 5 for an
-//     unknown group or a volume that is not a member; the group goes when it is left empty and
-//     DeleteOnEmptyElement is true.
+//     unknown group or a volume that is not a member; the volume's PiTs in the group's PiTs go with it
+//     (aspects::dropFromGroupPiTs); the group goes when it is left empty and DeleteOnEmptyElement is
+//     true.
 //   "DeleteGroup" (ReplicationGroup ref, RemoveElements boolean, ServiceAccessPoint ref): 5 for an
 //     unknown group; 4 while a consistency-group PiT of the group has a view; else the group goes
 //     with its memberships and its consistency-group PiTs.
@@ -89,8 +90,8 @@ std::vector<kxcim::CIMObjectPath> groupsOf(const Repository& repo, const std::st
 kxcim::CIMObjectPath findGroup(const Repository& repo, const std::string& ns, const std::string& systemName,
                                const std::string& elementName);
 
-// A view of a consistency-group PiT with one member view per member volume of its group; returns the
-// group view.
+// A view of a consistency-group PiT with one member view per volume the group PiT holds a PiT of
+// (aspects::groupPiTVolumes); returns the group view.
 kxcim::CIMObjectPath addGroupPiTViewOf(Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& groupPiT);
 // The member views of a group view, in order.
 std::vector<kxcim::CIMObjectPath> memberViews(const Repository& repo, const std::string& ns,

@@ -676,6 +676,34 @@ void exposeAlso(kxsim::Repository& r, const std::string& ns, const std::string& 
     if (listedFirst) r.moveTo(ns, added, 0);
 }
 
+kxcim::Uint32 takeOutOfGroups(kxsim::Repository& r, const std::string& ns, const std::string& volumeId) {
+    CIMObjectPath volume;
+    for (const CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume"))
+        if (kxsim::keyOf(v->getPath(), "DeviceID") == volumeId) volume = v->getPath();
+    if (volume.getKeyBindings().size() == 0) throw std::runtime_error("no volume " + volumeId);
+    const std::string system = kxsim::keyOf(volume, "SystemName");
+    CIMObjectPath service;
+    for (const CIMInstance* s : r.instancesOf(ns, "SNIA_ReplicationService"))
+        if (kxsim::keyOf(s->getPath(), "SystemName") == system) service = s->getPath();
+    const kxsim::MethodHandler* handler =
+        r.findMethodHandler(ns, service.getClassName().getString().str(), "RemoveMembers");
+    if (handler == nullptr) throw std::runtime_error("no RemoveMembers on the array of " + volumeId);
+    Uint32 first = 0;
+    for (const CIMObjectPath& group : kxsim::eseries::groupsOf(r, ns, volume)) {
+        kxsim::MethodCall call;
+        call.nameSpace = ns;
+        call.target = kxsim::Repository::localPath(service);
+        call.method = "RemoveMembers";
+        call.in.push_back(CIMParamValue(String("ReplicationGroup"), CIMValue(group)));
+        call.in.push_back(CIMParamValue(String("Members"), CIMValue(Array<CIMObjectPath>(1, volume))));
+        call.in.push_back(CIMParamValue(String("DeleteOnEmptyElement"), CIMValue(false)));
+        Uint32 answer = 0;
+        (*handler)(r, call).returnValue.get(answer);
+        if (first == 0) first = answer;
+    }
+    return first;
+}
+
 }  // namespace actor
 
 kxcim::Uint32 OpsWorld::invoke(const CIMObjectPath& target, const char* method, const Array<CIMParamValue>& in) {

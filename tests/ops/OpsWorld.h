@@ -244,6 +244,9 @@ std::vector<std::string> attachAndMap(kxsim::Repository& r, const std::string& n
 // mapping is listed before the others. Throws when there is no such volume or host.
 void exposeAlso(kxsim::Repository& r, const std::string& ns, const std::string& volumeId, const std::string& hostName,
                 bool listedFirst = false);
+// The volume of that DeviceID taken out of every consistency group it is a member of, through the
+// array's RemoveMembers; answers the first non-zero return value (0 when every one answered 0).
+kxcim::Uint32 takeOutOfGroups(kxsim::Repository& r, const std::string& ns, const std::string& volumeId);
 }  // namespace actor
 
 // The two E-Series modes of a job: PiT groups, or one consistency group.

@@ -1,0 +1,224 @@
+// A consistency-group PiT is a copy only of the volumes it holds: a volume taken out of the group
+// (by an administrator, or by another job's take-back) after its devices were prepared gets no copy
+// from a snap and is not rolled back by a revert; the batch's other devices keep theirs.
+#include "ops/OpsWorld.h"
+
+#include "sim/AspectMethods.h"
+#include "sim/MethodSupport.h"
+#include "sim/SettingsStateMethods.h"
+#include "sim/eseries/EseriesGroups.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace opstest;
+
+const char* const kMemberLink = "NETAPP_ConsistencyGroupPiTMember";
+
+// A job in group mode on the fixture's volumes 1 and 3 (V1 first), prepared.
+struct GroupJob {
+    explicit GroupJob(OpsWorld& w) : sources{w.volumes()[1], w.volumes()[3]} {
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        ids = w.addSources(sources);
+    }
+    std::vector<std::string> sources;
+    std::vector<std::int64_t> ids;
+};
+
+std::string volumeName(OpsWorld& w, const std::string& id) {
+    std::string name;
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume"))
+            if (kxsim::keyOf(v->getPath(), "DeviceID") == id) name = kxsim::stringProp(*v, "ElementName");
+    });
+    return name;
+}
+
+void takeOut(OpsWorld& w, const std::string& volume) {
+    kxcim::Uint32 answer = 1;
+    w.sim().withRepository(
+        [&](kxsim::Repository& r) { answer = actor::takeOutOfGroups(r, w.nameSpace(), volume); });
+    ASSERT_EQ(answer, 0u);
+}
+
+// The host error of a device whose volume the group PiT does not hold.
+std::string notAMember(OpsWorld& w, const char* tag, const std::string& volume) {
+    const std::vector<std::string> groups = w.names("NETAPP_ConsistencyGroup");
+    return std::string(tag) + ": volume " + volumeName(w, volume) + " [" + volume +
+           "] is no longer a member of consistency group [" + (groups.empty() ? "" : groups[0]) +
+           "]; prepare the devices again";
+}
+
+std::uint64_t restoresOfGroupPiT(OpsWorld& w) {
+    std::uint64_t n = 0;
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        for (const kxcim::CIMInstance* p : r.instancesOf(w.nameSpace(), "NETAPP_ConsistencyGroupPiT"))
+            n += kxsim::settings::restoresOf(r, w.nameSpace(), p->getPath());
+    });
+    return n;
+}
+
+// A volume taken out of the group after preparation gets no copy from the snap, whichever device of
+// the batch it is; the group PiT is taken once, recorded by the other device, and read once for the
+// batch. Mapping, unmapping and deleting afterwards leave the other device's copy to it.
+TEST(OpsGroupMembers, SnapRecordsNoCopyOfAVolumeTakenOutOfTheGroup) {
+    for (const int out : {0, 1}) {
+        SCOPED_TRACE(out == 0 ? "first device's volume taken out" : "later device's volume taken out");
+        OpsWorld w;
+        GroupJob job(w);
+        const int kept = 1 - out;
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        const std::string before = w.uid(job.ids[out]);
+        takeOut(w, job.sources[out]);
+        w.sim().reset();
+
+        EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 2);
+        std::vector<int> statuses{5, 5};
+        statuses[out] = 6;
+        EXPECT_EQ(w.statuses(), statuses);
+        EXPECT_EQ(reportsOf(w, job.ids[out]),
+                  std::vector<Report>{Report(60541, notAMember(w, "kxso_snapDevices", job.sources[out]))});
+        EXPECT_TRUE(reportsOf(w, job.ids[kept]).empty());
+        EXPECT_EQ(w.uid(job.ids[out]), before);
+        const std::vector<std::string> pits = w.names("NETAPP_ConsistencyGroupPiT");
+        ASSERT_EQ(pits.size(), 1u);
+        EXPECT_EQ(field(w.uid(job.ids[kept]), 9), pits[0]);
+        EXPECT_EQ(requestsOf(w, "AssociatorNames", "AssocClass", kMemberLink), 1u);
+        EXPECT_EQ(w.logCountWith(job.ids[out], {"ConsistencyGroupPiT [" + pits[0] + "]", "no copy of this device"}, 2),
+                  1u);
+
+        // The device without a copy maps nothing: the group view holds a member view of the kept
+        // device's volume only. Unmapping and deleting the batch go through the kept device's copy.
+        const std::size_t mapped = w.mappedVolumes().size();
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 2);
+        EXPECT_EQ(w.statuses()[kept], 12);
+        EXPECT_NE(w.statuses()[out], 12);
+        EXPECT_EQ(w.count("NETAPP_PiTView"), 1u);
+        EXPECT_EQ(w.mappedVolumes().size(), mapped + 1);
+        w.run(kxso_unmapSnaps, "unmap");
+        EXPECT_EQ(w.statuses()[kept], 14);
+        EXPECT_EQ(w.mappedVolumes().size(), mapped);
+        w.run(kxso_deleteSnaps, "delete");
+        EXPECT_EQ(w.statuses()[kept], 20);
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
+    }
+}
+
+// When which volumes the group PiT holds cannot be read, no device records a copy: each fails with
+// the read's error, and the group PiT, left on the array, is named on each.
+TEST(OpsGroupMembers, SnapWhoseGroupPiTCannotBeReadRecordsNothing) {
+    OpsWorld w;
+    GroupJob job(w);
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    std::vector<std::string> before;
+    for (const auto id : job.ids) before.push_back(w.uid(id));
+    kxsim::Fault f;
+    f.operation = "AssociatorNames";
+    f.paramName = "AssocClass";
+    f.paramText = kMemberLink;
+    f.times = -1;
+    w.sim().inject(f);
+    EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{6, 6}));
+    const std::vector<std::string> pits = w.names("NETAPP_ConsistencyGroupPiT");
+    ASSERT_EQ(pits.size(), 1u);
+    const std::string read = "Snapshot::GroupPiTHoldsSource: Which volumes ConsistencyGroupPiT [" + pits[0] +
+                             "] holds could not be read: CIM_ERR_FAILED";
+    for (std::size_t k = 0; k < job.ids.size(); ++k) {
+        EXPECT_EQ(reportsOf(w, job.ids[k]), std::vector<Report>{Report(60541, read)});
+        EXPECT_EQ(w.uid(job.ids[k]), before[k]);
+        EXPECT_EQ(w.logCountWith(job.ids[k], {"ConsistencyGroupPiT [" + pits[0] + "]", "no copy of this device"}, 2),
+                  1u);
+    }
+}
+
+// A volume taken out of the group after the snap is no longer in the group PiT (its PiT went with it):
+// the revert rolls back the other device's volume only, and says why for this one. A read of what the
+// group PiT holds that fails rolls back nothing.
+TEST(OpsGroupMembers, RevertRollsBackOnlyVolumesTheGroupPiTHolds) {
+    {
+        OpsWorld w;
+        GroupJob job(w);
+        ASSERT_TRUE(w.snapped());
+        takeOut(w, job.sources[0]);
+        w.sim().reset();
+        EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 2);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{23, 22}));
+        EXPECT_EQ(reportsOf(w, job.ids[0]),
+                  std::vector<Report>{Report(60541, notAMember(w, "kxso_revertSnaps", job.sources[0]))});
+        EXPECT_TRUE(reportsOf(w, job.ids[1]).empty());
+        EXPECT_EQ(restoresOfGroupPiT(w), 1u);
+        EXPECT_EQ(requestsOf(w, "AssociatorNames", "AssocClass", kMemberLink), 1u);
+    }
+    {
+        OpsWorld w;
+        GroupJob job(w);
+        ASSERT_TRUE(w.snapped());
+        kxsim::Fault f;
+        f.operation = "AssociatorNames";
+        f.paramName = "AssocClass";
+        f.paramText = kMemberLink;
+        f.times = -1;
+        w.sim().inject(f);
+        EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 1);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{23, 23}));
+        EXPECT_EQ(restoresOfGroupPiT(w), 0u);
+        for (const auto id : job.ids) {
+            const std::vector<Report> reports = reportsOf(w, id);
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].first, 60541);
+            EXPECT_NE(reports[0].second.find("] holds could not be read"), std::string::npos)
+                << reports[0].second;
+        }
+    }
+}
+
+// The simulated array: a group PiT holds PiTs of the group's members when it was taken, and of no
+// volume that joins later; a member taken out leaves the group and every PiT of the group; a view
+// of the group PiT has a member view of each volume the group PiT holds.
+TEST(OpsGroupMembers, SimulatedGroupPiTHoldsTheMembersItWasTakenOf) {
+    OpsWorld w;
+    const std::string ns = w.nameSpace();
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        auto volume = [&](int k) {
+            for (const kxcim::CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume"))
+                if (kxsim::keyOf(v->getPath(), "DeviceID") == w.volumes()[k]) return v->getPath();
+            return kxcim::CIMObjectPath();
+        };
+        auto ids = [&](const std::vector<kxcim::CIMObjectPath>& paths) {
+            std::vector<std::string> out;
+            for (const auto& p : paths) out.push_back(kxsim::keyOf(p, "DeviceID"));
+            return out;
+        };
+        const auto group = kxsim::eseries::addConsistencyGroup(r, ns, w.arrayId(), "1_members");
+        kxsim::eseries::addGroupMember(r, ns, group, volume(1));
+        kxsim::eseries::addGroupMember(r, ns, group, volume(2));
+        const auto older = kxsim::aspects::addGroupPiT(r, ns, group, w.arrayId());
+        kxsim::eseries::addGroupMember(r, ns, group, volume(3));
+        const auto younger = kxsim::aspects::addGroupPiT(r, ns, group, w.arrayId());
+        EXPECT_EQ(ids(kxsim::aspects::groupPiTVolumes(r, ns, older)),
+                  (std::vector<std::string>{w.volumes()[1], w.volumes()[2]}));
+        EXPECT_EQ(ids(kxsim::aspects::groupPiTVolumes(r, ns, younger)),
+                  (std::vector<std::string>{w.volumes()[1], w.volumes()[2], w.volumes()[3]}));
+
+        ASSERT_EQ(actor::takeOutOfGroups(r, ns, w.volumes()[1]), 0u);
+        EXPECT_TRUE(kxsim::eseries::groupsOf(r, ns, volume(1)).empty());
+        EXPECT_EQ(ids(kxsim::aspects::groupPiTVolumes(r, ns, older)), std::vector<std::string>{w.volumes()[2]});
+        EXPECT_EQ(ids(kxsim::aspects::groupPiTVolumes(r, ns, younger)),
+                  (std::vector<std::string>{w.volumes()[2], w.volumes()[3]}));
+
+        // Member views: of the volumes the group PiT holds, whatever the group holds now.
+        const auto view = kxsim::eseries::addGroupPiTViewOf(r, ns, older);
+        const auto members = kxsim::eseries::memberViews(r, ns, view);
+        ASSERT_EQ(members.size(), 1u);
+        const auto sources = r.associatorNames(ns, members[0], "NETAPP_PiTViewSynchronized", "CIM_StorageVolume",
+                                               "SyncedElement", "SystemElement");
+        EXPECT_EQ(ids(sources), std::vector<std::string>{w.volumes()[2]});
+    });
+}
+
+}  // namespace
