@@ -125,8 +125,8 @@ public:
         std::string path;
         bool named = false;
     };
-    // Every view based on the PiT, in the provider's order (none when the PiT is not found). Every read
-    // must answer: 0 read, -1 bad members, no connection or a read that failed.
+    // Every view based on the PiT, in the provider's order. Every read must answer: 0 read, 1 the PiT is
+    // not on the object's array (no views), -1 bad members, no connection or a read that failed.
     int GetPiTViews(std::vector<PiTViewFound>& views);
     // Who maps the PiT view at viewPath (KxCimUtil::GetVolumeHosts), classified by this host's
     // initiators (KxViewMapping::Of: thisHostsPorts asked only when the view is mapped); Unreadable
@@ -233,7 +233,8 @@ public:
     // memory and each member's source volume asked once.
     int GetTargetPiTView(const std::string& viewPath);
     int GetTargetPiTView(const std::string& viewPath, LsiCGViewMemory& memory);
-    // 0 the consistency-group PiT has a view (its ElementName and path written), 1 none, -1 failure.
+    // 0 the consistency-group PiT has a view (its ElementName and path written), 1 none, 2 the group PiT
+    // is not on the object's array, -1 failure.
     int checkCGPiTViewCreated(std::string& viewName, std::string& viewPath);
     // The same test for a deletion, failing closed: a group PiT that cannot be found and views that
     // cannot be read answer -1, never 1.

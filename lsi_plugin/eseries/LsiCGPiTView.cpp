@@ -115,8 +115,9 @@ int LSISnapshot::GetTargetPiTView(const std::string& viewPath, LsiCGViewMemory& 
 
 namespace {
 
-// The view of the consistency-group PiT m_PiTName: 0 found (name and path written), 1 none, -1
-// failure. For a removal a group PiT that cannot be found is a failure too.
+// The view of the consistency-group PiT m_PiTName: 0 found (name and path written), 1 none, 2 the group
+// PiT is not on the object's array, -1 failure. For a removal a group PiT that cannot be found is a
+// failure too.
 int GroupPiTView(LSISnapshot& s, bool forRemoval, std::string& viewName, std::string& viewPath) {
     static const char* const tag = "LSISnapshot::checkCGPiTViewCreated";
     if (!CheckMembers(s, tag)) return -1;
@@ -124,10 +125,12 @@ int GroupPiTView(LSISnapshot& s, bool forRemoval, std::string& viewName, std::st
         // "No view" lets mapping attach one and a deletion go on: a read that fails is no such answer.
         KxDecidingReads deciding(s.m_Conn);
         FindGroupPiT(s);
-        if (forRemoval && s.m_PiTPath.empty()) {
-            s.DEBUG_TRACE(tag, "ConsistencyGroupPiT [%s] not found: whether a view is based on it cannot be told",
+        if (s.m_PiTPath.empty()) {
+            s.DEBUG_TRACE(tag,
+                          forRemoval ? "ConsistencyGroupPiT [%s] not found: whether a view is based on it cannot be told"
+                                     : "ConsistencyGroupPiT [%s] not found",
                           s.m_PiTName.c_str());
-            return -1;
+            return forRemoval ? -1 : 2;
         }
         const CIMObjectPath pit{String(s.m_PiTPath)};
         const std::vector<CIMObjectPath> views = GroupViews(s, ClassPrefix(pit));

@@ -143,9 +143,13 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
         }
         // Through the error table; an answer without a row still says why the device failed.
         const KxMethodOutcome& o = m_PiTModification;
-        const std::string answer = !o.jobStarted()   ? Format("answered %d", result)
-                                   : o.jobUnread() ? std::string("its job could not be followed")
-                                                   : std::string("its job ended without completing");
+        const std::string answer =
+            !o.sent()         ? (result == SMIS_ERR_NOT_IN_REPOSITORY
+                                     ? std::string("was not sent: its PiT, source or view was not found on the array")
+                                     : Format("was not sent: getting it ready failed with code [%d]", result))
+            : !o.jobStarted() ? Format("answered %d", result)
+            : o.jobUnread()   ? std::string("its job could not be followed")
+                              : std::string("its job ended without completing");
         const std::string what = operation == 5 ? Format("PiT[%s] was not attached to a PiT view", m_PiTName.c_str())
                                                 : Format("PiT[%s] was not rolled back onto volume %s [%s]",
                                                          m_PiTName.c_str(), source.c_str(), m_SourceDev.c_str());
@@ -303,7 +307,9 @@ KxViewMapping LSISnapshot::ReadViewMapping(const std::string& viewPath,
 
 int LSISnapshot::GetPiTView(std::string& viewId, std::string& viewPath) {
     std::vector<PiTViewFound> views;
-    if (GetPiTViews(views) != 0) return -1;
+    const int read = GetPiTViews(views);
+    if (read < 0) return -1;
+    if (read == 1) return 1;
     if (views.empty()) return 1;
     viewId = views.front().id;
     viewPath = views.front().path;
@@ -326,7 +332,7 @@ int LSISnapshot::GetPiTViews(std::vector<PiTViewFound>& views) {
         const CIMObjectPath pit = FindPiT(*this);
         if (!HasClass(pit)) {
             DEBUG_TRACE(tag, "PiT [%s] not found", m_PiTName.c_str());
-            return 0;
+            return 1;
         }
         const Array<CIMObjectPath> found = ViewsOf(*this, pit);
         for (Uint32 i = 0; i < found.size(); ++i) {
@@ -341,7 +347,7 @@ int LSISnapshot::GetPiTViews(std::vector<PiTViewFound>& views) {
         if (views.empty()) DEBUG_TRACE_NORMAL(tag, "PiT [%s] has no view", m_PiTName.c_str());
         return 0;
     });
-    if (read != 0) views.clear();
+    if (read < 0) views.clear();
     return read;
 }
 

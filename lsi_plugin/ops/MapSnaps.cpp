@@ -136,6 +136,7 @@ private:
     Next initSnapshot(Device& d, LSISnapshot& snap, std::string& prefix);
     bool pitViewSteps(Device& d, LSISnapshot& snap, const std::string& prefix);
     void describePiT(Device& d, LSISnapshot& snap, const std::string& prefix);
+    void copyGone(const Device& d, const char* pit);
     void leaveOtherHostsView(const Device& d, LSISnapshot& snap);
     bool groupView(const Device& d, LSISnapshot& snap, int checked);
     bool pitView(const Device& d, LSISnapshot& snap, int checked, bool& attachedHere);
@@ -281,6 +282,16 @@ BatchMapping::Next BatchMapping::initSnapshot(Device& d, LSISnapshot& snap, std:
 // no host, the group view's member) or attached, and recorded under the copy's name. False when the
 // copy is not to be mapped.
 bool BatchMapping::pitViewSteps(Device& d, LSISnapshot& snap, const std::string& prefix) {
+    // A copy whose snap did not complete records no PiT (group mode: the group's own path in its place).
+    if (d.uid[9].empty() || isGroupPath(d.uid[9])) {
+        d.dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
+        setError(d.dev, HOST_ERR_CIMOM_TIMEOUT,
+                 text2k("%s: no copy to map: its snap did not complete (the copy of source device [%s] records no "
+                        "PiT)",
+                        kTag, d.uid[4].c_str())
+                     .c_str());
+        return false;
+    }
     describePiT(d, snap, prefix);
     // What the mapping check found of the recorded view.
     const int checked = d.dev->getStatus();
@@ -292,6 +303,14 @@ bool BatchMapping::pitViewSteps(Device& d, LSISnapshot& snap, const std::string&
     if (snap.m_ConsistencyMode ? !groupView(d, snap, checked) : !pitView(d, snap, checked, attachedHere))
         return false;
     return recordView(d, snap, attachedHere);
+}
+
+// The copy's PiT (group PiT) is no longer on its array: there is nothing to map, and nothing is sent.
+void BatchMapping::copyGone(const Device& d, const char* pit) {
+    setError(d.dev, HOST_ERR_CIMOM_TIMEOUT,
+             text2k("%s: %s[%s] is no longer on array [%s]: there is no copy to map", kTag, pit, d.uid[9].c_str(),
+                    d.uid[1].c_str())
+                 .c_str());
 }
 
 // The copy's PiT (or group PiT) and its group, and when the PiT was taken, for the log.
@@ -334,6 +353,10 @@ bool BatchMapping::groupView(const Device& d, LSISnapshot& snap, int checked) {
     }
     std::string viewName, viewPath;
     const int rc = snap.checkCGPiTViewCreated(viewName, viewPath);
+    if (rc == 2) {
+        copyGone(d, "CGPiT");
+        return false;
+    }
     if (rc == -1) {
         logTag(dev, 2, kTag,
                "Unable to Check whether the ConsistencyGroupPiTView is already created or not for CGPiT[%s].",
@@ -370,7 +393,12 @@ bool BatchMapping::groupView(const Device& d, LSISnapshot& snap, int checked) {
 // read. A PiT without a view gets one attached (attachedHere).
 bool BatchMapping::pitView(const Device& d, LSISnapshot& snap, int checked, bool& attachedHere) {
     std::vector<LSISnapshot::PiTViewFound> found;
-    if (snap.GetPiTViews(found) < 0) {
+    const int read = snap.GetPiTViews(found);
+    if (read == 1) {
+        copyGone(d, "PiT");
+        return false;
+    }
+    if (read < 0) {
         // Not knowing whether the PiT has its view is no answer that it has none: attaching now could
         // give the PiT a second view.
         logTag(d.dev, 2, kTag, "Unable to check whether PiT[%s] has a view already.", snap.m_PiTName.c_str());
@@ -486,7 +514,7 @@ void BatchMapping::reportUnreadAttach(SnapInfo* dev, LSISnapshot& snap) {
 
 BatchMapping::AttachLook BatchMapping::lookAfterAttach(LSISnapshot& snap, bool decide) {
     AttachLook look;
-    if (snap.GetPiTViews(look.fresh) != 0) return look;
+    if (snap.GetPiTViews(look.fresh) < 0) return look;
     look.read = true;
     if (!decide) return look;
     if (look.fresh.size() == 1)

@@ -307,3 +307,64 @@ TEST(OpsSettling, CapabilityReadFailureStopsTheDeletionWithAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy whose snap did not complete holds nothing to map: mapping it fails 11 and says so, in both
+// modes.
+TEST(OpsSettling, MapOfACopyWhoseSnapFailedSaysThereIsNoCopy) {
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        OpsWorld w;
+        auto ids = modeJob(w, m);
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        w.answerMethod("CreateSynchronizationAspect", 4);
+        EXPECT_NE(w.run(kxso_snapDevices, "snap"), 0);
+        w.sim().clearFaults();
+        w.sim().clearRequests();
+        std::vector<std::size_t> before;
+        for (auto id : ids) before.push_back(reportsOf(w, id).size());
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            SCOPED_TRACE(k);
+            const kxhost::DeviceRow row = *w.cat().device(ids[k]);
+            EXPECT_EQ(row.status, 11);
+            EXPECT_EQ(reportsOf(w, ids[k]).size(), before[k] + 1);
+            EXPECT_EQ(row.errorCode, 60541);
+            EXPECT_NE(row.errorText.find("no copy to map: its snap did not complete"), std::string::npos)
+                << row.errorText;
+        }
+        EXPECT_EQ(requestsOf(w, "ModifySettingsDefineState"), 0u);
+        EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The copy's PiT (group PiT) is gone from its array, its name left only on the other array behind the
+// provider: mapping sends nothing and says the copy is no longer there.
+TEST(OpsSettling, MapOfACopyWhosePiTIsGoneSaysSo) {
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        OpsWorld w;
+        w.addSecondArray();
+        auto ids = modeJob(w, m);
+        ASSERT_TRUE(w.snapped());
+        const std::string pit = field(w.uid(ids[0]), 9);
+        opstest::removePiT(w, m.pitClass, pit);
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+        for (auto id : ids) {
+            const kxhost::DeviceRow row = *w.cat().device(id);
+            EXPECT_EQ(row.errorCode, 60541) << row.errorText;
+            EXPECT_NE(row.errorText.find("is no longer on array"), std::string::npos) << row.errorText;
+            EXPECT_EQ(row.errorText.find("malformed"), std::string::npos) << row.errorText;
+        }
+        EXPECT_EQ(requestsOf(w, "ModifySettingsDefineState"), 0u);
+        EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
+    }
+}
+
+}  // namespace
