@@ -60,6 +60,164 @@ CIMParamValue Typed(const char* name, const CIMValue& value) { return CIMParamVa
 
 // --- settings-state modification ---
 
+namespace {
+
+// One "ModifySettingsDefineState" request as its steps build it: what the named arguments ask for, the
+// objects found for them on the system named, and the in-parameters. A step that cannot go on answers
+// the action's result (see ModifySettingDefineState); 0 lets the next one go on.
+struct SettingsStateRequest {
+    SettingsStateRequest(SmisAction& action, KxCimConnection& c, const NamedArgs& a_, const char* t)
+        : a(action), conn(c), args(a_), tag(t) {}
+
+    SmisAction& a;
+    KxCimConnection& conn;
+    const NamedArgs& args;
+    const char* tag;
+
+    std::string systemName;
+    CIMNamespaceName nameSpace;
+    CIMObjectPath service;
+    const std::string* operationText = nullptr;
+    Uint16 operation = 0;
+    std::string sourceName;
+    std::string prefix;  // the service's class prefix
+    bool groupMode = false;
+    CIMObjectPath settingsState;
+    bool haveTarget = false;
+    CIMObjectPath target;
+    const std::string* waitText = nullptr;
+
+    // The replication service of the system named, and the operation asked for.
+    int Service() {
+        nameSpace = CIMNamespaceName(conn.m_Cimom.GetNameSpace());
+        if (!a.ValidateSystemName(conn, systemName, kServiceClass, service)) {
+            a.DEBUG_TRACE(tag, "Class %s for system %s not found", kServiceClass, systemName.c_str());
+            return SMIS_ERR_NOT_IN_REPOSITORY;
+        }
+        operationText = Find(args, "Operation");
+        if (operationText == nullptr) {
+            a.DEBUG_TRACE(tag, "%s", "Operation value is not given. Cannot continue without it.");
+            return SMIS_ERR_INVALID_PARAM;
+        }
+        operation = Number16(*operationText);
+        return 0;
+    }
+
+    // The source only chooses the PiT class: a volume of that name wins over a group. Source and PiT are
+    // looked for on the system named: another array behind the provider may hold objects of the same
+    // names.
+    int SourceKind() {
+        const std::string* sourceArg = Find(args, "sourceElement");
+        sourceName = sourceArg != nullptr ? *sourceArg : std::string();
+        if (HasClass(a.GetObjPathByPropName(conn, systemName, kVolumeClass, "ElementName", String(sourceName), true)))
+            return 0;
+        if (!HasClass(a.GetObjPathByPropName(conn, systemName, "CIM_ReplicationGroup", "ElementName",
+                                             String(sourceName), true))) {
+            a.DEBUG_TRACE(tag, "Source element [%s]not found.", sourceName.c_str());
+            return SMIS_ERR_NOT_IN_REPOSITORY;
+        }
+        groupMode = true;
+        return 0;
+    }
+
+    // The PiT (group PiT) of the name on the system, and its one settings state.
+    int PiTState() {
+        const std::string* pitName = Find(args, "targetSyncData");
+        if (pitName == nullptr) {
+            a.DEBUG_TRACE(tag, "%s", "Target SyncAspect instance not specified.");
+            return SMIS_ERR_INSUFFICIENT_PARAMS;
+        }
+        prefix = ClassPrefix(service);
+        const std::string pitClass = prefix + (groupMode ? "_ConsistencyGroupPiT" : "_PiT");
+        const CIMObjectPath pit =
+            a.GetObjPathByPropName(conn, systemName, String(pitClass), "ElementName", String(*pitName), true);
+        if (!HasClass(pit)) {
+            a.DEBUG_TRACE(tag, "%s", "Unable to fetch the target SynchronizedAspect element.");
+            return SMIS_ERR_NOT_IN_REPOSITORY;
+        }
+        const Array<CIMObjectPath> states =
+            conn.m_pCIMClient->referenceNames(nameSpace, pit, CIMName(kSettingsStateClass), String());
+        if (states.size() == 0) {
+            a.DEBUG_TRACE(tag, "%s", "Unable to get the SettingsDefineState relation.");
+            return SMIS_ERR_NOT_IN_REPOSITORY;
+        }
+        if (states.size() > 1) {
+            a.DEBUG_TRACE(tag, "%s", "Target PiT/CGPiT has more than one relation to Source Element.");
+            return SMIS_ERR_INVALID_PARAM;
+        }
+        settingsState = states[0];
+        return 0;
+    }
+
+    // The target element when one is given (a path text, or a volume's Name on the system); presenting a
+    // PiT (operation 5) names the view's synchronisation, not the view volume itself.
+    int Target() {
+        const std::string* targetText = Find(args, "targetElement");
+        if (targetText == nullptr || targetText->empty()) return 0;
+        bool byName = false;
+        try {
+            target = CIMObjectPath(String(*targetText));
+        } catch (const CIMException&) {
+            throw;
+        } catch (const Exception& e) {
+            if (!IsMalformed(e)) throw;
+            byName = true;
+        }
+        if (byName) {
+            a.DEBUG_TRACE_NORMAL(tag, "%s", "Supplied target volume is not a object path, assuming UUID(Name)");
+            target = a.GetObjPathByPropName(conn, systemName, kVolumeClass, "Name", String(*targetText), false);
+        }
+        if (!HasClass(target)) {
+            a.DEBUG_TRACE(tag, " LUN UUID %s not found", targetText->c_str());
+            return SMIS_ERR_NOT_IN_REPOSITORY;
+        }
+        a.DEBUG_TRACE_NORMAL(tag, "TargetVol: %s", a.GetObjectPathString(target).c_str());
+        if (operation == 5) {
+            const Array<CIMObjectPath> viewSyncs = conn.m_pCIMClient->referenceNames(
+                nameSpace, target, CIMName(String(prefix + "_PiTViewSynchronized")), String());
+            if (viewSyncs.size() == 0) {
+                a.DEBUG_TRACE(tag, "Sync Path for Target Element[%s] to Source element[%s] not found",
+                              targetText->c_str(), sourceName.c_str());
+                return SMIS_ERR_NOT_IN_REPOSITORY;
+            }
+            target = viewSyncs[0];
+        }
+        haveTarget = true;
+        return 0;
+    }
+
+    // The in-parameters, traced at normal level.
+    Array<CIMParamValue> InParams() {
+        waitText = Find(args, "WaitForCopyState");
+        Array<CIMParamValue> in;
+        in.append(Typed("Operation", CIMValue(operation)));
+        in.append(Typed("SettingsState", CIMValue(settingsState)));
+        in.append(Typed("TargetElement", haveTarget ? CIMValue(target) : a.MakeCimNullVal(CIMTYPE_REFERENCE, false)));
+        in.append(Typed("TargetGroup", a.MakeCimNullVal(CIMTYPE_REFERENCE, false)));
+        in.append(Typed("TargetPool", a.MakeCimNullVal(CIMTYPE_REFERENCE, false)));
+        in.append(Typed("TargetAccessPoint", a.MakeCimNullVal(CIMTYPE_REFERENCE, false)));
+        in.append(Typed("TargetElementCount", a.MakeCimNullVal(CIMTYPE_UINT64, false)));
+        in.append(Typed("TargetSettingGoal", a.MakeCimNullVal(CIMTYPE_REFERENCE, false)));
+        in.append(Typed("WaitForCopyState", waitText != nullptr ? CIMValue(Number16(*waitText))
+                                                                : a.MakeCimNullVal(CIMTYPE_UINT16, false)));
+
+        const std::string targetTrace = haveTarget ? a.GetObjectPathString(target) : std::string();
+        a.DEBUG_TRACE_NORMAL(tag, "%s", "ModifySettingsDefineState method Parameters");
+        a.DEBUG_TRACE_NORMAL(tag, "Operation\t- %s", operationText->c_str());
+        a.DEBUG_TRACE_NORMAL(tag, "SettingState\t- %s", a.GetObjectPathString(settingsState).c_str());
+        a.DEBUG_TRACE_NORMAL(tag, "TargetElement\t- %s", targetTrace.c_str());
+        a.DEBUG_TRACE_NORMAL(tag, "TargetGroup\t- %s", "");
+        a.DEBUG_TRACE_NORMAL(tag, "TargetPool\t- %s", "");
+        a.DEBUG_TRACE_NORMAL(tag, "TargetAccessPoint\t- %s", "");
+        a.DEBUG_TRACE_NORMAL(tag, "TargetElementCount\t- %s", "");
+        a.DEBUG_TRACE_NORMAL(tag, "TargetSettingGoal\t- %s", "");
+        a.DEBUG_TRACE_NORMAL(tag, "WaitForCopyState\t- %s", waitText != nullptr ? waitText->c_str() : "");
+        return in;
+    }
+};
+
+}  // namespace
+
 int SmisAction::ModifySettingDefineState(KxCimConnection& conn, const NamedArgs& args, Array<CIMParamValue>& out) {
     static const char* const tag = "SMIS::ModifySettingsDefineState";
     static const char* const method = "ModifySettingsDefineState";
@@ -67,127 +225,18 @@ int SmisAction::ModifySettingDefineState(KxCimConnection& conn, const NamedArgs&
         DEBUG_TRACE(tag, "%s", "Validation Failed: Invalid Parameters");
         return SMIS_ERR_INVALID_PARAM;
     }
-    const std::string* systemArg = Find(args, "SystemName");
-    const std::string systemName = systemArg != nullptr ? *systemArg : std::string();
     ForgetOutcome();
     try {
-        const CIMNamespaceName nameSpace(conn.m_Cimom.GetNameSpace());
-        CIMObjectPath service;
-        if (!ValidateSystemName(conn, systemName, kServiceClass, service)) {
-            DEBUG_TRACE(tag, "Class %s for system %s not found", kServiceClass, systemName.c_str());
-            return SMIS_ERR_NOT_IN_REPOSITORY;
+        SettingsStateRequest request(*this, conn, args, tag);
+        const std::string* systemArg = Find(args, "SystemName");
+        request.systemName = systemArg != nullptr ? *systemArg : std::string();
+        for (int (SettingsStateRequest::*step)() : {&SettingsStateRequest::Service, &SettingsStateRequest::SourceKind,
+                                                    &SettingsStateRequest::PiTState, &SettingsStateRequest::Target}) {
+            const int result = (request.*step)();
+            if (result != 0) return result;
         }
-
-        const std::string* operationText = Find(args, "Operation");
-        if (operationText == nullptr) {
-            DEBUG_TRACE(tag, "%s", "Operation value is not given. Cannot continue without it.");
-            return SMIS_ERR_INVALID_PARAM;
-        }
-        const Uint16 operation = Number16(*operationText);
-
-        // The source only chooses the PiT class: a volume of that name wins over a group. Source and
-        // PiT are looked for on the system named: another array behind the provider may hold objects
-        // of the same names.
-        const std::string* sourceArg = Find(args, "sourceElement");
-        const std::string sourceName = sourceArg != nullptr ? *sourceArg : std::string();
-        bool groupMode = false;
-        if (!HasClass(GetObjPathByPropName(conn, systemName, kVolumeClass, "ElementName", String(sourceName), true))) {
-            if (!HasClass(GetObjPathByPropName(conn, systemName, "CIM_ReplicationGroup", "ElementName",
-                                               String(sourceName), true))) {
-                DEBUG_TRACE(tag, "Source element [%s]not found.", sourceName.c_str());
-                return SMIS_ERR_NOT_IN_REPOSITORY;
-            }
-            groupMode = true;
-        }
-
-        const std::string* pitName = Find(args, "targetSyncData");
-        if (pitName == nullptr) {
-            DEBUG_TRACE(tag, "%s", "Target SyncAspect instance not specified.");
-            return SMIS_ERR_INSUFFICIENT_PARAMS;
-        }
-        const std::string prefix = ClassPrefix(service);
-        const std::string pitClass = prefix + (groupMode ? "_ConsistencyGroupPiT" : "_PiT");
-        const CIMObjectPath pit = GetObjPathByPropName(conn, systemName, String(pitClass), "ElementName", String(*pitName), true);
-        if (!HasClass(pit)) {
-            DEBUG_TRACE(tag, "%s", "Unable to fetch the target SynchronizedAspect element.");
-            return SMIS_ERR_NOT_IN_REPOSITORY;
-        }
-
-        const Array<CIMObjectPath> states =
-            conn.m_pCIMClient->referenceNames(nameSpace, pit, CIMName(kSettingsStateClass), String());
-        if (states.size() == 0) {
-            DEBUG_TRACE(tag, "%s", "Unable to get the SettingsDefineState relation.");
-            return SMIS_ERR_NOT_IN_REPOSITORY;
-        }
-        if (states.size() > 1) {
-            DEBUG_TRACE(tag, "%s", "Target PiT/CGPiT has more than one relation to Source Element.");
-            return SMIS_ERR_INVALID_PARAM;
-        }
-        const CIMObjectPath settingsState = states[0];
-
-        const std::string* targetText = Find(args, "targetElement");
-        bool haveTarget = false;
-        CIMObjectPath target;
-        if (targetText != nullptr && !targetText->empty()) {
-            bool byName = false;
-            try {
-                target = CIMObjectPath(String(*targetText));
-            } catch (const CIMException&) {
-                throw;
-            } catch (const Exception& e) {
-                if (!IsMalformed(e)) throw;
-                byName = true;
-            }
-            if (byName) {
-                DEBUG_TRACE_NORMAL(tag, "%s", "Supplied target volume is not a object path, assuming UUID(Name)");
-                target = GetObjPathByPropName(conn, systemName, kVolumeClass, "Name", String(*targetText), false);
-            }
-            if (!HasClass(target)) {
-                DEBUG_TRACE(tag, " LUN UUID %s not found", targetText->c_str());
-                return SMIS_ERR_NOT_IN_REPOSITORY;
-            }
-            DEBUG_TRACE_NORMAL(tag, "TargetVol: %s", GetObjectPathString(target).c_str());
-            if (operation == 5) {
-                // Presenting a PiT names the view's synchronisation, not the view volume itself.
-                const Array<CIMObjectPath> viewSyncs = conn.m_pCIMClient->referenceNames(
-                    nameSpace, target, CIMName(String(prefix + "_PiTViewSynchronized")), String());
-                if (viewSyncs.size() == 0) {
-                    DEBUG_TRACE(tag, "Sync Path for Target Element[%s] to Source element[%s] not found",
-                                targetText->c_str(), sourceName.c_str());
-                    return SMIS_ERR_NOT_IN_REPOSITORY;
-                }
-                target = viewSyncs[0];
-            }
-            haveTarget = true;
-        }
-
-        const std::string* waitText = Find(args, "WaitForCopyState");
-
-        Array<CIMParamValue> in;
-        in.append(Typed("Operation", CIMValue(operation)));
-        in.append(Typed("SettingsState", CIMValue(settingsState)));
-        in.append(Typed("TargetElement", haveTarget ? CIMValue(target) : MakeCimNullVal(CIMTYPE_REFERENCE, false)));
-        in.append(Typed("TargetGroup", MakeCimNullVal(CIMTYPE_REFERENCE, false)));
-        in.append(Typed("TargetPool", MakeCimNullVal(CIMTYPE_REFERENCE, false)));
-        in.append(Typed("TargetAccessPoint", MakeCimNullVal(CIMTYPE_REFERENCE, false)));
-        in.append(Typed("TargetElementCount", MakeCimNullVal(CIMTYPE_UINT64, false)));
-        in.append(Typed("TargetSettingGoal", MakeCimNullVal(CIMTYPE_REFERENCE, false)));
-        in.append(Typed("WaitForCopyState",
-                        waitText != nullptr ? CIMValue(Number16(*waitText)) : MakeCimNullVal(CIMTYPE_UINT16, false)));
-
-        const std::string targetTrace = haveTarget ? GetObjectPathString(target) : std::string();
-        DEBUG_TRACE_NORMAL(tag, "%s", "ModifySettingsDefineState method Parameters");
-        DEBUG_TRACE_NORMAL(tag, "Operation\t- %s", operationText->c_str());
-        DEBUG_TRACE_NORMAL(tag, "SettingState\t- %s", GetObjectPathString(settingsState).c_str());
-        DEBUG_TRACE_NORMAL(tag, "TargetElement\t- %s", targetTrace.c_str());
-        DEBUG_TRACE_NORMAL(tag, "TargetGroup\t- %s", "");
-        DEBUG_TRACE_NORMAL(tag, "TargetPool\t- %s", "");
-        DEBUG_TRACE_NORMAL(tag, "TargetAccessPoint\t- %s", "");
-        DEBUG_TRACE_NORMAL(tag, "TargetElementCount\t- %s", "");
-        DEBUG_TRACE_NORMAL(tag, "TargetSettingGoal\t- %s", "");
-        DEBUG_TRACE_NORMAL(tag, "WaitForCopyState\t- %s", waitText != nullptr ? waitText->c_str() : "");
-
-        const Uint32 retVal = SendMethod(conn, nameSpace, service, method, in, out);
+        const Array<CIMParamValue> in = request.InParams();
+        const Uint32 retVal = SendMethod(conn, request.nameSpace, request.service, method, in, out);
         if (retVal == 0) DEBUG_TRACE(tag, "%s method Return Value = %u (0x%x)", method, 0u, 0u);
         return FinishActionMethod(conn, tag, method, retVal, out, VENDOR_UNKNOWN, 60, 10, nullptr, SMIS_ERR_INTERNAL);
     }

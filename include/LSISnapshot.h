@@ -91,11 +91,18 @@ public:
     // Settings-state operation on the PiT: 5 attaches a view (5 / 6), 32768 reverts (22 / 23);
     // stored in m_SnapStatus. A new view is recorded in m_TargetDevPath / m_TargetDev.
     int ModifyPiT(unsigned short operation);
+    // What a replica synchronisation of the view came to: its status, and for a detach whether it is
+    // unsettled: neither its job nor a read showed whether the view went (the status is then 21, with
+    // 60541 naming the view). Reads as its status.
+    struct ViewSync {
+        int status = KXSO::SNAP_STATUS_FAILED;
+        bool unsettled = false;
+        operator int() const { return status; }
+    };
     // Replica synchronisation of the source and its view: operation 19 detaches (20 / 21, status
     // untouched), others 5 / 6 (stored). A detach whose job's end no read showed counts only once a
-    // read shows the view gone; otherwise it is 21 with 60541 and *unsettled (when given) is set: neither
-    // the job nor a read showed whether the view went.
-    int PiTViewSync(unsigned short operation, unsigned short waitForCopyState, bool* unsettled = nullptr);
+    // read shows the view gone; otherwise it is 21, unsettled.
+    ViewSync PiTViewSync(unsigned short operation, unsigned short waitForCopyState);
     // Whether a removal read shows the PiT (or group PiT) of that path or name gone from this array:
     // false when it is there or the read fails.
     bool PiTShownGone(const std::string& pitText);

@@ -161,16 +161,17 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
     return status;
 }
 
-int LSISnapshot::PiTViewSync(unsigned short operation, unsigned short waitForCopyState, bool* unsettled) {
+LSISnapshot::ViewSync LSISnapshot::PiTViewSync(unsigned short operation, unsigned short waitForCopyState) {
     static const char* const tag = "Snapshot::PiTViewSync";
     const bool detach = operation == kDetach;
     const int failed = detach ? KXSO::SNAP_STATUS_DELETE_FAILED : KXSO::SNAP_STATUS_FAILED;
     const int succeeded = detach ? KXSO::SNAP_STATUS_DELETED : KXSO::SNAP_STATUS_DONE;
+    ViewSync sync;
     auto finish = [&](int status) {
         if (!detach) m_SnapStatus = status;
-        return status;
+        sync.status = status;
+        return sync;
     };
-    if (unsettled != nullptr) *unsettled = false;
     if ((m_PiTOperation != PIT_OP_CREATE && m_PiTOperation != PIT_OP_UNMAP && m_PiTOperation != PIT_OP_DELETE) ||
         m_SystemName.empty() || m_SourceDev.empty() || (m_TargetDev.empty() && m_TargetDevPath.empty())) {
         DEBUG_TRACE(tag, "%s", "Invalid Parameters");
@@ -191,7 +192,7 @@ int LSISnapshot::PiTViewSync(unsigned short operation, unsigned short waitForCop
             const int result = ModifyReplicaSynchronization(m_Conn, args, false);
             if (detach && JobEndUnsettled()) {
                 if (DetachSettledByRead(*this, tag, true)) return succeeded;
-                if (unsettled != nullptr) *unsettled = true;
+                sync.unsettled = true;
                 return failed;
             }
             if (result != 0) {

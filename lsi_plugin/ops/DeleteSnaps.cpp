@@ -227,7 +227,9 @@ bool clearViewOf(SnapInfo* dev, LSISnapshot& snap, ThisHostPorts& ports, std::st
                                  : pitViewsMayGo(dev, snap, ports, notDeleted)))
         return false;
     if (snap.m_TargetDev.empty() && snap.m_TargetDevPath.empty()) return true;
-    if (snap.PiTViewSync(19, 0) != SNAP_STATUS_DELETED) {
+    // Whether the detach is unsettled does not matter here: unsettled (21 with 60541 naming the view) or
+    // refused, the view may stay, so the PiT is not deleted and the device carries the detach's error.
+    if (snap.PiTViewSync(19, 0).status != SNAP_STATUS_DELETED) {
         // The PiT is not deleted, not even virtually, under a view that stays: the device fails and
         // keeps its record, whatever SNAP_FLAG_KEEP_PIT_VIEW says.
         logText(dev, 2, "%s: Failed to detach the device %s", kTag, snap.m_PiTName.c_str());

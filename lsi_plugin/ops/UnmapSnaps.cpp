@@ -96,8 +96,8 @@ bool detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::str
                 uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str(), after.HostsText().c_str());
         return true;
     }
-    bool unsettled = false;
-    if (snap.PiTViewSync(19, 0, &unsettled) == SNAP_STATUS_DELETED) {
+    const LSISnapshot::ViewSync sync = snap.PiTViewSync(19, 0);
+    if (sync.status == SNAP_STATUS_DELETED) {
         logText(dev, 0, "%s: Successfully detached the device %s from the PiT[%s]", kTag, uid[7].c_str(),
                 snap.m_PiTName.c_str());
         dev->setStatus(SNAP_STATUS_NOT_MAPPED);
@@ -105,7 +105,7 @@ bool detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::str
         logText(dev, 0, "%s: Unable to detach the device %s from the PiT[%s]", kTag, uid[7].c_str(),
                 snap.m_PiTName.c_str());
         // The view may still present the copy: the device is not unmapped, and carries the detach's error.
-        if (unsettled) return false;
+        if (sync.unsettled) return false;
     }
     return true;
 }
