@@ -444,7 +444,7 @@ Array<CIMObjectPath> KxCimUtil::GetHPCtlrListByHwIDs(KxCimConnection& conn, CIMO
                 }
                 for (Pegasus::Uint32 i = 0; i < ids.size() && !allMatched; ++i) {
                     for (Pegasus::Uint32 p = 0; p < ports.size(); ++p) {
-                        if (ids[i] != ports[p]) continue;
+                        if (!KxSameInitiator(ids[i].str(), ports[p].str())) continue;
                         result.append(views[c]);
                         if (++matches == ports.size()) {
                             allMatched = true;
@@ -560,7 +560,8 @@ Array<CIMObjectPath> KxCimUtil::GetEMCVMAXCtlrListByHwIDs(KxCimConnection& conn,
     KX_CATCH_TRACE_RETHROW(tag)
 }
 
-// HP EVA: no association from the ports; every view of the system is tested on its identifiers.
+// HP EVA: no association from the ports; every view of the system is tested on its identifiers
+// (compared with the ports as KxSameInitiator compares them).
 Array<CIMObjectPath> KxCimUtil::GetHPCtlrListByHwIDs(KxCimConnection& conn, CIMObjectPath& systemPath,
                                                      Array<String>& ports) const {
     const char* tag = "SMIS::GetHPCtlrListByHwIDs";
@@ -590,7 +591,7 @@ Array<CIMObjectPath> KxCimUtil::GetHPCtlrListByHwIDs(KxCimConnection& conn, CIMO
             }
             for (const String& id : ids) {
                 for (const String& port : ports) {
-                    if (id == port) {
+                    if (KxSameInitiator(id.str(), port.str())) {
                         result.append(view.getPath());
                         break;
                     }
