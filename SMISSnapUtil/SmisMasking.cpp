@@ -318,7 +318,8 @@ int SmisAction::HidePaths(KxCimConnection& conn, std::vector<std::string>& args)
             }
             DEBUG_TRACE_NORMAL(tag, "HidePaths : viewCtlrList size [%d]", static_cast<int>(views.size()));
             if (views.size() == 0) {
-                DEBUG_TRACE(tag, "%s", "Can not unmap the volume, not mapped to the host");
+                // The caller decides what that means (nothing of these initiators' to hide).
+                DEBUG_TRACE_NORMAL(tag, "%s", "Can not unmap the volume, not mapped to the host");
                 return SMIS_ERR_MAPPING_NOT_FOUND;
             }
             DEBUG_TRACE_NORMAL(tag, "HidePaths : viewCtlr %s", GetObjectPathString(views[0]).c_str());

@@ -190,7 +190,7 @@ TEST(OpsMappings, ViewMappedToThisHostIsDetachedByADeletion) {
 // This host has a second iSCSI port besides its preferred FC port, and the copy's view is mapped
 // through that port alone (an array host holding only it): every port of this host counts. The check
 // finds the copy here (12); the mapping takes it as mapped; the unmapping hides it (14, mapped to no
-// host); the deletion detaches the view and deletes the PiT (20).
+// host) without an error-level line; the deletion detaches the view and deletes the PiT (20).
 TEST(OpsMappings, ViewMappedThroughThisHostsOtherPortIsThisHosts) {
     const std::string secondPort = "iqn.1994-05.com.example:backup-host-01-b";
     const struct {
@@ -216,6 +216,10 @@ TEST(OpsMappings, ViewMappedThroughThisHostsOtherPortIsThisHosts) {
         EXPECT_EQ(w.statuses(), std::vector<int>{c.status});
         const kxhost::DeviceRow row = *w.cat().device(ids[0]);
         EXPECT_EQ(row.errorCode, 0) << row.errorText;
+        // The hide through the preferred port finds nothing of that port's to hide: a step of an unmap
+        // that succeeds, said at normal level.
+        EXPECT_EQ(w.logCount(ids[0], "nothing to hide", 0), c.status == 14 ? 1u : 0u);
+        EXPECT_EQ(w.logCount(ids[0], "not mapped", 2) + w.logCount(ids[0], "Not Mapped", 2), 0u);
         EXPECT_EQ(contains(w.mappedVolumes(), view), c.status == 12);
         EXPECT_EQ(w.count("NETAPP_PiT"), c.status == 20 ? 0u : 1u);
     }

@@ -235,7 +235,7 @@ TEST(OpsUnmap, UnmapBesideAnotherHostsMappingSaysSo) {
         EXPECT_TRUE(contains(w.mappedVolumes(), moved));
         std::size_t named = 0;
         for (auto id : ids) {
-            EXPECT_EQ(w.logCount(id, "Not Mapped to any Host"), 0u);
+            EXPECT_EQ(w.logCount(id, "is not mapped through the initiators"), 0u);
             named += w.logCountWith(id, {moved, "mapped to another host", w.fixture().hostNames[1]}, 2);
         }
         EXPECT_GE(named, 1u);
