@@ -225,6 +225,61 @@ TEST(OpsMappings, ViewMappedThroughThisHostsOtherPortIsThisHosts) {
     }
 }
 
+// The mapping check walks the masking once for every port of this host: with three ports it costs what
+// it costs with the FC port alone, for a copy reached only through the third port (12) as for one only
+// another host maps (10); so does unmapping a copy another host maps (14, its view kept). The statuses
+// are those one port gives.
+TEST(OpsMappings, EveryPortInOneWalkCostsWhatOnePortCosts) {
+    const std::string thirdPort = "iqn.1994-05.com.example:backup-host-01-b";
+    struct Cost {
+        std::vector<int> statuses;
+        double perDevice = 0;
+        bool operator==(const Cost& o) const { return statuses == o.statuses && perDevice == o.perDevice; }
+    };
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        // isMapped, then unmap, of the job's copies with their views moved to the port's host.
+        const auto run = [&](bool threePorts, bool moved, bool otherHost) {
+            OpsWorld w;
+            std::vector<kxhost::Initiator> ports{kxhost::Initiator{thisHost(w), 0}};
+            if (threePorts) {
+                ports.push_back(kxhost::Initiator{w.fixture().initiators[1], 1});
+                ports.push_back(kxhost::Initiator{thirdPort, 1});
+            }
+            w.cat().setInitiators(ports);
+            const auto ids = modeJob(w, m);
+            EXPECT_TRUE(w.mapped());
+            for (auto id : ids) {
+                if (!moved) break;
+                const std::string view = field(w.uid(id), 7);
+                EXPECT_EQ(w.unmapFromHost(view, thisHost(w)), 0u);
+                EXPECT_EQ(w.mapToHost(view, otherHost ? secondHost(w) : thirdPort), 0u);
+            }
+            std::vector<Cost> costs;
+            for (opstest::BatchFn fn : {kxso_isMapped, kxso_unmapSnaps}) {
+                w.sim().reset();
+                w.run(fn, fn == kxso_isMapped ? "isMapped" : "unmap");
+                costs.push_back(Cost{w.statuses(), static_cast<double>(w.sim().requests().size()) / ids.size()});
+            }
+            return costs;
+        };
+        const std::vector<Cost> onePort = run(false, false, false);
+        const std::vector<Cost> thirdPortOnly = run(true, true, false);
+        EXPECT_EQ(onePort[0].statuses, std::vector<int>(onePort[0].statuses.size(), 12));
+        EXPECT_TRUE(onePort[0] == thirdPortOnly[0])
+            << onePort[0].perDevice << " requests per device with one port, " << thirdPortOnly[0].perDevice
+            << " with three";
+        const std::vector<Cost> otherOnePort = run(false, true, true);
+        const std::vector<Cost> otherThreePorts = run(true, true, true);
+        EXPECT_EQ(otherOnePort[0].statuses, std::vector<int>(otherOnePort[0].statuses.size(), 10));
+        EXPECT_EQ(otherOnePort[1].statuses, std::vector<int>(otherOnePort[1].statuses.size(), 14));
+        for (std::size_t i = 0; i < 2; ++i)
+            EXPECT_TRUE(otherOnePort[i] == otherThreePorts[i])
+                << (i == 0 ? "isMapped: " : "unmap: ") << otherOnePort[i].perDevice
+                << " requests per device with one port, " << otherThreePorts[i].perDevice << " with three";
+    }
+}
+
 // Group mode, three devices of one copy mapped by this host; member 3's view is then mapped to a
 // second host instead. This host unmaps (the group view stays: a member is mapped). One failed read of
 // member 3's mappings keeps everything in deletion (all 21, each with an error, nothing detached or
