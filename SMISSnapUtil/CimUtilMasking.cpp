@@ -82,6 +82,20 @@ Array<CIMObjectPath> Associators(KxCimConnection& conn, const CIMObjectPath& pat
 
 }  // namespace
 
+// Appends each of the views whose DeviceID equals that of a port view: once per equal pair, in the
+// views' order, then the port views'.
+static void KeepPortViews(const KxCimUtil& util, const char* tag, const Array<CIMObjectPath>& views,
+                          const Array<CIMObjectPath>& portViews, Array<CIMObjectPath>& result) {
+    for (const CIMObjectPath& view : views) {
+        util.DEBUG_TRACE_NORMAL(tag, "Volume associated Protocol Controller [%s]", Text(view).c_str());
+        const std::string viewId = util.GetPropByObjPath(view, "DeviceID");
+        for (const CIMObjectPath& portView : portViews) {
+            util.DEBUG_TRACE_NORMAL(tag, "Port associated Protocol Controller [%s]", Text(portView).c_str());
+            if (viewId == util.GetPropByObjPath(portView, "DeviceID")) result.append(view);
+        }
+    }
+}
+
 // Keeps the volumes' views whose DeviceID equals that of a port view: once per equal pair, in volume
 // order, then view order.
 static Array<CIMObjectPath> IntersectWithPortViews(const KxCimUtil& util, KxCimConnection& conn, const char* tag,
@@ -96,14 +110,7 @@ static Array<CIMObjectPath> IntersectWithPortViews(const KxCimUtil& util, KxCimC
         Array<CIMObjectPath> views = ViewsOfVolume(conn, volume, kViewClass);
         util.DEBUG_TRACE_NORMAL(tag, "Storage volume [%s] associated with [%d] protocol controller(s)",
                                 Text(volume).c_str(), static_cast<int>(views.size()));
-        for (const CIMObjectPath& view : views) {
-            util.DEBUG_TRACE_NORMAL(tag, "Volume associated Protocol Controller [%s]", Text(view).c_str());
-            const std::string viewId = util.GetPropByObjPath(view, "DeviceID");
-            for (const CIMObjectPath& portView : portViews) {
-                util.DEBUG_TRACE_NORMAL(tag, "Port associated Protocol Controller [%s]", Text(portView).c_str());
-                if (viewId == util.GetPropByObjPath(portView, "DeviceID")) result.append(view);
-            }
-        }
+        KeepPortViews(util, tag, views, portViews, result);
     }
     return result;
 }
@@ -349,6 +356,39 @@ Array<CIMObjectPath> KxCimUtil::GetCtlrPathListByFirstPort(KxCimConnection& conn
     return views;
 }
 
+// The LSI family's provider classes.
+static bool IsLsiFamily(const CIMObjectPath& systemPath) {
+    switch (KXProviderVendor::GetVendorId(systemPath)) {
+        case VENDOR_LSISSI:
+        case VENDOR_DCIM:
+        case VENDOR_NETAPP:
+            return true;
+        default:
+            return false;
+    }
+}
+
+Array<CIMObjectPath> KxCimUtil::GetCtlrPathListOfPorts(KxCimConnection& conn, CIMObjectPath systemPath,
+                                                       Array<String>& volumes, const Array<String>& ports) const {
+    if (ports.size() == 0 || !IsLsiFamily(systemPath)) return GetCtlrPathList(conn, systemPath, volumes, ports);
+    return KxLookup(conn, [&]() {
+        const Array<CIMObjectPath> volumeViews = GetCtlrPathList(conn, systemPath, volumes, Array<String>());
+        return GetLSICtlrListOfAnyPort(conn, systemPath, volumeViews, ports);
+    });
+}
+
+Array<CIMObjectPath> KxCimUtil::GetCtlrPathListOfAnyPort(KxCimConnection& conn, CIMObjectPath systemPath,
+                                                         Array<String>& volumes,
+                                                         const Array<CIMObjectPath>& volumeViews,
+                                                         const Array<String>& ports) const {
+    if (IsLsiFamily(systemPath))
+        return KxLookup(conn, [&]() { return GetLSICtlrListOfAnyPort(conn, systemPath, volumeViews, ports); });
+    // A volume no view exposes is reached through none, which the first port's walk tells.
+    Array<String> asked = ports;
+    if (volumeViews.size() == 0 && asked.size() > 1) asked.remove(1, asked.size() - 1);
+    return GetCtlrPathListByFirstPort(conn, systemPath, volumes, asked);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Four-argument forms.
 
@@ -444,7 +484,7 @@ Array<CIMObjectPath> KxCimUtil::GetHPCtlrListByHwIDs(KxCimConnection& conn, CIMO
                 }
                 for (Pegasus::Uint32 i = 0; i < ids.size() && !allMatched; ++i) {
                     for (Pegasus::Uint32 p = 0; p < ports.size(); ++p) {
-                        if (ids[i] != ports[p]) continue;
+                        if (!KxSameInitiator(ids[i].str(), ports[p].str())) continue;
                         result.append(views[c]);
                         if (++matches == ports.size()) {
                             allMatched = true;
@@ -560,7 +600,8 @@ Array<CIMObjectPath> KxCimUtil::GetEMCVMAXCtlrListByHwIDs(KxCimConnection& conn,
     KX_CATCH_TRACE_RETHROW(tag)
 }
 
-// HP EVA: no association from the ports; every view of the system is tested on its identifiers.
+// HP EVA: no association from the ports; every view of the system is tested on its identifiers
+// (compared with the ports as KxSameInitiator compares them).
 Array<CIMObjectPath> KxCimUtil::GetHPCtlrListByHwIDs(KxCimConnection& conn, CIMObjectPath& systemPath,
                                                      Array<String>& ports) const {
     const char* tag = "SMIS::GetHPCtlrListByHwIDs";
@@ -590,7 +631,7 @@ Array<CIMObjectPath> KxCimUtil::GetHPCtlrListByHwIDs(KxCimConnection& conn, CIMO
             }
             for (const String& id : ids) {
                 for (const String& port : ports) {
-                    if (id == port) {
+                    if (KxSameInitiator(id.str(), port.str())) {
                         result.append(view.getPath());
                         break;
                     }
@@ -605,6 +646,123 @@ Array<CIMObjectPath> KxCimUtil::GetHPCtlrListByHwIDs(KxCimConnection& conn, CIMO
 // ---------------------------------------------------------------------------------------------------
 // LSI family.
 
+namespace {
+
+// An entry (host or cluster group) belongs to the system when its SystemName or InstanceID key holds
+// the system name.
+bool LsiOfSystem(const KxCimUtil& util, const CIMObjectPath& path, const std::string& systemName) {
+    return Contains(util.GetPropByObjPath(path, "SystemName"), systemName) ||
+           Contains(util.GetPropByObjPath(path, "InstanceID"), systemName);
+}
+
+// The controller id of the cluster host group a port's ClusterID names (the text after its second
+// ':'); "" for the Default Group. Traced under tag when util is given.
+std::string LsiClusterControllerId(const KxCimUtil* util, const char* tag, const std::string& clusterText) {
+    if (util != nullptr) util->DEBUG_TRACE_NORMAL(tag, "ClusterID [%s]", clusterText.c_str());
+    std::string cut = clusterText;
+    std::string::size_type first = clusterText.find(':');
+    if (first != std::string::npos) {
+        std::string::size_type second = clusterText.find(':', first + 1);
+        if (second != std::string::npos) cut = clusterText.substr(second + 1);
+    }
+    if (util != nullptr) util->DEBUG_TRACE_NORMAL(tag, "Cluster host group Protocol ControllerID [%s]", cut.c_str());
+    if (cut != kDefaultGroupId) return cut;
+    if (util != nullptr)
+        util->DEBUG_TRACE_NORMAL(tag, "Skipping, ControllerID [%s] as it represents the Default Group", cut.c_str());
+    return std::string();
+}
+
+// Whether the controller-id pass of a port with these ids may keep the view of that DeviceID: its
+// controller id (the text after the first ':') is the cluster host group's or is held by the host id.
+// A DeviceID without ':' is never kept (the pass ends there).
+bool LsiMayMatchControllerId(const std::string& deviceId, const std::string& clusterId, const std::string& hostId) {
+    const std::string::size_type colon = deviceId.find(':');
+    if (colon == std::string::npos) return false;
+    const std::string controllerId = deviceId.substr(colon + 1);
+    return (!clusterId.empty() && clusterId == controllerId) || (!hostId.empty() && Contains(hostId, controllerId));
+}
+
+// A path without host and namespace, for comparing paths the provider answered in different reads.
+CIMObjectPath LocalPath(const CIMObjectPath& path) {
+    CIMObjectPath local(path);
+    local.setHost(String());
+    local.setNameSpace(Pegasus::CIMNamespaceName());
+    return local;
+}
+
+}  // namespace
+
+// First pass for one port's hardware id: for each host entry of the system the hardware id is a member
+// of (a cluster host group only when they count), the first view reached through the hardware id's
+// privileges that carries the entry's name. gathered keeps every view reached so far in the walk.
+static void LsiViewsNamedLikeHost(const KxCimUtil& util, KxCimConnection& conn, const char* tag,
+                                  const std::string& systemName, const Array<CIMInstance>& clusters,
+                                  const CIMObjectPath& hwId, const String& port, bool includeClusterGroups,
+                                  Array<CIMObjectPath>& gathered, Array<CIMObjectPath>& result) {
+    Array<CIMObjectPath> entries = Associators(conn, hwId, "CIM_MemberOfCollection", kCollectionClass);
+    util.DEBUG_TRACE_NORMAL(tag, "Host paths size [%d]", static_cast<int>(entries.size()));
+    // The last entry so far that belongs to the system.
+    CIMObjectPath host;
+    for (const CIMObjectPath& entry : entries) {
+        util.DEBUG_TRACE_NORMAL(tag, "host path %s", Text(entry).c_str());
+        if (LsiOfSystem(util, entry, systemName)) host = entry;
+        if (IsEmptyPath(host)) {
+            util.DEBUG_TRACE_NORMAL(tag, "No host has been defined with the given HBA port %s", port.c_str());
+            continue;
+        }
+        const std::string hostName = util.GetCIMProp(conn, host, "ElementName");
+        bool isClusterGroup = false;
+        for (const CIMInstance& cluster : clusters) {
+            if (!LsiOfSystem(util, cluster.getPath(), systemName)) continue;
+            const std::string clusterName = util.GetCIMProp(cluster, "ElementName");
+            if (clusterName != hostName) continue;
+            util.DEBUG_TRACE_NORMAL(tag, "The path [%s] represents the cluster host group [%s]",
+                                    Text(cluster.getPath()).c_str(), clusterName.c_str());
+            isClusterGroup = true;
+            break;
+        }
+        if (isClusterGroup && !includeClusterGroups) {
+            util.DEBUG_TRACE_NORMAL(tag, "Skipping, the path [%s] represents the cluster host group", Text(entry).c_str());
+            continue;
+        }
+        Array<CIMObjectPath> privileges = Associators(conn, hwId, "CIM_AuthorizedSubject", kPrivilegeClass);
+        util.DEBUG_TRACE_NORMAL(tag, "CIM_AuthorizedPrivilege objects size [%d]", static_cast<int>(privileges.size()));
+        for (const CIMObjectPath& privilege : privileges)
+            gathered.appendArray(Associators(conn, privilege, "CIM_AuthorizedTarget", kViewClass));
+        util.DEBUG_TRACE_NORMAL(tag, "CIM_ProtocolController objects size [%d]", static_cast<int>(gathered.size()));
+        for (const CIMObjectPath& view : gathered) {
+            const std::string viewName = util.GetCIMProp(conn, view, "ElementName");
+            util.DEBUG_TRACE_NORMAL(tag, "ctlr path [%s] host name [%s] ctlr host name [%s]", Text(view).c_str(),
+                                    hostName.c_str(), viewName.c_str());
+            if (hostName == viewName) {
+                util.DEBUG_TRACE_NORMAL(tag, "ctlr path %s", Text(view).c_str());
+                result.append(view);
+                break;
+            }
+        }
+    }
+}
+
+// Second pass for one port: the views of the system whose controller id is the port's cluster host
+// group's or is held by its host id; the scan ends at a view whose DeviceID holds no ':'.
+static void LsiViewsByControllerId(const KxCimUtil& util, const char* tag, const std::string& systemName,
+                                   const Array<CIMInstance>& views, const Pegasus::CIMNamespaceName& nameSpace,
+                                   const std::string& clusterId, const std::string& hostId,
+                                   Array<CIMObjectPath>& result) {
+    for (const CIMInstance& view : views) {
+        CIMObjectPath viewPath = view.getPath();
+        viewPath.setNameSpace(nameSpace);
+        if (util.GetPropByObjPath(viewPath, "SystemName") != systemName) continue;
+        const std::string deviceId = util.GetPropByObjPath(viewPath, "DeviceID");
+        util.DEBUG_TRACE_NORMAL(tag, "Controller path DeviceID [%s]", deviceId.c_str());
+        std::string::size_type colon = deviceId.find(':');
+        if (colon == std::string::npos) break;  // ends this port's scan
+        const std::string controllerId = deviceId.substr(colon + 1);
+        if (!clusterId.empty() && clusterId == controllerId) result.append(viewPath);
+        if (!hostId.empty() && Contains(hostId, controllerId)) result.append(viewPath);
+    }
+}
+
 Array<CIMObjectPath> KxCimUtil::GetLSICtlrListByHwIDs(KxCimConnection& conn, CIMObjectPath& systemPath,
                                                       Array<String>& ports, bool includeClusterGroups) const {
     const char* tag = "SMIS::GetLSICtlrListByHwIDs";
@@ -615,13 +773,6 @@ Array<CIMObjectPath> KxCimUtil::GetLSICtlrListByHwIDs(KxCimConnection& conn, CIM
         return Array<CIMObjectPath>();
     }
     try {
-        // An entry (host or cluster group) belongs to the system when its SystemName or InstanceID key
-        // holds the system name.
-        auto ofSystem = [&](const CIMObjectPath& path) {
-            return Contains(GetPropByObjPath(path, "SystemName"), systemName) ||
-                   Contains(GetPropByObjPath(path, "InstanceID"), systemName);
-        };
-
         const std::string clusterClass = GetLSIClassName(tag, systemPath, "_Cluster");
         Array<CIMInstance> clusters = conn.GetInstances(clusterClass, Pegasus::CIMPropertyList());
         DEBUG_TRACE_NORMAL(tag, "[%s] objects size [%d]", clusterClass.c_str(), static_cast<int>(clusters.size()));
@@ -634,51 +785,8 @@ Array<CIMObjectPath> KxCimUtil::GetLSICtlrListByHwIDs(KxCimConnection& conn, CIM
             CIMObjectPath hwId = GetObjPathByPropName(conn, systemName, kHwIdClass, "StorageID", port, false, KxSameInitiator);
             if (IsEmptyPath(hwId)) continue;
             DEBUG_TRACE_NORMAL(tag, "hwId path %s", Text(hwId).c_str());
-            Array<CIMObjectPath> entries = Associators(conn, hwId, "CIM_MemberOfCollection", kCollectionClass);
-            DEBUG_TRACE_NORMAL(tag, "Host paths size [%d]", static_cast<int>(entries.size()));
-            // The last entry so far that belongs to the system.
-            CIMObjectPath host;
-            for (const CIMObjectPath& entry : entries) {
-                DEBUG_TRACE_NORMAL(tag, "host path %s", Text(entry).c_str());
-                if (ofSystem(entry)) host = entry;
-                if (IsEmptyPath(host)) {
-                    DEBUG_TRACE_NORMAL(tag, "No host has been defined with the given HBA port %s", port.c_str());
-                    continue;
-                }
-                const std::string hostName = GetCIMProp(conn, host, "ElementName");
-                bool isClusterGroup = false;
-                for (const CIMInstance& cluster : clusters) {
-                    if (!ofSystem(cluster.getPath())) continue;
-                    const std::string clusterName = GetCIMProp(cluster, "ElementName");
-                    if (clusterName != hostName) continue;
-                    DEBUG_TRACE_NORMAL(tag, "The path [%s] represents the cluster host group [%s]",
-                                       Text(cluster.getPath()).c_str(), clusterName.c_str());
-                    isClusterGroup = true;
-                    break;
-                }
-                if (isClusterGroup && !includeClusterGroups) {
-                    DEBUG_TRACE_NORMAL(tag, "Skipping, the path [%s] represents the cluster host group",
-                                       Text(entry).c_str());
-                    continue;
-                }
-                Array<CIMObjectPath> privileges = Associators(conn, hwId, "CIM_AuthorizedSubject", kPrivilegeClass);
-                DEBUG_TRACE_NORMAL(tag, "CIM_AuthorizedPrivilege objects size [%d]",
-                                   static_cast<int>(privileges.size()));
-                for (const CIMObjectPath& privilege : privileges)
-                    gathered.appendArray(Associators(conn, privilege, "CIM_AuthorizedTarget", kViewClass));
-                DEBUG_TRACE_NORMAL(tag, "CIM_ProtocolController objects size [%d]", static_cast<int>(gathered.size()));
-                for (const CIMObjectPath& view : gathered) {
-                    const std::string name = GetCIMProp(conn, host, "ElementName");
-                    const std::string viewName = GetCIMProp(conn, view, "ElementName");
-                    DEBUG_TRACE_NORMAL(tag, "ctlr path [%s] host name [%s] ctlr host name [%s]", Text(view).c_str(),
-                                       name.c_str(), viewName.c_str());
-                    if (name == viewName) {
-                        DEBUG_TRACE_NORMAL(tag, "ctlr path %s", Text(view).c_str());
-                        result.append(view);
-                        break;
-                    }
-                }
-            }
+            LsiViewsNamedLikeHost(*this, conn, tag, systemName, clusters, hwId, port, includeClusterGroups, gathered,
+                                  result);
         }
 
         // Second pass, when no view carries a host's name: match the views' controller ids with the
@@ -693,37 +801,11 @@ Array<CIMObjectPath> KxCimUtil::GetLSICtlrListByHwIDs(KxCimConnection& conn, CIM
                 CIMObjectPath hwId = GetObjPathByPropName(conn, systemName, kHwIdClass, "StorageID", port, false, KxSameInitiator);
                 if (IsEmptyPath(hwId)) continue;
                 DEBUG_TRACE_NORMAL(tag, "hwId path %s", Text(hwId).c_str());
-                std::string clusterId;
-                if (includeClusterGroups) {
-                    const std::string clusterText = GetCIMProp(conn, hwId, "ClusterID");
-                    DEBUG_TRACE_NORMAL(tag, "ClusterID [%s]", clusterText.c_str());
-                    std::string cut = clusterText;
-                    std::string::size_type first = clusterText.find(':');
-                    if (first != std::string::npos) {
-                        std::string::size_type second = clusterText.find(':', first + 1);
-                        if (second != std::string::npos) cut = clusterText.substr(second + 1);
-                    }
-                    DEBUG_TRACE_NORMAL(tag, "Cluster host group Protocol ControllerID [%s]", cut.c_str());
-                    if (cut == kDefaultGroupId)
-                        DEBUG_TRACE_NORMAL(tag, "Skipping, ControllerID [%s] as it represents the Default Group",
-                                           cut.c_str());
-                    else
-                        clusterId = cut;
-                }
+                const std::string clusterId =
+                    includeClusterGroups ? LsiClusterControllerId(this, tag, GetCIMProp(conn, hwId, "ClusterID")) : "";
                 const std::string hostId = GetCIMProp(conn, hwId, "HostID");
                 DEBUG_TRACE_NORMAL(tag, "HostID [%s]", hostId.c_str());
-                for (const CIMInstance& view : views) {
-                    CIMObjectPath viewPath = view.getPath();
-                    viewPath.setNameSpace(nameSpace);
-                    if (GetPropByObjPath(viewPath, "SystemName") != systemName) continue;
-                    const std::string deviceId = GetPropByObjPath(viewPath, "DeviceID");
-                    DEBUG_TRACE_NORMAL(tag, "Controller path DeviceID [%s]", deviceId.c_str());
-                    std::string::size_type colon = deviceId.find(':');
-                    if (colon == std::string::npos) break;  // ends this port's scan
-                    const std::string controllerId = deviceId.substr(colon + 1);
-                    if (!clusterId.empty() && clusterId == controllerId) result.append(viewPath);
-                    if (!hostId.empty() && Contains(hostId, controllerId)) result.append(viewPath);
-                }
+                LsiViewsByControllerId(*this, tag, systemName, views, nameSpace, clusterId, hostId, result);
             }
         }
         DEBUG_TRACE_NORMAL(tag, "Controller list size [%d]", static_cast<int>(result.size()));
@@ -731,6 +813,109 @@ Array<CIMObjectPath> KxCimUtil::GetLSICtlrListByHwIDs(KxCimConnection& conn, CIM
     }
     KX_CATCH_TRACE_RETHROW(tag)
 }
+
+Array<CIMObjectPath> KxCimUtil::GetLSICtlrListOfAnyPort(KxCimConnection& conn, CIMObjectPath& systemPath,
+                                                        const Array<CIMObjectPath>& volumeViews,
+                                                        const Array<String>& ports) const {
+    const char* tag = "SMIS::GetLSICtlrListOfAnyPort";
+    const std::string systemName = GetPropByObjPath(systemPath, "Name");
+    Array<CIMObjectPath> reached;
+    if (ports.size() == 0 || volumeViews.size() == 0) return reached;
+    try {
+        int disable = 0;
+        KXPlatformInfo().getRegInt(kSection, "nLSIDisableCtlrAll", disable);
+        const bool includeClusterGroups = disable == 0;
+        const Pegasus::CIMNamespaceName nameSpace(conn.m_Cimom.GetNameSpace());
+
+        // Each port's hardware id on the system, with its cluster and host ids, from one read of them all.
+        struct Port {
+            String name;
+            CIMObjectPath hwId;
+            std::string clusterText;
+            std::string clusterId;  // "" when cluster host groups do not count
+            std::string hostId;
+        };
+        std::vector<Port> known;
+        const Array<CIMInstance> hwIds =
+            conn.GetInstances(kHwIdClass, PropertyList({"StorageID", "ClusterID", "HostID"}));
+        DEBUG_TRACE_NORMAL(tag, "Class [%s] got %d instances", kHwIdClass, static_cast<int>(hwIds.size()));
+        for (const String& port : ports) {
+            const CIMObjectPath hwId =
+                PickObjPathByPropName(hwIds, systemName, "StorageID", port, false, nameSpace, KxSameInitiator);
+            if (IsEmptyPath(hwId)) {
+                DEBUG_TRACE_NORMAL(tag, "There is no record of HBA port %s on Storage Array %s", port.c_str(),
+                                   systemName.c_str());
+                continue;
+            }
+            Port p{port, hwId, std::string(), std::string(), std::string()};
+            for (const CIMInstance& instance : hwIds) {
+                if (!(LocalPath(instance.getPath()) == LocalPath(hwId))) continue;
+                p.clusterText = GetCIMProp(instance, "ClusterID");
+                if (includeClusterGroups) p.clusterId = LsiClusterControllerId(nullptr, tag, p.clusterText);
+                p.hostId = GetCIMProp(instance, "HostID");
+                break;
+            }
+            known.push_back(p);
+        }
+        if (known.empty()) return reached;
+
+        // The hardware ids the volumes' views are authorized to (their privileges' subjects): a port's
+        // views named like its host are reached through its own privileges, so a port that is none of
+        // them, and whose ids name none of these views' controllers, cannot reach the volumes.
+        std::vector<CIMObjectPath> authorized;
+        for (const CIMObjectPath& view : volumeViews)
+            for (const CIMObjectPath& privilege : Associators(conn, view, "CIM_AuthorizedTarget", kPrivilegeClass))
+                for (const CIMObjectPath& hwId : Associators(conn, privilege, "CIM_AuthorizedSubject", kHwIdClass))
+                    authorized.push_back(LocalPath(hwId));
+        const auto mayReach = [&](const Port& p) {
+            const CIMObjectPath local = LocalPath(p.hwId);
+            for (const CIMObjectPath& hwId : authorized)
+                if (hwId == local) return true;
+            for (const CIMObjectPath& view : volumeViews)
+                if (LsiMayMatchControllerId(GetPropByObjPath(view, "DeviceID"), p.clusterId, p.hostId)) return true;
+            return false;
+        };
+
+        // Each port that may reach them is walked as when asked alone (views named like its host, else
+        // views by controller id), ports in the caller's order; the first that reaches them decides.
+        Array<CIMInstance> clusters;
+        Array<CIMInstance> views;
+        bool clustersRead = false;
+        bool viewsRead = false;
+        for (const Port& p : known) {
+            DEBUG_TRACE_NORMAL(tag, "HBA Port:%s hwId path %s", p.name.c_str(), Text(p.hwId).c_str());
+            if (!mayReach(p)) {
+                DEBUG_TRACE_NORMAL(tag, "HBA Port:%s reaches none of the volumes' views", p.name.c_str());
+                continue;
+            }
+            // The cluster host groups are read only to leave them out.
+            if (!includeClusterGroups && !clustersRead) {
+                clusters = conn.GetInstances(GetLSIClassName(tag, systemPath, "_Cluster"), Pegasus::CIMPropertyList());
+                clustersRead = true;
+            }
+            Array<CIMObjectPath> gathered;
+            Array<CIMObjectPath> portViews;
+            LsiViewsNamedLikeHost(*this, conn, tag, systemName, clusters, p.hwId, p.name, includeClusterGroups,
+                                  gathered, portViews);
+            if (portViews.size() == 0) {
+                if (!viewsRead) {
+                    views = conn.GetInstances(kViewClass, Pegasus::CIMPropertyList());
+                    viewsRead = true;
+                }
+                if (includeClusterGroups) LsiClusterControllerId(this, tag, p.clusterText);
+                DEBUG_TRACE_NORMAL(tag, "HostID [%s]", p.hostId.c_str());
+                LsiViewsByControllerId(*this, tag, systemName, views, nameSpace, p.clusterId, p.hostId, portViews);
+            }
+            KeepPortViews(*this, tag, volumeViews, portViews, reached);
+            if (reached.size() > 0) break;
+        }
+        DEBUG_TRACE_NORMAL(tag, "Controller list size [%d]", static_cast<int>(reached.size()));
+        return reached;
+    }
+    KX_CATCH_TRACE_RETHROW(tag)
+}
+
+// ---------------------------------------------------------------------------------------------------
 
 Array<String> KxCimUtil::GetLSIHwIDs(KxCimConnection& conn, CIMObjectPath& systemPath, Array<String>& ports) const {
     const char* tag = "SMIS::GetLSIHwIDs";

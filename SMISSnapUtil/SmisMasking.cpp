@@ -244,11 +244,9 @@ int SmisAction::IsLunMapped(KxCimConnection& conn, std::vector<std::string>& arg
                 return SMIS_ERR_MAPPING_NOT_FOUND;
             }
         } else {
-            // Port by port, the first that reaches the volume decides (the caller puts its preferred
-            // ports first); a volume no view exposes is reached through none, which one port's walk tells.
-            Array<String> asked = ports;
-            if (allViews.size() == 0) asked.remove(1, asked.size() - 1);
-            Array<CIMObjectPath> hostViews = GetCtlrPathListByFirstPort(conn, systemPath, volNames, asked);
+            // Every port of this host counts, the caller's preferred ones first: one walk of the
+            // masking for all of them.
+            Array<CIMObjectPath> hostViews = GetCtlrPathListOfAnyPort(conn, systemPath, volNames, allViews, ports);
             if (allViews.size() == 0 && hostViews.size() == 0) {
                 DEBUG_TRACE_NORMAL(tag, "Storage Volume <%s> not mapped to any host", elementName.c_str());
                 return SMIS_ERR_MAPPING_NOT_FOUND;
@@ -306,7 +304,7 @@ int SmisAction::HidePaths(KxCimConnection& conn, std::vector<std::string>& args)
         if (discovered) {
             if (volNames.size() == 1 && volPaths.size() == 1) {
                 DEBUG_TRACE_NORMAL(tag, "%s", "Controller paths processing with volume path list");
-                views = GetCtlrPathList(conn, systemPath, volPaths, ports);
+                views = GetCtlrPathListOfPorts(conn, systemPath, volPaths, ports);
             } else {
                 DEBUG_TRACE_NORMAL(tag, "%s", "Controller paths processing with volume name list");
                 // The unmapping discovery takes one volume only: a list of several names yields no
@@ -314,11 +312,12 @@ int SmisAction::HidePaths(KxCimConnection& conn, std::vector<std::string>& args)
                 // be named for every volume of the call.
                 Array<String> oneName;
                 if (volNames.size() == 1) oneName = volNames;
-                views = GetCtlrPathList(conn, systemPath, oneName, ports);
+                views = GetCtlrPathListOfPorts(conn, systemPath, oneName, ports);
             }
             DEBUG_TRACE_NORMAL(tag, "HidePaths : viewCtlrList size [%d]", static_cast<int>(views.size()));
             if (views.size() == 0) {
-                DEBUG_TRACE(tag, "%s", "Can not unmap the volume, not mapped to the host");
+                // The caller decides what that means (nothing of these initiators' to hide).
+                DEBUG_TRACE_NORMAL(tag, "%s", "Can not unmap the volume, not mapped to the host");
                 return SMIS_ERR_MAPPING_NOT_FOUND;
             }
             DEBUG_TRACE_NORMAL(tag, "HidePaths : viewCtlr %s", GetObjectPathString(views[0]).c_str());

@@ -11,9 +11,15 @@
 // and one never unmapped, so that it detaches a view mapped to this host. Only those deletions are
 // printed ("delete/kept view", "delete/mapped view"); the cycle's own delete finds no view.
 //
-// bench_batch [--group] [--http] [sizes...]: --group runs the consistency-group mode only, --http
-// leaves HTTPS out. At the end, per protocol, the consistency group's map and unmap requests per
+// bench_batch [--group] [--http] [--ports N] [sizes...]: --group runs the consistency-group mode only,
+// --http leaves HTTPS out. At the end, per protocol, the consistency group's map and unmap requests per
 // device at the largest size against the smallest (target: at most 1.5 times).
+//
+// --ports N: the ports this host declares: 1 its FC port only, 2 (default) its FC port and iSCSI name
+// (the array holds both in one array host), 3 those and a second iSCSI name of its own. The cycle maps
+// through the FC port. Two more copies are then mapped and their views moved, one to a port the array
+// holds in an array host of its own (with 3 ports this host's third port: "third port"), one to the
+// array's second host ("other host"); their isMapped, unmap and delete are printed.
 #include "include/KXSOLsiAPI.h"
 #include "ops/OpsWorld.h"
 
@@ -47,6 +53,38 @@ struct ViewedDelete {
     const char* label;
 };
 
+// A copy whose views are moved after its map to the host of another port.
+struct MovedView {
+    const char* job;
+    std::string port;
+    const char* label;
+};
+
+// The volumes that present the job's copies to a host (group mode: the member views): each device's
+// view, field 7 of its unique identifier.
+std::vector<std::string> viewsOf(opstest::OpsWorld& w, const std::string& job) {
+    std::vector<std::string> views;
+    for (const auto& d : w.cat().devices(job)) views.push_back(opstest::field(w.uid(d.id), 7));
+    return views;
+}
+
+// Takes the port (its hardware id, with its host membership and privileges) off the array.
+void dropPort(opstest::OpsWorld& w, const std::string& port) {
+    const std::string ns = w.nameSpace();
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        std::vector<kxcim::CIMObjectPath> gone;
+        for (const kxcim::CIMInstance* hw : r.instancesOf(ns, "CIM_StorageHardwareID")) {
+            const kxcim::Uint32 at = hw->findProperty(kxcim::CIMName("StorageID"));
+            kxcim::String id;
+            if (at != kxcim::PEG_NOT_FOUND) hw->getProperty(at).getValue().get(id);
+            if (id.str() != port) continue;
+            for (const kxcim::CIMInstance* a : r.referencesTo(ns, hw->getPath(), "", "")) gone.push_back(a->getPath());
+            gone.push_back(hw->getPath());
+        }
+        for (const kxcim::CIMObjectPath& path : gone) r.remove(ns, path);
+    });
+}
+
 }  // namespace
 
 // Consistency-group requests per device of one step at the smallest and the largest size measured.
@@ -63,11 +101,18 @@ int main(int argc, char** argv) {
     std::vector<int> sizes;
     bool groupOnly = false;
     bool httpOnly = false;
+    int ports = 2;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--group") == 0) groupOnly = true;
         else if (std::strcmp(argv[i], "--http") == 0) httpOnly = true;
+        else if (std::strcmp(argv[i], "--ports") == 0 && i + 1 < argc) ports = std::atoi(argv[++i]);
         else sizes.push_back(std::atoi(argv[i]));
     }
+    if (ports < 1 || ports > 3) {
+        std::fprintf(stderr, "bench_batch: --ports takes 1, 2 or 3\n");
+        return 2;
+    }
+    const std::string thirdPort = "iqn.1994-05.com.example:backup-host-01-b";
     if (sizes.empty()) sizes = {1, 16, 64};
     const Mode modes[] = {{"PiT groups, threads on", false, true},
                           {"PiT groups, threads off", false, false},
@@ -75,8 +120,12 @@ int main(int argc, char** argv) {
     const StepDef steps[] = {{"prepare", kxso_prepareDevices},
                              {"snap", kxso_snapDevices},
                              {"map", kxso_mapSnaps},
+                             {"isMapped", kxso_isMapped},
                              {"unmap", kxso_unmapSnaps},
                              {"delete", kxso_deleteSnaps}};
+    const StepDef isMappedStep{"isMapped", kxso_isMapped};
+    const StepDef unmapStep{"unmap", kxso_unmapSnaps};
+    const StepDef deleteStep{"delete", kxso_deleteSnaps};
     std::printf("%-6s %-24s %7s %-18s %6s %12s %14s\n", "proto", "mode", "devices", "step", "result", "ms/device",
                 "requests/dev");
     for (bool https : {false, true}) {
@@ -90,6 +139,13 @@ int main(int argc, char** argv) {
                 o.https = https;
                 o.extraVolumes = n > 8 ? n - 8 : 0;
                 opstest::OpsWorld w(o);
+                const std::string fcPort = w.fixture().initiators[0];
+                std::vector<kxhost::Initiator> declared{kxhost::Initiator{fcPort, 0}};
+                if (ports >= 2) declared.push_back(kxhost::Initiator{w.fixture().initiators[1], 1});
+                if (ports >= 3) declared.push_back(kxhost::Initiator{thirdPort, 1});
+                w.cat().setInitiators(declared);
+                // One port: this host's array host holds only its FC port.
+                if (ports == 1) dropPort(w, w.fixture().initiators[1]);
                 if (!m.threads) w.registry().set("~Vellomarch", "LSI_SNAP_NO_PARALLEL", "1");
                 if (m.group) w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
                 std::vector<std::string> sources(w.volumes().begin(), w.volumes().begin() + n);
@@ -107,7 +163,7 @@ int main(int argc, char** argv) {
                     if (m.group) groupRequests[s.entry][n] = requests / n;
                 }
                 const ViewedDelete viewed[] = {
-                    {"kept", 0x1000u, {steps[0], steps[1], steps[2], steps[3]}, "delete/kept view"},
+                    {"kept", 0x1000u, {steps[0], steps[1], steps[2], unmapStep}, "delete/kept view"},
                     {"mapped", 0u, {steps[0], steps[1], steps[2]}, "delete/mapped view"}};
                 for (const ViewedDelete& v : viewed) {
                     w.addSources(sources, v.job, v.flags);
@@ -127,6 +183,34 @@ int main(int argc, char** argv) {
                     std::printf("%-6s %-24s %7d %-18s %6d %12.2f %14.1f\n", https ? "https" : "http", m.name, n,
                                 v.label, rc, ms / n, requests / n);
                     std::fflush(stdout);
+                }
+                // Copies whose views are moved, after their map, to a port of an array host of its own or
+                // to the array's second host.
+                const MovedView moved[] = {{"moved-port", thirdPort, "third port"},
+                                           {"moved-host", w.fixture().initiators[2], "other host"}};
+                for (const MovedView& v : moved) {
+                    w.addSources(sources, v.job);
+                    bool ready = true;
+                    for (const StepDef& s : {steps[0], steps[1], steps[2]}) ready = ready && w.run(s.fn, s.entry, v.job) == 0;
+                    for (const std::string& view : viewsOf(w, v.job))
+                        ready = ready && w.unmapFromHost(view, fcPort) == 0 && w.mapToHost(view, v.port) == 0;
+                    if (!ready) {
+                        std::printf("%-6s %-24s %7d %-18s: the steps before it did not all succeed\n",
+                                    https ? "https" : "http", m.name, n, v.label);
+                        continue;
+                    }
+                    for (const StepDef& s : {isMappedStep, unmapStep, deleteStep}) {
+                        w.sim().reset();
+                        const auto t0 = std::chrono::steady_clock::now();
+                        const int rc = w.run(s.fn, s.entry, v.job);
+                        const double ms =
+                            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                        const double requests = static_cast<double>(w.sim().requests().size());
+                        const std::string label = std::string(s.entry) + "/" + v.label;
+                        std::printf("%-6s %-24s %7d %-18s %6d %12.2f %14.1f\n", https ? "https" : "http", m.name, n,
+                                    label.c_str(), rc, ms / n, requests / n);
+                        std::fflush(stdout);
+                    }
                 }
             }
         }

@@ -423,6 +423,21 @@ public:
                                                                       Pegasus::CIMObjectPath systemPath,
                                                                       Pegasus::Array<Pegasus::String>& volumes,
                                                                       const Pegasus::Array<Pegasus::String>& ports) const;
+    // Of volumeViews (the views that expose the volumes, as the form without ports answers them), those
+    // through which one of the ports reaches the volumes: what the port-by-port form finds, asked in one
+    // walk for every port on the LSI family (GetLSICtlrListOfAnyPort), port by port on the others.
+    Pegasus::Array<Pegasus::CIMObjectPath> GetCtlrPathListOfAnyPort(KxCimConnection& conn,
+                                                                    Pegasus::CIMObjectPath systemPath,
+                                                                    Pegasus::Array<Pegasus::String>& volumes,
+                                                                    const Pegasus::Array<Pegasus::CIMObjectPath>& volumeViews,
+                                                                    const Pegasus::Array<Pegasus::String>& ports) const;
+    // The views of the volumes that serve the ports, for hiding them: on the LSI family the views of
+    // the volumes that the first port reaching any of them reaches (GetLSICtlrListOfAnyPort), one walk
+    // for every port; on the others and without ports as GetCtlrPathList answers.
+    Pegasus::Array<Pegasus::CIMObjectPath> GetCtlrPathListOfPorts(KxCimConnection& conn,
+                                                                  Pegasus::CIMObjectPath systemPath,
+                                                                  Pegasus::Array<Pegasus::String>& volumes,
+                                                                  const Pegasus::Array<Pegasus::String>& ports) const;
     // The same for volume paths: without ports every view of each volume; with ports the four-argument
     // form of the system's vendor (HP EVA, 3PAR, LSI family, IBM SVC, ETERNUS, EMC; none otherwise).
     Pegasus::Array<Pegasus::CIMObjectPath> GetctlrPathListByAssn(KxCimConnection& conn,
@@ -488,6 +503,15 @@ public:
                                                                  Pegasus::CIMObjectPath& systemPath,
                                                                  Pegasus::Array<Pegasus::String>& ports,
                                                                  bool includeClusterGroups) const;
+    // LSI family, every port in one walk: the views of volumeViews that some port reaches as the walk
+    // above reaches them when asked for that port alone, ports in order, the first that reaches any
+    // deciding. The hardware ids are read once; a port is walked only when one of the views is
+    // authorized to its hardware id or its ids may name one's controller, so that the requests do not
+    // grow with ports that reach none of them.
+    Pegasus::Array<Pegasus::CIMObjectPath> GetLSICtlrListOfAnyPort(KxCimConnection& conn,
+                                                                   Pegasus::CIMObjectPath& systemPath,
+                                                                   const Pegasus::Array<Pegasus::CIMObjectPath>& volumeViews,
+                                                                   const Pegasus::Array<Pegasus::String>& ports) const;
     // StorageIDs of every hardware id of the host of the first port.
     Pegasus::Array<Pegasus::String> GetLSIHwIDs(KxCimConnection& conn, Pegasus::CIMObjectPath& systemPath,
                                                 Pegasus::Array<Pegasus::String>& ports) const;

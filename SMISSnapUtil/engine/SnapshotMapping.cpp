@@ -163,13 +163,16 @@ int Snapshot::UnmapSnap() {
             return 0;
         }
         if (result == SMIS_ERR_MAPPING_NOT_FOUND) {
-            // Not mapped to this host's initiators; the caller's mapping check may have seen another
-            // host's mapping (its status left in m_SnapStatus).
+            // Not mapped through these initiators: nothing to hide, which is no failure (the caller's
+            // read after the hide tells whether the copy is still mapped here, through another port).
+            // The caller's mapping check may have seen another host's mapping (its status left in
+            // m_SnapStatus).
             if (m_SnapStatus == KXSO::SNAP_STATUS_MAPPED_OTHER_HOST)
                 DEBUG_TRACE_NORMAL(tag, "Device %s is mapped to another host, not to this host: nothing to hide\n",
                                    m_TargetDev.c_str());
             else
-                DEBUG_TRACE(tag, "Device %s Unmapping Failed, Not Mapped to any Host\n", m_TargetDev.c_str());
+                DEBUG_TRACE_NORMAL(tag, "Device %s is not mapped through the initiators [%s]: nothing to hide\n",
+                                   m_TargetDev.c_str(), m_InitiatorPorts.c_str());
             DEBUG_TRACE_NORMAL(tag, "Device %s Unmapping Success\n", m_TargetDev.c_str());
             return 0;
         }

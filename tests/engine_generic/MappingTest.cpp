@@ -44,7 +44,7 @@ TEST_F(MappingTest, MapCheckUnmapCycle) {
     EXPECT_EQ(14, s.IsSnapMapped());
     // Not mapped any more: still a success.
     EXPECT_EQ(0, u.UnmapSnap());
-    EXPECT_TRUE(LogHas("Not Mapped to any Host"));
+    EXPECT_TRUE(LogHas("is not mapped through the initiators [" + host1 + "]: nothing to hide"));
     EXPECT_TRUE(log.errors().empty());
     EXPECT_EQ(nullptr, s.m_Conn.m_pCIMClient.get());
 }

@@ -51,8 +51,8 @@ protected:
                 ++n;
         return n;
     }
-    // The masking check looks up a view's controllers twice (all hosts, then this host's initiators).
-    size_t MaskingChecks() const { return FromMember("CIM_ProtocolControllerForUnit") / 2; }
+    // The masking check looks up a view's controllers once (this host's ports are matched against them).
+    size_t MaskingChecks() const { return FromMember("CIM_ProtocolControllerForUnit"); }
 
     std::string pitName;
     std::string groupView;

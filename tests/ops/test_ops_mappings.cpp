@@ -190,7 +190,7 @@ TEST(OpsMappings, ViewMappedToThisHostIsDetachedByADeletion) {
 // This host has a second iSCSI port besides its preferred FC port, and the copy's view is mapped
 // through that port alone (an array host holding only it): every port of this host counts. The check
 // finds the copy here (12); the mapping takes it as mapped; the unmapping hides it (14, mapped to no
-// host); the deletion detaches the view and deletes the PiT (20).
+// host) without an error-level line; the deletion detaches the view and deletes the PiT (20).
 TEST(OpsMappings, ViewMappedThroughThisHostsOtherPortIsThisHosts) {
     const std::string secondPort = "iqn.1994-05.com.example:backup-host-01-b";
     const struct {
@@ -216,8 +216,67 @@ TEST(OpsMappings, ViewMappedThroughThisHostsOtherPortIsThisHosts) {
         EXPECT_EQ(w.statuses(), std::vector<int>{c.status});
         const kxhost::DeviceRow row = *w.cat().device(ids[0]);
         EXPECT_EQ(row.errorCode, 0) << row.errorText;
+        // The hide through the preferred port finds nothing of that port's to hide: a step of an unmap
+        // that succeeds, said at normal level.
+        EXPECT_EQ(w.logCount(ids[0], "nothing to hide", 0), c.status == 14 ? 1u : 0u);
+        EXPECT_EQ(w.logCount(ids[0], "not mapped", 2) + w.logCount(ids[0], "Not Mapped", 2), 0u);
         EXPECT_EQ(contains(w.mappedVolumes(), view), c.status == 12);
         EXPECT_EQ(w.count("NETAPP_PiT"), c.status == 20 ? 0u : 1u);
+    }
+}
+
+// The mapping check walks the masking once for every port of this host: with three ports it costs what
+// it costs with the FC port alone, for a copy reached only through the third port (12) as for one only
+// another host maps (10); so does unmapping a copy another host maps (14, its view kept). The statuses
+// are those one port gives.
+TEST(OpsMappings, EveryPortInOneWalkCostsWhatOnePortCosts) {
+    const std::string thirdPort = "iqn.1994-05.com.example:backup-host-01-b";
+    struct Cost {
+        std::vector<int> statuses;
+        double perDevice = 0;
+        bool operator==(const Cost& o) const { return statuses == o.statuses && perDevice == o.perDevice; }
+    };
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        // isMapped, then unmap, of the job's copies with their views moved to the port's host.
+        const auto run = [&](bool threePorts, bool moved, bool otherHost) {
+            OpsWorld w;
+            std::vector<kxhost::Initiator> ports{kxhost::Initiator{thisHost(w), 0}};
+            if (threePorts) {
+                ports.push_back(kxhost::Initiator{w.fixture().initiators[1], 1});
+                ports.push_back(kxhost::Initiator{thirdPort, 1});
+            }
+            w.cat().setInitiators(ports);
+            const auto ids = modeJob(w, m);
+            EXPECT_TRUE(w.mapped());
+            for (auto id : ids) {
+                if (!moved) break;
+                const std::string view = field(w.uid(id), 7);
+                EXPECT_EQ(w.unmapFromHost(view, thisHost(w)), 0u);
+                EXPECT_EQ(w.mapToHost(view, otherHost ? secondHost(w) : thirdPort), 0u);
+            }
+            std::vector<Cost> costs;
+            for (opstest::BatchFn fn : {kxso_isMapped, kxso_unmapSnaps}) {
+                w.sim().reset();
+                w.run(fn, fn == kxso_isMapped ? "isMapped" : "unmap");
+                costs.push_back(Cost{w.statuses(), static_cast<double>(w.sim().requests().size()) / ids.size()});
+            }
+            return costs;
+        };
+        const std::vector<Cost> onePort = run(false, false, false);
+        const std::vector<Cost> thirdPortOnly = run(true, true, false);
+        EXPECT_EQ(onePort[0].statuses, std::vector<int>(onePort[0].statuses.size(), 12));
+        EXPECT_TRUE(onePort[0] == thirdPortOnly[0])
+            << onePort[0].perDevice << " requests per device with one port, " << thirdPortOnly[0].perDevice
+            << " with three";
+        const std::vector<Cost> otherOnePort = run(false, true, true);
+        const std::vector<Cost> otherThreePorts = run(true, true, true);
+        EXPECT_EQ(otherOnePort[0].statuses, std::vector<int>(otherOnePort[0].statuses.size(), 10));
+        EXPECT_EQ(otherOnePort[1].statuses, std::vector<int>(otherOnePort[1].statuses.size(), 14));
+        for (std::size_t i = 0; i < 2; ++i)
+            EXPECT_TRUE(otherOnePort[i] == otherThreePorts[i])
+                << (i == 0 ? "isMapped: " : "unmap: ") << otherOnePort[i].perDevice
+                << " requests per device with one port, " << otherThreePorts[i].perDevice << " with three";
     }
 }
 

@@ -174,14 +174,13 @@ TEST(OpsUnmap, ViewStillMappedHereAfterTheHideIsNotUnmapped) {
                 f.times = -1;
                 const std::size_t fault = w.sim().inject(f);
                 if (c.after == Unreadable) {
-                    // Only the read after the hide walks a view's privileges to their hardware ids.
+                    // Only the read after the hide reads the StorageIDs of a view's hardware ids (the
+                    // mapping check matches this host's ports against one listing of them).
                     kxsim::Fault read;
                     read.kind = kxsim::FaultKind::CimError;
                     read.cimCode = kxcim::CIM_ERR_FAILED;
-                    read.operation = "AssociatorNames";
-                    read.paramName = "AssocClass";
-                    read.paramText = "CIM_AuthorizedSubject";
-                    read.className = "NETAPP_AuthorizedPrivilege";
+                    read.operation = "GetInstance";
+                    read.className = "NETAPP_StorageHardwareID";
                     read.times = -1;
                     w.sim().inject(read);
                 }
@@ -214,9 +213,9 @@ TEST(OpsUnmap, ViewStillMappedHereAfterTheHideIsNotUnmapped) {
     }
 }
 
-// An unmap beside another host's mapping says so: the PiT view mapped only by the second host (no
-// "Not Mapped to any Host"), and in group mode the member view the second host maps, which keeps the
-// group view attached, named with that host.
+// An unmap beside another host's mapping says so: the PiT view mapped only by the second host (not
+// "not mapped through the initiators"), and in group mode the member view the second host maps, which
+// keeps the group view attached, named with that host.
 TEST(OpsUnmap, UnmapBesideAnotherHostsMappingSaysSo) {
     for (const Mode& m : kModes) {
         SCOPED_TRACE(m.what);
@@ -235,7 +234,7 @@ TEST(OpsUnmap, UnmapBesideAnotherHostsMappingSaysSo) {
         EXPECT_TRUE(contains(w.mappedVolumes(), moved));
         std::size_t named = 0;
         for (auto id : ids) {
-            EXPECT_EQ(w.logCount(id, "Not Mapped to any Host"), 0u);
+            EXPECT_EQ(w.logCount(id, "is not mapped through the initiators"), 0u);
             named += w.logCountWith(id, {moved, "mapped to another host", w.fixture().hostNames[1]}, 2);
         }
         EXPECT_GE(named, 1u);

@@ -111,8 +111,8 @@ TEST_F(HidePathsTest, TracesUsageAndRefusals) {
         "Target Ports: TP1 ",
         "Volume paths: size [1] " + VolumePathText(vols[0]) + " ",
         "Controller paths processing with volume path list",
-        "HidePaths : viewCtlrList size [2]",
-        "Trimming controller list size [2] to [1]",
+        // Both ports reach the view: the first port that reaches it answers for them.
+        "HidePaths : viewCtlrList size [1]",
         "HidePaths : RetVal = 0 (0x0),  OutParams size = 0",
     };
     auto lines = Lines(kTag);

@@ -270,6 +270,61 @@ TEST_F(LsiTest, IntersectionKeepsOneViewPerEqualPair) {
     EXPECT_EQ(1u, RequestsAbout("EnumerateInstances", "NETAPP_Cluster"));
 }
 
+// Every port in one walk finds what asking port by port finds (the first port that reaches a view of
+// the volume deciding): every volume of system A, every ordered pair of ports (this array's, another
+// array's, one the provider does not know, an FC id in another form), with and without cluster host
+// groups; in the reversed provider order each port alone.
+TEST_F(LsiTest, OneWalkForEveryPortFindsWhatAskingPortByPortFinds) {
+    StartLsi();
+    const char* const volumes[] = {lsi::kVolA, lsi::kVolB,    lsi::kVolC, lsi::kVolAB,
+                                   lsi::kVolD, lsi::kVolNone, lsi::kVolAx};
+    const std::vector<std::string> ports = {lsi::kPortA1, lsi::kPortA2, lsi::kPortB,       lsi::kPortD,
+                                            lsi::kPortE,  lsi::kPortOnlyB, "20000000C9000001", "10:00:00:90:fa:1c:2d:02"};
+    for (bool reversed : {false, true}) {
+        if (reversed) sim->withRepository([](kxsim::Repository& r) { r.reverseOrder(lsi::kNameSpace); });
+        for (const char* disable : {"0", "1"}) {
+            registry.set("Vellomarch", "nLSIDisableCtlrAll", disable);
+            for (const char* volume : volumes) {
+                Array<String> vol = Strings({volume});
+                const Array<CIMObjectPath> volumeViews = util.GetCtlrPathList(conn, SysA(), vol, Array<String>());
+                for (const std::string& first : ports) {
+                    for (const std::string& second : ports) {
+                        if (reversed && second != first) continue;
+                        SCOPED_TRACE(std::string(volume) + " " + first + "," + second + " nLSIDisableCtlrAll " +
+                                     disable + (reversed ? " reversed" : ""));
+                        const Array<String> asked = Strings({first, second});
+                        EXPECT_EQ(DeviceIds(util.GetCtlrPathListByFirstPort(conn, SysA(), vol, asked)),
+                                  DeviceIds(util.GetCtlrPathListOfAnyPort(conn, SysA(), vol, volumeViews, asked)));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Ports that reach none of the volume's views cost nothing beyond the one read of the hardware ids:
+// the volume's view reached through the third port costs what it costs through that port alone, and
+// a volume only another host maps costs the same with one port or three.
+TEST_F(LsiTest, PortsThatReachNoneOfTheViewsAreNotWalked) {
+    StartLsi();
+    const auto cost = [&](const char* volume, const std::vector<std::string>& ports) {
+        Array<String> vol = Strings({volume});
+        const Array<CIMObjectPath> volumeViews = util.GetCtlrPathList(conn, SysA(), vol, Array<String>());
+        ClearRecord();
+        const Ids found = DeviceIds(util.GetCtlrPathListOfAnyPort(conn, SysA(), vol, volumeViews, Strings(ports)));
+        return std::make_pair(found, sim->requests().size());
+    };
+    const auto alone = cost(lsi::kVolB, {lsi::kPortB});
+    EXPECT_EQ(Ids{lsi::kViewB}, alone.first);
+    EXPECT_EQ(alone, cost(lsi::kVolB, {lsi::kPortA1, lsi::kPortA2, lsi::kPortB}));
+    EXPECT_EQ(0u, RequestsAbout("AssociatorNames", lsi::kPortA1));
+    EXPECT_EQ(0u, RequestsAbout("AssociatorNames", lsi::kPortA2));
+
+    const auto elsewhere = cost(lsi::kVolB, {lsi::kPortA1});
+    EXPECT_EQ(Ids{}, elsewhere.first);
+    EXPECT_EQ(elsewhere, cost(lsi::kVolB, {lsi::kPortA1, lsi::kPortA2, lsi::kPortD}));
+}
+
 TEST_F(LsiTest, HostPortListingUsesTheFirstPortOnly) {
     StartLsi();
     // The fixture's hosts carry no SystemName key: with an empty system name every host qualifies.

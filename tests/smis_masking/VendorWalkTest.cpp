@@ -180,7 +180,9 @@ TEST_F(EvaTest, ViewsOfTheSystemWhoseIdentifiersHoldAPort) {
                  {{eva::kIqn1}, {eva::kViewIqn}},
                  {{eva::kIqn3}, {}},                                 // the iqn of a view with WWNs
                  {{eva::kIqn4}, {eva::kViewEmpty}},                  // empty WWNs: the iqn counts
-                 {{"21000024ff2b0001"}, {}},                         // case matters
+                 {{"21000024ff2b0001"}, {eva::kViewWwn}},            // a WWN in any letter case
+                 {{"21:00:00:24:ff:2b:00:01"}, {eva::kViewWwn}},     // and with separators
+                 {{"IQN.1991-05.com.example:eva-host1"}, {eva::kViewIqn}},  // an iqn ignoring case
                  {{"21000024FF2B000"}, {}},                          // a port that is part of a WWN
                  {{}, {}},
              });
@@ -207,6 +209,7 @@ TEST_F(EvaTest, VolumesMappedToThisHostOtherHostOrNone) {
                           {eva::kVolBoth, {eva::kIqn3}, {}},
                           {eva::kVolNone, {eva::kWwn1}, {}},
                           {eva::kVolShared, {eva::kWwn3}, {eva::kViewBoth}},
+                          {eva::kVolWwn, {"21-00-00-24-ff-2b-00-02"}, {eva::kViewWwn}},  // another form
                       });
 }
 
