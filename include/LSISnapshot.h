@@ -324,4 +324,7 @@ public:
     KxMethodOutcome m_CreationRequest;
     // What the last ModifyPiT's ModifySettingsDefineState came to (its job followed).
     KxMethodOutcome m_PiTModification;
+    // The provider was shown to list the object's array in this call (a deletion's read, or a deletion
+    // of another device of the call on the same array): DeletePiT does not ask again.
+    bool m_ArrayShownListed = false;
 };

@@ -131,11 +131,12 @@ private:
     }
 
     // Whether the provider lists the copy's array among its storage systems (a removal read: a failed
-    // read raises).
+    // read raises), unless the caller's call has shown it listed already (m_ArrayShownListed).
     bool ArrayListed() {
+        if (m_S.m_ArrayShownListed) return true;
         const Array<CIMObjectPath> systems = m_S.m_Conn.GetInstanceNamesForRemoval(String(m_Prefix + "_StorageSystem"));
         for (Uint32 i = 0; i < systems.size(); ++i)
-            if (m_S.GetPropByObjPath(systems[i], "Name") == m_S.m_SystemName) return true;
+            if (m_S.GetPropByObjPath(systems[i], "Name") == m_S.m_SystemName) return m_S.m_ArrayShownListed = true;
         return false;
     }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -315,6 +316,8 @@ private:
     std::vector<std::pair<std::string, std::string>> m_GroupPiTs;
     // By device: the array showed a view of its group PiT mapped to a host.
     std::vector<bool> m_Mapped;
+    // The arrays this call's deletions have shown the provider to list.
+    std::set<std::string> m_ListedArrays;
 };
 
 int BatchDeletion::run() {
@@ -508,7 +511,10 @@ bool BatchDeletion::settleGone(const Device& d, LSISnapshot& snap) {
     logTag(dev, 1, kTag, "Nothing to delete as snap device externally deleted from the Storage Array");
     dev->setStatus(SNAP_STATUS_DELETED);
     if (!d.eseries) return true;
-    if (snap.DeletePiT(*d.active, true) == SNAP_STATUS_DELETED) {
+    snap.m_ArrayShownListed = m_ListedArrays.count(d.uid[1]) != 0;
+    const int swept = snap.DeletePiT(*d.active, true);
+    if (snap.m_ArrayShownListed) m_ListedArrays.insert(d.uid[1]);
+    if (swept == SNAP_STATUS_DELETED) {
         if (snap.m_ConsistencyMode) removeEmptiedGroup(dev, snap);
         leaveActive(dev, *d.active, snap.m_PiTName);
     } else {
@@ -547,7 +553,12 @@ void BatchDeletion::deletePiT(const Device& d, LSISnapshot& snap, const std::str
         }
         return;
     }
-    if (snap.DeletePiT(*d.active, false) == SNAP_STATUS_DELETED) {
+    snap.m_ArrayShownListed = m_ListedArrays.count(d.uid[1]) != 0;
+    const int deleted = snap.DeletePiT(*d.active, false);
+    // A deletion that went through found the copy's objects on the array, which the provider therefore
+    // lists.
+    if (deleted == SNAP_STATUS_DELETED || snap.m_ArrayShownListed) m_ListedArrays.insert(d.uid[1]);
+    if (deleted == SNAP_STATUS_DELETED) {
         logText(dev, 0, "%s: Successfully deleted the device %s", kTag, snap.m_PiTName.c_str());
         dev->setStatus(SNAP_STATUS_DELETED);
         if (snap.m_ConsistencyMode) removeEmptiedGroup(dev, snap);
