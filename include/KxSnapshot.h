@@ -280,10 +280,10 @@ public:
     virtual int UnprepareSnap();
     // 22 restored, 23 failed.
     virtual int SnapRestore(short restoreType);
-    // 0 mapped, 1 failed. An ExposePaths whose job's end no read showed is settled by a read of the
-    // device's mappings: mapped to m_InitiatorPorts counts as done; not mapped there fails with
-    // SMIS_ERR_METHOD_FAILED; a read that fails leaves its error (m_ErrorCode the connection's, or the
-    // authentication failure's).
+    // 0 mapped, 1 failed. An ExposePaths whose answer did not come (lost, or the login refused), or whose
+    // job's end no read showed, is settled by a read of the device's mappings: mapped to m_InitiatorPorts
+    // counts as done; not mapped there fails with SMIS_ERR_METHOD_FAILED; a read that fails leaves its
+    // error (m_ErrorCode the connection's, or the authentication failure's).
     virtual int MapSnap();
     // After a MapSnap answered 0 for a device whose host device never appeared: whether the array
     // maps the device to the host's initiators (0), or not or unreadable (1, the device's error set).
@@ -526,9 +526,10 @@ private:
     // MapSnap's read after an ExposePaths whose job's end no read showed (see MapSnap).
     int ExposeSettledByRead(const char* tag, const Pegasus::CIMObjectPath& job);
     // Whether a read shows the device mapped to the host's initiators after an ExposePaths answered as
-    // done (why: what else was seen): 0 it does; 1 with the device's error set when it does not
-    // (60541 naming ExposePaths) or the read fails (the read's error).
-    int ExposeShownByRead(const char* tag, const std::string& why);
+    // done, or whose answer did not come (answeredDone false; why: what else was seen): 0 it does; 1 with
+    // the device's error set when it does not (60541 naming ExposePaths) or the read fails (the read's
+    // error).
+    int ExposeShownByRead(const char* tag, const std::string& why, bool answeredDone = true);
     // Reports a refused login met on a request the connection did not report it for (a method call, a
     // read a frame swallowed), unless one was reported already.
     void ReportAuthFailure(const std::string& text) const;

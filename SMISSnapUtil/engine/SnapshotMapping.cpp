@@ -68,8 +68,21 @@ int Snapshot::MapSnap() {
                 }
             });
         Pegasus::CIMObjectPath job;
-        // A lost answer leaves through the frame, which reports it as the connection error.
-        int result = ExposePaths(m_Conn, args, &job);
+        ForgetOutcome();
+        int result = SMIS_ERR_INTERNAL;
+        try {
+            result = ExposePaths(m_Conn, args, &job);
+        } catch (const Pegasus::Exception&) {
+            // Its answer lost: settled below on a new connection (the lost answer took the old one
+            // along); without one the frame reports the lost answer as the connection error.
+            if (!LastOutcome().answerUnread()) throw;
+            m_Conn.DisconnectCimom();
+            if (m_Conn.ConnectCimom() != 0) throw;
+        }
+        if (LastOutcome().answerUnread()) {
+            // What the array shows decides whether the copy was exposed.
+            return ExposeShownByRead(tag, "(its answer did not come: " + LastOutcome().text + ")", false);
+        }
         if (result == SMIS_RET_JOB_STARTED) {
             // The mapping is done only when its job completes.
             const int state = job.getClassName().isNull() ? 0 : FollowMethodJob(m_Conn, tag, 60, 10);
@@ -106,7 +119,7 @@ int Snapshot::MapSnap() {
 }
 
 int Snapshot::ExposeSettledByRead(const char* tag, const Pegasus::CIMObjectPath& job) {
-    return ExposeShownByRead(tag, "(job [" + GetObjectPathString(job) + "] no longer found or still running)");
+    return ExposeShownByRead(tag, "(job [" + GetObjectPathString(job) + "] no longer found, unread or still running)");
 }
 
 int Snapshot::ExposedWithoutHostDevice() {
@@ -115,7 +128,7 @@ int Snapshot::ExposedWithoutHostDevice() {
                     [&]() -> int { return ExposeShownByRead(tag, "and no host device of it appeared"); });
 }
 
-int Snapshot::ExposeShownByRead(const char* tag, const std::string& why) {
+int Snapshot::ExposeShownByRead(const char* tag, const std::string& why, bool answeredDone) {
     const std::string device = !m_TargetDev.empty() ? m_TargetDev : m_TargetDevPath;
     std::vector<std::string> args{m_SystemName, !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev,
                                   m_InitiatorPorts};
@@ -132,8 +145,10 @@ int Snapshot::ExposeShownByRead(const char* tag, const std::string& why) {
     }
     char text[2048];
     snprintf(text, sizeof text,
-             "%s: Device %s was not mapped: ExposePaths was answered as done %s, yet a read shows the device not "
-             "mapped to the host's initiators %s",
+             answeredDone ? "%s: Device %s was not mapped: ExposePaths was answered as done %s, yet a read shows the "
+                            "device not mapped to the host's initiators %s"
+                          : "%s: Device %s was not mapped: ExposePaths %s, and a read shows the device not mapped to the "
+                            "host's initiators %s",
              tag, device.c_str(), why.c_str(), m_InitiatorPorts.c_str());
     setErrorMsg(SMIS_ERR_METHOD_FAILED, text);
     return 1;

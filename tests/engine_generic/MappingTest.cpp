@@ -135,29 +135,49 @@ TEST_F(MappingTest, MapSnapWaitsForItsJob) {
     }
 }
 
-// The answer to the mapping is lost after the provider mapped the copy: the mapping fails with the
-// connection error (host 60541, the transport's text), not a plain failure without a host number.
-TEST_F(MappingTest, LostMappingAnswerIsTheConnectionError) {
-    for (auto kind : {kxsim::FaultKind::CloseMidResponse, kxsim::FaultKind::ResetMidResponse}) {
-        SCOPED_TRACE(kxsim::faultKindName(kind));
+// The answer to the mapping does not come: what the array shows settles it. Carried out (its answer lost
+// mid-way), the copy is mapped and the mapping counts as done, with no error; not carried out, it fails
+// (a failure without a host number of its own, held for a device of a call: nothing reaches this host
+// object); with the provider gone after the lost answer, the mapping fails with the connection error
+// (the transport's text).
+TEST_F(MappingTest, LostMappingAnswerIsSettledByARead) {
+    struct Case {
+        kxsim::FaultKind kind;
+        bool outage;
+        int result;
+        int code;       // m_ErrorCode
+        int host;       // the host error (0: none)
+        const char* text;
+    } cases[] = {
+        {kxsim::FaultKind::CloseMidResponse, false, 0, 0, 0, ""},
+        {kxsim::FaultKind::ResetMidResponse, false, 0, 0, 0, ""},
+        {kxsim::FaultKind::Reset, false, 1, 4, 0, ""},
+        {kxsim::FaultKind::ResetMidResponse, true, 1, 3, 60541, "Snapshot::MapSnap: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(kxsim::faultKindName(c.kind)) + (c.outage ? ", then gone" : ""));
         StartSim();
         kxsim::Fault f;
-        f.kind = kind;
+        f.kind = c.kind;
         f.method = "ExposePaths";
+        f.outage = c.outage;
         sim->inject(f);
         kxtest::RecordingSnapInfo host;
         logger = &host;
         LSISnapshot s;
         Target(s, kFree, info.initiators[0]);
-        EXPECT_EQ(1, s.MapSnap());
-        EXPECT_EQ(3, s.m_ErrorCode);
-        ASSERT_EQ(1u, host.errors().size());
-        EXPECT_EQ(60541, host.errors()[0].number);
-        EXPECT_EQ(0u, host.errors()[0].text.find("Snapshot::MapSnap: ")) << host.errors()[0].text;
-        EXPECT_EQ(nullptr, s.m_Conn.m_pCIMClient.get());
+        EXPECT_EQ(c.result, s.MapSnap());
+        EXPECT_EQ(c.code, s.m_ErrorCode);
+        if (c.host == 0) {
+            EXPECT_TRUE(host.errors().empty());
+        } else {
+            ASSERT_EQ(1u, host.errors().size());
+            EXPECT_EQ(c.host, host.errors()[0].number);
+            EXPECT_NE(std::string::npos, host.errors()[0].text.find(c.text)) << host.errors()[0].text;
+        }
+        sim->release();
         logger = &log;
-        // The provider did map it.
-        EXPECT_EQ(9, s.IsSnapMapped());
+        EXPECT_EQ(c.result == 0 || c.outage ? 9 : 14, s.IsSnapMapped());
     }
 }
 

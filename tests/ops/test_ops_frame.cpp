@@ -320,9 +320,9 @@ TEST(OpsFrame, ToleratedStepMeetsAnUnreachableProvider) {
     }
 }
 
-// The answer to the mapping is lost after the array mapped the PiT's view: the device reports the
-// connection error, and the view, recorded before the mapping, is the one the next mapping finds
-// mapped; no second view is made.
+// The answer to the mapping is lost after the array mapped the PiT's view: a read shows the copy mapped,
+// so the mapping counts as done and the copy's host device shows; the view, recorded before the
+// mapping, is the one the next mapping finds mapped; no second view is made.
 TEST(OpsFrame, LostMappingAnswerKeepsTheViewForTheNextMapping) {
     OpsWorld w;
     auto ids = w.addSources({w.volumes()[1]});
@@ -331,10 +331,10 @@ TEST(OpsFrame, LostMappingAnswerKeepsTheViewForTheNextMapping) {
     f.kind = kxsim::FaultKind::CloseMidResponse;
     f.method = "ExposePaths";
     w.sim().inject(f);
-    EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+    EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    EXPECT_EQ(w.statuses(), std::vector<int>{12});
     kxhost::DeviceRow row = w.cat().devices("default")[0];
-    EXPECT_EQ(row.errorCode, 60541);
-    EXPECT_NE(row.errorText.find("Snapshot::MapSnap"), std::string::npos) << row.errorText;
+    EXPECT_EQ(row.errorCode, 0) << row.errorText;
     const std::string view = field(w.uid(ids[0]), 7);
     ASSERT_FALSE(view.empty());
     EXPECT_EQ(w.count("NETAPP_PiTView"), 1u);

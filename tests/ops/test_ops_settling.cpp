@@ -368,3 +368,38 @@ TEST(OpsSettling, MapOfACopyWhosePiTIsGoneSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// ExposePaths whose answer does not come (carried out and its answer lost, or not carried out) is
+// settled by a read of the copy's mapping, in both modes: mapped here, the copy is mapped and shows;
+// not mapped, the device keeps its check status and says ExposePaths did not map it.
+TEST(OpsSettling, ExposeWhoseAnswerIsLostIsSettledByARead) {
+    for (const Mode& m : kModes) {
+        for (bool carriedOut : {true, false}) {
+            SCOPED_TRACE(std::string(m.what) + (carriedOut ? ", carried out" : ", not carried out"));
+            OpsWorld w;
+            auto ids = modeJob(w, m);
+            ASSERT_TRUE(w.snapped());
+            kxsim::Fault f;
+            f.kind = carriedOut ? kxsim::FaultKind::ResetMidResponse : kxsim::FaultKind::Reset;
+            f.method = "ExposePaths";
+            f.times = -1;
+            w.sim().inject(f);
+            EXPECT_EQ(w.run(kxso_mapSnaps, "map"), carriedOut ? 0 : 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), carriedOut ? 12 : 14));
+            for (auto id : ids) {
+                const kxhost::DeviceRow row = *w.cat().device(id);
+                if (carriedOut) {
+                    EXPECT_EQ(row.errorCode, 0) << row.errorText;
+                    continue;
+                }
+                EXPECT_EQ(row.errorCode, 60541) << row.errorText;
+                EXPECT_NE(row.errorText.find("ExposePaths (its answer did not come"), std::string::npos)
+                    << row.errorText;
+            }
+        }
+    }
+}
+
+}  // namespace
