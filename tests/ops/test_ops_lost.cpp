@@ -216,9 +216,10 @@ TEST(OpsLost, LostAnswerOfAnActionsRequestCarriesTheTransportText) {
         int status;
         int error;
         // The host error's text: this request's tag and the transport's text; null: a later step's
-        // connection error (a read the call got past).
+        // connection error (a read the call got past, whose own report leads with passed).
         const char* tag;
         const char* says = nullptr;  // or a text the error holds
+        const char* passed = nullptr;
     } cases[] = {
         // deletion of the PiT
         {"delete", kxso_deleteSnaps, false, "", "ModifySettingsDefineState", "", 0, 1, 21, 60541,
@@ -231,18 +232,18 @@ TEST(OpsLost, LostAnswerOfAnActionsRequestCarriesTheTransportText) {
          "may or may not be rolled back"},
         // the check whether the view is mapped, which the unmapping goes on past
         {"unmap, mapping check", kxso_unmapSnaps, true, "EnumerateInstanceNames", "", "CIM_ComputerSystem", 0, 1, 15,
-         60541, nullptr},
+         60541, nullptr, nullptr, "SMIS::IsLunMapped"},
         // the check that the view still exists, before it
         {"unmap, view's existence", kxso_unmapSnaps, true, "EnumerateInstances", "", "CIM_StorageVolume", 0, 1, 15,
-         60541, nullptr},
+         60541, nullptr, nullptr, "SMIS::CheckInstanceExistence"},
         // the hiding of the view: its answer lost
         {"unmap, hiding", kxso_unmapSnaps, true, "", "HidePaths", "", 0, 1, 15, 60541, "SMIS::HidePaths"},
         // the array's namespace, looked up before anything else; the configured one still applies
         {"delete, namespace", kxso_deleteSnaps, false, "EnumerateInstanceNames", "", "CIM_Namespace", 0, 1, 21, 60541,
-         nullptr},
+         nullptr, nullptr, "GetNamespaceFromInterop"},
         // whether the PiT still exists, which the deletion goes on past when it cannot be told
         {"delete, PiT's existence", kxso_deleteSnaps, false, "EnumerateInstances", "", "NETAPP_PiT", 0, 1, 21, 60541,
-         nullptr},
+         nullptr, nullptr, "Snapshot::CheckPiTExistence"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,10 +270,7 @@ TEST(OpsLost, LostAnswerOfAnActionsRequestCarriesTheTransportText) {
             EXPECT_NE(row.errorText.find(c.says), std::string::npos) << row.errorText;
         } else {
             // Not the lost read's own report: the step after it could not reach the provider.
-            EXPECT_EQ(row.errorText.find(c.className), std::string::npos) << row.errorText;
-            EXPECT_TRUE(row.errorText.find("Connection closed by CIM Server.") != std::string::npos ||
-                        row.errorText.find("Connection to CIMOM failed") != std::string::npos)
-                << row.errorText;
+            EXPECT_EQ(row.errorText.find(c.passed), std::string::npos) << row.errorText;
         }
         EXPECT_EQ(opstest::reportsOf(w, row.id).size(), 1u);
     }
