@@ -63,6 +63,13 @@ kxcim::Uint64 nextSequence(Repository& repo, const std::string& ns, const CIMObj
 }
 
 // The n-th PiT of its container; byTime: the container orders its PiTs by WhenPointInTime.
+// The named counter that records what a consistency-group PiT holds ("holds" a volume, "drops" it, or
+// "recorded" at all): counters are repository state no client can read.
+std::string holdingCounter(const std::string& ns, const CIMObjectPath& pit, const char* what, const std::string& volumeId) {
+    return "group PiT " + ns + ":" + lower(keyOf(pit, "InstanceID")) + " " + what + (volumeId.empty() ? "" : " ") +
+           lower(volumeId);
+}
+
 CIMObjectPath addAspect(Repository& repo, const std::string& ns, const std::string& cls, const std::string& name,
                         kxcim::Uint64 n, bool byTime, const CIMObjectPath& source) {
     const kxcim::Uint64 sequence = byTime ? kSequenceTop - n : n;
@@ -314,8 +321,14 @@ CIMObjectPath addGroupPiT(Repository& repo, const std::string& ns, const CIMObje
     const CIMObjectPath stored = g->getPath();
     const std::string prefix = classPrefix(g->getClassName().getString().str());
     const kxcim::Uint64 n = nextSequence(repo, ns, stored);
-    return addAspect(repo, ns, prefix + "_ConsistencyGroupPiT", systemName + "_CGPiT_" + std::to_string(n), n, true,
-                     stored);
+    const CIMObjectPath pit = addAspect(repo, ns, prefix + "_ConsistencyGroupPiT",
+                                        systemName + "_CGPiT_" + std::to_string(n), n, true, stored);
+    // What the PiT holds: the group's members now.
+    repo.nextNumber(holdingCounter(ns, pit, "recorded", ""));
+    for (const CIMObjectPath& m : repo.associatorNames(ns, stored, "CIM_MemberOfCollection", "CIM_StorageVolume",
+                                                       "Collection", "Member"))
+        repo.nextNumber(holdingCounter(ns, pit, "holds", keyOf(m, "DeviceID")));
+    return pit;
 }
 
 std::vector<CIMObjectPath> pitsOf(const Repository& repo, const std::string& ns, const CIMObjectPath& element) {
@@ -389,6 +402,47 @@ bool removePiT(Repository& repo, const std::string& ns, const CIMObjectPath& pit
     for (const CIMInstance* a : repo.referencesTo(ns, stored, "", "")) links.push_back(a->getPath());
     for (const CIMObjectPath& l : links) repo.remove(ns, l);
     return repo.remove(ns, stored);
+}
+
+bool holdingsRecorded(const Repository& repo, const std::string& ns, const CIMObjectPath& groupPiT) {
+    return repo.counters().count(holdingCounter(ns, groupPiT, "recorded", "")) != 0;
+}
+
+bool holdsVolume(const Repository& repo, const std::string& ns, const CIMObjectPath& pit, const std::string& volumeId) {
+    const CIMInstance* p = repo.find(ns, pit);
+    if (p == nullptr) return false;
+    const std::string cls = p->getClassName().getString().str();
+    if (lower(cls) != lower(classPrefix(cls) + "_ConsistencyGroupPiT"))
+        return lower(keyOf(pitSourceOf(repo, ns, p->getPath()), "DeviceID")) == lower(volumeId);
+    const auto& c = repo.counters();
+    if (!holdingsRecorded(repo, ns, p->getPath())) {
+        for (const CIMObjectPath& m : repo.associatorNames(ns, pitSourceOf(repo, ns, p->getPath()),
+                                                           "CIM_MemberOfCollection", "CIM_StorageVolume", "Collection",
+                                                           "Member"))
+            if (lower(keyOf(m, "DeviceID")) == lower(volumeId)) return true;
+        return false;
+    }
+    return c.count(holdingCounter(ns, p->getPath(), "holds", volumeId)) != 0 &&
+           c.count(holdingCounter(ns, p->getPath(), "drops", volumeId)) == 0;
+}
+
+std::vector<std::string> heldVolumes(const Repository& repo, const std::string& ns, const CIMObjectPath& groupPiT) {
+    std::vector<std::string> out;
+    const std::string prefix = holdingCounter(ns, groupPiT, "holds", "x");
+    const std::string stem = prefix.substr(0, prefix.size() - 1);
+    const auto& c = repo.counters();
+    for (auto it = c.lower_bound(stem); it != c.end() && it->first.compare(0, stem.size(), stem) == 0; ++it) {
+        const std::string volume = it->first.substr(stem.size());
+        if (c.count(holdingCounter(ns, groupPiT, "drops", volume)) == 0) out.push_back(volume);
+    }
+    return out;
+}
+
+void dropFromGroupPiTs(Repository& repo, const std::string& ns, const CIMObjectPath& group, const CIMObjectPath& volume) {
+    const std::string id = keyOf(volume, "DeviceID");
+    for (const CIMObjectPath& pit : pitsOf(repo, ns, group))
+        if (repo.counters().count(holdingCounter(ns, pit, "holds", id)) != 0)
+            repo.nextNumber(holdingCounter(ns, pit, "drops", id));
 }
 
 }  // namespace aspects

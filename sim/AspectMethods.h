@@ -14,7 +14,10 @@
 //     group, Member the PiT, AssignedSequence n).
 //   - P_ConsistencyGroupPiT (CIM_SynchronizationAspect) of a CIM_ReplicationGroup: InstanceID ==
 //     ElementName == "<system>_CGPiT_<n>", the counter kept on the group (NextSequenceNumber);
-//     CIM_SettingsDefineState (ManagedElement the group, SettingData the PiT).
+//     CIM_SettingsDefineState (ManagedElement the group, SettingData the PiT). It holds a copy of each
+//     volume that was a member of its group when it was taken; a member later taken out of the group
+//     loses its copy (the array drops a leaving member's PiTs of the group). What it holds is kept
+//     beside the instances, out of every client's sight (heldVolumes, holdsVolume).
 //
 // Methods (installAspectMethods, on SNIA_ReplicationService and so on every vendor subclass). Every
 // in-parameter is checked first: an unknown name or a value of another CIM type (or array-ness) is
@@ -92,6 +95,17 @@ kxcim::CIMObjectPath pitSourceOf(const Repository& repo, const std::string& ns, 
 kxcim::CIMObjectPath findPiTByName(const Repository& repo, const std::string& ns, const std::string& name);
 // Removes a PiT with every association that names it; false when it is absent.
 bool removePiT(Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& pit);
+
+// Whether a consistency-group PiT (or, for a PiT, its source) holds a copy of the volume of that
+// DeviceID; heldVolumes: the DeviceIDs a group PiT holds, in no particular order (empty for a group PiT
+// whose holdings were never recorded: one put together by hand).
+bool holdsVolume(const Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& pit,
+                 const std::string& volumeId);
+std::vector<std::string> heldVolumes(const Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& groupPiT);
+bool holdingsRecorded(const Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& groupPiT);
+// The volume leaves the group: every consistency-group PiT of the group loses its copy of it.
+void dropFromGroupPiTs(Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& group,
+                       const kxcim::CIMObjectPath& volume);
 
 // The key the array orders a PiT's container by, smallest the oldest: SequenceNumber for a PiT of a
 // PiT group, WhenPointInTime (in microseconds) for a consistency-group PiT; 0 for an unknown PiT.

@@ -286,6 +286,8 @@ MethodResult removeMembers(Repository& repo, const MethodCall& rawCall, const Gr
         if (!found) return answer(5);
     }
     for (const CIMObjectPath& l : links) repo.remove(call.nameSpace, l);
+    // A leaving member's copies in the group's PiTs go with it.
+    for (const CIMObjectPath& m : members) aspects::dropFromGroupPiTs(repo, call.nameSpace, group, m);
     if (groupMembers(repo, call.nameSpace, group).empty() && boolParam(call, "DeleteOnEmptyElement", false))
         removeWithLinks(repo, call.nameSpace, group);
     return done(repo, call, options);
@@ -490,7 +492,8 @@ CIMObjectPath addGroupPiTViewOf(Repository& repo, const std::string& ns, const C
     std::vector<CIMObjectPath> views;
     for (const CIMObjectPath& vol : groupMembers(repo, ns, group)) {
         const CIMInstance* v = repo.find(ns, vol);
-        if (v == nullptr) continue;
+        // A member that joined after the PiT was taken has no copy in it.
+        if (v == nullptr || !aspects::holdsVolume(repo, ns, pit, keyOf(v->getPath(), "DeviceID"))) continue;
         const std::string id = nextViewId(repo, ns, viewClass);
         const CIMObjectPath view = InstanceBuilder(viewClass)
                                        .s("SystemCreationClassName", keyOf(v->getPath(), "SystemCreationClassName"))

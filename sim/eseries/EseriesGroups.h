@@ -14,7 +14,7 @@
 //   - P_ConsistencyGroupPiTView (CIM_SystemSpecificCollection) of a consistency-group PiT:
 //     P_ViewBasedOnPiT (Antecedent the consistency-group PiT, Dependent the group view),
 //     P_CGPiTViewSynchronized (SystemElement the group, SyncedElement the group view), and one member
-//     P_PiTView per member volume of the group (CIM_OrderedMemberOfCollection from the group view;
+//     P_PiTView per member volume of the group that the group PiT holds a copy of (CIM_OrderedMemberOfCollection from the group view;
 //     P_PiTViewSynchronized with SystemElement the member's volume).
 //
 // Methods (installEseriesGroupMethods, on SNIA_ReplicationService; in-parameters are type-checked:

@@ -148,6 +148,8 @@ struct Expectation {
     std::vector<std::pair<std::string, int>> kinds;
     // Methods the healthy run calls (true) or does not call (false).
     std::vector<std::pair<std::string, bool>> methods;
+    // The consistency groups hold the same volumes after the healthy run as before it.
+    bool membersAsBefore = false;
 };
 
 struct Spec {
@@ -161,8 +163,8 @@ struct Spec {
     // equal ranges.
     unsigned shard = 0;
     unsigned shards = 1;
-    // Another host acts on the copy's PiT while an answer is held, at every request index.
-    bool actors = false;
+    // Every pair of faults i, j with j in i+1..i+8 (else a fixed sample of such pairs).
+    bool fullPairs = false;
     // Each fault kind at every sample-th request index only, the kinds taking turns (each index meets
     // its share of them): for arrangements whose call another sweep covers at every index already.
     unsigned sample = 1;

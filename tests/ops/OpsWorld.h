@@ -244,6 +244,18 @@ std::vector<std::string> attachAndMap(kxsim::Repository& r, const std::string& n
 // mapping is listed before the others. Throws when there is no such volume or host.
 void exposeAlso(kxsim::Repository& r, const std::string& ns, const std::string& volumeId, const std::string& hostName,
                 bool listedFirst = false);
+// Takes the volume (a PiT view included) of that DeviceID out of the view of the array host of that
+// name: every mapping of it there goes. Answers how many went.
+std::size_t hideFrom(kxsim::Repository& r, const std::string& ns, const std::string& volumeId,
+                     const std::string& hostName);
+// A view attached to the PiT (a consistency-group PiT: a group view and its member views), each view
+// renamed for the second host and mapped to no host, as one that host attached, mapped and unmapped
+// again. Answers the views' DeviceIDs.
+std::vector<std::string> attachUnmapped(kxsim::Repository& r, const std::string& ns, const kxcim::CIMObjectPath& pit);
+// Takes the volume of that DeviceID out of the consistency group through the array's RemoveMembers
+// (DeleteOnEmptyElement false); answers its return value.
+kxcim::Uint32 removeMember(kxsim::Repository& r, const std::string& ns, const kxcim::CIMObjectPath& group,
+                           const std::string& volumeId);
 }  // namespace actor
 
 // The two E-Series modes of a job: PiT groups, or one consistency group.

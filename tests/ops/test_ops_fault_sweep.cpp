@@ -225,9 +225,8 @@ TEST_P(FaultSweep, EachRequestFailed) {
     spec.entry = sweep::entryOf(s.call);
     spec.shard = s.shard;
     spec.shards = s.shards;
-    // Another host acts meanwhile in the mappings, the unmappings and the deletion beside other jobs.
-    spec.actors = s.call == Call::Map || s.call == Call::Unmap || s.call == Call::UnmapKeep ||
-                  (s.call == Call::DeleteOldest && s.beside == Beside::OtherJobs);
+    // Every pair of faults within eight requests in the mappings and the reverts.
+    spec.fullPairs = s.call == Call::Map || s.call == Call::Revert;
     const Healthy want = healthyOf(s);
     spec.healthy.statuses = std::vector<int>(w.cat().devices(kOwn).size(), want.status);
     spec.healthy.ownPiTs = want.ownPiTGone ? 0 : 1;
