@@ -650,7 +650,7 @@ const FaultKindSpec kFaultKinds[] = {
     // Done, and answered without naming what was made.
     {"carried out, its answer names nothing", FaultKind::MethodAnswer, kFailed, 0, Where::Naming, false, 1, 1, 0, 0,
      AnswerJob::None, true},
-    {"carried out, answers 4096, its job is not found", FaultKind::MethodAnswer, kFailed, 0, Where::Naming, false, 1,
+    {"carried out, answers 4096, its job is not found", FaultKind::MethodAnswer, kFailed, 0, Where::Methods, false, 1,
      1, 0, 4096, AnswerJob::NotFound, true},
     // Another host acting while the answer is held (a stall of no time: the answer is the normal one),
     // and the same with the answer then lost (reset mid-answer: the request carried out).
@@ -665,15 +665,15 @@ const FaultKindSpec kFaultKinds[] = {
     {"meanwhile another host takes the volume out of the consistency group", FaultKind::Stall, kFailed, 0, Where::Any,
      false, 1, 1, 0, 0, AnswerJob::None, false, Actor::RemovesMember},
     {"meanwhile another host attaches and maps a view of the PiT; the answer is lost", FaultKind::ResetMidResponse,
-     kFailed, 0, Where::Any, false, 2, 2, 0, 0, AnswerJob::None, false, Actor::OthersView},
+     kFailed, 0, Where::Any, false, 4, 4, 0, 0, AnswerJob::None, false, Actor::OthersView},
     {"meanwhile another host maps the copy's view; the answer is lost", FaultKind::ResetMidResponse, kFailed, 0,
-     Where::Any, false, 2, 2, 1, 0, AnswerJob::None, false, Actor::OwnView},
+     Where::Any, false, 4, 4, 1, 0, AnswerJob::None, false, Actor::OwnView},
     {"meanwhile another host unmaps its view of the PiT; the answer is lost", FaultKind::ResetMidResponse, kFailed, 0,
-     Where::Any, false, 2, 2, 0, 0, AnswerJob::None, false, Actor::UnmapsOwn},
+     Where::Any, false, 4, 4, 2, 0, AnswerJob::None, false, Actor::UnmapsOwn},
     {"meanwhile another host deletes its PiT of the same volume; the answer is lost", FaultKind::ResetMidResponse,
-     kFailed, 0, Where::Any, false, 2, 2, 1, 0, AnswerJob::None, false, Actor::DeletesOwnPiT},
+     kFailed, 0, Where::Any, false, 4, 4, 3, 0, AnswerJob::None, false, Actor::DeletesOwnPiT},
     {"meanwhile another host takes the volume out of the consistency group; the answer is lost",
-     FaultKind::ResetMidResponse, kFailed, 0, Where::Any, false, 2, 2, 0, 0, AnswerJob::None, false,
+     FaultKind::ResetMidResponse, kFailed, 0, Where::Any, false, 4, 4, 1, 0, AnswerJob::None, false,
      Actor::RemovesMember},
     {"meanwhile another host attaches and maps a view of the PiT; carried out, its answer names nothing",
      FaultKind::MethodAnswer, kFailed, 0, Where::Naming, false, 1, 1, 0, 0, AnswerJob::None, true, Actor::OthersView},
@@ -761,12 +761,13 @@ bool applies(const FaultKindSpec& f, const kxsim::RecordedRequest& req, const Ac
 // The kinds tried at request index i (from 1) of a call of n requests; sample: each kind at every
 // sample-th index, the kinds taking turns (1: every kind at each index).
 std::vector<std::size_t> kindsAt(unsigned i, unsigned n, const kxsim::RecordedRequest& req, const Actors& actors,
-                                 unsigned sample) {
+                                 unsigned sample, unsigned actorSample) {
     std::vector<std::size_t> out;
 #ifdef KX_SWEEP_ONE_KIND_PER_REQUEST
     // Each method call and every fourth read, the kinds that apply to it taking turns over those.
     (void)n;
     (void)sample;
+    (void)actorSample;
     if (req.intrinsic && i % 4 != 1) return out;
     std::vector<std::size_t> apply;
     for (std::size_t k = 0; k < kKinds; ++k)
@@ -777,7 +778,8 @@ std::vector<std::size_t> kindsAt(unsigned i, unsigned n, const kxsim::RecordedRe
     for (std::size_t k = 0; k < kKinds; ++k) {
         const FaultKindSpec& f = kFaultKinds[k];
         const unsigned stride = n > kLongCall ? f.longStride : f.stride;
-        if (applies(f, req, actors) && i % stride == f.offset % stride && (i + k) % sample == 0) out.push_back(k);
+        const unsigned every = f.actor == Actor::None ? sample : actorSample;
+        if (applies(f, req, actors) && i % stride == f.offset % stride && (i + k) % every == 0) out.push_back(k);
     }
 #endif
     return out;
@@ -789,6 +791,7 @@ std::vector<std::size_t> kindsAt(unsigned i, unsigned n, const kxsim::RecordedRe
 struct Shot {
     const FaultKindSpec* kind;
     unsigned index;
+    bool asIs = false;  // the index counts in the run itself, at a method call too
 };
 
 // The faults of one run; `retry`: the second fault is meant for the first one's retry.
@@ -810,14 +813,14 @@ std::string planName(const Plan& p) {
 constexpr unsigned kPairSample = 2;   // general pairs per test
 constexpr unsigned kRetrySample = 1;  // a request failed, then its retry
 constexpr bool kEveryRefusalPair = false;
-constexpr unsigned kSettleReads = 2;    // requests after a method call tried with a settling fault
+constexpr unsigned kPollKinds = 1;  // kinds tried at each poll of a job whose end the call settles
 constexpr bool kEverySettleKind = false;
 constexpr unsigned kFullPairStride = 4;  // full pairs: every fourth pair
 #else
 constexpr unsigned kPairSample = 6;
 constexpr unsigned kRetrySample = 3;
 constexpr bool kEveryRefusalPair = true;
-constexpr unsigned kSettleReads = 4;
+constexpr unsigned kPollKinds = 2;
 constexpr bool kEverySettleKind = true;
 constexpr unsigned kFullPairStride = 1;
 #endif
@@ -877,28 +880,6 @@ std::vector<Plan> pairsOf(const std::vector<kxsim::RecordedRequest>& h, unsigned
                 break;
             }
     }
-    // A job's end, then a fault at its polls and at the reads that settle it.
-    const FaultKindSpec* jobs[] = {&kindNamed("method answers 4096, its job fails"),
-                                   &kindNamed("method answers 4096, its job is not found"),
-                                   &kindNamed("carried out, answers 4096, its job is not found"),
-                                   &kindNamed("carried out, answers 4096, its job completes")};
-    const std::vector<const FaultKindSpec*> settling = [] {
-        std::vector<const FaultKindSpec*> v;
-        for (const FaultKindSpec& f : kFaultKinds)
-            if (!f.twice && f.actor == Actor::None && f.where == Where::Any) v.push_back(&f);
-        return v;
-    }();
-    for (unsigned m = from; m <= to; ++m) {
-        if (h[m - 1].intrinsic) continue;
-        for (unsigned k = 0; k < std::size(jobs); ++k)
-            for (unsigned d = 1; d <= kSettleReads; ++d) {
-                if (kEverySettleKind) {
-                    for (const FaultKindSpec* f : settling) out.push_back({{{jobs[k], m}, {f, m + d}}});
-                } else {
-                    out.push_back({{{jobs[k], m}, {settling[(m + k + d) % settling.size()], m + d}}});
-                }
-            }
-    }
     // Any kind after a fault: every pair within the span, or a fixed sample.
     const unsigned span = to - from + 1;
     if (full) {
@@ -931,6 +912,48 @@ std::vector<Plan> pairsOf(const std::vector<kxsim::RecordedRequest>& h, unsigned
         const unsigned i = from + ((2 * k + 1) * span / (2 * kRetrySample) + span / 4) % span;
         if (!inRange(i) || i + 1 > n) continue;
         out.push_back({{{failedFirst[k % 2], i}, {failedAgain[(k + i) % 3], i + 1}}, true});
+    }
+    return out;
+}
+
+// The method answers whose job's end the call settles: a job that ends failed, one the provider no
+// longer finds (the method carried out or not), one carried out that completes.
+bool settledJob(const FaultKindSpec& f) {
+    return f.kind == FaultKind::MethodAnswer && f.actor == Actor::None &&
+           (f.job == AnswerJob::Fails || f.job == AnswerJob::NotFound || (f.job == AnswerJob::Completes && f.carriedOut));
+}
+
+// The kinds tried where a job's outcome is read and settled.
+const std::vector<const FaultKindSpec*>& settlingKinds() {
+    static const std::vector<const FaultKindSpec*> kinds = [] {
+        std::vector<const FaultKindSpec*> v;
+        for (const FaultKindSpec& f : kFaultKinds)
+            if (!f.twice && f.actor == Actor::None && f.where == Where::Any) v.push_back(&f);
+        return v;
+    }();
+    return kinds;
+}
+
+// Pairs of a job's end and a fault where the call reads it: at each poll of the job (kPollKinds kinds,
+// taking turns) and at the request after the polls, the read that settles the job's outcome (each
+// kind), found in the run of the job's answer alone (`alone`: its requests; jobId: the job's key).
+std::vector<Plan> settlingPairs(const Shot& job, const std::vector<kxsim::RecordedRequest>& alone,
+                                const std::string& jobId) {
+    std::vector<Plan> out;
+    const std::vector<const FaultKindSpec*>& kinds = settlingKinds();
+    std::size_t k = 0;
+    while (k < alone.size() && !(!alone[k].intrinsic && alone[k].fault == "MethodAnswer")) ++k;
+    if (k == alone.size()) return out;
+    unsigned at = static_cast<unsigned>(k) + 2;  // the request after the method call, from 1
+    for (; at <= alone.size() && alone[at - 1].operation == "GetInstance" && holdsToken(alone[at - 1].objectPath, jobId);
+         ++at)
+        for (unsigned t = 0; t < kPollKinds; ++t)
+            out.push_back({{job, {kinds[(job.index + at + 3 * t) % kinds.size()], at, true}}});
+    if (at > alone.size()) return out;
+    if (kEverySettleKind) {
+        for (const FaultKindSpec* f : kinds) out.push_back({{job, {f, at, true}}});
+    } else {
+        out.push_back({{job, {kinds[(job.index + at) % kinds.size()], at, true}}});
     }
     return out;
 }
@@ -1158,7 +1181,7 @@ std::string reportLine(std::initializer_list<std::string> fields) {
 // (the fault meets the request at its index in the run itself).
 unsigned byMethod(const Plan& plan, std::size_t s, const std::vector<kxsim::RecordedRequest>& healthy) {
     const Shot& shot = plan.shots[s];
-    if (s == 0 || plan.retry || shot.kind->kind == FaultKind::MethodAnswer || shot.index == 0 ||
+    if (s == 0 || plan.retry || shot.asIs || shot.kind->kind == FaultKind::MethodAnswer || shot.index == 0 ||
         shot.index > healthy.size() || healthy[shot.index - 1].intrinsic)
         return 0;
     unsigned nth = 0;
@@ -1275,6 +1298,11 @@ public:
     }
 
     const ArrayState& before() const { return m_Before; }
+    // The key of the job a method answer of 4096 names.
+    std::string jobId(AnswerJob job) const {
+        const std::vector<std::string> ids = keyValues(pathText(m_Jobs.at(job)));
+        return ids.empty() ? std::string() : ids.front();
+    }
 
     // The second actor's actions that have something to act on in this sweep.
     Actors actors() const { return m_Scene->actors(m_Spec.group); }
@@ -1687,6 +1715,17 @@ private:
         return 0;
     }
 
+    // How many polls of the job (of that kind) after the method call were answered.
+    unsigned polled(const CallRun& r, const kxsim::RecordedRequest& call, AnswerJob job) const {
+        const std::vector<std::string> ids = keyValues(pathText(m_Jobs.at(job)));
+        unsigned n = 0;
+        for (const kxsim::RecordedRequest& q : r.requests)
+            if (q.sequence > call.sequence && q.operation == "GetInstance" && q.cimStatus == 0 &&
+                (q.fault.empty() || q.fault == "Stall") && !ids.empty() && holdsToken(q.objectPath, ids.front()))
+                ++n;
+        return n;
+    }
+
     // Views another host made while the call ran are not the call's: none is detached by a call that
     // does not delete its copy's PiT (a mapped one: "view removed while mapped" says it), nor by a
     // deletion that detaches only the copy's recorded view; after an attach whose outcome the call
@@ -1744,6 +1783,9 @@ private:
             const Shot& shot = plan.shots[s];
             const kxsim::RecordedRequest* met = refuses(*shot.kind) ? metBy(r, healthy, plan, s) : nullptr;
             if (met != nullptr && met->intrinsic) continue;
+            // A job that ends failed refuses only once the call read its end: its first poll shows it
+            // running, the next one failed.
+            if (met != nullptr && shot.kind->job == AnswerJob::Fails && polled(r, *met, AnswerJob::Fails) < 2) continue;
             if (met == nullptr) continue;
             const std::string asked = describe(*met);
             // The devices the refused request names (a single device: that one).
@@ -1915,7 +1957,8 @@ void run(OpsWorld& w, const Spec& spec) {
     const unsigned from = 1 + spec.shard * n / shards, to = (spec.shard + 1) * n / shards;
     std::vector<Plan> runs;
     for (unsigned i = from; i <= to; ++i)
-        for (std::size_t k : kindsAt(i, n, healthy.requests[i - 1], sweep.actors(), std::max(1u, spec.sample)))
+        for (std::size_t k : kindsAt(i, n, healthy.requests[i - 1], sweep.actors(), std::max(1u, spec.sample),
+                                     std::max(1u, spec.actorSample)))
             runs.push_back({{{&kFaultKinds[k], i}}});
     for (Plan& p : pairsOf(healthy.requests, from, to, spec.fullPairs)) runs.push_back(std::move(p));
 
@@ -1923,7 +1966,7 @@ void run(OpsWorld& w, const Spec& spec) {
     std::set<AnswerJob> jobsPolled;
     Sweep::Singles singles;
     for (std::size_t at = 0; at < runs.size(); ++at) {
-        const Plan& plan = runs[at];
+        const Plan plan = runs[at];
         const unsigned i = plan.shots[0].index;
         const kxsim::RecordedRequest& req = healthy.requests[i - 1];
         const FaultKindSpec& f = *plan.shots[0].kind;
@@ -1937,6 +1980,9 @@ void run(OpsWorld& w, const Spec& spec) {
             v.insert(v.begin(), {"fault missed the request", "the fault did not meet the healthy run's request (the run is not repeatable)"});
         if (plan.shots.size() == 1) {
             singles[{&f, i}] = Sweep::errorsOf(r);
+            // A job's end: then faults where the call reads and settles it.
+            if (settledJob(f) && met)
+                for (Plan& p : settlingPairs(plan.shots[0], r.requests, sweep.jobId(f.job))) runs.push_back(std::move(p));
         } else {
             ++pairs;
             std::size_t faulted = 0;
