@@ -972,6 +972,8 @@ struct CallRun {
     std::vector<std::vector<kxhost::HostError>> errors;   // the host errors each received in the run
     std::set<std::string> actorMade;                      // the views another host made meanwhile
     std::set<std::string> actorRemoved;                   // what another host removed meanwhile (paths)
+    std::set<std::string> actorFreed;                     // what its doing set free for the call to remove
+    bool actorActed = false;                              // whether another host changed anything
     std::vector<ActorViewEvent> actorViewEvents;          // what the call did to those views
 };
 
@@ -1055,13 +1057,21 @@ std::vector<const kxcim::CIMInstance*> dataViews(const kxsim::Repository& r, con
     return out;
 }
 
-// Another host's doing while an answer is held; the views it made go into `made` (listed first), what
-// it removed into `removed`. It acts as far as the array lets it (a PiT the call removed meanwhile is
-// passed over, a refusal ends its doing).
+// What another host did while the call ran: the views it made (paths), what it removed (PiTs,
+// memberships, mappings), what its doing set free for the call to remove (a view it unmapped with its
+// group view, the PiTs of a container it deleted one of), and whether it changed anything.
+struct ActorDoing {
+    std::set<std::string> made;
+    std::set<std::string> removed;
+    std::set<std::string> freed;
+    bool acted = false;
+};
+
+// Another host's doing while an answer is held; the views it makes are listed first. It acts as far as
+// the array lets it (a PiT the call removed meanwhile is passed over, a refusal ends its doing).
 using Meanwhile = std::function<void(kxsim::Repository&, const std::string&)>;
-Meanwhile actorOf(Actor actor, std::shared_ptr<const ActorScene> scene, std::shared_ptr<std::set<std::string>> made,
-                  std::shared_ptr<std::set<std::string>> removed) {
-    return [actor, scene, made, removed](kxsim::Repository& r, const std::string&) {
+Meanwhile actorOf(Actor actor, std::shared_ptr<const ActorScene> scene, std::shared_ptr<ActorDoing> doing) {
+    return [actor, scene, doing](kxsim::Repository& r, const std::string&) {
         const std::string& ns = scene->ns;
         if (actor == Actor::DeletesOwnPiT) {
             // The oldest of its PiTs that the array lets go: no view on it, the oldest or the newest of
@@ -1070,11 +1080,14 @@ Meanwhile actorOf(Actor actor, std::shared_ptr<const ActorScene> scene, std::sha
                 const kxcim::CIMInstance* pit = r.find(ns, p);
                 if (pit == nullptr || !kxsim::settings::viewsOf(r, ns, pit->getPath()).empty()) continue;
                 const kxcim::CIMObjectPath stored = pit->getPath();
-                const kxsim::aspects::AgeRank rank = kxsim::aspects::ageRank(
-                    r, ns, stored, kxsim::aspects::pitsOf(r, ns, kxsim::aspects::pitSourceOf(r, ns, stored)));
+                const std::vector<kxcim::CIMObjectPath> container =
+                    kxsim::aspects::pitsOf(r, ns, kxsim::aspects::pitSourceOf(r, ns, stored));
+                const kxsim::aspects::AgeRank rank = kxsim::aspects::ageRank(r, ns, stored, container);
                 if (!rank.oldest && !rank.newest) continue;
-                removed->insert(pathText(stored));
-                kxsim::aspects::removePiT(r, ns, stored);
+                // What the call may now remove of that container differs from the healthy run.
+                for (const kxcim::CIMObjectPath& other : container) doing->freed.insert(pathText(other));
+                doing->removed.insert(pathText(stored));
+                doing->acted = kxsim::aspects::removePiT(r, ns, stored) || doing->acted;
                 return;
             }
             return;
@@ -1096,7 +1109,10 @@ Meanwhile actorOf(Actor actor, std::shared_ptr<const ActorScene> scene, std::sha
             }
             for (const auto& [group, membership] : memberships) {
                 try {
-                    if (opstest::actor::removeMember(r, ns, group, scene->volume) == 0) removed->insert(membership);
+                    if (opstest::actor::removeMember(r, ns, group, scene->volume) == 0) {
+                        doing->removed.insert(membership);
+                        doing->acted = true;
+                    }
                 } catch (const std::exception&) {
                     // The array refused: the other host did what it could.
                 }
@@ -1108,6 +1124,23 @@ Meanwhile actorOf(Actor actor, std::shared_ptr<const ActorScene> scene, std::sha
         for (const kxcim::CIMObjectPath& pit : pits)
             for (const std::string& path : viewsWithMembers(r, ns, pit)) before.insert(path);
         bool hid = false;
+        // Takes the view out of the other host's view; the view (with its group view) is then free for
+        // the call to detach, which the healthy run would not.
+        const auto hide = [&](const kxcim::CIMInstance& v) {
+            const kxcim::CIMObjectPath path = v.getPath();
+            std::vector<std::string> mappings;
+            for (const kxcim::CIMInstance* m : r.referencesTo(ns, path, "CIM_ProtocolControllerForUnit", "Dependent"))
+                mappings.push_back(pathText(m->getPath()));
+            if (opstest::actor::hideFrom(r, ns, textOf(v, "DeviceID"), scene->hostName) == 0) return;
+            hid = true;
+            doing->acted = true;
+            for (const std::string& m : mappings)
+                if (r.find(ns, kxcim::CIMObjectPath(kxcim::String(m.c_str()))) == nullptr) doing->removed.insert(m);
+            doing->freed.insert(pathText(path));
+            for (const kxcim::CIMObjectPath& g :
+                 r.associatorNames(ns, path, "CIM_OrderedMemberOfCollection", "", "Member", "Collection"))
+                doing->freed.insert(pathText(g));
+        };
         const auto act = [&](Actor what, const kxcim::CIMObjectPath& pit) {
             try {
                 switch (what) {
@@ -1115,12 +1148,13 @@ Meanwhile actorOf(Actor actor, std::shared_ptr<const ActorScene> scene, std::sha
                     case Actor::LeavesView: opstest::actor::attachUnmapped(r, ns, pit); break;
                     case Actor::OwnView:
                         for (const kxcim::CIMInstance* v : dataViews(r, ns, pit))
-                            if (!mappedThrough(r, ns, v->getPath(), scene->hostName))
+                            if (!mappedThrough(r, ns, v->getPath(), scene->hostName)) {
                                 opstest::actor::exposeAlso(r, ns, textOf(*v, "Name"), scene->hostName);
+                                doing->acted = true;
+                            }
                         break;
                     case Actor::UnmapsOwn:
-                        for (const kxcim::CIMInstance* v : dataViews(r, ns, pit))
-                            hid = opstest::actor::hideFrom(r, ns, textOf(*v, "DeviceID"), scene->hostName) > 0 || hid;
+                        for (const kxcim::CIMInstance* v : dataViews(r, ns, pit)) hide(*v);
                         break;
                     default: break;
                 }
@@ -1134,7 +1168,8 @@ Meanwhile actorOf(Actor actor, std::shared_ptr<const ActorScene> scene, std::sha
         for (const kxcim::CIMObjectPath& pit : pits)
             for (const std::string& path : viewsWithMembers(r, ns, pit)) {
                 if (before.count(path) != 0) continue;
-                made->insert(path);
+                doing->made.insert(path);
+                doing->acted = true;
                 // Listed before the call's own views and their associations, as a provider may list them.
                 const kxcim::CIMObjectPath view{kxcim::String(path.c_str())};
                 std::vector<kxcim::CIMObjectPath> links;
@@ -1149,13 +1184,13 @@ Meanwhile actorOf(Actor actor, std::shared_ptr<const ActorScene> scene, std::sha
                     if (textOf(*v, "DeviceID") == id && !mappedThrough(r, ns, v->getPath(), scene->hostName)) {
                         try {
                             opstest::actor::exposeAlso(r, ns, textOf(*v, "Name"), scene->hostName);
+                            doing->acted = true;
                         } catch (const std::exception&) {
                         }
                         break;
                     }
     };
 }
-
 
 std::string statusesOf(const CallRun& r) {
     std::string s;
@@ -1331,9 +1366,8 @@ public:
         tracker->current = m_Before;
         tracker->notAlone = m_NotAlone;
         tracker->mayDetachOwnMapped = m_Entry.kind == EntryKind::Delete;
-        auto made = std::make_shared<std::set<std::string>>();
-        auto removed = std::make_shared<std::set<std::string>>();
-        tracker->othersMade = made;
+        auto doing = std::make_shared<ActorDoing>();
+        tracker->othersMade = std::shared_ptr<const std::set<std::string>>(doing, &doing->made);
         m_W.sim().setObserver(
             [tracker](const kxsim::RecordedRequest& rec, const kxsim::Repository& r) { tracker->observe(rec, r); });
         for (std::size_t s = 0; s < plan.shots.size(); ++s) {
@@ -1374,7 +1408,7 @@ public:
                 f.times = 2;
                 f.retriesOnly = true;
             }
-            if (fault.actor != Actor::None) f.meanwhile = actorOf(fault.actor, m_Scene, made, removed);
+            if (fault.actor != Actor::None) f.meanwhile = actorOf(fault.actor, m_Scene, doing);
             m_W.sim().inject(f);
         }
         for (const kxsim::Fault& p : m_Spec.permanent) m_W.sim().inject(p);
@@ -1385,8 +1419,10 @@ public:
         m_W.sim().withRepository([&](kxsim::Repository& r) { out.after = capture(r, m_W.nameSpace(), *m_Roles); });
         out.removedBy = tracker->removedBy;
         out.duringRun = tracker->duringRun;
-        out.actorMade = *made;
-        out.actorRemoved = *removed;
+        out.actorMade = doing->made;
+        out.actorRemoved = doing->removed;
+        out.actorFreed = doing->freed;
+        out.actorActed = doing->acted;
         out.actorViewEvents = tracker->actorViewEvents;
         out.devices = m_W.cat().devices(kOwn);
         for (std::size_t k = 0; k < out.devices.size(); ++k) {
@@ -1487,7 +1523,8 @@ private:
     void keptByHealthy(const CallRun& r, const CallRun& healthy, std::vector<Violation>& out) const {
         for (const auto& [path, o] : m_Before) {
             if (o.kind == "view basis" || healthy.after.count(path) == 0 || r.after.count(path) != 0 ||
-                r.actorRemoved.count(path) != 0)
+                r.actorRemoved.count(path) != 0 || r.actorFreed.count(path) != 0 ||
+                (o.kind == "mapping" && o.refs.size() > 0 && r.actorFreed.count(o.refs[0]) != 0))
                 continue;
             auto by = r.removedBy.find(path);
             out.push_back({"removed what the healthy run keeps",
@@ -1506,10 +1543,14 @@ private:
             if (healthy != nullptr && healthy->after.count(path) != 0) continue;  // keptByHealthy says it
             auto by = r.removedBy.find(path);
             // The removing request carried out, its answer lost (cut off, or empty).
+            // (Or answered by a job the provider no longer finds: the outcome is settled by a read.)
             bool lostHere = false;
-            for (std::size_t k = 0; plan != nullptr && k < plan->shots.size(); ++k)
-                lostHere = lostHere || (losesAnswer(*plan->shots[k].kind) && by != r.removedBy.end() &&
-                                        by->second == plan->shots[k].index);
+            for (std::size_t k = 0; plan != nullptr && k < plan->shots.size(); ++k) {
+                const kxsim::RecordedRequest* q = healthy != nullptr ? metBy(r, *healthy, *plan, k) : nullptr;
+                const FaultKindSpec& f = *plan->shots[k].kind;
+                lostHere = lostHere || (by != r.removedBy.end() && q != nullptr && q->sequence == by->second &&
+                                        (losesAnswer(f) || (f.carriedOut && f.job == AnswerJob::NotFound)));
+            }
             for (std::size_t k = 0; k < r.devices.size(); ++k) {
                 const kxhost::DeviceRow& d = r.devices[k];
                 if (k < m_UidsBefore.size() &&
@@ -1613,12 +1654,20 @@ private:
             if (d.status == 14 && !shown.empty()) wrong = "mapped to no host";
             std::string where;
             for (const std::string& h : shown) where += (where.empty() ? "" : ", ") + h;
+            // Another host that changed the mappings meanwhile: the array before it acted shows it so.
+            if (!wrong.empty() && r.actorActed) {
+                const std::set<std::string> was = hostsOf(m_Before, field(after, 7));
+                const bool wasHere = was.count(kThisHost) != 0;
+                if (((d.status == 9 || d.status == 12) && wasHere) || (d.status == 10 && !wasHere && !was.empty()) ||
+                    (d.status == 14 && was.empty()))
+                    wrong.clear();
+            }
             if (!wrong.empty())
                 out.push_back({"mapping check disagrees with the array",
                                dev(d) + " says " + wrong + ", the array maps its view to " +
                                    (where.empty() ? std::string("no host") : where)});
             if (healthy != nullptr && k < healthy->devices.size() && d.status != healthy->devices[k].status &&
-                d.status != 11)
+                d.status != 11 && !r.actorActed)
                 out.push_back({"mapping check not 'cannot tell'",
                                dev(d) + " answered " + std::to_string(d.status) + " where the healthy run says " +
                                    std::to_string(healthy->devices[k].status)});
@@ -1957,7 +2006,8 @@ void run(OpsWorld& w, const Spec& spec) {
     const unsigned from = 1 + spec.shard * n / shards, to = (spec.shard + 1) * n / shards;
     std::vector<Plan> runs;
     for (unsigned i = from; i <= to; ++i)
-        for (std::size_t k : kindsAt(i, n, healthy.requests[i - 1], sweep.actors(), std::max(1u, spec.sample),
+        for (std::size_t k : kindsAt(i, n, healthy.requests[i - 1], sweep.actors(),
+                                     std::max({1u, spec.sample, n > kLongCall ? spec.longCallSample : 1u}),
                                      std::max(1u, spec.actorSample)))
             runs.push_back({{{&kFaultKinds[k], i}}});
     for (Plan& p : pairsOf(healthy.requests, from, to, spec.fullPairs)) runs.push_back(std::move(p));

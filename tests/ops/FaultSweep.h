@@ -206,6 +206,8 @@ struct Spec {
     // Each fault kind at every sample-th request index only, the kinds taking turns (each index meets
     // its share of them): for arrangements whose call another sweep covers at every index already.
     unsigned sample = 1;
+    // The same in calls of more than 40 requests (whichever samples more).
+    unsigned longCallSample = 1;
     // The second actor's actions (held, and held then lost) at every actorSample-th index only, taking
     // turns.
     unsigned actorSample = 1;

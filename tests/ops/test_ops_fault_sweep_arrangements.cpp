@@ -625,8 +625,10 @@ TEST_P(FaultSweepArrangements, EachRequestFailed) {
     // The second array's copy makes the calls the plain scenarios sweep at every index: here half the
     // kinds at each index, taking turns.
     if (s.arrangement == Arrangement::SecondArrayOfOneName) spec.sample = 2;
-    // The second actor, which acts at every index of the plain scenarios' calls, at every other one here.
+    // The second actor, which acts at every index of the plain scenarios' calls, at every other one here;
+    // in calls of more than 40 requests half the kinds at each index, taking turns.
     spec.actorSample = 2;
+    spec.longCallSample = 2;
     ASSERT_TRUE(setUp(b, s, spec)) << spec.scenario;
     sweep::run(w, spec);
 }
