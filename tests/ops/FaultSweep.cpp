@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1192,6 +1193,30 @@ Meanwhile actorOf(Actor actor, std::shared_ptr<const ActorScene> scene, std::sha
     };
 }
 
+std::string statusesOf(const CallRun& r);
+
+// A run written out: its requests (with the fault each met and the CIM status answered) and each
+// device's outcome, host errors and error-level lines.
+void traceRun(std::ostream& os, const std::string& where, unsigned index, const std::string& fault, const CallRun& r) {
+    os << "---- " << where << ", request " << index << ", fault " << fault << ", answered " << r.rc << ", statuses "
+       << statusesOf(r) << "\n";
+    for (const kxsim::RecordedRequest& q : r.requests) {
+        os << "  " << q.sequence << " " << q.operation << " " << q.className;
+        if (const kxsim::RecordedParam* op = q.param("Operation")) os << " Operation=" << op->text;
+        os << " " << q.objectPath.substr(0, 160) << (q.fault.empty() ? "" : " [" + q.fault + "]") << " -> "
+           << q.cimStatus << "\n";
+    }
+    for (std::size_t k = 0; k < r.devices.size(); ++k) {
+        os << "  device " << r.devices[k].pos << ": status " << r.devices[k].status << ", error "
+           << r.devices[k].errorCode << " " << r.devices[k].errorText << "\n";
+        for (const kxhost::HostError& e : k < r.errors.size() ? r.errors[k] : std::vector<kxhost::HostError>())
+            os << "    host error " << e.number << " " << e.text << "\n";
+        for (const kxhost::LogLine& l : k < r.logs.size() ? r.logs[k] : std::vector<kxhost::LogLine>())
+            os << "    log " << l.level << " " << l.text << "\n";
+    }
+    os << std::flush;
+}
+
 std::string statusesOf(const CallRun& r) {
     std::string s;
     for (const kxhost::DeviceRow& d : r.devices)
@@ -1365,7 +1390,7 @@ public:
         tracker->roles = m_Roles;
         tracker->current = m_Before;
         tracker->notAlone = m_NotAlone;
-        tracker->mayDetachOwnMapped = m_Entry.kind == EntryKind::Delete;
+        tracker->mayDetachOwnMapped = m_Entry.kind == EntryKind::Delete && !m_Spec.group;
         auto doing = std::make_shared<ActorDoing>();
         tracker->othersMade = std::shared_ptr<const std::set<std::string>>(doing, &doing->made);
         m_W.sim().setObserver(
@@ -1428,8 +1453,8 @@ public:
         for (std::size_t k = 0; k < out.devices.size(); ++k) {
             out.uids.push_back(m_W.uid(out.devices[k].id));
             std::vector<kxhost::LogLine> lines;
-            // Only reconciliation's and preparation's judgements read the device's log.
-            if (m_Entry.kind == EntryKind::Reconcile || m_Entry.kind == EntryKind::Prepare) {
+            // Only reconciliation's and preparation's judgements read the device's log (and a trace).
+            if (m_Entry.kind == EntryKind::Reconcile || m_Entry.kind == EntryKind::Prepare || std::getenv("KX_SWEEP_TRACE")) {
                 lines = m_W.cat().logLines(out.devices[k].id);
                 const std::size_t from = k < m_LogStart.size() ? std::min(m_LogStart[k], lines.size()) : 0;
                 lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(from));
@@ -1959,6 +1984,9 @@ void run(OpsWorld& w, const Spec& spec) {
         if (report.is_open()) report << reportLine(fields) << std::flush;
     };
 
+    // KX_SWEEP_TRACE=<text>: each run whose fault's name holds the text is written out whole.
+    const char* trace = std::getenv("KX_SWEEP_TRACE");
+    if (trace != nullptr && *trace == '\0') trace = nullptr;
     Sweep sweep(w, spec);
     sweep.keepStart();
     CallRun healthy = sweep.run(Plan{}, nullptr);
@@ -2054,6 +2082,7 @@ void run(OpsWorld& w, const Spec& spec) {
         const std::string request = std::to_string(i) + " of " + std::to_string(n) + " (" + describe(req) + ")";
         toReport({"run", spec.scenario, mode, std::to_string(i), describe(req), name, std::to_string(v.size()),
                   statusesOf(r), statusesOf(healthy)});
+        if (trace != nullptr && name.find(trace) != std::string::npos) traceRun(std::cout, where, i, name, r);
         if (v.empty()) continue;
         ++failed;
         // One line per broken rule, each naming the run.

@@ -79,10 +79,11 @@ std::vector<Scenario> allScenarios() {
             out.push_back({c, group, Beside::OtherJobs});
     }
     out.push_back({Call::PrepareAtLimit, true, Beside::OtherJobs});
-    // The two-device group's unmapping makes over 100 requests: its sweep runs as two tests.
+    // The two-device group's unmapping makes over 100 requests, its unmapping with the view kept and its
+    // mapping (every close pair of faults) over 50: each sweep runs as two tests.
     std::vector<Scenario> split;
     for (const Scenario& s : out) {
-        const unsigned shards = s.group && s.call == Call::Unmap ? 2 : 1;
+        const unsigned shards = s.group && (s.call == Call::Unmap || s.call == Call::UnmapKeep || s.call == Call::Map) ? 2 : 1;
         for (unsigned k = 0; k < shards; ++k) split.push_back({s.call, s.group, s.beside, k, shards});
     }
     return split;

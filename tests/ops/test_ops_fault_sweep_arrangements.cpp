@@ -629,6 +629,8 @@ TEST_P(FaultSweepArrangements, EachRequestFailed) {
     // in calls of more than 40 requests half the kinds at each index, taking turns.
     spec.actorSample = 2;
     spec.longCallSample = 2;
+    // The three-device group's unmapping (over 150 requests, four shards): a third of the kinds.
+    if (s.arrangement == Arrangement::SecondHost && s.group && s.call == Call::Unmap) spec.longCallSample = 3;
     ASSERT_TRUE(setUp(b, s, spec)) << spec.scenario;
     sweep::run(w, spec);
 }
