@@ -939,11 +939,13 @@ const std::vector<const FaultKindSpec*>& settlingKinds() {
 // taking turns) and at the request after the polls, the read that settles the job's outcome (each
 // kind), found in the run of the job's answer alone (`alone`: its requests; jobId: the job's key).
 std::vector<Plan> settlingPairs(const Shot& job, const std::vector<kxsim::RecordedRequest>& alone,
-                                const std::string& jobId) {
+                                const std::string& jobId, const std::string& asked) {
     std::vector<Plan> out;
     const std::vector<const FaultKindSpec*>& kinds = settlingKinds();
+    // The method call the job's answer met (the healthy run's call at the job's index).
     std::size_t k = 0;
-    while (k < alone.size() && !(!alone[k].intrinsic && alone[k].fault == "MethodAnswer")) ++k;
+    while (k < alone.size() && !(!alone[k].intrinsic && alone[k].fault == "MethodAnswer" && describe(alone[k]) == asked))
+        ++k;
     if (k == alone.size()) return out;
     unsigned at = static_cast<unsigned>(k) + 2;  // the request after the method call, from 1
     for (; at <= alone.size() && alone[at - 1].operation == "GetInstance" && holdsToken(alone[at - 1].objectPath, jobId);
@@ -1085,8 +1087,17 @@ Meanwhile actorOf(Actor actor, std::shared_ptr<const ActorScene> scene, std::sha
                     kxsim::aspects::pitsOf(r, ns, kxsim::aspects::pitSourceOf(r, ns, stored));
                 const kxsim::aspects::AgeRank rank = kxsim::aspects::ageRank(r, ns, stored, container);
                 if (!rank.oldest && !rank.newest) continue;
-                // What the call may now remove of that container differs from the healthy run.
-                for (const kxcim::CIMObjectPath& other : container) doing->freed.insert(pathText(other));
+                // What the call may now remove of that container differs from the healthy run: its
+                // PiTs, and a consistency group with its memberships.
+                for (const kxcim::CIMObjectPath& other : container)
+                    if (const kxcim::CIMInstance* o = r.find(ns, other)) doing->freed.insert(pathText(o->getPath()));
+                const kxcim::CIMObjectPath source = kxsim::aspects::pitSourceOf(r, ns, stored);
+                if (const kxcim::CIMInstance* g = r.find(ns, source);
+                    g != nullptr && r.isA(ns, g->getClassName().getString().str(), "CIM_ReplicationGroup")) {
+                    doing->freed.insert(pathText(g->getPath()));
+                    for (const kxcim::CIMInstance* m : r.referencesTo(ns, g->getPath(), "CIM_MemberOfCollection", "Collection"))
+                        doing->freed.insert(pathText(m->getPath()));
+                }
                 doing->removed.insert(pathText(stored));
                 doing->acted = kxsim::aspects::removePiT(r, ns, stored) || doing->acted;
                 return;
@@ -1139,8 +1150,13 @@ Meanwhile actorOf(Actor actor, std::shared_ptr<const ActorScene> scene, std::sha
                 if (r.find(ns, kxcim::CIMObjectPath(kxcim::String(m.c_str()))) == nullptr) doing->removed.insert(m);
             doing->freed.insert(pathText(path));
             for (const kxcim::CIMObjectPath& g :
-                 r.associatorNames(ns, path, "CIM_OrderedMemberOfCollection", "", "Member", "Collection"))
-                doing->freed.insert(pathText(g));
+                 r.associatorNames(ns, path, "CIM_OrderedMemberOfCollection", "", "Member", "Collection")) {
+                const kxcim::CIMInstance* groupView = r.find(ns, g);
+                if (groupView == nullptr) continue;
+                doing->freed.insert(pathText(groupView->getPath()));
+                for (const kxcim::CIMObjectPath& m : kxsim::eseries::memberViews(r, ns, groupView->getPath()))
+                    if (const kxcim::CIMInstance* member = r.find(ns, m)) doing->freed.insert(pathText(member->getPath()));
+            }
         };
         const auto act = [&](Actor what, const kxcim::CIMObjectPath& pit) {
             try {
@@ -2060,7 +2076,8 @@ void run(OpsWorld& w, const Spec& spec) {
             singles[{&f, i}] = Sweep::errorsOf(r);
             // A job's end: then faults where the call reads and settles it.
             if (settledJob(f) && met)
-                for (Plan& p : settlingPairs(plan.shots[0], r.requests, sweep.jobId(f.job))) runs.push_back(std::move(p));
+                for (Plan& p : settlingPairs(plan.shots[0], r.requests, sweep.jobId(f.job), describe(req)))
+                    runs.push_back(std::move(p));
         } else {
             ++pairs;
             std::size_t faulted = 0;

@@ -20,12 +20,14 @@
 //     object, or 4096 naming a job the provider no longer finds.
 // The jobs are running in the saved starting state, so each run's restore brings a running job back.
 // In calls of more than 40 requests, invalid class and the empty answer take turns over the indices;
-// a test may sample further (Spec::sample: each kind at every n-th index, the kinds taking turns).
+// a test may sample further (Spec::sample, Spec::longCallSample in calls of more than 40 requests: each
+// kind at every n-th index, the kinds taking turns).
 //
 // A second actor, in every sweep (kxsim::Fault::meanwhile): at every request index the simulator
 // holds the answer while another host acts on the array, then answers; each action alone (at every
-// index), and each followed by the loss of the held answer (reset mid-answer, the request carried
-// out; the actions taking turns over the indices, each at every other one):
+// index; Spec::actorSample: at every n-th, the actions taking turns), and each followed by the loss of
+// the held answer (reset mid-answer, the request carried out; each action at every fourth index, the
+// actions taking turns):
 //   - another host attaches a view of its own to the copy's PiT (a group view to a group PiT) and maps
 //     it;
 //   - it maps the copy's own views (those based on its PiT, a group view's member views; a generic
@@ -49,8 +51,10 @@
 //     the method then refused: one request after the earlier fault by each kind of refusal (4, 4097,
 //     a job that ends failed, CIM_ERR_FAILED, HTTP 500), further back by those kinds taking turns;
 //   - after each method call answered 4096 by a job that ends failed, one the provider no longer finds
-//     (the method carried out or not) and one carried out that completes: each fault kind at each of
-//     the next three requests (the job's polls and the reads that settle its outcome);
+//     (the method carried out or not) and one carried out that completes: each fault kind at the
+//     request after the job's polls (the read that settles its outcome), and two kinds, taking turns,
+//     at each poll; where the polls and that read fall is taken from the run of the job's answer
+//     alone;
 //   - in the mappings and reverts (Spec::fullPairs): every pair i, j with j in i+1..i+8, the first a
 //     lost answer, a refused login or (at a method call) a vanished or failed job, the second any kind
 //     that applies at j, the kinds taking turns; elsewhere a fixed sample of such pairs (one to three
@@ -60,9 +64,11 @@
 // A later fault counts its index in the run itself (the earlier fault may have added a retry), except
 // at a method call of the healthy run, which it meets wherever the earlier fault moved it.
 // Under the sanitizers (KX_SWEEP_ONE_KIND_PER_REQUEST) one kind (the second actor's actions among them)
-// is tried at each method call and at every fourth read, the kinds taking turns, and fewer pairs: the
-// refusal one request after by one kind, the settling faults at the next two requests by one kind
-// each, every fourth full pair.
+// is tried at each method call and at every fourth read, the kinds taking turns, and fewer pairs: one
+// earlier fault and one kind of refusal before each method call, one kind at each poll and at the
+// settling read of a job, every fourth full pair.
+// KX_SWEEP_TRACE=<text> writes out each run whose fault's name holds the text: its requests (the fault
+// each met, the CIM status answered) and each device's outcome, host errors and error-level lines.
 //
 // The rules, checked on the healthy run too (each broken one is one line of the failure message):
 //   - no PiT view or group view is removed while the array shows it (a group view: any of its member
