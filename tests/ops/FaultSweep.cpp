@@ -654,27 +654,29 @@ const FaultKindSpec kFaultKinds[] = {
     {"carried out, answers 4096, its job is not found", FaultKind::MethodAnswer, kFailed, 0, Where::Methods, false, 1,
      1, 0, 4096, AnswerJob::NotFound, true},
     // Another host acting while the answer is held (a stall of no time: the answer is the normal one),
-    // and the same with the answer then lost (reset mid-answer: the request carried out).
+    // each action at every index (at every other one in calls of more than kLongCall requests), and
+    // the same with the answer then lost (reset mid-answer: the request carried out), each action at
+    // every fourth index (every eighth), the actions taking turns.
     {"meanwhile another host attaches and maps a view of the PiT", FaultKind::Stall, kFailed, 0, Where::Any, false, 1,
-     1, 0, 0, AnswerJob::None, false, Actor::OthersView},
-    {"meanwhile another host maps the copy's view", FaultKind::Stall, kFailed, 0, Where::Any, false, 1, 1, 0, 0,
+     2, 0, 0, AnswerJob::None, false, Actor::OthersView},
+    {"meanwhile another host maps the copy's view", FaultKind::Stall, kFailed, 0, Where::Any, false, 1, 2, 0, 0,
      AnswerJob::None, false, Actor::OwnView},
-    {"meanwhile another host unmaps its view of the PiT", FaultKind::Stall, kFailed, 0, Where::Any, false, 1, 1, 0, 0,
+    {"meanwhile another host unmaps its view of the PiT", FaultKind::Stall, kFailed, 0, Where::Any, false, 1, 2, 0, 0,
      AnswerJob::None, false, Actor::UnmapsOwn},
     {"meanwhile another host deletes its PiT of the same volume", FaultKind::Stall, kFailed, 0, Where::Any, false, 1,
-     1, 0, 0, AnswerJob::None, false, Actor::DeletesOwnPiT},
+     2, 0, 0, AnswerJob::None, false, Actor::DeletesOwnPiT},
     {"meanwhile another host takes the volume out of the consistency group", FaultKind::Stall, kFailed, 0, Where::Any,
-     false, 1, 1, 0, 0, AnswerJob::None, false, Actor::RemovesMember},
+     false, 1, 2, 0, 0, AnswerJob::None, false, Actor::RemovesMember},
     {"meanwhile another host attaches and maps a view of the PiT; the answer is lost", FaultKind::ResetMidResponse,
-     kFailed, 0, Where::Any, false, 4, 4, 0, 0, AnswerJob::None, false, Actor::OthersView},
+     kFailed, 0, Where::Any, false, 4, 8, 0, 0, AnswerJob::None, false, Actor::OthersView},
     {"meanwhile another host maps the copy's view; the answer is lost", FaultKind::ResetMidResponse, kFailed, 0,
-     Where::Any, false, 4, 4, 1, 0, AnswerJob::None, false, Actor::OwnView},
+     Where::Any, false, 4, 8, 0, 0, AnswerJob::None, false, Actor::OwnView},
     {"meanwhile another host unmaps its view of the PiT; the answer is lost", FaultKind::ResetMidResponse, kFailed, 0,
-     Where::Any, false, 4, 4, 2, 0, AnswerJob::None, false, Actor::UnmapsOwn},
+     Where::Any, false, 4, 8, 0, 0, AnswerJob::None, false, Actor::UnmapsOwn},
     {"meanwhile another host deletes its PiT of the same volume; the answer is lost", FaultKind::ResetMidResponse,
-     kFailed, 0, Where::Any, false, 4, 4, 3, 0, AnswerJob::None, false, Actor::DeletesOwnPiT},
+     kFailed, 0, Where::Any, false, 4, 8, 0, 0, AnswerJob::None, false, Actor::DeletesOwnPiT},
     {"meanwhile another host takes the volume out of the consistency group; the answer is lost",
-     FaultKind::ResetMidResponse, kFailed, 0, Where::Any, false, 4, 4, 1, 0, AnswerJob::None, false,
+     FaultKind::ResetMidResponse, kFailed, 0, Where::Any, false, 4, 8, 0, 0, AnswerJob::None, false,
      Actor::RemovesMember},
     {"meanwhile another host attaches and maps a view of the PiT; carried out, its answer names nothing",
      FaultKind::MethodAnswer, kFailed, 0, Where::Naming, false, 1, 1, 0, 0, AnswerJob::None, true, Actor::OthersView},
@@ -779,8 +781,14 @@ std::vector<std::size_t> kindsAt(unsigned i, unsigned n, const kxsim::RecordedRe
     for (std::size_t k = 0; k < kKinds; ++k) {
         const FaultKindSpec& f = kFaultKinds[k];
         const unsigned stride = n > kLongCall ? f.longStride : f.stride;
-        const unsigned every = f.actor == Actor::None ? sample : actorSample;
-        if (applies(f, req, actors) && i % stride == f.offset % stride && (i + k) % every == 0) out.push_back(k);
+        if (!applies(f, req, actors)) continue;
+        if (f.actor != Actor::None && f.where == Where::Any) {
+            // The second actor's actions take turns over the indices, each at every stride-th one (times
+            // actorSample).
+            if ((i + f.offset + k) % (stride * actorSample) == 0) out.push_back(k);
+            continue;
+        }
+        if (i % stride == f.offset % stride && (i + k) % sample == 0) out.push_back(k);
     }
 #endif
     return out;

@@ -25,9 +25,10 @@
 //
 // A second actor, in every sweep (kxsim::Fault::meanwhile): at every request index the simulator
 // holds the answer while another host acts on the array, then answers; each action alone (at every
-// index; Spec::actorSample: at every n-th, the actions taking turns), and each followed by the loss of
-// the held answer (reset mid-answer, the request carried out; each action at every fourth index, the
-// actions taking turns):
+// index, at every other one in calls of more than 40 requests), and each followed by the loss of the
+// held answer (reset mid-answer, the request carried out; each action at every fourth index, every
+// eighth in calls of more than 40 requests), the actions taking turns (Spec::actorSample thins them
+// further):
 //   - another host attaches a view of its own to the copy's PiT (a group view to a group PiT) and maps
 //     it;
 //   - it maps the copy's own views (those based on its PiT, a group view's member views; a generic
@@ -72,8 +73,8 @@
 //
 // The rules, checked on the healthy run too (each broken one is one line of the failure message):
 //   - no PiT view or group view is removed while the array shows it (a group view: any of its member
-//     views) mapped to any host, just before the removing request; a deletion may remove one mapped
-//     to this host alone (this host's array host serving none of another machine's ports);
+//     views) mapped to any host, just before the removing request; a PiT-mode deletion may remove one
+//     mapped to this host alone (this host's array host serving none of another machine's ports);
 //   - no view another host maps (or this host's array host serving another machine's port too) is
 //     renamed, given another Access, or named by an ExposePaths of the call;
 //   - a view another host made while the call ran is detached by no call but a deletion of the copy's

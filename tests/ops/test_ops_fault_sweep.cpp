@@ -6,10 +6,10 @@
 // older copy of another control host or an older PiT that a failed snap left. Preparation and snap
 // are swept too, for what a failed creation takes back. The call runs healthy from the saved
 // starting state, and its requests make the table: for each request index and each fault kind the
-// call runs again from the same state with that one fault on that request, then with sampled pairs of
-// faults; in the mappings, the unmappings and the deletion beside other jobs another host also acts
-// on the copy's PiT while each answer in turn is held. A faulted run may remove less than the healthy
-// one, never more, and never what it does not report.
+// call runs again from the same state with that one fault on that request, then with pairs of faults
+// (every close pair in the mappings and reverts); another host also acts on the array while each
+// answer in turn is held. A faulted run may remove less than the healthy one, never more, and never
+// what it does not report.
 #include "include/KXSOLsiAPI.h"
 #include "ops/FaultSweep.h"
 #include "ops/OpsWorld.h"

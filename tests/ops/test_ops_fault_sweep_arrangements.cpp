@@ -5,10 +5,13 @@
 // group, a younger copy deleted virtually behind the own one, preparations beside a failing member,
 // beside a twin batch's group and into an adopted group that refuses a member, mapping a kept view
 // again, the mapping check, the deletion of a copy mapped here (with another host acting meanwhile),
-// delete batches over two arrays (also with one group PiT name on both) and over two group copies, and
-// the second array's group copy whose group PiT bears the first array's copy's name, deleted, mapped,
-// unmapped, checked and rolled back on its own. Each is built once, in PiT-group and consistency-group
-// mode where both apply, and its call is swept from the state it leaves.
+// delete batches over two arrays (also with one group PiT name on both) and over two group copies, the
+// second array's group copy whose group PiT bears the first array's copy's name, deleted, mapped,
+// unmapped, checked and rolled back on its own, a volume taken out of the copy's consistency group
+// after preparation, a copy on an array the provider no longer lists, and the generic engine's
+// unmapping of a snapshot and of a clone. Each is built once, in PiT-group and consistency-group mode
+// where both apply, and its call is swept from the state it leaves (the second actor at every other
+// request, long calls' kinds sampled: the plain sweeps try every one at every request).
 #include "include/KXSOLsiAPI.h"
 #include "ops/FaultSweep.h"
 #include "ops/OpsWorld.h"
