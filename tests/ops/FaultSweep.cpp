@@ -1178,9 +1178,15 @@ Meanwhile actorOf(Actor actor, std::shared_ptr<const ActorScene> scene, std::sha
                                 doing->acted = true;
                             }
                         break;
-                    case Actor::UnmapsOwn:
+                    case Actor::UnmapsOwn: {
+                        const bool before = hid;
+                        hid = false;
                         for (const kxcim::CIMInstance* v : dataViews(r, ns, pit)) hide(*v);
+                        // A PiT whose views no host maps any more may go with them.
+                        if (hid) doing->freed.insert(pathText(pit));
+                        hid = hid || before;
                         break;
+                    }
                     default: break;
                 }
             } catch (const std::exception&) {
