@@ -731,10 +731,11 @@ bool attaches(const kxsim::RecordedRequest& r) {
     return op != nullptr && op->text == "5";
 }
 
-// Whether the request asks the array to act in a way the call then relies on (Where::Acting).
+// Whether the request asks the array to act in a way the call then relies on (Where::Acting); a
+// preparation's take-back of a member it added (RemoveMembers) among them.
 bool acting(const kxsim::RecordedRequest& r) {
     if (r.intrinsic) return false;
-    if (r.operation == "HidePaths" || r.operation == "ExposePaths") return true;
+    if (r.operation == "HidePaths" || r.operation == "ExposePaths" || r.operation == "RemoveMembers") return true;
     if (r.operation != "ModifySettingsDefineState" && r.operation != "ModifyListSettingsDefineState") return false;
     const kxsim::RecordedParam* op = r.param("Operation");
     return op != nullptr && (op->text == "5" || op->text == "32768");
@@ -1295,9 +1296,15 @@ public:
                 m_Owner.emplace(d.snapName, job);
                 if (job == kOwn) m_OwnPiTs.emplace(field(uid, 9), field(uid, 1));
             }
+        const std::vector<kxhost::HostDevice> hostDevices = m_W.cat().hostDevices();
         for (const kxhost::DeviceRow& d : m_W.cat().devices(kOwn)) {
             m_UidsBefore.push_back(m_W.uid(d.id));
             m_StatusBefore.push_back(d.status);
+            // The device's source volume: by its record, else (not prepared yet) by its host device.
+            std::string source = field(m_UidsBefore.back(), 4);
+            for (const kxhost::HostDevice& h : hostDevices)
+                if (source.empty() && h.path == d.devicePath) source = h.lunUuid;
+            m_Sources.push_back(kxsim::lower(source));
             m_LogStart.push_back(m_W.cat().logLines(d.id).size());
         }
         // This machine's ports: the host's detected ones, and the fixture's ports of this host.
@@ -1674,7 +1681,7 @@ private:
                                                                (where.empty() ? std::string("no host") : where)});
         // Rolled back only where the array took a restore of the device's volume from its PiT (or group
         // PiT) in this run.
-        const std::string volume = kxsim::lower(field(before, 4));
+        const std::string volume = k < m_Sources.size() ? m_Sources[k] : kxsim::lower(field(before, 4));
         if (m_Entry.kind == EntryKind::Revert && d.status == 22 && !restoreClaimed) {
             bool restored = false;
             for (const std::string& path : pitsNamed(r.after, field(before, 9), field(before, 1))) {
@@ -1860,15 +1867,17 @@ private:
     }
 
     // A volume the preparation added to a group it found (one on the array before the call) stays a
-    // member after its device failed only where a device's error-level line names it.
+    // member after its device failed only where a device's error-level line names it as a member.
     void joinsLeft(const CallRun& r, std::vector<Violation>& out) const {
         for (const auto& [path, o] : r.after) {
             if (o.kind != "member" || m_Before.count(path) != 0 || m_Before.count(o.refs[0]) == 0) continue;
-            for (std::size_t k = 0; k < r.devices.size() && k < m_UidsBefore.size(); ++k) {
-                if (kxsim::lower(field(m_UidsBefore[k], 4)) != kxsim::lower(o.volumeId) || r.devices[k].status == 1) continue;
+            for (std::size_t k = 0; k < r.devices.size() && k < m_Sources.size(); ++k) {
+                if (m_Sources[k] != kxsim::lower(o.volumeId) || r.devices[k].status == 1) continue;
                 bool named = false;
                 for (const std::vector<kxhost::LogLine>& lines : r.logs)
-                    for (const kxhost::LogLine& l : lines) named = named || (l.level == 2 && holdsToken(l.text, o.volumeId));
+                    for (const kxhost::LogLine& l : lines)
+                        named = named || (l.level == 2 && holdsToken(l.text, o.volumeId) &&
+                                          kxsim::lower(l.text).find("member") != std::string::npos);
                 if (!named)
                     out.push_back({"member added and left unnamed",
                                    dev(r.devices[k]) + " failed while its volume " + o.volumeId +
@@ -1991,6 +2000,7 @@ private:
     std::vector<std::vector<std::string>> m_Tokens;  // what names each own device in a request
     std::vector<std::string> m_UidsBefore;  // the own devices', in job order
     std::vector<int> m_StatusBefore;        // their statuses before the call
+    std::vector<std::string> m_Sources;     // their source volumes (DeviceIDs, lower case)
     std::vector<std::size_t> m_LogStart;    // their log lines before the call
     std::vector<bool> m_HealthyFailed;
     std::map<AnswerJob, kxcim::CIMObjectPath> m_Jobs;

@@ -13,8 +13,9 @@
 //     (CIM_ERR_NOT_FOUND); and the method carried out through a job that completes (its polls are
 //     requests of the call);
 //   - at the methods whose doing the call relies on (HidePaths, ExposePaths, the attach: Operation 5,
-//     the restore: Operation 32768), an answer of done that does nothing: 0, or 4096 naming a job
-//     that completes; at HidePaths also from a chosen call on, the hide tried again included;
+//     the restore: Operation 32768, a preparation's take-back of a member: RemoveMembers), an answer
+//     of done that does nothing: 0, or 4096 naming a job that completes; at HidePaths also from a
+//     chosen call on, the hide tried again included;
 //   - at each method whose healthy answer named an object (the attach's TargetElement, a creation's
 //     SettingsState or group), the method carried out and its answer naming nothing: 0 without the
 //     object, or 4096 naming a job the provider no longer finds.
