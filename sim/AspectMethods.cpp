@@ -344,6 +344,17 @@ void dropFromGroupPiTs(Repository& repo, const std::string& ns, const CIMObjectP
     for (const CIMObjectPath& l : links) repo.remove(ns, l);
 }
 
+bool holdingsRecorded(const Repository& repo, const std::string& ns, const CIMObjectPath& groupPiT) {
+    return repo.findClass(ns, classPrefix(groupPiT.getClassName().getString().str()) + "_ConsistencyGroupPiTMember") !=
+           nullptr;
+}
+
+std::vector<std::string> heldVolumes(const Repository& repo, const std::string& ns, const CIMObjectPath& groupPiT) {
+    std::vector<std::string> out;
+    for (const CIMObjectPath& v : groupPiTVolumes(repo, ns, groupPiT)) out.push_back(lower(keyOf(v, "DeviceID")));
+    return out;
+}
+
 std::vector<CIMObjectPath> pitsOf(const Repository& repo, const std::string& ns, const CIMObjectPath& element) {
     std::vector<CIMObjectPath> out;
     for (const CIMInstance* s : repo.instancesOf(ns, kSettingsState))
@@ -415,6 +426,24 @@ bool removePiT(Repository& repo, const std::string& ns, const CIMObjectPath& pit
     for (const CIMInstance* a : repo.referencesTo(ns, stored, "", "")) links.push_back(a->getPath());
     for (const CIMObjectPath& l : links) repo.remove(ns, l);
     return repo.remove(ns, stored);
+}
+
+bool holdsVolume(const Repository& repo, const std::string& ns, const CIMObjectPath& pit, const std::string& volumeId) {
+    const CIMInstance* p = repo.find(ns, pit);
+    if (p == nullptr) return false;
+    const std::string cls = p->getClassName().getString().str();
+    if (lower(cls) != lower(classPrefix(cls) + "_ConsistencyGroupPiT"))
+        return lower(keyOf(pitSourceOf(repo, ns, p->getPath()), "DeviceID")) == lower(volumeId);
+    if (!holdingsRecorded(repo, ns, p->getPath())) {
+        for (const CIMObjectPath& m : repo.associatorNames(ns, pitSourceOf(repo, ns, p->getPath()),
+                                                           "CIM_MemberOfCollection", "CIM_StorageVolume", "Collection",
+                                                           "Member"))
+            if (lower(keyOf(m, "DeviceID")) == lower(volumeId)) return true;
+        return false;
+    }
+    for (const std::string& v : heldVolumes(repo, ns, p->getPath()))
+        if (v == lower(volumeId)) return true;
+    return false;
 }
 
 }  // namespace aspects

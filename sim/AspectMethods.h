@@ -103,6 +103,14 @@ kxcim::CIMObjectPath findPiTByName(const Repository& repo, const std::string& ns
 // Removes a PiT with every association that names it; false when it is absent.
 bool removePiT(Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& pit);
 
+// Whether a consistency-group PiT (or, for a PiT, its source) holds a copy of the volume of that
+// DeviceID; heldVolumes: the DeviceIDs (lower case) a group PiT holds, in no particular order;
+// holdingsRecorded: whether the namespace records what group PiTs hold (it declares the member class).
+bool holdsVolume(const Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& pit,
+                 const std::string& volumeId);
+std::vector<std::string> heldVolumes(const Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& groupPiT);
+bool holdingsRecorded(const Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& groupPiT);
+
 // The key the array orders a PiT's container by, smallest the oldest: SequenceNumber for a PiT of a
 // PiT group, WhenPointInTime (in microseconds) for a consistency-group PiT; 0 for an unknown PiT.
 kxcim::Uint64 ageOf(const Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& pit);

@@ -137,12 +137,28 @@ std::string restoreCounter(const std::string& ns, const CIMObjectPath& pit) {
     return "restored from " + ns + ":" + lower(Repository::localPath(pit).toString().str());
 }
 
+std::string volumeRestoreCounter(const std::string& ns, const CIMObjectPath& pit, const std::string& volumeId) {
+    return "restored volume " + ns + ":" + lower(volumeId) + " from " + lower(keyOf(pit, "InstanceID"));
+}
+
 // Applies a checked operation; the view for operation 5.
 CIMObjectPath applyOperation(Repository& repo, const std::string& ns, kxcim::Uint16 op, const CIMObjectPath& pit,
                              const CIMObjectPath* targetSync) {
     if (op == 32768) {
-        // The source's data is the PiT's again: only the count of restores shows it.
+        // The source's data is the PiT's again: only the count of restores shows it, per PiT and per
+        // volume restored (each volume a consistency-group PiT holds a copy of).
         repo.nextNumber(restoreCounter(ns, pit));
+        const CIMObjectPath source = aspects::pitSourceOf(repo, ns, pit);
+        std::vector<std::string> volumes;
+        if (!keyOf(source, "DeviceID").empty())
+            volumes.push_back(keyOf(source, "DeviceID"));
+        else if (aspects::holdingsRecorded(repo, ns, pit))
+            volumes = aspects::heldVolumes(repo, ns, pit);
+        else
+            for (const CIMObjectPath& m : repo.associatorNames(ns, source, "CIM_MemberOfCollection", "CIM_StorageVolume",
+                                                               "Collection", "Member"))
+                volumes.push_back(keyOf(m, "DeviceID"));
+        for (const std::string& v : volumes) repo.nextNumber(volumeRestoreCounter(ns, pit, v));
     } else if (op == 4) {
         aspects::removePiT(repo, ns, pit);
     } else if (op == 5) {
@@ -347,6 +363,12 @@ CIMObjectPath addPiTView(Repository& repo, const std::string& ns, const CIMObjec
 }
 
 void detachView(Repository& repo, const std::string& ns, const CIMObjectPath& view) { detach(repo, ns, view); }
+
+std::uint64_t restoresOfVolume(const Repository& repo, const std::string& ns, const CIMObjectPath& pit,
+                               const std::string& volumeId) {
+    auto it = repo.counters().find(volumeRestoreCounter(ns, pit, volumeId));
+    return it == repo.counters().end() ? 0 : it->second;
+}
 
 std::uint64_t restoresOf(const Repository& repo, const std::string& ns, const CIMObjectPath& pit) {
     auto it = repo.counters().find(restoreCounter(ns, pit));

@@ -18,7 +18,8 @@
 //     TargetElement that is a stored P_PiTViewSynchronized its view is moved onto the PiT, without one
 //     a new view is made; "TargetElement" out = the view. 4 (delete): the PiT must have no view and no
 //     older PiT of the same source without a view, else 4; the PiT goes with its associations.
-//     32768 (revert): a PiT without a view is accepted (0) and the restore counted (restoresOf), one
+//     32768 (revert): a PiT without a view is accepted (0) and the restore counted (restoresOf, and per
+//     volume restored restoresOfVolume), one
 //     with a view answers 4. Any other operation answers 5.
 //   "ModifyListSettingsDefineState" (Operation, SettingsStates ref[], TargetElements ref[],
 //     WaitForCopyState, ElementNames string[], the other target parameters null): operations 4 and 5
@@ -66,6 +67,10 @@ std::vector<kxcim::CIMObjectPath> viewsOf(const Repository& repo, const std::str
 void detachView(Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& view);
 // How many restores (operation 32768) from the PiT the array accepted.
 std::uint64_t restoresOf(const Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& pit);
+// How many of them restored the volume of that DeviceID (a PiT's source; a consistency-group PiT's
+// volumes: those it holds a copy of).
+std::uint64_t restoresOfVolume(const Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& pit,
+                               const std::string& volumeId);
 // The PiT a view is based on, or an empty path.
 kxcim::CIMObjectPath pitOfView(const Repository& repo, const std::string& ns, const kxcim::CIMObjectPath& view);
 // The P_PiTViewSynchronized of a view, or an empty path.

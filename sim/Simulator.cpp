@@ -806,11 +806,20 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
             const cx::IParamValue* p = cr.findIParam(name);
             return p && p->kind == cx::IParamValue::Value ? p->text.str() : std::string();
         };
+        // Objects of a storage system the provider no longer lists are served to no client.
+        const std::vector<std::string> unlisted = unlistedSystems(repo_);
+        auto hidden = [&](const CIMObjectPath& p) {
+            if (unlisted.empty()) return false;
+            const std::string text = p.toString().str();
+            for (const std::string& system : unlisted)
+                if (text.find(system) != std::string::npos) return true;
+            return false;
+        };
         auto requireTarget = [&]() -> const CIMInstance& {
             if (!hasTarget) throw CIMException(kxcim::CIM_ERR_INVALID_PARAMETER, "Missing object name");
             requireClass(cls);
             const CIMInstance* inst = repo_.find(ns, target);
-            if (!inst)
+            if (!inst || hidden(inst->getPath()))
                 throw CIMException(kxcim::CIM_ERR_NOT_FOUND,
                                    kxcim::String("Object not found: " + Repository::localPath(target).toString().str()));
             return *inst;
@@ -870,6 +879,7 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
                 requireClass(cls);
                 w.beginIReturnValue();
                 for (const CIMInstance* inst : repo_.instancesOf(ns, cls)) {
+                    if (hidden(inst->getPath())) continue;
                     if (method == "EnumerateInstanceNames") w.writeInstanceName(inst->getPath());
                     else w.writeNamedInstance(listed(repo_, ns, *inst, props));
                 }
@@ -884,6 +894,7 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
                 if (target.getKeyBindings().size() > 0) {
                     requireTarget();
                     for (const CIMObjectPath& p : repo_.associatorNames(ns, target, assoc, result, role, resultRole)) {
+                        if (hidden(p)) continue;
                         if (method == "AssociatorNames") {
                             w.writeObjectPath(withHost(p, options_.hostName, ns));
                         } else if (const CIMInstance* inst = repo_.find(ns, p)) {
@@ -904,6 +915,7 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
                 if (target.getKeyBindings().size() > 0) {
                     requireTarget();
                     for (const CIMInstance* inst : repo_.referencesTo(ns, target, result, role)) {
+                        if (hidden(inst->getPath())) continue;
                         if (method == "ReferenceNames") {
                             w.writeObjectPath(withHost(inst->getPath(), options_.hostName, ns));
                         } else {
@@ -975,6 +987,21 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
     if (fs && fs->fault.kind == FaultKind::EmptyAnswer) out.clear();
     reply.response.body = std::move(out);
     return reply;
+}
+
+namespace {
+const char* const kUnlisted = "unlisted system ";
+}  // namespace
+
+void unlistSystem(Repository& repo, const std::string& systemName) { repo.nextNumber(kUnlisted + systemName); }
+
+std::vector<std::string> unlistedSystems(const Repository& repo) {
+    std::vector<std::string> out;
+    const std::string stem = kUnlisted;
+    const auto& c = repo.counters();
+    for (auto it = c.lower_bound(stem); it != c.end() && it->first.compare(0, stem.size(), stem) == 0; ++it)
+        out.push_back(it->first.substr(stem.size()));
+    return out;
 }
 
 }  // namespace kxsim

@@ -184,6 +184,12 @@ struct RequestCounts {
     std::map<std::string, std::uint64_t> perOperationClass;  // "<operation> <target class or ->"
 };
 
+// Tests: the provider no longer lists the storage system of that Name, as when it has lost the array:
+// no object whose path names the system is served (reads leave it out, a request naming one answers
+// CIM_ERR_NOT_FOUND), while the repository keeps it. Kept as repository state (saved and restored).
+void unlistSystem(Repository& repo, const std::string& systemName);
+std::vector<std::string> unlistedSystems(const Repository& repo);
+
 class Simulator {
 public:
     explicit Simulator(SimulatorOptions options = SimulatorOptions());

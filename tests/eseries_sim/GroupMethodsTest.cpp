@@ -4,6 +4,7 @@
 #include "cim/CIMDateTime.h"
 #include "sim/AspectMethods.h"
 #include "sim/EseriesFixture.h"
+#include "sim/MethodSupport.h"
 #include "sim/SettingsStateMethods.h"
 #include "sim/Simulator.h"
 #include "sim/eseries/EseriesGroups.h"
@@ -403,6 +404,101 @@ TEST_F(GroupMethodsTest, NewObjectsNeverTakeARemovedObjectsId) {
                 EXPECT_NE(id(made[earlier].*member), id(made[later].*member));
         }
     }
+}
+
+// A group PiT copies the volumes that are members of its group when it is taken: a volume that joins
+// later has no copy in it, one taken out of the group loses its copy. A group view gets a member view
+// of each volume copied, and a restore restores only those volumes.
+TEST_F(GroupMethodsTest, GroupPiTHoldsWhatItsGroupHeldWhenTaken) {
+    const std::string& ns = info.nameSpace;
+    const CIMObjectPath v1{kxcim::String(Volume(1))}, v2{kxcim::String(Volume(2))}, v3{kxcim::String(Volume(3))};
+    const std::string id1 = info.volumeIds.at(1), id2 = info.volumeIds.at(2), id3 = info.volumeIds.at(3);
+    CIMObjectPath group;
+    sim->withRepository([&](kxsim::Repository& r) {
+        group = kes::addConsistencyGroup(r, ns, sys, "1held");
+        kes::addGroupMember(r, ns, group, v1);
+        kes::addGroupMember(r, ns, group, v2);
+    });
+    kxcim::CIMClient c;
+    c.connect("127.0.0.1", sim->port(), "smis", "sim-pw");
+    const kxcim::CIMNamespaceName cns(ns.c_str());
+    const CIMObjectPath svc{kxcim::String(service)};
+    auto call = [&](const char* method, const kxcim::Array<CIMParamValue>& in, kxcim::Array<CIMParamValue>& out) {
+        kxcim::Uint32 rc = 99;
+        c.invokeMethod(cns, svc, kxcim::CIMName(method), in, out).get(rc);
+        return rc;
+    };
+    kxcim::Array<CIMParamValue> in, out;
+    in.append(typed("SyncType", CIMValue(kxcim::Uint16(7))));
+    in.append(typed("SourceGroup", CIMValue(group)));
+    ASSERT_EQ(0u, call("CreateSynchronizationAspect", in, out));
+    CIMObjectPath state;
+    for (kxcim::Uint32 i = 0; i < out.size(); ++i)
+        if (out[i].getParameterName() == "SettingsState") out[i].getValue().get(state);
+    CIMObjectPath pit;
+    sim->withRepository([&](kxsim::Repository& r) {
+        for (const kxcim::CIMInstance* p : r.instancesOf(ns, "NETAPP_ConsistencyGroupPiT")) pit = p->getPath();
+        kes::addGroupMember(r, ns, group, v3);
+    });
+    auto holds = [&](const std::string& id) {
+        bool h = false;
+        sim->withRepository([&](kxsim::Repository& r) { h = kxsim::aspects::holdsVolume(r, ns, pit, id); });
+        return h;
+    };
+    EXPECT_TRUE(holds(id1));
+    EXPECT_TRUE(holds(id2));
+    EXPECT_FALSE(holds(id3)) << "joined after the PiT was taken";
+
+    kxcim::Array<CIMParamValue> remove, none;
+    remove.append(typed("ReplicationGroup", CIMValue(group)));
+    remove.append(typed("Members", CIMValue(kxcim::Array<CIMObjectPath>{v1})));
+    remove.append(typed("DeleteOnEmptyElement", CIMValue(false)));
+    ASSERT_EQ(0u, call("RemoveMembers", remove, none));
+    EXPECT_FALSE(holds(id1)) << "taken out of the group";
+    EXPECT_TRUE(holds(id2));
+
+    std::vector<std::string> members;
+    sim->withRepository([&](kxsim::Repository& r) {
+        for (const CIMObjectPath& m : kes::memberViews(r, ns, kes::addGroupPiTViewOf(r, ns, pit)))
+            members.push_back(kxsim::keyOf(m, "DeviceID"));
+    });
+    EXPECT_EQ(1u, members.size()) << "one member view: of the one volume the PiT still copies";
+    sim->withRepository([&](kxsim::Repository& r) {
+        for (const CIMObjectPath& v : kxsim::settings::viewsOf(r, ns, pit)) kxsim::settings::detachView(r, ns, v);
+    });
+
+    kxcim::Array<CIMParamValue> restore;
+    restore.append(typed("Operation", CIMValue(kxcim::Uint16(32768))));
+    restore.append(typed("SettingsState", CIMValue(state)));
+    ASSERT_EQ(0u, call("ModifySettingsDefineState", restore, none));
+    sim->withRepository([&](kxsim::Repository& r) {
+        EXPECT_EQ(1u, kxsim::settings::restoresOf(r, ns, pit));
+        EXPECT_EQ(0u, kxsim::settings::restoresOfVolume(r, ns, pit, id1));
+        EXPECT_EQ(1u, kxsim::settings::restoresOfVolume(r, ns, pit, id2));
+        EXPECT_EQ(0u, kxsim::settings::restoresOfVolume(r, ns, pit, id3));
+    });
+}
+
+// An array the provider no longer lists is served to no client: its system, volumes and groups are
+// left out of every enumeration and association, and a request naming one of them is not found; the
+// repository keeps them.
+TEST_F(GroupMethodsTest, AnUnlistedArrayIsServedToNoClient) {
+    const std::string& ns = info.nameSpace;
+    kxcim::CIMClient c;
+    c.connect("127.0.0.1", sim->port(), "smis", "sim-pw");
+    const kxcim::CIMNamespaceName cns(ns.c_str());
+    const CIMObjectPath volume{kxcim::String(Volume(1))};
+    ASSERT_GT(c.enumerateInstanceNames(cns, kxcim::CIMName("CIM_StorageVolume")).size(), 0u);
+    sim->withRepository([&](kxsim::Repository& r) { kxsim::unlistSystem(r, sys); });
+    EXPECT_EQ(0u, c.enumerateInstanceNames(cns, kxcim::CIMName("CIM_ComputerSystem")).size());
+    EXPECT_EQ(0u, c.enumerateInstanceNames(cns, kxcim::CIMName("CIM_StorageVolume")).size());
+    try {
+        c.getInstance(cns, volume);
+        ADD_FAILURE() << "the unlisted array's volume was served";
+    } catch (const kxcim::CIMException& e) {
+        EXPECT_EQ(kxcim::CIM_ERR_NOT_FOUND, e.getCode());
+    }
+    sim->withRepository([&](kxsim::Repository& r) { EXPECT_NE(nullptr, r.find(ns, volume)); });
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -168,6 +170,9 @@ struct ArrayObject {
     std::uint64_t age = 0;          // PiT, group PiT: the key the array orders its container by
     std::string access;             // PiT view: its Access
     std::uint64_t restores = 0;     // PiT, group PiT: the restores from it the array accepted
+    // PiT, group PiT: the volumes (DeviceIDs, lower case) it holds a copy of, and for each the restores
+    // of that volume from it.
+    std::map<std::string, std::uint64_t> held;
 };
 using ArrayState = std::map<std::string, ArrayObject>;  // by object path (without host and namespace)
 
@@ -188,8 +193,8 @@ ArrayState capture(const kxsim::Repository& r, const std::string& ns, ClassRoles
     // state), a group view's members, mappings, and the volumes and host views mappings name.
     static const char* const kRead[] = {"NETAPP_ViewBasedOnPiT", "CIM_SettingsDefineState",
                                         "CIM_OrderedMemberOfCollection", "CIM_ProtocolControllerForUnit",
-                                        "CIM_StorageVolume", "CIM_SCSIProtocolController"};
-    enum { kBasis = kTrackedCount, kSettings, kMember, kMapping, kVolume, kHostView, kRoles };
+                                        "CIM_StorageVolume", "CIM_SCSIProtocolController", "CIM_MemberOfCollection"};
+    enum { kBasis = kTrackedCount, kSettings, kMember, kMapping, kVolume, kHostView, kGroupMember, kRoles };
     // One pass over the namespace.
     std::vector<std::vector<const kxcim::CIMInstance*>> byRole(kRoles);
     for (const kxcim::CIMInstance* i : r.allInstances(ns)) {
@@ -221,6 +226,18 @@ ArrayState capture(const kxsim::Repository& r, const std::string& ns, ClassRoles
         auto it = in.find(std::make_pair(kxsim::keyOf(p, "SystemName"), kxsim::keyOf(p, "DeviceID")));
         return it == in.end() ? nullptr : it->second;
     };
+    // Consistency-group memberships (a volume in a replication group), and each group's volumes.
+    std::map<std::string, std::vector<std::string>> groupVolumes;  // group -> its volumes' DeviceIDs
+    std::vector<std::pair<const kxcim::CIMInstance*, const kxcim::CIMInstance*>> memberships;  // association, volume
+    for (const kxcim::CIMInstance* m : byRole[kGroupMember]) {
+        const kxcim::CIMObjectPath collection = refOf(*m, "Collection");
+        const std::string cls = collection.getClassName().getString().str();
+        if (cls.size() < 17 || kxsim::lower(cls.substr(cls.size() - 17)) != "_consistencygroup") continue;
+        const kxcim::CIMInstance* v = named(volumes, refOf(*m, "Member"));
+        if (v == nullptr) continue;
+        groupVolumes[pathText(collection)].push_back(kxsim::lower(textOf(*v, "DeviceID")));
+        memberships.emplace_back(m, v);
+    }
     std::map<std::string, std::vector<std::string>> membersOf;  // group view -> its member volumes
     for (const kxcim::CIMInstance* m : byRole[kMember]) {
         const kxcim::CIMObjectPath memberPath = refOf(*m, "Member");
@@ -235,7 +252,7 @@ ArrayState capture(const kxsim::Repository& r, const std::string& ns, ClassRoles
         const std::string kind = kTracked[k].second;
         for (const kxcim::CIMInstance* i : byRole[k]) {
             const std::string path = pathText(i->getPath());
-            ArrayObject o{kind, textOf(*i, "ElementName"), {}, "", "", "", 0, "", 0};
+            ArrayObject o{kind, textOf(*i, "ElementName"), {}, "", "", "", 0, "", 0, {}};
             if (o.name.empty()) o.name = textOf(*i, "InstanceID");
             if (kind == "group view") o.refs = membersOf[path];
             if (kind == "PiT view") {
@@ -247,20 +264,33 @@ ArrayState capture(const kxsim::Repository& r, const std::string& ns, ClassRoles
                 o.container = c == containerOf.end() ? pathText(kxcim::CIMObjectPath()) : c->second;
                 o.age = kxsim::aspects::ageOf(*i);
                 o.restores = kxsim::settings::restoresOf(r, ns, i->getPath());
+                std::vector<std::string> held;
+                if (kind == "group PiT" && kxsim::aspects::holdingsRecorded(r, ns, i->getPath()))
+                    held = kxsim::aspects::heldVolumes(r, ns, i->getPath());
+                else if (kind == "group PiT")
+                    held = groupVolumes[o.container];
+                else
+                    held = {kxsim::lower(kxsim::keyOf(kxcim::CIMObjectPath(kxcim::String(o.container.c_str())), "DeviceID"))};
+                for (const std::string& v : held) o.held[v] = kxsim::settings::restoresOfVolume(r, ns, i->getPath(), v);
             }
             out.emplace(path, std::move(o));
         }
     }
     for (const kxcim::CIMInstance* i : byRole[kBasis])
         out.emplace(pathText(i->getPath()),
-                    ArrayObject{"view basis", "", {pathText(refOf(*i, "Antecedent")), pathText(refOf(*i, "Dependent"))}, "", "", "", 0, "", 0});
+                    ArrayObject{"view basis", "", {pathText(refOf(*i, "Antecedent")), pathText(refOf(*i, "Dependent"))}, "", "", "", 0, "", 0, {}});
+    for (const auto& [m, v] : memberships)
+        out.emplace(pathText(m->getPath()),
+                    ArrayObject{"member", textOf(*v, "ElementName") + " in " + pathText(refOf(*m, "Collection")),
+                                {pathText(refOf(*m, "Collection")), pathText(v->getPath())}, "", textOf(*v, "DeviceID"),
+                                "", 0, "", 0, {}});
     for (const kxcim::CIMInstance* i : byRole[kMapping]) {
         const kxcim::CIMObjectPath volume = refOf(*i, "Dependent"), controller = refOf(*i, "Antecedent");
         const kxcim::CIMInstance* v = named(volumes, volume);
         const kxcim::CIMInstance* c = named(hostViews, controller);
         ArrayObject o{"mapping", "of " + (v ? textOf(*v, "ElementName") : volume.toString().str()),
                       {pathText(volume), pathText(controller)}, c ? textOf(*c, "ElementName") : "",
-                      v ? textOf(*v, "DeviceID") : "", "", 0, "", 0};
+                      v ? textOf(*v, "DeviceID") : "", "", 0, "", 0, {}};
         out.emplace(pathText(i->getPath()), std::move(o));
     }
     return out;
@@ -393,6 +423,15 @@ struct Violation {
     std::string text;
 };
 
+// What a request of the call did to a view another host made meanwhile (detached, renamed, given
+// another Access, exposed), and whether the view was mapped to a host then.
+struct ActorViewEvent {
+    std::uint64_t sequence;
+    std::string view;  // its path
+    std::string text;
+    bool mapped;
+};
+
 // Follows the array through one run: after each request that can change it, what went and by which
 // request, and each view removed while the array showed it mapped.
 struct Tracker {
@@ -409,6 +448,8 @@ struct Tracker {
     // to the call only once the call read its mappings after the other host's mapping.
     std::set<std::string> mappedLate, lookedAgain;
     std::shared_ptr<const std::set<std::string>> othersMade;  // the views another host made (paths)
+    std::map<std::string, std::uint64_t> madeAt;             // each of them: the request it came with
+    std::vector<ActorViewEvent> actorViewEvents;
 
     // Whether the view is another host's to the call when the request comes.
     bool othersToTheCall(const std::string& volumeId) const {
@@ -423,7 +464,9 @@ struct Tracker {
         // A faulted read may have let another host act meanwhile.
         if (read && rec.fault.empty()) return;
         ArrayState now = capture(r, ns, *roles);
+        for (const std::string& p : *othersMade) madeAt.emplace(p, rec.sequence);
         othersViewsKept(rec, now);
+        actorsViews(rec, now);
         for (const auto& [path, o] : current) {
             if (now.count(path) != 0) continue;
             removedBy.emplace(path, rec.sequence);
@@ -453,6 +496,45 @@ struct Tracker {
                 !mappedByOthers(current, o.volumeId, notAlone))
                 mappedLate.insert(o.volumeId);
         current = std::move(now);
+    }
+
+    // What the request did to the views another host made before it.
+    void actorsViews(const kxsim::RecordedRequest& rec, const ArrayState& now) {
+        if (madeAt.empty()) return;
+        const bool exposes = !rec.intrinsic && rec.operation.rfind("Expose", 0) == 0;
+        const kxsim::RecordedParam* exposed = exposes ? rec.param("LUNames") : nullptr;
+        const std::string named = exposed == nullptr ? std::string() : kxsim::lower(exposed->text);
+        const auto mappedNow = [&](const std::string& volumeId) { return !hostsOf(current, volumeId).empty(); };
+        for (const auto& [path, made] : madeAt) {
+            auto was = current.find(path);
+            if (made >= rec.sequence || was == current.end()) continue;
+            const ArrayObject& o = was->second;
+            bool mapped = o.kind == "PiT view" && mappedNow(o.volumeId);
+            for (const std::string& member : o.refs)
+                if (auto m = current.find(member); m != current.end()) mapped = mapped || mappedNow(m->second.volumeId);
+            auto after = now.find(path);
+            std::string what;
+            if (after == now.end()) {
+                // A member view that goes with its group view is said with the group view.
+                bool withGroup = false;
+                for (const auto& [gp, g] : current)
+                    withGroup = withGroup || (g.kind == "group view" && now.count(gp) == 0 &&
+                                              std::find(g.refs.begin(), g.refs.end(), path) != g.refs.end());
+                if (withGroup) continue;
+                what = "detached";
+            } else if (after->second.name != o.name) {
+                what = "renamed " + after->second.name;
+            } else if (after->second.access != o.access) {
+                what = "given Access " + after->second.access;
+            } else if (o.kind == "PiT view" && !named.empty() && named.find(kxsim::lower(o.volumeId)) != std::string::npos) {
+                what = "exposed";
+            }
+            if (!what.empty())
+                actorViewEvents.push_back({rec.sequence, path,
+                                           o.kind + " " + o.name + " " + what + " by request " +
+                                               std::to_string(rec.sequence) + " (" + describe(rec) + ")",
+                                           mapped});
+        }
     }
 
     // A view another host maps (just before the request) is not renamed, given another access or
@@ -495,14 +577,22 @@ enum class Where {
               // (Operation 5) and the restore (Operation 32768)
     Naming,   // at method calls whose healthy answer names an object (an out-parameter besides Job)
     Hides,    // at HidePaths
+    Attach,   // at the attach (Operation 5)
 };
 
 // Another host acting on the array while the answer to the faulted request is on its way.
 enum class Actor {
     None,
-    OthersView,  // attaches a view of its own to the copy's PiT (a group view to a group PiT) and maps it
-    OwnView,     // maps the views based on the copy's PiT (a group view's member views) to itself as well
+    OthersView,     // attaches a view of its own to the copy's PiT (a group view to a group PiT) and maps it
+    OwnView,        // maps the copy's own views (the views based on its PiT, a group view's member views)
+                    // to itself as well
+    UnmapsOwn,      // unmaps its views of the copy's PiT; where it maps none, it leaves one (LeavesView)
+    LeavesView,     // attaches a view of its own to the copy's PiT, renames it and leaves it unmapped
+    DeletesOwnPiT,  // deletes its own PiT of the copy's source volume (another copy's, as the array lets it)
+    RemovesMember,  // takes the first device's volume out of the copy's consistency group
 };
+constexpr std::size_t kActors = 7;
+using Actors = std::bitset<kActors>;  // the actions that can act in a sweep
 
 struct FaultKindSpec {
     const char* name;
@@ -521,7 +611,7 @@ struct FaultKindSpec {
     kxcim::Uint32 returnValue = 0;
     AnswerJob job = AnswerJob::None;
     bool carriedOut = false;
-    Actor actor = Actor::None;  // tried only in the sweeps of a call with a second actor
+    Actor actor = Actor::None;  // tried only where the second actor can act
     // The answer also meets every later call of the same method in the run (a hide tried again).
     bool everyLater = false;
 };
@@ -531,46 +621,76 @@ struct FaultKindSpec {
 constexpr unsigned kLongCall = 40;
 
 using kxsim::FaultKind;
+constexpr kxcim::CIMStatusCode kFailed = kxcim::CIM_ERR_FAILED;
 const FaultKindSpec kFaultKinds[] = {
     {"CIM_ERR_NOT_FOUND", FaultKind::CimError, kxcim::CIM_ERR_NOT_FOUND, 0, Where::Any, false, 1, 1, 0},
-    {"HTTP 401", FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 401, Where::Any, false, 1, 1, 0},
-    {"reset mid-answer", FaultKind::ResetMidResponse, kxcim::CIM_ERR_FAILED, 0, Where::Any, false, 1, 1, 0},
-    {"HTTP 500", FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 500, Where::Any, false, 1, 1, 0},
-    {"CIM_ERR_FAILED", FaultKind::CimError, kxcim::CIM_ERR_FAILED, 0, Where::Any, false, 1, 1, 0},
+    {"HTTP 401", FaultKind::HttpStatus, kFailed, 401, Where::Any, false, 1, 1, 0},
+    {"reset mid-answer", FaultKind::ResetMidResponse, kFailed, 0, Where::Any, false, 1, 1, 0},
+    {"HTTP 500", FaultKind::HttpStatus, kFailed, 500, Where::Any, false, 1, 1, 0},
+    {"CIM_ERR_FAILED", FaultKind::CimError, kFailed, 0, Where::Any, false, 1, 1, 0},
     {"CIM_ERR_INVALID_CLASS", FaultKind::CimError, kxcim::CIM_ERR_INVALID_CLASS, 0, Where::Any, false, 1, 2, 1},
-    {"empty 200 answer", FaultKind::EmptyAnswer, kxcim::CIM_ERR_FAILED, 0, Where::Any, false, 1, 2, 0},
-    {"method answers 4", FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, Where::Methods, false, 1, 1, 0, 4},
-    {"method answers 4097", FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, Where::Methods, false, 1, 1, 0, 4097},
-    {"method answers 4096, its job fails", FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, Where::Methods, false, 1,
-     1, 0, 4096, AnswerJob::Fails},
-    {"method answers 4096, its job is not found", FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, Where::Methods,
-     false, 1, 1, 0, 4096, AnswerJob::NotFound},
+    {"empty 200 answer", FaultKind::EmptyAnswer, kFailed, 0, Where::Any, false, 1, 2, 0},
+    {"method answers 4", FaultKind::MethodAnswer, kFailed, 0, Where::Methods, false, 1, 1, 0, 4},
+    {"method answers 4097", FaultKind::MethodAnswer, kFailed, 0, Where::Methods, false, 1, 1, 0, 4097},
+    {"method answers 4096, its job fails", FaultKind::MethodAnswer, kFailed, 0, Where::Methods, false, 1, 1, 0, 4096,
+     AnswerJob::Fails},
+    {"method answers 4096, its job is not found", FaultKind::MethodAnswer, kFailed, 0, Where::Methods, false, 1, 1, 0,
+     4096, AnswerJob::NotFound},
+    // Carried out through a job that completes: the job's polls are requests of the call.
+    {"carried out, answers 4096, its job completes", FaultKind::MethodAnswer, kFailed, 0, Where::Methods, false, 1, 1,
+     0, 4096, AnswerJob::Completes, true},
     // Reads are retried after an HTTP error: the retry meets the fault again.
-    {"HTTP 500 twice in a row", FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 500, Where::Any, true, 3, 3, 0},
+    {"HTTP 500 twice in a row", FaultKind::HttpStatus, kFailed, 500, Where::Any, true, 3, 3, 0},
     // Answered as done, and nothing done.
-    {"method answers 0 and does nothing", FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, Where::Acting, false, 1,
-     1, 0, 0},
-    {"method answers 4096, its job completes, and does nothing", FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0,
-     Where::Acting, false, 1, 1, 0, 4096, AnswerJob::Completes},
+    {"method answers 0 and does nothing", FaultKind::MethodAnswer, kFailed, 0, Where::Acting, false, 1, 1, 0, 0},
+    {"method answers 4096, its job completes, and does nothing", FaultKind::MethodAnswer, kFailed, 0, Where::Acting,
+     false, 1, 1, 0, 4096, AnswerJob::Completes},
     // A hide that hides nothing, tried again through every port, which hides nothing either.
-    {"HidePaths answers 0 and does nothing, at each call from there", FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED,
-     0, Where::Hides, false, 1, 1, 0, 0, AnswerJob::None, false, Actor::None, true},
+    {"HidePaths answers 0 and does nothing, at each call from there", FaultKind::MethodAnswer, kFailed, 0,
+     Where::Hides, false, 1, 1, 0, 0, AnswerJob::None, false, Actor::None, true},
     // Done, and answered without naming what was made.
-    {"carried out, its answer names nothing", FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, Where::Naming, false,
-     1, 1, 0, 0, AnswerJob::None, true},
-    {"carried out, answers 4096, its job is not found", FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0,
-     Where::Naming, false, 1, 1, 0, 4096, AnswerJob::NotFound, true},
-    // Another host acting while the answer is held (a stall of no time: the answer is the normal one).
-    {"meanwhile another host attaches and maps a view of the PiT", FaultKind::Stall, kxcim::CIM_ERR_FAILED, 0,
-     Where::Any, false, 1, 1, 0, 0, AnswerJob::None, false, Actor::OthersView},
-    {"meanwhile another host maps the copy's view", FaultKind::Stall, kxcim::CIM_ERR_FAILED, 0, Where::Any, false, 1,
-     1, 0, 0, AnswerJob::None, false, Actor::OwnView},
+    {"carried out, its answer names nothing", FaultKind::MethodAnswer, kFailed, 0, Where::Naming, false, 1, 1, 0, 0,
+     AnswerJob::None, true},
+    {"carried out, answers 4096, its job is not found", FaultKind::MethodAnswer, kFailed, 0, Where::Methods, false, 1,
+     1, 0, 4096, AnswerJob::NotFound, true},
+    // Another host acting while the answer is held (a stall of no time: the answer is the normal one),
+    // each action at every index (at every other one in calls of more than kLongCall requests), and
+    // the same with the answer then lost (reset mid-answer: the request carried out), each action at
+    // every fourth index (every eighth), the actions taking turns.
+    {"meanwhile another host attaches and maps a view of the PiT", FaultKind::Stall, kFailed, 0, Where::Any, false, 1,
+     2, 0, 0, AnswerJob::None, false, Actor::OthersView},
+    {"meanwhile another host maps the copy's view", FaultKind::Stall, kFailed, 0, Where::Any, false, 1, 2, 0, 0,
+     AnswerJob::None, false, Actor::OwnView},
+    {"meanwhile another host unmaps its view of the PiT", FaultKind::Stall, kFailed, 0, Where::Any, false, 1, 2, 0, 0,
+     AnswerJob::None, false, Actor::UnmapsOwn},
+    {"meanwhile another host deletes its PiT of the same volume", FaultKind::Stall, kFailed, 0, Where::Any, false, 1,
+     2, 0, 0, AnswerJob::None, false, Actor::DeletesOwnPiT},
+    {"meanwhile another host takes the volume out of the consistency group", FaultKind::Stall, kFailed, 0, Where::Any,
+     false, 1, 2, 0, 0, AnswerJob::None, false, Actor::RemovesMember},
+    {"meanwhile another host attaches and maps a view of the PiT; the answer is lost", FaultKind::ResetMidResponse,
+     kFailed, 0, Where::Any, false, 4, 8, 0, 0, AnswerJob::None, false, Actor::OthersView},
+    {"meanwhile another host maps the copy's view; the answer is lost", FaultKind::ResetMidResponse, kFailed, 0,
+     Where::Any, false, 4, 8, 0, 0, AnswerJob::None, false, Actor::OwnView},
+    {"meanwhile another host unmaps its view of the PiT; the answer is lost", FaultKind::ResetMidResponse, kFailed, 0,
+     Where::Any, false, 4, 8, 0, 0, AnswerJob::None, false, Actor::UnmapsOwn},
+    {"meanwhile another host deletes its PiT of the same volume; the answer is lost", FaultKind::ResetMidResponse,
+     kFailed, 0, Where::Any, false, 4, 8, 0, 0, AnswerJob::None, false, Actor::DeletesOwnPiT},
+    {"meanwhile another host takes the volume out of the consistency group; the answer is lost",
+     FaultKind::ResetMidResponse, kFailed, 0, Where::Any, false, 4, 8, 0, 0, AnswerJob::None, false,
+     Actor::RemovesMember},
     {"meanwhile another host attaches and maps a view of the PiT; carried out, its answer names nothing",
-     FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, Where::Naming, false, 1, 1, 0, 0, AnswerJob::None, true,
-     Actor::OthersView},
+     FaultKind::MethodAnswer, kFailed, 0, Where::Naming, false, 1, 1, 0, 0, AnswerJob::None, true, Actor::OthersView},
     {"meanwhile another host attaches and maps a view of the PiT; carried out, answers 4096, its job is not found",
-     FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, Where::Naming, false, 1, 1, 0, 4096, AnswerJob::NotFound, true,
+     FaultKind::MethodAnswer, kFailed, 0, Where::Naming, false, 1, 1, 0, 4096, AnswerJob::NotFound, true,
      Actor::OthersView},
+    // The attach fails while another host's view of the PiT appears, renamed and mapped to no host.
+    {"meanwhile another host attaches a view of the PiT, renames it and leaves it unmapped; the attach's job fails",
+     FaultKind::MethodAnswer, kFailed, 0, Where::Attach, false, 1, 1, 0, 4096, AnswerJob::Fails, false,
+     Actor::LeavesView},
+    {"meanwhile another host attaches a view of the PiT, renames it and leaves it unmapped; the attach's answer is "
+     "lost",
+     FaultKind::ResetMidResponse, kFailed, 0, Where::Attach, false, 1, 1, 0, 0, AnswerJob::None, false,
+     Actor::LeavesView},
 };
 constexpr std::size_t kKinds = std::size(kFaultKinds);
 
@@ -580,10 +700,16 @@ const FaultKindSpec& kindNamed(const char* name) {
     throw std::logic_error(std::string("no fault kind ") + name);
 }
 
-// A method answer that refuses what was asked.
+// A fault that refuses the method call it meets: a failure answer (4, 4097, a job that ends failed),
+// a CIM error, or an HTTP error status other than a refused login.
 bool refuses(const FaultKindSpec& f) {
-    return f.kind == FaultKind::MethodAnswer && !f.carriedOut &&
-           (f.returnValue == 4 || f.returnValue == 4097 || f.job == AnswerJob::Fails);
+    switch (f.kind) {
+        case FaultKind::MethodAnswer:
+            return !f.carriedOut && (f.returnValue == 4 || f.returnValue == 4097 || f.job == AnswerJob::Fails);
+        case FaultKind::CimError: return true;
+        case FaultKind::HttpStatus: return f.httpStatus != 401;
+        default: return false;
+    }
 }
 
 // A method answer of done for a method not carried out.
@@ -597,10 +723,19 @@ bool losesAnswer(const FaultKindSpec& f) {
     return f.kind == FaultKind::ResetMidResponse || f.kind == FaultKind::EmptyAnswer;
 }
 
-// Whether the request asks the array to act in a way the call then relies on (Where::Acting).
+// Whether the request is the attach of a view (Operation 5).
+bool attaches(const kxsim::RecordedRequest& r) {
+    if (r.intrinsic) return false;
+    if (r.operation != "ModifySettingsDefineState" && r.operation != "ModifyListSettingsDefineState") return false;
+    const kxsim::RecordedParam* op = r.param("Operation");
+    return op != nullptr && op->text == "5";
+}
+
+// Whether the request asks the array to act in a way the call then relies on (Where::Acting); a
+// preparation's take-back of a member it added (RemoveMembers) among them.
 bool acting(const kxsim::RecordedRequest& r) {
     if (r.intrinsic) return false;
-    if (r.operation == "HidePaths" || r.operation == "ExposePaths") return true;
+    if (r.operation == "HidePaths" || r.operation == "ExposePaths" || r.operation == "RemoveMembers") return true;
     if (r.operation != "ModifySettingsDefineState" && r.operation != "ModifyListSettingsDefineState") return false;
     const kxsim::RecordedParam* op = r.param("Operation");
     return op != nullptr && (op->text == "5" || op->text == "32768");
@@ -614,27 +749,29 @@ bool naming(const kxsim::RecordedRequest& r) {
     return false;
 }
 
-bool applies(const FaultKindSpec& f, const kxsim::RecordedRequest& req, bool actors) {
-    if (f.actor != Actor::None && !actors) return false;
+bool applies(const FaultKindSpec& f, const kxsim::RecordedRequest& req, const Actors& actors) {
+    if (f.actor != Actor::None && !actors.test(static_cast<std::size_t>(f.actor))) return false;
     switch (f.where) {
         case Where::Any: return true;
         case Where::Methods: return !req.intrinsic;
         case Where::Acting: return acting(req);
         case Where::Naming: return naming(req);
         case Where::Hides: return !req.intrinsic && req.operation == "HidePaths";
+        case Where::Attach: return attaches(req);
     }
     return false;
 }
 
 // The kinds tried at request index i (from 1) of a call of n requests; sample: each kind at every
 // sample-th index, the kinds taking turns (1: every kind at each index).
-std::vector<std::size_t> kindsAt(unsigned i, unsigned n, const kxsim::RecordedRequest& req, bool actors,
-                                 unsigned sample) {
+std::vector<std::size_t> kindsAt(unsigned i, unsigned n, const kxsim::RecordedRequest& req, const Actors& actors,
+                                 unsigned sample, unsigned actorSample) {
     std::vector<std::size_t> out;
 #ifdef KX_SWEEP_ONE_KIND_PER_REQUEST
     // Each method call and every fourth read, the kinds that apply to it taking turns over those.
     (void)n;
     (void)sample;
+    (void)actorSample;
     if (req.intrinsic && i % 4 != 1) return out;
     std::vector<std::size_t> apply;
     for (std::size_t k = 0; k < kKinds; ++k)
@@ -645,7 +782,14 @@ std::vector<std::size_t> kindsAt(unsigned i, unsigned n, const kxsim::RecordedRe
     for (std::size_t k = 0; k < kKinds; ++k) {
         const FaultKindSpec& f = kFaultKinds[k];
         const unsigned stride = n > kLongCall ? f.longStride : f.stride;
-        if (applies(f, req, actors) && i % stride == f.offset % stride && (i + k) % sample == 0) out.push_back(k);
+        if (!applies(f, req, actors)) continue;
+        if (f.actor != Actor::None && f.where == Where::Any) {
+            // The second actor's actions take turns over the indices, each at every stride-th one (times
+            // actorSample).
+            if ((i + f.offset + k) % (stride * actorSample) == 0) out.push_back(k);
+            continue;
+        }
+        if (i % stride == f.offset % stride && (i + k) % sample == 0) out.push_back(k);
     }
 #endif
     return out;
@@ -657,6 +801,7 @@ std::vector<std::size_t> kindsAt(unsigned i, unsigned n, const kxsim::RecordedRe
 struct Shot {
     const FaultKindSpec* kind;
     unsigned index;
+    bool asIs = false;  // the index counts in the run itself, at a method call too
 };
 
 // The faults of one run; `retry`: the second fault is meant for the first one's retry.
@@ -678,28 +823,52 @@ std::string planName(const Plan& p) {
 constexpr unsigned kPairSample = 2;   // general pairs per test
 constexpr unsigned kRetrySample = 1;  // a request failed, then its retry
 constexpr bool kEveryRefusalPair = false;
+constexpr unsigned kPollKinds = 1;  // kinds tried at each poll of a job whose end the call settles
+constexpr bool kEverySettleKind = false;
+constexpr unsigned kFullPairStride = 4;  // full pairs: every fourth pair
 #else
 constexpr unsigned kPairSample = 6;
 constexpr unsigned kRetrySample = 3;
 constexpr bool kEveryRefusalPair = true;
+constexpr unsigned kPollKinds = 2;
+constexpr bool kEverySettleKind = true;
+constexpr unsigned kFullPairStride = 1;
 #endif
+// Full pairs: the second fault 1 to kFullPairSpan requests after the first.
+constexpr unsigned kFullPairSpan = 8;
 
-// The pairs of faults tried for first faults at the indices from..to of the healthy run h: before each
-// method call, a lost answer and a refused login one to three requests earlier, at the first request
-// and halfway (and the vanished job of a method call just before it), the method then refused; a
-// fixed sample of a lost answer, a refused login or a vanished job followed one to three requests
-// later by any kind that applies there; and a fixed sample of requests failed twice, the retry
-// failing otherwise than the request.
-std::vector<Plan> pairsOf(const std::vector<kxsim::RecordedRequest>& h, unsigned from, unsigned to) {
+// The kinds that may follow a fault at the healthy run's request (no second actor, no failed retry).
+std::vector<const FaultKindSpec*> secondsAt(const kxsim::RecordedRequest& req) {
+    std::vector<const FaultKindSpec*> out;
+    for (const FaultKindSpec& f : kFaultKinds)
+        if (!f.twice && f.actor == Actor::None && applies(f, req, Actors())) out.push_back(&f);
+    return out;
+}
+
+// The pairs of faults tried for first faults at the indices from..to of the healthy run h:
+//   - before each method call, a lost answer and a refused login one to three requests earlier, at the
+//     first request and halfway (and the vanished job of a method call just before it), the method then
+//     refused: each kind of refusal one request after, the kinds taking turns further back;
+//   - after each method call answered by a job that fails, one that vanishes (carried out or not) and
+//     one carried out that completes, each fault kind at each of the next kSettleReads requests: the
+//     job's polls and the reads that settle its outcome;
+//   - full: every pair i, j with j in i+1..i+kFullPairSpan, the first a lost answer, a refused login,
+//     or at a method call a vanished or failed job, the second any kind that applies at j, the kinds
+//     taking turns; else a fixed sample of such pairs;
+//   - a fixed sample of requests failed twice, the retry failing otherwise than the request.
+std::vector<Plan> pairsOf(const std::vector<kxsim::RecordedRequest>& h, unsigned from, unsigned to, bool full) {
     std::vector<Plan> out;
     const unsigned n = static_cast<unsigned>(h.size());
     if (from > to || n < 2) return out;
-    const FaultKindSpec& refused = kindNamed("method answers 4");
+    const FaultKindSpec* refusals[] = {&kindNamed("method answers 4"), &kindNamed("CIM_ERR_FAILED"),
+                                       &kindNamed("HTTP 500"), &kindNamed("method answers 4097"),
+                                       &kindNamed("method answers 4096, its job fails")};
+    constexpr unsigned kRefusals = std::size(refusals);
     const FaultKindSpec* firsts[] = {&kindNamed("reset mid-answer"), &kindNamed("HTTP 401"),
-                                     &kindNamed("method answers 4096, its job is not found")};
+                                     &kindNamed("method answers 4096, its job is not found"),
+                                     &kindNamed("method answers 4096, its job fails")};
     const auto inRange = [&](unsigned i) { return i >= from && i <= to; };
-    // A refusal after a fault the call got past: one to three requests before it, and (in the normal
-    // run) at the call's first request and halfway to the refusal.
+    // A refusal after a fault the call got past.
     for (unsigned j = from + 1; j <= n; ++j) {
         if (h[j - 1].intrinsic) continue;
         std::set<unsigned> at;
@@ -707,26 +876,42 @@ std::vector<Plan> pairsOf(const std::vector<kxsim::RecordedRequest>& h, unsigned
             if (j > d && (kEveryRefusalPair || d == 1 + j % 3)) at.insert(j - d);
         if (kEveryRefusalPair) at.insert({1u, (j + 1) / 2});
         for (unsigned f = 0; f < (kEveryRefusalPair ? 2u : 1u); ++f)
-            for (unsigned i : at)
-                if (i < j && inRange(i)) out.push_back({{{firsts[1 - f], i}, {&refused, j}}});
+            for (unsigned i : at) {
+                if (i >= j || !inRange(i)) continue;
+                if (i + 1 == j && kEveryRefusalPair) {
+                    for (const FaultKindSpec* refused : refusals) out.push_back({{{firsts[1 - f], i}, {refused, j}}});
+                } else {
+                    out.push_back({{{firsts[1 - f], i}, {refusals[(i + j + f) % kRefusals], j}}});
+                }
+            }
         for (unsigned d = 1; kEveryRefusalPair && d <= 3; ++d)
             if (j > d && inRange(j - d) && !h[j - d - 1].intrinsic) {
-                out.push_back({{{firsts[2], j - d}, {&refused, j}}});
+                out.push_back({{{firsts[2], j - d}, {refusals[j % kRefusals], j}}});
                 break;
             }
     }
-    // Any kind after a fault.
+    // Any kind after a fault: every pair within the span, or a fixed sample.
     const unsigned span = to - from + 1;
-    for (unsigned k = 0; k < kPairSample; ++k) {
-        const unsigned i = from + ((2 * k + 1) * span) / (2 * kPairSample);
-        const unsigned j = i + 1 + k % 3;
-        if (!inRange(i) || j > n) continue;
-        const FaultKindSpec* first = firsts[k % 3];
-        if (!applies(*first, h[i - 1], false)) first = firsts[k % 2];
-        std::vector<const FaultKindSpec*> seconds;
-        for (const FaultKindSpec& f : kFaultKinds)
-            if (!f.twice && f.actor == Actor::None && applies(f, h[j - 1], false)) seconds.push_back(&f);
-        out.push_back({{{first, i}, {seconds[(5 * k + i) % seconds.size()], j}}});
+    if (full) {
+        unsigned turn = 0;
+        for (unsigned i = from; i <= to; ++i)
+            for (unsigned j = i + 1; j <= std::min(n, i + kFullPairSpan); ++j, ++turn) {
+                if (turn % kFullPairStride != 0) continue;
+                const unsigned choices = h[i - 1].intrinsic ? 2 : 4;
+                const FaultKindSpec* first = firsts[(i + j) % choices];
+                const std::vector<const FaultKindSpec*> seconds = secondsAt(h[j - 1]);
+                out.push_back({{{first, i}, {seconds[(7 * i + j) % seconds.size()], j}}});
+            }
+    } else {
+        for (unsigned k = 0; k < kPairSample; ++k) {
+            const unsigned i = from + ((2 * k + 1) * span) / (2 * kPairSample);
+            const unsigned j = i + 1 + k % 3;
+            if (!inRange(i) || j > n) continue;
+            const FaultKindSpec* first = firsts[k % 3];
+            if (!applies(*first, h[i - 1], Actors())) first = firsts[k % 2];
+            const std::vector<const FaultKindSpec*> seconds = secondsAt(h[j - 1]);
+            out.push_back({{{first, i}, {seconds[(5 * k + i) % seconds.size()], j}}});
+        }
     }
     // A request failed twice.
     const FaultKindSpec* failedFirst[] = {&kindNamed("reset mid-answer"), &kindNamed("HTTP 500")};
@@ -737,6 +922,50 @@ std::vector<Plan> pairsOf(const std::vector<kxsim::RecordedRequest>& h, unsigned
         const unsigned i = from + ((2 * k + 1) * span / (2 * kRetrySample) + span / 4) % span;
         if (!inRange(i) || i + 1 > n) continue;
         out.push_back({{{failedFirst[k % 2], i}, {failedAgain[(k + i) % 3], i + 1}}, true});
+    }
+    return out;
+}
+
+// The method answers whose job's end the call settles: a job that ends failed, one the provider no
+// longer finds (the method carried out or not), one carried out that completes.
+bool settledJob(const FaultKindSpec& f) {
+    return f.kind == FaultKind::MethodAnswer && f.actor == Actor::None &&
+           (f.job == AnswerJob::Fails || f.job == AnswerJob::NotFound || (f.job == AnswerJob::Completes && f.carriedOut));
+}
+
+// The kinds tried where a job's outcome is read and settled.
+const std::vector<const FaultKindSpec*>& settlingKinds() {
+    static const std::vector<const FaultKindSpec*> kinds = [] {
+        std::vector<const FaultKindSpec*> v;
+        for (const FaultKindSpec& f : kFaultKinds)
+            if (!f.twice && f.actor == Actor::None && f.where == Where::Any) v.push_back(&f);
+        return v;
+    }();
+    return kinds;
+}
+
+// Pairs of a job's end and a fault where the call reads it: at each poll of the job (kPollKinds kinds,
+// taking turns) and at the request after the polls, the read that settles the job's outcome (each
+// kind), found in the run of the job's answer alone (`alone`: its requests; jobId: the job's key).
+std::vector<Plan> settlingPairs(const Shot& job, const std::vector<kxsim::RecordedRequest>& alone,
+                                const std::string& jobId, const std::string& asked) {
+    std::vector<Plan> out;
+    const std::vector<const FaultKindSpec*>& kinds = settlingKinds();
+    // The method call the job's answer met (the healthy run's call at the job's index).
+    std::size_t k = 0;
+    while (k < alone.size() && !(!alone[k].intrinsic && alone[k].fault == "MethodAnswer" && describe(alone[k]) == asked))
+        ++k;
+    if (k == alone.size()) return out;
+    unsigned at = static_cast<unsigned>(k) + 2;  // the request after the method call, from 1
+    for (; at <= alone.size() && alone[at - 1].operation == "GetInstance" && holdsToken(alone[at - 1].objectPath, jobId);
+         ++at)
+        for (unsigned t = 0; t < kPollKinds; ++t)
+            out.push_back({{job, {kinds[(job.index + at + 3 * t) % kinds.size()], at, true}}});
+    if (at > alone.size()) return out;
+    if (kEverySettleKind) {
+        for (const FaultKindSpec* f : kinds) out.push_back({{job, {f, at, true}}});
+    } else {
+        out.push_back({{job, {kinds[(job.index + at) % kinds.size()], at, true}}});
     }
     return out;
 }
@@ -754,14 +983,56 @@ struct CallRun {
     std::vector<std::vector<kxhost::LogLine>> logs;       // the lines each logged in the run
     std::vector<std::vector<kxhost::HostError>> errors;   // the host errors each received in the run
     std::set<std::string> actorMade;                      // the views another host made meanwhile
+    std::set<std::string> actorRemoved;                   // what another host removed meanwhile (paths)
+    std::set<std::string> actorFreed;                     // what its doing set free for the call to remove
+    bool actorActed = false;                              // whether another host changed anything
+    std::vector<ActorViewEvent> actorViewEvents;          // what the call did to those views
 };
 
-// What another host acts on: the copy's PiTs, through its initiator and under its array host's name.
+// What another host acts on: the copy's PiTs (in a snap also the PiTs the call takes of the copy's
+// sources), their views, another copy's PiT of the same volume, the first device's membership of the
+// copy's consistency group; through the other host's initiator and under its array host's name.
 struct ActorScene {
     std::string ns;
-    std::vector<kxcim::CIMObjectPath> pits;
+    std::vector<kxcim::CIMObjectPath> pits;  // the copy's PiTs (group PiTs) at the start
+    std::set<std::string> containers;        // the copy's containers: its source volumes and groups
+    std::set<std::string> pitsBefore;        // every PiT (group PiT) at the start
+    bool newPiTs = false;                    // a PiT the call makes in those containers is the copy's
+    std::vector<std::string> ownViews;       // the copy's recorded views (DeviceIDs)
+    std::vector<kxcim::CIMObjectPath> theirPiTs;  // other copies' PiTs of the copy's sources, oldest first
+    std::string volume;                      // the first device's source volume (DeviceID)
+    std::set<std::string> ownGroups;         // the copy's consistency groups
+    std::set<std::string> groupsBefore;      // the groups holding `volume` at the start
     std::string initiator;
     std::string hostName;
+
+    // The copy's PiTs now.
+    std::vector<kxcim::CIMObjectPath> targets(const kxsim::Repository& r) const {
+        std::vector<kxcim::CIMObjectPath> out;
+        for (const kxcim::CIMObjectPath& p : pits)
+            if (const kxcim::CIMInstance* i = r.find(ns, p)) out.push_back(i->getPath());
+        if (!newPiTs) return out;
+        for (const kxcim::CIMInstance* s : r.instancesOf(ns, "CIM_SettingsDefineState")) {
+            const kxcim::CIMObjectPath pit = refOf(*s, "SettingData");
+            if (containers.count(pathText(refOf(*s, "ManagedElement"))) == 0 || pitsBefore.count(pathText(pit)) != 0)
+                continue;
+            if (const kxcim::CIMInstance* i = r.find(ns, pit)) out.push_back(i->getPath());
+        }
+        return out;
+    }
+
+    // Which actions have something to act on.
+    Actors actors(bool group) const {
+        Actors a;
+        const bool views = !pits.empty() || newPiTs;
+        a.set(static_cast<std::size_t>(Actor::OthersView), views);
+        a.set(static_cast<std::size_t>(Actor::OwnView), views || !ownViews.empty());
+        a.set(static_cast<std::size_t>(Actor::UnmapsOwn), views);
+        a.set(static_cast<std::size_t>(Actor::LeavesView), views);
+        a.set(static_cast<std::size_t>(Actor::DeletesOwnPiT), !theirPiTs.empty());
+        a.set(static_cast<std::size_t>(Actor::RemovesMember), group && !volume.empty());
+        return a;
+    }
 };
 
 // The views based on the PiT, each group view with its member views (paths as a capture keys them).
@@ -778,46 +1049,204 @@ std::vector<std::string> viewsWithMembers(const kxsim::Repository& r, const std:
     return out;
 }
 
-// The other host's doing while an answer is held; what it made goes into `made`, listed first. It acts
-// as far as the array lets it (a PiT the call removed meanwhile is passed over).
+// Whether the volume (a view) is mapped through the view of the array host of that name.
+bool mappedThrough(const kxsim::Repository& r, const std::string& ns, const kxcim::CIMObjectPath& volume,
+                   const std::string& hostName) {
+    for (const kxcim::CIMObjectPath& c : r.associatorNames(ns, volume, "CIM_ProtocolControllerForUnit", "", "", ""))
+        if (const kxcim::CIMInstance* view = r.find(ns, c))
+            if (textOf(*view, "ElementName") == hostName) return true;
+    return false;
+}
+
+// The views (volumes) of the PiT that hold data: a PiT view, a group view's member views.
+std::vector<const kxcim::CIMInstance*> dataViews(const kxsim::Repository& r, const std::string& ns,
+                                                 const kxcim::CIMObjectPath& pit) {
+    std::vector<const kxcim::CIMInstance*> out;
+    for (const std::string& path : viewsWithMembers(r, ns, pit)) {
+        const kxcim::CIMInstance* v = r.find(ns, kxcim::CIMObjectPath(kxcim::String(path.c_str())));
+        if (v != nullptr && r.isA(ns, v->getClassName().getString().str(), "CIM_StorageVolume")) out.push_back(v);
+    }
+    return out;
+}
+
+// What another host did while the call ran: the views it made (paths), what it removed (PiTs,
+// memberships, mappings), what its doing set free for the call to remove (a view it unmapped with its
+// group view, the PiTs of a container it deleted one of), and whether it changed anything.
+struct ActorDoing {
+    std::set<std::string> made;
+    std::set<std::string> removed;
+    std::set<std::string> freed;
+    bool acted = false;
+};
+
+// Another host's doing while an answer is held; the views it makes are listed first. It acts as far as
+// the array lets it (a PiT the call removed meanwhile is passed over, a refusal ends its doing).
 using Meanwhile = std::function<void(kxsim::Repository&, const std::string&)>;
-Meanwhile actorOf(Actor actor, std::shared_ptr<const ActorScene> scene, std::shared_ptr<std::set<std::string>> made) {
-    return [actor, scene, made](kxsim::Repository& r, const std::string&) {
-        for (const kxcim::CIMObjectPath& pit : scene->pits) {
-            if (r.find(scene->ns, pit) == nullptr) continue;
-            const std::vector<std::string> before = viewsWithMembers(r, scene->ns, pit);
+Meanwhile actorOf(Actor actor, std::shared_ptr<const ActorScene> scene, std::shared_ptr<ActorDoing> doing) {
+    return [actor, scene, doing](kxsim::Repository& r, const std::string&) {
+        const std::string& ns = scene->ns;
+        if (actor == Actor::DeletesOwnPiT) {
+            // The oldest of its PiTs that the array lets go: no view on it, the oldest or the newest of
+            // its container.
+            for (const kxcim::CIMObjectPath& p : scene->theirPiTs) {
+                const kxcim::CIMInstance* pit = r.find(ns, p);
+                if (pit == nullptr || !kxsim::settings::viewsOf(r, ns, pit->getPath()).empty()) continue;
+                const kxcim::CIMObjectPath stored = pit->getPath();
+                const std::vector<kxcim::CIMObjectPath> container =
+                    kxsim::aspects::pitsOf(r, ns, kxsim::aspects::pitSourceOf(r, ns, stored));
+                const kxsim::aspects::AgeRank rank = kxsim::aspects::ageRank(r, ns, stored, container);
+                if (!rank.oldest && !rank.newest) continue;
+                // What the call may now remove of that container differs from the healthy run: its
+                // PiTs, and a consistency group with its memberships.
+                for (const kxcim::CIMObjectPath& other : container)
+                    if (const kxcim::CIMInstance* o = r.find(ns, other)) doing->freed.insert(pathText(o->getPath()));
+                const kxcim::CIMObjectPath source = kxsim::aspects::pitSourceOf(r, ns, stored);
+                if (const kxcim::CIMInstance* g = r.find(ns, source);
+                    g != nullptr && r.isA(ns, g->getClassName().getString().str(), "CIM_ReplicationGroup")) {
+                    doing->freed.insert(pathText(g->getPath()));
+                    for (const kxcim::CIMInstance* m : r.referencesTo(ns, g->getPath(), "CIM_MemberOfCollection", "Collection"))
+                        doing->freed.insert(pathText(m->getPath()));
+                }
+                doing->removed.insert(pathText(stored));
+                doing->acted = kxsim::aspects::removePiT(r, ns, stored) || doing->acted;
+                return;
+            }
+            return;
+        }
+        if (actor == Actor::RemovesMember) {
+            // Out of the copy's groups, and of a group the call put the volume in.
+            std::vector<std::pair<kxcim::CIMObjectPath, std::string>> memberships;  // group, membership
+            for (const kxcim::CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume")) {
+                if (textOf(*v, "DeviceID") != scene->volume) continue;
+                for (const kxcim::CIMInstance* a : r.referencesTo(ns, v->getPath(), "CIM_MemberOfCollection", "Member")) {
+                    const kxcim::CIMObjectPath group = refOf(*a, "Collection");
+                    const kxcim::CIMInstance* g = r.find(ns, group);
+                    if (g == nullptr || !r.isA(ns, g->getClassName().getString().str(), "CIM_ReplicationGroup")) continue;
+                    const std::string path = pathText(g->getPath());
+                    if (scene->ownGroups.count(path) != 0 || scene->groupsBefore.count(path) == 0)
+                        memberships.emplace_back(g->getPath(), pathText(a->getPath()));
+                }
+                break;
+            }
+            for (const auto& [group, membership] : memberships) {
+                try {
+                    if (opstest::actor::removeMember(r, ns, group, scene->volume) == 0) {
+                        doing->removed.insert(membership);
+                        doing->acted = true;
+                    }
+                } catch (const std::exception&) {
+                    // The array refused: the other host did what it could.
+                }
+            }
+            return;
+        }
+        const std::vector<kxcim::CIMObjectPath> pits = scene->targets(r);
+        std::set<std::string> before;
+        for (const kxcim::CIMObjectPath& pit : pits)
+            for (const std::string& path : viewsWithMembers(r, ns, pit)) before.insert(path);
+        bool hid = false;
+        // Takes the view out of the other host's view; the view (with its group view) is then free for
+        // the call to detach, which the healthy run would not.
+        const auto hide = [&](const kxcim::CIMInstance& v) {
+            const kxcim::CIMObjectPath path = v.getPath();
+            std::vector<std::string> mappings;
+            for (const kxcim::CIMInstance* m : r.referencesTo(ns, path, "CIM_ProtocolControllerForUnit", "Dependent"))
+                mappings.push_back(pathText(m->getPath()));
+            if (opstest::actor::hideFrom(r, ns, textOf(v, "DeviceID"), scene->hostName) == 0) return;
+            hid = true;
+            doing->acted = true;
+            for (const std::string& m : mappings)
+                if (r.find(ns, kxcim::CIMObjectPath(kxcim::String(m.c_str()))) == nullptr) doing->removed.insert(m);
+            doing->freed.insert(pathText(path));
+            for (const kxcim::CIMObjectPath& g :
+                 r.associatorNames(ns, path, "CIM_OrderedMemberOfCollection", "", "Member", "Collection")) {
+                const kxcim::CIMInstance* groupView = r.find(ns, g);
+                if (groupView == nullptr) continue;
+                doing->freed.insert(pathText(groupView->getPath()));
+                for (const kxcim::CIMObjectPath& m : kxsim::eseries::memberViews(r, ns, groupView->getPath()))
+                    if (const kxcim::CIMInstance* member = r.find(ns, m)) doing->freed.insert(pathText(member->getPath()));
+            }
+        };
+        const auto act = [&](Actor what, const kxcim::CIMObjectPath& pit) {
             try {
-                if (actor == Actor::OthersView) opstest::actor::attachAndMap(r, scene->ns, pit, scene->initiator);
-                // Each view of the PiT that holds data (a group view's members), unless mapped there already.
-                for (const std::string& path : actor == Actor::OwnView ? before : std::vector<std::string>()) {
-                    const kxcim::CIMInstance* v = r.find(scene->ns, kxcim::CIMObjectPath(kxcim::String(path.c_str())));
-                    if (v == nullptr || !r.isA(scene->ns, v->getClassName().getString().str(), "CIM_StorageVolume"))
-                        continue;
-                    bool there = false;
-                    for (const kxcim::CIMObjectPath& c :
-                         r.associatorNames(scene->ns, v->getPath(), "CIM_ProtocolControllerForUnit", "", "", ""))
-                        if (const kxcim::CIMInstance* view = r.find(scene->ns, c))
-                            there = there || textOf(*view, "ElementName") == scene->hostName;
-                    if (!there) opstest::actor::exposeAlso(r, scene->ns, textOf(*v, "Name"), scene->hostName);
+                switch (what) {
+                    case Actor::OthersView: opstest::actor::attachAndMap(r, ns, pit, scene->initiator); break;
+                    case Actor::LeavesView: opstest::actor::attachUnmapped(r, ns, pit); break;
+                    case Actor::OwnView:
+                        for (const kxcim::CIMInstance* v : dataViews(r, ns, pit))
+                            if (!mappedThrough(r, ns, v->getPath(), scene->hostName)) {
+                                opstest::actor::exposeAlso(r, ns, textOf(*v, "Name"), scene->hostName);
+                                doing->acted = true;
+                            }
+                        break;
+                    case Actor::UnmapsOwn: {
+                        const bool before = hid;
+                        hid = false;
+                        for (const kxcim::CIMInstance* v : dataViews(r, ns, pit)) hide(*v);
+                        // A PiT whose views no host maps any more may go with them.
+                        if (hid) doing->freed.insert(pathText(pit));
+                        hid = hid || before;
+                        break;
+                    }
+                    default: break;
                 }
             } catch (const std::exception&) {
                 // The array refused: the other host did what it could.
             }
-            for (const std::string& path : viewsWithMembers(r, scene->ns, pit)) {
-                if (std::find(before.begin(), before.end(), path) != before.end()) continue;
-                made->insert(path);
+        };
+        for (const kxcim::CIMObjectPath& pit : pits) act(actor, pit);
+        // Where it maps none of them, its view was attached and unmapped again.
+        if (actor == Actor::UnmapsOwn && !hid && !pits.empty()) act(Actor::LeavesView, pits.front());
+        for (const kxcim::CIMObjectPath& pit : pits)
+            for (const std::string& path : viewsWithMembers(r, ns, pit)) {
+                if (before.count(path) != 0) continue;
+                doing->made.insert(path);
+                doing->acted = true;
                 // Listed before the call's own views and their associations, as a provider may list them.
                 const kxcim::CIMObjectPath view{kxcim::String(path.c_str())};
                 std::vector<kxcim::CIMObjectPath> links;
-                for (const kxcim::CIMInstance* a : r.referencesTo(scene->ns, view, "", ""))
-                    links.push_back(a->getPath());
-                for (const kxcim::CIMObjectPath& l : links) r.moveTo(scene->ns, l, 0);
-                r.moveTo(scene->ns, view, 0);
+                for (const kxcim::CIMInstance* a : r.referencesTo(ns, view, "", "")) links.push_back(a->getPath());
+                for (const kxcim::CIMObjectPath& l : links) r.moveTo(ns, l, 0);
+                r.moveTo(ns, view, 0);
             }
-        }
+        // A copy without a PiT (the generic engines' replicas): its own views.
+        if (actor == Actor::OwnView && pits.empty())
+            for (const std::string& id : scene->ownViews)
+                for (const kxcim::CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume"))
+                    if (textOf(*v, "DeviceID") == id && !mappedThrough(r, ns, v->getPath(), scene->hostName)) {
+                        try {
+                            opstest::actor::exposeAlso(r, ns, textOf(*v, "Name"), scene->hostName);
+                            doing->acted = true;
+                        } catch (const std::exception&) {
+                        }
+                        break;
+                    }
     };
 }
 
+std::string statusesOf(const CallRun& r);
+
+// A run written out: its requests (with the fault each met and the CIM status answered) and each
+// device's outcome, host errors and error-level lines.
+void traceRun(std::ostream& os, const std::string& where, unsigned index, const std::string& fault, const CallRun& r) {
+    os << "---- " << where << ", request " << index << ", fault " << fault << ", answered " << r.rc << ", statuses "
+       << statusesOf(r) << "\n";
+    for (const kxsim::RecordedRequest& q : r.requests) {
+        os << "  " << q.sequence << " " << q.operation << " " << q.className;
+        if (const kxsim::RecordedParam* op = q.param("Operation")) os << " Operation=" << op->text;
+        os << " " << q.objectPath.substr(0, 160) << (q.fault.empty() ? "" : " [" + q.fault + "]") << " -> "
+           << q.cimStatus << "\n";
+    }
+    for (std::size_t k = 0; k < r.devices.size(); ++k) {
+        os << "  device " << r.devices[k].pos << ": status " << r.devices[k].status << ", error "
+           << r.devices[k].errorCode << " " << r.devices[k].errorText << "\n";
+        for (const kxhost::HostError& e : k < r.errors.size() ? r.errors[k] : std::vector<kxhost::HostError>())
+            os << "    host error " << e.number << " " << e.text << "\n";
+        for (const kxhost::LogLine& l : k < r.logs.size() ? r.logs[k] : std::vector<kxhost::LogLine>())
+            os << "    log " << l.level << " " << l.text << "\n";
+    }
+    os << std::flush;
+}
 
 std::string statusesOf(const CallRun& r) {
     std::string s;
@@ -838,6 +1267,20 @@ std::string reportLine(std::initializer_list<std::string> fields) {
     return out + "\n";
 }
 
+// For a later fault of a run (not a method answer) at a method call of the healthy run: which call of
+// that method it is (from 1), so that it meets that call wherever the earlier fault moved it; else 0
+// (the fault meets the request at its index in the run itself).
+unsigned byMethod(const Plan& plan, std::size_t s, const std::vector<kxsim::RecordedRequest>& healthy) {
+    const Shot& shot = plan.shots[s];
+    if (s == 0 || plan.retry || shot.asIs || shot.kind->kind == FaultKind::MethodAnswer || shot.index == 0 ||
+        shot.index > healthy.size() || healthy[shot.index - 1].intrinsic)
+        return 0;
+    unsigned nth = 0;
+    for (unsigned j = 0; j < shot.index; ++j)
+        nth += !healthy[j].intrinsic && healthy[j].operation == healthy[shot.index - 1].operation ? 1 : 0;
+    return nth;
+}
+
 class Sweep {
 public:
     Sweep(OpsWorld& w, const Spec& spec) : m_W(w), m_Spec(spec), m_Entry(spec.entry) {}
@@ -853,8 +1296,15 @@ public:
                 m_Owner.emplace(d.snapName, job);
                 if (job == kOwn) m_OwnPiTs.emplace(field(uid, 9), field(uid, 1));
             }
+        const std::vector<kxhost::HostDevice> hostDevices = m_W.cat().hostDevices();
         for (const kxhost::DeviceRow& d : m_W.cat().devices(kOwn)) {
             m_UidsBefore.push_back(m_W.uid(d.id));
+            m_StatusBefore.push_back(d.status);
+            // The device's source volume: by its record, else (not prepared yet) by its host device.
+            std::string source = field(m_UidsBefore.back(), 4);
+            for (const kxhost::HostDevice& h : hostDevices)
+                if (source.empty() && h.path == d.devicePath) source = h.lunUuid;
+            m_Sources.push_back(kxsim::lower(source));
             m_LogStart.push_back(m_W.cat().logLines(d.id).size());
         }
         // This machine's ports: the host's detected ones, and the fixture's ports of this host.
@@ -887,8 +1337,49 @@ public:
         scene->ns = m_W.nameSpace();
         scene->initiator = m_W.fixture().initiators.at(2);
         scene->hostName = m_W.fixture().hostNames.at(1);
+        scene->newPiTs = m_Entry.kind == EntryKind::Snap;
+        for (const auto& [path, o] : m_Before) {
+            if (o.kind != "PiT" && o.kind != "group PiT") continue;
+            scene->pitsBefore.insert(path);
+            if (ownPiT(o)) {
+                scene->pits.emplace_back(kxcim::String(path.c_str()));
+                scene->containers.insert(o.container);
+            }
+        }
+        // The copy's sources and groups, by their records.
+        std::set<std::string> sources, groupNames;
+        for (const std::string& uid : m_UidsBefore) {
+            if (!field(uid, 4).empty()) sources.insert(kxsim::lower(field(uid, 4)));
+            if (!field(uid, 7).empty() && field(uid, 7) != "null") scene->ownViews.push_back(field(uid, 7));
+            if (!field(uid, 10).empty() && field(uid, 10) != "null") groupNames.insert(field(uid, 10));
+        }
+        if (!m_UidsBefore.empty()) scene->volume = field(m_UidsBefore.front(), 4);
+        std::set<std::string> sourceGroups;  // every group holding a source of the copy
+        for (const auto& [path, o] : m_Before) {
+            if (o.kind != "member" || sources.count(kxsim::lower(o.volumeId)) == 0) continue;
+            scene->containers.insert(o.refs[1]);
+            sourceGroups.insert(o.refs[0]);
+            if (kxsim::lower(o.volumeId) == kxsim::lower(scene->volume)) scene->groupsBefore.insert(o.refs[0]);
+        }
         for (const auto& [path, o] : m_Before)
-            if (ownPiT(o)) scene->pits.emplace_back(kxcim::String(path.c_str()));
+            if (o.kind == "consistency group" && groupNames.count(o.name) != 0 && sourceGroups.count(path) != 0) {
+                scene->ownGroups.insert(path);
+                scene->containers.insert(path);
+            }
+        // A volume of the copy that is in no group: its own container (PiT-group mode).
+        m_W.sim().withRepository([&](kxsim::Repository& r) {
+            for (const kxcim::CIMInstance* v : r.instancesOf(m_W.nameSpace(), "CIM_StorageVolume"))
+                if (sources.count(kxsim::lower(textOf(*v, "DeviceID"))) != 0) scene->containers.insert(pathText(v->getPath()));
+        });
+        // Other copies' PiTs of the same sources (in a consistency group holding one of them), oldest
+        // first.
+        std::vector<std::pair<std::uint64_t, std::string>> theirs;
+        for (const auto& [path, o] : m_Before)
+            if ((o.kind == "PiT" || o.kind == "group PiT") && !ownPiT(o) &&
+                (scene->containers.count(o.container) != 0 || sourceGroups.count(o.container) != 0))
+                theirs.emplace_back(o.age, path);
+        std::sort(theirs.begin(), theirs.end());
+        for (const auto& [age, path] : theirs) scene->theirPiTs.emplace_back(kxcim::String(path.c_str()));
         m_Scene = scene;
         for (const std::string& uid : m_UidsBefore) {
             std::vector<std::string> tokens = {field(uid, 4), field(uid, 7)};
@@ -902,6 +1393,16 @@ public:
         m_Books = books();
         m_Start = m_W.save();
     }
+
+    const ArrayState& before() const { return m_Before; }
+    // The key of the job a method answer of 4096 names.
+    std::string jobId(AnswerJob job) const {
+        const std::vector<std::string> ids = keyValues(pathText(m_Jobs.at(job)));
+        return ids.empty() ? std::string() : ids.front();
+    }
+
+    // The second actor's actions that have something to act on in this sweep.
+    Actors actors() const { return m_Scene->actors(m_Spec.group); }
 
     // After a run, a restore brings back the array (every instance, id counter and job) and the host
     // records as saved.
@@ -926,12 +1427,13 @@ public:
         tracker->roles = m_Roles;
         tracker->current = m_Before;
         tracker->notAlone = m_NotAlone;
-        tracker->mayDetachOwnMapped = m_Entry.kind == EntryKind::Delete;
-        auto made = std::make_shared<std::set<std::string>>();
-        tracker->othersMade = made;
+        tracker->mayDetachOwnMapped = m_Entry.kind == EntryKind::Delete && !m_Spec.group;
+        auto doing = std::make_shared<ActorDoing>();
+        tracker->othersMade = std::shared_ptr<const std::set<std::string>>(doing, &doing->made);
         m_W.sim().setObserver(
             [tracker](const kxsim::RecordedRequest& rec, const kxsim::Repository& r) { tracker->observe(rec, r); });
-        for (const Shot& shot : plan.shots) {
+        for (std::size_t s = 0; s < plan.shots.size(); ++s) {
+            const Shot& shot = plan.shots[s];
             const FaultKindSpec& fault = *shot.kind;
             kxsim::Fault f;
             f.kind = fault.kind;
@@ -939,6 +1441,12 @@ public:
             f.httpStatus = fault.httpStatus;
             f.callNumber = shot.index;
             f.times = 1;
+            if (const unsigned nth = byMethod(plan, s, *healthy)) {
+                // A later fault at a method call meets that call of the method, wherever the earlier
+                // fault moved it.
+                f.operation = (*healthy)[shot.index - 1].operation;
+                f.callNumber = nth;
+            }
             if (fault.kind == FaultKind::MethodAnswer) {
                 // A method answer counts method calls only.
                 f.returnValue = kxcim::CIMValue(fault.returnValue);
@@ -962,7 +1470,7 @@ public:
                 f.times = 2;
                 f.retriesOnly = true;
             }
-            if (fault.actor != Actor::None) f.meanwhile = actorOf(fault.actor, m_Scene, made);
+            if (fault.actor != Actor::None) f.meanwhile = actorOf(fault.actor, m_Scene, doing);
             m_W.sim().inject(f);
         }
         for (const kxsim::Fault& p : m_Spec.permanent) m_W.sim().inject(p);
@@ -973,13 +1481,17 @@ public:
         m_W.sim().withRepository([&](kxsim::Repository& r) { out.after = capture(r, m_W.nameSpace(), *m_Roles); });
         out.removedBy = tracker->removedBy;
         out.duringRun = tracker->duringRun;
-        out.actorMade = *made;
+        out.actorMade = doing->made;
+        out.actorRemoved = doing->removed;
+        out.actorFreed = doing->freed;
+        out.actorActed = doing->acted;
+        out.actorViewEvents = tracker->actorViewEvents;
         out.devices = m_W.cat().devices(kOwn);
         for (std::size_t k = 0; k < out.devices.size(); ++k) {
             out.uids.push_back(m_W.uid(out.devices[k].id));
             std::vector<kxhost::LogLine> lines;
-            // Only reconciliation's judgement reads the device's log.
-            if (m_Entry.kind == EntryKind::Reconcile) {
+            // Only reconciliation's and preparation's judgements read the device's log (and a trace).
+            if (m_Entry.kind == EntryKind::Reconcile || m_Entry.kind == EntryKind::Prepare || std::getenv("KX_SWEEP_TRACE")) {
                 lines = m_W.cat().logLines(out.devices[k].id);
                 const std::size_t from = k < m_LogStart.size() ? std::min(m_LogStart[k], lines.size()) : 0;
                 lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(from));
@@ -1039,13 +1551,15 @@ public:
         bool restoreClaimed = false;
         for (std::size_t s = 0; healthy != nullptr && plan != nullptr && s < plan->shots.size(); ++s) {
             const FaultKindSpec& f = *plan->shots[s].kind;
-            const kxsim::RecordedRequest* q = metBy(r, *healthy, plan->shots[s]);
+            const kxsim::RecordedRequest* q = metBy(r, *healthy, *plan, s);
             const kxsim::RecordedParam* op = q == nullptr ? nullptr : q->param("Operation");
             restoreClaimed = restoreClaimed || (claimsDone(f) && op != nullptr && op->text == "32768");
         }
         for (std::size_t k = 0; k < r.devices.size(); ++k) deviceRules(r, healthy, k, restoreClaimed, out);
         if (healthy != nullptr) noMoreViews(r, *healthy, out);
         if (healthy != nullptr && plan != nullptr) refusalsError(r, *healthy, *plan, singles, out);
+        othersViews(r, healthy != nullptr && plan != nullptr ? failedAttach(r, *healthy, *plan) : 0, out);
+        if (m_Entry.kind == EntryKind::Prepare) joinsLeft(r, out);
         return out;
     }
 
@@ -1070,7 +1584,10 @@ private:
     // Every object the healthy run keeps stays.
     void keptByHealthy(const CallRun& r, const CallRun& healthy, std::vector<Violation>& out) const {
         for (const auto& [path, o] : m_Before) {
-            if (o.kind == "view basis" || healthy.after.count(path) == 0 || r.after.count(path) != 0) continue;
+            if (o.kind == "view basis" || healthy.after.count(path) == 0 || r.after.count(path) != 0 ||
+                r.actorRemoved.count(path) != 0 || r.actorFreed.count(path) != 0 ||
+                (o.kind == "mapping" && o.refs.size() > 0 && r.actorFreed.count(o.refs[0]) != 0))
+                continue;
             auto by = r.removedBy.find(path);
             out.push_back({"removed what the healthy run keeps",
                            "removed " + label(o) + ", which the healthy run keeps" +
@@ -1088,10 +1605,14 @@ private:
             if (healthy != nullptr && healthy->after.count(path) != 0) continue;  // keptByHealthy says it
             auto by = r.removedBy.find(path);
             // The removing request carried out, its answer lost (cut off, or empty).
+            // (Or answered by a job the provider no longer finds: the outcome is settled by a read.)
             bool lostHere = false;
-            for (std::size_t k = 0; plan != nullptr && k < plan->shots.size(); ++k)
-                lostHere = lostHere || (losesAnswer(*plan->shots[k].kind) && by != r.removedBy.end() &&
-                                        by->second == plan->shots[k].index);
+            for (std::size_t k = 0; plan != nullptr && k < plan->shots.size(); ++k) {
+                const kxsim::RecordedRequest* q = healthy != nullptr ? metBy(r, *healthy, *plan, k) : nullptr;
+                const FaultKindSpec& f = *plan->shots[k].kind;
+                lostHere = lostHere || (by != r.removedBy.end() && q != nullptr && q->sequence == by->second &&
+                                        (losesAnswer(f) || (f.carriedOut && f.job == AnswerJob::NotFound)));
+            }
             for (std::size_t k = 0; k < r.devices.size(); ++k) {
                 const kxhost::DeviceRow& d = r.devices[k];
                 if (k < m_UidsBefore.size() &&
@@ -1119,7 +1640,14 @@ private:
             if (d.status == 24)
                 out.push_back({"gone with its PiT on the array",
                                dev(d) + " reported 24 while its " + label(r.after.at(path)) + " is on the array"});
-            if (d.status == 20 && !olderPiTStays(r.after, r.after.at(path)))
+            // An older PiT another host deleted meanwhile held it back when the call looked.
+            bool olderGone = false;
+            for (const std::string& gone : r.actorRemoved)
+                if (auto o = m_Before.find(gone); o != m_Before.end())
+                    olderGone = olderGone || (o->second.kind == r.after.at(path).kind &&
+                                              o->second.container == r.after.at(path).container &&
+                                              o->second.age < r.after.at(path).age);
+            if (d.status == 20 && !olderGone && !olderPiTStays(r.after, r.after.at(path)))
                 out.push_back({"deleted with its PiT on the array",
                                dev(d) + " reported 20 while its " + label(r.after.at(path)) +
                                    " is on the array and no older PiT holds it back"});
@@ -1151,17 +1679,33 @@ private:
             out.push_back({"mapped while not mapped here", dev(d) + " reported " + std::to_string(d.status) +
                                                                " while the array maps its view to " +
                                                                (where.empty() ? std::string("no host") : where)});
-        // Rolled back only where the array took a restore from the device's PiT in this run.
+        // Rolled back only where the array took a restore of the device's volume from its PiT (or group
+        // PiT) in this run.
+        const std::string volume = k < m_Sources.size() ? m_Sources[k] : kxsim::lower(field(before, 4));
         if (m_Entry.kind == EntryKind::Revert && d.status == 22 && !restoreClaimed) {
             bool restored = false;
             for (const std::string& path : pitsNamed(r.after, field(before, 9), field(before, 1))) {
+                auto now = r.after.at(path).held.find(volume);
+                if (now == r.after.at(path).held.end()) continue;
                 auto was = m_Before.find(path);
-                restored = restored || r.after.at(path).restores > (was == m_Before.end() ? 0 : was->second.restores);
+                std::uint64_t earlier = 0;
+                if (was != m_Before.end())
+                    if (auto v = was->second.held.find(volume); v != was->second.held.end()) earlier = v->second;
+                restored = restored || now->second > earlier;
             }
             if (!restored)
                 out.push_back({"rolled back without a restore",
-                               dev(d) + " reported 22 while the array took no restore from its PiT " +
-                                   field(before, 9) + " on array " + field(before, 1)});
+                               dev(d) + " reported 22 while the array took no restore of its volume " + field(before, 4) +
+                                   " from its PiT " + field(before, 9) + " on array " + field(before, 1)});
+        }
+        // A copy taken is a copy of the device's volume: its PiT (group PiT) holds one.
+        if (m_Entry.kind == EntryKind::Snap && d.status == 5) {
+            const std::vector<std::string> pits = pitsNamed(r.after, field(after, 9), field(after, 1));
+            bool holds = false;
+            for (const std::string& path : pits) holds = holds || r.after.at(path).held.count(volume) != 0;
+            if (!pits.empty() && !holds)
+                out.push_back({"copy without the volume", dev(d) + " reported 5 while its PiT " + field(after, 9) +
+                                                              " holds no copy of its volume " + field(before, 4)});
         }
         if (m_Entry.kind == EntryKind::IsMapped) {
             const std::set<std::string> shown = hostsOf(r.after, field(after, 7));
@@ -1172,12 +1716,20 @@ private:
             if (d.status == 14 && !shown.empty()) wrong = "mapped to no host";
             std::string where;
             for (const std::string& h : shown) where += (where.empty() ? "" : ", ") + h;
+            // Another host that changed the mappings meanwhile: the array before it acted shows it so.
+            if (!wrong.empty() && r.actorActed) {
+                const std::set<std::string> was = hostsOf(m_Before, field(after, 7));
+                const bool wasHere = was.count(kThisHost) != 0;
+                if (((d.status == 9 || d.status == 12) && wasHere) || (d.status == 10 && !wasHere && !was.empty()) ||
+                    (d.status == 14 && was.empty()))
+                    wrong.clear();
+            }
             if (!wrong.empty())
                 out.push_back({"mapping check disagrees with the array",
                                dev(d) + " says " + wrong + ", the array maps its view to " +
                                    (where.empty() ? std::string("no host") : where)});
             if (healthy != nullptr && k < healthy->devices.size() && d.status != healthy->devices[k].status &&
-                d.status != 11)
+                d.status != 11 && !r.actorActed)
                 out.push_back({"mapping check not 'cannot tell'",
                                dev(d) + " answered " + std::to_string(d.status) + " where the healthy run says " +
                                    std::to_string(healthy->devices[k].status)});
@@ -1191,6 +1743,19 @@ private:
         if (!failed && d.errorCode != 0)
             out.push_back({"succeeded with a host error", dev(d) + " succeeded and carries host error " +
                                                               std::to_string(d.errorCode) + " (" + d.errorText + ")"});
+        // A status that says the call's work is done carries no host error: deleted, gone, rolled back;
+        // mapped with its host device, not mapped, mapped without one, where the call set it (a mapping
+        // that fails keeps its mapping check's status with its error).
+        if (failed && d.errorCode != 0) {
+            const int was = k < m_StatusBefore.size() ? m_StatusBefore[k] : -1;
+            const bool set = d.status != was;
+            const bool done = d.status == 20 || d.status == 24 || d.status == 22 || (set && d.status == 12) ||
+                              (set && m_Entry.kind != EntryKind::Map && (d.status == 14 || d.status == 9));
+            if (done)
+                out.push_back({"status and error contradict", dev(d) + " reported " + std::to_string(d.status) +
+                                                                  " with host error " + std::to_string(d.errorCode) +
+                                                                  " (" + d.errorText.substr(0, 200) + ")"});
+        }
     }
 
     // No PiT has more views than the healthy run leaves it, counting a view that the healthy run
@@ -1216,15 +1781,110 @@ private:
         }
     }
 
-    // The request of the run a method answer met: the first method call answered by a fault that is
-    // the call the healthy run made at the shot's index (null when none was).
-    static const kxsim::RecordedRequest* metBy(const CallRun& r, const CallRun& healthy, const Shot& shot) {
-        if (shot.kind->kind != FaultKind::MethodAnswer || shot.index == 0 || shot.index > healthy.requests.size())
+    // The request of the run the plan's s-th fault met (null when it met none): a method answer, the
+    // first method call it answered that is the call the healthy run made at the shot's index; a later
+    // fault at a method call, the call of that method it was set for; else the request at the shot's
+    // index.
+    static const kxsim::RecordedRequest* metBy(const CallRun& r, const CallRun& healthy, const Plan& plan, std::size_t s) {
+        const Shot& shot = plan.shots[s];
+        if (shot.index == 0 || shot.index > healthy.requests.size()) return nullptr;
+        if (shot.kind->kind == FaultKind::MethodAnswer) {
+            const std::string asked = describe(healthy.requests[shot.index - 1]);
+            for (const kxsim::RecordedRequest& q : r.requests)
+                if (!q.intrinsic && q.fault == "MethodAnswer" && describe(q) == asked) return &q;
             return nullptr;
-        const std::string asked = describe(healthy.requests[shot.index - 1]);
+        }
+        if (const unsigned nth = byMethod(plan, s, healthy.requests)) {
+            unsigned seen = 0;
+            for (const kxsim::RecordedRequest& q : r.requests)
+                if (!q.intrinsic && q.operation == healthy.requests[shot.index - 1].operation && ++seen == nth)
+                    return q.fault.empty() ? nullptr : &q;
+            return nullptr;
+        }
+        if (shot.index > r.requests.size() || r.requests[shot.index - 1].fault.empty()) return nullptr;
+        return &r.requests[shot.index - 1];
+    }
+
+    // The sequence of the run's attach whose outcome the call cannot have (0: none): refused in any
+    // way, its answer lost, its login refused, or answered by a job whose poll then failed.
+    static std::uint64_t failedAttach(const CallRun& r, const CallRun& healthy, const Plan& plan) {
+        for (std::size_t s = 0; s < plan.shots.size(); ++s) {
+            const kxsim::RecordedRequest* q = metBy(r, healthy, plan, s);
+            if (q == nullptr || !attaches(*q)) continue;
+            const FaultKindSpec& f = *plan.shots[s].kind;
+            if (refuses(f) || losesAnswer(f) || (f.kind == FaultKind::HttpStatus && f.httpStatus == 401))
+                return q->sequence;
+            // Answered by a job: a failed read of the job leaves the attach's outcome unread.
+            if (f.kind == FaultKind::MethodAnswer && f.job != AnswerJob::None && f.job != AnswerJob::NotFound)
+                for (std::size_t t = s + 1; t < plan.shots.size(); ++t) {
+                    const kxsim::RecordedRequest* poll = metBy(r, healthy, plan, t);
+                    if (poll != nullptr && poll->sequence > q->sequence && poll->operation == "GetInstance" &&
+                        poll->className.find("Job") != std::string::npos && plan.shots[t].kind->kind != FaultKind::Stall)
+                        return q->sequence;
+                }
+        }
+        return 0;
+    }
+
+    // How many polls of the job (of that kind) after the method call were answered.
+    unsigned polled(const CallRun& r, const kxsim::RecordedRequest& call, AnswerJob job) const {
+        const std::vector<std::string> ids = keyValues(pathText(m_Jobs.at(job)));
+        unsigned n = 0;
         for (const kxsim::RecordedRequest& q : r.requests)
-            if (!q.intrinsic && q.fault == "MethodAnswer" && describe(q) == asked) return &q;
-        return nullptr;
+            if (q.sequence > call.sequence && q.operation == "GetInstance" && q.cimStatus == 0 &&
+                (q.fault.empty() || q.fault == "Stall") && !ids.empty() && holdsToken(q.objectPath, ids.front()))
+                ++n;
+        return n;
+    }
+
+    // Views another host made while the call ran are not the call's: none is detached by a call that
+    // does not delete its copy's PiT (a mapped one: "view removed while mapped" says it), nor by a
+    // deletion that detaches only the copy's recorded view; after an attach whose outcome the call
+    // cannot have, none is renamed, given another Access, exposed or recorded for a device.
+    void othersViews(const CallRun& r, std::uint64_t attachFailed, std::vector<Violation>& out) const {
+        const bool deletes = m_Entry.kind == EntryKind::Delete || m_Entry.kind == EntryKind::Reconcile;
+        bool recordsView = false;
+        for (const std::string& uid : m_UidsBefore) recordsView = recordsView || (!field(uid, 7).empty() && field(uid, 7) != "null");
+        for (const ActorViewEvent& e : r.actorViewEvents) {
+            if (e.mapped) continue;
+            const bool detached = e.text.find(" detached by request ") != std::string::npos;
+            if (detached && (!deletes || (!m_Spec.group && recordsView)))
+                out.push_back({"another host's view detached", e.text + ", a view another host attached meanwhile"});
+            if (!detached && attachFailed != 0 && e.sequence > attachFailed)
+                out.push_back({"another host's view taken after a failed attach",
+                               e.text + ", a view another host attached meanwhile, after the attach of request " +
+                                   std::to_string(attachFailed) + " failed or went unanswered"});
+        }
+        if (attachFailed == 0) return;
+        for (std::size_t k = 0; k < r.devices.size() && k < r.uids.size(); ++k)
+            for (const std::string& path : r.actorMade)
+                for (const std::string& id : keyValues(path))
+                    if (holdsToken(field(r.uids[k], 7), id) || holdsToken(field(r.uids[k], 8), id))
+                        out.push_back({"another host's view taken after a failed attach",
+                                       dev(r.devices[k]) + " records view " + id +
+                                           ", which another host attached meanwhile, after the attach of request " +
+                                           std::to_string(attachFailed) + " failed or went unanswered"});
+    }
+
+    // A volume the preparation added to a group it found (one on the array before the call) stays a
+    // member after its device failed only where a device's error-level line names it as a member.
+    void joinsLeft(const CallRun& r, std::vector<Violation>& out) const {
+        for (const auto& [path, o] : r.after) {
+            if (o.kind != "member" || m_Before.count(path) != 0 || m_Before.count(o.refs[0]) == 0) continue;
+            for (std::size_t k = 0; k < r.devices.size() && k < m_Sources.size(); ++k) {
+                if (m_Sources[k] != kxsim::lower(o.volumeId) || r.devices[k].status == 1) continue;
+                bool named = false;
+                for (const std::vector<kxhost::LogLine>& lines : r.logs)
+                    for (const kxhost::LogLine& l : lines)
+                        named = named || (l.level == 2 && holdsToken(l.text, o.volumeId) &&
+                                          kxsim::lower(l.text).find("member") != std::string::npos);
+                if (!named)
+                    out.push_back({"member added and left unnamed",
+                                   dev(r.devices[k]) + " failed while its volume " + o.volumeId +
+                                       ", added by the call to a group that was on the array before it, stays a member "
+                                       "and no error-level line names it"});
+            }
+        }
     }
 
     // A device failed by a refused method carries the refusal's error: not the refused login (60555,
@@ -1232,8 +1892,13 @@ private:
     // the run's other fault gives the device by itself.
     void refusalsError(const CallRun& r, const CallRun& healthy, const Plan& plan, const Singles* singles,
                        std::vector<Violation>& out) const {
-        for (const Shot& shot : plan.shots) {
-            const kxsim::RecordedRequest* met = refuses(*shot.kind) ? metBy(r, healthy, shot) : nullptr;
+        for (std::size_t s = 0; s < plan.shots.size(); ++s) {
+            const Shot& shot = plan.shots[s];
+            const kxsim::RecordedRequest* met = refuses(*shot.kind) ? metBy(r, healthy, plan, s) : nullptr;
+            if (met != nullptr && met->intrinsic) continue;
+            // A job that ends failed refuses only once the call read its end: its first poll shows it
+            // running, the next one failed.
+            if (met != nullptr && shot.kind->job == AnswerJob::Fails && polled(r, *met, AnswerJob::Fails) < 2) continue;
             if (met == nullptr) continue;
             const std::string asked = describe(*met);
             // The devices the refused request names (a single device: that one).
@@ -1334,6 +1999,8 @@ private:
     std::shared_ptr<const ActorScene> m_Scene;
     std::vector<std::vector<std::string>> m_Tokens;  // what names each own device in a request
     std::vector<std::string> m_UidsBefore;  // the own devices', in job order
+    std::vector<int> m_StatusBefore;        // their statuses before the call
+    std::vector<std::string> m_Sources;     // their source volumes (DeviceIDs, lower case)
     std::vector<std::size_t> m_LogStart;    // their log lines before the call
     std::vector<bool> m_HealthyFailed;
     std::map<AnswerJob, kxcim::CIMObjectPath> m_Jobs;
@@ -1357,6 +2024,9 @@ void run(OpsWorld& w, const Spec& spec) {
         if (report.is_open()) report << reportLine(fields) << std::flush;
     };
 
+    // KX_SWEEP_TRACE=<text>: each run whose fault's name holds the text is written out whole.
+    const char* trace = std::getenv("KX_SWEEP_TRACE");
+    if (trace != nullptr && *trace == '\0') trace = nullptr;
     Sweep sweep(w, spec);
     sweep.keepStart();
     CallRun healthy = sweep.run(Plan{}, nullptr);
@@ -1378,6 +2048,12 @@ void run(OpsWorld& w, const Spec& spec) {
         for (const auto& [path, o] : healthy.after) n += o.kind == kind ? 1 : 0;
         EXPECT_EQ(n, want) << where << ": " << kind << " objects after the healthy run";
     }
+    if (spec.healthy.membersAsBefore) {
+        std::set<std::string> before, after;
+        for (const auto& [path, o] : sweep.before()) if (o.kind == "member") before.insert(o.name);
+        for (const auto& [path, o] : healthy.after) if (o.kind == "member") after.insert(o.name);
+        EXPECT_EQ(after, before) << where << ": the groups' members after the healthy run";
+    }
     for (const auto& [method, calledOrNot] : spec.healthy.methods) {
         bool called = false;
         for (const kxsim::RecordedRequest& req : healthy.requests) called = called || (!req.intrinsic && req.operation == method);
@@ -1398,15 +2074,17 @@ void run(OpsWorld& w, const Spec& spec) {
     const unsigned from = 1 + spec.shard * n / shards, to = (spec.shard + 1) * n / shards;
     std::vector<Plan> runs;
     for (unsigned i = from; i <= to; ++i)
-        for (std::size_t k : kindsAt(i, n, healthy.requests[i - 1], spec.actors, std::max(1u, spec.sample)))
+        for (std::size_t k : kindsAt(i, n, healthy.requests[i - 1], sweep.actors(),
+                                     std::max({1u, spec.sample, n > kLongCall ? spec.longCallSample : 1u}),
+                                     std::max(1u, spec.actorSample)))
             runs.push_back({{{&kFaultKinds[k], i}}});
-    for (Plan& p : pairsOf(healthy.requests, from, to)) runs.push_back(std::move(p));
+    for (Plan& p : pairsOf(healthy.requests, from, to, spec.fullPairs)) runs.push_back(std::move(p));
 
     std::size_t failed = 0, twiceRetried = 0, twiceRuns = 0, pairs = 0, secondsMet = 0;
     std::set<AnswerJob> jobsPolled;
     Sweep::Singles singles;
     for (std::size_t at = 0; at < runs.size(); ++at) {
-        const Plan& plan = runs[at];
+        const Plan plan = runs[at];
         const unsigned i = plan.shots[0].index;
         const kxsim::RecordedRequest& req = healthy.requests[i - 1];
         const FaultKindSpec& f = *plan.shots[0].kind;
@@ -1420,6 +2098,10 @@ void run(OpsWorld& w, const Spec& spec) {
             v.insert(v.begin(), {"fault missed the request", "the fault did not meet the healthy run's request (the run is not repeatable)"});
         if (plan.shots.size() == 1) {
             singles[{&f, i}] = Sweep::errorsOf(r);
+            // A job's end: then faults where the call reads and settles it.
+            if (settledJob(f) && met)
+                for (Plan& p : settlingPairs(plan.shots[0], r.requests, sweep.jobId(f.job), describe(req)))
+                    runs.push_back(std::move(p));
         } else {
             ++pairs;
             std::size_t faulted = 0;
@@ -1441,6 +2123,7 @@ void run(OpsWorld& w, const Spec& spec) {
         const std::string request = std::to_string(i) + " of " + std::to_string(n) + " (" + describe(req) + ")";
         toReport({"run", spec.scenario, mode, std::to_string(i), describe(req), name, std::to_string(v.size()),
                   statusesOf(r), statusesOf(healthy)});
+        if (trace != nullptr && name.find(trace) != std::string::npos) traceRun(std::cout, where, i, name, r);
         if (v.empty()) continue;
         ++failed;
         // One line per broken rule, each naming the run.

@@ -1,48 +1,88 @@
 // The fault sweep shared by the sweep tests: one call rerun from one saved starting state, healthy
-// first, then with one fault at each of its requests in turn, then with sampled pairs of faults, and
-// the rules every run must keep.
+// first, then with one fault at each of its requests in turn, then with pairs of faults, and the rules
+// every run must keep.
 //
 // A test builds its starting state in an OpsWorld (the swept job is kOwn, other jobs are named
 // otherwise) and calls sweep::run with what the call is. Each request index of the healthy run is
-// failed with each fault kind (kFaultKinds): a CIM error (not found, failed), a refused login (HTTP
-// 401), a reset mid-answer, HTTP 500, CIM_ERR_INVALID_CLASS, an empty 200 answer, HTTP 500 twice in a
-// row (the request's retry fails too; tried at every third index), and at each extrinsic method call
-// four answers that do not carry the method out: 4, 4097, and 4096 naming a job that ends failed or
-// one the provider no longer finds when it is read (CIM_ERR_NOT_FOUND). Besides:
+// failed with each fault kind (kFaultKinds) that applies there:
+//   - at every request: a CIM error (not found, failed), a refused login (HTTP 401), a reset
+//     mid-answer, HTTP 500, CIM_ERR_INVALID_CLASS, an empty 200 answer, HTTP 500 twice in a row (the
+//     request's retry fails too; tried at every third index);
+//   - at each extrinsic method call, answers that do not carry the method out: 4, 4097, and 4096
+//     naming a job that ends failed or one the provider no longer finds when it is read
+//     (CIM_ERR_NOT_FOUND); and the method carried out through a job that completes (its polls are
+//     requests of the call);
 //   - at the methods whose doing the call relies on (HidePaths, ExposePaths, the attach: Operation 5,
-//     the restore: Operation 32768), an answer of done that does nothing: 0, or 4096 naming a job
-//     that completes;
+//     the restore: Operation 32768, a preparation's take-back of a member: RemoveMembers), an answer
+//     of done that does nothing: 0, or 4096 naming a job that completes; at HidePaths also from a
+//     chosen call on, the hide tried again included;
 //   - at each method whose healthy answer named an object (the attach's TargetElement, a creation's
 //     SettingsState or group), the method carried out and its answer naming nothing: 0 without the
 //     object, or 4096 naming a job the provider no longer finds.
 // The jobs are running in the saved starting state, so each run's restore brings a running job back.
 // In calls of more than 40 requests, invalid class and the empty answer take turns over the indices;
-// a test may sample further (Spec::sample: each kind at every n-th index, the kinds taking turns).
-// Under the sanitizers (KX_SWEEP_ONE_KIND_PER_REQUEST) one kind is tried at each method call and at
-// every fourth read, the kinds taking turns, and fewer pairs are tried.
+// a test may sample further (Spec::sample, Spec::longCallSample in calls of more than 40 requests: each
+// kind at every n-th index, the kinds taking turns).
 //
-// A second actor (Spec::actors; the mappings, unmappings and deletions): at every request index the
-// simulator holds the answer while another host acts on the array (kxsim::Fault::meanwhile), then
-// answers: another host attaches a view of its own to the copy's PiT (a group view to a group PiT)
-// and maps it, or, separately, maps the views based on the copy's PiT (the copy's own views) to
-// itself as well; and at the attach, another host's view made while an answer names none (0, or a
-// job the provider no longer finds). A copy's own view counts as another host's to the call once the
-// call read its mappings after the other host mapped it.
+// A second actor, in every sweep (kxsim::Fault::meanwhile): at every request index the simulator
+// holds the answer while another host acts on the array, then answers; each action alone (at every
+// index, at every other one in calls of more than 40 requests), and each followed by the loss of the
+// held answer (reset mid-answer, the request carried out; each action at every fourth index, every
+// eighth in calls of more than 40 requests), the actions taking turns (Spec::actorSample thins them
+// further):
+//   - another host attaches a view of its own to the copy's PiT (a group view to a group PiT) and maps
+//     it;
+//   - it maps the copy's own views (those based on its PiT, a group view's member views; a generic
+//     copy's target volume) to itself as well;
+//   - it unmaps its views of the copy's PiT, and where it maps none, leaves a view of its own on the
+//     PiT, renamed for itself and mapped to no host;
+//   - it deletes its own PiT of the copy's source volume (another copy's PiT in the copy's PiT group
+//     or in a consistency group holding a source, the oldest the array lets go);
+//   - it takes the first device's volume out of the copy's consistency group (or out of a group the
+//     call put it in), as an administrator's RemoveMembers or another job's take-back would.
+// In a snap the PiTs the call takes of the copy's sources count as the copy's. Besides, at the attach,
+// another host's view made while the answer names none (0, or a job the provider no longer finds), and
+// another host's view left renamed and unmapped while the attach's job ends failed or its answer is
+// lost. A copy's own view counts as another host's to the call once the call read its mappings after
+// the other host mapped it; a PiT another host deleted meanwhile held the copy back when the call
+// looked.
 //
-// Pairs of faults, a fixed sample per test: before each method call, a refused login and a lost
-// answer one to three requests earlier, at the call's first request and halfway there (and the
-// vanished job of a method call just before), the method then refused (4); a lost answer, a refused
-// login or a vanished job at evenly spread indices followed one to three requests later by a kind
-// that applies there; and a request failed twice (a lost answer or HTTP 500, then its retry with a
-// refused login, a lost answer or an empty answer).
+// Pairs of faults:
+//   - before each method call, a refused login and a lost answer one to three requests earlier, at
+//     the call's first request and halfway there (and the vanished job of a method call just before),
+//     the method then refused: one request after the earlier fault by each kind of refusal (4, 4097,
+//     a job that ends failed, CIM_ERR_FAILED, HTTP 500), further back by those kinds taking turns;
+//   - after each method call answered 4096 by a job that ends failed, one the provider no longer finds
+//     (the method carried out or not) and one carried out that completes: each fault kind at the
+//     request after the job's polls (the read that settles its outcome), and two kinds, taking turns,
+//     at each poll; where the polls and that read fall is taken from the run of the job's answer
+//     alone;
+//   - in the mappings and reverts (Spec::fullPairs): every pair i, j with j in i+1..i+8, the first a
+//     lost answer, a refused login or (at a method call) a vanished or failed job, the second any kind
+//     that applies at j, the kinds taking turns; elsewhere a fixed sample of such pairs (one to three
+//     requests apart);
+//   - a request failed twice (a lost answer or HTTP 500, then its retry with a refused login, a lost
+//     answer or an empty answer).
+// A later fault counts its index in the run itself (the earlier fault may have added a retry), except
+// at a method call of the healthy run, which it meets wherever the earlier fault moved it.
+// Under the sanitizers (KX_SWEEP_ONE_KIND_PER_REQUEST) one kind (the second actor's actions among them)
+// is tried at each method call and at every fourth read, the kinds taking turns, and fewer pairs: one
+// earlier fault and one kind of refusal before each method call, one kind at each poll and at the
+// settling read of a job, every fourth full pair.
+// KX_SWEEP_TRACE=<text> writes out each run whose fault's name holds the text: its requests (the fault
+// each met, the CIM status answered) and each device's outcome, host errors and error-level lines.
 //
 // The rules, checked on the healthy run too (each broken one is one line of the failure message):
 //   - no PiT view or group view is removed while the array shows it (a group view: any of its member
-//     views) mapped to any host, just before the removing request; a deletion may remove one mapped
-//     to this host alone (this host's array host serving none of another machine's ports);
+//     views) mapped to any host, just before the removing request; a PiT-mode deletion may remove one
+//     mapped to this host alone (this host's array host serving none of another machine's ports);
 //   - no view another host maps (or this host's array host serving another machine's port too) is
 //     renamed, given another Access, or named by an ExposePaths of the call;
-//   - a faulted run removes nothing the healthy run keeps;
+//   - a view another host made while the call ran is detached by no call but a deletion of the copy's
+//     PiT (and by a PiT-mode deletion only when the copy records no view of its own); after an attach
+//     refused, unanswered, refused a login or whose job's poll failed, none is renamed, given another
+//     Access, exposed or recorded for a device;
+//   - a faulted run removes nothing the healthy run keeps (what another host removed aside);
 //   - the call's own PiT (of its name, on its array) goes only where the healthy run removes it and
 //     the device reports it (20 deleted, 24 gone), or the removing request's answer was lost and the
 //     device says so;
@@ -50,19 +90,25 @@
 //     an older PiT of its container stays (a virtual deletion);
 //   - a device reports 14 (not mapped) only where the array shows its view (group mode: its member
 //     view) not mapped to this host, and 9 or 12 (mapped) only where it shows it mapped here;
-//   - a device reports 22 (rolled back) only where the array took a restore from its PiT (on its
-//     array) in the run (the simulator counts restores: kxsim::settings::restoresOf), unless the
-//     sweep answered the restore as done without doing it (the array shows a client no restore, so
-//     the call cannot tell);
+//   - a device reports 22 (rolled back) only where the array took a restore of its volume from its PiT
+//     or group PiT (on its array) in the run (the simulator counts restores per volume restored:
+//     kxsim::settings::restoresOfVolume), unless the sweep answered the restore as done without doing
+//     it (the array shows a client no restore, so the call cannot tell);
+//   - a device reports 5 (snapped) only where its PiT (group PiT) holds a copy of its volume
+//     (kxsim::aspects::holdsVolume: a group PiT holds its group's members when it was taken);
 //   - the mapping check agrees with the array (9/12 mapped here, 10 mapped to another host only, 14
 //     mapped nowhere or gone), and a faulted run that cannot tell says 11;
 //   - no PiT has more views based on it than after the healthy run (another host's views aside);
-//   - a device that fails carries a host error, one that succeeds carries none (deviceFailed), and no
-//     device receives more than one host error in the call;
-//   - where the sweep refused a method (4, 4097, a job that fails), a device the refused request
-//     names (by its volume, view, PiT or the PiT's container) that fails carries the error that
-//     failed it: not a refused login's (60555, "401"), not a lost answer's (the transport's text), not
-//     the error the run's other fault gives it alone;
+//   - a device that fails carries a host error, one that succeeds carries none (deviceFailed), no
+//     device receives more than one host error in the call, and no status says the call's work is
+//     done while the device carries an error (20, 24 or 22; 12, or 14 and 9 outside a mapping, where
+//     the call set it);
+//   - where the sweep refused a method (any kind of refusal; a job that ends failed once the call read
+//     its end), a device the refused request names (by its volume, view, PiT or the PiT's container)
+//     that fails carries the error that failed it: not a refused login's (60555, "401"), not a lost
+//     answer's (the transport's text), not the error the run's other fault gives it alone;
+//   - a volume a preparation added to a group that was on the array before it stays a member after its
+//     device failed only where an error-level line names it;
 //   - the (first) fault met the request the healthy run made at that index.
 // With KX_SWEEP_REPORT set, every run's outcome and broken rule is appended to that file as
 // tab-separated lines (scenario, mode, request, fault, rule, statuses, detail); a pair's fault names
@@ -148,6 +194,8 @@ struct Expectation {
     std::vector<std::pair<std::string, int>> kinds;
     // Methods the healthy run calls (true) or does not call (false).
     std::vector<std::pair<std::string, bool>> methods;
+    // The consistency groups hold the same volumes after the healthy run as before it.
+    bool membersAsBefore = false;
 };
 
 struct Spec {
@@ -161,11 +209,16 @@ struct Spec {
     // equal ranges.
     unsigned shard = 0;
     unsigned shards = 1;
-    // Another host acts on the copy's PiT while an answer is held, at every request index.
-    bool actors = false;
+    // Every pair of faults i, j with j in i+1..i+8 (else a fixed sample of such pairs).
+    bool fullPairs = false;
     // Each fault kind at every sample-th request index only, the kinds taking turns (each index meets
     // its share of them): for arrangements whose call another sweep covers at every index already.
     unsigned sample = 1;
+    // The same in calls of more than 40 requests (whichever samples more).
+    unsigned longCallSample = 1;
+    // The second actor's actions (held, and held then lost) at every actorSample-th index only, taking
+    // turns.
+    unsigned actorSample = 1;
 };
 
 // Sweeps the call over the world's current state, acting as kOwn; a broken rule fails the test.

@@ -628,8 +628,7 @@ kxcim::Uint32 expose(kxsim::Repository& r, const std::string& ns, const std::str
     return answer;
 }
 
-std::vector<std::string> attachAndMap(kxsim::Repository& r, const std::string& ns, const CIMObjectPath& pit,
-                                      const std::string& initiator) {
+std::vector<std::string> attachUnmapped(kxsim::Repository& r, const std::string& ns, const CIMObjectPath& pit) {
     std::vector<CIMObjectPath> views;
     if (pit.getClassName().getString().str().find("ConsistencyGroupPiT") != std::string::npos)
         views = kxsim::eseries::memberViews(r, ns, kxsim::eseries::addGroupPiTViewOf(r, ns, pit));
@@ -640,11 +639,62 @@ std::vector<std::string> attachAndMap(kxsim::Repository& r, const std::string& n
         const std::string id = kxsim::keyOf(v, "DeviceID");
         r.setProperty(ns, v, "ElementName", CIMValue(String(("backup-host-02-" + id.substr(24)).c_str())));
         r.setProperty(ns, v, "Access", CIMValue(kxcim::Uint16(1)));
-        if (const Uint32 rc = expose(r, ns, id, initiator))
-            throw std::runtime_error("ExposePaths of " + id + " answered " + std::to_string(rc));
         ids.push_back(id);
     }
     return ids;
+}
+
+std::vector<std::string> attachAndMap(kxsim::Repository& r, const std::string& ns, const CIMObjectPath& pit,
+                                      const std::string& initiator) {
+    const std::vector<std::string> ids = attachUnmapped(r, ns, pit);
+    for (const std::string& id : ids)
+        if (const Uint32 rc = expose(r, ns, id, initiator))
+            throw std::runtime_error("ExposePaths of " + id + " answered " + std::to_string(rc));
+    return ids;
+}
+
+std::size_t hideFrom(kxsim::Repository& r, const std::string& ns, const std::string& volumeId,
+                     const std::string& hostName) {
+    const auto text = [](const CIMInstance& i, const char* name) {
+        const Uint32 at = i.findProperty(CIMName(name));
+        return at == kxcim::PEG_NOT_FOUND ? std::string() : i.getProperty(at).getValue().toString().str();
+    };
+    std::vector<CIMObjectPath> gone;
+    for (const CIMInstance* m : r.instancesOf(ns, "CIM_ProtocolControllerForUnit")) {
+        CIMObjectPath volume, controller;
+        m->getProperty(m->findProperty(CIMName("Dependent"))).getValue().get(volume);
+        m->getProperty(m->findProperty(CIMName("Antecedent"))).getValue().get(controller);
+        if (kxsim::keyOf(volume, "DeviceID") != volumeId) continue;
+        const CIMInstance* c = r.find(ns, controller);
+        if (c != nullptr && text(*c, "ElementName") == hostName) gone.push_back(m->getPath());
+    }
+    for (const CIMObjectPath& m : gone) r.remove(ns, m);
+    return gone.size();
+}
+
+kxcim::Uint32 removeMember(kxsim::Repository& r, const std::string& ns, const CIMObjectPath& group,
+                           const std::string& volumeId) {
+    CIMObjectPath volume, service;
+    for (const CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume"))
+        if (kxsim::keyOf(v->getPath(), "DeviceID") == volumeId) volume = v->getPath();
+    const std::string system = kxsim::keyOf(volume, "SystemName");
+    for (const CIMInstance* c : r.instancesOf(ns, "CIM_ReplicationService"))
+        if (kxsim::keyOf(c->getPath(), "SystemName") == system) service = c->getPath();
+    if (volume.getKeyBindings().size() == 0 || service.getKeyBindings().size() == 0)
+        throw std::runtime_error("no volume " + volumeId + " or its replication service");
+    const kxsim::MethodHandler* handler =
+        r.findMethodHandler(ns, service.getClassName().getString().str(), "RemoveMembers");
+    if (handler == nullptr) throw std::runtime_error("no RemoveMembers on the array");
+    kxsim::MethodCall call;
+    call.nameSpace = ns;
+    call.target = kxsim::Repository::localPath(service);
+    call.method = "RemoveMembers";
+    call.in.push_back(CIMParamValue("ReplicationGroup", CIMValue(kxsim::Repository::localPath(group))));
+    call.in.push_back(CIMParamValue("Members", CIMValue(Array<CIMObjectPath>{kxsim::Repository::localPath(volume)})));
+    call.in.push_back(CIMParamValue("DeleteOnEmptyElement", CIMValue(false)));
+    Uint32 answer = 0;
+    (*handler)(r, call).returnValue.get(answer);
+    return answer;
 }
 
 void exposeAlso(kxsim::Repository& r, const std::string& ns, const std::string& volumeId, const std::string& hostName,

@@ -247,6 +247,18 @@ void exposeAlso(kxsim::Repository& r, const std::string& ns, const std::string& 
 // The volume of that DeviceID taken out of every consistency group it is a member of, through the
 // array's RemoveMembers; answers the first non-zero return value (0 when every one answered 0).
 kxcim::Uint32 takeOutOfGroups(kxsim::Repository& r, const std::string& ns, const std::string& volumeId);
+// Takes the volume (a PiT view included) of that DeviceID out of the view of the array host of that
+// name: every mapping of it there goes. Answers how many went.
+std::size_t hideFrom(kxsim::Repository& r, const std::string& ns, const std::string& volumeId,
+                     const std::string& hostName);
+// A view attached to the PiT (a consistency-group PiT: a group view and its member views), each view
+// renamed for the second host and mapped to no host, as one that host attached, mapped and unmapped
+// again. Answers the views' DeviceIDs.
+std::vector<std::string> attachUnmapped(kxsim::Repository& r, const std::string& ns, const kxcim::CIMObjectPath& pit);
+// Takes the volume of that DeviceID out of the consistency group through the array's RemoveMembers
+// (DeleteOnEmptyElement false); answers its return value.
+kxcim::Uint32 removeMember(kxsim::Repository& r, const std::string& ns, const kxcim::CIMObjectPath& group,
+                           const std::string& volumeId);
 }  // namespace actor
 
 // The two E-Series modes of a job: PiT groups, or one consistency group.

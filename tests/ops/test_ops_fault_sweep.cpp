@@ -6,10 +6,10 @@
 // older copy of another control host or an older PiT that a failed snap left. Preparation and snap
 // are swept too, for what a failed creation takes back. The call runs healthy from the saved
 // starting state, and its requests make the table: for each request index and each fault kind the
-// call runs again from the same state with that one fault on that request, then with sampled pairs of
-// faults; in the mappings, the unmappings and the deletion beside other jobs another host also acts
-// on the copy's PiT while each answer in turn is held. A faulted run may remove less than the healthy
-// one, never more, and never what it does not report.
+// call runs again from the same state with that one fault on that request, then with pairs of faults
+// (every close pair in the mappings and reverts); another host also acts on the array while each
+// answer in turn is held. A faulted run may remove less than the healthy one, never more, and never
+// what it does not report.
 #include "include/KXSOLsiAPI.h"
 #include "ops/FaultSweep.h"
 #include "ops/OpsWorld.h"
@@ -79,10 +79,11 @@ std::vector<Scenario> allScenarios() {
             out.push_back({c, group, Beside::OtherJobs});
     }
     out.push_back({Call::PrepareAtLimit, true, Beside::OtherJobs});
-    // The two-device group's unmapping makes over 100 requests: its sweep runs as two tests.
+    // The two-device group's unmapping makes over 100 requests, its unmapping with the view kept and its
+    // mapping (every close pair of faults) over 50: each sweep runs as two tests.
     std::vector<Scenario> split;
     for (const Scenario& s : out) {
-        const unsigned shards = s.group && s.call == Call::Unmap ? 2 : 1;
+        const unsigned shards = s.group && (s.call == Call::Unmap || s.call == Call::UnmapKeep || s.call == Call::Map) ? 2 : 1;
         for (unsigned k = 0; k < shards; ++k) split.push_back({s.call, s.group, s.beside, k, shards});
     }
     return split;
@@ -225,9 +226,8 @@ TEST_P(FaultSweep, EachRequestFailed) {
     spec.entry = sweep::entryOf(s.call);
     spec.shard = s.shard;
     spec.shards = s.shards;
-    // Another host acts meanwhile in the mappings, the unmappings and the deletion beside other jobs.
-    spec.actors = s.call == Call::Map || s.call == Call::Unmap || s.call == Call::UnmapKeep ||
-                  (s.call == Call::DeleteOldest && s.beside == Beside::OtherJobs);
+    // Every pair of faults within eight requests in the mappings and the reverts.
+    spec.fullPairs = s.call == Call::Map || s.call == Call::Revert;
     const Healthy want = healthyOf(s);
     spec.healthy.statuses = std::vector<int>(w.cat().devices(kOwn).size(), want.status);
     spec.healthy.ownPiTs = want.ownPiTGone ? 0 : 1;

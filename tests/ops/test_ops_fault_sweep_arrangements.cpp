@@ -5,10 +5,13 @@
 // group, a younger copy deleted virtually behind the own one, preparations beside a failing member,
 // beside a twin batch's group and into an adopted group that refuses a member, mapping a kept view
 // again, the mapping check, the deletion of a copy mapped here (with another host acting meanwhile),
-// delete batches over two arrays (also with one group PiT name on both) and over two group copies, and
-// the second array's group copy whose group PiT bears the first array's copy's name, deleted, mapped,
-// unmapped, checked and rolled back on its own. Each is built once, in PiT-group and consistency-group
-// mode where both apply, and its call is swept from the state it leaves.
+// delete batches over two arrays (also with one group PiT name on both) and over two group copies, the
+// second array's group copy whose group PiT bears the first array's copy's name, deleted, mapped,
+// unmapped, checked and rolled back on its own, a volume taken out of the copy's consistency group
+// after preparation, a copy on an array the provider no longer lists, and the generic engine's
+// unmapping of a snapshot and of a clone. Each is built once, in PiT-group and consistency-group mode
+// where both apply, and its call is swept from the state it leaves (the second actor at every other
+// request, long calls' kinds sampled: the plain sweeps try every one at every request).
 #include "include/KXSOLsiAPI.h"
 #include "ops/FaultSweep.h"
 #include "ops/OpsWorld.h"
@@ -21,6 +24,8 @@
 #include "sim/MethodSupport.h"
 #include "sim/SettingsStateMethods.h"
 #include "sim/eseries/EseriesGroups.h"
+#include "host/catalogue/Catalogue.h"
+#include "host/objects/HostObjects.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -57,6 +62,11 @@ enum class Arrangement {
     TwoArraysOneName,  // one delete batch, a group copy on each array under one group PiT name, one device
     // A group copy on each array under one group PiT name, the batch holding the second array's alone.
     SecondArrayOfOneName,
+    MemberTakenOut,    // the first device's volume taken out of the copy's group after prepare (after snap
+                       // for the calls on a copy)
+    ArrayUnlisted,     // the copy on the second array, which the provider no longer lists
+    GenericSnapshot,   // the generic engine's copy (engine 17), a snapshot replica mapped here
+    GenericClone,      // the same with a clone
 };
 
 struct Scenario {
@@ -85,13 +95,18 @@ const char* arrangementName(Arrangement a) {
         case Arrangement::AdoptedGroupRefused: return "AdoptedGroupJoinRefused";
         case Arrangement::TwoArraysOneName: return "TwoArraysOneGroupPiTName";
         case Arrangement::SecondArrayOfOneName: return "TwoArraysOneGroupPiTNameSecondArraysCopy";
+        case Arrangement::MemberTakenOut: return "MemberTakenOutOfTheGroup";
+        case Arrangement::ArrayUnlisted: return "ArrayNoLongerListed";
+        case Arrangement::GenericSnapshot: return "Snapshot";
+        case Arrangement::GenericClone: return "Clone";
     }
     return "?";
 }
 
 std::string scenarioName(const Scenario& s) {
-    return std::string(callName(s.call)) + "_" + (s.group ? "ConsistencyGroup" : "PiTGroup") + "_" +
-           arrangementName(s.arrangement) +
+    const bool generic = s.arrangement == Arrangement::GenericSnapshot || s.arrangement == Arrangement::GenericClone;
+    return std::string(callName(s.call)) + "_" + (generic ? "GenericEngine" : s.group ? "ConsistencyGroup" : "PiTGroup") +
+           "_" + arrangementName(s.arrangement) +
            (s.shards > 1 ? "_Shard" + std::to_string(s.shard + 1) + "of" + std::to_string(s.shards) : std::string());
 }
 
@@ -121,6 +136,13 @@ std::vector<Scenario> allScenarios() {
     out.push_back({Arrangement::TwoArraysOneName, Call::Delete, true});
     for (Call c : {Call::Delete, Call::Map, Call::Unmap, Call::IsMapped, Call::Revert})
         out.push_back({Arrangement::SecondArrayOfOneName, c, true});
+    for (Call c : {Call::Snap, Call::Map, Call::Revert, Call::DeleteOldest})
+        out.push_back({Arrangement::MemberTakenOut, c, true});
+    for (bool group : {false, true})
+        for (Call c : {Call::Delete, Call::ReconcileRecorded}) out.push_back({Arrangement::ArrayUnlisted, c, group});
+    for (Call c : {Call::Map, Call::Revert}) out.push_back({Arrangement::ArrayUnlisted, c, true});
+    out.push_back({Arrangement::GenericSnapshot, Call::Unmap, false});
+    out.push_back({Arrangement::GenericClone, Call::Unmap, false});
     // The longest calls' sweeps run as several tests: a group's unmapping (over 100 requests, the
     // three-device group's over 150) and the mapping of a kept group view (over 70).
     const auto shardsOf = [](const Scenario& s) -> unsigned {
@@ -281,6 +303,34 @@ public:
     // Gives the job's group PiT another name, on the array and in the host's records of the job.
     void renamePiT(const std::string& job, const std::string& name) {
         if (m_Ok) m_Ok = m_W.renamePiT(job, name);
+    }
+
+    // An administrator takes the volume of the job's first device out of the job's consistency group
+    // (the group's PiTs lose their copies of it).
+    void takeOutFirstMember(const std::string& job) {
+        if (!m_Ok) return;
+        const std::string uid = m_W.uid(m_W.cat().devices(job).at(0).id);
+        const std::string volume = field(uid, 4), group = field(uid, 10);
+        kxcim::Uint32 rc = 1;
+        m_W.sim().withRepository([&](kxsim::Repository& r) {
+            const kxcim::CIMObjectPath g = kxsim::eseries::findGroup(r, ns(), field(uid, 1), group);
+            if (g.getKeyBindings().size() != 0) rc = opstest::actor::removeMember(r, ns(), g, volume);
+        });
+        if (rc != 0) fail("RemoveMembers of " + volume + " from group " + group + " answered " + std::to_string(rc));
+    }
+
+    // The provider no longer lists the array: nothing of it is served, while the array keeps it.
+    void unlist(const std::string& system) {
+        if (m_Ok) m_W.sim().withRepository([&](kxsim::Repository& r) { kxsim::unlistSystem(r, system); });
+    }
+
+    // The host works with the generic engine 17 (a snapshot or a clone engine) from now on.
+    void genericEngine(int capabilities) {
+        m_W.cat().putEngine(kxhost::EngineRecord{17, "LSI", capabilities});
+        m_W.cat().setSetting(kxhost::keys::kEngineId, "17");
+        kxhost::ArrayRecord a = *m_W.cat().array(m_W.arrayId());
+        a.engineId = 17;
+        m_W.cat().putArray(a);
     }
 
 private:
@@ -474,7 +524,10 @@ private:
             spec.permanent.push_back(opstest::refusedAddMembers(v[2], -1));
             spec.healthy.statuses = all(2);
             spec.healthy.kinds = {{"consistency group", 3}};
-            spec.healthy.methods = {{"AddMembers", true}, {"CreateGroup", false}, {"DeleteGroup", false}};
+            // The member this call added is taken out again: the groups hold what they held.
+            spec.healthy.methods = {{"AddMembers", true}, {"RemoveMembers", true}, {"CreateGroup", false},
+                                    {"DeleteGroup", false}};
+            spec.healthy.membersAsBefore = true;
             break;
         }
         case Arrangement::TwoArraysOneName: {
@@ -517,6 +570,39 @@ private:
             spec.healthy.ownPiTs = s.call == Call::Delete ? 0 : 1;
             break;
         }
+        case Arrangement::MemberTakenOut: {
+            // Job Z prepared {V1, V2}; V1 is then taken out of its group by an administrator (or by
+            // another job's take-back): before the snap, or, for the calls on a copy, after it.
+            b.job(kOwn);
+            b.step(kOwn, kxso_prepareDevices, "prepare");
+            if (s.call != Call::Snap) b.step(kOwn, kxso_snapDevices, "snap");
+            b.takeOutFirstMember(kOwn);
+            // A copy only of what the array copied: V1's device fails, V2's goes on.
+            if (s.call == Call::Snap) spec.healthy.statuses = std::vector<int>{6, 5};
+            if (s.call == Call::Revert) spec.healthy.statuses = std::vector<int>{23, 22};
+            break;
+        }
+        case Arrangement::ArrayUnlisted: {
+            // The copy on the fixture's twin, which the provider stops listing once the copy is taken.
+            const std::vector<std::string> second = w.addSecondArray();
+            w.addSources(group ? std::vector<std::string>{second[1], second[2]} : std::vector<std::string>{second[1]}, kOwn);
+            b.snap(kOwn);
+            b.unlist(w.secondArrayId());
+            // A copy the array cannot be read for is neither deleted nor gone.
+            if (s.call == Call::Delete) spec.healthy.statuses = all(21);
+            if (s.call == Call::ReconcileRecorded) spec.healthy.statuses = all(5);
+            spec.healthy.ownPiTs = 1;
+            break;
+        }
+        case Arrangement::GenericSnapshot:
+        case Arrangement::GenericClone: {
+            b.genericEngine(s.arrangement == Arrangement::GenericSnapshot ? 1 : 2);
+            b.job(kOwn);
+            b.snap(kOwn);
+            b.step(kOwn, kxso_mapSnaps, "map");
+            spec.healthy.statuses = all(14);
+            break;
+        }
     }
     actAs(w, kOwn);
     return b.ok();
@@ -530,6 +616,7 @@ TEST_P(FaultSweepArrangements, EachRequestFailed) {
     options.memoryFiles = true;
     options.keptLogLevel = 2;  // the rules read error lines only
     options.rememberConfig = true;
+    options.snapshotReplicas = s.arrangement == Arrangement::GenericSnapshot || s.arrangement == Arrangement::GenericClone;
     OpsWorld w(options);
     Build b(w, s.group);
     sweep::Spec spec;
@@ -538,11 +625,15 @@ TEST_P(FaultSweepArrangements, EachRequestFailed) {
     spec.entry = sweep::entryOf(s.call);
     spec.shard = s.shard;
     spec.shards = s.shards;
-    // Another host acts meanwhile in the deletion of a copy mapped here.
-    spec.actors = s.arrangement == Arrangement::MappedHere && s.call == Call::DeleteOldest;
     // The second array's copy makes the calls the plain scenarios sweep at every index: here half the
     // kinds at each index, taking turns.
     if (s.arrangement == Arrangement::SecondArrayOfOneName) spec.sample = 2;
+    // The second actor, which acts at every index of the plain scenarios' calls, at every other one here;
+    // in calls of more than 40 requests half the kinds at each index, taking turns.
+    spec.actorSample = 2;
+    spec.longCallSample = 2;
+    // The three-device group's unmapping (over 150 requests, four shards): a third of the kinds.
+    if (s.arrangement == Arrangement::SecondHost && s.group && s.call == Call::Unmap) spec.longCallSample = 3;
     ASSERT_TRUE(setUp(b, s, spec)) << spec.scenario;
     sweep::run(w, spec);
 }
