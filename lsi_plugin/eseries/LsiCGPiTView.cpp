@@ -186,21 +186,41 @@ bool LSISnapshot::checkCGPiTViewMappings(LsiCGViewMemory& memory, std::string& m
                         m_PiTName.c_str());
             return false;
         }
-        const Array<CIMObjectPath> members = m_Conn.GetAssociatorNamesForRemoval(
-            views.front(), "CIM_OrderedMemberOfCollection", String(p + "_PiTView"));
-        // One member view mapped to a host, to another host, or not answered for, decides: false.
-        for (Uint32 i = 0; i < members.size(); ++i) {
-            const std::string member = GetObjectPathString(members[i]);
-            if (memory.KnownUnmapped(m_SystemName, member)) continue;
-            std::vector<std::string> args = {m_SystemName, member, m_InitiatorPorts};
-            const int mapped = IsLunMapped(m_Conn, args);
-            // The report of a read that failed names it and the member view.
-            if (mapped == SMIS_ERR_INTERNAL && deciding.Failed())
-                ReportFailedRead(tag, "Whom member view [" + member + "] is mapped to", deciding);
-            if (mapped == 0 || mapped == SMIS_ERR_HOST_MAPPINGS_FOUND) mappedView = member;
-            if (otherHost != nullptr) *otherHost = mapped == SMIS_ERR_HOST_MAPPINGS_FOUND;
-            if (mapped != SMIS_ERR_MAPPING_NOT_FOUND) return false;
-            memory.KeepUnmapped(m_SystemName, member, GetPropByObjPath(members[i], "DeviceID"));
+        // Unmapping detaches the copy's own group view, the one that holds this device's member view: only
+        // its member views decide (another host's group view of the same group PiT stays). Otherwise every
+        // group view of the group PiT counts.
+        const bool ownViewOnly = m_PiTOperation == PIT_OP_UNMAP && !m_TargetDevPath.empty();
+        bool ownFound = false;
+        for (const CIMObjectPath& view : views) {
+            const Array<CIMObjectPath> members =
+                m_Conn.GetAssociatorNamesForRemoval(view, "CIM_OrderedMemberOfCollection", String(p + "_PiTView"));
+            if (ownViewOnly) {
+                bool own = false;
+                for (Uint32 i = 0; i < members.size() && !own; ++i)
+                    own = SameObject(GetObjectPathString(members[i]), m_TargetDevPath);
+                if (!own) continue;
+                ownFound = true;
+            }
+            // One member view mapped to a host, to another host, or not answered for, decides: false.
+            for (Uint32 i = 0; i < members.size(); ++i) {
+                const std::string member = GetObjectPathString(members[i]);
+                if (memory.KnownUnmapped(m_SystemName, member)) continue;
+                std::vector<std::string> args = {m_SystemName, member, m_InitiatorPorts};
+                const int mapped = IsLunMapped(m_Conn, args);
+                // The report of a read that failed names it and the member view.
+                if (mapped == SMIS_ERR_INTERNAL && deciding.Failed())
+                    ReportFailedRead(tag, "Whom member view [" + member + "] is mapped to", deciding);
+                if (mapped == 0 || mapped == SMIS_ERR_HOST_MAPPINGS_FOUND) mappedView = member;
+                if (otherHost != nullptr) *otherHost = mapped == SMIS_ERR_HOST_MAPPINGS_FOUND;
+                if (mapped != SMIS_ERR_MAPPING_NOT_FOUND) return false;
+                memory.KeepUnmapped(m_SystemName, member, GetPropByObjPath(members[i], "DeviceID"));
+            }
+            if (ownViewOnly) break;
+        }
+        if (ownViewOnly && !ownFound) {
+            DEBUG_TRACE(tag, "No ConsistencyGroupPiTView of ConsistencyGroupPiT [%s] holds the member view [%s]",
+                        m_PiTName.c_str(), m_TargetDevPath.c_str());
+            return false;
         }
         return true;
     });

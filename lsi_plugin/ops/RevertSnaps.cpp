@@ -38,6 +38,7 @@ private:
     void revertPiT(Device& d, LSISnapshot& snap, const std::string& prefix);
     void refuse(SnapInfo* dev, int error, const std::string& text, bool failStatus);
     void settle(const Device& d, bool restored, const char* from, const std::string& copy);
+    void confirmGroupRestores();
 
     SnapInfo** m_Devices;
     int m_Count;
@@ -48,6 +49,8 @@ private:
     int m_Restored = 0;
     // The volumes each group PiT holds (by array id and group PiT name), read once for the batch.
     std::map<std::string, LSISnapshot::GroupPiTHoldings> m_Held;
+    // The group-mode devices rolled back, with their objects, by the same key.
+    std::map<std::string, std::vector<std::pair<SnapInfo*, LSISnapshot>>> m_GroupRestored;
 };
 
 int BatchRevert::run() {
@@ -59,6 +62,7 @@ int BatchRevert::run() {
     if (!readHost()) return 1;
     for (int i = 0; i < m_Count; ++i)
         if (revertDevice(m_Devices[i]) == Next::StopBatch) break;
+    confirmGroupRestores();
     // The sources rolled back are reread by the host, also when the batch stopped.
     if (m_Restored > 0)
         refreshSystemBus(m_First, m_Os, m_Host.initiators, std::vector<std::string>(), m_Host.hostId);
@@ -245,7 +249,27 @@ void BatchRevert::revertPiT(Device& d, LSISnapshot& snap, const std::string& pre
         dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
         return;
     }
-    settle(d, snap.ModifyPiT(PIT_OP_REVERT) == SNAP_STATUS_RESTORED, "PiT", uid[9]);
+    const bool restored = snap.ModifyPiT(PIT_OP_REVERT) == SNAP_STATUS_RESTORED;
+    settle(d, restored, "PiT", uid[9]);
+    if (group && restored) m_GroupRestored[uid[1] + "*" + uid[9]].emplace_back(dev, snap);
+}
+
+// A group PiT rolls back the volumes it holds when each restore is made, and a volume taken out of the
+// group leaves its PiTs: one read of each group PiT after the batch's restores shows which of the
+// devices' volumes it still holds, so each was held at its restore. A device whose volume it no longer
+// holds (another host took it out meanwhile) or whose holding cannot be read is not counted rolled back.
+void BatchRevert::confirmGroupRestores() {
+    for (auto& [key, restored] : m_GroupRestored) {
+        LSISnapshot::GroupPiTHoldings now;
+        for (auto& [dev, snap] : restored) {
+            if (snap.GroupPiTHoldsSource(kTag, now) == 1) continue;
+            logText(dev, 2, "%s: Source Device [%s] is not counted as rolled back: whether the restore of %s reached it "
+                    "cannot be told",
+                    kTag, snap.m_SourceDev.c_str(), snap.m_PiTName.c_str());
+            dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
+            --m_Restored;
+        }
+    }
 }
 
 // The roll-back's end: the source restored from the copy (from names the copy's kind), or 60513.

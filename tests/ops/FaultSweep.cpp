@@ -111,9 +111,11 @@ bool deviceFailed(const Entry& entry, const kxhost::DeviceRow& d, const kxhost::
             return d.status != 7 && d.status != 9 && d.status != 10 && d.status != 12 && d.status != 14;
         case EntryKind::Reconcile:
             // Reconciliation keeps 5 both for a copy found and for one it could not check: a status
-            // other than the healthy run's, or a read it names as failed, is a failure.
+            // other than the healthy run's, a read it names as failed, or the cleaning up of a gone
+            // copy's container it names as failed, is a failure.
             if (healthy != nullptr ? d.status != healthy->status : d.status != 5 && d.status != 24) return true;
-            return logged(log, 2, "still exists could not be read");
+            return logged(log, 2, "still exists could not be read") ||
+                   logged(log, 2, "Failed to check and delete the virtually deleted");
     }
     return true;
 }
@@ -173,6 +175,9 @@ struct ArrayObject {
     // PiT, group PiT: the volumes (DeviceIDs, lower case) it holds a copy of, and for each the restores
     // of that volume from it.
     std::map<std::string, std::uint64_t> held;
+    // PiT, group PiT: every volume (lower case) the array restored from it, with how often: one it no
+    // longer holds too (taken out of the group after its restore).
+    std::map<std::string, std::uint64_t> restoredOf;
 };
 using ArrayState = std::map<std::string, ArrayObject>;  // by object path (without host and namespace)
 
@@ -252,7 +257,7 @@ ArrayState capture(const kxsim::Repository& r, const std::string& ns, ClassRoles
         const std::string kind = kTracked[k].second;
         for (const kxcim::CIMInstance* i : byRole[k]) {
             const std::string path = pathText(i->getPath());
-            ArrayObject o{kind, textOf(*i, "ElementName"), {}, "", "", "", 0, "", 0, {}};
+            ArrayObject o{kind, textOf(*i, "ElementName"), {}, "", "", "", 0, "", 0, {}, {}};
             if (o.name.empty()) o.name = textOf(*i, "InstanceID");
             if (kind == "group view") o.refs = membersOf[path];
             if (kind == "PiT view") {
@@ -272,25 +277,30 @@ ArrayState capture(const kxsim::Repository& r, const std::string& ns, ClassRoles
                 else
                     held = {kxsim::lower(kxsim::keyOf(kxcim::CIMObjectPath(kxcim::String(o.container.c_str())), "DeviceID"))};
                 for (const std::string& v : held) o.held[v] = kxsim::settings::restoresOfVolume(r, ns, i->getPath(), v);
+                if (o.restores != 0)
+                    for (const auto& [key, v] : volumes)
+                        if (const std::uint64_t n =
+                                kxsim::settings::restoresOfVolume(r, ns, i->getPath(), kxsim::lower(textOf(*v, "DeviceID"))))
+                            o.restoredOf[kxsim::lower(textOf(*v, "DeviceID"))] = n;
             }
             out.emplace(path, std::move(o));
         }
     }
     for (const kxcim::CIMInstance* i : byRole[kBasis])
         out.emplace(pathText(i->getPath()),
-                    ArrayObject{"view basis", "", {pathText(refOf(*i, "Antecedent")), pathText(refOf(*i, "Dependent"))}, "", "", "", 0, "", 0, {}});
+                    ArrayObject{"view basis", "", {pathText(refOf(*i, "Antecedent")), pathText(refOf(*i, "Dependent"))}, "", "", "", 0, "", 0, {}, {}});
     for (const auto& [m, v] : memberships)
         out.emplace(pathText(m->getPath()),
                     ArrayObject{"member", textOf(*v, "ElementName") + " in " + pathText(refOf(*m, "Collection")),
                                 {pathText(refOf(*m, "Collection")), pathText(v->getPath())}, "", textOf(*v, "DeviceID"),
-                                "", 0, "", 0, {}});
+                                "", 0, "", 0, {}, {}});
     for (const kxcim::CIMInstance* i : byRole[kMapping]) {
         const kxcim::CIMObjectPath volume = refOf(*i, "Dependent"), controller = refOf(*i, "Antecedent");
         const kxcim::CIMInstance* v = named(volumes, volume);
         const kxcim::CIMInstance* c = named(hostViews, controller);
         ArrayObject o{"mapping", "of " + (v ? textOf(*v, "ElementName") : volume.toString().str()),
                       {pathText(volume), pathText(controller)}, c ? textOf(*c, "ElementName") : "",
-                      v ? textOf(*v, "DeviceID") : "", "", 0, "", 0, {}};
+                      v ? textOf(*v, "DeviceID") : "", "", 0, "", 0, {}, {}};
         out.emplace(pathText(i->getPath()), std::move(o));
     }
     return out;
@@ -986,6 +996,7 @@ struct CallRun {
     std::set<std::string> actorRemoved;                   // what another host removed meanwhile (paths)
     std::set<std::string> actorFreed;                     // what its doing set free for the call to remove
     bool actorActed = false;                              // whether another host changed anything
+    std::size_t actorAt = 0;                              // the request (from 1) whose answer it held
     std::vector<ActorViewEvent> actorViewEvents;          // what the call did to those views
 };
 
@@ -1429,6 +1440,7 @@ public:
         tracker->notAlone = m_NotAlone;
         tracker->mayDetachOwnMapped = m_Entry.kind == EntryKind::Delete && !m_Spec.group;
         auto doing = std::make_shared<ActorDoing>();
+        std::size_t actorAt = 0;
         tracker->othersMade = std::shared_ptr<const std::set<std::string>>(doing, &doing->made);
         m_W.sim().setObserver(
             [tracker](const kxsim::RecordedRequest& rec, const kxsim::Repository& r) { tracker->observe(rec, r); });
@@ -1470,7 +1482,10 @@ public:
                 f.times = 2;
                 f.retriesOnly = true;
             }
-            if (fault.actor != Actor::None) f.meanwhile = actorOf(fault.actor, m_Scene, doing);
+            if (fault.actor != Actor::None) {
+                f.meanwhile = actorOf(fault.actor, m_Scene, doing);
+                actorAt = shot.index;
+            }
             m_W.sim().inject(f);
         }
         for (const kxsim::Fault& p : m_Spec.permanent) m_W.sim().inject(p);
@@ -1485,6 +1500,7 @@ public:
         out.actorRemoved = doing->removed;
         out.actorFreed = doing->freed;
         out.actorActed = doing->acted;
+        out.actorAt = actorAt;
         out.actorViewEvents = tracker->actorViewEvents;
         out.devices = m_W.cat().devices(kOwn);
         for (std::size_t k = 0; k < out.devices.size(); ++k) {
@@ -1685,12 +1701,13 @@ private:
         if (m_Entry.kind == EntryKind::Revert && d.status == 22 && !restoreClaimed) {
             bool restored = false;
             for (const std::string& path : pitsNamed(r.after, field(before, 9), field(before, 1))) {
-                auto now = r.after.at(path).held.find(volume);
-                if (now == r.after.at(path).held.end()) continue;
+                auto now = r.after.at(path).restoredOf.find(volume);
+                if (now == r.after.at(path).restoredOf.end()) continue;
                 auto was = m_Before.find(path);
                 std::uint64_t earlier = 0;
                 if (was != m_Before.end())
-                    if (auto v = was->second.held.find(volume); v != was->second.held.end()) earlier = v->second;
+                    if (auto v = was->second.restoredOf.find(volume); v != was->second.restoredOf.end())
+                        earlier = v->second;
                 restored = restored || now->second > earlier;
             }
             if (!restored)
@@ -1698,8 +1715,18 @@ private:
                                dev(d) + " reported 22 while the array took no restore of its volume " + field(before, 4) +
                                    " from its PiT " + field(before, 9) + " on array " + field(before, 1)});
         }
-        // A copy taken is a copy of the device's volume: its PiT (group PiT) holds one.
-        if (m_Entry.kind == EntryKind::Snap && d.status == 5) {
+        // A copy taken is a copy of the device's volume: its PiT (group PiT) holds one. A volume another
+        // host took out of the group while the answer of the read of what the group PiT holds (or of a
+        // request after it) was held left after the call looked: the read showed it held.
+        bool takenOutAfterTheLook = false;
+        if (r.actorActed && r.actorAt > 0)
+            for (std::size_t j = 0; j < r.requests.size() && j < r.actorAt; ++j) {
+                const kxsim::RecordedParam* assoc = r.requests[j].param("AssocClass");
+                takenOutAfterTheLook = takenOutAfterTheLook ||
+                                       (r.requests[j].operation == "AssociatorNames" && assoc != nullptr &&
+                                        assoc->text.find("ConsistencyGroupPiTMember") != std::string::npos);
+            }
+        if (m_Entry.kind == EntryKind::Snap && d.status == 5 && !takenOutAfterTheLook) {
             const std::vector<std::string> pits = pitsNamed(r.after, field(after, 9), field(after, 1));
             bool holds = false;
             for (const std::string& path : pits) holds = holds || r.after.at(path).held.count(volume) != 0;

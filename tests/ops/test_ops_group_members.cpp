@@ -138,7 +138,9 @@ TEST(OpsGroupMembers, SnapWhoseGroupPiTCannotBeReadRecordsNothing) {
 
 // A volume taken out of the group after the snap is no longer in the group PiT (its PiT went with it):
 // the revert rolls back the other device's volume only, and says why for this one. A read of what the
-// group PiT holds that fails rolls back nothing.
+// group PiT holds that fails rolls back nothing. What the group PiT holds is read once before the
+// restores and once after them: a volume another host takes out of the group after the first read,
+// before the restores, is not counted as rolled back.
 TEST(OpsGroupMembers, RevertRollsBackOnlyVolumesTheGroupPiTHolds) {
     {
         OpsWorld w;
@@ -152,7 +154,26 @@ TEST(OpsGroupMembers, RevertRollsBackOnlyVolumesTheGroupPiTHolds) {
                   std::vector<Report>{Report(60541, notAMember(w, "kxso_revertSnaps", job.sources[0]))});
         EXPECT_TRUE(reportsOf(w, job.ids[1]).empty());
         EXPECT_EQ(restoresOfGroupPiT(w), 1u);
-        EXPECT_EQ(requestsOf(w, "AssociatorNames", "AssocClass", kMemberLink), 1u);
+        EXPECT_EQ(requestsOf(w, "AssociatorNames", "AssocClass", kMemberLink), 2u);
+    }
+    {
+        OpsWorld w;
+        GroupJob job(w);
+        ASSERT_TRUE(w.snapped());
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::Stall;
+        f.operation = "AssociatorNames";
+        f.paramName = "AssocClass";
+        f.paramText = kMemberLink;
+        f.meanwhile = [&](kxsim::Repository& r, const std::string& ns) {
+            ASSERT_EQ(actor::takeOutOfGroups(r, ns, job.sources[1]), 0u);
+        };
+        w.sim().inject(f);
+        EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 2);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{22, 23}));
+        EXPECT_TRUE(reportsOf(w, job.ids[0]).empty());
+        EXPECT_EQ(w.cat().device(job.ids[1])->errorCode, 60541);
+        EXPECT_EQ(w.logCount(job.ids[1], "is not counted as rolled back", 2), 1u);
     }
     {
         OpsWorld w;
