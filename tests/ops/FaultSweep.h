@@ -92,10 +92,13 @@
 //     view) not mapped to this host, and 9 or 12 (mapped) only where it shows it mapped here;
 //   - a device reports 22 (rolled back) only where the array took a restore of its volume from its PiT
 //     or group PiT (on its array) in the run (the simulator counts restores per volume restored:
-//     kxsim::settings::restoresOfVolume), unless the sweep answered the restore as done without doing
-//     it (the array shows a client no restore, so the call cannot tell);
+//     kxsim::settings::restoresOfVolume, also of a volume the group PiT no longer holds), unless the
+//     sweep answered the restore as done without doing it (the array shows a client no restore, so the
+//     call cannot tell);
 //   - a device reports 5 (snapped) only where its PiT (group PiT) holds a copy of its volume
-//     (kxsim::aspects::holdsVolume: a group PiT holds its group's members when it was taken);
+//     (kxsim::aspects::holdsVolume: a group PiT holds its group's members when it was taken), unless
+//     another host took the volume out of the group while the answer of the read of what the group
+//     PiT holds, or of a later request, was held (the read showed it held);
 //   - the mapping check agrees with the array (9/12 mapped here, 10 mapped to another host only, 14
 //     mapped nowhere or gone), and a faulted run that cannot tell says 11;
 //   - no PiT has more views based on it than after the healthy run (another host's views aside);
