@@ -3,6 +3,18 @@
 
 KxCriticalSection KxCimUtil::m_CimUtilLock;
 
+bool KxParseObjectPath(const std::string& text, Pegasus::CIMObjectPath& path) {
+    try {
+        path = Pegasus::CIMObjectPath(Pegasus::String(text));
+        return true;
+    } catch (const Pegasus::CIMException&) {
+        throw;
+    } catch (const Pegasus::Exception& e) {
+        if (e.getMessage().str().find("malformed") == std::string::npos) throw;
+        return false;
+    }
+}
+
 void KxCimUtil::TraceCaughtCIMException(const char* tag, const char* file, int line,
                                         const Pegasus::CIMException& e) const {
     DEBUG_TRACE(tag, "%s: %d: Caught CIMException: %s: %s", file, line, Pegasus::cimStatusCodeToString(e.getCode()),

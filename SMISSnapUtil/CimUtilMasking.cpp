@@ -356,16 +356,13 @@ Array<CIMObjectPath> KxCimUtil::GetCtlrPathListByFirstPort(KxCimConnection& conn
     return views;
 }
 
+bool KxCimUtil::IsLsiFamilyVendor(unsigned int vendorId) {
+    return vendorId == VENDOR_LSISSI || vendorId == VENDOR_DCIM || vendorId == VENDOR_NETAPP;
+}
+
 // The LSI family's provider classes.
 static bool IsLsiFamily(const CIMObjectPath& systemPath) {
-    switch (KXProviderVendor::GetVendorId(systemPath)) {
-        case VENDOR_LSISSI:
-        case VENDOR_DCIM:
-        case VENDOR_NETAPP:
-            return true;
-        default:
-            return false;
-    }
+    return KxCimUtil::IsLsiFamilyVendor(KXProviderVendor::GetVendorId(systemPath));
 }
 
 Array<CIMObjectPath> KxCimUtil::GetCtlrPathListOfPorts(KxCimConnection& conn, CIMObjectPath systemPath,

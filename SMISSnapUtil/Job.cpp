@@ -139,8 +139,6 @@ KxJobFollow KxSmisJob::FollowJob(CIMObjectPath& jobPath, KxCimConnection& conn, 
     if (intervalMs > INT_MAX) intervalMs = INT_MAX;
     if (intervalMs < 0) intervalMs = 0;
 
-    m_WatchedEndRead = false;
-    m_WatchedEndShown = false;
     KxJobFollow follow;
     // The last end state a read of the job showed (0: none): a job seen ending and then no longer
     // found ended that way, a failure included.
@@ -176,43 +174,29 @@ KxJobFollow KxSmisJob::FollowJob(CIMObjectPath& jobPath, KxCimConnection& conn, 
         follow.failure = std::current_exception();
         follow.failureText = "unknown failure";
     }
+    if (!follow.failure) {
+        if (found && IsJobDone(ret)) lastEnd = ret;
+        if (!found && lastEnd != 0) ret = lastEnd;
+        follow.gone = !found;
+    }
+    follow.endShown = lastEnd;
+    if (lastEnd != 0) {
+        follow.kind = lastEnd == 7 ? KxMethodOutcome::Done : KxMethodOutcome::Refused;
+        // A job read ending failed refused what its method asked, as a failure answer would have,
+        // also when a later read of it failed.
+        if (lastEnd != 7) NoteMethodRefused();
+    }
     if (follow.failure) {
-        follow.endShown = lastEnd;
-        m_WatchedEndShown = lastEnd != 0;
-        if (lastEnd != 0 && lastEnd != 7) {
-            // A read showed the job ending failed before a later one failed: that is its end.
-            NoteMethodRefused();
-            follow.state = lastEnd;
-            follow.kind = KxMethodOutcome::Refused;
-        } else if (lastEnd == 7) {
-            follow.state = 7;
-            follow.kind = KxMethodOutcome::Done;
-        } else {
-            follow.state = 0;
-            follow.kind = KxMethodOutcome::Unread;
-            follow.why = KxMethodOutcome::JobNotRead;
-        }
+        if (lastEnd == 0) follow.why = KxMethodOutcome::JobNotRead;
+        follow.state = lastEnd;
         DEBUG_TRACE(tag, "Job [%s] could not be read: %s", GetObjectPathString(jobPath).c_str(),
                     follow.failureText.c_str());
         return follow;
     }
-    if (found && IsJobDone(ret)) lastEnd = ret;
-    if (!found && lastEnd != 0) ret = lastEnd;
-    m_WatchedEndRead = found && IsJobDone(ret);
-    m_WatchedEndShown = lastEnd != 0;
-    follow.endShown = lastEnd;
-    follow.gone = !found;
-    // A job read ending failed refused what its method asked, as a failure answer would have.
-    if ((m_WatchedEndRead || m_WatchedEndShown) && IsJobDone(ret) && ret != 7) NoteMethodRefused();
     // The job may have ended between the last done test and the summary: a failed end is reported
     // as such, never taken for a success.
     const bool running = tries >= maxTries && !IsJobDone(ret);
-    if (lastEnd != 0) {
-        follow.kind = lastEnd == 7 ? KxMethodOutcome::Done : KxMethodOutcome::Refused;
-    } else {
-        follow.kind = KxMethodOutcome::Unread;
-        follow.why = running ? KxMethodOutcome::JobRunning : KxMethodOutcome::JobGone;
-    }
+    if (lastEnd == 0) follow.why = running ? KxMethodOutcome::JobRunning : KxMethodOutcome::JobGone;
     // The outcome is written at error level once: the state, or that the tries ran out.
     if (!running) {
         DEBUG_TRACE(tag, "ret %u", static_cast<unsigned>(ret));

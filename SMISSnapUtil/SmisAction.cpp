@@ -19,11 +19,6 @@ std::string SmisAction::ArgAt(const std::vector<std::string>& args, size_t index
     return index < args.size() ? args[index] : std::string();
 }
 
-bool SmisAction::IsLsiFamilyVendor(unsigned int vendorId) {
-    return vendorId == VENDOR_LSISSI || vendorId == VENDOR_DCIM ||
-           vendorId == VENDOR_NETAPP;
-}
-
 Uint32 SmisAction::SendMethod(KxCimConnection& conn, const CIMNamespaceName& nameSpace, const CIMObjectPath& servicePath,
                               const char* method, const Array<CIMParamValue>& inParams, Array<CIMParamValue>& outParams) {
     KxMethodOutcome& o = m_LastOutcome;

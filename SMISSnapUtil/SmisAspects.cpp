@@ -57,10 +57,6 @@ bool HasClass(const CIMObjectPath& path) {
     return !path.getClassName().isNull();
 }
 
-bool IsMalformed(const Exception& e) {
-    return std::string(e.getMessage().c_str()).find("malformed") != std::string::npos;
-}
-
 CIMParamValue Typed(const char* name, const CIMValue& value) {
     return CIMParamValue(String(name), value, true);
 }
@@ -145,12 +141,7 @@ int SmisAction::CreateSynchronizationAspect(KxCimConnection& conn, const NamedAr
         const std::string groupText = groupGiven ? TextOf(args, "SourceGroup") : std::string();
         CIMObjectPath groupPath;
         if (groupGiven) {
-            try {
-                groupPath = CIMObjectPath(String(groupText));
-            } catch (const CIMException&) {
-                throw;
-            } catch (const Exception& e) {
-                if (!IsMalformed(e)) throw;
+            if (!KxParseObjectPath(groupText, groupPath)) {
                 DEBUG_TRACE_NORMAL(tag, "%s", "Supplied source group is not a object path, assuming Element Name");
                 // The group of that name on the system named, not one of another array.
                 groupPath = GetObjPathByPropName(conn, systemName, kGroupClass, "ElementName", String(groupText), true);

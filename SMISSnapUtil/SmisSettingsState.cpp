@@ -20,10 +20,6 @@ using NamedArgs = std::map<std::string, std::string>;
 
 bool HasClass(const CIMObjectPath& path) { return !path.getClassName().isNull(); }
 
-bool IsMalformed(const Exception& e) {
-    return std::string(e.getMessage().c_str()).find("malformed") != std::string::npos;
-}
-
 // A number as atoi reads it (leading blanks, optional sign, digits; 0 without digits), kept in its
 // low 16 bits. Computed modulo 65536 so that a long digit run cannot overflow.
 Uint16 Number16(const std::string& text) {
@@ -154,16 +150,7 @@ struct SettingsStateRequest {
     int Target() {
         const std::string* targetText = Find(args, "targetElement");
         if (targetText == nullptr || targetText->empty()) return 0;
-        bool byName = false;
-        try {
-            target = CIMObjectPath(String(*targetText));
-        } catch (const CIMException&) {
-            throw;
-        } catch (const Exception& e) {
-            if (!IsMalformed(e)) throw;
-            byName = true;
-        }
-        if (byName) {
+        if (!KxParseObjectPath(*targetText, target)) {
             a.DEBUG_TRACE_NORMAL(tag, "%s", "Supplied target volume is not a object path, assuming UUID(Name)");
             target = a.GetObjPathByPropName(conn, systemName, kVolumeClass, "Name", String(*targetText), false);
         }

@@ -23,10 +23,6 @@ bool HasClass(const CIMObjectPath& path) {
     return !path.getClassName().isNull();
 }
 
-bool IsMalformed(const Exception& e) {
-    return std::string(e.getMessage().c_str()).find("malformed") != std::string::npos;
-}
-
 // The operation code: the leading decimal number of text (optional sign, then digits; 0 when there
 // is none), modulo 65536, so a negative number wraps.
 Uint16 OperationCode(const std::string& text) {
@@ -81,16 +77,7 @@ int SmisAction::ModifySync(KxCimConnection& conn, std::vector<std::string>& args
 
         // The source: its own UUID trace, any system's volumes.
         CIMObjectPath source;
-        bool byName = false;
-        try {
-            source = CIMObjectPath(String(args[2]));
-        } catch (const CIMException&) {
-            throw;
-        } catch (const Exception& e) {
-            if (!IsMalformed(e)) throw;
-            byName = true;
-        }
-        if (byName) {
+        if (!KxParseObjectPath(args[2], source)) {
             DEBUG_TRACE_NORMAL(tag, "Supplied source volume is not a object path, assuming UUID(Name: %s)",
                                args[2].c_str());
             source = GetObjPathByPropName(conn, kVolumeClass, "Name", String(args[2]));
@@ -217,13 +204,8 @@ int SmisAction::DetachVol(KxCimConnection& conn, std::vector<std::string>& args)
 CIMObjectPath SmisAction::ResolveSynchronizedSet(KxCimConnection& conn, const char* tag, const std::string& setPath,
                                                  const std::string& setName, const char* setClass) {
     if (!setPath.empty()) {
-        try {
-            return CIMObjectPath(String(setPath));
-        } catch (const CIMException&) {
-            throw;
-        } catch (const Exception& e) {
-            if (!IsMalformed(e)) throw;
-        }
+        CIMObjectPath path;
+        if (KxParseObjectPath(setPath, path)) return path;
         DEBUG_TRACE_NORMAL(tag, "%s", "Supplied Synchronization Set is not an object path, assuming Name");
     }
     return GetObjPathByPropName(conn, setClass, "ElementName", String(setName));

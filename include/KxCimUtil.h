@@ -148,12 +148,20 @@ struct KxViewMapping {
                             const std::function<std::vector<std::string>()>& thisHostsPorts);
 };
 
+// Reads text as an object path into path: false when the text is no object path (the parser calls it
+// malformed), for the caller to look the object up by name instead; any other failure raises.
+bool KxParseObjectPath(const std::string& text, Pegasus::CIMObjectPath& path);
+
 class KxCimUtil : public KxSmisTracer {
 public:
     KxCimUtil() : m_pErrorMsgTable(nullptr) {}
 
     // Not owned; nothing installs a table, so it stays null.
     const KxErrorMsgEntry* m_pErrorMsgTable;
+
+    // True for the LSI family of providers (LSISSI, DCIM, NETAPP), whose locked invocations take
+    // SmisAction's m_Lock and whose masking is walked for every port at once.
+    static bool IsLsiFamilyVendor(unsigned int vendorId);
 
     // --- method arguments, results and text lists; property reads; object-path lookups ---
 

@@ -83,18 +83,8 @@ public:
     // The same wait, which never raises: a read of the job that fails ends it, unread (the failure is
     // kept in the answer and traced at error level once).
     KxJobFollow FollowJob(Pegasus::CIMObjectPath& jobPath, KxCimConnection& conn, int maxTries, int intervalSecs);
-    // Whether the last WatchJob's answer is an end state a read of the job showed: false when it
-    // answered 7 for a job the provider no longer had, or for one still running when the tries were
-    // used up (a read that failed raises out of WatchJob and leaves it false as well).
-    bool WatchedEndRead() const { return m_WatchedEndRead; }
-    // Whether a read during the last WatchJob showed the job in an end state, also when the provider no
-    // longer had the job afterwards.
-    bool WatchedEndShown() const { return m_WatchedEndShown; }
 
 private:
     // PrintJobSummary's read; found tells whether the provider still had the job.
     int JobSummary(Pegasus::CIMObjectPath& jobPath, KxCimConnection& conn, int& percent, bool& found);
-
-    bool m_WatchedEndRead = false;
-    bool m_WatchedEndShown = false;
 };

@@ -120,9 +120,6 @@ public:
     static bool IsArgAbsent(const std::vector<std::string>& args, size_t index);
     // The argument's text; empty past the end of the vector.
     static std::string ArgAt(const std::vector<std::string>& args, size_t index);
-    // True for the LSI family (LSISSI, DCIM, NETAPP), whose locked invocations take m_Lock.
-    static bool IsLsiFamilyVendor(unsigned int vendorId);
-
     // Sends method on servicePath through the connection's current client in nameSpace and reads its
     // return value (GetRetVal): every extrinsic method of the layer goes out here. What it came to is
     // kept as the object's last outcome (LastOutcome): done (0), refused (another value, a CIM error, an

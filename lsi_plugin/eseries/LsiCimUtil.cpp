@@ -13,8 +13,6 @@ namespace {
 
 bool HasClass(const CIMObjectPath& path) { return !path.getClassName().isNull(); }
 
-bool IsMalformed(const Exception& e) { return e.getMessage().str().find("malformed") != std::string::npos; }
-
 // The E-Series class prefix: the class name up to its first "_" (all of it without one).
 std::string Prefix(const CIMObjectPath& path) {
     const std::string name = path.getClassName().getString().str();
@@ -186,15 +184,7 @@ int LSICimUtil::CheckPiTExistence(KxCimConnection& conn, std::string systemName,
         // legal class name ("PIT1").
         bool byName = false;
         CIMObjectPath asPath;
-        try {
-            asPath = CIMObjectPath(String(pitText));
-            byName = asPath.getKeyBindings().size() == 0;
-        } catch (const CIMException&) {
-            throw;
-        } catch (const Exception& e) {
-            if (!IsMalformed(e)) throw;
-            byName = true;
-        }
+        byName = !KxParseObjectPath(pitText, asPath) || asPath.getKeyBindings().size() == 0;
         // Gone only when a read that succeeded shows the PiT absent: every other failure of a read
         // raises and answers -1 (exists or status unknown).
         if (!byName) {

@@ -396,16 +396,7 @@ int LSISnapshot::AddMembersToCG(GroupJoin& join) {
             return 5;
         }
         CIMObjectPath member;
-        bool byName = false;
-        try {
-            member = CIMObjectPath(String(m_SourceDevPath));
-        } catch (const CIMException&) {
-            throw;
-        } catch (const Exception& e) {
-            if (!IsMalformed(e)) throw;
-            byName = true;
-        }
-        if (byName || m_SourceDevPath.empty()) {
+        if (!KxParseObjectPath(m_SourceDevPath, member) || m_SourceDevPath.empty()) {
             DEBUG_TRACE_NORMAL(tag, "%s", "Supplied source volume is not a object path, assuming UUID(Name)");
             member = GetObjPathByPropName(m_Conn, m_SystemName, "CIM_StorageVolume", "Name", String(m_SourceDev), false);
         }
@@ -476,29 +467,22 @@ int LSISnapshot::RemoveMembersFromCG() {
 int LSISnapshot::TakeBackMember(const GroupJoin& join, std::string& why) {
     static const char* const tag = "SMIS::RemoveMembersFromCG";
     why.clear();
-    std::string met = "RemoveMembers could not be sent";
+    ForgetOutcome();
     RunFrame(GroupFrame(tag).ConnectFailValue(-1), 1, [&]() -> int {  // a failed connect answers -1
         CIMObjectPath service;
         if (!FindService(*this, tag, service)) return SMIS_ERR_NOT_IN_REPOSITORY;
         CIMObjectPath job;
-        int answer = 1;
-        try {
-            answer = InvokeRemoveMembers(*this, tag, service, CIMObjectPath(String(join.group)),
-                                         CIMObjectPath(String(join.member)), job);
-        } catch (const Exception& e) {
-            met = std::string(HasClass(job) ? "the RemoveMembers job could not be followed: "
-                                            : "RemoveMembers got no answer: ") +
-                  e.getMessage().str();
-            throw;
-        }
-        // A job the provider no longer finds, or still running when the tries ended, proves nothing.
-        const bool done = answer == 0 && (!HasClass(job) || WatchedEndRead());
-        met = done                   ? "RemoveMembers answered done"
-              : answer == 0          ? "the end of the RemoveMembers job could not be read"
-              : HasClass(job)        ? "the RemoveMembers job did not complete"
-                                     : "RemoveMembers answered [" + std::to_string(answer) + "]";
-        return answer;
+        return InvokeRemoveMembers(*this, tag, service, CIMObjectPath(String(join.group)),
+                                   CIMObjectPath(String(join.member)), job);
     });
+    // What RemoveMembers came to, for the report only: the read below decides.
+    const KxMethodOutcome& o = LastOutcome();
+    const std::string met = !o.sent()        ? "RemoveMembers could not be sent"
+                            : o.done()       ? "RemoveMembers answered done"
+                            : o.jobUnread()  ? "the end of the RemoveMembers job could not be read"
+                            : o.unread()     ? "RemoveMembers got no answer: " + o.text
+                            : o.jobStarted() ? "the RemoveMembers job did not complete"
+                                             : "RemoveMembers was refused: " + o.text;
     // The take-back runs only on a failed path: whatever RemoveMembers answered, a removal read of the
     // group's members settles it (an answer of done that did nothing leaves the source a member).
     std::string read;

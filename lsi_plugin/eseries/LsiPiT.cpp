@@ -149,16 +149,7 @@ int LSISnapshot::CreatePiTGroup() {
         }
 
         CIMObjectPath source;
-        bool byName = false;
-        try {
-            source = CIMObjectPath(String(m_SourceDevPath));
-        } catch (const CIMException&) {
-            throw;
-        } catch (const Exception& e) {
-            if (!IsMalformed(e)) throw;
-            byName = true;
-        }
-        if (byName) {
+        if (!KxParseObjectPath(m_SourceDevPath, source)) {
             DEBUG_TRACE_NORMAL(tag, "%s", "Supplied source volume is not a object path, assuming UUID(Name)");
             source = GetObjPathByPropName(m_Conn, m_SystemName, "CIM_StorageVolume", "Name", String(m_SourceDev), false);
         }

@@ -310,8 +310,7 @@ int LSISnapshot::GetPiTView(std::string& viewId, std::string& viewPath) {
     std::vector<PiTViewFound> views;
     const int read = GetPiTViews(views);
     if (read < 0) return -1;
-    if (read == 1) return 1;
-    if (views.empty()) return 1;
+    if (views.empty()) return 1;  // none, or the PiT is not on the array
     viewId = views.front().id;
     viewPath = views.front().path;
     return 0;

@@ -302,6 +302,7 @@ private:
     bool settleGone(const Device& d, LSISnapshot& snap);
     void deleteSnap(const Device& d, LSISnapshot& snap);
     void deletePiT(const Device& d, LSISnapshot& snap, const std::string& prefix);
+    int deleteOnArray(const Device& d, LSISnapshot& snap, bool all);
     int result();
 
     SnapInfo** m_Devices;
@@ -511,9 +512,7 @@ bool BatchDeletion::settleGone(const Device& d, LSISnapshot& snap) {
     logTag(dev, 1, kTag, "Nothing to delete as snap device externally deleted from the Storage Array");
     dev->setStatus(SNAP_STATUS_DELETED);
     if (!d.eseries) return true;
-    snap.m_ArrayShownListed = m_ListedArrays.count(d.uid[1]) != 0;
-    const int swept = snap.DeletePiT(*d.active, true);
-    if (snap.m_ArrayShownListed) m_ListedArrays.insert(d.uid[1]);
+    const int swept = deleteOnArray(d, snap, true);
     if (swept == SNAP_STATUS_DELETED) {
         if (snap.m_ConsistencyMode) removeEmptiedGroup(dev, snap);
         leaveActive(dev, *d.active, snap.m_PiTName);
@@ -535,6 +534,16 @@ void BatchDeletion::deleteSnap(const Device& d, LSISnapshot& snap) {
     }
 }
 
+// The copy's PiT deleted (all: its group swept after the PiT went), the provider asked whether it lists
+// the copy's array only where no deletion of this call has shown it listed. A deletion that went
+// through found the copy's objects on the array, which the provider therefore lists.
+int BatchDeletion::deleteOnArray(const Device& d, LSISnapshot& snap, bool all) {
+    snap.m_ArrayShownListed = m_ListedArrays.count(d.uid[1]) != 0;
+    const int result = snap.DeletePiT(*d.active, all);
+    if (result == SNAP_STATUS_DELETED || snap.m_ArrayShownListed) m_ListedArrays.insert(d.uid[1]);
+    return result;
+}
+
 // An E-Series copy: the view that may go detached (see clearViewOf), then the PiT (group mode: the group
 // PiT) deleted, oldest first, and its group removed once emptied.
 void BatchDeletion::deletePiT(const Device& d, LSISnapshot& snap, const std::string& prefix) {
@@ -553,11 +562,7 @@ void BatchDeletion::deletePiT(const Device& d, LSISnapshot& snap, const std::str
         }
         return;
     }
-    snap.m_ArrayShownListed = m_ListedArrays.count(d.uid[1]) != 0;
-    const int deleted = snap.DeletePiT(*d.active, false);
-    // A deletion that went through found the copy's objects on the array, which the provider therefore
-    // lists.
-    if (deleted == SNAP_STATUS_DELETED || snap.m_ArrayShownListed) m_ListedArrays.insert(d.uid[1]);
+    const int deleted = deleteOnArray(d, snap, false);
     if (deleted == SNAP_STATUS_DELETED) {
         logText(dev, 0, "%s: Successfully deleted the device %s", kTag, snap.m_PiTName.c_str());
         dev->setStatus(SNAP_STATUS_DELETED);

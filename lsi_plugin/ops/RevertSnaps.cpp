@@ -245,13 +245,14 @@ void BatchRevert::revertPiT(Device& d, LSISnapshot& snap, const std::string& pre
     }
     // The group PiT rolls back only the volumes it holds: a source it holds no PiT of (taken out of the
     // group), or one whose holding cannot be read, is not rolled back.
-    if (group && snap.GroupPiTHoldsSource(kTag, m_Held[uid[1] + "*" + uid[9]]) != 1) {
+    const std::string groupPiT = uid[1] + "*" + uid[9];  // by array id and group PiT name
+    if (group && snap.GroupPiTHoldsSource(kTag, m_Held[groupPiT]) != 1) {
         dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
         return;
     }
     const bool restored = snap.ModifyPiT(PIT_OP_REVERT) == SNAP_STATUS_RESTORED;
     settle(d, restored, "PiT", uid[9]);
-    if (group && restored) m_GroupRestored[uid[1] + "*" + uid[9]].emplace_back(dev, snap);
+    if (group && restored) m_GroupRestored[groupPiT].emplace_back(dev, snap);
 }
 
 // A group PiT rolls back the volumes it holds when each restore is made, and a volume taken out of the

@@ -19,6 +19,16 @@ using namespace opstest;
 
 const char* const kMemberLink = "NETAPP_ConsistencyGroupPiTMember";
 
+// Every read of which volumes a group PiT holds fails (CIM_ERR_FAILED).
+void failHoldingsReads(OpsWorld& w) {
+    kxsim::Fault f;
+    f.operation = "AssociatorNames";
+    f.paramName = "AssocClass";
+    f.paramText = kMemberLink;
+    f.times = -1;
+    w.sim().inject(f);
+}
+
 // A job in group mode on the fixture's volumes 1 and 3 (V1 first), prepared.
 struct GroupJob {
     explicit GroupJob(OpsWorld& w) : sources{w.volumes()[1], w.volumes()[3]} {
@@ -116,12 +126,7 @@ TEST(OpsGroupMembers, SnapWhoseGroupPiTCannotBeReadRecordsNothing) {
     ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
     std::vector<std::string> before;
     for (const auto id : job.ids) before.push_back(w.uid(id));
-    kxsim::Fault f;
-    f.operation = "AssociatorNames";
-    f.paramName = "AssocClass";
-    f.paramText = kMemberLink;
-    f.times = -1;
-    w.sim().inject(f);
+    failHoldingsReads(w);
     EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
     EXPECT_EQ(w.statuses(), (std::vector<int>{6, 6}));
     const std::vector<std::string> pits = w.names("NETAPP_ConsistencyGroupPiT");
@@ -179,12 +184,7 @@ TEST(OpsGroupMembers, RevertRollsBackOnlyVolumesTheGroupPiTHolds) {
         OpsWorld w;
         GroupJob job(w);
         ASSERT_TRUE(w.snapped());
-        kxsim::Fault f;
-        f.operation = "AssociatorNames";
-        f.paramName = "AssocClass";
-        f.paramText = kMemberLink;
-        f.times = -1;
-        w.sim().inject(f);
+        failHoldingsReads(w);
         EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 1);
         EXPECT_EQ(w.statuses(), (std::vector<int>{23, 23}));
         EXPECT_EQ(restoresOfGroupPiT(w), 0u);

@@ -546,6 +546,7 @@ TEST(OpsGroupPreparation, MembersAddedToAnAdoptedGroupAreTakenBack) {
         bool firstStays;         // the first source is still a member afterwards
         bool firstNamed;         // its device names it as staying a member
         bool secondNamed;        // the second source is a member, named as one that may have been added
+        const char* met = "";    // what the line naming the first source says RemoveMembers came to
     };
     auto refuse = [](OpsWorld& w) { w.answerMethod("RemoveMembers", 4); };
     auto lose = [](kxsim::FaultKind kind) {
@@ -568,17 +569,22 @@ TEST(OpsGroupPreparation, MembersAddedToAnAdoptedGroupAreTakenBack) {
     const kxsim::FaultKind refused = kxsim::FaultKind::MethodAnswer;
     const Row rows[] = {
         {"taken back", refused, [](OpsWorld&) {}, false, false, false, false},
-        {"take-back refused", refused, refuse, false, true, true, false},
+        {"take-back refused", refused, refuse, false, true, true, false, "RemoveMembers was refused: answered 4; "},
         {"take-back's answer lost, carried out", refused, lose(kxsim::FaultKind::ResetMidResponse), false, false, false,
          false},
-        {"take-back's answer lost, not carried out", refused, lose(kxsim::FaultKind::Reset), false, true, true, false},
+        {"take-back's answer lost, not carried out", refused, lose(kxsim::FaultKind::Reset), false, true, true, false,
+         "RemoveMembers got no answer: "},
         {"take-back's answer lost, members unreadable", refused, lose(kxsim::FaultKind::ResetMidResponse), true, false,
-         true, false},
+         true, false, "RemoveMembers got no answer: "},
         {"take-back's job vanished, carried out", refused, vanish(true), false, false, false, false},
-        {"take-back's job vanished, not carried out", refused, vanish(false), false, true, true, false},
-        {"take-back answered done, not carried out", refused, answeredDone, false, true, true, false},
-        {"take-back answered done, members unreadable", refused, answeredDone, true, true, true, false},
-        {"take-back's job completed, not carried out", refused, completed, false, true, true, false},
+        {"take-back's job vanished, not carried out", refused, vanish(false), false, true, true, false,
+         "the end of the RemoveMembers job could not be read; the group lists it"},
+        {"take-back answered done, not carried out", refused, answeredDone, false, true, true, false,
+         "RemoveMembers answered done; the group lists it"},
+        {"take-back answered done, members unreadable", refused, answeredDone, true, true, true, false,
+         "RemoveMembers answered done; whether the group lists it could not be read"},
+        {"take-back's job completed, not carried out", refused, completed, false, true, true, false,
+         "RemoveMembers answered done; the group lists it"},
         {"join's answer lost, carried out", kxsim::FaultKind::ResetMidResponse, [](OpsWorld&) {}, false, false, false,
          true},
         {"join's answer lost, not carried out", kxsim::FaultKind::Reset, [](OpsWorld&) {}, false, false, false, false},
@@ -624,6 +630,9 @@ TEST(OpsGroupPreparation, MembersAddedToAnAdoptedGroupAreTakenBack) {
         EXPECT_EQ(membersOf(w, name), members);
         EXPECT_EQ(w.logCountWith(ids[0], {"volume " + sources[0] + " " + stays + name + staysEnd}, 2),
                   row.firstNamed ? 1u : 0u);
+        if (*row.met != '\0') {
+            EXPECT_EQ(w.logCountWith(ids[0], {staysEnd, row.met}, 2), 1u) << row.met;
+        }
         EXPECT_EQ(w.logCountWith(ids[1], {"volume " + sources[1] + " " + maybe + name + "] by this call"}, 2),
                   row.secondNamed ? 1u : 0u);
         EXPECT_EQ(w.logCount(ids[1], stays), 0u);
