@@ -76,6 +76,7 @@ bool BatchRevert::readHost() {
         const std::string text = text2k("%s: Failed to get host identifier", kTag);
         logText(m_Last, 2, "%s", text.c_str());
         setError(m_Last, 62002, text.c_str());
+        for (int i = 0; i + 1 < m_Count; ++i) passOnError(m_Last, m_Devices[i], m_Count);
         return false;
     }
     m_Host.arrayId = getStorageArrayId(m_First);
@@ -86,6 +87,7 @@ bool BatchRevert::readHost() {
     const std::string text = text2k("%s: Unable to detect initiator info.", kTag);
     if (firstPath.find("vmware") == std::string::npos) {
         setError(m_First, 62003, text.c_str());
+        for (int i = 1; i < m_Count; ++i) passOnError(m_First, m_Devices[i], 1);
         return false;
     }
     logText(m_Last, 2, "%s", text.c_str());

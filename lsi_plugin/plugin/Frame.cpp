@@ -155,6 +155,19 @@ void KxsoCallDevice::finish(bool failed) {
     m_ErrorIsReadFailure = false;
 }
 
+int KxsoCallDevice::setStatus(int status) {
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_StatusSet = true;
+    }
+    return KxDeviceRelay::setStatus(status);
+}
+
+bool KxsoCallDevice::statusSet() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_StatusSet;
+}
+
 bool KxsoCallDevice::holding() {
     std::lock_guard<std::mutex> lock(m_Mutex);
     for (const Held& h : m_Held)
@@ -202,7 +215,8 @@ void KxsoCallDevices::finish(bool (*failed)(int status)) {
     for (const auto& dev : m_Devices) {
         try {
             // Only a device holding an error is asked for its status.
-            if (dev->holding()) dev->finish(failed(dev->getStatus()));
+            if (!dev->holding()) continue;
+            dev->finish(failed != nullptr && (!dev->statusSet() || failed(dev->getStatus())));
         } catch (...) {
             // A host object that throws keeps no error of this call.
         }

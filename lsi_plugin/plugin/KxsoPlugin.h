@@ -99,6 +99,10 @@ public:
     int reportNow(int number, const char* text, bool logged = true);
     // The device failed, whatever its status reads (an outcome its status cannot show).
     void markFailed();
+    // The status is the call's own once the call set it: a status an earlier call left says nothing of
+    // this one.
+    int setStatus(int status) override;
+    bool statusSet();
     // End of the call: a device that failed (as its entry point counts, or marked) and carries no
     // error gets the highest held report; one that succeeded drops them all.
     void finish(bool failed);
@@ -128,6 +132,7 @@ private:
 
     std::mutex m_Mutex;
     bool m_MarkedFailed = false;
+    bool m_StatusSet = false;
     // The provider refused a method of the device in this call.
     bool m_MethodRefused = false;
     // The held error is a read's failure (HoldReadFailure).
@@ -140,8 +145,10 @@ class KxsoCallDevices {
 public:
     KxsoCallDevices(KXSO::SnapInfo** devices, int count);
     KXSO::SnapInfo** devices() { return m_Pointers.data(); }
-    // End of the call: each device that failed (failed(status) true, or marked) reports the error it
-    // holds.
+    // End of the call: each device that failed reports the error it holds. A device fails when it is
+    // marked, or when failed(status) is true of the status this call set; one whose status this call
+    // never set has no success of this call to show and fails too. failed null: only a marked device
+    // fails (an entry point whose statuses cannot show a failure).
     void finish(bool (*failed)(int status));
 
 private:
@@ -307,6 +314,6 @@ enum KxsoPreambleMode {
 // decide whether a copy is mapped here. Logged on snapInfo under tag.
 std::string everyInitiatorText(KXSO::SnapInfo* snapInfo, const char* tag, const KxsoHostPreamble& host);
 // Steps 1 to 6 of the host preamble for the entry point tag. False: the batch result is 1 (the
-// failure was reported on the device concerned).
+// failure was reported on the device concerned, and every other device carries it as not attempted).
 bool runHostPreamble(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* osUtil, const char* tag,
                      KxsoPreambleMode mode, KxsoHostPreamble& out);

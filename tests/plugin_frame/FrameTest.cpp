@@ -144,7 +144,8 @@ TEST(PluginFrame, SetErrorKeepsTheFirstErrorOfADevice) {
 
 // A device of one call keeps the first error held back from it, and it stands alone: a later report of
 // the device is neither logged nor passed on. At the end of the call a failed device without an error
-// gets it (its text logged first when it is not in the log yet), a succeeded device never does.
+// gets it (its text logged first when it is not in the log yet), a succeeded device never does. Only a
+// status the call set shows success: one an earlier call left does not.
 TEST(PluginFrame, CallDeviceReportsTheHeldErrorOfAFailedDevice) {
     using Report = RecordingSnapInfo::ErrorReport;
     using Line = RecordingSnapInfo::LogLine;
@@ -160,28 +161,45 @@ TEST(PluginFrame, CallDeviceReportsTheHeldErrorOfAFailedDevice) {
         dev.finish(true);
         EXPECT_EQ((std::vector<Report>{{60555, "held"}}), host.errors());
     }
+    // The call's status (-1: the call sets none, the device keeps the one an earlier call left).
     struct Row {
         const char* name;
-        bool failed;
+        int before;
+        int set;
         bool earlierError;
         std::vector<Report> errors;
         std::vector<Line> log;
+        bool statusDecides = true;  // else only a marked device fails (reconciliation)
+        bool marked = false;
     } rows[] = {
-        {"failed", true, false, {{60541, "lost"}}, {{2, "", "lost"}}},
-        {"succeeded", false, false, {}, {}},
-        {"failed with an error of its own", true, true, {{60013, "own"}}, {}},
+        {"failed", 0, KXSO::SNAP_STATUS_DELETE_FAILED, false, {{60541, "lost"}}, {{2, "", "lost"}}},
+        {"succeeded", 0, KXSO::SNAP_STATUS_DELETED, false, {}, {}},
+        {"failed with an error of its own", 0, KXSO::SNAP_STATUS_DELETE_FAILED, true, {{60013, "own"}}, {}},
+        {"failed, success left by an earlier call", KXSO::SNAP_STATUS_DELETED, KXSO::SNAP_STATUS_DELETE_FAILED, false,
+         {{60541, "lost"}}, {{2, "", "lost"}}},
+        {"no status set, success left by an earlier call", KXSO::SNAP_STATUS_DELETED, -1, false, {{60541, "lost"}},
+         {{2, "", "lost"}}},
+        {"succeeded again", KXSO::SNAP_STATUS_DELETED, KXSO::SNAP_STATUS_DELETED, false, {}, {}},
+        {"status does not decide, not marked", KXSO::SNAP_STATUS_DELETED, -1, false, {}, {}, false},
+        {"status does not decide, marked", KXSO::SNAP_STATUS_DELETED, -1, false, {{60541, "lost"}},
+         {{2, "", "lost"}}, false, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         RecordingSnapInfo host;
+        host.setStatus(r.before);
         if (r.earlierError) host.reportError(60013, "own");
         KXSO::SnapInfo* devices[] = {&host};
         KxsoCallDevices call(devices, 1);
         KX_SMIS_SNAP::KxHeldErrors* held = dynamic_cast<KX_SMIS_SNAP::KxHeldErrors*>(call.devices()[0]);
         ASSERT_NE(nullptr, held);
         held->HoldError(60541, "lost", false);
-        host.setStatus(r.failed ? KXSO::SNAP_STATUS_DELETE_FAILED : KXSO::SNAP_STATUS_DELETED);
-        call.finish([](int status) { return status != KXSO::SNAP_STATUS_DELETED; });
+        if (r.set >= 0) call.devices()[0]->setStatus(r.set);
+        if (r.marked) markFailed(call.devices()[0]);
+        if (r.statusDecides)
+            call.finish([](int status) { return status != KXSO::SNAP_STATUS_DELETED; });
+        else
+            call.finish(nullptr);
         EXPECT_EQ(r.errors, host.errors());
         EXPECT_EQ(r.log, host.logLines());
     }
