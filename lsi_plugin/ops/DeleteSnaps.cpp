@@ -369,7 +369,7 @@ BatchDeletion::Next BatchDeletion::deleteDevice(int i) {
             deleteSnap(d, snap);
     } catch (...) {
         // A failure inside the device's step fails that device only.
-        logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
+        reportUnexpected(dev, text2k("%s: Unexpected failure while working on the device", kTag));
         dev->setStatus(SNAP_STATUS_DELETE_FAILED);
     }
     return Next::NextDevice;

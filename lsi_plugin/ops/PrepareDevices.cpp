@@ -291,7 +291,7 @@ void* cloneDeviceThread(void* arg) {
             dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
         }
     } catch (...) {
-        logText(dev, 2, "%s: Unexpected failure while preparing the device", rec.logTag);
+        reportUnexpected(dev, text2k("%s: Unexpected failure while preparing the device", rec.logTag));
         dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
     }
     return nullptr;
@@ -309,7 +309,7 @@ void* gatedCloneDeviceThread(void* arg) {
 // A device whose step failed unexpectedly: preparation failed, the batch goes on.
 void failUnexpectedly(SnapInfo* dev) {
     try {
-        logText(dev, 2, "%s: Unexpected failure while preparing the device", kTag);
+        reportUnexpected(dev, text2k("%s: Unexpected failure while preparing the device", kTag));
         dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
     } catch (...) {
         o_logger.DebugLvl(kTag, -1, "Unexpected failure while preparing a device; its status could not be set");

@@ -119,7 +119,7 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             }
         } catch (...) {
             // A failure inside the device's step fails that device only.
-            logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
+            reportUnexpected(dev, text2k("%s: Unexpected failure while working on the device", kTag));
             fail(dev);
         }
     }

@@ -11,7 +11,10 @@ std::string tempArg = "null";
 void setError(KXSO::SnapInfo* snapInfo, int number, const char* text) {
     if (snapInfo == nullptr || text == nullptr) return;
     if (KxsoCallDevice* call = dynamic_cast<KxsoCallDevice*>(snapInfo)) {
-        call->reportNow(number, text, false);
+        if (number == HOST_ERR_SNAP_NOT_FOUND)
+            call->reportAtOnce(number, text);
+        else
+            call->reportNow(number, text, false);
         return;
     }
     int code = 0;
@@ -19,6 +22,15 @@ void setError(KXSO::SnapInfo* snapInfo, int number, const char* text) {
     if (code != 0) return;
     snapInfo->logMessage(2, text);
     snapInfo->reportError(number, text);
+}
+
+void setFallbackError(KXSO::SnapInfo* snapInfo, int number, const char* text) {
+    if (snapInfo == nullptr || text == nullptr) return;
+    if (KxsoCallDevice* call = dynamic_cast<KxsoCallDevice*>(snapInfo)) {
+        call->reportFallback(number, text);
+        return;
+    }
+    setError(snapInfo, number, text);
 }
 
 bool carriesHostError(KXSO::SnapInfo* snapInfo) {
@@ -68,6 +80,11 @@ bool KxsoCallDevice::holdLocked(Rank rank, int number, const char* text, bool lo
     slot.logged = logged;
     if (rank == kError) m_ErrorIsReadFailure = false;
     return true;
+}
+
+void KxsoCallDevice::HoldVerdict(int number, const char* text, bool logged) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    holdLocked(kVerdict, number, text, logged);
 }
 
 void KxsoCallDevice::HoldError(int number, const char* text, bool logged) {
@@ -122,11 +139,28 @@ int KxsoCallDevice::reportNow(int number, const char* text, bool logged) {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         // The first error of the device stands: a later one is neither logged nor kept.
-        if (m_Held[kError].set || carriesError()) return 0;
+        if (m_Held[kError].set || m_Held[kVerdict].set || carriesError()) return 0;
         holdLocked(kError, number, text, true);
     }
     if (!logged) inner()->logMessage(2, text != nullptr ? text : "");
     return 0;
+}
+
+int KxsoCallDevice::reportFallback(int number, const char* text) {
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        // Below every error held, and below a refusal's fallback held before it.
+        if (carriesError() || !holdLocked(kFallback, number, text, true)) return 0;
+    }
+    inner()->logMessage(2, text != nullptr ? text : "");
+    return 0;
+}
+
+int KxsoCallDevice::reportAtOnce(int number, const char* text) {
+    reportHeld(false);
+    if (carriesError()) return 0;
+    inner()->logMessage(2, text != nullptr ? text : "");
+    return KxDeviceRelay::reportError(number, text);
 }
 
 int KxsoCallDevice::passNow(int number, const char* text) {
@@ -178,7 +212,7 @@ bool KxsoCallDevice::holding() {
 bool KxsoCallDevice::hasError() {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        if (m_Held[kError].set) return true;
+        if (m_Held[kError].set || m_Held[kVerdict].set) return true;
     }
     return carriesError();
 }
