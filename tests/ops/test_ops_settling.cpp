@@ -373,11 +373,14 @@ namespace {
 
 // ExposePaths whose answer does not come (carried out and its answer lost, or not carried out) is
 // settled by a read of the copy's mapping, in both modes: mapped here, the copy is mapped and shows;
-// not mapped, the device keeps its check status and says ExposePaths did not map it.
+// not mapped, the device keeps its check status and says ExposePaths did not map it. The read's verdict
+// is the device's report also after a refused login on a lookup the call got past (the array host's).
 TEST(OpsSettling, ExposeWhoseAnswerIsLostIsSettledByARead) {
     for (const Mode& m : kModes) {
         for (bool carriedOut : {true, false}) {
-            SCOPED_TRACE(std::string(m.what) + (carriedOut ? ", carried out" : ", not carried out"));
+          for (bool loginRefused : {false, true}) {
+            SCOPED_TRACE(std::string(m.what) + (carriedOut ? ", carried out" : ", not carried out") +
+                         (loginRefused ? ", 401 on the array host's lookup" : ""));
             OpsWorld w;
             auto ids = modeJob(w, m);
             ASSERT_TRUE(w.snapped());
@@ -385,8 +388,17 @@ TEST(OpsSettling, ExposeWhoseAnswerIsLostIsSettledByARead) {
             f.kind = carriedOut ? kxsim::FaultKind::ResetMidResponse : kxsim::FaultKind::Reset;
             f.method = "ExposePaths";
             f.times = -1;
+            kxsim::Fault login;
+            login.kind = kxsim::FaultKind::HttpStatus;
+            login.httpStatus = 401;
+            login.operation = "GetInstance";
+            login.className = "NETAPP_Host";
             w.sim().inject(f);
+            const std::size_t refused = loginRefused ? w.sim().inject(login) : SIZE_MAX;
             EXPECT_EQ(w.run(kxso_mapSnaps, "map"), carriedOut ? 0 : 1);
+            if (loginRefused) {
+                EXPECT_EQ(w.sim().faultHits(refused), 1u);
+            }
             EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), carriedOut ? 12 : 14));
             for (auto id : ids) {
                 const kxhost::DeviceRow row = *w.cat().device(id);
@@ -398,6 +410,7 @@ TEST(OpsSettling, ExposeWhoseAnswerIsLostIsSettledByARead) {
                 EXPECT_NE(row.errorText.find("ExposePaths (its answer did not come"), std::string::npos)
                     << row.errorText;
             }
+          }
         }
     }
 }

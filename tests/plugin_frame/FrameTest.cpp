@@ -211,10 +211,13 @@ TEST(PluginFrame, CallDeviceReportsTheHeldErrorOfAFailedDevice) {
 // device's call the highest held report is the device's one report; a weak one only when it is alone. A
 // read's failure (a refused login) ranks as an error, a read the call got past below every other report;
 // once the provider refuses a method of the device, before or after them, both rank as weak ones. A copy
-// that may be left (60558) is passed on at once, after a held error, which then stands.
+// that may be left (60558) is passed on at once, after a held error, which then stands. A settling read's
+// verdict goes before everything else held; the plug-in interface's own report of a step that failed
+// without a reason of its own goes after a refusal's fallback held before it and before what the call
+// got past.
 TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
     using Report = RecordingSnapInfo::ErrorReport;
-    enum Kind { Weak, Fallback, Error, Engine, Own, Read, Passed, Refused };
+    enum Kind { Weak, Fallback, Error, Engine, Own, Read, Passed, Refused, Verdict, OwnFallback };
     struct Step {
         Kind kind;
         int number;
@@ -223,7 +226,8 @@ TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
     const Step weak{Weak, 60555, "weak"}, weak2{Weak, 60541, "second weak"}, fallback{Fallback, 60541, "fallback"},
         error{Error, 60543, "error"}, own{Own, 60013, "own"}, created{Engine, 60558, "may be left"},
         read{Read, 60555, "read"}, read2{Read, 60541, "second read"}, passed{Passed, 60541, "passed"},
-        refused{Refused, 0, ""};
+        refused{Refused, 0, ""}, verdict{Verdict, 60541, "verdict"}, verdict2{Verdict, 60555, "second verdict"},
+        ownFallback{OwnFallback, 60513, "own fallback"};
     struct Row {
         const char* name;
         std::vector<Step> steps;
@@ -264,6 +268,21 @@ TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
         {"refusal, a read failure, an error", {refused, read, error}, {{60543, "error"}}},
         {"weak, a read failure, a refusal", {weak, read, refused}, {{60555, "weak"}}},
         {"error, then a read failure and a refusal", {error, read, refused, fallback}, {{60543, "error"}}},
+        {"verdict alone", {verdict}, {{60541, "verdict"}}},
+        {"read failure, then a verdict", {read, verdict}, {{60541, "verdict"}}},
+        {"error, then a verdict", {error, verdict}, {{60541, "verdict"}}},
+        {"own report, then a verdict", {own, verdict}, {{60541, "verdict"}}},
+        {"passed read and weak, then a verdict", {passed, weak, verdict}, {{60541, "verdict"}}},
+        {"verdict, then an error and an own report", {verdict, error, own}, {{60541, "verdict"}}},
+        {"verdict, then a read failure and a refusal", {verdict, read, refused}, {{60541, "verdict"}}},
+        {"two verdicts", {verdict, verdict2}, {{60541, "verdict"}}},
+        {"verdict, then a copy that may be left", {verdict, created}, {{60541, "verdict"}}},
+        {"own fallback alone", {ownFallback}, {{60513, "own fallback"}}},
+        {"weak and a passed read, then an own fallback", {weak, passed, ownFallback}, {{60513, "own fallback"}}},
+        {"refusal's fallback, then an own fallback", {refused, fallback, ownFallback}, {{60541, "fallback"}}},
+        {"error, then an own fallback", {error, ownFallback}, {{60543, "error"}}},
+        {"own fallback, then an error", {ownFallback, error}, {{60543, "error"}}},
+        {"read failure, then an own fallback", {read, ownFallback}, {{60555, "read"}}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -279,10 +298,37 @@ TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
                 case Read: dev.HoldReadFailure(s.number, s.text, true); break;
                 case Passed: dev.HoldPassedRead(s.number, s.text, true); break;
                 case Refused: dev.MethodRefused(); break;
+                case Verdict: dev.HoldVerdict(s.number, s.text, true); break;
+                case OwnFallback: setFallbackError(&dev, s.number, s.text); break;
             }
         }
         dev.finish(true);
         EXPECT_EQ(r.reports, host.errors());
+    }
+}
+
+// A copy the array may hold unrecorded (60558) reaches the host at once, the engine's report and the
+// plug-in interface's own alike, and stays the device's report whether the device ends failed or
+// succeeds later in the call.
+TEST(PluginFrame, CopyThatMayBeLeftIsReportedAtOnce) {
+    using Report = RecordingSnapInfo::ErrorReport;
+    for (bool own : {false, true}) {
+        for (bool succeeds : {false, true}) {
+            SCOPED_TRACE(std::string(own ? "plug-in's report" : "engine's report") +
+                         (succeeds ? ", device succeeds" : ", device fails"));
+            RecordingSnapInfo host;
+            KXSO::SnapInfo* devices[] = {&host};
+            KxsoCallDevices call(devices, 1);
+            KXSO::SnapInfo* dev = call.devices()[0];
+            if (own)
+                setError(dev, 60558, "may be left");
+            else
+                dev->reportError(60558, "may be left");
+            EXPECT_EQ((std::vector<Report>{{60558, "may be left"}}), host.errors());
+            dev->setStatus(succeeds ? KXSO::SNAP_STATUS_DONE : KXSO::SNAP_STATUS_FAILED);
+            call.finish([](int status) { return status != KXSO::SNAP_STATUS_DONE; });
+            EXPECT_EQ((std::vector<Report>{{60558, "may be left"}}), host.errors());
+        }
     }
 }
 
