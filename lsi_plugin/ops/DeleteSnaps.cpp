@@ -329,7 +329,11 @@ int BatchDeletion::run() {
     }
     for (int i = 0; i < m_Count; ++i) {
         const Next next = deleteDevice(i);
-        if (next == Next::EndBatch) return 1;
+        if (next == Next::EndBatch) {
+            // The devices after it are not attempted; they carry its error.
+            for (int k = i + 1; k < m_Count; ++k) passOnError(m_Devices[i], m_Devices[k], i + 1);
+            return 1;
+        }
         if (next != Next::StopBatch) continue;
         // The devices the stop left are not deleted: each carries the stopping device's error, as not
         // attempted.
@@ -391,6 +395,10 @@ BatchDeletion::Next BatchDeletion::readCopy(Device& d) {
     if (!splitUid(dev, text, d.uid)) {
         logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
         dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+        setError(dev, HOST_ERR_CIMOM_TIMEOUT,
+                 text2k("%s: the identifier the device stores cannot be read [%s]; nothing is deleted", kTag,
+                        text.c_str())
+                     .c_str());
         return Next::NextDevice;
     }
     return Next::Go;
@@ -404,6 +412,12 @@ BatchDeletion::Next BatchDeletion::activeListOf(Device& d) {
     d.active = m_Lists.of(d.dev, d.uid[1]);
     if (d.active != nullptr) return Next::Go;
     logText(d.dev, 2, "%s: Failed to get the list of Active Snaps", kTag);
+    // The host database's list of the copies it records could not be read: nothing may be deleted.
+    setError(d.dev, HOST_ERR_CIMOM_TIMEOUT,
+             text2k("%s: the list of the copies the host records on array [%s] could not be read; nothing is "
+                    "deleted",
+                    kTag, d.uid[1].c_str())
+                 .c_str());
     if (firstArray) return Next::EndBatch;
     d.dev->setStatus(SNAP_STATUS_DELETE_FAILED);
     return Next::NextDevice;

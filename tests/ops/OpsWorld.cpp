@@ -975,19 +975,20 @@ void OpsWorld::checkReports(BatchFn fn, int result, const std::string& job, cons
         return text;
     };
     if (entry->failed == nullptr) {
-        // Reconciliation: a copy shown gone (24) succeeded; any other device failed exactly when it
-        // carries an error, and the result counts those.
-        std::size_t failed = 0;
+        // Reconciliation: a copy shown gone (24) succeeded and carries no error; a device whose copy's
+        // existence could not be told is failed without being counted, so any other device carries at
+        // most one; the result counts the failed checks: every device carries one when it is 1, and at
+        // least one does when it is 2.
+        std::size_t carrying = 0;
         for (std::size_t k = 0; k < rows.size(); ++k) {
             const bool gone = seen[k].statusSet && rows[k].status == KXSO::SNAP_STATUS_GONE;
-            failed += seen[k].reports.empty() ? 0 : 1;
-            if (seen[k].reports.size() > 1 || (gone && !seen[k].reports.empty()))
+            carrying += seen[k].reports.empty() ? 0 : 1;
+            if (seen[k].reports.size() > 1 || (gone && !seen[k].reports.empty()) ||
+                (result == 1 && seen[k].reports.empty()))
                 ADD_FAILURE() << describe(k);
         }
-        const int counted = failed == 0 ? 0 : failed >= rows.size() ? 1 : 2;
-        if (!rows.empty() && counted != result)
-            ADD_FAILURE() << "reconcile answered " << result << " with " << failed << " of " << rows.size()
-                          << " devices carrying an error";
+        if (result == 2 && carrying == 0)
+            ADD_FAILURE() << "reconcile answered 2 with no device carrying an error";
         return;
     }
     for (std::size_t k = 0; k < rows.size(); ++k) {

@@ -223,8 +223,9 @@ private:
     static std::shared_ptr<CallRecord>& callRecordOfThisThread();
     // After every call: each device the call failed (as its entry point counts it; a device whose status
     // the call did not set counts failed) carries exactly one host error of the call, each it succeeded
-    // none. Reconciliation: a copy shown gone carries none, any other device at most one, and the result
-    // counts the devices carrying one. A test on the allow-list (by name, with its reason) is not checked.
+    // none. Reconciliation: a copy shown gone carries none, any other device at most one, every device one
+    // when the result is 1, and some device one when it is 2. A test on the allow-list (by name, with its
+    // reason) is not checked.
     void checkReports(BatchFn fn, int result, const std::string& job, const CallRecord& record);
 
     kxcim::Uint32 masking(const char* method, const std::string& volumeId, const std::string& initiator);
