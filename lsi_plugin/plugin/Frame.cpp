@@ -24,13 +24,17 @@ void setError(KXSO::SnapInfo* snapInfo, int number, const char* text) {
     snapInfo->reportError(number, text);
 }
 
-void setFallbackError(KXSO::SnapInfo* snapInfo, int number, const char* text) {
+void setFallbackError(KXSO::SnapInfo* snapInfo, int number, const char* text, bool logged) {
     if (snapInfo == nullptr || text == nullptr) return;
     if (KxsoCallDevice* call = dynamic_cast<KxsoCallDevice*>(snapInfo)) {
-        call->reportFallback(number, text);
+        call->reportFallback(number, text, logged);
         return;
     }
-    setError(snapInfo, number, text);
+    int code = 0;
+    snapInfo->getError(code, nullptr, 0);
+    if (code != 0) return;
+    if (!logged) snapInfo->logMessage(2, text);
+    snapInfo->reportError(number, text);
 }
 
 bool carriesHostError(KXSO::SnapInfo* snapInfo) {
@@ -146,13 +150,13 @@ int KxsoCallDevice::reportNow(int number, const char* text, bool logged) {
     return 0;
 }
 
-int KxsoCallDevice::reportFallback(int number, const char* text) {
+int KxsoCallDevice::reportFallback(int number, const char* text, bool logged) {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         // Below every error held, and below a refusal's fallback held before it.
         if (carriesError() || !holdLocked(kFallback, number, text, true)) return 0;
     }
-    inner()->logMessage(2, text != nullptr ? text : "");
+    if (!logged) inner()->logMessage(2, text != nullptr ? text : "");
     return 0;
 }
 

@@ -56,8 +56,8 @@ void setError(KXSO::SnapInfo* snapInfo, int number, const char* text);
 // The plug-in's own report of a step that failed with no reason of its own to give ("FAILED to
 // restore"): on a device of the current call it is held as a fallback, below every error and below a
 // refusal's text held without a host number of its own, and is the device's report only when nothing
-// of that kind is held. Elsewhere as setError.
-void setFallbackError(KXSO::SnapInfo* snapInfo, int number, const char* text);
+// of that kind is held. Elsewhere as setError. logged: the text is in the device's log already.
+void setFallbackError(KXSO::SnapInfo* snapInfo, int number, const char* text, bool logged = false);
 // Whether the device carries a host error, or (a device of the current call) holds one of the error rank.
 bool carriesHostError(KXSO::SnapInfo* snapInfo);
 // Marks a device of the current call as failed when its status cannot say so (KxsoCallDevice).
@@ -111,8 +111,8 @@ public:
     // already) and kept only when the device holds or carries no error yet.
     int reportNow(int number, const char* text, bool logged = true);
     // The plug-in interface's own report of a step that failed without a reason of its own, held at
-    // the fallback rank (logged at level 2 when kept).
-    int reportFallback(int number, const char* text);
+    // the fallback rank (logged at level 2 when kept, unless logged already).
+    int reportFallback(int number, const char* text, bool logged = false);
     // A report made at once (60558): the held error first (it then stands), else this one, logged at
     // level 2.
     int reportAtOnce(int number, const char* text);
