@@ -547,8 +547,7 @@ void BatchDeletion::sweepGone(const Device& d, LSISnapshot& snap) {
         if (snap.m_ConsistencyMode) removeEmptiedGroup(dev, snap);
         leaveActive(dev, *d.active, snap.m_PiTName);
     } else {
-        setFallbackError(dev, HOST_ERR_CIMOM_TIMEOUT,
-                         text2k("%s: Failed to check and delete the virtually deleted PiTs/CGPiTs.", kTag).c_str());
+        sayNotDeleted(dev, text2k("%s: Failed to check and delete the virtually deleted PiTs/CGPiTs.", kTag));
         dev->setStatus(SNAP_STATUS_DELETE_FAILED);
     }
 }

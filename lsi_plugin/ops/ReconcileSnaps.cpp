@@ -19,12 +19,13 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
     logTag(first, 0, kTag, "Going to check [%d] snap / clone device{s] status on the Storage Array", count);
     ActiveLists lists(devices, os);
     int failed = 0;
-    // A device whose status cannot show its failure is counted and marked failed, and says why: the
-    // step's own words unless an error of it says more.
+    // A device whose status cannot show its failure is counted and marked failed, and says why (the line
+    // at error level): the step's own words unless an error of it says more.
     auto fail = [&failed](SnapInfo* dev, const std::string& why) {
         ++failed;
         markFailed(dev);
-        setFallbackError(dev, HOST_ERR_CIMOM_TIMEOUT, why.c_str());
+        logText(dev, 2, "%s", why.c_str());
+        setFallbackError(dev, HOST_ERR_CIMOM_TIMEOUT, why.c_str(), true);
     };
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
