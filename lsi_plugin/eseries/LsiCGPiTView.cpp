@@ -4,6 +4,8 @@
 #include "lsi_plugin/eseries/LsiCGViewMemory.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
 
+#include <utility>
+
 using namespace Pegasus;
 using namespace lsi_eseries;
 using KX_SMIS_SNAP::KxOpFrame;
@@ -154,6 +156,35 @@ int LSISnapshot::checkCGPiTViewCreated(std::string& viewName, std::string& viewP
 
 int LSISnapshot::checkCGPiTViewCreatedForRemoval(std::string& viewName, std::string& viewPath) {
     return GroupPiTView(*this, true, viewName, viewPath);
+}
+
+int LSISnapshot::GroupViewsForRemoval(std::vector<GroupViewFound>& views) {
+    static const char* const tag = "LSISnapshot::GroupViewsForRemoval";
+    views.clear();
+    if (!CheckMembers(*this, tag)) return -1;
+    const int read = RunFrame(ViewFrame(tag), -1, [&]() -> int {
+        // Which group view is the copy's, and whether another one is based on the group PiT, decide what is
+        // detached or deleted: every read must answer.
+        KxDecidingReads deciding(m_Conn);
+        FindGroupPiT(*this);
+        if (m_PiTPath.empty()) {
+            DEBUG_TRACE(tag, "ConsistencyGroupPiT [%s] not found: whether a view is based on it cannot be told",
+                        m_PiTName.c_str());
+            return -1;
+        }
+        const std::string p = ClassPrefixOf(m_PiTPath);
+        for (const CIMObjectPath& view : GroupViews(*this, p)) {
+            GroupViewFound found;
+            found.path = GetObjectPathString(view);
+            const Array<CIMObjectPath> members =
+                m_Conn.GetAssociatorNamesForRemoval(view, "CIM_OrderedMemberOfCollection", String(p + "_PiTView"));
+            for (Uint32 i = 0; i < members.size(); ++i) found.members.push_back(GetObjectPathString(members[i]));
+            views.push_back(std::move(found));
+        }
+        return 0;
+    });
+    if (read < 0) views.clear();
+    return read;
 }
 
 bool LSISnapshot::checkCGPiTViewMappings() {
