@@ -67,13 +67,12 @@ struct GroupPiTRecord {
         KXSO::SnapInfo* by = nullptr;
     } restore;
 
-    // Reconciliation: whether the group PiT is on the array, read once (Undecided: the read failed), and
-    // whether the cleaning up after a gone one (its PiTs left virtually deleted, its group) went through.
+    // Reconciliation: whether the group PiT is on the array, read once (Undecided: the read failed, and
+    // `by`'s error is every device's). The cleaning up after a gone one is each device's own.
     struct Presence {
         enum State { Unread, There, Gone, Undecided };
         State state = Unread;
         KXSO::SnapInfo* by = nullptr;
-        bool cleaned = false;
     } presence;
 };
 

@@ -96,32 +96,15 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 if (snap.m_ConsistencyMode && !uid[9].empty() && !isGroupPath(uid[9])) group = &groups.of(uid[1], uid[9]);
             }
             if (group != nullptr && group->presence.state != GroupPiTRecord::Presence::Unread) {
-                // An earlier device of the call read it: its answer, a failed read too, is this device's.
+                // An earlier device of the call read it: its answer, a failed read too, is this device's
+                // (the cleaning up after a gone one is tried again).
                 const GroupPiTRecord::Presence& p = group->presence;
-                const int by = positionIn(devices, count, p.by);
-                if (p.state == GroupPiTRecord::Presence::There) {
-                    logText(dev, 0, "%s: Snap device %s exists (ConsistencyGroupPiT %s, as read for device [%d])", kTag,
-                            uid[7].c_str(), uid[9].c_str(), by);
-                } else if (p.state == GroupPiTRecord::Presence::Undecided) {
-                    logText(dev, 2, "%s: Whether the PiT/CGPiT %s still exists could not be read (for device [%d] of "
-                            "this call); the copy is kept",
-                            kTag, uid[9].c_str(), by);
-                    markFailed(dev);
-                    passOnError(p.by, dev);
-                } else if (!p.cleaned) {
-                    logText(dev, 2, "%s: Failed to check and delete the virtually deleted PiTs/CGPiTs (for device [%d] "
-                            "of this call).",
-                            kTag, by);
-                    fail(dev);
-                    passOnError(p.by, dev);
-                } else {
-                    logText(dev, 0, "%s: Snap device %s externally deleted from Storage Array [%s]", kTag, uid[9].c_str(),
-                            uid[1].c_str());
-                    dev->setStatus(SNAP_STATUS_GONE);
-                }
-                continue;
-            }
-            if (eseries) {
+                state = p.state == GroupPiTRecord::Presence::Gone ? int(SNAP_STATUS_GONE) : 0;
+                undecided = p.state == GroupPiTRecord::Presence::Undecided;
+                logText(dev, 0, "%s: Whether ConsistencyGroupPiT %s exists was read for device [%d] of this call", kTag,
+                        uid[9].c_str(), positionIn(devices, count, p.by));
+                if (undecided) passOnError(p.by, dev);
+            } else if (eseries) {
                 state = snap.GetPiTStatus(undecided);
                 if (group != nullptr) {
                     group->presence.by = dev;
@@ -139,7 +122,6 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                         fail(dev);
                         continue;
                     }
-                    if (group != nullptr) group->presence.cleaned = true;
                     if (snap.m_ConsistencyMode && removeGroupNamingLeft(dev, kTag, snap) == GroupRemoval::Removed)
                         logTag(dev, 0, kTag, "Deleted the Consistency Group [%s].", snap.m_ConsistencyGroupName.c_str());
                     auto it = std::find(active->begin(), active->end(), uid[9]);
