@@ -108,6 +108,34 @@ TEST(OpsGroupDecisions, MapTakesTheGroupViewThisCallAttached) {
     }
 }
 
+// A copy whose group view was kept at unmapping maps through it again, also when another host's group
+// view of the group PiT, mapped to that host, is listed before it.
+TEST(OpsGroupDecisions, MapReusesTheRecordedGroupViewWhereverItIsListed) {
+    OpsWorld w;
+    auto ids = modeJob(w, kGroup, "default", SNAP_FLAG_KEEP_PIT_VIEW);
+    ASSERT_TRUE(w.mapped());
+    ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+    std::vector<std::string> recorded;
+    for (const auto id : ids) recorded.push_back(field(w.uid(id), 7));
+    const std::string pitName = field(w.uid(ids[0]), 9);
+    std::vector<std::string> others;
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        const std::string ns = w.nameSpace();
+        const kxcim::CIMObjectPath pit = kxsim::aspects::findPiTByName(r, ns, pitName);
+        others = actor::attachAndMap(r, ns, pit, secondHost(w));
+        listFirst(r, ns, kxsim::settings::viewsOf(r, ns, pit).back());
+    });
+    EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{12, 12}));
+    EXPECT_EQ(w.count(kGroupView), 2u);
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        EXPECT_EQ(field(w.uid(ids[k]), 7), recorded[k]);
+        EXPECT_TRUE(reportsOf(w, ids[k]).empty());
+    }
+    const std::vector<std::string> mapped = w.mappedVolumes();
+    for (const std::string& v : others) EXPECT_TRUE(contains(mapped, v)) << v;
+}
+
 // An attach of the group PiT refused (answer 4, a CIM error) while another host attaches a group view
 // and leaves it unmapped: the refused attach made nothing, and the batch's other device takes nothing
 // either: no view is renamed, opened or exposed, and it carries the refusal.
@@ -147,27 +175,93 @@ TEST(OpsGroupDecisions, RefusedGroupAttachLeavesTheOtherDevicesUndecided) {
 }
 
 // Which volumes the group PiT holds is read once for the call, and a read that fails is the answer
-// for every device of it (a CIM error, a reset, each once): nothing of the group PiT is rolled back,
-// and each device fails with the read's error.
-TEST(OpsGroupDecisions, HoldingsReadFailingOnceRollsBackNothing) {
-    for (const kxsim::FaultKind kind : {kxsim::FaultKind::CimError, kxsim::FaultKind::ResetMidResponse}) {
-        SCOPED_TRACE(kind == kxsim::FaultKind::CimError ? "CIM error" : "reset");
+// for every device of it (a CIM error, a reset, each once): a snap records no copy for any of them, a
+// revert rolls nothing of the group PiT back; each device fails with the read's error.
+TEST(OpsGroupDecisions, HoldingsReadFailingOnceIsEveryDevicesAnswer) {
+    for (const bool revert : {false, true}) {
+        for (const kxsim::FaultKind kind : {kxsim::FaultKind::CimError, kxsim::FaultKind::ResetMidResponse}) {
+            SCOPED_TRACE(std::string(revert ? "revert, " : "snap, ") +
+                         (kind == kxsim::FaultKind::CimError ? "CIM error" : "reset"));
+            OpsWorld w;
+            auto ids = modeJob(w, kGroup);
+            if (revert)
+                ASSERT_TRUE(w.snapped());
+            else
+                ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+            // Every try of the first device's read fails; the provider answers again from then on.
+            kxsim::Fault f;
+            f.kind = kind;
+            f.operation = "AssociatorNames";
+            f.paramName = "AssocClass";
+            f.paramText = kMemberLink;
+            f.times = -1;
+            w.sim().inject(f);
+            OpsWorld::Refusals r;
+            r.onLog = [&](int device, int, const std::string& text) {
+                if (device == 0 && text.find("] holds could not be read") != std::string::npos) w.sim().clearFaults();
+            };
+            w.setRefusals(r);
+            w.sim().clearRequests();
+            if (revert) {
+                EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 1);
+                EXPECT_EQ(w.statuses(), (std::vector<int>{23, 23}));
+                EXPECT_EQ(restoresOfGroupPiT(w), 0u);
+                EXPECT_EQ(requestsOf(w, "ModifySettingsDefineState"), 0u);
+            } else {
+                EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+                EXPECT_EQ(w.statuses(), (std::vector<int>{6, 6}));
+                for (const auto id : ids) EXPECT_TRUE(field(w.uid(id), 9).find("CGPiT") == std::string::npos);
+            }
+            w.clearRefusals();
+            oneSharedError(w, ids, 60541, "] holds could not be read");
+        }
+    }
+}
+
+// The group PiT is restored once for the call, and whether its views are mapped is read once: a
+// restore refused for the first device, or a member view another host maps at the first device's check
+// and unmaps before the next device's, rolls back nothing of it later in the call (the first device's
+// volume would go back with it); every device fails with the same error.
+TEST(OpsGroupDecisions, GroupRevertDecidesOnceForTheGroupPiT) {
+    enum What { RestoreRefused, MappedAtTheFirstCheck };
+    struct Case {
+        const char* what;
+        What kind;
+        int error;
+    } cases[] = {{"restore refused once", RestoreRefused, 4},
+                 {"member view mapped at the first device's check", MappedAtTheFirstCheck, 60551}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         OpsWorld w;
-        auto ids = modeJob(w, kGroup);
-        ASSERT_TRUE(w.snapped());
-        kxsim::Fault f;
-        f.kind = kind;
-        f.operation = "AssociatorNames";
-        f.paramName = "AssocClass";
-        f.paramText = kMemberLink;
-        f.times = 10;
-        f.retriesOnly = true;
-        w.sim().inject(f);
+        auto ids = modeJob(w, kGroup, "default", SNAP_FLAG_KEEP_PIT_VIEW);
+        ASSERT_TRUE(w.mapped());
+        ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        const std::string member = field(w.uid(ids[0]), 7);
+        OpsWorld::Refusals r;
+        bool acted = false;
+        if (c.kind == RestoreRefused) {
+            kxsim::Fault f;
+            f.kind = kxsim::FaultKind::MethodAnswer;
+            f.method = "ModifySettingsDefineState";
+            f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+            w.sim().inject(f);
+        } else {
+            ASSERT_EQ(w.mapToHost(member, secondHost(w)), 0u);
+            r.onLog = [&](int device, int, const std::string& text) {
+                if (acted || device != 0 || text.find("is not rolled back") == std::string::npos) return;
+                acted = true;
+                EXPECT_EQ(w.unmapFromHost(member, secondHost(w)), 0u);
+            };
+        }
+        w.setRefusals(r);
+        w.sim().clearRequests();
         EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 1);
+        w.clearRefusals();
+        EXPECT_EQ(acted, c.kind == MappedAtTheFirstCheck);
         EXPECT_EQ(w.statuses(), (std::vector<int>{23, 23}));
         EXPECT_EQ(restoresOfGroupPiT(w), 0u);
-        EXPECT_EQ(requestsOf(w, "ModifySettingsDefineState"), 0u);
-        oneSharedError(w, ids, 60541, "] holds could not be read");
+        EXPECT_EQ(requestsOf(w, "ModifySettingsDefineState"), c.kind == RestoreRefused ? 1u : 0u);
+        oneSharedError(w, ids, c.error, "");
     }
 }
 
