@@ -11,8 +11,11 @@
 // and one never unmapped, so that it detaches a view mapped to this host. Only those deletions are
 // printed ("delete/kept view", "delete/mapped view"); the cycle's own delete finds no view.
 //
-// bench_batch [--group] [--http] [--ports N] [sizes...]: --group runs the consistency-group mode only,
-// --http leaves HTTPS out. At the end, per protocol, the consistency group's map and unmap requests per
+// bench_batch [--group] [--http] [--ports N] [--steps LIST] [sizes...]: --group runs the
+// consistency-group mode only, --http leaves HTTPS out. --steps runs only the cycle, with the steps
+// listed (comma-separated, in that order, of prepare, snap, map, isMapped, unmap, revert, reconcile and
+// delete): e.g. "prepare,snap,revert,delete" measures a group's snap and revert at sizes where map and
+// unmap would take long. At the end, per protocol, the consistency group's map and unmap requests per
 // device at the largest size against the smallest (target: at most 1.5 times).
 //
 // --ports N: the ports this host declares: 1 its FC port only, 2 (default) its FC port and iSCSI name
@@ -23,10 +26,12 @@
 #include "include/KXSOLsiAPI.h"
 #include "ops/OpsWorld.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -102,10 +107,12 @@ int main(int argc, char** argv) {
     bool groupOnly = false;
     bool httpOnly = false;
     int ports = 2;
+    std::string stepList;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--group") == 0) groupOnly = true;
         else if (std::strcmp(argv[i], "--http") == 0) httpOnly = true;
         else if (std::strcmp(argv[i], "--ports") == 0 && i + 1 < argc) ports = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--steps") == 0 && i + 1 < argc) stepList = argv[++i];
         else sizes.push_back(std::atoi(argv[i]));
     }
     if (ports < 1 || ports > 3) {
@@ -123,6 +130,28 @@ int main(int argc, char** argv) {
                              {"isMapped", kxso_isMapped},
                              {"unmap", kxso_unmapSnaps},
                              {"delete", kxso_deleteSnaps}};
+    const StepDef known[] = {steps[0], steps[1], steps[2], steps[3], steps[4],
+                             {"revert", kxso_revertSnaps}, {"reconcile", kxso_reconcileSnaps}, steps[5]};
+    std::vector<StepDef> cycle(std::begin(steps), std::end(steps));
+    if (!stepList.empty()) {
+        cycle.clear();
+        std::size_t at = 0;
+        while (at <= stepList.size()) {
+            const std::size_t end = std::min(stepList.find(',', at), stepList.size());
+            const std::string name = stepList.substr(at, end - at);
+            at = end + 1;
+            bool found = false;
+            for (const StepDef& k : known)
+                if (name == k.entry) {
+                    cycle.push_back(k);
+                    found = true;
+                }
+            if (!found) {
+                std::fprintf(stderr, "bench_batch: unknown step [%s]\n", name.c_str());
+                return 2;
+            }
+        }
+    }
     const StepDef isMappedStep{"isMapped", kxso_isMapped};
     const StepDef unmapStep{"unmap", kxso_unmapSnaps};
     const StepDef deleteStep{"delete", kxso_deleteSnaps};
@@ -150,7 +179,7 @@ int main(int argc, char** argv) {
                 if (m.group) w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
                 std::vector<std::string> sources(w.volumes().begin(), w.volumes().begin() + n);
                 w.addSources(sources);
-                for (const StepDef& s : steps) {
+                for (const StepDef& s : cycle) {
                     w.sim().reset();
                     const auto t0 = std::chrono::steady_clock::now();
                     const int rc = w.run(s.fn, s.entry);
@@ -162,6 +191,7 @@ int main(int argc, char** argv) {
                     std::fflush(stdout);
                     if (m.group) groupRequests[s.entry][n] = requests / n;
                 }
+                if (!stepList.empty()) continue;
                 const ViewedDelete viewed[] = {
                     {"kept", 0x1000u, {steps[0], steps[1], steps[2], unmapStep}, "delete/kept view"},
                     {"mapped", 0u, {steps[0], steps[1], steps[2]}, "delete/mapped view"}};
@@ -214,7 +244,8 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        for (const char* entry : {"map", "unmap"}) printGroupGrowth(https ? "https" : "http", entry, groupRequests[entry]);
+        for (const char* entry : {"map", "unmap", "snap", "revert"})
+            printGroupGrowth(https ? "https" : "http", entry, groupRequests[entry]);
     }
     return 0;
 }
