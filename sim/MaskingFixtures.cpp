@@ -510,6 +510,7 @@ const char* const kIqn4 = "iqn.1994-05.com.example:svc-host4";
 const char* const kView1 = "0000020060C14A2C:host1";
 const char* const kView2 = "0000020060C14A2C:host2";
 const char* const kView4 = "0000020060C14A2C:host4";
+const char* const kView4b = "0000020060C14A2C:host4-b";
 const char* const kViewOther = "0000020060E9F871:host1";
 const char* const kVol1 = "60050768018086F6B800000000000101";
 const char* const kVol2 = "60050768018086F6B800000000000102";
@@ -561,13 +562,17 @@ void loadSvcMaskingFixture(Repository& repo) {
     CIMObjectPath p2 = b.keyed("IBMTSSVC_AuthorizedPrivilege", S + ":priv:host2");
     b.subject(p2, hw2);
     b.target(p2, view2);
-    // host4 holds an FC port and an iSCSI name, each written otherwise than this host reports them.
+    // host4 holds an FC port and an iSCSI name, each written otherwise than this host reports them, and
+    // has two privileges.
     CIMObjectPath view4 = b.view("IBMTSSVC_ProtocolController", sys, kView4, "host4");
     CIMObjectPath hw4 =
         svcHwId(b, S + ":host4:0", strings({"21:00:00:1b:32:90:00:04"}), strings({"IQN.1994-05.COM.EXAMPLE:SVC-HOST4"}));
     CIMObjectPath p4 = b.keyed("IBMTSSVC_AuthorizedPrivilege", S + ":priv:host4");
     b.subject(p4, hw4);
     b.target(p4, view4);
+    CIMObjectPath p4b = b.keyed("IBMTSSVC_AuthorizedPrivilege", S + ":priv:host4-b");
+    b.subject(p4b, hw4);
+    b.target(p4b, b.view("IBMTSSVC_ProtocolController", sys, kView4b, "host4-b"));
 
     // Volumes name their cluster by its id alone (the part of the cluster Name before the colon).
     b.mapVolume(view1, b.volume("IBMTSSVC_StorageVolume", sys, kVol1, S));

@@ -182,7 +182,7 @@ void loadEvaMaskingFixture(Repository& repo);
 //   host2: iSCSIName [kIqn2], privilege to kView2
 //   host3: portWWN [kWwn3], no privilege
 //   host4: portWWN [kWwn4 written "21:00:00:1b:32:90:00:04"], iSCSIName [kIqn4 in upper case],
-//          privilege to kView4
+//          privileges to kView4 and to kView4b
 // Hardware id of kSystemOther: portWWN [kWwn1a] (the same port), privilege to kViewOther.
 // Volumes (SystemName kSystemId): kVol1 (kView1), kVol2 (kView2), kVolNone, kVol4 (kView4).
 namespace svc {
@@ -199,6 +199,7 @@ extern const char* const kIqn4;
 extern const char* const kView1;
 extern const char* const kView2;
 extern const char* const kView4;
+extern const char* const kView4b;
 extern const char* const kViewOther;
 extern const char* const kVol1;
 extern const char* const kVol2;

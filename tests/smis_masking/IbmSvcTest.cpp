@@ -33,8 +33,8 @@ protected:
 };
 
 // Each port is looked for under the id property of its own kind and compared as every initiator is
-// (FC names by their digits, iSCSI names ignoring case); every view of a hardware id holding one of
-// the ports counts, in port order.
+// (FC names by their digits, iSCSI names ignoring case); every view of every privilege of a hardware
+// id holding one of the ports counts, in port order.
 TEST_F(IbmSvcTest, PortsReachTheViewsOfTheirHardwareId) {
     const std::string unknownFc = "2100001B3290FFFF";
     struct Case {
@@ -49,9 +49,10 @@ TEST_F(IbmSvcTest, PortsReachTheViewsOfTheirHardwareId) {
         {{unknownFc, svc::kIqn2}, {svc::kView2}},                 // an FC port first that the array lacks
         {{"2100001b32900001"}, {svc::kView1}},                   // other letter case
         {{"21-00-00-1B-32-90-00-01"}, {svc::kView1}},            // separators
-        {{svc::kWwn4}, {svc::kView4}},                           // the array writes it with ':' in lower case
-        {{svc::kIqn4}, {svc::kView4}},                           // the array writes it in upper case
-        {{svc::kIqn4, svc::kWwn4}, {svc::kView4}},               // one hardware id holding both: once
+        // The array writes it with ':' in lower case; every privilege of the hardware id counts.
+        {{svc::kWwn4}, {svc::kView4, svc::kView4b}},
+        {{svc::kIqn4}, {svc::kView4, svc::kView4b}},              // the array writes it in upper case
+        {{svc::kIqn4, svc::kWwn4}, {svc::kView4, svc::kView4b}},  // one hardware id holding both: once
         {{"2100001B3290000"}, {}},                               // part of a port name
         {{"iqn.1994-05.com.example:svc-host"}, {}},              // part of an iSCSI name
         {{svc::kWwn3}, {}},                                      // hardware id without privilege
@@ -61,7 +62,12 @@ TEST_F(IbmSvcTest, PortsReachTheViewsOfTheirHardwareId) {
         if (reversed) sim->withRepository([](kxsim::Repository& r) { r.reverseOrder(svc::kNameSpace); });
         for (const Case& c : cases) {
             SCOPED_TRACE(c.ports[0] + (reversed ? " reversed" : ""));
-            EXPECT_EQ(c.views, Walk(c.ports));
+            // Ports in the caller's order (the provider lists host1's hardware id before host2's); one
+            // hardware id's views in the provider's order.
+            if (reversed)
+                EXPECT_EQ(Sorted(c.views), Sorted(Walk(c.ports)));
+            else
+                EXPECT_EQ(c.views, Walk(c.ports));
         }
     }
 }
