@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
                              {"revert", kxso_revertSnaps},
                              {"delete", kxso_deleteSnaps}};
     const StepDef known[] = {steps[0], steps[1], steps[2], steps[3], steps[4],
-                             {"revert", kxso_revertSnaps}, {"reconcile", kxso_reconcileSnaps}, steps[5]};
+                             steps[5], {"reconcile", kxso_reconcileSnaps}, steps[6]};
     std::vector<StepDef> cycle(std::begin(steps), std::end(steps));
     if (!stepList.empty()) {
         cycle.clear();
