@@ -246,12 +246,10 @@ public:
     // memory and each member's source volume asked once.
     int GetTargetPiTView(const std::string& viewPath);
     int GetTargetPiTView(const std::string& viewPath, LsiCGViewMemory& memory);
-    // 0 the consistency-group PiT has a view (its ElementName and path written), 1 none, 2 the group PiT
-    // is not on the object's array, -1 failure.
+    // 0 the consistency-group PiT has a view (the first listed: its ElementName and path written), 1
+    // none, 2 the group PiT is not on the object's array, -1 failure. Which of several group views is a
+    // copy's is the caller's to tell (mapping lists them all, GetPiTViews).
     int checkCGPiTViewCreated(std::string& viewName, std::string& viewPath);
-    // The same test for a deletion, failing closed: a group PiT that cannot be found and views that
-    // cannot be read answer -1, never 1.
-    int checkCGPiTViewCreatedForRemoval(std::string& viewName, std::string& viewPath);
     // A group view of the consistency-group PiT, with the object paths of its member views.
     struct GroupViewFound {
         std::string path;

@@ -19,7 +19,7 @@
 namespace kxops {
 
 struct GroupPiTRecord {
-    // Mapping: the copy's group view. Chosen: the one this call attached (attachedHere), else the one
+    // Mapping: the copy's group view. Chosen: the one this call attached, else the one
     // holding a member view the copy records, else the one the group PiT lists first; another host's
     // group view that appears during the call is never taken for it. Otherwise no device of the group
     // PiT maps any of its views: Gone, the group PiT is not on the array; Unread, its views could not be
@@ -30,7 +30,6 @@ struct GroupPiTRecord {
         State state = Unknown;
         std::string path;
         std::string name;
-        bool attachedHere = false;
         KXSO::SnapInfo* by = nullptr;
     } view;
 

@@ -379,10 +379,11 @@ bool BatchMapping::groupView(const Device& d, LSISnapshot& snap, int checked) {
 }
 
 // The copy's group view, decided once for the batch's devices of the group PiT by the first of them: the
-// view this call attaches when the group PiT has none; else the one holding the member view this device
-// records; else the one the group PiT lists first. A group view another host attaches later in the
-// call is never taken. False when the device fails here (its status and error set); the record says
-// why for the later devices.
+// view this call attaches when the group PiT has none; else its only view, or of several the one holding
+// the member view this device records, else the first whose member view of this device is mapped to no
+// host, else the first listed. A group view another host attaches later in the call is never taken.
+// False when the device fails here (its status and error set); the record says why for the later
+// devices.
 bool BatchMapping::copysGroupView(const Device& d, LSISnapshot& snap, GroupPiTRecord::GroupView& view) {
     SnapInfo* dev = d.dev;
     view.by = dev;
@@ -401,16 +402,25 @@ bool BatchMapping::copysGroupView(const Device& d, LSISnapshot& snap, GroupPiTRe
         return false;
     }
     if (found.empty()) return attachGroupView(d, snap, view);
-    const LSISnapshot::PiTViewFound* chosen = &found.front();
-    // Several group views: the copy's is the one holding its recorded member view, wherever it is listed.
-    if (found.size() > 1 && !d.uid[8].empty()) {
-        for (const LSISnapshot::PiTViewFound& v : found) {
-            if (snap.GetTargetPiTView(v.path, m_Views) != SNAP_STATUS_DONE) continue;
-            if (!lsi_eseries::SameObject(snap.m_TargetDevPath, d.uid[8])) continue;
+    const LSISnapshot::PiTViewFound* chosen = found.size() == 1 ? &found.front() : nullptr;
+    // Several group views: the copy's is the one holding its recorded member view, wherever it is listed;
+    // without one, the first whose member view of this device a read shows mapped to no host (as a PiT's
+    // views are chosen), else the first listed, which the device's check then refuses.
+    for (const LSISnapshot::PiTViewFound& v : found) {
+        if (chosen != nullptr || d.uid[8].empty()) break;
+        if (snap.GetTargetPiTView(v.path, m_Views) == SNAP_STATUS_DONE &&
+            lsi_eseries::SameObject(snap.m_TargetDevPath, d.uid[8]))
             chosen = &v;
-            break;
-        }
     }
+    for (const LSISnapshot::PiTViewFound& v : found) {
+        if (chosen != nullptr) break;
+        if (snap.GetTargetPiTView(v.path, m_Views) != SNAP_STATUS_DONE) continue;
+        const KxViewMapping use = useOf(snap, m_Views, snap.m_TargetDevPath, false, 0, m_Host.everyInitiator);
+        if (use.kind != KxViewMapping::Unmapped) continue;
+        m_Views.KeepUnmapped(snap.m_SystemName, snap.m_TargetDevPath, snap.m_TargetDev);
+        chosen = &v;
+    }
+    if (chosen == nullptr) chosen = &found.front();
     view.state = GroupPiTRecord::GroupView::Chosen;
     view.path = chosen->path;
     view.name = chosen->id;
@@ -434,7 +444,6 @@ bool BatchMapping::attachGroupView(const Device& d, LSISnapshot& snap, GroupPiTR
     view.state = GroupPiTRecord::GroupView::Chosen;
     view.path = viewPath;
     view.name = viewName;
-    view.attachedHere = true;
     return true;
 }
 

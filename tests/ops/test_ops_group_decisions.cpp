@@ -38,6 +38,14 @@ void listFirst(kxsim::Repository& r, const std::string& ns, const kxcim::CIMObje
     ASSERT_TRUE(r.moveTo(ns, links[0], 0));
 }
 
+// The identifier with field n replaced.
+std::string withField(const std::string& uid, int n, const std::string& value) {
+    std::size_t start = 0;
+    for (int i = 1; i < n; ++i) start = uid.find('*', start) + 1;
+    const std::size_t end = uid.find('*', start);
+    return uid.substr(0, start) + value + (end == std::string::npos ? std::string() : uid.substr(end));
+}
+
 std::uint64_t restoresOfGroupPiT(OpsWorld& w) {
     std::uint64_t n = 0;
     w.sim().withRepository([&](kxsim::Repository& r) {
@@ -108,32 +116,43 @@ TEST(OpsGroupDecisions, MapTakesTheGroupViewThisCallAttached) {
     }
 }
 
-// A copy whose group view was kept at unmapping maps through it again, also when another host's group
-// view of the group PiT, mapped to that host, is listed before it.
-TEST(OpsGroupDecisions, MapReusesTheRecordedGroupViewWhereverItIsListed) {
-    OpsWorld w;
-    auto ids = modeJob(w, kGroup, "default", SNAP_FLAG_KEEP_PIT_VIEW);
-    ASSERT_TRUE(w.mapped());
-    ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
-    std::vector<std::string> recorded;
-    for (const auto id : ids) recorded.push_back(field(w.uid(id), 7));
-    const std::string pitName = field(w.uid(ids[0]), 9);
-    std::vector<std::string> others;
-    w.sim().withRepository([&](kxsim::Repository& r) {
-        const std::string ns = w.nameSpace();
-        const kxcim::CIMObjectPath pit = kxsim::aspects::findPiTByName(r, ns, pitName);
-        others = actor::attachAndMap(r, ns, pit, secondHost(w));
-        listFirst(r, ns, kxsim::settings::viewsOf(r, ns, pit).back());
-    });
-    EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
-    EXPECT_EQ(w.statuses(), (std::vector<int>{12, 12}));
-    EXPECT_EQ(w.count(kGroupView), 2u);
-    for (std::size_t k = 0; k < ids.size(); ++k) {
-        EXPECT_EQ(field(w.uid(ids[k]), 7), recorded[k]);
-        EXPECT_TRUE(reportsOf(w, ids[k]).empty());
+// Beside another host's group view of the group PiT, mapped to that host and listed first, a copy maps
+// through the group view it recorded (kept at unmapping); one that records none through a group view
+// mapped to no host. The other host's views are left as they are.
+TEST(OpsGroupDecisions, MapPassesOverAnotherHostsGroupViewListedFirst) {
+    for (const bool recordedView : {true, false}) {
+        SCOPED_TRACE(recordedView ? "the copy's recorded group view" : "a group view mapped to no host");
+        OpsWorld w;
+        auto ids = modeJob(w, kGroup, "default", SNAP_FLAG_KEEP_PIT_VIEW);
+        ASSERT_TRUE(w.mapped());
+        ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        std::vector<std::string> kept;
+        for (const auto id : ids) {
+            kept.push_back(field(w.uid(id), 7));
+            if (!recordedView) w.cat().setMetadata(id, 1, withField(withField(w.uid(id), 7, "null"), 8, "null"));
+        }
+        const std::string pitName = field(w.uid(ids[0]), 9);
+        std::vector<std::string> others;
+        w.sim().withRepository([&](kxsim::Repository& r) {
+            const std::string ns = w.nameSpace();
+            const kxcim::CIMObjectPath pit = kxsim::aspects::findPiTByName(r, ns, pitName);
+            others = actor::attachAndMap(r, ns, pit, secondHost(w));
+            listFirst(r, ns, kxsim::settings::viewsOf(r, ns, pit).back());
+        });
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{12, 12}));
+        EXPECT_EQ(w.count(kGroupView), 2u);
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            EXPECT_EQ(field(w.uid(ids[k]), 7), kept[k]);
+            EXPECT_TRUE(reportsOf(w, ids[k]).empty());
+        }
+        const std::vector<std::string> mapped = w.mappedVolumes();
+        const std::vector<std::string> names = w.names("NETAPP_PiTView");
+        for (const std::string& v : others) {
+            EXPECT_TRUE(contains(mapped, v)) << v;
+            EXPECT_TRUE(contains(names, "backup-host-02-" + v.substr(24))) << v;
+        }
     }
-    const std::vector<std::string> mapped = w.mappedVolumes();
-    for (const std::string& v : others) EXPECT_TRUE(contains(mapped, v)) << v;
 }
 
 // An attach of the group PiT refused (answer 4, a CIM error) while another host attaches a group view
