@@ -1,8 +1,9 @@
 // Batch benchmark: a backup cycle (prepare, snap, map, isMapped, unmap, revert, delete) of 1, 16 and 64 devices through
 // the test host's objects and the plug-in's entry points, against the provider simulator over
 // loopback HTTP and HTTPS; per-volume PiT groups with worker threads on and off, and one consistency
-// group. Prints, per step, the wall time and the CIM requests per device (the simulator counts the
-// requests it decodes). The plug-in's own waits (view settling, rescan back-off) run on the virtual
+// group. Prints, per step, the wall time, the CIM requests and the process CPU time per device (the
+// simulator counts the requests it decodes; it runs in the process, so the CPU time is its work and the
+// plug-in's together). The plug-in's own waits (view settling, rescan back-off) run on the virtual
 // clock, so the figures are the plug-in's and the provider's work, not those sleeps. Measures only;
 // it never fails on a figure.
 //
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +91,9 @@ void dropPort(opstest::OpsWorld& w, const std::string& port) {
         for (const kxcim::CIMObjectPath& path : gone) r.remove(ns, path);
     });
 }
+
+// Process CPU time since c0 in ms: the plug-in's and the in-process simulator's work together.
+double cpuMs(std::clock_t c0) { return 1000.0 * static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC; }
 
 }  // namespace
 
@@ -156,8 +161,8 @@ int main(int argc, char** argv) {
     const StepDef isMappedStep{"isMapped", kxso_isMapped};
     const StepDef unmapStep{"unmap", kxso_unmapSnaps};
     const StepDef deleteStep{"delete", kxso_deleteSnaps};
-    std::printf("%-6s %-24s %7s %-18s %6s %12s %14s\n", "proto", "mode", "devices", "step", "result", "ms/device",
-                "requests/dev");
+    std::printf("%-6s %-24s %7s %-18s %6s %12s %14s %14s\n", "proto", "mode", "devices", "step", "result", "ms/device",
+                "requests/dev", "cpu ms/device");
     for (bool https : {false, true}) {
         if (https && httpOnly) continue;
         std::map<std::string, std::map<int, double>> groupRequests;  // step -> devices -> requests/dev
@@ -183,12 +188,13 @@ int main(int argc, char** argv) {
                 for (const StepDef& s : cycle) {
                     w.sim().reset();
                     const auto t0 = std::chrono::steady_clock::now();
+                    const std::clock_t c0 = std::clock();
                     const int rc = w.run(s.fn, s.entry);
                     const double ms =
                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
                     const double requests = static_cast<double>(w.sim().requests().size());
-                    std::printf("%-6s %-24s %7d %-18s %6d %12.2f %14.1f\n", https ? "https" : "http", m.name, n,
-                                s.entry, rc, ms / n, requests / n);
+                    std::printf("%-6s %-24s %7d %-18s %6d %12.2f %14.1f %14.2f\n", https ? "https" : "http", m.name, n,
+                                s.entry, rc, ms / n, requests / n, cpuMs(c0) / n);
                     std::fflush(stdout);
                     if (m.group) groupRequests[s.entry][n] = requests / n;
                 }
@@ -207,12 +213,13 @@ int main(int argc, char** argv) {
                     }
                     w.sim().reset();
                     const auto t0 = std::chrono::steady_clock::now();
+                    const std::clock_t c0 = std::clock();
                     const int rc = w.run(kxso_deleteSnaps, "delete", v.job);
                     const double ms =
                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
                     const double requests = static_cast<double>(w.sim().requests().size());
-                    std::printf("%-6s %-24s %7d %-18s %6d %12.2f %14.1f\n", https ? "https" : "http", m.name, n,
-                                v.label, rc, ms / n, requests / n);
+                    std::printf("%-6s %-24s %7d %-18s %6d %12.2f %14.1f %14.2f\n", https ? "https" : "http", m.name, n,
+                                v.label, rc, ms / n, requests / n, cpuMs(c0) / n);
                     std::fflush(stdout);
                 }
                 // Copies whose views are moved, after their map, to a port of an array host of its own or
@@ -233,13 +240,14 @@ int main(int argc, char** argv) {
                     for (const StepDef& s : {isMappedStep, unmapStep, deleteStep}) {
                         w.sim().reset();
                         const auto t0 = std::chrono::steady_clock::now();
+                        const std::clock_t c0 = std::clock();
                         const int rc = w.run(s.fn, s.entry, v.job);
                         const double ms =
                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
                         const double requests = static_cast<double>(w.sim().requests().size());
                         const std::string label = std::string(s.entry) + "/" + v.label;
-                        std::printf("%-6s %-24s %7d %-18s %6d %12.2f %14.1f\n", https ? "https" : "http", m.name, n,
-                                    label.c_str(), rc, ms / n, requests / n);
+                        std::printf("%-6s %-24s %7d %-18s %6d %12.2f %14.1f %14.2f\n", https ? "https" : "http", m.name, n,
+                                    label.c_str(), rc, ms / n, requests / n, cpuMs(c0) / n);
                         std::fflush(stdout);
                     }
                 }
