@@ -312,10 +312,15 @@ void BatchRevert::restoreGroupPiT(const Device& d, LSISnapshot& snap, GroupPiTRe
         return;
     }
     if (restore.state == GroupPiTRecord::Restore::NotDone) {
-        logText(dev, 2, "%s: Source Device [%s] is not rolled back: the restore of ConsistencyGroupPiT[%s] for device "
-                "[%d] of this call did not go through",
-                kTag, uid[4].c_str(), uid[9].c_str(), positionOf(restore.by));
-        passOnError(restore.by, dev);
+        // That device's error names its own volume: this one's says whose restore it was.
+        int number = 0;
+        std::string text;
+        errorOfFailedDevice(restore.by, number, text);
+        setError(dev, number != 0 ? number : int(HOST_ERR_RESTORE_FAILED),
+                 text2k("%s: Source Device [%s]: ConsistencyGroupPiT[%s] is restored once for the batch, and its restore "
+                        "for device [%d] of this call did not go through: %s",
+                        kTag, uid[4].c_str(), uid[9].c_str(), positionOf(restore.by), text.c_str())
+                     .c_str());
         return;
     }
     logText(dev, 1, "%s: Source Device [%s] RESTORED from PiT[%s] (restored once for the batch, with device [%d])",

@@ -55,13 +55,19 @@ std::uint64_t restoresOfGroupPiT(OpsWorld& w) {
     return n;
 }
 
-// Each device failed with one host error, the same for every device of the group PiT.
+// Each device failed with one host error, the first device's: the same number, and its text (the
+// later devices' may say whose it is).
 void oneSharedError(OpsWorld& w, const std::vector<std::int64_t>& ids, int number, const std::string& part) {
     const std::vector<Report> first = reportsOf(w, ids[0]);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].first, number) << first[0].second;
     EXPECT_NE(first[0].second.find(part), std::string::npos) << first[0].second;
-    for (std::size_t k = 1; k < ids.size(); ++k) EXPECT_EQ(reportsOf(w, ids[k]), first) << k;
+    for (std::size_t k = 1; k < ids.size(); ++k) {
+        const std::vector<Report> reports = reportsOf(w, ids[k]);
+        ASSERT_EQ(reports.size(), 1u) << k;
+        EXPECT_EQ(reports[0].first, number) << k;
+        EXPECT_NE(reports[0].second.find(first[0].second), std::string::npos) << reports[0].second;
+    }
 }
 
 // Another host attaches a group view of the copy's group PiT while the answer of our attach is on its
