@@ -19,12 +19,13 @@
 namespace kxops {
 
 struct GroupPiTRecord {
-    // Mapping: the copy's group view. Chosen: the one this call attached, else the one
-    // holding a member view the copy records, else the one the group PiT lists first; another host's
-    // group view that appears during the call is never taken for it. Otherwise no device of the group
-    // PiT maps any of its views: Gone, the group PiT is not on the array; Unread, its views could not be
-    // read; Undecided, an attach of this call was not done (refused, failed, unread or never sent) or
-    // left views it cannot tell apart. `by` is the device that met it: its error is the later devices'.
+    // Mapping: the copy's group view. Chosen: the one this call attached, else its only one, else of
+    // several the one holding a member view the copy records, else the first whose member view is
+    // mapped to no host, else the first listed; another host's group view that appears during the call
+    // is never taken for it. Otherwise no device of the group PiT maps any of its views: Gone, the group
+    // PiT is not on the array; Unread, its views could not be read; Undecided, an attach of this call was
+    // not done (refused, failed, unread or never sent) or left views it cannot tell apart. `by` is the
+    // device that met it: its error is the later devices'.
     struct GroupView {
         enum State { Unknown, Chosen, Gone, Unread, Undecided };
         State state = Unknown;
@@ -33,10 +34,11 @@ struct GroupPiTRecord {
         KXSO::SnapInfo* by = nullptr;
     } view;
 
-    // Unmapping, deletion, reversion: a read showed a member view of a group view of the group PiT mapped
-    // to a host (unmapping: to another host), or deletion found a group view this copy does not record:
-    // nothing of the group PiT is detached, deleted or rolled back later in the call, and the later
-    // devices fail with the error of the device it was shown to (`by`), naming the same view.
+    // Unmapping and deletion: a read showed a member view of a group view of the group PiT mapped to a
+    // host (unmapping: to another host), or deletion found a group view this copy does not record:
+    // nothing of the group PiT is detached or deleted later in the call. Later deleting devices fail with
+    // the error of the device it was shown to (`by`), naming the same view; later unmapping devices
+    // leave the group view attached.
     struct Kept {
         KXSO::SnapInfo* by = nullptr;
         std::string memberView;  // the member view shown mapped ("" for a view the copy does not record)
