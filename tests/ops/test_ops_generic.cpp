@@ -163,15 +163,18 @@ TEST(OpsGeneric, RefusedSnapshotFailsPreparationWith60549) {
 // it (the hide tried again through every port of this host hides nothing either), and the mapping
 // check still finds it mapped. Mappings that cannot be read after the hide: 15 with the read's error.
 // A copy mapped only through this host's second port, which the hide through the preferred port
-// leaves, is hidden through every port and unmapped (14).
+// leaves, is hidden through every port and unmapped (14). A hide carried out whose answer is lost, or
+// answered 4096 and followed to its end, is unmapped too: the read after it decides.
 TEST(OpsGeneric, UnmapDecidesOnTheReadAfterTheHide) {
-    enum After { HidesNothing, Unreadable, SecondPort };
+    enum After { HidesNothing, Unreadable, SecondPort, AnswerLost, JobCompletes };
     const struct {
         const char* what;
         After after;
     } cases[] = {{"hide does nothing", HidesNothing},
                  {"mappings unreadable after the hide", Unreadable},
-                 {"mapped through this host's second port", SecondPort}};
+                 {"mapped through this host's second port", SecondPort},
+                 {"hide's answer lost", AnswerLost},
+                 {"hide answered 4096, its job completes", JobCompletes}};
     const std::string secondPort = "iqn.1994-05.com.example:backup-host-01-b";
     for (int capability : {1, 2}) {
         for (const auto& c : cases) {
@@ -190,6 +193,13 @@ TEST(OpsGeneric, UnmapDecidesOnTheReadAfterTheHide) {
             if (c.after == SecondPort) {
                 ASSERT_EQ(w.unmapFromHost(target, w.fixture().initiators[0]), 0u);
                 ASSERT_EQ(w.mapToHost(target, secondPort), 0u);
+            } else if (c.after == AnswerLost) {
+                kxsim::Fault f;
+                f.kind = kxsim::FaultKind::ResetMidResponse;
+                f.method = "HidePaths";
+                hide = w.sim().inject(f);
+            } else if (c.after == JobCompletes) {
+                w.answerWithJob("HidePaths", kxsim::JobScript(), true, 1, "NETAPP_ControllerConfigurationService");
             } else {
                 kxsim::Fault f;
                 f.kind = kxsim::FaultKind::MethodAnswer;
@@ -213,7 +223,7 @@ TEST(OpsGeneric, UnmapDecidesOnTheReadAfterTheHide) {
                 read.times = -1;
                 w.sim().inject(read);
             };
-            const bool unmapped = c.after == SecondPort;
+            const bool unmapped = c.after == SecondPort || c.after == AnswerLost || c.after == JobCompletes;
             EXPECT_EQ(w.runWith(kxso_unmapSnaps, r), unmapped ? 0 : 1);
             if (c.after == HidesNothing) {
                 EXPECT_GE(w.sim().faultHits(hide), 2u);
