@@ -147,6 +147,46 @@ TEST(OpsGeneric, RevertByEngine) {
     }
 }
 
+// A clone's restore whose outcome is unread (its job no longer found, 4096 naming no job, its answer
+// lost) is not reported done: 23 with 60541 "may or may not be restored ... revert again". (The
+// simulated array does not restore a clone; what it is asked is answered, unread, and not carried out.)
+TEST(OpsGeneric, RestoreWhoseOutcomeIsUnreadIsNotReportedDone) {
+    kxsim::JobScript vanishes;
+    vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
+    enum Answer { JobVanishes, NoJob, Lost };
+    const struct {
+        const char* what;
+        Answer answer;
+    } cases[] = {{"job no longer found", JobVanishes}, {"4096 naming no job", NoJob}, {"answer lost", Lost}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w(withReplicas());
+        useEngine(w, 18, 2);
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.snapped());
+        if (c.answer == JobVanishes) {
+            w.answerWithJob("ModifySynchronization", vanishes, false, -1, "CIM_StorageConfigurationService");
+        } else {
+            kxsim::Fault f;
+            f.method = "ModifySynchronization";
+            f.times = -1;
+            if (c.answer == NoJob) {
+                f.kind = kxsim::FaultKind::MethodAnswer;
+                f.returnValue = kxcim::CIMValue(kxcim::Uint32(4096));
+            } else {
+                f.kind = kxsim::FaultKind::Reset;
+            }
+            w.sim().inject(f);
+        }
+        EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{23});
+        const kxhost::DeviceRow row = *w.cat().device(ids[0]);
+        EXPECT_EQ(row.errorCode, 60541) << row.errorText;
+        EXPECT_NE(row.errorText.find("may or may not be restored"), std::string::npos) << row.errorText;
+        EXPECT_EQ(opstest::reportsOf(w, ids[0]).size(), 1u);
+    }
+}
+
 // The array refuses the snapshot at preparation: the device fails with 60549 (snapshot limit or space).
 TEST(OpsGeneric, RefusedSnapshotFailsPreparationWith60549) {
     OpsWorld w(withReplicas());
