@@ -599,13 +599,24 @@ LSISnapshot::GroupDeletion LSISnapshot::DeleteConsistencyGroupWithOutcome(int ch
                 return 1;
             }
         }
+        ForgetOutcome();
+        int answer = 1;
         try {
-            return InvokeDeleteGroup(*this, tag, service, group);
+            answer = InvokeDeleteGroup(*this, tag, service, group);
         } catch (const Exception& e) {
             // The provider may have removed the group before its answer was lost.
-            deletion.answerLost = KxIsLostAnswer(e);
+            deletion.unread = KxIsLostAnswer(e);
+            if (deletion.unread) deletion.unreadText = LastOutcome().unsettledText("removal");
             throw;
         }
+        // Nothing showed the removal to its end (its job no longer found, not read, still running, or
+        // never named): the caller reads whether the group is still there.
+        if (LastOutcome().settledByRemovalRead()) {
+            deletion.unread = true;
+            deletion.unreadText = LastOutcome().unsettledText("removal");
+            return 1;
+        }
+        return answer;
     });
     return deletion;
 }
