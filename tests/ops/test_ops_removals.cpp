@@ -863,7 +863,7 @@ TEST(OpsRemovals, LostGroupRemovalAnswerIsSettledByReadingAgain) {
             if (row.gone) {
                 EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
                 EXPECT_EQ(w.logCount(ids[0], "Consistency Group [" + name +
-                                                 "] was removed; the answer to its removal was lost: [",
+                                                 "] was removed; the answer to its removal did not come (",
                                      2),
                           1u);
                 EXPECT_EQ(w.logCount(ids[0], "Deleted the Consistency Group ["), 1u);
