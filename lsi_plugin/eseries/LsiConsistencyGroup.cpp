@@ -230,8 +230,17 @@ KX_SMIS_SNAP::KxCreatedObjects GroupCreation(LSISnapshot& s, const char* tag, co
         s.m_PiTName = path;
         return !s.m_PiTName.empty();
     };
+    // The take-back is a removal: whatever its removal answered, it counts only once a read shows the
+    // group gone.
     groups.takeBack = [&s, tag, service](const std::string&, const std::string& path) {
-        return InvokeDeleteGroup(s, tag, service, CIMObjectPath(String(path))) == 0;
+        s.ForgetOutcome();
+        try {
+            (void)InvokeDeleteGroup(s, tag, service, CIMObjectPath(String(path)));
+        } catch (const Exception&) {
+            if (!s.LastOutcome().answerUnread()) throw;
+        }
+        if (!s.ReconnectAfterLostAnswer(s.m_Conn)) return false;
+        return !s.ListsInstanceForRemoval(s.m_Conn, CIMObjectPath(String(path)));
     };
     return groups;
 }
@@ -331,11 +340,26 @@ bool IsEmptyLeftover(LSISnapshot& s, const char* tag, const std::string& name, c
 bool RemoveLeftover(LSISnapshot& s, const char* tag, const CIMObjectPath& service, const std::string& name,
                     const CIMObjectPath& group) {
     int answer = 1;
+    s.ForgetOutcome();
     try {
         answer = InvokeDeleteGroup(s, tag, service, group);
     } catch (...) {
         NameGroupLeft(s, tag, name, group);
         throw;
+    }
+    if (s.LastOutcome().settledByRemovalRead()) {
+        // Its job's end unread: the group went only when a read shows it gone.
+        bool gone = false;
+        try {
+            gone = !s.ListsInstanceForRemoval(s.m_Conn, group);
+        } catch (const Exception&) {
+        }
+        if (gone) return true;
+        NameGroupLeft(s, tag, name, group);
+        s.HoldFallbackError(std::string(tag) + ": DeleteGroup of Consistency Group [" + name + "]: " +
+                                s.LastOutcome().unsettledText("removal") + ", and a read does not show it gone",
+                            false);
+        return false;
     }
     if (answer == 0) return true;
     NameGroupLeft(s, tag, name, group);
