@@ -483,11 +483,11 @@ bool BatchMapping::attachView(const Device& d, LSISnapshot& snap) {
 // told from one another host attached meanwhile: nothing is renamed, exposed, recorded or taken back
 // after it. The views new since the listing before it are named at error level with whom they are mapped
 // to, and the device fails 60558; the host's next mapping reuses a view of the PiT mapped to no host.
-// With no new view the attach's own error stands after a failed job, and an unread outcome is reported as
-// what was met (60558 when its job may still make a view); so the failed job's error stands when the look
-// fails, while after an unread outcome the device fails 60558: the PiT may hold a view this call could
-// not read back. In group mode the batch's other devices of the group PiT take none of its views after
-// any attach not done.
+// With no new view, a failed job's own error stands and an unread outcome is reported as what was met
+// (60558 when its job may still make a view). When the look fails, a failed job's error stands too, while
+// after an unread outcome the device fails 60558: the PiT may hold a view this call could not read back.
+// In group mode the batch's other devices of the group PiT take none of its views after any attach not
+// done.
 void BatchMapping::attachNotDone(const Device& d, LSISnapshot& snap) {
     if (snap.m_ConsistencyMode) m_Undecided[{snap.m_SystemName, snap.m_PiTName}] = d.dev;
     const KxMethodOutcome& o = snap.m_PiTModification;

@@ -164,6 +164,40 @@ TEST(OpsUnread, AttachNotDoneBesideAnotherHostsNewViewTakesNothing) {
     }
 }
 
+// An attach whose outcome is unread and after which the PiT shows no new view, nobody else acting: the
+// device keeps the check's status (14) and carries what was met. A job no longer found has ended and made
+// nothing: 60541 saying so. A job still running when the tries end, or a 4096 naming no job, may still
+// make a view that nothing would record: 60558 saying so. Both modes; nothing is renamed or exposed.
+TEST(OpsUnread, AttachUnreadWithNoNewViewSaysWhatWasMet) {
+    const struct {
+        Answer answer;
+        int error;
+        const char* text;
+    } rows[] = {{Answer::JobVanishes, 60541, "could not be read (its job was no longer found), and no "},
+                {Answer::JobRuns, 60558, "view the attach may still make is not recorded"},
+                {Answer::NoJob, 60558, "view the attach may still make is not recorded"}};
+    for (const Mode& m : kModes) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(m.what) + ", " + nameOf(row.answer));
+            OpsWorld w;
+            auto ids = modeJob(w, m);
+            ASSERT_TRUE(w.snapped());
+            answerSo(w, "ModifySettingsDefineState", row.answer, false, 1, kReplication);
+            w.sim().clearRequests();
+            EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 14));
+            EXPECT_EQ(requestsOf(w, "ModifyInstance"), 0u);
+            EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
+            for (const auto& d : w.cat().devices("default")) {
+                SCOPED_TRACE(d.pos);
+                EXPECT_EQ(d.errorCode, row.error) << d.errorText;
+                EXPECT_NE(d.errorText.find(row.text), std::string::npos) << d.errorText;
+                EXPECT_EQ(reportsOf(w, d.id).size(), 1u);
+            }
+        }
+    }
+}
+
 // ExposePaths answered 4096 naming no job: what the array shows settles it. Carried out, the copy is
 // mapped here (12); not carried out, the device keeps its status (14) with 60541 saying it was not
 // mapped. The batch's other copy is mapped either way.
