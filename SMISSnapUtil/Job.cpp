@@ -65,7 +65,7 @@ CIMInstance KxSmisJob::GetJobInstance(CIMObjectPath& jobPath, KxCimConnection& c
         return conn.m_pCIMClient->getInstance(CIMNamespaceName(conn.m_Cimom.GetNameSpace()), jobPath, false, false,
                                               false, properties);
     } catch (const CIMException& e) {
-        // The provider no longer has the job: the caller takes it as done.
+        // The provider no longer has the job: an empty instance, whose meaning is the caller's.
         if (e.getCode() == CIM_ERR_NOT_FOUND) return CIMInstance();
         TraceCaughtCIMException(tag, KX_SOURCE_FILE, __LINE__, e);
         throw;

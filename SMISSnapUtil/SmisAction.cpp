@@ -68,10 +68,11 @@ Uint32 SmisAction::SendMethod(KxCimConnection& conn, const CIMNamespaceName& nam
     if (o.answer == 0) {
         o.kind = KxMethodOutcome::Done;
     } else if (o.answer == static_cast<Uint32>(SMIS_RET_JOB_STARTED)) {
-        // Not known until its job is followed.
+        // Not known until its job is followed; with no job named, not known at all.
         o.kind = KxMethodOutcome::Unread;
-        o.why = KxMethodOutcome::JobNotRead;
         o.job = GetJobHandle(outParams);
+        o.why = o.jobStarted() ? KxMethodOutcome::JobNotRead : KxMethodOutcome::NoJobNamed;
+        if (!o.jobStarted()) o.text = "it answered 4096 (job started) naming no job";
     } else {
         o.kind = KxMethodOutcome::Refused;
         o.text = "answered " + std::to_string(o.answer);
@@ -83,6 +84,11 @@ int SmisAction::FollowMethodJob(KxCimConnection& conn, const char* tag, int jobT
                                 KxSmisJob* watcher) {
     KxSmisJob* jobber = watcher != nullptr ? watcher : this;
     KxMethodOutcome& o = m_LastOutcome;
+    // No job named: nothing to follow, and the outcome stays unread.
+    if (!o.jobStarted()) {
+        DEBUG_TRACE(tag, "%s", "The method answered 4096 (job started) but named no job: its outcome cannot be read");
+        return -1;
+    }
     const KxJobFollow follow = jobber->FollowJob(o.job, conn, jobTries, jobIntervalSecs);
     o.kind = follow.kind;
     o.why = follow.why;
@@ -107,6 +113,12 @@ int SmisAction::FollowMethodJob(KxCimConnection& conn, const char* tag, int jobT
     return follow.kind == KxMethodOutcome::Unread ? -1 : follow.state;
 }
 
+bool SmisAction::ReconnectAfterLostAnswer(KxCimConnection& conn) {
+    if (m_LastOutcome.kind != KxMethodOutcome::Unread || m_LastOutcome.why != KxMethodOutcome::AnswerLost) return true;
+    conn.DisconnectCimom();
+    return conn.ConnectCimom() == 0;
+}
+
 void SmisAction::HoldActionFailure(const char* tag, const Exception& e) {
     const bool ownUnread = m_SendFailed && m_LastOutcome.answerUnread();
     m_SendFailed = false;
@@ -115,13 +127,6 @@ void SmisAction::HoldActionFailure(const char* tag, const Exception& e) {
         HoldPassedRead(tag, e);
     else
         HoldFailure(tag, e);
-}
-
-SmisAction::JobEnd SmisAction::LastJobEnd() const {
-    const KxMethodOutcome& o = m_LastOutcome;
-    if (!o.jobStarted()) return JobEnd::None;
-    if (o.jobEnd != 0) return o.jobGone ? JobEnd::ShownGone : JobEnd::Read;
-    return JobEnd::Unread;
 }
 
 Uint32 SmisAction::InvokeActionMethod(KxCimConnection& conn, const CIMNamespaceName& nameSpace,
@@ -151,7 +156,8 @@ int SmisAction::FinishActionMethod(KxCimConnection& conn, const char* tag, const
         DEBUG_TRACE_NORMAL(tag, "%s: Job started", method);
         PrintParamSet(outParams, false);
         const int state = FollowMethodJob(conn, tag, jobTries, jobIntervalSecs, watcher);
-        if (state < 0) return SMIS_ERR_INTERNAL;  // a read of the job failed: its outcome is unread
+        // No job named, or a read of it failed: its outcome is unread.
+        if (state < 0) return SMIS_ERR_INTERNAL;
         if (state == 7) return 0;
         return notCompletedResult < 0 ? state : notCompletedResult;
     }

@@ -1,7 +1,9 @@
 // What a provider method came to (KxMethodOutcome): the one answer every extrinsic method call and the
 // wait for its job give the plug-in. A method is done, refused or unread; nothing of it raises past the
 // action that sent it. An unread outcome says nothing of what the array did: the caller settles it with
-// a read (a removal, a revert, an exposure, an attach) or reports it as unknown.
+// a read (a removal, a revert, an exposure, an attach, a hide) or reports it as unknown. Whatever decides
+// on a method reads this outcome, never a number an action made of it (an action answers 0 for a job
+// the provider no longer finds, for instance).
 #pragma once
 
 #include "cim/Pegasus.h"
@@ -24,6 +26,7 @@ struct KxMethodOutcome {
         JobGone,       // its job was no longer found, and no read showed it ending
         JobNotRead,    // a read of its job failed before one showed it ending
         JobRunning,    // its job still ran when the tries were used up
+        NoJobNamed,    // it answered 4096 (job started) but named no job to follow
     };
 
     Kind kind = NotSent;
@@ -50,8 +53,29 @@ struct KxMethodOutcome {
     bool unread() const { return kind == Unread; }
     // A job was started.
     bool jobStarted() const { return !job.getClassName().isNull(); }
-    // Unread because of its job (it was answered 4096).
-    bool jobUnread() const { return kind == Unread && (why == JobGone || why == JobNotRead || why == JobRunning); }
+    // Unread because of its job (it was answered 4096, with or without a job named).
+    bool jobUnread() const {
+        return kind == Unread && (why == JobGone || why == JobNotRead || why == JobRunning || why == NoJobNamed);
+    }
+    // Unread in a way that leaves its work possibly still going on: its job still ran, could not be read,
+    // or was never named.
+    bool mayStillRun() const {
+        return kind == Unread && (why == JobNotRead || why == JobRunning || why == NoJobNamed);
+    }
     // The answer itself did not come (lost, or the login refused).
     bool answerUnread() const { return kind == Unread && (why == AnswerLost || why == LoginRefused); }
+    // A removal (a deletion, a detach, a take-back) counts on its outcome only when it was read to its end
+    // with the provider still holding its job: an unread one, or a job seen ending and then no longer
+    // found, is settled by a read of what it was to remove.
+    bool settledByRemovalRead() const { return kind == Unread || jobGone; }
+    // Why a read must settle it, for the line that names what it may have left ("the outcome of its
+    // <action> job could not be read (...)", or "the answer to its <action> did not come (...)").
+    std::string unsettledText(const std::string& action) const {
+        if (kind != Unread && jobGone)
+            return "the outcome of its " + action + " job could not be read (it ended in state " +
+                   std::to_string(jobEnd) + " and was then no longer found)";
+        const std::string met = text.empty() ? std::string("no answer could be read") : text;
+        if (jobUnread()) return "the outcome of its " + action + " job could not be read (" + met + ")";
+        return "the answer to its " + action + " did not come (" + met + ")";
+    }
 };

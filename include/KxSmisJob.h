@@ -78,7 +78,8 @@ public:
     // Waits for the job: at most maxTries sleeps of intervalSecs seconds, each followed by a
     // progress summary. Answers the final state, or 7 when the tries are used up or the job is gone;
     // a job a read showed ending and that is gone afterwards answers the end state it showed. The
-    // polls are traced at normal level, the outcome at error level once.
+    // polls are traced at normal level, the outcome at error level once. The number is for code that
+    // needs it: a decision reads FollowJob's outcome, in which such a job is unread, never done.
     int WatchJob(Pegasus::CIMObjectPath& jobPath, KxCimConnection& conn, int maxTries, int intervalSecs);
     // The same wait, which never raises: a read of the job that fails ends it, unread (the failure is
     // kept in the answer and traced at error level once).

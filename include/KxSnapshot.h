@@ -280,15 +280,18 @@ public:
     virtual int UnprepareSnap();
     // 22 restored, 23 failed.
     virtual int SnapRestore(short restoreType);
-    // 0 mapped, 1 failed. An ExposePaths whose answer did not come (lost, or the login refused), or whose
-    // job's end no read showed, is settled by a read of the device's mappings: mapped to m_InitiatorPorts
-    // counts as done; not mapped there fails with SMIS_ERR_METHOD_FAILED; a read that fails leaves its
-    // error (m_ErrorCode the connection's, or the authentication failure's).
+    // 0 mapped, 1 failed. An ExposePaths whose outcome is unread (its answer lost or the login refused,
+    // its job no longer found, not read or still running, or 4096 naming no job; a started job is
+    // followed here) is settled by a read of the device's mappings: mapped to m_InitiatorPorts counts as
+    // done; not mapped there fails with SMIS_ERR_METHOD_FAILED; a read that fails leaves its error
+    // (m_ErrorCode the connection's, or the authentication failure's).
     virtual int MapSnap();
     // After a MapSnap answered 0 for a device whose host device never appeared: whether the array
     // maps the device to the host's initiators (0), or not or unreadable (1, the device's error set).
     int ExposedWithoutHostDevice();
-    // 0 unmapped, 1 failed.
+    // 0 unmapped, 1 failed. A HidePaths answered 4096 is followed to its job's end. One whose outcome is
+    // unread (LastOutcome) answers 1 without an error of its own (what it met is held as a read the call
+    // got past): the caller's read of the mappings after the hide decides.
     virtual int UnmapSnap();
     // 20 deleted, 21 failed.
     virtual int SnapDelete();
@@ -531,7 +534,7 @@ private:
     void RecordError(int code, const char* text, int host, bool report);
     // The host number setErrorMsg reports a plug-in code under: its row's, else kNoHostNumber.
     int HostNumberOf(int code) const;
-    // MapSnap's read after an ExposePaths whose job's end no read showed (see MapSnap).
+    // MapSnap's read after an ExposePaths answered 4096 whose outcome is unread (see MapSnap).
     int ExposeSettledByRead(const char* tag, const Pegasus::CIMObjectPath& job);
     // Whether a read shows the device mapped to the host's initiators after an ExposePaths answered as
     // done, or whose answer did not come (answeredDone false; why: what else was seen): 0 it does; 1 with

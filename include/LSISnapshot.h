@@ -207,8 +207,10 @@ public:
         std::string groupPath;  // the group's object path once found ("" when it was not)
         // The group stays because it still holds consistency-group PiTs (checkPiTs).
         bool heldPiTs = false;
-        // "DeleteGroup" went out and its answer was lost (the group may be gone or not).
-        bool answerLost = false;
+        // "DeleteGroup" went out and its outcome is unread: its answer lost, or no read of its job showed
+        // the end (the group may be gone or not); unreadText says which.
+        bool unread = false;
+        std::string unreadText;
     };
     // As DeleteConsistencyGroup, telling what became of the group.
     GroupDeletion DeleteConsistencyGroupWithOutcome(int checkPiTs);

@@ -134,13 +134,17 @@ public:
     // Waits for the job the last method started (its "Job" out-parameter, kept in the last outcome) on
     // watcher (this object when null), never raising: the outcome becomes done, refused (a read showed
     // it ending in another state) or unread (no read showed its end). Answers WatchJob's state (7 also
-    // for a job gone or still running), or -1 when a read of the job failed before it showed an end:
-    // that failure is held for the device as a read the call gets past (HoldPassedRead), since the
-    // caller settles an unread outcome or reports it.
+    // for a job gone or still running: a caller decides on the outcome, not on it), or -1 when the method
+    // named no job (nothing is read) or a read of the job failed before it showed an end: that failure is
+    // held for the device as a read the call gets past (HoldPassedRead), since the caller settles an
+    // unread outcome or reports it.
     int FollowMethodJob(KxCimConnection& conn, const char* tag, int jobTries, int jobIntervalSecs,
                         KxSmisJob* watcher = nullptr);
     // The outcome of the last method sent by this object (see SendMethod, FollowMethodJob).
     const KxMethodOutcome& LastOutcome() const { return m_LastOutcome; }
+    // The read that settles an unread outcome goes on a new connection when the answer was lost (the lost
+    // answer took the connection along); false when none could be opened.
+    bool ReconnectAfterLostAnswer(KxCimConnection& conn);
     // Forgets it: an action that stops before it sends reads as not sent.
     void ForgetOutcome() {
         m_LastOutcome = KxMethodOutcome();
@@ -183,30 +187,14 @@ public:
     //   0: out-parameters at normal level, answers 0;
     //   4096: "%s: Job started", out-parameters at normal level, the job ("Job" out-parameter) watched
     //     with jobTries polls jobIntervalSecs apart on watcher (this object when null); final state 7
-    //     answers 0, another final state answers notCompletedResult, or the state itself when that is
-    //     negative;
+    //     answers 0 (a job gone or still running included: its outcome stays unread, see LastOutcome),
+    //     another final state answers notCompletedResult, or the state itself when that is negative; no
+    //     job named, or a read of it that failed, answers SMIS_ERR_INTERNAL;
     //   other: "%s: Method failed, retVal = %u (0x%x)", the IBM SVC error report when vendorId is
     //     IBMTSSVC, out-parameters at error level; answers the value.
     int FinishActionMethod(KxCimConnection& conn, const char* tag, const char* method, Pegasus::Uint32 retVal,
                            Pegasus::Array<Pegasus::CIMParamValue>& outParams, unsigned int vendorId, int jobTries,
                            int jobIntervalSecs, KxSmisJob* watcher = nullptr, int notCompletedResult = -1);
-    // What the reads of the job showed of the end of the last method followed (from the last outcome).
-    enum class JobEnd {
-        None,       // no job was started (or ForgetJob since)
-        Read,       // the last read of the job showed its end state (the answer follows it)
-        ShownGone,  // a read showed its end state, then the provider no longer had the job (the answer
-                    // follows the end shown)
-        Unread,     // none did: the provider no longer had the job, a read of it failed, or it was still
-                    // running when the tries were used up
-    };
-    JobEnd LastJobEnd() const;
-    // Whatever a job the provider no longer finds answers, a removal cannot count on it: its caller
-    // settles such an end by reading what the removal was to remove.
-    bool JobEndUnsettled() const {
-        const JobEnd end = LastJobEnd();
-        return end == JobEnd::ShownGone || end == JobEnd::Unread;
-    }
-    void ForgetJob() { ForgetOutcome(); }
 
     // IBM SVC error report of a refusal: "Error: %s" with the error-table text of retVal, and the code
     // and text reported to the host when a host logger is set.

@@ -33,7 +33,25 @@ int Snapshot::SnapRestore(short /*restoreType*/) {
         FaultRetryCall(
             tag, args, [](std::vector<std::string>& copy) { copy[1] = "55"; },
             [&](std::vector<std::string>& copy) { return ModifySync(m_Conn, copy, false); });
-        if (ModifySync(m_Conn, args, false) != 0) return KXSO::SNAP_STATUS_RESTORE_FAILED;
+        ForgetOutcome();
+        {
+            // An unread restore is reported below as one that may or may not be done.
+            SettlesUnread settles(*this);
+            (void)ModifySync(m_Conn, args, false);
+        }
+        const KxMethodOutcome& o = LastOutcome();
+        if (o.unread()) {
+            // Nothing shows the volume restored: the restore is not reported done.
+            char text[2048];
+            snprintf(text, sizeof text,
+                     "%s: the restore's outcome could not be read (%s): volume %s may or may not be restored from "
+                     "copy %s; revert again",
+                     tag, o.text.c_str(), m_SourceDev.c_str(), !m_TargetDev.empty() ? m_TargetDev.c_str()
+                                                                                     : m_TargetDevPath.c_str());
+            setErrorMsg(SMIS_ERR_CONNECTION, text);
+            return KXSO::SNAP_STATUS_RESTORE_FAILED;
+        }
+        if (!o.done()) return KXSO::SNAP_STATUS_RESTORE_FAILED;
         DEBUG_TRACE_NORMAL(tag, "Success\n");
         return KXSO::SNAP_STATUS_RESTORED;
     });

@@ -204,9 +204,17 @@ void Snapshot::GuardTarget(const char* tag, const std::function<int()>& create) 
     // no new target leaves nothing to settle.
     KxCreatedObjects targets;
     targets.what = "target volume";
+    // The take-back is a removal: whatever its deletion answered, it counts only once a read shows the
+    // target gone.
     targets.takeBack = [&](const std::string&, const std::string& path) {
         std::vector<std::string> target{m_SystemName, path};
-        return DeleteVol(m_Conn, target) == 0;
+        ForgetOutcome();
+        {
+            SettlesUnread settles(*this);
+            (void)DeleteVol(m_Conn, target);
+        }
+        if (!ReconnectAfterLostAnswer(m_Conn)) return false;
+        return !ListsInstanceForRemoval(m_Conn, Pegasus::CIMObjectPath(Pegasus::String(path)));
     };
     targets.where = [this] { return "a new volume for source " + m_SourceDev; };
     const std::string prior = m_TargetDevPath;

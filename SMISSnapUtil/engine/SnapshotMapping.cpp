@@ -87,15 +87,17 @@ int Snapshot::MapSnap() {
             // What the array shows decides whether the copy was exposed.
             return ExposeShownByRead(tag, "(its answer did not come: " + LastOutcome().text + ")", false);
         }
-        if (result == SMIS_RET_JOB_STARTED) {
-            // The mapping is done only when its job completes.
-            const int state = job.getClassName().isNull() ? 0 : FollowMethodJob(m_Conn, tag, 60, 10);
+        // The action answers a started job unchanged: the mapping is done only when its job completes.
+        if (LastOutcome().kind == KxMethodOutcome::Unread && LastOutcome().why == KxMethodOutcome::JobNotRead) {
+            const int state = FollowMethodJob(m_Conn, tag, 60, 10);
             DEBUG_TRACE_NORMAL(tag, "ExposePaths job ended in state %d\n", state);
-            // No read showed the job's end (the provider no longer had it, a read of it failed, or it still
-            // ran when the tries were used up): what the array shows decides.
-            if (!job.getClassName().isNull() && LastOutcome().jobEnd == 0) return ExposeSettledByRead(tag, job);
-            result = state == 7 ? 0 : SMIS_ERR_INTERNAL;
         }
+        const KxMethodOutcome& o = LastOutcome();
+        // No read showed the job's end (the provider no longer had it, a read of it failed, it still ran
+        // when the tries were used up, or no job was named): what the array shows decides.
+        if (o.unread()) return ExposeSettledByRead(tag, job);
+        if (result == SMIS_RET_JOB_STARTED) result = o.done() ? 0 : SMIS_ERR_INTERNAL;
+        if (result == 0 && !o.done()) result = SMIS_ERR_INTERNAL;
         if (result == 0) {
             DEBUG_TRACE_NORMAL(tag, "Device %s Mapping Success\n", m_TargetDev.c_str());
             return 0;
@@ -123,7 +125,10 @@ int Snapshot::MapSnap() {
 }
 
 int Snapshot::ExposeSettledByRead(const char* tag, const Pegasus::CIMObjectPath& job) {
-    return ExposeShownByRead(tag, "(job [" + GetObjectPathString(job) + "] no longer found, unread or still running)");
+    const KxMethodOutcome& o = LastOutcome();
+    const std::string met = o.jobStarted() ? "answered 4096; " + o.text + " [job " + GetObjectPathString(job) + "]"
+                                           : o.text;
+    return ExposeShownByRead(tag, "(" + met + ")", false);
 }
 
 int Snapshot::ExposedWithoutHostDevice() {
@@ -177,12 +182,29 @@ int Snapshot::UnmapSnap() {
         FaultRetryCall(
             tag, args, [](std::vector<std::string>&) {},
             [&](std::vector<std::string>& copy) { return HidePaths(m_Conn, copy); });
-        const int result = HidePaths(m_Conn, args);
-        if (result == 0) {
+        ForgetOutcome();
+        int result = 0;
+        {
+            // An unread hide is settled by the caller's read after the hide.
+            SettlesUnread settles(*this);
+            result = HidePaths(m_Conn, args);
+        }
+        // The action answers a started job unchanged: the hide is followed to its end.
+        if (LastOutcome().kind == KxMethodOutcome::Unread && LastOutcome().why == KxMethodOutcome::JobNotRead)
+            (void)FollowMethodJob(m_Conn, tag, 60, 10);
+        const KxMethodOutcome& o = LastOutcome();
+        if (o.unread()) {
+            // Whether the copy is hidden is not known: the read after the hide decides.
+            DEBUG_TRACE(tag, "Device %s: the outcome of its HidePaths could not be read (%s); a read of its mappings "
+                        "decides\n",
+                        m_TargetDev.c_str(), o.text.c_str());
+            return 1;
+        }
+        if (o.done() && (result == 0 || result == SMIS_RET_JOB_STARTED)) {
             DEBUG_TRACE_NORMAL(tag, "Device %s Unmapping Success\n", m_TargetDev.c_str());
             return 0;
         }
-        if (result == SMIS_ERR_MAPPING_NOT_FOUND) {
+        if (result == SMIS_ERR_MAPPING_NOT_FOUND && !o.sent()) {
             // Not mapped through these initiators: nothing to hide, which is no failure (the caller's
             // read after the hide tells whether the copy is still mapped here, through another port).
             // The caller's mapping check may have seen another host's mapping (its status left in
@@ -197,6 +219,10 @@ int Snapshot::UnmapSnap() {
             return 0;
         }
         DEBUG_TRACE(tag, "Device %s Unmapping Failed\n", m_TargetDev.c_str());
+        if (o.refused() && o.jobStarted()) {
+            setAnswerError(SMIS_ERR_INTERNAL, std::string(tag) + ": HidePaths of device " + m_TargetDev + ": " + o.text);
+            return 1;
+        }
         std::string msg;
         // Through the error table: the host gets its own error number, never a plug-in code.
         const int code = GetVendorSmisErrorCode(result, &msg);

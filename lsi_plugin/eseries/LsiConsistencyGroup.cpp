@@ -231,8 +231,17 @@ KX_SMIS_SNAP::KxCreatedObjects GroupCreation(LSISnapshot& s, const char* tag, co
         s.m_PiTName = path;
         return !s.m_PiTName.empty();
     };
+    // The take-back is a removal: whatever its removal answered, it counts only once a read shows the
+    // group gone.
     groups.takeBack = [&s, tag, service](const std::string&, const std::string& path) {
-        return InvokeDeleteGroup(s, tag, service, CIMObjectPath(String(path))) == 0;
+        s.ForgetOutcome();
+        try {
+            (void)InvokeDeleteGroup(s, tag, service, CIMObjectPath(String(path)));
+        } catch (const Exception&) {
+            if (!s.LastOutcome().answerUnread()) throw;
+        }
+        if (!s.ReconnectAfterLostAnswer(s.m_Conn)) return false;
+        return !s.ListsInstanceForRemoval(s.m_Conn, CIMObjectPath(String(path)));
     };
     return groups;
 }
@@ -332,11 +341,26 @@ bool IsEmptyLeftover(LSISnapshot& s, const char* tag, const std::string& name, c
 bool RemoveLeftover(LSISnapshot& s, const char* tag, const CIMObjectPath& service, const std::string& name,
                     const CIMObjectPath& group) {
     int answer = 1;
+    s.ForgetOutcome();
     try {
         answer = InvokeDeleteGroup(s, tag, service, group);
     } catch (...) {
         NameGroupLeft(s, tag, name, group);
         throw;
+    }
+    if (s.LastOutcome().settledByRemovalRead()) {
+        // Its job's end unread: the group went only when a read shows it gone.
+        bool gone = false;
+        try {
+            gone = !s.ListsInstanceForRemoval(s.m_Conn, group);
+        } catch (const Exception&) {
+        }
+        if (gone) return true;
+        NameGroupLeft(s, tag, name, group);
+        s.HoldFallbackError(std::string(tag) + ": DeleteGroup of Consistency Group [" + name + "]: " +
+                                s.LastOutcome().unsettledText("removal") + ", and a read does not show it gone",
+                            false);
+        return false;
     }
     if (answer == 0) return true;
     NameGroupLeft(s, tag, name, group);
@@ -632,13 +656,24 @@ LSISnapshot::GroupDeletion LSISnapshot::DeleteConsistencyGroupWithOutcome(int ch
                 return 1;
             }
         }
+        ForgetOutcome();
+        int answer = 1;
         try {
-            return InvokeDeleteGroup(*this, tag, service, group);
+            answer = InvokeDeleteGroup(*this, tag, service, group);
         } catch (const Exception& e) {
             // The provider may have removed the group before its answer was lost.
-            deletion.answerLost = KxIsLostAnswer(e);
+            deletion.unread = KxIsLostAnswer(e);
+            if (deletion.unread) deletion.unreadText = LastOutcome().unsettledText("removal");
             throw;
         }
+        // Nothing showed the removal to its end (its job no longer found, not read, still running, or
+        // never named): the caller reads whether the group is still there.
+        if (LastOutcome().settledByRemovalRead()) {
+            deletion.unread = true;
+            deletion.unreadText = LastOutcome().unsettledText("removal");
+            return 1;
+        }
+        return answer;
     });
     return deletion;
 }

@@ -139,10 +139,19 @@ KxCreatedObjects LSISnapshot::CreatedPiTs() {
         Array<CIMParamValue> out;
         std::string answer;
         try {
-            ForgetJob();
-            const int result = ModifySettingDefineState(m_Conn, args, out);
-            answer = JobEndUnsettled() ? "the outcome of its deletion job could not be read"
-                                       : "its deletion answered [" + std::to_string(result) + "]";
+            ForgetOutcome();
+            int result = 0;
+            {
+                // The removal read below settles whatever the deletion came to: its own failure is a read
+                // the call got past, and the read's verdict is the device's report.
+                SettlesUnread settles(*this);
+                result = ModifySettingDefineState(m_Conn, args, out);
+            }
+            const KxMethodOutcome& o = LastOutcome();
+            answer = o.settledByRemovalRead() ? o.unsettledText("deletion")
+                     : o.done()               ? std::string("its deletion was answered as done")
+                                              : "its deletion answered [" + std::to_string(result) + "]";
+            if (!ReconnectAfterLostAnswer(m_Conn)) answer += "; no new connection could be opened";
         } catch (const Exception& e) {
             answer = "its deletion got no answer: " + e.getMessage().str();
         }

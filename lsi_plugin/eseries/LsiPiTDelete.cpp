@@ -315,23 +315,28 @@ private:
                 });
             Array<CIMParamValue> out;
             m_Tried = true;
-            m_S.ForgetJob();
-            int result = m_S.ModifySettingDefineState(m_S.m_Conn, m_Args, out);
-            if (m_S.JobEndUnsettled()) {
-                if (!ShownGone(m)) {
-                    m_Unsettled = Format("PiT/ConsistencyGroupPiT [%s] [%s] is not counted as deleted: the outcome of "
-                                         "its deletion job could not be read, and a read does not show it gone; no "
-                                         "younger PiT/ConsistencyGroupPiT of its group is deleted after it (deleted "
-                                         "before it: %d).",
-                                         m.name.c_str(), m_S.GetObjectPathString(m.path).c_str(), m_Count);
+            m_S.ForgetOutcome();
+            int result = 0;
+            {
+                // An unread outcome is settled below by a removal read: its own failure is a read the call
+                // got past.
+                SmisAction::SettlesUnread settles(m_S);
+                result = m_S.ModifySettingDefineState(m_S.m_Conn, m_Args, out);
+            }
+            const KxMethodOutcome o = m_S.LastOutcome();
+            if (o.settledByRemovalRead()) {
+                if (!m_S.ReconnectAfterLostAnswer(m_S.m_Conn) || !ShownGone(m)) {
+                    m_Unsettled = Format("PiT/ConsistencyGroupPiT [%s] [%s] is not counted as deleted: %s, and a "
+                                         "read does not show it gone; no younger PiT/ConsistencyGroupPiT of its group "
+                                         "is deleted after it (deleted before it: %d).",
+                                         m.name.c_str(), m_S.GetObjectPathString(m.path).c_str(),
+                                         o.unsettledText("deletion").c_str(), m_Count);
                     break;
                 }
                 m_S.DEBUG_TRACE_NORMAL(kTag, "PiT/ConsistencyGroupPiT [%s] is gone: its deletion counts as done",
                                        m.name.c_str());
-                result = 0;
-            }
-            if (result != 0) {
-                m_Refusal = result;
+            } else if (!o.done()) {
+                m_Refusal = result != 0 ? result : SMIS_ERR_INTERNAL;
                 m_Refused = m.name;
                 NameRefused(m, result);
                 break;

@@ -33,14 +33,16 @@ Array<CIMObjectPath> ViewsOf(LSISnapshot& s, const CIMObjectPath& pit) {
     return s.m_Conn.GetAssociatorNames(pit, String(p + "_ViewBasedOnPiT"), String(viewClass), "", "");
 }
 
-// A detach whose job's end no read showed (the provider no longer had the job, a read of it failed,
-// or it still ran when the tries were used up) is settled by a removal read of the view's class: true
-// when it no longer lists the view. Otherwise the view is named at error level, and with report the
-// device gets 60541 with that line.
+// A detach whose outcome is unread (its answer lost, the login refused, its job no longer found, not
+// read, still running when the tries were used up, or never named) or whose job was seen ending and then
+// no longer found is settled by a removal read of the view's class: true when it no longer lists the
+// view. Otherwise the view is named at error level, and with report the device gets 60541 with that line.
 bool DetachSettledByRead(LSISnapshot& s, const char* tag, bool report) {
+    const KxMethodOutcome o = s.LastOutcome();
     bool gone = false;
     try {
-        gone = !s.m_TargetDevPath.empty() && !s.ListsInstanceForRemoval(s.m_Conn, CIMObjectPath(String(s.m_TargetDevPath)));
+        gone = !s.m_TargetDevPath.empty() && s.ReconnectAfterLostAnswer(s.m_Conn) &&
+               !s.ListsInstanceForRemoval(s.m_Conn, CIMObjectPath(String(s.m_TargetDevPath)));
     } catch (...) {
         gone = false;
     }
@@ -49,9 +51,9 @@ bool DetachSettledByRead(LSISnapshot& s, const char* tag, bool report) {
         return true;
     }
     const std::string text =
-        Format("%s: View [%s] may still be attached: the outcome of its detach job could not be read, and a read "
-               "does not show the view gone",
-               tag, !s.m_TargetDevPath.empty() ? s.m_TargetDevPath.c_str() : s.m_TargetDev.c_str());
+        Format("%s: View [%s] may still be attached: %s, and a read does not show the view gone", tag,
+               !s.m_TargetDevPath.empty() ? s.m_TargetDevPath.c_str() : s.m_TargetDev.c_str(),
+               o.unsettledText("detach").c_str());
     if (report)
         s.setErrorMsg(SMIS_ERR_CONNECTION, text.c_str());
     else
@@ -99,16 +101,17 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
             result = ModifySettingDefineState(m_Conn, args, out);
         }
         m_PiTModification = LastOutcome();
-        if (!revert && m_PiTModification.answerUnread()) {
-            // No answer came: what the attach did is the caller's to settle, from what the PiT shows.
-            DEBUG_TRACE(tag, "PiT[%s]: ModifySettingsDefineState (Operation 5) got no answer: %s", m_PiTName.c_str(),
-                        m_PiTModification.text.c_str());
+        if (!revert && m_PiTModification.unread()) {
+            // Its answer did not come, or no read of its job showed the end (a job no longer found counts
+            // so too): what the attach did is the caller's to settle, from what the PiT shows.
+            DEBUG_TRACE(tag, "PiT[%s]: the outcome of ModifySettingsDefineState (Operation 5) could not be read: %s",
+                        m_PiTName.c_str(), m_PiTModification.text.c_str());
             return failed;
         }
-        if (revert && (m_PiTModification.jobUnread() || m_PiTModification.answerUnread())) {
-            // No read of the restore job showed its end (the provider no longer had it, a read of it
-            // failed, or it still ran when the tries were used up): the array does not show the volume
-            // rolled back, so the revert is not reported done.
+        if (revert && m_PiTModification.unread()) {
+            // Its answer did not come, or no read of the restore job showed its end (the provider no longer
+            // had it, a read of it failed, it still ran when the tries were used up, or none was named): the
+            // array does not show the volume rolled back, so the revert is not reported done.
             setErrorMsg(SMIS_ERR_CONNECTION,
                         Format("%s: the revert's outcome could not be read: volume %s [%s] may or may not be rolled "
                                "back to PiT %s; revert again",
@@ -116,7 +119,8 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
                             .c_str());
             return failed;
         }
-        if (result == 0 && m_TargetDev.empty() && !revert) {
+        const bool done = m_PiTModification.done();
+        if (done && m_TargetDev.empty() && !revert) {
             std::string viewPath;
             for (Uint32 i = 0; i < out.size() && viewPath.empty(); ++i) {
                 const CIMValue& v = out[i].getValue();
@@ -137,18 +141,18 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
             DEBUG_TRACE_NORMAL(tag, "TargetElement [%s], TargetElementPath = %s", m_TargetDev.c_str(),
                                m_TargetDevPath.c_str());
         }
-        if (result == 0) {
+        if (done) {
             DEBUG_TRACE_NORMAL(tag, "%s", "Success");
             return succeeded;
         }
         // Through the error table; an answer without a row still says why the device failed.
         const KxMethodOutcome& o = m_PiTModification;
+        if (result == 0) result = SMIS_ERR_INTERNAL;
         const std::string answer =
             !o.sent()         ? (result == SMIS_ERR_NOT_IN_REPOSITORY
                                      ? std::string("was not sent: its PiT, source or view was not found on the array")
                                      : Format("was not sent: getting it ready failed with code [%d]", result))
             : !o.jobStarted() ? Format("answered %d", result)
-            : o.jobUnread()   ? std::string("its job could not be followed")
                               : std::string("its job ended without completing");
         const std::string what = operation == 5 ? Format("PiT[%s] was not attached to a PiT view", m_PiTName.c_str())
                                                 : Format("PiT[%s] was not rolled back onto volume %s [%s]",
@@ -188,14 +192,20 @@ LSISnapshot::ViewSync LSISnapshot::PiTViewSync(unsigned short operation, unsigne
             FaultRetryCall(
                 tag, args, [](std::vector<std::string>& a) { a[1] = "55"; },
                 [&](std::vector<std::string>& a) { return ModifyReplicaSynchronization(m_Conn, a, false); });
-            ForgetJob();
-            const int result = ModifyReplicaSynchronization(m_Conn, args, false);
-            if (detach && JobEndUnsettled()) {
+            ForgetOutcome();
+            int result = 0;
+            {
+                // A detach's unread outcome is settled below by a removal read.
+                SettlesUnread settles(*this);
+                result = ModifyReplicaSynchronization(m_Conn, args, false);
+            }
+            const KxMethodOutcome& o = LastOutcome();
+            if (detach && o.settledByRemovalRead()) {
                 if (DetachSettledByRead(*this, tag, true)) return succeeded;
                 sync.unsettled = true;
                 return failed;
             }
-            if (result != 0) {
+            if (!o.done()) {
                 // The provider's answer through the error table, so that a device failing on it says why.
                 setAnswerError(result,
                                std::string(tag) + ": ModifyReplicaSynchronization answered " + std::to_string(result));
@@ -368,13 +378,18 @@ int LSISnapshot::RemovePiTView() {
         FaultRetryCall(
             tag, args, [](std::vector<std::string>& a) { a[1] = "55"; },
             [&](std::vector<std::string>& a) { return ModifyReplicaSynchronization(m_Conn, a, false); });
-        ForgetJob();
-        const int result = ModifyReplicaSynchronization(m_Conn, args, false);
+        ForgetOutcome();
+        int result = 0;
+        {
+            // An unread outcome is settled below by a removal read.
+            SettlesUnread settles(*this);
+            result = ModifyReplicaSynchronization(m_Conn, args, false);
+        }
         // The caller names a view that stays and reports it.
-        if (JobEndUnsettled())
+        if (LastOutcome().settledByRemovalRead())
             return DetachSettledByRead(*this, tag, false) ? int(KXSO::SNAP_STATUS_DELETED)
                                                           : int(KXSO::SNAP_STATUS_DELETE_FAILED);
-        if (result != 0) {
+        if (!LastOutcome().done()) {
             DEBUG_TRACE(tag, "Could not remove the view [%s]: %d",
                         !m_TargetDevPath.empty() ? m_TargetDevPath.c_str() : m_TargetDev.c_str(), result);
             return KXSO::SNAP_STATUS_DELETE_FAILED;

@@ -87,7 +87,7 @@ KxViewMapping useOf(LSISnapshot& snap, LsiCGViewMemory& views, const std::string
     return snap.ReadViewMapping(path, [&] { return hostPorts; });
 }
 
-// The error of an attach answered as done whose PiT shows no view after it (its job no longer found, say).
+// The error of an attach answered as done (0, or a job read completing) whose PiT shows no view after it.
 std::string noViewText(const std::string& pitName) {
     return text2k("%s: PiT[%s] was not attached to a PiT view: ModifySettingsDefineState (Operation 5) was "
                   "answered as done, yet no view of the PiT is found",
@@ -535,19 +535,22 @@ bool BatchMapping::attachView(const Device& d, LSISnapshot& snap) {
 
 // An attach that did not end done. One refused by its answer (a return value, a CIM error, an HTTP error
 // status), or never sent, made nothing: nothing is looked for, and its error stands. One that ended
-// failed, or whose outcome is unread (its answer lost, its job not read), may have made a view that
-// cannot be told from one another host attached meanwhile: nothing is renamed, exposed, recorded or
-// taken back after it. The views new since the listing before it are named at error level with whom
-// they are mapped to, and the device fails 60558 (in group mode the batch's other devices of the group
-// PiT take none of them); the host's next mapping reuses a view of the PiT mapped to no host. With no new
-// view the attach's own error stands; so it does when the look fails after a failed job, while after an
-// unread answer the device fails 60558: the PiT may hold a view this call could not read back.
+// failed, or whose outcome is unread (its answer lost, the login refused, its job no longer found, not
+// read, still running when the tries were used up, or never named), may have made a view that cannot be
+// told from one another host attached meanwhile: nothing is renamed, exposed, recorded or taken back
+// after it. The views new since the listing before it are named at error level with whom they are mapped
+// to, and the device fails 60558; the host's next mapping reuses a view of the PiT mapped to no host.
+// With no new view, a failed job's own error stands and an unread outcome is reported as what was met
+// (60558 when its job may still make a view). When the look fails, a failed job's error stands too, while
+// after an unread outcome the device fails 60558: the PiT may hold a view this call could not read back.
+// In group mode the batch's other devices of the group PiT take none of its views after any attach not
+// done (the group PiT's record says so).
 void BatchMapping::attachNotDone(const Device& d, LSISnapshot& snap) {
     const KxMethodOutcome& o = snap.m_PiTModification;
     if (!o.sent() || (o.refused() && !o.jobStarted())) return;
     const AttachLook look = readsGonePast(snap, [&] { return lookAfterAttach(snap, false); });
     if (look.read && look.fresh.empty()) {
-        if (o.answerUnread()) reportUnreadAttach(d.dev, snap);
+        if (o.unread()) reportUnreadAttach(d.dev, snap);
         return;
     }
     if (!look.read && o.refused()) return;
@@ -557,15 +560,29 @@ void BatchMapping::attachNotDone(const Device& d, LSISnapshot& snap) {
     leaveNewViews(d, snap, look, attach.c_str());
 }
 
-// An attach whose answer did not come and that left no view: the device carries what was met.
+// An attach whose outcome is unread and after which the PiT shows no new view: the device carries what
+// was met; one whose job may still make a view fails 60558, as that view would be recorded nowhere.
 void BatchMapping::reportUnreadAttach(SnapInfo* dev, LSISnapshot& snap) {
     const KxMethodOutcome& o = snap.m_PiTModification;
+    const bool group = snap.m_ConsistencyMode;
+    const char* pit = group ? "CGPiT" : "PiT";
+    if (o.mayStillRun()) {
+        setError(dev, 60558,
+                 text2k("%s: %s[%s] is not mapped: the outcome of its attach (ModifySettingsDefineState, Operation 5) "
+                        "could not be read (%s), and no %s of it is new yet; a %s the attach may still make is not "
+                        "recorded and must be compared with the host's records",
+                        kTag, pit, snap.m_PiTName.c_str(), o.text.c_str(), group ? "group view" : "view",
+                        group ? "group view" : "view")
+                     .c_str());
+        return;
+    }
     const bool login = o.why == KxMethodOutcome::LoginRefused;
     const std::string text =
-        !o.report.empty() ? o.report
-                          : text2k("%s: PiT[%s] was not attached to a PiT view: ModifySettingsDefineState (Operation 5) "
-                                   "got no answer: %s",
-                                   kTag, snap.m_PiTName.c_str(), o.text.c_str());
+        o.answerUnread() && !o.report.empty()
+            ? o.report
+            : text2k("%s: %s[%s] was not attached to a view: the outcome of its attach (ModifySettingsDefineState, "
+                     "Operation 5) could not be read (%s), and no %s of it is new since the attach",
+                     kTag, pit, snap.m_PiTName.c_str(), o.text.c_str(), group ? "group view" : "view");
     setError(dev, login ? KxCimConnection::kAuthFailureError : HOST_ERR_CIMOM_TIMEOUT, text.c_str());
 }
 
@@ -616,9 +633,10 @@ bool BatchMapping::mappedToNoHost(LSISnapshot& snap, const LSISnapshot::PiTViewF
     return true;
 }
 
-// An attach answered as done (a job the provider no longer finds counts so) that named no view: the
-// view taken is the one the PiT (group mode: the group PiT) shows new since the listing before the
-// attach, when reads show it mapped to no host.
+// An attach answered as done (0, or a job a read showed completing) that named no view: the view taken
+// is the one the PiT (group mode: the group PiT) shows new since the listing before the attach, when reads
+// show it mapped to no host. An attach whose job was no longer found is unread, never done: it does not
+// come here (see attachNotDone).
 bool BatchMapping::viewOfUnnamedAttach(const Device& d, LSISnapshot& snap, std::string& viewId,
                                        std::string& viewPath) {
     const AttachLook look = lookAfterAttach(snap);
@@ -655,10 +673,19 @@ void BatchMapping::leaveNewViews(const Device& d, LSISnapshot& snap, const Attac
                     kTag, group ? "ConsistencyGroupPiTView" : "PiT view", v.id.c_str(), v.path.c_str(), pit,
                     snap.m_PiTName.c_str(), whose.c_str());
         }
+        // Why none of them is taken: the look's own reason, else how many are new.
+        const char* views = group ? "group views of the CGPiT" : "views of the PiT";
+        const std::string why =
+            !look.why.empty()        ? look.why
+            : look.fresh.size() == 1 ? text2k("1 %s is new since the attach: whether the attach made it cannot be told",
+                                              group ? "group view of the CGPiT" : "view of the PiT")
+                                     : text2k("%zu %s are new since the attach: which one the attach made, if any, "
+                                              "cannot be told",
+                                              look.fresh.size(), views);
         setError(dev, 60558,
                  text2k("%s: %s[%s] is not mapped: %s, and %s; no view was renamed, made read-write, mapped or taken "
                         "back",
-                        kTag, pit, snap.m_PiTName.c_str(), attach, look.why.c_str())
+                        kTag, pit, snap.m_PiTName.c_str(), attach, why.c_str())
                      .c_str());
     }
 }

@@ -242,23 +242,24 @@ void nameLeftGroup(KXSO::SnapInfo* dev, const char* tag, const std::string& name
 GroupRemoval removeGroupNamingLeft(KXSO::SnapInfo* dev, const char* tag, LSISnapshot& snap,
                                    const std::string& fallbackPath) {
     const std::string& name = snap.m_ConsistencyGroupName;
-    // No device fails on the removal itself (it follows a failure, or a deletion that stands), and a
-    // lost answer is settled by the read after it: what the removal met is held as a weak report, the
+    // No device fails on the removal itself (it follows a failure, or a deletion that stands), and an
+    // unread outcome is settled by the read after it: what the removal met is held as a weak report, the
     // one a device failed for goes first.
     const LSISnapshot::GroupDeletion deletion =
         tolerated(snap, [&] { return snap.DeleteConsistencyGroupWithOutcome(1); });
-    if (deletion.result == 0) return GroupRemoval::Removed;
+    if (deletion.result == 0 && !deletion.unread) return GroupRemoval::Removed;
     const std::string path = deletion.groupPath.empty() ? fallbackPath : deletion.groupPath;
-    if (!deletion.answerLost) {
+    if (!deletion.unread) {
         if (!deletion.heldPiTs) nameLeftGroup(dev, tag, name, path);
         return GroupRemoval::Left;
     }
-    // The provider may have removed the group before its answer was lost: the groups are read again.
+    // The provider may have removed the group before its answer was lost, or its job ended unseen: the
+    // groups are read again.
     std::string now;
     switch (tolerated(snap, [&] { return snap.ConsistencyGroupPresence(now); })) {
         case 0:
-            logText(dev, 2, "%s: Consistency Group [%s] was removed; the answer to its removal was lost: [%s]", tag,
-                    name.c_str(), (path.empty() ? name : path).c_str());
+            logText(dev, 2, "%s: Consistency Group [%s] was removed; %s: [%s]", tag, name.c_str(),
+                    deletion.unreadText.c_str(), (path.empty() ? name : path).c_str());
             return GroupRemoval::Removed;
         case 1:
             nameLeftGroup(dev, tag, name, now);

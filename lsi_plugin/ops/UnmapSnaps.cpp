@@ -308,7 +308,11 @@ void BatchUnmapping::hide(Device& d, LSISnapshot& snap, const std::string& prefi
     if (!m_Host.isVm) getAllDevicePaths(dev, m_Os, m_Host.devices, m_Host.hostId, paths);
     snap.m_SnapStatus = d.checked;
     if (!hideThrough(d, snap, m_Initiators)) return;
-    logText(dev, 0, "%s: Successfully unmapped the device %s from the host", kTag, uid[7].c_str());
+    if (snap.LastOutcome().unread())
+        logText(dev, 0, "%s: Whether the device %s is unmapped from the host is read after its hide", kTag,
+                uid[7].c_str());
+    else
+        logText(dev, 0, "%s: Successfully unmapped the device %s from the host", kTag, uid[7].c_str());
     dev->setStatus(SNAP_STATUS_NOT_MAPPED);
     ++m_Unmapped;
     if (m_Host.isVm) logText(dev, 2, "%s Unable to get all device paths", kTag);
@@ -347,7 +351,9 @@ void BatchUnmapping::hide(Device& d, LSISnapshot& snap, const std::string& prefi
     setError(dev, HOST_ERR_UNMAP_FAILED, text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str()).c_str());
 }
 
-// One hide of the copy through these initiators; false, with the device's error, when it failed.
+// One hide of the copy through these initiators; false, with the device's error, when it failed. A hide
+// whose outcome is unread (its answer lost, the login refused, its job not read to its end or never
+// named) goes on to the read after the hide, which decides.
 bool BatchUnmapping::hideThrough(Device& d, LSISnapshot& snap, const std::string& ports) {
     SnapInfo* dev = d.dev;
     const Uid& uid = d.uid;
@@ -355,7 +361,7 @@ bool BatchUnmapping::hideThrough(Device& d, LSISnapshot& snap, const std::string
     const int hidden = snap.UnmapSnap();
     // Whatever the answer, the attempt may have changed the view's masking: it is asked again.
     m_Views.MaskingChanged(snap.m_SystemName, snap.m_TargetDev, snap.m_TargetDevPath);
-    if (hidden == 0) return true;
+    if (hidden == 0 || snap.LastOutcome().unread()) return true;
     const std::string text = text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str());
     logText(dev, 2, "%s", text.c_str());
     logText(dev, 2, "%s: Snap device %s [%s] is left as it was: its mappings could not be hidden or read", kTag,

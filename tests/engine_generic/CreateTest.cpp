@@ -194,7 +194,9 @@ TEST_F(CreateTest, SnapCreateMakesTheReplicaAndReadsItsUuid) {
 }
 
 // A replica or clone volume whose job did not finish is not a copy: the target the provider named is
-// returned to its pool, as after a failed synchronisation; when that fails too it is named to the host.
+// returned to its pool, as after a failed synchronisation; the return counts only once a read shows the
+// target gone, whatever it answered: refused, answered done or with a job no longer found while the
+// target stays, the target is named to the host (60558).
 TEST_F(CreateTest, UnfinishedTargetIsReturnedToItsPool) {
     kxsim::JobScript failed;
     failed.finalState = 8;
@@ -222,14 +224,34 @@ TEST_F(CreateTest, UnfinishedTargetIsReturnedToItsPool) {
          },
          [](LSISnapshot& s) { return s.CreateCloneVolume(); }},
     };
+    enum Return { Returned, Refused, DoneDoingNothing, JobGoneDoingNothing };
+    const struct {
+        const char* what;
+        Return kind;
+    } returns[] = {{"returned", Returned},
+                   {"return refused", Refused},
+                   {"return answered done, does nothing", DoneDoingNothing},
+                   {"return's job no longer found, does nothing", JobGoneDoingNothing}};
     for (const Case& c : cases) {
-        for (bool refuseReturn : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (refuseReturn ? ", return refused" : ", returned"));
+        for (const auto& ret : returns) {
+            SCOPED_TRACE(std::string(c.what) + ", " + ret.what);
+            const bool refuseReturn = ret.kind != Returned;
             StartSim(c.install);
             if (refuseReturn) {
                 kxsim::Fault f;
                 f.method = "ReturnToStoragePool";
                 f.times = -1;
+                if (ret.kind != Refused) {
+                    f.kind = kxsim::FaultKind::MethodAnswer;
+                    f.returnValue = kxcim::CIMValue(kxcim::Uint32(ret.kind == DoneDoingNothing ? 0 : 4096));
+                }
+                if (ret.kind == JobGoneDoingNothing) {
+                    kxsim::JobScript vanishes;
+                    vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
+                    CIMObjectPath job;
+                    sim->withRepository([&](kxsim::Repository& r) { job = r.startJob(ns, "NETAPP_ConcreteJob", vanishes); });
+                    f.outParams.push_back(kxcim::CIMParamValue(kxcim::String("Job"), kxcim::CIMValue(job)));
+                }
                 sim->inject(f);
             }
             kxtest::RecordingSnapInfo host;

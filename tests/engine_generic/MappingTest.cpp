@@ -91,7 +91,8 @@ TEST_F(MappingTest, MapSnapFailuresAreRecorded) {
 }
 
 // A started mapping job is waited for: the copy is mapped only when the job completes; a start
-// answer without a job reference is no mapping (plug-in code 1).
+// answer without a job reference is unread, and a read of the mappings settles it (here: not mapped,
+// SMIS_ERR_METHOD_FAILED naming ExposePaths' answer).
 TEST_F(MappingTest, MapSnapWaitsForItsJob) {
     struct Case {
         const char* name;
@@ -127,8 +128,10 @@ TEST_F(MappingTest, MapSnapWaitsForItsJob) {
             EXPECT_GE(polls, 1u) << "the job was polled";
         } else {
             EXPECT_EQ(0u, polls);
-            EXPECT_EQ(1, s.m_ErrorCode);
-            EXPECT_EQ("Error: mapping failed", s.m_ErrorMsg);
+            EXPECT_EQ(SMIS_ERR_METHOD_FAILED, s.m_ErrorCode);
+            EXPECT_NE(std::string::npos, s.m_ErrorMsg.find("was not mapped: ExposePaths (it answered 4096 (job started) "
+                                                           "naming no job), and a read shows the device not mapped"))
+                << s.m_ErrorMsg;
         }
         for (const auto& e : host.errors()) EXPECT_NE(4096, e.number);
         logger = &log;

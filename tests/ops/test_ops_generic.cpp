@@ -147,6 +147,46 @@ TEST(OpsGeneric, RevertByEngine) {
     }
 }
 
+// A clone's restore whose outcome is unread (its job no longer found, 4096 naming no job, its answer
+// lost) is not reported done: 23 with 60541 "may or may not be restored ... revert again". (The
+// simulated array does not restore a clone; what it is asked is answered, unread, and not carried out.)
+TEST(OpsGeneric, RestoreWhoseOutcomeIsUnreadIsNotReportedDone) {
+    kxsim::JobScript vanishes;
+    vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
+    enum Answer { JobVanishes, NoJob, Lost };
+    const struct {
+        const char* what;
+        Answer answer;
+    } cases[] = {{"job no longer found", JobVanishes}, {"4096 naming no job", NoJob}, {"answer lost", Lost}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w(withReplicas());
+        useEngine(w, 18, 2);
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.snapped());
+        if (c.answer == JobVanishes) {
+            w.answerWithJob("ModifySynchronization", vanishes, false, -1, "CIM_StorageConfigurationService");
+        } else {
+            kxsim::Fault f;
+            f.method = "ModifySynchronization";
+            f.times = -1;
+            if (c.answer == NoJob) {
+                f.kind = kxsim::FaultKind::MethodAnswer;
+                f.returnValue = kxcim::CIMValue(kxcim::Uint32(4096));
+            } else {
+                f.kind = kxsim::FaultKind::Reset;
+            }
+            w.sim().inject(f);
+        }
+        EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{23});
+        const kxhost::DeviceRow row = *w.cat().device(ids[0]);
+        EXPECT_EQ(row.errorCode, 60541) << row.errorText;
+        EXPECT_NE(row.errorText.find("may or may not be restored"), std::string::npos) << row.errorText;
+        EXPECT_EQ(opstest::reportsOf(w, ids[0]).size(), 1u);
+    }
+}
+
 // The array refuses the snapshot at preparation: the device fails with 60549 (snapshot limit or space).
 TEST(OpsGeneric, RefusedSnapshotFailsPreparationWith60549) {
     OpsWorld w(withReplicas());
@@ -163,15 +203,18 @@ TEST(OpsGeneric, RefusedSnapshotFailsPreparationWith60549) {
 // it (the hide tried again through every port of this host hides nothing either), and the mapping
 // check still finds it mapped. Mappings that cannot be read after the hide: 15 with the read's error.
 // A copy mapped only through this host's second port, which the hide through the preferred port
-// leaves, is hidden through every port and unmapped (14).
+// leaves, is hidden through every port and unmapped (14). A hide carried out whose answer is lost, or
+// answered 4096 and followed to its end, is unmapped too: the read after it decides.
 TEST(OpsGeneric, UnmapDecidesOnTheReadAfterTheHide) {
-    enum After { HidesNothing, Unreadable, SecondPort };
+    enum After { HidesNothing, Unreadable, SecondPort, AnswerLost, JobCompletes };
     const struct {
         const char* what;
         After after;
     } cases[] = {{"hide does nothing", HidesNothing},
                  {"mappings unreadable after the hide", Unreadable},
-                 {"mapped through this host's second port", SecondPort}};
+                 {"mapped through this host's second port", SecondPort},
+                 {"hide's answer lost", AnswerLost},
+                 {"hide answered 4096, its job completes", JobCompletes}};
     const std::string secondPort = "iqn.1994-05.com.example:backup-host-01-b";
     for (int capability : {1, 2}) {
         for (const auto& c : cases) {
@@ -190,6 +233,13 @@ TEST(OpsGeneric, UnmapDecidesOnTheReadAfterTheHide) {
             if (c.after == SecondPort) {
                 ASSERT_EQ(w.unmapFromHost(target, w.fixture().initiators[0]), 0u);
                 ASSERT_EQ(w.mapToHost(target, secondPort), 0u);
+            } else if (c.after == AnswerLost) {
+                kxsim::Fault f;
+                f.kind = kxsim::FaultKind::ResetMidResponse;
+                f.method = "HidePaths";
+                hide = w.sim().inject(f);
+            } else if (c.after == JobCompletes) {
+                w.answerWithJob("HidePaths", kxsim::JobScript(), true, 1, "NETAPP_ControllerConfigurationService");
             } else {
                 kxsim::Fault f;
                 f.kind = kxsim::FaultKind::MethodAnswer;
@@ -213,7 +263,7 @@ TEST(OpsGeneric, UnmapDecidesOnTheReadAfterTheHide) {
                 read.times = -1;
                 w.sim().inject(read);
             };
-            const bool unmapped = c.after == SecondPort;
+            const bool unmapped = c.after == SecondPort || c.after == AnswerLost || c.after == JobCompletes;
             EXPECT_EQ(w.runWith(kxso_unmapSnaps, r), unmapped ? 0 : 1);
             if (c.after == HidesNothing) {
                 EXPECT_GE(w.sim().faultHits(hide), 2u);

@@ -177,11 +177,13 @@ TEST(OpsGroupPreparation, GroupHoldingTheSourcesIsJoinedWithoutReads) {
 }
 
 // A device of a batch that made its group cannot join it (its AddMembers refused) and the group's
-// removal loses its answer. The groups are read once more: a group gone is said removed; one still
-// there is named as left, with its path; when they cannot be read the group may have been removed or
-// may be left. In each case the device prepared on it earlier fails too, saying so, and carries the
-// failed device's error.
+// removal loses its answer, or its job is no longer found. The groups are read once more: a group gone
+// is said removed; one still there is named as left, with its path; when they cannot be read the group
+// may have been removed or may be left. In each case the device prepared on it earlier fails too, saying
+// so, and carries the failed device's error.
 TEST(OpsGroupPreparation, LostRemovalAnswerIsSettledByReadingAgain) {
+    kxsim::JobScript vanishes;
+    vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
     struct Row {
         const char* what;
         kxsim::FaultKind removal;  // what the "DeleteGroup" request meets
@@ -189,25 +191,36 @@ TEST(OpsGroupPreparation, LostRemovalAnswerIsSettledByReadingAgain) {
         bool gone;                 // the group is gone afterwards
         const char* line;          // the failed device's line about the group
         const char* earlierLine;   // the earlier device's
+        const kxsim::JobScript* job = nullptr;  // answered 4096 with this job instead (removal: carried out)
     };
     const Row rows[] = {
         {"removed, answer lost", kxsim::FaultKind::ResetMidResponse, false, true,
-         "was removed; the answer to its removal was lost: [", "was deleted, device is not prepared"},
+         "was removed; the answer to its removal did not come (", "was deleted, device is not prepared"},
         {"not removed, answer lost", kxsim::FaultKind::Reset, false, false,
          "could not be removed and is left on the array: [",
          "was made by this call and could not be removed; it is left on the array: ["},
         {"removed, answer lost, groups unreadable", kxsim::FaultKind::ResetMidResponse, true, true,
          "may have been removed or may be left on the array: [", "may have been removed, device is not prepared"},
+        {"removed, its job no longer found", kxsim::FaultKind::ResetMidResponse, false, true,
+         "was removed; the outcome of its removal job could not be read (its job was no longer found)",
+         "was deleted, device is not prepared", &vanishes},
+        {"not removed, its job no longer found", kxsim::FaultKind::Reset, false, false,
+         "could not be removed and is left on the array: [",
+         "was made by this call and could not be removed; it is left on the array: [", &vanishes},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         OpsWorld w;
         auto ids = opstest::modeJob(w, opstest::kModes[1]);
         w.sim().inject(opstest::refusedAddMembers(w.volumes()[2]));
-        kxsim::Fault lost;
-        lost.kind = row.removal;
-        lost.method = "DeleteGroup";
-        w.sim().inject(lost);
+        if (row.job != nullptr) {
+            w.answerWithJob("DeleteGroup", *row.job, row.gone, 1);
+        } else {
+            kxsim::Fault lost;
+            lost.kind = row.removal;
+            lost.method = "DeleteGroup";
+            w.sim().inject(lost);
+        }
         // The read after the removal: injected as the removal is sent.
         bool injected = false;
         std::size_t reread = 0;

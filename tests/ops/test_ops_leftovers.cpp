@@ -48,6 +48,7 @@ void putAtTheGroupLimit(OpsWorld& w, const std::vector<std::int64_t>& ids) {
 using opstest::kModes;
 using opstest::Mode;
 using opstest::modeJob;
+using opstest::requestsOf;
 
 ::testing::AssertionResult goodCycle(OpsWorld& w) {
     if (!w.snapped()) return ::testing::AssertionFailure() << "prepare or snap failed";
@@ -158,56 +159,68 @@ TEST(OpsLeftovers, PreparationTouchesOnlyTheJobsOwnEmptyGroups) {
     EXPECT_EQ(field(w.uid(ids[0]), 10), "4" + suffix);
 }
 
-// At the limit, a leftover whose removal the array refuses, and one whose group PiTs cannot be read
-// (the provider answers "not found"), stay and are named at error level with their paths; the others
-// go and the preparation goes on with a group of its own.
+// At the limit, a leftover whose removal the array refuses (or answers with a job it then no longer
+// finds, having removed nothing), and one whose group PiTs cannot be read (the provider answers "not
+// found"), stay and are named at error level with their paths; the others go and the preparation goes
+// on with a group of its own.
 TEST(OpsLeftovers, LeftoverThatCannotBeRemovedIsNamed) {
-    OpsWorld w;
-    auto ids = modeJob(w, kModes[1]);
-    std::vector<std::string> leftovers;
-    for (int k = 0; k < 4; ++k) {
-        std::vector<std::string> left;
-        ASSERT_TRUE(outageDuringPreparation(w, left));
-        ASSERT_EQ(left.size(), 1u);
-        leftovers.push_back(left[0]);
-    }
-    const std::vector<std::string> names = w.names("NETAPP_ConsistencyGroup");
-    // The first leftover's removal is refused.
-    kxsim::Fault refused;
-    refused.kind = kxsim::FaultKind::MethodAnswer;
-    refused.method = "DeleteGroup";
-    refused.paramName = "ReplicationGroup";
-    refused.paramText = leftovers[0] + "\"";
-    refused.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
-    refused.times = -1;
-    w.sim().inject(refused);
-    // The second one's group PiTs cannot be read: its reads of this preparation are the group count's
-    // member read, the scan's member read and then its group-PiT read.
-    kxsim::Fault unread;
-    unread.kind = kxsim::FaultKind::CimError;
-    unread.cimCode = kxcim::CIM_ERR_NOT_FOUND;
-    unread.operation = "AssociatorNames";
-    unread.paramName = "ObjectName";
-    unread.paramText = leftovers[1] + "\"";
-    unread.callNumber = 3;
-    const std::size_t unreadId = w.sim().inject(unread);
-    w.sim().clearRequests();
-    EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-    EXPECT_EQ(w.statuses(), (std::vector<int>{1, 1}));
-    ASSERT_EQ(w.sim().faultHits(unreadId), 1u);
-    for (const auto& r : w.sim().requests()) {
-        if (!r.fault.empty() && r.operation == "AssociatorNames") {
-            EXPECT_NE(r.param("AssocClass")->text.find("SettingsDefineState"), std::string::npos);
+    for (bool jobGone : {false, true}) {
+        SCOPED_TRACE(jobGone ? "removal's job no longer found" : "removal refused");
+        OpsWorld w;
+        auto ids = modeJob(w, kModes[1]);
+        std::vector<std::string> leftovers;
+        for (int k = 0; k < 4; ++k) {
+            std::vector<std::string> left;
+            ASSERT_TRUE(outageDuringPreparation(w, left));
+            ASSERT_EQ(left.size(), 1u);
+            leftovers.push_back(left[0]);
         }
-    }
-    const std::vector<std::string> now = w.names("NETAPP_ConsistencyGroup", "InstanceID");
-    ASSERT_EQ(now.size(), 3u);
-    EXPECT_EQ(now[0], leftovers[0]);
-    EXPECT_EQ(now[1], leftovers[1]);
-    for (size_t k : {0u, 1u}) {
-        EXPECT_EQ(w.logCount(ids[0], "RemoveLeftoverGroups: Consistency Group [" + names[k] + "] " + namedLeft(leftovers[k]), 2),
-                  1u)
-            << k;
+        const std::vector<std::string> names = w.names("NETAPP_ConsistencyGroup");
+        // The first leftover's removal is refused, or answered with a job that vanishes.
+        kxsim::Fault refused;
+        refused.kind = kxsim::FaultKind::MethodAnswer;
+        refused.method = "DeleteGroup";
+        refused.paramName = "ReplicationGroup";
+        refused.paramText = leftovers[0] + "\"";
+        refused.returnValue = kxcim::CIMValue(kxcim::Uint32(jobGone ? 4096 : 4));
+        refused.times = -1;
+        if (jobGone) {
+            kxsim::JobScript vanishes;
+            vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
+            kxcim::CIMObjectPath job;
+            w.sim().withRepository(
+                [&](kxsim::Repository& r) { job = r.startJob(w.nameSpace(), "NETAPP_ConcreteJob", vanishes); });
+            refused.outParams.push_back(kxcim::CIMParamValue(kxcim::String("Job"), kxcim::CIMValue(job)));
+        }
+        w.sim().inject(refused);
+        // The second one's group PiTs cannot be read: its reads of this preparation are the group count's
+        // member read, the scan's member read and then its group-PiT read.
+        kxsim::Fault unread;
+        unread.kind = kxsim::FaultKind::CimError;
+        unread.cimCode = kxcim::CIM_ERR_NOT_FOUND;
+        unread.operation = "AssociatorNames";
+        unread.paramName = "ObjectName";
+        unread.paramText = leftovers[1] + "\"";
+        unread.callNumber = 3;
+        const std::size_t unreadId = w.sim().inject(unread);
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{1, 1}));
+        ASSERT_EQ(w.sim().faultHits(unreadId), 1u);
+        for (const auto& r : w.sim().requests()) {
+            if (!r.fault.empty() && r.operation == "AssociatorNames") {
+                EXPECT_NE(r.param("AssocClass")->text.find("SettingsDefineState"), std::string::npos);
+            }
+        }
+        const std::vector<std::string> now = w.names("NETAPP_ConsistencyGroup", "InstanceID");
+        ASSERT_EQ(now.size(), 3u);
+        EXPECT_EQ(now[0], leftovers[0]);
+        EXPECT_EQ(now[1], leftovers[1]);
+        for (size_t k : {0u, 1u}) {
+            EXPECT_EQ(w.logCount(ids[0], "RemoveLeftoverGroups: Consistency Group [" + names[k] + "] " + namedLeft(leftovers[k]), 2),
+                      1u)
+                << k;
+        }
     }
 }
 
@@ -396,6 +409,44 @@ TEST(OpsLeftovers, FailedGroupJobNamingNothingIsReported) {
         const auto all = r.instancesOf(w.nameSpace(), "NETAPP_ConsistencyGroup");
         EXPECT_TRUE(kxsim::eseries::groupMembers(r, w.nameSpace(), all[0]->getPath()).empty());
     });
+}
+
+// A "CreateGroup" job that fails naming the group it made: the group is taken back, and its take-back
+// counts only once a read shows the group gone. Answered with a job the provider then no longer finds,
+// having removed nothing, the group stays and is named as left on the array (60558).
+TEST(OpsLeftovers, FailedGroupJobsTakeBackIsSettledByARead) {
+    for (bool carriedOut : {true, false}) {
+        SCOPED_TRACE(carriedOut ? "take-back carried out" : "take-back does nothing");
+        OpsWorld w;
+        auto ids = modeJob(w, kModes[1]);
+        // Every group method's job fails, but the take-back's own answer is the plain one.
+        w.sim().withRepository([&](kxsim::Repository& r) {
+            const kxsim::MethodHandler plainRemoval =
+                *r.findMethodHandler(w.nameSpace(), "NETAPP_ReplicationService", "DeleteGroup");
+            kxsim::eseries::GroupOptions o;
+            kxsim::JobScript failed;
+            failed.finalState = 8;
+            o.groupJob = failed;
+            kxsim::eseries::installEseriesGroupMethods(r, w.nameSpace(), "NETAPP", o);
+            r.setMethodHandler("NETAPP_ReplicationService", "DeleteGroup", plainRemoval);
+        });
+        kxsim::JobScript vanishes;
+        vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
+        w.answerWithJob("DeleteGroup", vanishes, carriedOut);
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
+        EXPECT_EQ(requestsOf(w, "DeleteGroup"), 1u);
+        const std::vector<std::string> groups = w.names("NETAPP_ConsistencyGroup", "InstanceID");
+        EXPECT_EQ(groups.size(), carriedOut ? 0u : 1u);
+        const auto rows = w.cat().devices("default");
+        if (carriedOut) {
+            EXPECT_NE(rows[0].errorCode, 60558) << rows[0].errorText;
+            continue;
+        }
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(rows[0].errorCode, 60558) << rows[0].errorText;
+        EXPECT_EQ(w.logCountWith(ids[0], {groups[0], "could not be recorded nor taken back"}, 2), 1u);
+    }
 }
 
 // A source volume in four groups of other jobs: at the array's limit the scan finds nothing of this

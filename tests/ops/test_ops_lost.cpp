@@ -198,11 +198,13 @@ TEST(OpsLost, DeviceLeftAtMapCheckFailedIsNotTakenByTheRescan) {
 }
 
 // The provider acts on a request of the call, loses its answer and stays down. The action that sent it
-// answers a failure value, but the device's host error says what failed it: the connection error with
-// the transport's text where the request's own outcome failed the device; where the call got past the
+// answers a failure value, but the device's host error says what failed it: where the call got past the
 // lost read (a check ahead of the step that decides, a lookup with a default), the connection error of
-// the step that could no longer reach the provider; an attach whose answer was lost and whose PiT cannot
-// be read again may have left a view (60558); a rollback whose answer was lost may or may not be done.
+// the step that could no longer reach the provider; a method whose answer was lost is settled by its
+// read, whose verdict is the device's report: a deletion not shown gone names its PiT and the lost
+// answer, a hide whose mappings cannot be read after it carries that read's error, an attach whose PiT
+// cannot be read again may have left a view (60558); a rollback whose answer was lost may or may not be
+// done.
 TEST(OpsLost, LostAnswerOfAnActionsRequestCarriesTheTransportText) {
     struct Case {
         const char* name;
@@ -222,8 +224,8 @@ TEST(OpsLost, LostAnswerOfAnActionsRequestCarriesTheTransportText) {
         const char* passed = nullptr;
     } cases[] = {
         // deletion of the PiT
-        {"delete", kxso_deleteSnaps, false, "", "ModifySettingsDefineState", "", 0, 1, 21, 60541,
-         "SMIS::ModifySettingsDefineState"},
+        {"delete", kxso_deleteSnaps, false, "", "ModifySettingsDefineState", "", 0, 1, 21, 60541, nullptr,
+         "is not counted as deleted: the answer to its deletion did not come (Connection closed by CIM Server.)"},
         // the view's creation: the PiT cannot be read again, so a view it may hold is not known
         {"map", kxso_mapSnaps, false, "", "ModifySettingsDefineState", "", 0, 1, 14, 60558, nullptr,
          "may have been given a PiT view this call could not read back"},
@@ -236,8 +238,9 @@ TEST(OpsLost, LostAnswerOfAnActionsRequestCarriesTheTransportText) {
         // the check that the view still exists, before it
         {"unmap, view's existence", kxso_unmapSnaps, true, "EnumerateInstances", "", "CIM_StorageVolume", 0, 1, 15,
          60541, nullptr, nullptr, "SMIS::CheckInstanceExistence"},
-        // the hiding of the view: its answer lost
-        {"unmap, hiding", kxso_unmapSnaps, true, "", "HidePaths", "", 0, 1, 15, 60541, "SMIS::HidePaths"},
+        // the hiding of the view: its answer lost, and the read after it cannot reach the provider
+        {"unmap, hiding", kxso_unmapSnaps, true, "", "HidePaths", "", 0, 1, 15, 60541, nullptr,
+         "LSISnapshot::ReadViewMapping: "},
         // the array's namespace, looked up before anything else; the configured one still applies
         {"delete, namespace", kxso_deleteSnaps, false, "EnumerateInstanceNames", "", "CIM_Namespace", 0, 1, 21, 60541,
          nullptr, nullptr, "GetNamespaceFromInterop"},

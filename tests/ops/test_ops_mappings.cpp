@@ -688,10 +688,10 @@ namespace {
 
 using opstest::reportsOf;
 
-// A method answered 4096 whose job the provider no longer finds counts as done; what the array shows
-// after it settles the device. An attach that left no view fails the device with the attach named
-// (60558, as any attach whose answer named no view and after which no view is provably this call's).
-// Each failed device carries one report, and nothing is left mapped or attached.
+// A method answered 4096 whose job the provider no longer finds is unread, never done; what the array
+// shows after it settles the device. An attach after which the PiT shows no new view fails the device
+// with the attach's outcome named (60541, the job no longer found). Each failed device carries one
+// report, and nothing is left mapped or attached.
 TEST(OpsMappings, MethodWhoseJobIsNoLongerFoundIsSettledByWhatTheArrayShows) {
     kxsim::JobScript vanishes;
     vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
@@ -708,8 +708,9 @@ TEST(OpsMappings, MethodWhoseJobIsNoLongerFoundIsSettledByWhatTheArrayShows) {
             for (const auto& d : w.cat().devices("default")) {
                 SCOPED_TRACE(d.pos);
                 EXPECT_EQ(d.status, 14);
-                EXPECT_EQ(d.errorCode, 60558);
-                EXPECT_NE(d.errorText.find("answered as done, yet no view of the PiT is found"), std::string::npos)
+                EXPECT_EQ(d.errorCode, 60541);
+                EXPECT_NE(d.errorText.find("could not be read (its job was no longer found), and no "),
+                          std::string::npos)
                     << d.errorText;
                 EXPECT_EQ(reportsOf(w, d.id).size(), 1u);
             }
@@ -720,8 +721,9 @@ TEST(OpsMappings, MethodWhoseJobIsNoLongerFoundIsSettledByWhatTheArrayShows) {
 }
 
 // An ExposePaths answered 4096 whose job's end no read shows (the provider no longer finds it, or it
-// still runs when the tries end) is settled by a read of the copy's mappings: not mapped here, the
-// device keeps the status it had before (14) with 60541 naming ExposePaths; mapped, the copy is mapped
+// still runs when the tries end) is unread and settled by a read of the copy's mappings: not mapped here,
+// the device keeps the status it had before (14) with 60541 naming ExposePaths and its job; mapped, the
+// copy is mapped
 // (12), or without a host device 9 with 60509; a read that fails leaves the mapping unknown (11). So is
 // one answered done (0, or a job that completes) whose host device never shows. The batch's other copy
 // is mapped.
@@ -741,9 +743,10 @@ TEST(OpsMappings, ExposeWhoseJobIsNoLongerFoundFollowsWhatTheArrayShows) {
         int error;
         const char* text;  // part of the device's error text
     } cases[] = {
-        {"not carried out", &vanishes, false, true, false, 14, 60541, "ExposePaths was answered as done"},
+        {"not carried out", &vanishes, false, true, false, 14, 60541,
+         "ExposePaths (answered 4096; its job was no longer found [job "},
         {"still running, not carried out", &running, false, true, false, 14, 60541,
-         "ExposePaths was answered as done"},
+         "ExposePaths (answered 4096; its job still ran when the tries were used up [job "},
         {"carried out", &vanishes, true, true, false, 12, 0, ""},
         {"carried out, no host device", &vanishes, true, false, false, 9, 60509, "did not appear on this host"},
         {"the read after it fails", &vanishes, false, true, true, 11, 60541,
@@ -811,68 +814,6 @@ TEST(OpsMappings, ExposeWhoseJobIsNoLongerFoundFollowsWhatTheArrayShows) {
     }
 }
 
-// An attach carried out whose answer names no view (its job no longer found), and whose look at the
-// PiT's views after it fails: the view it made cannot be told, so nothing is renamed, opened, mapped or
-// taken back; the device fails 60558 with a line saying a view may be left (group mode: the batch's
-// other device carries that error). The view stays, and the next mapping maps it: no second view.
-TEST(OpsMappings, AttachThatNamedNoViewAndWhoseLookFailsLeavesTheView) {
-    kxsim::JobScript vanishes;
-    vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
-    const auto isLook = [](const kxsim::RecordedRequest& r) {
-        const kxsim::RecordedParam* p = r.param("AssocClass");
-        return r.operation == "AssociatorNames" && p != nullptr && p->text == "NETAPP_ViewBasedOnPiT";
-    };
-    for (const Mode& m : kModes) {
-        SCOPED_TRACE(m.what);
-        const char* viewClass = m.group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
-        // Which look at the PiT's views follows the attach, from a run without the fault.
-        unsigned lookAfterAttach = 0;
-        {
-            OpsWorld w;
-            modeJob(w, m);
-            ASSERT_TRUE(w.snapped());
-            w.answerWithJob("ModifySettingsDefineState", vanishes, true, 1);
-            ASSERT_EQ(w.run(kxso_mapSnaps, "mapSnaps"), 0);
-            bool attached = false;
-            for (const auto& r : w.sim().requests()) {
-                if (r.operation == "ModifySettingsDefineState") attached = true;
-                if (!isLook(r)) continue;
-                ++lookAfterAttach;
-                if (attached) break;
-            }
-            ASSERT_TRUE(attached);
-        }
-        OpsWorld w;
-        auto ids = modeJob(w, m);
-        ASSERT_TRUE(w.snapped());
-        w.answerWithJob("ModifySettingsDefineState", vanishes, true, 1);
-        kxsim::Fault lost = faultOf(kReadFaults[0], "AssociatorNames", "AssocClass", "NETAPP_ViewBasedOnPiT");
-        lost.callNumber = lookAfterAttach;
-        const std::size_t fault = w.sim().inject(lost);
-        const std::vector<std::string> mapped = w.mappedVolumes();
-        w.sim().clearRequests();
-        EXPECT_EQ(w.run(kxso_mapSnaps, "mapSnaps"), 1);
-        EXPECT_EQ(w.sim().faultHits(fault), 1u);
-        for (const auto& d : w.cat().devices("default")) {
-            SCOPED_TRACE(d.pos);
-            EXPECT_EQ(d.status, 14);
-            EXPECT_EQ(d.errorCode, 60558);
-            EXPECT_NE(d.errorText.find("could not read back"), std::string::npos) << d.errorText;
-            EXPECT_EQ(reportsOf(w, d.id).size(), 1u);
-        }
-        EXPECT_EQ(w.logCountWith(ids[0], {"may have been given", "could not read back"}, 2), 1u);
-        EXPECT_EQ(requestsOf(w, "ModifyInstance"), 0u);
-        EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
-        EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), 0u);
-        EXPECT_EQ(w.mappedVolumes(), mapped);
-        EXPECT_EQ(w.count(viewClass), 1u);
-
-        EXPECT_EQ(w.run(kxso_mapSnaps, "mapSnaps"), 0);
-        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 12));
-        EXPECT_EQ(w.count(viewClass), 1u);
-    }
-}
-
 // The attach (ModifySettingsDefineState, Operation 5) carried out and answered 0 naming nothing.
 void attachNamesNothing(OpsWorld& w) {
     w.sim().withRepository([&](kxsim::Repository& r) {
@@ -888,17 +829,90 @@ void attachNamesNothing(OpsWorld& w) {
     });
 }
 
+// An attach carried out whose answer names no view (0 naming nothing, or its job no longer found), and
+// whose look at the PiT's views after it fails: the view it made cannot be told, so nothing is renamed,
+// opened, mapped or taken back; the device fails 60558 with a line saying a view may be left (group mode:
+// the batch's other device carries that error). The view stays, and the next mapping maps it: no second
+// view.
+TEST(OpsMappings, AttachThatNamedNoViewAndWhoseLookFailsLeavesTheView) {
+    kxsim::JobScript vanishes;
+    vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
+    const auto isLook = [](const kxsim::RecordedRequest& r) {
+        const kxsim::RecordedParam* p = r.param("AssocClass");
+        return r.operation == "AssociatorNames" && p != nullptr && p->text == "NETAPP_ViewBasedOnPiT";
+    };
+    for (const Mode& m : kModes) {
+        for (bool jobGone : {false, true}) {
+            SCOPED_TRACE(std::string(m.what) + (jobGone ? ", job no longer found" : ", 0 naming nothing"));
+            const char* viewClass = m.group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
+            const auto answer = [&](OpsWorld& w) {
+                if (jobGone)
+                    w.answerWithJob("ModifySettingsDefineState", vanishes, true, 1);
+                else
+                    attachNamesNothing(w);
+            };
+            // Which look at the PiT's views follows the attach, from a run without the fault.
+            unsigned lookAfterAttach = 0;
+            {
+                OpsWorld w;
+                modeJob(w, m);
+                ASSERT_TRUE(w.snapped());
+                answer(w);
+                w.sim().clearRequests();
+                w.run(kxso_mapSnaps, "mapSnaps");
+                bool attached = false;
+                for (const auto& r : w.sim().requests()) {
+                    if (r.operation == "ModifySettingsDefineState") attached = true;
+                    if (!isLook(r)) continue;
+                    ++lookAfterAttach;
+                    if (attached) break;
+                }
+                ASSERT_TRUE(attached);
+            }
+            OpsWorld w;
+            auto ids = modeJob(w, m);
+            ASSERT_TRUE(w.snapped());
+            answer(w);
+            kxsim::Fault lost = faultOf(kReadFaults[0], "AssociatorNames", "AssocClass", "NETAPP_ViewBasedOnPiT");
+            lost.callNumber = lookAfterAttach;
+            const std::size_t fault = w.sim().inject(lost);
+            const std::vector<std::string> mapped = w.mappedVolumes();
+            w.sim().clearRequests();
+            EXPECT_EQ(w.run(kxso_mapSnaps, "mapSnaps"), 1);
+            EXPECT_EQ(w.sim().faultHits(fault), 1u);
+            for (const auto& d : w.cat().devices("default")) {
+                SCOPED_TRACE(d.pos);
+                EXPECT_EQ(d.status, 14);
+                EXPECT_EQ(d.errorCode, 60558);
+                EXPECT_NE(d.errorText.find("could not read back"), std::string::npos) << d.errorText;
+                EXPECT_EQ(reportsOf(w, d.id).size(), 1u);
+            }
+            EXPECT_EQ(w.logCountWith(ids[0], {"may have been given", "could not read back"}, 2), 1u);
+            EXPECT_EQ(requestsOf(w, "ModifyInstance"), 0u);
+            EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
+            EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), 0u);
+            EXPECT_EQ(w.mappedVolumes(), mapped);
+            EXPECT_EQ(w.count(viewClass), 1u);
+
+            w.sim().clearFaults();
+            EXPECT_EQ(w.run(kxso_mapSnaps, "mapSnaps"), 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 12));
+            EXPECT_EQ(w.count(viewClass), 1u);
+        }
+    }
+}
+
 // Another host acts on the copy's PiT while the answer of the copy's attach is on its way: it attaches
 // and maps a view of its own, or it maps the view the attach made. A view the answer names is the
 // attach's own and is mapped here only when a read shows it mapped to no host (group mode: the device's
-// member view). An answer that names none (0 naming nothing, or 4096 with a job the provider no longer
-// finds) leaves the one view new since the listing before the attach, taken only when mapped to no
-// host (group mode: every member view of the one new group view): two new views, or a new one mapped,
-// and nothing is renamed, opened, mapped or taken back; the device fails 60558 and each new view is
-// named at error level as possibly this call's and left, with whom it is mapped to (group mode: the
-// batch's other device carries that error and maps nothing either). An attach whose answer is lost made
-// nothing that is provably its own: the views new since the listing are named and left alike, none is
-// taken back, and the device fails 60558.
+// member view). An answer of 0 that names none leaves the one view new since the listing before the
+// attach, taken only when mapped to no host (group mode: every member view of the one new group view):
+// two new views, or a new one mapped, and nothing is renamed, opened, mapped or taken back; the device
+// fails 60558 and each new view is named at error level as possibly this call's and left, with whom it is
+// mapped to (group mode: the batch's other device carries that error and maps nothing either). An attach
+// whose answer is lost, or whose job the provider no longer finds, made nothing that is provably its own:
+// the views new since the listing are named and left alike, none is taken back, and the device fails
+// 60558.
 TEST(OpsMappings, AttachTakesOnlyAViewProvablyItsOwnAndMappedToNoHost) {
     kxsim::JobScript vanishes;
     vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
@@ -921,7 +935,8 @@ TEST(OpsMappings, AttachTakesOnlyAViewProvablyItsOwnAndMappedToNoHost) {
         {"0 naming nothing", NamesNothing, Nobody, 12, 0, 1, 0},
         {"0 naming nothing, another host's view beside it", NamesNothing, OwnViewBeside, 14, 60558, 2, 2},
         {"0 naming nothing, another host maps the new view", NamesNothing, MapsTheNewView, 14, 60558, 1, 1},
-        {"job vanished", JobVanished, Nobody, 12, 0, 1, 0},
+        // A job no longer found leaves the attach unread: nothing is the call's, as after a lost answer.
+        {"job vanished", JobVanished, Nobody, 14, 60558, 1, 1},
         {"job vanished, another host's view beside it", JobVanished, OwnViewBeside, 14, 60558, 2, 2},
         {"job vanished, another host maps the new view", JobVanished, MapsTheNewView, 14, 60558, 1, 1},
         // Nothing is the call's after a lost answer: each new view is named and left.

@@ -497,9 +497,11 @@ TEST(OpsRemovals, PiTRemovedBeforeTheViewTestCountsDeletedOnlyOnARead) {
 }
 
 // Job x holds the oldest copy; job y's younger copy was deleted virtually (its PiT stays, recorded by
-// nobody). The provider refuses x's own deletion (an answer of 4, a CIM error, a 401 on the removing
-// request itself): the sweep ends there, y's PiT stays behind x's, and x fails (21) carrying the
-// provider's error, keeps its record and names its PiT, name and path, as not deleted.
+// nobody). The provider refuses x's own deletion (an answer of 4, a CIM error), or refuses the login of
+// the removing request itself (401: its outcome unread, settled by the removal read that shows the PiT
+// there): the sweep ends there, y's PiT stays behind x's, and x fails (21) carrying the provider's error
+// (the 401: the removal read's verdict), keeps its record and names its PiT, name and path, as not
+// deleted.
 TEST(OpsRemovals, RefusedDeletionOfTheOwnPiTEndsTheSweep) {
     struct Refusal {
         const char* what;
@@ -508,11 +510,14 @@ TEST(OpsRemovals, RefusedDeletionOfTheOwnPiTEndsTheSweep) {
         int httpStatus;
         int errorCode;
         const char* errorText;  // the head of the device's error text
+        const char* named;      // what the line naming the PiT says
     } refusals[] = {
-        {"answer 4", kxsim::FaultKind::MethodAnswer, 4, 500, 4, "SMIS method failed. 1) Possibly"},
+        {"answer 4", kxsim::FaultKind::MethodAnswer, 4, 500, 4, "SMIS method failed. 1) Possibly",
+         "is not deleted: its deletion failed"},
         {"CIM_ERR_FAILED", kxsim::FaultKind::CimError, 0, 500, 60541,
-         "SMIS::ModifySettingsDefineState: CIM_ERR_FAILED"},
-        {"401", kxsim::FaultKind::HttpStatus, 0, 401, 60555, "SMIS::ModifySettingsDefineState: "},
+         "SMIS::ModifySettingsDefineState: CIM_ERR_FAILED", "is not deleted: its deletion failed"},
+        {"401", kxsim::FaultKind::HttpStatus, 0, 401, 60541, "Snapshot::DeletePiT: PiT/ConsistencyGroupPiT [",
+         "is not counted as deleted: the answer to its deletion did not come (HTTP Error (401"},
     };
     for (const Mode& m : kModes) {
         for (const Refusal& r : refusals) {
@@ -548,7 +553,7 @@ TEST(OpsRemovals, RefusedDeletionOfTheOwnPiTEndsTheSweep) {
                 for (const kxhost::LogLine& l : w.cat().logLines(id))
                     if (l.level == 2 && l.text.find("[" + pitX + "] [") != std::string::npos &&
                         l.text.find(std::string(m.pitClass) + ".InstanceID=") != std::string::npos &&
-                        l.text.find("is not deleted: its deletion failed") != std::string::npos)
+                        l.text.find(r.named) != std::string::npos)
                         ++named;
                 EXPECT_EQ(named, 1u);
             }
@@ -906,7 +911,7 @@ TEST(OpsRemovals, LostGroupRemovalAnswerIsSettledByReadingAgain) {
             if (row.gone) {
                 EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
                 EXPECT_EQ(w.logCount(ids[0], "Consistency Group [" + name +
-                                                 "] was removed; the answer to its removal was lost: [",
+                                                 "] was removed; the answer to its removal did not come (",
                                      2),
                           1u);
                 EXPECT_EQ(w.logCount(ids[0], "Deleted the Consistency Group ["), 1u);
