@@ -29,6 +29,10 @@ public:
     // The failure of a read the call got past (a step of reads the device's work goes on past, a job's
     // poll whose outcome a read settles): every other report of the device goes before it.
     virtual void HoldPassedRead(int number, const char* text, bool logged) { HoldWeak(number, text, logged); }
+    // A settling read's verdict on an outcome left unread (an answer lost, a job no read showed the end
+    // of), its own failure included: what the read shows is the device's report, above the report held
+    // for the unread answer and any read the call got past.
+    virtual void HoldVerdict(int number, const char* text, bool logged) { HoldError(number, text, logged); }
     // The provider answered a method of the device with a failure.
     virtual void MethodRefused() {}
 

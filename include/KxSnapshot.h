@@ -360,7 +360,15 @@ public:
     // A read that a decision needed failed (a read of the deciding scope, or one its action could not
     // make): "<tag>: <what> could not be read: <the read's answer>" through setErrorMsg, as the
     // authentication failure when the provider refused the login, else as the connection error.
-    void ReportFailedRead(const char* tag, const std::string& what, const KxDecidingReads& deciding);
+    // settling: the read settles an unread outcome, and its failure is its verdict (RecordVerdict).
+    void ReportFailedRead(const char* tag, const std::string& what, const KxDecidingReads& deciding,
+                          bool settling = false);
+    // A settling read's verdict on an unread outcome (what the read shows, or its own failure), recorded
+    // as setErrorMsg records the code and text; a device whose reports are held for the call
+    // (KxHeldErrors::HoldVerdict) has it as its report above what was held for the unread answer and
+    // the reads the call got past. A code without a host number of its own goes under the connection
+    // error's.
+    void RecordVerdict(int code, const std::string& text, bool refusedLogin = false);
 
     // The class-name prefix of the array's storage system ("LSISSI", "NETAPP", ...); "" when the
     // system is not found. Needs a live connection.

@@ -649,6 +649,7 @@ void HttpServer::serve(const std::shared_ptr<Conn>& connPtr) {
             reply.response.status = 404;
         }
 
+        if (reply.stopListening) suspendListening();
         if (reply.stall.count() > 0 && !waitStall(conn, reply)) {
             finish(true);
             return;

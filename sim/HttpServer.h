@@ -62,6 +62,9 @@ struct HttpReply {
     // A held stall also ends at the first releaseHeld() after releaseGeneration() was holdGeneration.
     bool hold = false;
     std::uint64_t holdGeneration = 0;
+    // The server stops listening before it acts on this reply: from then on a new connection is refused
+    // at once, whatever the load (the simulator's outage).
+    bool stopListening = false;
 };
 
 struct ConnectionInfo {

@@ -449,13 +449,20 @@ void Simulator::reset() {
     handshakeBase_ = server_.tlsHandshakeCount();
     outage_ = false;
     held_ = 0;
+    const bool listen = outageStoppedListening_;
+    outageStoppedListening_ = false;
+    if (listen) server_.resumeListening();
 }
 
 void Simulator::release() {
+    bool listen = false;
     {
         std::lock_guard<std::mutex> lock(mu_);
         outage_ = false;
+        listen = outageStoppedListening_;
+        outageStoppedListening_ = false;
     }
+    if (listen) server_.resumeListening();
     server_.releaseHeld();
 }
 
@@ -730,7 +737,11 @@ HttpReply Simulator::handle(const HttpRequest& req, const ConnectionInfo& conn) 
             if (reply.stall.count() == 0) reply.stall = options_.maxStall;
             ++held_;
         }
-        if (f.outage) outage_ = true;
+        if (f.outage) {
+            outage_ = true;
+            outageStoppedListening_ = true;
+            reply.stopListening = true;
+        }
         switch (f.kind) {
             case FaultKind::HttpStatus:
                 reply.response.status = f.httpStatus;

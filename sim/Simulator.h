@@ -123,8 +123,9 @@ struct Fault {
     // The answer waits until release() (at most `stall`, or the longest stall when that is 0).
     bool hold = false;
     // Once this fault fires, the provider is unreachable until release(): later requests on open
-    // connections are reset unanswered and new connections are reset at accept. The firing request
-    // itself is handled as its kind says (e.g. ResetMidResponse: acted on, then its answer lost).
+    // connections are reset unanswered, and the listener stops before the firing request's answer goes
+    // out, so that every new connection is refused. The firing request itself is handled as its kind
+    // says (e.g. ResetMidResponse: acted on, then its answer lost).
     bool outage = false;
     kxcim::CIMValue returnValue{kxcim::Uint32(0)};
     bool omitReturnValue = false;
@@ -273,6 +274,7 @@ private:
     std::uint64_t unauthorized_ = 0;
     std::string expectedAuth_;
     bool outage_ = false;
+    bool outageStoppedListening_ = false;  // the outage stopped the listener: release() restarts it
     std::uint64_t held_ = 0;
     RequestObserver observer_;
 };

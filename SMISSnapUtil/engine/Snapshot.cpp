@@ -129,6 +129,23 @@ void Snapshot::RecordError(int code, const char* text, int host, bool report) {
     m_ErrorMsg = text != nullptr ? text : "";
 }
 
+void Snapshot::RecordVerdict(int code, const std::string& text, bool refusedLogin) {
+    KxHeldErrors* held = dynamic_cast<KxHeldErrors*>(m_Logger);
+    int host = HostNumberOf(code);
+    if (host == kNoHostNumber) {
+        host = GetKxSmisErrorCode(SMIS_ERR_CONNECTION);
+        if (host == 4) host = -1;
+    }
+    if (held == nullptr || m_pErrorMap == nullptr || host == -1) {
+        RecordError(code, text.c_str(), HostNumberOf(code), ReportableAfterLogin(refusedLogin));
+        return;
+    }
+    m_Logger->logMessage(2, text.c_str());
+    held->HoldVerdict(host, text.c_str(), true);
+    m_ErrorCode = code;
+    m_ErrorMsg = text;
+}
+
 void Snapshot::setAnswerError(int answer, const std::string& fallbackText) {
     const KxMethodOutcome& o = LastOutcome();
     if (o.answerUnread() && !o.report.empty()) {

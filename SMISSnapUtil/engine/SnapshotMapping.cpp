@@ -29,13 +29,17 @@ std::string FailedReadText(const KxDecidingReads& deciding, bool& authFailure) {
 }
 }  // namespace
 
-void Snapshot::ReportFailedRead(const char* tag, const std::string& what, const KxDecidingReads& deciding) {
+void Snapshot::ReportFailedRead(const char* tag, const std::string& what, const KxDecidingReads& deciding,
+                                bool settling) {
     bool authFailure = false;
     const std::string failure = FailedReadText(deciding, authFailure);
     std::string text = std::string(tag) + ": " + what + " could not be read";
     if (!failure.empty()) text += ": " + failure;
     const int code = authFailure ? SMIS_ERR_AUTH_FAILED : SMIS_ERR_CONNECTION;
-    RecordError(code, text.c_str(), HostNumberOf(code), ReportableAfterLogin(authFailure));
+    if (settling)
+        RecordVerdict(code, text, authFailure);
+    else
+        RecordError(code, text.c_str(), HostNumberOf(code), ReportableAfterLogin(authFailure));
 }
 
 int Snapshot::MapSnap() {
@@ -145,7 +149,8 @@ int Snapshot::ExposeShownByRead(const char* tag, const std::string& why, bool an
         return 0;
     }
     if (shown == SMIS_ERR_INTERNAL) {
-        ReportFailedRead(tag, "Whether device " + device + " is mapped to the host after its ExposePaths", deciding);
+        ReportFailedRead(tag, "Whether device " + device + " is mapped to the host after its ExposePaths", deciding,
+                         true);
         return 1;
     }
     char text[2048];
@@ -155,7 +160,7 @@ int Snapshot::ExposeShownByRead(const char* tag, const std::string& why, bool an
                           : "%s: Device %s was not mapped: ExposePaths %s, and a read shows the device not mapped to the "
                             "host's initiators %s",
              tag, device.c_str(), why.c_str(), m_InitiatorPorts.c_str());
-    setErrorMsg(SMIS_ERR_METHOD_FAILED, text);
+    RecordVerdict(SMIS_ERR_METHOD_FAILED, text);
     return 1;
 }
 

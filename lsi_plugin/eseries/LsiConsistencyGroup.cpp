@@ -388,9 +388,11 @@ int LSISnapshot::CreateConsistencyGroup(GroupOrigin& origin) {
         if (AdoptExistingGroup(*this, tag)) return 0;
         int code = 1;
         KX_SMIS_SNAP::KxCreation::Answer answer = KX_SMIS_SNAP::KxCreation::NotSent;
+        std::string jobEnd;  // how a failed job ended, read before its take-back sends a method of its own
         const bool stands = GuardCreation(tag, GroupCreation(*this, tag, service), [&](KX_SMIS_SNAP::KxCreation& creation) {
             code = SendCreateGroup(*this, tag, service, creation);
             answer = creation.answer;
+            if (answer == KX_SMIS_SNAP::KxCreation::JobFailed) jobEnd = LastOutcome().text;
         });
         if (stands) {
             // Made and named, or found by its name after an answer that was lost or named nothing.
@@ -398,6 +400,12 @@ int LSISnapshot::CreateConsistencyGroup(GroupOrigin& origin) {
             return 0;
         }
         if (answer == KX_SMIS_SNAP::KxCreation::Refused) RecordRefusal(*this, tag, "CreateGroup", code);
+        // A job that ended failed made nothing this call keeps (what it named was taken back, or named as
+        // left): the device says how the creation ended.
+        if (answer == KX_SMIS_SNAP::KxCreation::JobFailed && code != 0)
+            setErrorMsg(SMIS_ERR_METHOD_FAILED, (std::string(tag) + ": CreateGroup of consistency group [" +
+                                                 m_ConsistencyGroupName + "] failed: " + jobEnd)
+                                                    .c_str());
         return code;
     });
 }

@@ -242,8 +242,21 @@ bool getAllDevicePaths(KXSO::SnapInfo* snapInfo, KXSO::KXOSUtil* osUtil, const s
     return true;
 }
 
+namespace {
+
+// The host check failed on device at (counted from 0). When it fails the call, every other device
+// carries its error, as not attempted. False, for the caller to answer.
+bool failCall(KXSO::SnapInfo** devices, int count, int at, bool failsCall) {
+    if (failsCall)
+        for (int i = 0; i < count; ++i)
+            if (i != at) passOnError(devices[at], devices[i], at + 1);
+    return false;
+}
+
+}  // namespace
+
 bool runHostPreamble(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* osUtil, const char* tag,
-                     KxsoPreambleMode mode, KxsoHostPreamble& out) {
+                     KxsoPreambleMode mode, KxsoHostPreamble& out, bool failsCall) {
     if (devices == nullptr || count < 1 || devices[0] == nullptr || devices[count - 1] == nullptr) return false;
     KXSO::SnapInfo* first = devices[0];
     KXSO::SnapInfo* last = devices[count - 1];
@@ -251,7 +264,7 @@ bool runHostPreamble(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* osUtil
         const std::string text = kxsoFormat(KXSO_MSG_LEN, "%s: Failed to get host identifier", tag);
         kxsoLog(last, 2, 2, tag, "%s", text.c_str());
         setError(last, HOST_ERR_HOST_ID, text.c_str());
-        return false;
+        return failCall(devices, count, count - 1, failsCall);
     }
     out.arrayId = getStorageArrayId(first);
     out.isVm = isVmPath(devicePath(first));
@@ -262,14 +275,14 @@ bool runHostPreamble(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* osUtil
         if (!detectHbalist(first, osUtil, out.initiators, out.hostId, out.arrayId, out.iscsi, &out.everyInitiator) ||
             out.initiators.empty()) {
             setError(first, HOST_ERR_INITIATORS, noInitiators.c_str());
-            return false;
+            return failCall(devices, count, 0, failsCall);
         }
     } else {
         out.iscsi = false;
         std::string name;
         if (!detectHBA(first, name, out.iscsi, out.arrayId, osUtil, out.hostId) || name.empty()) {
             setError(first, HOST_ERR_INITIATORS, noInitiators.c_str());
-            return false;
+            return failCall(devices, count, 0, failsCall);
         }
         out.initiators.push_back(name);
         out.everyInitiator = {out.iscsi ? name : fcName(name)};
@@ -286,7 +299,7 @@ bool runHostPreamble(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* osUtil
                 kxsoFormat(KXSO_MSG_LEN, "%s: Failed to get LSI OEM vendor name from host device name[%s]", tag,
                            path.c_str());
             setError(first, HOST_ERR_UNSUPPORTED_DEVICE, text.c_str());
-            return false;
+            return failCall(devices, count, 0, failsCall);
         }
     }
     out.deviceListOk = getDeviceList(first, out.devices, osUtil, out.hostId, out.isVm, out.vendor);

@@ -54,6 +54,13 @@ void leaveActive(SnapInfo* dev, std::vector<std::string>& active, const std::str
     logTag(dev, 2, kTag, "Erased %s from the ActiveTarget List", pit.c_str());
 }
 
+// A device the view test left failed: the line at error level, and the device's error unless a read's
+// failure held for it says more.
+void sayNotDeleted(SnapInfo* dev, const std::string& line) {
+    logText(dev, 2, "%s", line.c_str());
+    setFallbackError(dev, HOST_ERR_CIMOM_TIMEOUT, line.c_str(), true);
+}
+
 // The line of a view test that could not tell whether the copy's PiT has a view.
 std::string viewTestUntold(const LSISnapshot& snap) {
     return text2k("%s: Unable to tell whether the PiT/CGPiT %s has a view; it is not deleted and stays on the array",
@@ -394,6 +401,8 @@ private:
     std::string setView(Device& d, LSISnapshot& snap);
     bool groupWithoutPiT(const Device& d, LSISnapshot& snap);
     bool settleGone(const Device& d, LSISnapshot& snap);
+    void sweepGone(const Device& d, LSISnapshot& snap);
+    bool settleViewTestUntold(const Device& d, LSISnapshot& snap, std::string& notDeleted);
     void deleteSnap(const Device& d, LSISnapshot& snap);
     void deletePiT(const Device& d, LSISnapshot& snap, const std::string& prefix);
     int deleteOnArray(const Device& d, LSISnapshot& snap, bool all);
@@ -425,7 +434,11 @@ int BatchDeletion::run() {
     }
     for (int i = 0; i < m_Count; ++i) {
         const Next next = deleteDevice(i);
-        if (next == Next::EndBatch) return 1;
+        if (next == Next::EndBatch) {
+            // The devices after it are not attempted; they carry its error.
+            for (int k = i + 1; k < m_Count; ++k) passOnError(m_Devices[i], m_Devices[k], i + 1);
+            return 1;
+        }
         if (next != Next::StopBatch) continue;
         // The devices the stop left are not deleted: each carries the stopping device's error, as not
         // attempted.
@@ -465,7 +478,7 @@ BatchDeletion::Next BatchDeletion::deleteDevice(int i) {
             deleteSnap(d, snap);
     } catch (...) {
         // A failure inside the device's step fails that device only.
-        logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
+        reportUnexpected(dev, text2k("%s: Unexpected failure while working on the device", kTag));
         dev->setStatus(SNAP_STATUS_DELETE_FAILED);
     }
     return Next::NextDevice;
@@ -487,6 +500,10 @@ BatchDeletion::Next BatchDeletion::readCopy(Device& d) {
     if (!splitUid(dev, text, d.uid)) {
         logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
         dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+        setError(dev, HOST_ERR_CIMOM_TIMEOUT,
+                 text2k("%s: the identifier the device stores cannot be read [%s]; nothing is deleted", kTag,
+                        text.c_str())
+                     .c_str());
         return Next::NextDevice;
     }
     return Next::Go;
@@ -500,6 +517,12 @@ BatchDeletion::Next BatchDeletion::activeListOf(Device& d) {
     d.active = m_Lists.of(d.dev, d.uid[1]);
     if (d.active != nullptr) return Next::Go;
     logText(d.dev, 2, "%s: Failed to get the list of Active Snaps", kTag);
+    // The host database's list of the copies it records could not be read: nothing may be deleted.
+    setError(d.dev, HOST_ERR_CIMOM_TIMEOUT,
+             text2k("%s: the list of the copies the host records on array [%s] could not be read; nothing is "
+                    "deleted",
+                    kTag, d.uid[1].c_str())
+                 .c_str());
     if (firstArray) return Next::EndBatch;
     d.dev->setStatus(SNAP_STATUS_DELETE_FAILED);
     return Next::NextDevice;
@@ -602,21 +625,45 @@ bool BatchDeletion::groupWithoutPiT(const Device& d, LSISnapshot& snap) {
 // are deleted, and an emptied group removed); a check that cannot tell lets the deletion go on, which
 // then fails the device or not. True when settled here.
 bool BatchDeletion::settleGone(const Device& d, LSISnapshot& snap) {
-    SnapInfo* dev = d.dev;
     const int state = readsGonePast(snap, [&] { return d.eseries ? snap.GetPiTStatus() : snap.GetSnapStatus(); });
     if (state != SNAP_STATUS_GONE) return false;
+    sweepGone(d, snap);
+    return true;
+}
+
+// A copy a read that answered showed gone: deleted (20), the PiTs left virtually deleted before it deleted
+// and an emptied group removed; 21 when that sweep fails.
+void BatchDeletion::sweepGone(const Device& d, LSISnapshot& snap) {
+    SnapInfo* dev = d.dev;
     logTag(dev, 1, kTag, "Nothing to delete as snap device externally deleted from the Storage Array");
     dev->setStatus(SNAP_STATUS_DELETED);
-    if (!d.eseries) return true;
+    if (!d.eseries) return;
     const int swept = deleteOnArray(d, snap, true);
     if (swept == SNAP_STATUS_DELETED) {
         if (snap.m_ConsistencyMode) removeEmptiedGroup(dev, snap);
         leaveActive(dev, *d.active, snap.m_PiTName);
     } else {
-        logText(dev, 2, "%s: Failed to check and delete the virtually deleted PiTs/CGPiTs.", kTag);
+        sayNotDeleted(dev, text2k("%s: Failed to check and delete the virtually deleted PiTs/CGPiTs.", kTag));
         dev->setStatus(SNAP_STATUS_DELETE_FAILED);
     }
-    return true;
+}
+
+// The view test could not tell whether the copy's PiT has a view: the PiT may have gone since it was
+// listed (another host removed it). A read that answered showing it gone settles the device as gone;
+// otherwise it stays (21) and says why: the reads' own failure where one failed, else the view test's
+// line (group mode: once the device's end is known). True when settled as gone.
+bool BatchDeletion::settleViewTestUntold(const Device& d, LSISnapshot& snap, std::string& notDeleted) {
+    if (snap.GetPiTStatus() == SNAP_STATUS_GONE) {
+        notDeleted.clear();
+        sweepGone(d, snap);
+        return true;
+    }
+    // Only a group PiT another device of the call may still delete: its line waits for the device's end.
+    if (m_GroupPiTs[d.index].second.empty()) {
+        sayNotDeleted(d.dev, notDeleted);
+        notDeleted.clear();
+    }
+    return false;
 }
 
 // A copy of another engine: its snap device deleted.
@@ -654,12 +701,8 @@ void BatchDeletion::deletePiT(const Device& d, LSISnapshot& snap, const std::str
                                 : nullptr;
     if (!clearViewOf(dev, snap, m_Ports, group, notDeleted, mapped)) {
         m_Mapped[d.index] = mapped;
+        if (!notDeleted.empty() && settleViewTestUntold(d, snap, notDeleted)) return;
         dev->setStatus(SNAP_STATUS_DELETE_FAILED);
-        // Only a group PiT another device of the call may still delete.
-        if (m_GroupPiTs[d.index].second.empty() && !notDeleted.empty()) {
-            logText(dev, 2, "%s", notDeleted.c_str());
-            notDeleted.clear();
-        }
         return;
     }
     const int deleted = deleteOnArray(d, snap, false);
@@ -681,7 +724,7 @@ int BatchDeletion::result() {
     // A device another device's deletion counted deleted says only that.
     for (int i = 0; i < m_Count; ++i)
         if (!m_NotDeleted[i].empty() && m_Devices[i]->getStatus() == SNAP_STATUS_DELETE_FAILED)
-            logText(m_Devices[i], 2, "%s", m_NotDeleted[i].c_str());
+            sayNotDeleted(m_Devices[i], m_NotDeleted[i]);
     logTag(m_First, 0, kTag, "delete snaps operation Completed");
     int deleted = 0;
     for (int i = 0; i < m_Count; ++i)

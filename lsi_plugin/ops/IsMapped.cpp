@@ -13,12 +13,14 @@ namespace {
 const char* const kTag = "kxso_isMapped";
 
 // asStep: the check is a step of another operation, which reports its own failures; its reports are
-// held for the device as the step's kind says (ToleratedStep::Holds).
-int isMappedBatch(SnapInfo** devices, int count, KXOSUtil* os, const ToleratedStep::Holds* asStep) {
+// held for the device as the step's kind says (ToleratedStep::Holds). ownCall: the check is the entry
+// point's call itself (a failed host check fails every device; a device without a copy says so);
+// otherwise the operation it runs for does both.
+int isMappedBatch(SnapInfo** devices, int count, KXOSUtil* os, const ToleratedStep::Holds* asStep, bool ownCall) {
     SnapInfo* first = devices[0];
     logTag(first, 0, kTag, "Going to check if [%d] snap/clone device(s) is mapped", count);
     KxsoHostPreamble hc;
-    if (!runHostPreamble(devices, count, os, kTag, KXSO_PREAMBLE_ISMAPPED, hc)) return 1;
+    if (!runHostPreamble(devices, count, os, kTag, KXSO_PREAMBLE_ISMAPPED, hc, ownCall)) return 1;
     // Every port of this host decides whether a copy is mapped here, not only the preferred kind's.
     const std::string initiators = everyInitiatorText(first, kTag, hc);
 
@@ -31,9 +33,13 @@ int isMappedBatch(SnapInfo** devices, int count, KXOSUtil* os, const ToleratedSt
             if (!readUid(dev, text, 4096)) logText(dev, 2, "Failed to get metadata [id : %d]", kMetaUid);
             short engine = getSnapEngineType(dev);
             Uid uid;
-            if (!splitUid(dev, text, uid)) {
-                logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
-                dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
+            const bool parsed = splitUid(dev, text, uid);
+            if (!parsed) logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
+            // Nothing to ask the array about; a step of another operation leaves the report to it.
+            const std::string noCopy = noCopyReason(text, parsed, uid, engine);
+            if (!noCopy.empty()) {
+                if (ownCall)
+                    setError(dev, HOST_ERR_CIMOM_TIMEOUT, text2k("%s: no copy to map: %s", kTag, noCopy.c_str()).c_str());
                 continue;
             }
             clearNullTarget(uid, engine);
@@ -89,7 +95,7 @@ int isMappedBatch(SnapInfo** devices, int count, KXOSUtil* os, const ToleratedSt
             }
         } catch (...) {
             // A failure inside the device's step fails that device only.
-            logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
+            reportUnexpected(dev, text2k("%s: Unexpected failure while working on the device", kTag));
             dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
         }
     }
@@ -98,14 +104,20 @@ int isMappedBatch(SnapInfo** devices, int count, KXOSUtil* os, const ToleratedSt
 
 }  // namespace
 
-int kxsoIsMapped(SnapInfo** devices, int count, KXOSUtil* os) { return isMappedBatch(devices, count, os, nullptr); }
+int kxsoIsMapped(SnapInfo** devices, int count, KXOSUtil* os) {
+    return isMappedBatch(devices, count, os, nullptr, true);
+}
+
+int kxops::isMappedBeforeRevert(SnapInfo** devices, int count, KXOSUtil* os) {
+    return isMappedBatch(devices, count, os, nullptr, false);
+}
 
 int kxops::isMappedBeforeMapping(SnapInfo** devices, int count, KXOSUtil* os) {
     const ToleratedStep::Holds weak = ToleratedStep::Weak;
-    return isMappedBatch(devices, count, os, &weak);
+    return isMappedBatch(devices, count, os, &weak, false);
 }
 
 int kxops::isMappedBeforeUnmapping(SnapInfo** devices, int count, KXOSUtil* os) {
     const ToleratedStep::Holds reads = ToleratedStep::ReadFailures;
-    return isMappedBatch(devices, count, os, &reads);
+    return isMappedBatch(devices, count, os, &reads, false);
 }

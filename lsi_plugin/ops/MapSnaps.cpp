@@ -231,7 +231,7 @@ BatchMapping::Next BatchMapping::mapDevice(SnapInfo* dev) {
         if (expose(d, snap)) m_Exposed[dev] = Exposed{std::move(owned), before};
     } catch (...) {
         // A failure inside the device's step fails that device only.
-        logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
+        reportUnexpected(dev, text2k("%s: Unexpected failure while working on the device", kTag));
     }
     return Next::NextDevice;
 }
@@ -256,8 +256,14 @@ BatchMapping::Next BatchMapping::readCopy(Device& d) {
     d.engine = getSnapEngineType(dev);
     std::string text;
     if (!readUid(dev, text)) logText(dev, 2, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
-    if (!splitUid(dev, text, d.uid)) {
-        logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
+    const bool parsed = splitUid(dev, text, d.uid);
+    if (!parsed) logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
+    // A copy whose snap did not complete records no PiT (group mode: the group's own path in its place),
+    // one without a usable identifier names nothing: there is nothing to map, and nothing is sent.
+    const std::string noCopy = noCopyReason(text, parsed, d.uid, d.engine);
+    if (!noCopy.empty()) {
+        dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
+        setError(dev, HOST_ERR_CIMOM_TIMEOUT, text2k("%s: no copy to map: %s", kTag, noCopy.c_str()).c_str());
         return Next::NextDevice;
     }
     clearNullTarget(d.uid, d.engine);
@@ -285,16 +291,6 @@ BatchMapping::Next BatchMapping::initSnapshot(Device& d, LSISnapshot& snap, std:
 // no host, the group view's member) or attached, and recorded under the copy's name. False when the
 // copy is not to be mapped.
 bool BatchMapping::pitViewSteps(Device& d, LSISnapshot& snap, const std::string& prefix) {
-    // A copy whose snap did not complete records no PiT (group mode: the group's own path in its place).
-    if (d.uid[9].empty() || isGroupPath(d.uid[9])) {
-        d.dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
-        setError(d.dev, HOST_ERR_CIMOM_TIMEOUT,
-                 text2k("%s: no copy to map: its snap did not complete (the copy of source device [%s] records no "
-                        "PiT)",
-                        kTag, d.uid[4].c_str())
-                     .c_str());
-        return false;
-    }
     describePiT(d, snap, prefix);
     // What the mapping check found of the recorded view.
     const int checked = d.dev->getStatus();
@@ -308,8 +304,9 @@ bool BatchMapping::pitViewSteps(Device& d, LSISnapshot& snap, const std::string&
     return recordView(d, snap, attachedHere);
 }
 
-// The copy's PiT (group PiT) is no longer on its array: there is nothing to map, and nothing is sent.
+// The copy's PiT (group PiT) is no longer on its array: there is nothing to map, and nothing is sent (11).
 void BatchMapping::copyGone(const Device& d, const char* pit) {
+    d.dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
     setError(d.dev, HOST_ERR_CIMOM_TIMEOUT,
              text2k("%s: %s[%s] is no longer on array [%s]: there is no copy to map", kTag, pit, d.uid[9].c_str(),
                     d.uid[1].c_str())

@@ -84,6 +84,26 @@ StoredCopy readStoredCopy(KXSO::SnapInfo* dev, const char* tag) {
     return copy;
 }
 
+std::string noCopyReason(const std::string& text, bool parsed, const Uid& uid, short engine) {
+    if (text.empty()) return "the device stores no identifier of a copy (its preparation or snap did not complete)";
+    if (!parsed) return text2k("the identifier the device stores cannot be read [%s]", text.c_str());
+    if (engine == kEngineEseries && (uid[9].empty() || isGroupPath(uid[9])))
+        return text2k("its snap did not complete (the copy of source device [%s] records no PiT)", uid[4].c_str());
+    return std::string();
+}
+
+void reportUnexpected(KXSO::SnapInfo* dev, const std::string& text) {
+    if (dev == nullptr) return;
+    try {
+        if (carriesHostError(dev))
+            dev->logMessage(2, text.c_str());
+        else
+            setError(dev, HOST_ERR_CIMOM_TIMEOUT, text.c_str());
+    } catch (...) {
+        // A host object that fails here keeps what it has.
+    }
+}
+
 void clearNullTarget(Uid& uid, short engine) {
     if (engine == kEngineEseries && uid[7] == "null") {
         uid[7].clear();

@@ -45,6 +45,13 @@ bool readUid(KXSO::SnapInfo* dev, std::string& text, unsigned short size = 4097)
 bool splitUid(KXSO::SnapInfo* dev, const std::string& text, Uid& uid);
 // On engine 54 a target id of "null" stands for no target: fields 7 and 8 become empty.
 void clearNullTarget(Uid& uid, short engine);
+// Why the device holds no copy to act on, "" when it holds one: it stores no identifier, one that does
+// not parse, or (E-Series) the identifier of a copy whose snap did not complete (it records no PiT;
+// group mode: the group's own path in its place). uid: the identifier split (when parsed).
+std::string noCopyReason(const std::string& text, bool parsed, const Uid& uid, short engine);
+// A failure inside a device's step that no step expected: logged at error level, and the device's
+// error unless it carries one already.
+void reportUnexpected(KXSO::SnapInfo* dev, const std::string& text);
 // A device's copy as an operation reads it before deciding anything: the status the mapping check
 // left, the engine, and the stored unique identifier (split when it parses), with the copy's name
 // once the operation reads it.
@@ -100,6 +107,10 @@ int isMappedBeforeMapping(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* o
 // host errors are held as read failures (ToleratedStep::ReadFailures), the device's error unless the
 // provider refuses a method of the device later (the hide, the detach).
 int isMappedBeforeUnmapping(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* os);
+// The same as the first step of a reversion, its reports the device's: a copy found presented to a host
+// or not decided is not rolled back. A failed host check and a device without a copy are left to the
+// reversion.
+int isMappedBeforeRevert(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* os);
 // When the copy's PiT (or consistency-group PiT) on its array was taken, for the log; "" when it
 // cannot be read.
 std::string pitCreatedAt(LSISnapshot& snap, const std::string& prefix, const std::string& pitName);

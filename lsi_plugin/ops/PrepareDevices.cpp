@@ -291,7 +291,7 @@ void* cloneDeviceThread(void* arg) {
             dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
         }
     } catch (...) {
-        logText(dev, 2, "%s: Unexpected failure while preparing the device", rec.logTag);
+        reportUnexpected(dev, text2k("%s: Unexpected failure while preparing the device", rec.logTag));
         dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
     }
     return nullptr;
@@ -309,7 +309,7 @@ void* gatedCloneDeviceThread(void* arg) {
 // A device whose step failed unexpectedly: preparation failed, the batch goes on.
 void failUnexpectedly(SnapInfo* dev) {
     try {
-        logText(dev, 2, "%s: Unexpected failure while preparing the device", kTag);
+        reportUnexpected(dev, text2k("%s: Unexpected failure while preparing the device", kTag));
         dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
     } catch (...) {
         o_logger.DebugLvl(kTag, -1, "Unexpected failure while preparing a device; its status could not be set");
@@ -399,12 +399,20 @@ int BatchPreparation::run() {
     m_Sequential = regInt("LSI_SNAP_NO_PARALLEL", 0) != 0;
     if (!allocate()) {
         logText(m_First, 2, "Unable to allocate memory for thread objects");
+        for (int i = 0; i < m_Count; ++i)
+            setError(m_Devices[i], HOST_ERR_CIMOM_TIMEOUT,
+                     text2k("%s: Unable to allocate memory for thread objects; no device is prepared", kTag).c_str());
         return 1;
     }
     if (m_Sequential) logText(m_First, 1, "Performing non-concurrent snap preparation");
     collectLuns();
-    for (int i = 0; i < m_Count; ++i)
-        if (prepareDevice(i) == Next::StopBatch) break;
+    for (int i = 0; i < m_Count; ++i) {
+        if (prepareDevice(i) != Next::StopBatch) continue;
+        // The devices the stop left are not prepared: each carries the stopping device's error, as not
+        // attempted.
+        for (int k = i + 1; k < m_Count; ++k) passOnError(m_Devices[i], m_Devices[k], i + 1);
+        break;
+    }
     joinWorkers();
     return result();
 }
@@ -527,6 +535,8 @@ BatchPreparation::Next BatchPreparation::readCapability(Device& d) {
     if (!capabilityOf(d.dev, m_Os, d.engine, d.capability)) {
         logText(d.dev, 2, " Failed to get capability of EngineID [%d]", d.engine);
         d.dev->setStatus(SNAP_STATUS_PREPARE_FAILED);
+        setError(d.dev, HOST_ERR_CIMOM_TIMEOUT,
+                 text2k("%s: Failed to get capabilities for snap engine id-[%d]", kTag, d.engine).c_str());
         return Next::StopBatch;
     }
     if (d.dev->setMetadataString(kMetaCapability, std::to_string(d.capability).c_str()) == 1)
@@ -558,8 +568,9 @@ BatchPreparation::Next BatchPreparation::describeCopy(Device& d, LSISnapshot& sn
     } else if (d.capability & 2) {
         params.snapOperation = KX_SMIS_SNAP::SNAP_OP_CLONE;
     } else {
-        logText(dev, 2, "%s: Failed : prepareDevices received unknown snap operation [%d]", kTag, d.engine);
         dev->setStatus(SNAP_STATUS_FAILED);
+        setError(dev, HOST_ERR_CIMOM_TIMEOUT,
+                 text2k("%s: Failed : prepareDevices received unknown snap operation [%d]", kTag, d.engine).c_str());
         return Next::StopBatch;
     }
     params.snapName = snapNameOf(dev);
@@ -715,13 +726,13 @@ BatchPreparation::Next BatchPreparation::startWorker(const Device& d, PrepareRec
     try {
         m_Threads[at].reset(new KxThread());
     } catch (const std::bad_alloc&) {
-        logText(d.dev, 2, "%s: Unable to allocate memory for thread object", kTag);
+        setError(d.dev, HOST_ERR_CIMOM_TIMEOUT, text2k("%s: Unable to allocate memory for thread object", kTag).c_str());
         return Next::StopBatch;
     }
     StartGate& gate = m_Gates[at];
     rec.gate = &gate;
     if (m_Threads[at]->createThread(gatedCloneDeviceThread, &rec) < 0) {
-        logText(d.dev, 2, "%s: Unable to create thread", kTag);
+        setError(d.dev, HOST_ERR_CIMOM_TIMEOUT, text2k("%s: Unable to create thread", kTag).c_str());
         m_Threads[at].reset();
         return Next::NextDevice;
     }

@@ -22,10 +22,13 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
     // Whether a group PiT is on the array is read once for the devices that share it.
     GroupPiTDecisions groups;
     int failed = 0;
-    // A device whose status cannot show its failure is counted and marked failed.
-    auto fail = [&failed](SnapInfo* dev) {
+    // A device whose status cannot show its failure is counted and marked failed, and says why (the line
+    // at error level): the step's own words unless an error of it says more.
+    auto fail = [&failed](SnapInfo* dev, const std::string& why) {
         ++failed;
         markFailed(dev);
+        logText(dev, 2, "%s", why.c_str());
+        setFallbackError(dev, HOST_ERR_CIMOM_TIMEOUT, why.c_str(), true);
     };
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
@@ -34,20 +37,18 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             const bool eseries = engine == kEngineEseries;
             std::string text;
             if (!readUid(dev, text, 4096)) {
-                logText(dev, 2, "%s: Failed to get metadata [id : %d]", kTag, kMetaUid);
-                fail(dev);
+                fail(dev, text2k("%s: Failed to get metadata [id : %d]", kTag, kMetaUid));
                 continue;
             }
             logText(dev, 0, "%s: received metadata id:%d, value:%s", kTag, kMetaUid, text.c_str());
             if (text.empty()) {
                 logTag(dev, 0, kTag, "Nothing to check as unique identifier is empty.");
-                fail(dev);
+                fail(dev, text2k("%s: the device stores no identifier of a copy: nothing to check", kTag));
                 continue;
             }
             Uid uid;
             if (!splitUid(dev, text, uid)) {
-                logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
-                fail(dev);
+                fail(dev, text2k("%s: Failed to parse unique identifier [%s]", kTag, text.c_str()));
                 continue;
             }
             clearNullTarget(uid, engine);
@@ -59,9 +60,15 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 active = lists.of(dev, uid[1]);
                 if (active == nullptr) {
                     logText(dev, 2, "%s: Failed to get the list of Active Snaps", kTag);
-                    if (firstArray) return 1;
-                    fail(dev);
-                    continue;
+                    fail(dev, text2k("%s: the list of the copies the host records on array [%s] could not be read",
+                                     kTag, uid[1].c_str()));
+                    if (!firstArray) continue;
+                    // The batch ends: the devices after it are not checked.
+                    for (int k = i + 1; k < count; ++k) {
+                        markFailed(devices[k]);
+                        passOnError(dev, devices[k], i + 1);
+                    }
+                    return 1;
                 }
             }
             std::string name = snapNameOf(dev);
@@ -70,8 +77,7 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             LSISnapshot snap;
             snap.SetLogger(dev);
             if (!initArrayParams(snap, dev, uid[1].c_str(), false)) {
-                logText(dev, 2, "%s: Failed to initialize the Array parameters", kTag);
-                fail(dev);
+                fail(dev, text2k("%s: Failed to initialize the Array parameters", kTag));
                 continue;
             }
             if (eseries) {
@@ -118,8 +124,7 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             if (state == SNAP_STATUS_GONE) {
                 if (eseries) {
                     if (snap.DeletePiT(*active, true) != SNAP_STATUS_DELETED) {
-                        logText(dev, 2, "%s: Failed to check and delete the virtually deleted PiTs/CGPiTs.", kTag);
-                        fail(dev);
+                        fail(dev, text2k("%s: Failed to check and delete the virtually deleted PiTs/CGPiTs.", kTag));
                         continue;
                     }
                     if (snap.m_ConsistencyMode && removeGroupNamingLeft(dev, kTag, snap) == GroupRemoval::Removed)
@@ -141,8 +146,7 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             }
         } catch (...) {
             // A failure inside the device's step fails that device only.
-            logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
-            fail(dev);
+            fail(dev, text2k("%s: Unexpected failure while working on the device", kTag));
         }
     }
     logTag(first, 0, kTag, "reconcileSnaps operation Completed");

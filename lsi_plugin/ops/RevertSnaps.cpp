@@ -65,10 +65,15 @@ int BatchRevert::run() {
            "Going to restore/reverse sync snap/clone device. If the operation fails, please check LSI provider "
            "capability");
     // The mapping check leaves each device's status: a copy the host sees is not rolled back.
-    kxsoIsMapped(m_Devices, m_Count, m_Os);
+    isMappedBeforeRevert(m_Devices, m_Count, m_Os);
     if (!readHost()) return 1;
-    for (int i = 0; i < m_Count; ++i)
-        if (revertDevice(m_Devices[i]) == Next::StopBatch) break;
+    for (int i = 0; i < m_Count; ++i) {
+        if (revertDevice(m_Devices[i]) != Next::StopBatch) continue;
+        // The devices the stop left are not rolled back: each carries the stopping device's error, as not
+        // attempted.
+        for (int k = i + 1; k < m_Count; ++k) passOnError(m_Devices[i], m_Devices[k], i + 1);
+        break;
+    }
     confirmGroupRestores();
     // The sources rolled back are reread by the host, also when the batch stopped.
     if (m_Restored > 0)
@@ -83,6 +88,7 @@ bool BatchRevert::readHost() {
         const std::string text = text2k("%s: Failed to get host identifier", kTag);
         logText(m_Last, 2, "%s", text.c_str());
         setError(m_Last, 62002, text.c_str());
+        for (int i = 0; i + 1 < m_Count; ++i) passOnError(m_Last, m_Devices[i], m_Count);
         return false;
     }
     m_Host.arrayId = getStorageArrayId(m_First);
@@ -93,6 +99,7 @@ bool BatchRevert::readHost() {
     const std::string text = text2k("%s: Unable to detect initiator info.", kTag);
     if (firstPath.find("vmware") == std::string::npos) {
         setError(m_First, 62003, text.c_str());
+        for (int i = 1; i < m_Count; ++i) passOnError(m_First, m_Devices[i], 1);
         return false;
     }
     logText(m_Last, 2, "%s", text.c_str());
@@ -103,6 +110,12 @@ bool BatchRevert::readHost() {
 BatchRevert::Next BatchRevert::revertDevice(SnapInfo* dev) {
     try {
         Device d = readStoredCopy(dev, nullptr);
+        // A device without a copy has nothing to roll its source back to, whatever the check found.
+        const std::string noCopy = noCopyReason(d.text, d.parsed, d.uid, d.engine);
+        if (!noCopy.empty()) {
+            refuse(dev, HOST_ERR_CIMOM_TIMEOUT, text2k("%s: no copy to roll back: %s", kTag, noCopy.c_str()), true);
+            return Next::NextDevice;
+        }
         Next next = refuseChecked(d);
         if (next != Next::Go) return next;
         if ((next = parseCopy(d)) != Next::Go) return next;
@@ -112,7 +125,7 @@ BatchRevert::Next BatchRevert::revertDevice(SnapInfo* dev) {
         return describeRevert(d, snap);
     } catch (...) {
         // A failure inside the device's step fails that device only.
-        logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
+        reportUnexpected(dev, text2k("%s: Unexpected failure while working on the device", kTag));
         dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
     }
     return Next::NextDevice;
@@ -175,8 +188,9 @@ BatchRevert::Next BatchRevert::initSnapshot(const Device& d, LSISnapshot& snap) 
         return Next::NextDevice;
     }
     if (d.engine == kEngineLsiClone) {
-        logText(d.dev, 2, "%s: Can not perform hardware revert from LSI clone", kTag);
         d.dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
+        setError(d.dev, HOST_ERR_RESTORE_FAILED,
+                 text2k("%s: Can not perform hardware revert from LSI clone", kTag).c_str());
         return Next::NextDevice;
     }
     return Next::Go;
@@ -193,6 +207,7 @@ BatchRevert::Next BatchRevert::describeRevert(Device& d, LSISnapshot& snap) {
     bool iscsi = m_Host.iscsi;
     if (!detectHBA(dev, initiator, iscsi, uid[1], m_Os, m_Host.hostId) || initiator.empty()) {
         o_logger.DebugLvl(kTag, -1, "Unable to detect initiator info.");
+        setError(dev, HOST_ERR_INITIATORS, text2k("%s: Unable to detect initiator info.", kTag).c_str());
         return Next::StopBatch;
     }
     // The stored parameters and the copy's volume (or PiT view); the array's name stays the one
@@ -224,15 +239,6 @@ BatchRevert::Next BatchRevert::describeRevert(Device& d, LSISnapshot& snap) {
 void BatchRevert::revertPiT(Device& d, LSISnapshot& snap, const std::string& prefix) {
     SnapInfo* dev = d.dev;
     const Uid& uid = d.uid;
-    // A copy whose snap did not complete records no PiT (group mode: the group's own path in its place).
-    if (uid[9].empty() || isGroupPath(uid[9])) {
-        const std::string text = text2k("%s: no copy to roll back: its snap did not complete (the copy of source "
-                                        "device [%s] records no PiT)",
-                                        kTag, uid[4].c_str());
-        logText(dev, 2, "%s", text.c_str());
-        setError(dev, HOST_ERR_CIMOM_TIMEOUT, text.c_str());
-        return;
-    }
     snap.m_ConsistencyGroupName = groupOf(uid[10]);
     if (!snap.m_ConsistencyGroupName.empty()) {
         snap.m_ConsistencyMode = true;
@@ -377,7 +383,8 @@ void BatchRevert::confirmGroupRestores() {
 
 int BatchRevert::positionOf(SnapInfo* dev) const { return positionIn(m_Devices, m_Count, dev); }
 
-// The roll-back's end: the source restored from the copy (from names the copy's kind), or 60513.
+// The roll-back's end: the source restored from the copy (from names the copy's kind), or 60513 when
+// nothing else says why.
 void BatchRevert::settle(const Device& d, bool restored, const char* from, const std::string& copy) {
     if (restored) {
         logText(d.dev, 1, "%s: Source Device [%s] RESTORED from %s[%s] ", kTag, d.uid[4].c_str(), from, copy.c_str());
@@ -385,9 +392,11 @@ void BatchRevert::settle(const Device& d, bool restored, const char* from, const
         ++m_Restored;
         return;
     }
-    setError(d.dev, 60513,
-             text2k("%s: Source Device [%s] FAILED to restore from %s[%s] ", kTag, d.uid[4].c_str(), from, copy.c_str())
-                 .c_str());
+    // Only when nothing says why: a refusal's own text (also one without an error-table row) goes before.
+    setFallbackError(d.dev, HOST_ERR_RESTORE_FAILED,
+                     text2k("%s: Source Device [%s] FAILED to restore from %s[%s] ", kTag, d.uid[4].c_str(), from,
+                            copy.c_str())
+                         .c_str());
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ void* snapDeviceThread(void* arg) {
             dev->setStatus(SNAP_STATUS_FAILED);
         }
     } catch (...) {
-        logText(dev, 2, "%s: Unexpected failure while creating the copy", rec.logTag);
+        reportUnexpected(dev, text2k("%s: Unexpected failure while creating the copy", rec.logTag));
         dev->setStatus(SNAP_STATUS_FAILED);
     }
     return nullptr;
@@ -355,7 +355,7 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
             }
         } catch (...) {
             // A failure inside the device's step fails that device only.
-            logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
+            reportUnexpected(dev, text2k("%s: Unexpected failure while working on the device", kTag));
             dev->setStatus(SNAP_STATUS_FAILED);
         }
     }

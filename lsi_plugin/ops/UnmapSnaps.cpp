@@ -186,15 +186,21 @@ void BatchUnmapping::unmapDevice(SnapInfo* dev) {
             return;
         }
         if (!d.parsed) {
+            // No copy to tell whether it is mapped here.
             logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, d.text.c_str());
             dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
+            setError(dev, HOST_ERR_CIMOM_TIMEOUT,
+                     text2k("%s: no copy to unmap: %s", kTag, noCopyReason(d.text, false, d.uid, d.engine).c_str())
+                         .c_str());
             return;
         }
         clearNullTarget(d.uid, d.engine);
         d.name = snapNameOf(dev);
         logText(dev, 0, "%s: Snap Device[%s], Source Device [%s] and Snap Name [%s]", kTag, d.uid[7].c_str(),
                 d.uid[4].c_str(), d.name.c_str());
-        if (d.checked == SNAP_STATUS_NOT_MAPPED || d.checked == SNAP_STATUS_CLONE_NOT_MAPPED) {
+        // A copy whose snap did not complete was never mapped: there is nothing to unmap.
+        if (d.checked == SNAP_STATUS_NOT_MAPPED || d.checked == SNAP_STATUS_CLONE_NOT_MAPPED ||
+            !noCopyReason(d.text, true, d.uid, d.engine).empty()) {
             countNotMapped(d);
             return;
         }
@@ -206,7 +212,7 @@ void BatchUnmapping::unmapDevice(SnapInfo* dev) {
         hide(d, snap, prefix);
     } catch (...) {
         // A failure inside the device's step fails that device only.
-        logText(dev, 2, "%s: Unexpected failure while working on the device", kTag);
+        reportUnexpected(dev, text2k("%s: Unexpected failure while working on the device", kTag));
         dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
     }
 }

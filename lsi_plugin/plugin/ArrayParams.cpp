@@ -42,7 +42,11 @@ bool initCommon(Overload kind, LSISnapshot& snap, KXSO::SnapInfo* snapInfo, std:
                 const std::string* givenRecord, std::string* cachedRecord) {
     if (snapInfo == nullptr) return false;
     if (kind == Overload::Given) {
-        if (givenRecord == nullptr || !parseJsonString(snapInfo, *givenRecord, "arrayId", arrayId)) return false;
+        if (givenRecord == nullptr || !parseJsonString(snapInfo, *givenRecord, "arrayId", arrayId)) {
+            setError(snapInfo, HOST_ERR_ARRAY_INFO,
+                     kxsoFormat(KXSO_MSG_LEN, "%s: The array record given has no arrayId", kTag).c_str());
+            return false;
+        }
     }
     if (arrayId.empty()) {
         kxsoLog(snapInfo, 2, 2, kTag, "Failed to get array info as arrayId is empty");
@@ -51,6 +55,10 @@ bool initCommon(Overload kind, LSISnapshot& snap, KXSO::SnapInfo* snapInfo, std:
     }
     if (select && kind != Overload::Snap && snapInfo->selectArray(arrayId.c_str()) != 0) {
         kxsoLog(snapInfo, 2, 2, kTag, " Unable to set the login credentials for SMIS provider");
+        setError(snapInfo, HOST_ERR_ARRAY_INFO,
+                 kxsoFormat(KXSO_MSG_LEN, "%s: Unable to set the login credentials for SMIS provider of array [%s]",
+                            kTag, arrayId.c_str())
+                     .c_str());
         return false;
     }
     std::string record;
@@ -68,9 +76,15 @@ bool initCommon(Overload kind, LSISnapshot& snap, KXSO::SnapInfo* snapInfo, std:
     }
 
     std::string host, user, password;
-    if (!parseJsonString(snapInfo, record, "hostName", host)) return false;
-    if (!parseJsonString(snapInfo, record, "hostUserName", user)) return false;
-    if (!parseJsonString(snapInfo, record, "hostPassword", password)) return false;
+    for (auto item : {std::make_pair("hostName", &host), std::make_pair("hostUserName", &user),
+                      std::make_pair("hostPassword", &password)}) {
+        if (parseJsonString(snapInfo, record, item.first, *item.second)) continue;
+        setError(snapInfo, HOST_ERR_ARRAY_INFO,
+                 kxsoFormat(KXSO_MSG_LEN, "%s: The array record of array [%s] has no %s", kTag, arrayId.c_str(),
+                            item.first)
+                     .c_str());
+        return false;
+    }
 
     KX_SMIS_SNAP::KxArrayParams params;
     params.arrayName = arrayId;

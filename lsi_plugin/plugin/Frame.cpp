@@ -11,13 +11,29 @@ std::string tempArg = "null";
 void setError(KXSO::SnapInfo* snapInfo, int number, const char* text) {
     if (snapInfo == nullptr || text == nullptr) return;
     if (KxsoCallDevice* call = dynamic_cast<KxsoCallDevice*>(snapInfo)) {
-        call->reportNow(number, text, false);
+        if (number == HOST_ERR_SNAP_NOT_FOUND)
+            call->reportAtOnce(number, text);
+        else
+            call->reportNow(number, text, false);
         return;
     }
     int code = 0;
     snapInfo->getError(code, nullptr, 0);
     if (code != 0) return;
     snapInfo->logMessage(2, text);
+    snapInfo->reportError(number, text);
+}
+
+void setFallbackError(KXSO::SnapInfo* snapInfo, int number, const char* text, bool logged) {
+    if (snapInfo == nullptr || text == nullptr) return;
+    if (KxsoCallDevice* call = dynamic_cast<KxsoCallDevice*>(snapInfo)) {
+        call->reportFallback(number, text, logged);
+        return;
+    }
+    int code = 0;
+    snapInfo->getError(code, nullptr, 0);
+    if (code != 0) return;
+    if (!logged) snapInfo->logMessage(2, text);
     snapInfo->reportError(number, text);
 }
 
@@ -68,6 +84,11 @@ bool KxsoCallDevice::holdLocked(Rank rank, int number, const char* text, bool lo
     slot.logged = logged;
     if (rank == kError) m_ErrorIsReadFailure = false;
     return true;
+}
+
+void KxsoCallDevice::HoldVerdict(int number, const char* text, bool logged) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    holdLocked(kVerdict, number, text, logged);
 }
 
 void KxsoCallDevice::HoldError(int number, const char* text, bool logged) {
@@ -122,11 +143,28 @@ int KxsoCallDevice::reportNow(int number, const char* text, bool logged) {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         // The first error of the device stands: a later one is neither logged nor kept.
-        if (m_Held[kError].set || carriesError()) return 0;
+        if (m_Held[kError].set || m_Held[kVerdict].set || carriesError()) return 0;
         holdLocked(kError, number, text, true);
     }
     if (!logged) inner()->logMessage(2, text != nullptr ? text : "");
     return 0;
+}
+
+int KxsoCallDevice::reportFallback(int number, const char* text, bool logged) {
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        // Below every error held, and below a refusal's fallback held before it.
+        if (carriesError() || !holdLocked(kFallback, number, text, true)) return 0;
+    }
+    if (!logged) inner()->logMessage(2, text != nullptr ? text : "");
+    return 0;
+}
+
+int KxsoCallDevice::reportAtOnce(int number, const char* text) {
+    reportHeld(false);
+    if (carriesError()) return 0;
+    inner()->logMessage(2, text != nullptr ? text : "");
+    return KxDeviceRelay::reportError(number, text);
 }
 
 int KxsoCallDevice::passNow(int number, const char* text) {
@@ -155,6 +193,19 @@ void KxsoCallDevice::finish(bool failed) {
     m_ErrorIsReadFailure = false;
 }
 
+int KxsoCallDevice::setStatus(int status) {
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_StatusSet = true;
+    }
+    return KxDeviceRelay::setStatus(status);
+}
+
+bool KxsoCallDevice::statusSet() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_StatusSet;
+}
+
 bool KxsoCallDevice::holding() {
     std::lock_guard<std::mutex> lock(m_Mutex);
     for (const Held& h : m_Held)
@@ -165,7 +216,7 @@ bool KxsoCallDevice::holding() {
 bool KxsoCallDevice::hasError() {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        if (m_Held[kError].set) return true;
+        if (m_Held[kError].set || m_Held[kVerdict].set) return true;
     }
     return carriesError();
 }
@@ -202,7 +253,8 @@ void KxsoCallDevices::finish(bool (*failed)(int status)) {
     for (const auto& dev : m_Devices) {
         try {
             // Only a device holding an error is asked for its status.
-            if (dev->holding()) dev->finish(failed(dev->getStatus()));
+            if (!dev->holding()) continue;
+            dev->finish(failed != nullptr && (!dev->statusSet() || failed(dev->getStatus())));
         } catch (...) {
             // A host object that throws keeps no error of this call.
         }

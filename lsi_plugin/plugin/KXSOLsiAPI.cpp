@@ -74,8 +74,9 @@ bool notUnmapped(int s) { return s != KXSO::SNAP_STATUS_NOT_MAPPED; }
 bool notDeleted(int s) { return s != KXSO::SNAP_STATUS_DELETED; }
 bool notRestored(int s) { return s != KXSO::SNAP_STATUS_RESTORED; }
 // Reconciliation: no status tells a copy that exists from one whose existence could not be read;
-// the operation marks the devices it failed (KxsoCallDevice::markFailed).
-bool notMarkedOnly(int) { return false; }
+// the operation marks the devices it failed (KxsoCallDevice::markFailed), and a device it leaves
+// without a status succeeded.
+constexpr bool (*kMarkedOnly)(int) = nullptr;
 
 }  // namespace
 
@@ -181,5 +182,5 @@ KXSO_EXPORT int kxso_revertSnaps(KXSO::SnapInfo** devices, short count, KXSO::KX
 }
 
 KXSO_EXPORT int kxso_reconcileSnaps(KXSO::SnapInfo** devices, short count, KXSO::KXOSUtil* osUtil) {
-    return runBatch("kxso_reconcileSnaps", devices, count, osUtil, kxsoReconcileSnaps, notMarkedOnly);
+    return runBatch("kxso_reconcileSnaps", devices, count, osUtil, kxsoReconcileSnaps, kMarkedOnly);
 }

@@ -49,8 +49,15 @@ extern std::string tempArg;
 // Reports a host error for a device unless it already holds one: nothing for a null device or
 // text; otherwise, only when the device carries no error, logs the text at level 2 and reports number
 // and text. A device of the current call (KxsoCallDevice) holds the report for the end of the call, and
-// an error the engine held for it earlier stands: the text is then neither logged nor kept.
+// an error the engine held for it earlier stands: the text is then neither logged nor kept. A copy the
+// array may hold unrecorded (60558) is reported at once, after an error held for the device (which then
+// stands), also when the device succeeds later in the call.
 void setError(KXSO::SnapInfo* snapInfo, int number, const char* text);
+// The plug-in's own report of a step that failed with no reason of its own to give ("FAILED to
+// restore"): on a device of the current call it is held as a fallback, below every error and below a
+// refusal's text held without a host number of its own, and is the device's report only when nothing
+// of that kind is held. Elsewhere as setError. logged: the text is in the device's log already.
+void setFallbackError(KXSO::SnapInfo* snapInfo, int number, const char* text, bool logged = false);
 // Whether the device carries a host error, or (a device of the current call) holds one of the error rank.
 bool carriesHostError(KXSO::SnapInfo* snapInfo);
 // Marks a device of the current call as failed when its status cannot say so (KxsoCallDevice).
@@ -70,14 +77,19 @@ std::string notAttemptedText(int stoppedAt, const std::string& text);
 // setError makes them), is held until the end of the call, and then the device's one report is made by
 // one ranking: only for a device that failed (as its entry point counts, or marked), never for one that
 // succeeded, so that a device's status and its error never contradict. A copy the array may hold
-// unrecorded (60558) is passed on at once (after a held error, which then stands).
+// unrecorded (60558), the engine's report or the plug-in interface's own (setError), is reported at once
+// (after a held error, which then stands).
 // Ranks, highest first; the first report of a rank stands, and the highest held is the one reported:
+//   verdict      a settling read's verdict on an unread outcome, or its own failure (HoldVerdict): it
+//                replaces the report held for the unread answer and for any read the call got past;
 //   error        the engine's reports (a refusal through the error table, a deciding or settling read
 //                that failed, a lost answer no read settled) and the plug-in interface's own; a read's
 //                failure (HoldReadFailure: a refused login on a lookup) ranks here too, until the
 //                provider refuses a method of the device (MethodRefused, before or after the read):
 //                the call got past the read, and its failure then ranks as a weak one;
-//   fallback     a failure without a host number of its own (a refusal without an error-table row);
+//   fallback     a failure without a host number of its own (a refusal without an error-table row),
+//                and after it the plug-in interface's own report of a step that failed without a reason
+//                of its own (reportFallback, as setFallbackError makes them);
 //   passed read  the failure of a read the call got past (HoldPassedRead: a step of reads the device's
 //                work goes on past, a job's poll a read settles): every other report goes before it;
 //                once the provider refused a method of the device it ranks as a weak one;
@@ -91,23 +103,34 @@ public:
     void HoldWeak(int number, const char* text, bool logged) override;
     void HoldReadFailure(int number, const char* text, bool logged) override;
     void HoldPassedRead(int number, const char* text, bool logged) override;
+    void HoldVerdict(int number, const char* text, bool logged) override;
     void MethodRefused() override;
     // The engine's reports are held (the text is in the log already); 60558 is passed on at once.
     int reportError(int number, const char* text) override;
     // A report of the plug-in interface's own, held at the error rank: logged (level 2, unless logged
     // already) and kept only when the device holds or carries no error yet.
     int reportNow(int number, const char* text, bool logged = true);
+    // The plug-in interface's own report of a step that failed without a reason of its own, held at
+    // the fallback rank (logged at level 2 when kept, unless logged already).
+    int reportFallback(int number, const char* text, bool logged = false);
+    // A report made at once (60558): the held error first (it then stands), else this one, logged at
+    // level 2.
+    int reportAtOnce(int number, const char* text);
     // The device failed, whatever its status reads (an outcome its status cannot show).
     void markFailed();
+    // The status is the call's own once the call set it: a status an earlier call left says nothing of
+    // this one.
+    int setStatus(int status) override;
+    bool statusSet();
     // End of the call: a device that failed (as its entry point counts, or marked) and carries no
     // error gets the highest held report; one that succeeded drops them all.
     void finish(bool failed);
     bool holding();
-    // Whether the device holds a report of the error rank or carries a host error.
+    // Whether the device holds a report of the error rank or above, or carries a host error.
     bool hasError();
 
 private:
-    enum Rank { kWeak, kPassedRead, kFallback, kError, kRanks };
+    enum Rank { kWeak, kPassedRead, kFallback, kError, kVerdict, kRanks };
     // The held error first (it then stands), then the report when the device carries none.
     int passNow(int number, const char* text);
     // Reports the highest held report unless the device carries an error already, its text logged at
@@ -128,6 +151,7 @@ private:
 
     std::mutex m_Mutex;
     bool m_MarkedFailed = false;
+    bool m_StatusSet = false;
     // The provider refused a method of the device in this call.
     bool m_MethodRefused = false;
     // The held error is a read's failure (HoldReadFailure).
@@ -140,8 +164,10 @@ class KxsoCallDevices {
 public:
     KxsoCallDevices(KXSO::SnapInfo** devices, int count);
     KXSO::SnapInfo** devices() { return m_Pointers.data(); }
-    // End of the call: each device that failed (failed(status) true, or marked) reports the error it
-    // holds.
+    // End of the call: each device that failed reports the error it holds. A device fails when it is
+    // marked, or when failed(status) is true of the status this call set; one whose status this call
+    // never set has no success of this call to show and fails too. failed null: only a marked device
+    // fails (an entry point whose statuses cannot show a failure).
     void finish(bool (*failed)(int status));
 
 private:
@@ -306,7 +332,9 @@ enum KxsoPreambleMode {
 // ports without colons, upper-cased; iSCSI names as given), the preferred kind's first: the ports that
 // decide whether a copy is mapped here. Logged on snapInfo under tag.
 std::string everyInitiatorText(KXSO::SnapInfo* snapInfo, const char* tag, const KxsoHostPreamble& host);
-// Steps 1 to 6 of the host preamble for the entry point tag. False: the batch result is 1 (the
-// failure was reported on the device concerned).
+// Steps 1 to 6 of the host preamble for the entry point tag. False: the failure was reported on the
+// device concerned; when the preamble is the entry point's own (failsCall), the batch result is 1 and
+// every other device carries the failure as not attempted. A step of another operation (failsCall
+// false) leaves the other devices to that operation.
 bool runHostPreamble(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* osUtil, const char* tag,
-                     KxsoPreambleMode mode, KxsoHostPreamble& out);
+                     KxsoPreambleMode mode, KxsoHostPreamble& out, bool failsCall = true);

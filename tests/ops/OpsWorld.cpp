@@ -1,6 +1,7 @@
 #include "ops/OpsWorld.h"
 
 #include "cim/CIMClient.h"
+#include "include/KxSnapshot.h"
 #include "platform/KXPassword.h"
 #include "sim/AspectMethods.h"
 #include "sim/ElementReplicaMethods.h"
@@ -866,7 +867,9 @@ void OpsWorld::setDeviceQuirk(const std::string& volumeOrPath, const std::string
 }
 
 int OpsWorld::run(BatchFn fn, const std::string& entry, const std::string& job, int opType) {
+    callRecordOfThisThread().reset();
     const int rc = m_Host->runBatch(fn, entry, job, opType, m_Outcomes);
+    if (callRecordOfThisThread()) checkReports(fn, rc, job, *callRecordOfThisThread());
     if (std::getenv("KX_OPS_TRACE")) {
         for (const kxhost::DeviceRow& d : cat().devices(job))
             for (const kxhost::LogLine& l : cat().logLines(d.id))
@@ -877,22 +880,122 @@ int OpsWorld::run(BatchFn fn, const std::string& entry, const std::string& job, 
 }
 
 void OpsWorld::wrap(const Refusals& refusals, std::vector<KXSO::SnapInfo*>& devices, KXSO::KXOSUtil*& os) {
-    // The wrappers live as long as the world: a batch of another thread may still be using earlier ones.
-    std::lock_guard<std::mutex> lock(m_Record->mutex);
-    m_Record->calls.clear();
+    // Each call its own record. The wrappers and records live as long as the world: a batch of another
+    // thread may still be using earlier ones.
+    auto record = std::make_shared<CallRecord>();
+    {
+        std::lock_guard<std::mutex> lock(m_RecordMutex);
+        m_Record = record;
+        m_Wrappers.push_back(record);
+    }
+    callRecordOfThisThread() = record;
+    std::vector<std::shared_ptr<void>> made;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const int index = static_cast<int>(i);
         auto found = refusals.devices.find(index);
         auto w = std::make_shared<WrappedSnapInfo<CallRecord>>(
             devices[i], index, found == refusals.devices.end() ? DeviceRefusals() : found->second,
-            refusals.refuseMetadataIds, index == refusals.throwingDevice, *m_Record, refusals.onLog,
+            refusals.refuseMetadataIds, index == refusals.throwingDevice, *record, refusals.onLog,
             m_Options.keptLogLevel, m_Options.rememberConfig);
         devices[i] = w.get();
-        m_Wrappers.push_back(w);
+        made.push_back(w);
     }
-    auto o = std::make_shared<WrappedOSUtil<CallRecord>>(os, cat().engines(), refusals, *m_Record);
+    auto o = std::make_shared<WrappedOSUtil<CallRecord>>(os, cat().engines(), refusals, *record);
     os = o.get();
-    m_Wrappers.push_back(o);
+    made.push_back(o);
+    std::lock_guard<std::mutex> lock(m_RecordMutex);
+    m_Wrappers.insert(m_Wrappers.end(), made.begin(), made.end());
+}
+
+std::shared_ptr<OpsWorld::CallRecord>& OpsWorld::callRecordOfThisThread() {
+    thread_local std::shared_ptr<CallRecord> record;
+    return record;
+}
+
+namespace {
+
+// What each entry point counts as a failed device, by the status it ends with (as the plug-in's entry
+// points count them); null for reconciliation, whose statuses do not show a failure.
+struct EntryCount {
+    BatchFn fn;
+    const char* name;
+    bool (*failed)(int status);
+};
+const EntryCount kEntryCounts[] = {
+    {kxso_prepareDevices, "prepare", [](int s) { return s != KXSO::SNAP_STATUS_PREPARED; }},
+    {kxso_snapDevices, "snap", [](int s) { return s != KXSO::SNAP_STATUS_DONE; }},
+    {kxso_isMapped, "isMapped",
+     [](int s) { return s == KXSO::SNAP_STATUS_NONE || s == KXSO::SNAP_STATUS_MAP_CHECK_FAILED; }},
+    {kxso_mapSnaps, "map", [](int s) { return s != KXSO::SNAP_STATUS_VISIBLE_ON_HOST; }},
+    {kxso_unmapSnaps, "unmap", [](int s) { return s != KXSO::SNAP_STATUS_NOT_MAPPED; }},
+    {kxso_deleteSnaps, "delete", [](int s) { return s != KXSO::SNAP_STATUS_DELETED; }},
+    {kxso_revertSnaps, "revert", [](int s) { return s != KXSO::SNAP_STATUS_RESTORED; }},
+    {kxso_reconcileSnaps, "reconcile", nullptr},
+};
+
+// Tests that leave a device failed without a host error, or give one more than one, on purpose or
+// until a fault outside the frame is mended: by the test's full name, with the reason.
+const std::map<std::string, std::string>& untoldAllowed() {
+    static const std::map<std::string, std::string> allowed = {
+    };
+    return allowed;
+}
+
+}  // namespace
+
+void OpsWorld::checkReports(BatchFn fn, int result, const std::string& job, const CallRecord& record) {
+    const EntryCount* entry = nullptr;
+    for (const EntryCount& e : kEntryCounts)
+        if (e.fn == fn) entry = &e;
+    if (entry == nullptr) return;
+    if (const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info()) {
+        if (untoldAllowed().count(std::string(t->test_suite_name()) + "." + t->name()) != 0) return;
+    }
+    const std::vector<kxhost::DeviceRow> rows = cat().devices(job);
+    struct Seen {
+        bool statusSet = false;
+        std::vector<std::string> reports;
+    };
+    std::vector<Seen> seen(rows.size());
+    {
+        std::lock_guard<std::mutex> lock(const_cast<CallRecord&>(record).mutex);
+        for (const HostCall& c : record.calls) {
+            if (c.device < 0 || static_cast<std::size_t>(c.device) >= seen.size()) continue;
+            if (c.op == "setStatus") seen[c.device].statusSet = true;
+            if (c.op == "reportError" && c.args.size() == 2 && c.args[0] != "0")
+                seen[c.device].reports.push_back(c.args[0] + " " + c.args[1]);
+        }
+    }
+    auto describe = [&](std::size_t k) {
+        std::string text = std::string(entry->name) + ": device " + std::to_string(k) + " (status " +
+                           std::to_string(rows[k].status) + (seen[k].statusSet ? ", set by the call" : ", not set by the call") +
+                           ", result " + std::to_string(result) + ") carries " + std::to_string(seen[k].reports.size()) +
+                           " host error(s)";
+        for (const std::string& r : seen[k].reports) text += "\n    " + r;
+        return text;
+    };
+    if (entry->failed == nullptr) {
+        // Reconciliation: a copy shown gone (24) succeeded and carries no error; a device whose copy's
+        // existence could not be told is failed without being counted, so any other device carries at
+        // most one; the result counts the failed checks: every device carries one when it is 1, and at
+        // least one does when it is 2.
+        std::size_t carrying = 0;
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const bool gone = seen[k].statusSet && rows[k].status == KXSO::SNAP_STATUS_GONE;
+            carrying += seen[k].reports.empty() ? 0 : 1;
+            if (seen[k].reports.size() > 1 || (gone && !seen[k].reports.empty()) ||
+                (result == 1 && seen[k].reports.empty()))
+                ADD_FAILURE() << describe(k);
+        }
+        if (result == 2 && carrying == 0)
+            ADD_FAILURE() << "reconcile answered 2 with no device carrying an error";
+        return;
+    }
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        // A status the call did not set shows nothing of this call: the device was not brought to success.
+        const bool failed = !seen[k].statusSet || entry->failed(rows[k].status);
+        if (seen[k].reports.size() != (failed ? 1u : 0u)) ADD_FAILURE() << describe(k);
+    }
 }
 
 void OpsWorld::setRefusals(const Refusals& refusals) { m_Refusals = refusals; }
@@ -900,9 +1003,14 @@ void OpsWorld::setRefusals(const Refusals& refusals) { m_Refusals = refusals; }
 void OpsWorld::clearRefusals() { m_Refusals.reset(); }
 
 std::vector<HostCall> OpsWorld::calls(const std::string& op) const {
-    std::lock_guard<std::mutex> lock(m_Record->mutex);
+    std::shared_ptr<CallRecord> record;
+    {
+        std::lock_guard<std::mutex> lock(m_RecordMutex);
+        record = m_Record;
+    }
+    std::lock_guard<std::mutex> lock(record->mutex);
     std::vector<HostCall> out;
-    for (const HostCall& c : m_Record->calls)
+    for (const HostCall& c : record->calls)
         if (op.empty() || c.op == op) out.push_back(c);
     return out;
 }
@@ -920,8 +1028,10 @@ int OpsWorld::runWith(BatchFn fn, const Refusals& refusals, const std::string& j
     kxhost::HostOSUtil os(cat(), m_Host->devices(), keyFile);
     KXSO::KXOSUtil* osp = &os;
     wrap(refusals, ptrs, osp);
+    const std::shared_ptr<CallRecord> record = callRecordOfThisThread();
     const int rc = fn(ptrs.data(), static_cast<short>(ptrs.size()), osp);
     m_Outcomes = m_Host->outcomes(job);
+    checkReports(fn, rc, job, *record);
     return rc;
 }
 

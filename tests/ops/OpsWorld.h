@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -215,8 +216,17 @@ private:
     unsigned m_TableRescans = ~0u;  // the rescan count when the device table was last written
     std::optional<Refusals> m_Refusals;
     struct CallRecord;
-    std::shared_ptr<CallRecord> m_Record;
-    std::vector<std::shared_ptr<void>> m_Wrappers;  // the wrapping objects made so far
+    mutable std::mutex m_RecordMutex;
+    std::shared_ptr<CallRecord> m_Record;  // the last call's
+    std::vector<std::shared_ptr<void>> m_Wrappers;  // the wrapping objects and records made so far
+    // The record of the last call this thread wrapped.
+    static std::shared_ptr<CallRecord>& callRecordOfThisThread();
+    // After every call: each device the call failed (as its entry point counts it; a device whose status
+    // the call did not set counts failed) carries exactly one host error of the call, each it succeeded
+    // none. Reconciliation: a copy shown gone carries none, any other device at most one, every device one
+    // when the result is 1, and some device one when it is 2. A test on the allow-list (by name, with its
+    // reason) is not checked.
+    void checkReports(BatchFn fn, int result, const std::string& job, const CallRecord& record);
 
     kxcim::Uint32 masking(const char* method, const std::string& volumeId, const std::string& initiator);
     kxcim::Uint32 invoke(const kxcim::CIMObjectPath& target, const char* method,

@@ -378,4 +378,89 @@ TEST(OpsFrame, LostViewLookupAttachesNoSecondView) {
     EXPECT_EQ(field(w.uid(ids[0]), 7), view);
 }
 
+// The descriptor a virtual-machine host gives for a device of the array (hex standard inquiry data
+// and the LUN UUID after ten characters of "lunuuid"); withInquiry false: no inquiry data at all.
+std::string vmDevicePath(const std::string& lunUuid, bool withInquiry = true) {
+    std::string vendor = "NETAPP", product = "INF-01-00";
+    vendor.resize(8, ' ');
+    product.resize(16, ' ');
+    const std::string data = std::string(8, '\0') + vendor + product + std::string(4, '\0');
+    std::string hex;
+    for (unsigned char b : data) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return "{modtype:vmware," + (withInquiry ? "standardinqury:" + hex + "," : std::string()) +
+           "version:10,lunuuid:naa.xxxxxx" + lunUuid + "tail}";
+}
+
+// The host check fails before any device's status is set (a physical host that declares no initiator,
+// a virtual machine without a host identifier or without the device's vendor text): the call fails
+// (1), the device the check was made on carries the check's own error and every other device carries
+// it as not attempted, whatever status an earlier call left on them (mapped 12, not mapped 14); the
+// statuses stay as they were.
+TEST(OpsFrame, FailedHostCheckReportsItsErrorWhateverStatusTheDevicesHad) {
+    enum Host { NoInitiator, VmWithoutHostId, VmWithoutVendorText };
+    struct Entry {
+        const char* name;
+        opstest::BatchFn fn;
+        const char* tag;
+    } entries[] = {
+        {"isMapped", kxso_isMapped, "kxso_isMapped"},
+        {"map", kxso_mapSnaps, "kxso_mapSnaps"},
+        {"unmap", kxso_unmapSnaps, "kxso_unmapSnaps"},
+    };
+    struct Row {
+        const char* what;
+        Host host;
+        int number;
+        bool onLast;       // the check is made on the batch's last device (else its first)
+        const char* text;  // after the entry point's tag
+    } rows[] = {
+        {"physical host without initiators", NoInitiator, 62003, false, ": Unable to detect initiator info."},
+        {"virtual machine without host identifier", VmWithoutHostId, 62002, true, ": Failed to get host identifier"},
+        {"virtual machine without vendor text", VmWithoutVendorText, 60557, false,
+         ": Failed to get LSI OEM vendor name from host device name["},
+    };
+    for (const Entry& e : entries) {
+        for (const Row& r : rows) {
+            // Unmapping asks no vendor text.
+            if (r.host == VmWithoutVendorText && e.fn == kxso_unmapSnaps) continue;
+            SCOPED_TRACE(std::string(e.name) + ", " + r.what);
+            OpsWorld w;
+            auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+            ASSERT_TRUE(w.mapped());
+            std::string job = "default";
+            if (r.host == NoInitiator) {
+                w.cat().setInitiators({});
+            } else {
+                job = "vm";
+                std::vector<std::int64_t> vms;
+                for (std::size_t k = 0; k < ids.size(); ++k) {
+                    const auto vm = w.cat().addDevice(
+                        job, vmDevicePath(w.volumes()[k + 1], r.host != VmWithoutVendorText), w.arrayId(),
+                        "vm_copy_" + std::to_string(k), 0);
+                    w.cat().setMetadata(vm, 1, w.uid(ids[k]));
+                    vms.push_back(vm);
+                }
+                ids = vms;
+                if (r.host == VmWithoutHostId) w.cat().eraseSetting(kxhost::keys::kHostId);
+                else w.cat().setSetting(kxhost::keys::kHostId, "vm-host-01");
+            }
+            w.cat().setStatus(ids[0], 12);
+            w.cat().setStatus(ids[1], 14);
+            EXPECT_EQ(w.run(e.fn, e.name, job), 1);
+            EXPECT_EQ(w.statuses(job), (std::vector<int>{12, 14}));
+            const std::size_t at = r.onLast ? 1 : 0;
+            const std::vector<opstest::Report> checked = opstest::reportsOf(w, ids[at]);
+            ASSERT_EQ(checked.size(), 1u);
+            EXPECT_EQ(checked[0].first, r.number);
+            EXPECT_EQ(checked[0].second.rfind(std::string(e.tag) + r.text, 0), 0u) << checked[0].second;
+            EXPECT_EQ(opstest::reportsOf(w, ids[1 - at]),
+                      (std::vector<opstest::Report>{{r.number, opstest::notAttempted(int(at) + 1, checked[0].second)}}));
+        }
+    }
+}
+
 }  // namespace

@@ -530,6 +530,15 @@ TEST(OpsLost, RefusalAfterAReadFaultIsTheDevicesError) {
          nullptr, nullptr, kxsim::FaultKind::CimError},
         {"group map, 401 on the first request, the exposure answered HTTP 500", kModes[1], Snapped, kxso_mapSnaps,
          "map", Login, "", "", "ExposePaths", 0, nullptr, nullptr, kxsim::FaultKind::HttpStatus, 500},
+        // The 401 on a lookup that ranks as an error until the method is refused, whatever the refusal.
+        {"map, 401 on a read of the host's view, the exposure answered a CIM error", kModes[0], Snapped,
+         kxso_mapSnaps, "map", Login, "GetInstance", "NETAPP_Host", "ExposePaths", 0, nullptr, nullptr,
+         kxsim::FaultKind::CimError},
+        {"map, 401 on a read of the host's view, the exposure answered HTTP 500", kModes[0], Snapped, kxso_mapSnaps,
+         "map", Login, "GetInstance", "NETAPP_Host", "ExposePaths", 0, nullptr, nullptr, kxsim::FaultKind::HttpStatus,
+         500},
+        {"map, 401 on a read of the host's view, the exposure's job fails", kModes[0], Snapped, kxso_mapSnaps, "map",
+         Login, "GetInstance", "NETAPP_Host", "ExposePaths", 0, nullptr, "NETAPP_ControllerConfigurationService"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -310,10 +310,11 @@ TEST(OpsMends, GroupPathIsTheOnlyGroupMarker) {
 }
 
 // The second device's initiator cannot be detected after the first was rolled back: the host still
-// rescans, and the first counts.
+// rescans, and the first counts. The second fails saying so, the third, which the stop left, carries
+// that as not attempted.
 TEST(OpsMends, RevertStoppedEarlyStillRescans) {
     OpsWorld w;
-    w.addSources({w.volumes()[1], w.volumes()[2]});
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
     ASSERT_TRUE(w.snapped());
     const unsigned rescans = w.host().devices().rescanCount();
     OpsWorld::Refusals refuse;
@@ -322,8 +323,13 @@ TEST(OpsMends, RevertStoppedEarlyStillRescans) {
     EXPECT_EQ(w.runWith(kxso_revertSnaps, refuse), 2);
     const auto st = w.statuses();
     EXPECT_EQ(st[0], 22);
-    EXPECT_NE(st[1], 22);
+    EXPECT_EQ(st[1], 23);
+    EXPECT_NE(st[2], 22);
     EXPECT_EQ(w.host().devices().rescanCount(), rescans + 1);
+    const std::string text = "kxso_revertSnaps: Unable to detect initiator info.";
+    EXPECT_TRUE(opstest::reportsOf(w, ids[0]).empty());
+    EXPECT_EQ(opstest::reportsOf(w, ids[1]), (std::vector<opstest::Report>{{62003, text}}));
+    EXPECT_EQ(opstest::reportsOf(w, ids[2]), (std::vector<opstest::Report>{{62003, opstest::notAttempted(2, text)}}));
 }
 
 }  // namespace

@@ -138,8 +138,8 @@ TEST(OpsOutcomes, FailedCopyCreationSaysWhy) {
 
 // A provider code the error table has a row for is reported the same way by every method whose answer
 // is translated: the row's host number and text (a row without a host number keeps the code's own
-// number, 4); a code without a row is 60541 naming the answer, unless the entry point has a failure
-// report of its own (a restore's 60513). Each failed device is given that one report.
+// number, 4); a code without a row is 60541 naming the answer, also where the entry point has a failure
+// report of its own (a restore's 60513 gives way to it). Each failed device is given that one report.
 TEST(OpsOutcomes, ProviderCodeKeepsItsRowsNumberAtEveryMethod) {
     enum Step { Snapped, Prepared, KeptView };
     struct Method {
@@ -148,15 +148,14 @@ TEST(OpsOutcomes, ProviderCodeKeepsItsRowsNumberAtEveryMethod) {
         const char* method;  // the provider method that answers the code
         opstest::BatchFn fn;
         const char* entry;
-        int status;      // the device's status after the refusal
-        int noRowError;  // its error for a code without a row
+        int status;  // the device's status after the refusal
     };
     const Method methods[] = {
-        {"creation", Prepared, "CreateSynchronizationAspect", kxso_snapDevices, "snap", 6, 60541},
-        {"attach", Snapped, "ModifySettingsDefineState", kxso_mapSnaps, "map", 14, 60541},
-        {"restore", Snapped, "ModifySettingsDefineState", kxso_revertSnaps, "revert", 23, 60513},
-        {"deletion", Snapped, "ModifySettingsDefineState", kxso_deleteSnaps, "delete", 21, 60541},
-        {"detach", KeptView, "ModifyReplicaSynchronization", kxso_deleteSnaps, "delete", 21, 60541},
+        {"creation", Prepared, "CreateSynchronizationAspect", kxso_snapDevices, "snap", 6},
+        {"attach", Snapped, "ModifySettingsDefineState", kxso_mapSnaps, "map", 14},
+        {"restore", Snapped, "ModifySettingsDefineState", kxso_revertSnaps, "revert", 23},
+        {"deletion", Snapped, "ModifySettingsDefineState", kxso_deleteSnaps, "delete", 21},
+        {"detach", KeptView, "ModifyReplicaSynchronization", kxso_deleteSnaps, "delete", 21},
     };
     struct Answer {
         kxcim::Uint32 code;
@@ -186,14 +185,46 @@ TEST(OpsOutcomes, ProviderCodeKeepsItsRowsNumberAtEveryMethod) {
             EXPECT_EQ(w.statuses(), std::vector<int>{m.status});
             const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
             ASSERT_EQ(reports.size(), 1u);
-            const int error = a.error != 0 ? a.error : m.noRowError;
+            const int error = a.error != 0 ? a.error : 60541;
             EXPECT_EQ(reports[0].first, error) << reports[0].second;
-            if (error != 60513) {
-                EXPECT_NE(reports[0].second.find(a.text), std::string::npos) << reports[0].second;
-            }
+            EXPECT_NE(reports[0].second.find(a.text), std::string::npos) << reports[0].second;
             // The answer is named at error level whatever the device carries.
             EXPECT_GE(w.logCountWith(ids[0], {a.code == 4097 ? "4097" : a.text}, 2), 1u);
         }
+    }
+}
+
+// A restore the provider refuses by a CIM error or an HTTP error status fails the device with the
+// refusal's own words, not the reversion's "FAILED to restore" in their place (a code without an
+// error-table row: ProviderCodeKeepsItsRowsNumberAtEveryMethod).
+TEST(OpsOutcomes, RefusedRestoreCarriesTheRefusal) {
+    struct Row {
+        const char* what;
+        kxsim::FaultKind kind;
+        int http;
+        const char* says;  // part of the device's error text
+    } rows[] = {
+        {"CIM_ERR_FAILED", kxsim::FaultKind::CimError, 0, "CIM_ERR_FAILED"},
+        {"HTTP 500", kxsim::FaultKind::HttpStatus, 500, "500"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.snapped());
+        kxsim::Fault f;
+        f.kind = r.kind;
+        f.httpStatus = r.http;
+        f.method = "ModifySettingsDefineState";
+        f.times = -1;
+        w.sim().inject(f);
+        EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{23});
+        const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].first, 60541) << reports[0].second;
+        EXPECT_NE(reports[0].second.find(r.says), std::string::npos) << reports[0].second;
+        EXPECT_EQ(reports[0].second.find("FAILED to restore"), std::string::npos) << reports[0].second;
     }
 }
 

@@ -448,6 +448,54 @@ TEST(OpsRemovals, FailedViewTestDeletesNothing) {
     }
 }
 
+// Another host removes the copy's PiT (group PiT) after the deletion listed it and before its view
+// test: a read that answered showing it gone counts the device deleted (20, no error); when the reads of
+// the PiT fail instead, the device stays (21) and carries a failed request's own words.
+TEST(OpsRemovals, PiTRemovedBeforeTheViewTestCountsDeletedOnlyOnARead) {
+    for (const Mode& m : kModes) {
+        for (bool readFails : {false, true}) {
+            SCOPED_TRACE(std::string(m.what) + (readFails ? ", the read after it fails" : ""));
+            OpsWorld w;
+            auto ids = modeJob(w, m);
+            ASSERT_TRUE(w.snapped());
+            const std::string uid = w.uid(ids[0]);
+            const std::string pit = field(uid, 9);
+            OpsWorld::Refusals r;
+            bool removed = false;
+            std::size_t fault = SIZE_MAX;
+            r.onLog = [&](int, int level, const std::string& text) {
+                if (removed || level != 1 || text.find("[" + pit + "] was created at") == std::string::npos) return;
+                removed = true;
+                removePiT(w, m.pitClass, pit);
+                if (!readFails) return;
+                kxsim::Fault f;
+                f.kind = kxsim::FaultKind::CimError;
+                f.operation = "EnumerateInstances";
+                f.className = m.pitClass;
+                f.times = -1;
+                fault = w.sim().inject(f);
+            };
+            const int rc = w.runWith(kxso_deleteSnaps, r);
+            ASSERT_TRUE(removed);
+            EXPECT_EQ(w.count(m.pitClass), 0u);
+            if (!readFails) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 20));
+                for (auto id : ids) EXPECT_TRUE(opstest::reportsOf(w, id).empty());
+                continue;
+            }
+            EXPECT_GE(w.sim().faultHits(fault), 1u);
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 21));
+            const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].first, 60541);
+            // The failed request's own words (the PiT's object no longer found), not the view test's line.
+            EXPECT_NE(reports[0].second.find("Object not found"), std::string::npos) << reports[0].second;
+        }
+    }
+}
+
 // Job x holds the oldest copy; job y's younger copy was deleted virtually (its PiT stays, recorded by
 // nobody). The provider refuses x's own deletion (an answer of 4, a CIM error), or refuses the login of
 // the removing request itself (401: its outcome unread, settled by the removal read that shows the PiT

@@ -310,60 +310,79 @@ TEST(OpsSettling, CapabilityReadFailureStopsTheDeletionWithAnError) {
 
 namespace {
 
-// A copy whose snap did not complete holds nothing to map: mapping it fails 11 and says so, in both
-// modes.
-TEST(OpsSettling, MapOfACopyWhoseSnapFailedSaysThereIsNoCopy) {
+// A device with no copy to map sends nothing for it and says so: a copy whose snap did not complete
+// (it records no PiT), one whose PiT (group PiT) is gone from its array (its name left only on the other
+// array behind the provider), and a device that stores no identifier (its preparation failed) or one
+// that cannot be read. The mapping check and mapping fail 11 with 60541; unmapping counts a copy never
+// made, or gone, unmapped (14), and fails a device without an identifier (15) saying the same.
+TEST(OpsSettling, DeviceWithoutACopyToMapSaysSo) {
+    enum Copy { SnapFailed, PiTGone, NoIdentifier, UnreadableIdentifier };
+    struct Row {
+        const char* what;
+        Copy copy;
+        opstest::BatchFn fn;
+        const char* entry;
+        int status;
+        const char* says;  // the head of the device's one error after its entry point's tag; null: none
+    } rows[] = {
+        {"snap failed, isMapped", SnapFailed, kxso_isMapped, "isMapped", 11, ": no copy to map: its snap did not complete"},
+        {"snap failed, map", SnapFailed, kxso_mapSnaps, "map", 11, ": no copy to map: its snap did not complete"},
+        {"snap failed, unmap", SnapFailed, kxso_unmapSnaps, "unmap", 14, nullptr},
+        {"PiT gone, isMapped", PiTGone, kxso_isMapped, "isMapped", 14, nullptr},
+        {"PiT gone, map", PiTGone, kxso_mapSnaps, "map", 11, nullptr},
+        {"PiT gone, unmap", PiTGone, kxso_unmapSnaps, "unmap", 14, nullptr},
+        {"no identifier, isMapped", NoIdentifier, kxso_isMapped, "isMapped", 11,
+         ": no copy to map: the device stores no identifier of a copy"},
+        {"no identifier, map", NoIdentifier, kxso_mapSnaps, "map", 11,
+         ": no copy to map: the device stores no identifier of a copy"},
+        {"no identifier, unmap", NoIdentifier, kxso_unmapSnaps, "unmap", 15,
+         ": no copy to unmap: the device stores no identifier of a copy"},
+        {"unreadable identifier, isMapped", UnreadableIdentifier, kxso_isMapped, "isMapped", 11,
+         ": no copy to map: the identifier the device stores cannot be read"},
+        {"unreadable identifier, map", UnreadableIdentifier, kxso_mapSnaps, "map", 11,
+         ": no copy to map: the identifier the device stores cannot be read"},
+        {"unreadable identifier, unmap", UnreadableIdentifier, kxso_unmapSnaps, "unmap", 15,
+         ": no copy to unmap: the identifier the device stores cannot be read"},
+    };
     for (const Mode& m : kModes) {
-        SCOPED_TRACE(m.what);
-        OpsWorld w;
-        auto ids = modeJob(w, m);
-        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-        w.answerMethod("CreateSynchronizationAspect", 4);
-        EXPECT_NE(w.run(kxso_snapDevices, "snap"), 0);
-        w.sim().clearFaults();
-        w.sim().clearRequests();
-        std::vector<std::size_t> before;
-        for (auto id : ids) before.push_back(reportsOf(w, id).size());
-        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
-        for (std::size_t k = 0; k < ids.size(); ++k) {
-            SCOPED_TRACE(k);
-            const kxhost::DeviceRow row = *w.cat().device(ids[k]);
-            EXPECT_EQ(row.status, 11);
-            EXPECT_EQ(reportsOf(w, ids[k]).size(), before[k] + 1);
-            EXPECT_EQ(row.errorCode, 60541);
-            EXPECT_NE(row.errorText.find("no copy to map: its snap did not complete"), std::string::npos)
-                << row.errorText;
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(m.what) + ", " + r.what);
+            OpsWorld w;
+            if (r.copy == PiTGone) w.addSecondArray();
+            auto ids = modeJob(w, m);
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+            if (r.copy == SnapFailed) w.answerMethod("CreateSynchronizationAspect", 4);
+            EXPECT_EQ(w.run(kxso_snapDevices, "snap"), r.copy == SnapFailed ? 1 : 0);
+            w.sim().clearFaults();
+            if (r.copy == PiTGone) opstest::removePiT(w, m.pitClass, field(w.uid(ids[0]), 9));
+            for (auto id : ids) {
+                if (r.copy == NoIdentifier) w.cat().setMetadata(id, 1, std::nullopt);
+                if (r.copy == UnreadableIdentifier) w.cat().setMetadata(id, 1, std::string("no*identifier"));
+            }
+            w.sim().clearRequests();
+            const int rc = w.run(r.fn, r.entry);
+            // Only an unmapping can succeed here: the mapping check counts visible copies.
+            EXPECT_EQ(rc, r.fn == kxso_unmapSnaps && r.status == 14 ? 0 : 1);
+            const std::string tag = std::string("kxso_") + (r.fn == kxso_isMapped  ? "isMapped"
+                                                            : r.fn == kxso_mapSnaps ? "mapSnaps"
+                                                                                    : "unmapSnaps");
+            for (auto id : ids) {
+                const kxhost::DeviceRow row = *w.cat().device(id);
+                EXPECT_EQ(row.status, r.status);
+                if (r.copy == PiTGone && r.fn == kxso_mapSnaps) {
+                    EXPECT_EQ(row.errorCode, 60541) << row.errorText;
+                    EXPECT_NE(row.errorText.find("is no longer on array"), std::string::npos) << row.errorText;
+                    EXPECT_EQ(row.errorText.find("malformed"), std::string::npos) << row.errorText;
+                } else if (r.says == nullptr) {
+                    EXPECT_EQ(row.errorCode, 0) << row.errorText;
+                } else {
+                    EXPECT_EQ(row.errorCode, 60541) << row.errorText;
+                    EXPECT_EQ(row.errorText.rfind(tag + r.says, 0), 0u) << row.errorText;
+                }
+            }
+            EXPECT_EQ(requestsOf(w, "ModifySettingsDefineState"), 0u);
+            EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
         }
-        EXPECT_EQ(requestsOf(w, "ModifySettingsDefineState"), 0u);
-        EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
-    }
-}
-
-}  // namespace
-
-namespace {
-
-// The copy's PiT (group PiT) is gone from its array, its name left only on the other array behind the
-// provider: mapping sends nothing and says the copy is no longer there.
-TEST(OpsSettling, MapOfACopyWhosePiTIsGoneSaysSo) {
-    for (const Mode& m : kModes) {
-        SCOPED_TRACE(m.what);
-        OpsWorld w;
-        w.addSecondArray();
-        auto ids = modeJob(w, m);
-        ASSERT_TRUE(w.snapped());
-        const std::string pit = field(w.uid(ids[0]), 9);
-        opstest::removePiT(w, m.pitClass, pit);
-        w.sim().clearRequests();
-        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
-        for (auto id : ids) {
-            const kxhost::DeviceRow row = *w.cat().device(id);
-            EXPECT_EQ(row.errorCode, 60541) << row.errorText;
-            EXPECT_NE(row.errorText.find("is no longer on array"), std::string::npos) << row.errorText;
-            EXPECT_EQ(row.errorText.find("malformed"), std::string::npos) << row.errorText;
-        }
-        EXPECT_EQ(requestsOf(w, "ModifySettingsDefineState"), 0u);
-        EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
     }
 }
 
@@ -373,11 +392,14 @@ namespace {
 
 // ExposePaths whose answer does not come (carried out and its answer lost, or not carried out) is
 // settled by a read of the copy's mapping, in both modes: mapped here, the copy is mapped and shows;
-// not mapped, the device keeps its check status and says ExposePaths did not map it.
+// not mapped, the device keeps its check status and says ExposePaths did not map it. The read's verdict
+// is the device's report also after a refused login on a lookup the call got past (the array host's).
 TEST(OpsSettling, ExposeWhoseAnswerIsLostIsSettledByARead) {
     for (const Mode& m : kModes) {
         for (bool carriedOut : {true, false}) {
-            SCOPED_TRACE(std::string(m.what) + (carriedOut ? ", carried out" : ", not carried out"));
+          for (bool loginRefused : {false, true}) {
+            SCOPED_TRACE(std::string(m.what) + (carriedOut ? ", carried out" : ", not carried out") +
+                         (loginRefused ? ", 401 on the array host's lookup" : ""));
             OpsWorld w;
             auto ids = modeJob(w, m);
             ASSERT_TRUE(w.snapped());
@@ -385,8 +407,17 @@ TEST(OpsSettling, ExposeWhoseAnswerIsLostIsSettledByARead) {
             f.kind = carriedOut ? kxsim::FaultKind::ResetMidResponse : kxsim::FaultKind::Reset;
             f.method = "ExposePaths";
             f.times = -1;
+            kxsim::Fault login;
+            login.kind = kxsim::FaultKind::HttpStatus;
+            login.httpStatus = 401;
+            login.operation = "GetInstance";
+            login.className = "NETAPP_Host";
             w.sim().inject(f);
+            const std::size_t refused = loginRefused ? w.sim().inject(login) : SIZE_MAX;
             EXPECT_EQ(w.run(kxso_mapSnaps, "map"), carriedOut ? 0 : 1);
+            if (loginRefused) {
+                EXPECT_EQ(w.sim().faultHits(refused), 1u);
+            }
             EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), carriedOut ? 12 : 14));
             for (auto id : ids) {
                 const kxhost::DeviceRow row = *w.cat().device(id);
@@ -398,6 +429,7 @@ TEST(OpsSettling, ExposeWhoseAnswerIsLostIsSettledByARead) {
                 EXPECT_NE(row.errorText.find("ExposePaths (its answer did not come"), std::string::npos)
                     << row.errorText;
             }
+          }
         }
     }
 }

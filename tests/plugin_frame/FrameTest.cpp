@@ -144,7 +144,8 @@ TEST(PluginFrame, SetErrorKeepsTheFirstErrorOfADevice) {
 
 // A device of one call keeps the first error held back from it, and it stands alone: a later report of
 // the device is neither logged nor passed on. At the end of the call a failed device without an error
-// gets it (its text logged first when it is not in the log yet), a succeeded device never does.
+// gets it (its text logged first when it is not in the log yet), a succeeded device never does. Only a
+// status the call set shows success: one an earlier call left does not.
 TEST(PluginFrame, CallDeviceReportsTheHeldErrorOfAFailedDevice) {
     using Report = RecordingSnapInfo::ErrorReport;
     using Line = RecordingSnapInfo::LogLine;
@@ -160,28 +161,45 @@ TEST(PluginFrame, CallDeviceReportsTheHeldErrorOfAFailedDevice) {
         dev.finish(true);
         EXPECT_EQ((std::vector<Report>{{60555, "held"}}), host.errors());
     }
+    // The call's status (-1: the call sets none, the device keeps the one an earlier call left).
     struct Row {
         const char* name;
-        bool failed;
+        int before;
+        int set;
         bool earlierError;
         std::vector<Report> errors;
         std::vector<Line> log;
+        bool statusDecides = true;  // else only a marked device fails (reconciliation)
+        bool marked = false;
     } rows[] = {
-        {"failed", true, false, {{60541, "lost"}}, {{2, "", "lost"}}},
-        {"succeeded", false, false, {}, {}},
-        {"failed with an error of its own", true, true, {{60013, "own"}}, {}},
+        {"failed", 0, KXSO::SNAP_STATUS_DELETE_FAILED, false, {{60541, "lost"}}, {{2, "", "lost"}}},
+        {"succeeded", 0, KXSO::SNAP_STATUS_DELETED, false, {}, {}},
+        {"failed with an error of its own", 0, KXSO::SNAP_STATUS_DELETE_FAILED, true, {{60013, "own"}}, {}},
+        {"failed, success left by an earlier call", KXSO::SNAP_STATUS_DELETED, KXSO::SNAP_STATUS_DELETE_FAILED, false,
+         {{60541, "lost"}}, {{2, "", "lost"}}},
+        {"no status set, success left by an earlier call", KXSO::SNAP_STATUS_DELETED, -1, false, {{60541, "lost"}},
+         {{2, "", "lost"}}},
+        {"succeeded again", KXSO::SNAP_STATUS_DELETED, KXSO::SNAP_STATUS_DELETED, false, {}, {}},
+        {"status does not decide, not marked", KXSO::SNAP_STATUS_DELETED, -1, false, {}, {}, false},
+        {"status does not decide, marked", KXSO::SNAP_STATUS_DELETED, -1, false, {{60541, "lost"}},
+         {{2, "", "lost"}}, false, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         RecordingSnapInfo host;
+        host.setStatus(r.before);
         if (r.earlierError) host.reportError(60013, "own");
         KXSO::SnapInfo* devices[] = {&host};
         KxsoCallDevices call(devices, 1);
         KX_SMIS_SNAP::KxHeldErrors* held = dynamic_cast<KX_SMIS_SNAP::KxHeldErrors*>(call.devices()[0]);
         ASSERT_NE(nullptr, held);
         held->HoldError(60541, "lost", false);
-        host.setStatus(r.failed ? KXSO::SNAP_STATUS_DELETE_FAILED : KXSO::SNAP_STATUS_DELETED);
-        call.finish([](int status) { return status != KXSO::SNAP_STATUS_DELETED; });
+        if (r.set >= 0) call.devices()[0]->setStatus(r.set);
+        if (r.marked) markFailed(call.devices()[0]);
+        if (r.statusDecides)
+            call.finish([](int status) { return status != KXSO::SNAP_STATUS_DELETED; });
+        else
+            call.finish(nullptr);
         EXPECT_EQ(r.errors, host.errors());
         EXPECT_EQ(r.log, host.logLines());
     }
@@ -193,10 +211,13 @@ TEST(PluginFrame, CallDeviceReportsTheHeldErrorOfAFailedDevice) {
 // device's call the highest held report is the device's one report; a weak one only when it is alone. A
 // read's failure (a refused login) ranks as an error, a read the call got past below every other report;
 // once the provider refuses a method of the device, before or after them, both rank as weak ones. A copy
-// that may be left (60558) is passed on at once, after a held error, which then stands.
+// that may be left (60558) is passed on at once, after a held error, which then stands. A settling read's
+// verdict goes before everything else held; the plug-in interface's own report of a step that failed
+// without a reason of its own goes after a refusal's fallback held before it and before what the call
+// got past.
 TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
     using Report = RecordingSnapInfo::ErrorReport;
-    enum Kind { Weak, Fallback, Error, Engine, Own, Read, Passed, Refused };
+    enum Kind { Weak, Fallback, Error, Engine, Own, Read, Passed, Refused, Verdict, OwnFallback };
     struct Step {
         Kind kind;
         int number;
@@ -205,7 +226,8 @@ TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
     const Step weak{Weak, 60555, "weak"}, weak2{Weak, 60541, "second weak"}, fallback{Fallback, 60541, "fallback"},
         error{Error, 60543, "error"}, own{Own, 60013, "own"}, created{Engine, 60558, "may be left"},
         read{Read, 60555, "read"}, read2{Read, 60541, "second read"}, passed{Passed, 60541, "passed"},
-        refused{Refused, 0, ""};
+        refused{Refused, 0, ""}, verdict{Verdict, 60541, "verdict"}, verdict2{Verdict, 60555, "second verdict"},
+        ownFallback{OwnFallback, 60513, "own fallback"};
     struct Row {
         const char* name;
         std::vector<Step> steps;
@@ -246,6 +268,21 @@ TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
         {"refusal, a read failure, an error", {refused, read, error}, {{60543, "error"}}},
         {"weak, a read failure, a refusal", {weak, read, refused}, {{60555, "weak"}}},
         {"error, then a read failure and a refusal", {error, read, refused, fallback}, {{60543, "error"}}},
+        {"verdict alone", {verdict}, {{60541, "verdict"}}},
+        {"read failure, then a verdict", {read, verdict}, {{60541, "verdict"}}},
+        {"error, then a verdict", {error, verdict}, {{60541, "verdict"}}},
+        {"own report, then a verdict", {own, verdict}, {{60541, "verdict"}}},
+        {"passed read and weak, then a verdict", {passed, weak, verdict}, {{60541, "verdict"}}},
+        {"verdict, then an error and an own report", {verdict, error, own}, {{60541, "verdict"}}},
+        {"verdict, then a read failure and a refusal", {verdict, read, refused}, {{60541, "verdict"}}},
+        {"two verdicts", {verdict, verdict2}, {{60541, "verdict"}}},
+        {"verdict, then a copy that may be left", {verdict, created}, {{60541, "verdict"}}},
+        {"own fallback alone", {ownFallback}, {{60513, "own fallback"}}},
+        {"weak and a passed read, then an own fallback", {weak, passed, ownFallback}, {{60513, "own fallback"}}},
+        {"refusal's fallback, then an own fallback", {refused, fallback, ownFallback}, {{60541, "fallback"}}},
+        {"error, then an own fallback", {error, ownFallback}, {{60543, "error"}}},
+        {"own fallback, then an error", {ownFallback, error}, {{60543, "error"}}},
+        {"read failure, then an own fallback", {read, ownFallback}, {{60555, "read"}}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -261,10 +298,37 @@ TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
                 case Read: dev.HoldReadFailure(s.number, s.text, true); break;
                 case Passed: dev.HoldPassedRead(s.number, s.text, true); break;
                 case Refused: dev.MethodRefused(); break;
+                case Verdict: dev.HoldVerdict(s.number, s.text, true); break;
+                case OwnFallback: setFallbackError(&dev, s.number, s.text); break;
             }
         }
         dev.finish(true);
         EXPECT_EQ(r.reports, host.errors());
+    }
+}
+
+// A copy the array may hold unrecorded (60558) reaches the host at once, the engine's report and the
+// plug-in interface's own alike, and stays the device's report whether the device ends failed or
+// succeeds later in the call.
+TEST(PluginFrame, CopyThatMayBeLeftIsReportedAtOnce) {
+    using Report = RecordingSnapInfo::ErrorReport;
+    for (bool own : {false, true}) {
+        for (bool succeeds : {false, true}) {
+            SCOPED_TRACE(std::string(own ? "plug-in's report" : "engine's report") +
+                         (succeeds ? ", device succeeds" : ", device fails"));
+            RecordingSnapInfo host;
+            KXSO::SnapInfo* devices[] = {&host};
+            KxsoCallDevices call(devices, 1);
+            KXSO::SnapInfo* dev = call.devices()[0];
+            if (own)
+                setError(dev, 60558, "may be left");
+            else
+                dev->reportError(60558, "may be left");
+            EXPECT_EQ((std::vector<Report>{{60558, "may be left"}}), host.errors());
+            dev->setStatus(succeeds ? KXSO::SNAP_STATUS_DONE : KXSO::SNAP_STATUS_FAILED);
+            call.finish([](int status) { return status != KXSO::SNAP_STATUS_DONE; });
+            EXPECT_EQ((std::vector<Report>{{60558, "may be left"}}), host.errors());
+        }
     }
 }
 

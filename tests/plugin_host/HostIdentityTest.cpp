@@ -301,6 +301,11 @@ TEST(HostIdentity, PreambleReportsOnTheDeviceConcerned) {
     ASSERT_EQ(1u, first.errors().size());
     EXPECT_EQ(62003, first.errors()[0].number);
     EXPECT_EQ("kxso_isMapped: Unable to detect initiator info.", first.errors()[0].text);
+    // The call fails: every other device carries the error as not attempted.
+    ASSERT_EQ(1u, last.errors().size());
+    EXPECT_EQ(62003, last.errors()[0].number);
+    EXPECT_EQ("Not attempted: device 1 of this call failed: kxso_isMapped: Unable to detect initiator info.",
+              last.errors()[0].text);
     EXPECT_EQ("ARR", out.arrayId);
 
     // A virtual machine without a host identifier: 62002 on the last device.
@@ -311,7 +316,16 @@ TEST(HostIdentity, PreambleReportsOnTheDeviceConcerned) {
     ASSERT_EQ(1u, vmLast.errors().size());
     EXPECT_EQ(62002, vmLast.errors()[0].number);
     EXPECT_EQ("kxso_mapSnaps: Failed to get host identifier", vmLast.errors()[0].text);
-    EXPECT_TRUE(vmFirst.errors().empty());
+    ASSERT_EQ(1u, vmFirst.errors().size());
+    EXPECT_EQ("Not attempted: device 2 of this call failed: kxso_mapSnaps: Failed to get host identifier",
+              vmFirst.errors()[0].text);
+    // A step of another operation leaves the other devices to it.
+    RecordingSnapInfo stepFirst, stepLast;
+    stepLast.setDevicePath(std::string("{modtype:vmware}"));
+    KXSO::SnapInfo* step[] = {&stepFirst, &stepLast};
+    EXPECT_FALSE(runHostPreamble(step, 2, &os, "kxso_isMapped", KXSO_PREAMBLE_ISMAPPED, out, false));
+    EXPECT_EQ(1u, stepLast.errors().size());
+    EXPECT_TRUE(stepFirst.errors().empty());
 
     // Everything there: initiators and the device list.
     os.setInitiators({{"10:00:00:00:c9:12:34:56", false}});

@@ -132,15 +132,20 @@ TEST_F(Params, FailuresLeaveTheObjectUntouched) {
         int selectResult;
         bool select;
         const char* line;
-        int hostError;  // 0: none
+        const char* hostError;  // the device's one host error (62005)
     } rows[] = {
-        {"empty array id", std::string(kRecord), "", 0, false, "Failed to get array info as arrayId is empty", 62005},
-        {"no record", std::nullopt, "A%s1", 0, false, "Failed to get array info for array id-[A%s1]", 62005},
-        {"select refused", std::string(kRecord), "A1", 1, true, " Unable to set the login credentials for SMIS provider", 0},
+        {"empty array id", std::string(kRecord), "", 0, false, "Failed to get array info as arrayId is empty",
+         "Failed to get array info"},
+        {"no record", std::nullopt, "A%s1", 0, false, "Failed to get array info for array id-[A%s1]",
+         "Failed to get array info"},
+        {"select refused", std::string(kRecord), "A1", 1, true, " Unable to set the login credentials for SMIS provider",
+         "initArrayParams: Unable to set the login credentials for SMIS provider of array [A1]"},
         {"no password", std::string("{hostName:h,hostUserName:u}"), "A1", 0, false,
-         "The item being requested [hostPassword] is not in Json string", 0},
+         "The item being requested [hostPassword] is not in Json string",
+         "initArrayParams: The array record of array [A1] has no hostPassword"},
         {"no user", std::string("{hostName:h,hostPassword:secret}"), "A1", 0, false,
-         "The item being requested [hostUserName] is not in Json string [{hostName:h,hostPassword:********}]", 0},
+         "The item being requested [hostUserName] is not in Json string [{hostName:h,hostPassword:********}]",
+         "initArrayParams: The array record of array [A1] has no hostUserName"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -153,13 +158,10 @@ TEST_F(Params, FailuresLeaveTheObjectUntouched) {
         EXPECT_EQ("before", snap.m_SystemName);
         EXPECT_EQ("", snap.m_Conn.m_Cimom.GetAddress().str());
         EXPECT_TRUE(anyLineHas(si, r.line));
-        if (r.hostError != 0) {
-            ASSERT_EQ(1u, si.errors().size());
-            EXPECT_EQ(r.hostError, si.errors()[0].number);
-            EXPECT_EQ("Failed to get array info", si.errors()[0].text);
-        } else {
-            EXPECT_TRUE(si.errors().empty());
-        }
+        // The device says why.
+        ASSERT_EQ(1u, si.errors().size());
+        EXPECT_EQ(62005, si.errors()[0].number);
+        EXPECT_EQ(r.hostError, si.errors()[0].text);
     }
 }
 

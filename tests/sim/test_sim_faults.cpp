@@ -7,6 +7,12 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sstream>
 
 using namespace kxcim;
@@ -322,7 +328,8 @@ TEST_F(SimFaults, StallShorterThanTheTimeoutStillAnswers) {
 }
 
 // A held answer waits for release() however long its stall; an outage fault answers its own request
-// as its kind says, then resets every later request and connection until release().
+// as its kind says, then resets every later request and refuses every connection until release():
+// once its answer is in, a connection attempt is refused at once, not taken and reset later.
 TEST_F(SimFaults, HoldAndOutageEndOnRelease) {
     Fault hold;
     hold.kind = FaultKind::Stall;
@@ -351,6 +358,19 @@ TEST_F(SimFaults, HoldAndOutageEndOnRelease) {
     down.outage = true;
     sim->inject(down);
     EXPECT_EQ(enumVolumes(), "cim 1 injected");
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(sim->port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        const int err = errno;
+        ::close(fd);
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(err, ECONNREFUSED);
+    }
     EXPECT_EQ(getVolume().rfind("other", 0), 0u);
     CIMClient fresh;
     EXPECT_NE(outcome([&] {
