@@ -168,11 +168,15 @@ enum class Call {
 const char* callName(Call c);
 Entry entryOf(Call c);
 
-// Whether a device's call failed. healthy: the same device after the healthy run (null when judging
-// the healthy run itself); log: the lines the device logged in this call. A device whose status is
+// Whether a device's call failed: it does not end with a success status of the call that the call gave
+// it (statusSet: the call gave the device the status it ends with; a status an earlier call left is no
+// success of this one). Reconciliation, which keeps 5 both for a copy found and for one it could not
+// check: a device carrying a host error failed, one at 5 without one failed when its copy's PiT is not
+// on the array (copyShown: it is, or another host removed it while the call ran). healthy: the same
+// device after the healthy run (null when judging the healthy run itself); a device whose status is
 // the healthy run's, where that one failed, failed too.
-bool deviceFailed(const Entry& entry, const kxhost::DeviceRow& device, const kxhost::DeviceRow* healthy,
-                  bool healthyFailed, const std::vector<kxhost::LogLine>& log);
+bool deviceFailed(const Entry& entry, const kxhost::DeviceRow& device, bool statusSet, const kxhost::DeviceRow* healthy,
+                  bool healthyFailed, bool copyShown);
 
 // The job whose call is swept.
 extern const char* const kOwn;
@@ -222,6 +226,10 @@ struct Spec {
     // The second actor's actions (held, and held then lost) at every actorSample-th index only, taking
     // turns.
     unsigned actorSample = 1;
+    // The host objects refuse so in every run, the healthy one too (e.g. no initiator detected).
+    std::optional<OpsWorld::Refusals> refusals;
+    // The call's host check fails: its healthy run may send no request (then only it is judged).
+    bool hostCheckFails = false;
 };
 
 // Sweeps the call over the world's current state, acting as kOwn; a broken rule fails the test.

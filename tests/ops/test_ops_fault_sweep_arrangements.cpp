@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,13 @@ enum class Arrangement {
     ArrayUnlisted,     // the copy on the second array, which the provider no longer lists
     GenericSnapshot,   // the generic engine's copy (engine 17), a snapshot replica mapped here
     GenericClone,      // the same with a clone
+    TwoPiTs,           // a PiT-group batch of two devices: two PiTs, each with its own views
+    // The copy mapped here (12), or mapped and unmapped (14), by an earlier call; the host check of the
+    // swept call then fails: a physical host that declares no initiator, a virtual machine whose host
+    // gives no host identifier, one whose device descriptor gives no vendor text.
+    NoInitiator,
+    VmWithoutHostId,
+    VmWithoutVendor,
 };
 
 struct Scenario {
@@ -75,6 +83,7 @@ struct Scenario {
     bool group;
     unsigned shard = 0;  // a long call's requests are shared among tests (sweep::Spec::shards)
     unsigned shards = 1;
+    int from = 0;  // the host-check arrangements: the status an earlier call left (12 or 14)
 };
 
 const char* arrangementName(Arrangement a) {
@@ -99,6 +108,10 @@ const char* arrangementName(Arrangement a) {
         case Arrangement::ArrayUnlisted: return "ArrayNoLongerListed";
         case Arrangement::GenericSnapshot: return "Snapshot";
         case Arrangement::GenericClone: return "Clone";
+        case Arrangement::TwoPiTs: return "TwoDevicesTwoPiTs";
+        case Arrangement::NoInitiator: return "HostCheckNoInitiator";
+        case Arrangement::VmWithoutHostId: return "HostCheckVmWithoutHostId";
+        case Arrangement::VmWithoutVendor: return "HostCheckVmWithoutVendorText";
     }
     return "?";
 }
@@ -106,7 +119,7 @@ const char* arrangementName(Arrangement a) {
 std::string scenarioName(const Scenario& s) {
     const bool generic = s.arrangement == Arrangement::GenericSnapshot || s.arrangement == Arrangement::GenericClone;
     return std::string(callName(s.call)) + "_" + (generic ? "GenericEngine" : s.group ? "ConsistencyGroup" : "PiTGroup") +
-           "_" + arrangementName(s.arrangement) +
+           "_" + arrangementName(s.arrangement) + (s.from != 0 ? "_From" + std::to_string(s.from) : std::string()) +
            (s.shards > 1 ? "_Shard" + std::to_string(s.shard + 1) + "of" + std::to_string(s.shards) : std::string());
 }
 
@@ -143,10 +156,18 @@ std::vector<Scenario> allScenarios() {
     for (Call c : {Call::Map, Call::Revert}) out.push_back({Arrangement::ArrayUnlisted, c, true});
     out.push_back({Arrangement::GenericSnapshot, Call::Unmap, false});
     out.push_back({Arrangement::GenericClone, Call::Unmap, false});
+    for (Call c : {Call::Map, Call::Revert}) out.push_back({Arrangement::TwoPiTs, c, false});
+    // Host checks that fail, from a status an earlier call left: the mapping check, mapping and
+    // unmapping (the unmapping asks no vendor text).
+    for (bool group : {false, true})
+        for (Arrangement a : {Arrangement::NoInitiator, Arrangement::VmWithoutHostId, Arrangement::VmWithoutVendor})
+            for (Call c : {Call::IsMapped, Call::Map, Call::Unmap})
+                for (int from : {12, 14})
+                    if (a != Arrangement::VmWithoutVendor || c != Call::Unmap) out.push_back({a, c, group, 0, 1, from});
     // The longest calls' sweeps run as several tests: a group's unmapping (over 100 requests, the
     // three-device group's over 150) and the mapping of a kept group view (over 70).
     const auto shardsOf = [](const Scenario& s) -> unsigned {
-        if (!s.group) return 1;
+        if (!s.group || s.from != 0) return 1;
         if (s.call == Call::Unmap && s.arrangement == Arrangement::SecondArrayOfOneName) return 1;  // sampled
         if (s.call == Call::Unmap) return s.arrangement == Arrangement::SecondHost ? 4 : 2;
         const bool keptView = s.arrangement == Arrangement::KeptView || s.arrangement == Arrangement::OthersKeptView;
@@ -155,7 +176,7 @@ std::vector<Scenario> allScenarios() {
     std::vector<Scenario> split;
     for (const Scenario& s : out) {
         const unsigned shards = shardsOf(s);
-        for (unsigned k = 0; k < shards; ++k) split.push_back({s.arrangement, s.call, s.group, k, shards});
+        for (unsigned k = 0; k < shards; ++k) split.push_back({s.arrangement, s.call, s.group, k, shards, s.from});
     }
     return split;
 }
@@ -322,6 +343,34 @@ public:
     // The provider no longer lists the array: nothing of it is served, while the array keeps it.
     void unlist(const std::string& system) {
         if (m_Ok) m_W.sim().withRepository([&](kxsim::Repository& r) { kxsim::unlistSystem(r, system); });
+    }
+
+    // The job's devices as a virtual machine's host gives them: one device per device of `from`, its
+    // path the descriptor of its source volume (with the inquiry data that gives the vendor text, or
+    // without), its copy's identifier and status as `from` records them.
+    void vmDevices(const std::string& from, const std::string& job, bool vendorText) {
+        if (!m_Ok) return;
+        for (const kxhost::DeviceRow& d : m_W.cat().devices(from)) {
+            const std::string uid = m_W.uid(d.id);
+            const std::string lun = field(uid, 4);
+            std::string inquiry;
+            if (vendorText) {
+                std::string vendor = "NETAPP", product = "INF-01-00";
+                vendor.resize(8, ' ');
+                product.resize(16, ' ');
+                const std::string data = std::string(8, '\0') + vendor + product + std::string(4, '\0');
+                inquiry = ",standardinqury:";
+                for (unsigned char c : data) {
+                    char two[3];
+                    std::snprintf(two, sizeof two, "%02x", c);
+                    inquiry += two;
+                }
+            }
+            const std::string path = "{modtype:vmware" + inquiry + ",version:10,lunuuid:naa.xxxxxx" + lun + "tail}";
+            const std::int64_t vm = m_W.cat().addDevice(job, path, d.arrayId, d.snapName, d.snapFlags);
+            m_W.cat().setMetadata(vm, 1, uid);
+            m_W.cat().setStatus(vm, d.status);
+        }
     }
 
     // The host works with the generic engine 17 (a snapshot or a clone engine) from now on.
@@ -592,6 +641,38 @@ private:
             if (s.call == Call::Delete) spec.healthy.statuses = all(21);
             if (s.call == Call::ReconcileRecorded) spec.healthy.statuses = all(5);
             spec.healthy.ownPiTs = 1;
+            break;
+        }
+        case Arrangement::TwoPiTs: {
+            // Another host's view of the second device's PiT, mapped to no host, may be reused for it
+            // whatever became of the first device's attach.
+            b.job(kOwn, 0, 2);
+            b.snap(kOwn);
+            spec.healthy.statuses = all(s.call == Call::Map ? 12 : 22);
+            break;
+        }
+        case Arrangement::NoInitiator:
+        case Arrangement::VmWithoutHostId:
+        case Arrangement::VmWithoutVendor: {
+            // The copy mapped here (and unmapped again for 14) by a physical host's job; a virtual
+            // machine's job records the same copy on its own devices.
+            const bool vm = s.arrangement != Arrangement::NoInitiator;
+            const std::string job = vm ? "ownPhysical" : kOwn;
+            b.job(job);
+            b.snap(job);
+            b.step(job, kxso_mapSnaps, "map");
+            if (s.from == 14) b.step(job, kxso_unmapSnaps, "unmap");
+            if (vm) b.vmDevices(job, kOwn, s.arrangement == Arrangement::VmWithoutHostId);
+            if (s.arrangement == Arrangement::VmWithoutHostId) w.cat().eraseSetting(kxhost::keys::kHostId);
+            if (s.arrangement == Arrangement::VmWithoutVendor) w.cat().setSetting(kxhost::keys::kHostId, "vm-host-01");
+            if (s.arrangement == Arrangement::NoInitiator) {
+                opstest::OpsWorld::Refusals none;
+                none.failInitiatorFromCall = 1;
+                spec.refusals = none;
+            }
+            // The check fails the call: no device is given a status; each carries the check's error.
+            spec.hostCheckFails = true;
+            spec.healthy.statuses = all(s.from);
             break;
         }
         case Arrangement::GenericSnapshot:
