@@ -720,9 +720,9 @@ const FaultKindSpec kFaultKinds[] = {
     {"carried out, answers 4096 naming no job", FaultKind::MethodAnswer, kFailed, 0, Where::Methods, false, 1, 1, 0,
      4096, AnswerJob::None, true},
     // Another host acting while the answer is held (a stall of no time: the answer is the normal one),
-    // each action at every index (at every other one in calls of more than kLongCall requests), and
+    // each action at every other index (every fourth in calls of more than kLongCall requests), and
     // the same with the answer then lost (reset mid-answer: the request carried out), each action at
-    // every fourth index (every eighth), the actions taking turns.
+    // every sixth index (every twelfth), the actions taking turns.
     {"meanwhile another host attaches and maps a view of the PiT", FaultKind::Stall, kFailed, 0, Where::Any, false, 2,
      4, 0, 0, AnswerJob::None, false, Actor::OthersView},
     {"meanwhile another host maps the copy's view", FaultKind::Stall, kFailed, 0, Where::Any, false, 2, 4, 0, 0,
@@ -2455,8 +2455,12 @@ private:
                 if (!methodLost && (d.errorText.find("Connection closed by CIM Server") != std::string::npos ||
                                     d.errorText.find("Malformed HTTP response") != std::string::npos))
                     whose = "a lost answer's";
-                for (const Shot& other : plan.shots) {
-                    const auto* errors = &other == &shot ? nullptr : single(other);
+                for (std::size_t o = 0; o < plan.shots.size(); ++o) {
+                    const Shot& other = plan.shots[o];
+                    // An earlier fault at one of the call's methods may be what failed the device.
+                    const kxsim::RecordedRequest* at = o == s ? nullptr : metBy(r, healthy, plan, o);
+                    if (at != nullptr && !at->intrinsic) continue;
+                    const auto* errors = o == s ? nullptr : single(other);
                     if (whose.empty() && errors != nullptr && k < errors->size() && (*errors)[k].first != 0 &&
                         (*errors)[k] == mine && (alone == nullptr || k >= alone->size() || (*alone)[k] != mine))
                         whose = std::string("the error of the ") + other.kind->name + " at request " +

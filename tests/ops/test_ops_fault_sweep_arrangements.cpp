@@ -8,10 +8,13 @@
 // delete batches over two arrays (also with one group PiT name on both) and over two group copies, the
 // second array's group copy whose group PiT bears the first array's copy's name, deleted, mapped,
 // unmapped, checked and rolled back on its own, a volume taken out of the copy's consistency group
-// after preparation, a copy on an array the provider no longer lists, and the generic engine's
-// unmapping of a snapshot and of a clone. Each is built once, in PiT-group and consistency-group mode
-// where both apply, and its call is swept from the state it leaves (the second actor at every other
-// request, long calls' kinds sampled: the plain sweeps try every one at every request).
+// after preparation, a copy on an array the provider no longer lists, the generic engine's unmapping
+// of a snapshot and of a clone, a PiT-group batch of two devices on two PiTs (mapped and rolled back),
+// and host checks that fail (no initiator declared; a virtual machine without a host identifier or
+// without vendor text) for the mapping check, mapping and unmapping of a copy an earlier call left at
+// 12 or 14. Each is built once, in PiT-group and consistency-group mode where both apply, and its call
+// is swept from the state it leaves (the second actor at half the indices of the plain sweeps, long
+// calls' kinds sampled: the plain sweeps try every one at every request).
 #include "include/KXSOLsiAPI.h"
 #include "ops/FaultSweep.h"
 #include "ops/OpsWorld.h"
