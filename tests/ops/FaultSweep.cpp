@@ -1074,9 +1074,11 @@ constexpr unsigned kTripleStride = 1;
 // Two actions of another host in one run, both held while an answer is on its way: it maps (its own
 // view, or the copy's) and then unmaps; it attaches (a view it maps, or one it leaves unmapped) and then
 // names its views as the copy's. The first at every kTwoActionStride-th index (twice that in calls of
-// more than kLongCall requests), the second one to three requests later, the pairs taking turns.
-std::vector<Plan> twoActions(const std::vector<kxsim::RecordedRequest>& h, unsigned from, unsigned to,
-                             const Actors& actors) {
+// more than kLongCall requests), the second, taking turns, at the first request of the next device's
+// step (steps: the device whose step each request of the healthy run was in) or one to three requests
+// later; the pairs taking turns.
+std::vector<Plan> twoActions(const std::vector<kxsim::RecordedRequest>& h, const std::vector<int>& steps,
+                             unsigned from, unsigned to, const Actors& actors) {
     static const std::pair<Actor, Actor> kTwo[] = {{Actor::OwnView, Actor::UnmapsOwn},
                                                    {Actor::OthersView, Actor::UnmapsOwn},
                                                    {Actor::LeavesView, Actor::RenamesView},
@@ -1090,9 +1092,16 @@ std::vector<Plan> twoActions(const std::vector<kxsim::RecordedRequest>& h, unsig
     const unsigned stride = kTwoActionStride * (n > kLongCall ? 2 : 1);
     if (two.empty()) return out;
     for (unsigned i = from, turn = 0; i <= to; i += stride, ++turn) {
-        const unsigned j = i + 1 + turn % 3;
+        const std::size_t size = two.size();
+        unsigned j = i + 1 + static_cast<unsigned>((turn / (2 * size)) % 3);
+        if ((turn / size) % 2 == 0 && i <= steps.size()) {
+            // Before the next device's step: one device's look and the next one's see another array.
+            unsigned next = i + 1;
+            while (next <= steps.size() && steps[next - 1] <= steps[i - 1]) ++next;
+            if (next <= n) j = next;
+        }
         if (j > n) continue;
-        const auto& [first, second] = two[turn % two.size()];
+        const auto& [first, second] = two[turn % size];
         out.push_back({{{&heldAction(first), i}, {&heldAction(second), j}}});
     }
     return out;
@@ -1942,6 +1951,7 @@ public:
         if (healthy != nullptr) noMoreViews(r, *healthy, out);
         if (healthy != nullptr && plan != nullptr) refusalsError(r, *healthy, *plan, singles, out);
         rolledBackUnreported(r, out);
+        unmappedUnreported(r, out);
         groupSplit(r, out);
         othersViews(r, healthy != nullptr && plan != nullptr ? failedAttach(r, *healthy, *plan) : FailedAttach(), out);
         if (m_Entry.kind == EntryKind::Prepare) joinsLeft(r, out);
@@ -2293,6 +2303,38 @@ private:
         }
     }
 
+    // An unmapping that took the device's view out of this host's mapping (its mappings here removed by
+    // a request of the call, none left), with no fault met at any later request, reports 14: the read
+    // after the hide settles a hide whose answer was lost or unread.
+    void unmappedUnreported(const CallRun& r, std::vector<Violation>& out) const {
+        if (m_Entry.kind != EntryKind::Unmap) return;
+        for (std::size_t k = 0; k < r.devices.size() && k < m_UidsBefore.size(); ++k) {
+            const kxhost::DeviceRow& d = r.devices[k];
+            const std::string view = field(m_UidsBefore[k], 7);
+            if (d.status == 14 || view.empty() || view == "null" || hostsOf(r.after, view).count(kThisHost) != 0) continue;
+            std::uint64_t removedAt = 0;
+            bool byTheCall = false, left = false;
+            for (const auto& [path, o] : m_Before) {
+                if (o.kind != "mapping" || o.volumeId != view || o.host != kThisHost) continue;
+                auto by = r.removedBy.find(path);
+                if (r.after.count(path) != 0 || r.actorRemoved.count(path) != 0 || by == r.removedBy.end()) {
+                    left = true;
+                    continue;
+                }
+                byTheCall = true;
+                removedAt = std::max(removedAt, by->second);
+            }
+            if (!byTheCall || left) continue;
+            bool faultAfter = false;
+            for (const kxsim::RecordedRequest& q : r.requests) faultAfter = faultAfter || (q.sequence > removedAt && !q.fault.empty());
+            if (!faultAfter)
+                out.push_back({"unmapped unreported", dev(d) + " does not report 14 while request " + std::to_string(removedAt) +
+                                                          " (" + describe(r.requests.at(removedAt - 1)) +
+                                                          ") took its view " + view +
+                                                          " out of this host's mapping and no fault met a later request"});
+        }
+    }
+
     // The devices of one group PiT share one decision: after a mapping, the views they record are member
     // views of one group view, and none says its view is another host's (10) beside a device mapped here
     // through the copy's group view whose member views no other host mapped in the run.
@@ -2595,7 +2637,12 @@ void run(OpsWorld& w, const Spec& spec) {
                                      std::max(1u, spec.actorSample)))
             runs.push_back({{{&kFaultKinds[k], i}}});
     for (Plan& p : pairsOf(healthy.requests, from, to, spec.fullPairs)) runs.push_back(std::move(p));
-    for (Plan& p : twoActions(healthy.requests, from, to, sweep.actors())) runs.push_back(std::move(p));
+    std::vector<int> steps;  // the device whose step each request of the healthy run was in
+    for (const kxsim::RecordedRequest& q : healthy.requests) {
+        auto step = healthy.stepOf.find(q.sequence);
+        steps.push_back(step == healthy.stepOf.end() ? -1 : step->second);
+    }
+    for (Plan& p : twoActions(healthy.requests, steps, from, to, sweep.actors())) runs.push_back(std::move(p));
     // Triples in the calls that decide removals, mappings and restores.
     const EntryKind e = spec.entry.kind;
     if (e == EntryKind::Map || e == EntryKind::Unmap || e == EntryKind::Revert || e == EntryKind::Delete)
