@@ -1074,11 +1074,10 @@ constexpr unsigned kTripleStride = 1;
 // Two actions of another host in one run, both held while an answer is on its way: it maps (its own
 // view, or the copy's) and then unmaps; it attaches (a view it maps, or one it leaves unmapped) and then
 // names its views as the copy's. The first at every kTwoActionStride-th index (twice that in calls of
-// more than kLongCall requests), the second, taking turns, at the first request of the next device's
-// step (steps: the device whose step each request of the healthy run was in) or one to three requests
-// later; the pairs taking turns.
-std::vector<Plan> twoActions(const std::vector<kxsim::RecordedRequest>& h, const std::vector<int>& steps,
-                             unsigned from, unsigned to, const Actors& actors) {
+// more than kLongCall requests), the second one to three requests later; the pairs taking turns.
+// (followingAction adds the same across two devices' steps.)
+std::vector<Plan> twoActions(const std::vector<kxsim::RecordedRequest>& h, unsigned from, unsigned to,
+                             const Actors& actors) {
     static const std::pair<Actor, Actor> kTwo[] = {{Actor::OwnView, Actor::UnmapsOwn},
                                                    {Actor::OthersView, Actor::UnmapsOwn},
                                                    {Actor::LeavesView, Actor::RenamesView},
@@ -1092,19 +1091,23 @@ std::vector<Plan> twoActions(const std::vector<kxsim::RecordedRequest>& h, const
     const unsigned stride = kTwoActionStride * (n > kLongCall ? 2 : 1);
     if (two.empty()) return out;
     for (unsigned i = from, turn = 0; i <= to; i += stride, ++turn) {
-        const std::size_t size = two.size();
-        unsigned j = i + 1 + static_cast<unsigned>((turn / (2 * size)) % 3);
-        if ((turn / size) % 2 == 0 && i <= steps.size()) {
-            // Before the next device's step: one device's look and the next one's see another array.
-            unsigned next = i + 1;
-            while (next <= steps.size() && steps[next - 1] <= steps[i - 1]) ++next;
-            if (next <= n) j = next;
-        }
+        const unsigned j = i + 1 + static_cast<unsigned>((turn / two.size()) % 3);
         if (j > n) continue;
-        const auto& [first, second] = two[turn % size];
+        const auto& [first, second] = two[turn % two.size()];
         out.push_back({{{&heldAction(first), i}, {&heldAction(second), j}}});
     }
     return out;
+}
+
+// The second action of another host held at the first request of the next device's step, after the
+// run of the first one alone at request i (mapping, its own view or the copy's, at every fourth index
+// where it is tried alone): one device's look and the next one's meet another array. It then unmaps;
+// after mapping a view of its own, taking turns, it names its views as the copy's. Null: none.
+const FaultKindSpec* followingAction(const FaultKindSpec& first, unsigned i) {
+    if (first.kind != FaultKind::Stall || first.where != Where::Any || (i / 2) % 2 != 0) return nullptr;
+    if (first.actor == Actor::OwnView) return &heldAction(Actor::UnmapsOwn);
+    if (first.actor == Actor::OthersView) return &heldAction((i / 4) % 2 == 0 ? Actor::UnmapsOwn : Actor::RenamesView);
+    return nullptr;
 }
 
 // Triples: an unread answer at i (a lost answer; at a method call, taking turns with a job no longer
@@ -2637,12 +2640,7 @@ void run(OpsWorld& w, const Spec& spec) {
                                      std::max(1u, spec.actorSample)))
             runs.push_back({{{&kFaultKinds[k], i}}});
     for (Plan& p : pairsOf(healthy.requests, from, to, spec.fullPairs)) runs.push_back(std::move(p));
-    std::vector<int> steps;  // the device whose step each request of the healthy run was in
-    for (const kxsim::RecordedRequest& q : healthy.requests) {
-        auto step = healthy.stepOf.find(q.sequence);
-        steps.push_back(step == healthy.stepOf.end() ? -1 : step->second);
-    }
-    for (Plan& p : twoActions(healthy.requests, steps, from, to, sweep.actors())) runs.push_back(std::move(p));
+    for (Plan& p : twoActions(healthy.requests, from, to, sweep.actors())) runs.push_back(std::move(p));
     // Triples in the calls that decide removals, mappings and restores.
     const EntryKind e = spec.entry.kind;
     if (e == EntryKind::Map || e == EntryKind::Unmap || e == EntryKind::Revert || e == EntryKind::Delete)
@@ -2670,6 +2668,17 @@ void run(OpsWorld& w, const Spec& spec) {
             if (settledJob(f) && met)
                 for (Plan& p : settlingPairs(plan.shots[0], r.requests, sweep.jobId(f.job), describe(req)))
                     runs.push_back(std::move(p));
+            // Another host's action alone: then a second one where this run's next device's step begins.
+            if (const FaultKindSpec* second = followingAction(f, i); second != nullptr && met) {
+                const auto stepAt = [&](std::size_t at) {
+                    auto step = r.stepOf.find(r.requests[at].sequence);
+                    return step == r.stepOf.end() ? -1 : step->second;
+                };
+                std::size_t next = i;  // 0-based: the request after i
+                while (next < r.requests.size() && stepAt(next) <= stepAt(i - 1)) ++next;
+                if (next < r.requests.size())
+                    runs.push_back({{plan.shots[0], {second, static_cast<unsigned>(next + 1), true}}});
+            }
         } else {
             ++pairs;
             std::size_t faulted = 0;

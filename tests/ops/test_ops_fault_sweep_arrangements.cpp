@@ -1,20 +1,20 @@
-// The fault sweep (ops/FaultSweep.h) over arrangements that the plain scenarios do not build: a copy
-// whose view another host maps, a second view of the copy's PiT that another host maps, this host's
-// array host given another machine's port, a kept view another host maps under its own name, a
-// recorded view gone while another host's view of the PiT stays, one job's successive copies in one
-// group, a younger copy deleted virtually behind the own one, preparations beside a failing member,
-// beside a twin batch's group and into an adopted group that refuses a member, mapping a kept view
-// again, the mapping check, the deletion of a copy mapped here (with another host acting meanwhile),
-// delete batches over two arrays (also with one group PiT name on both) and over two group copies, the
-// second array's group copy whose group PiT bears the first array's copy's name, deleted, mapped,
-// unmapped, checked and rolled back on its own, a volume taken out of the copy's consistency group
-// after preparation, a copy on an array the provider no longer lists, the generic engine's unmapping
-// of a snapshot and of a clone, a PiT-group batch of two devices on two PiTs (mapped and rolled back),
-// and host checks that fail (no initiator declared; a virtual machine without a host identifier or
-// without vendor text) for the mapping check, mapping and unmapping of a copy an earlier call left at
-// 12 or 14. Each is built once, in PiT-group and consistency-group mode where both apply, and its call
-// is swept from the state it leaves (the second actor at half the indices of the plain sweeps, long
-// calls' kinds sampled: the plain sweeps try every one at every request).
+// The fault sweep (ops/FaultSweep.h, tests/ops/SWEEP.md) over arrangements that the plain scenarios do
+// not build: a copy whose view another host maps, a second view of the copy's PiT that another host
+// maps, this host's array host given another machine's port, a kept view another host maps under its
+// own name, a recorded view gone while another host's view of the PiT stays, one job's successive
+// copies in one group, a younger copy deleted virtually behind the own one, preparations beside a
+// failing member, beside a twin batch's group and into an adopted group that refuses a member, mapping
+// a kept view again and deleting it, the mapping check, the deletion of a copy mapped here (with
+// another host acting meanwhile), delete batches over two arrays (also with one group PiT name on both)
+// and over two group copies, the second array's group copy whose group PiT bears the first array's
+// copy's name, deleted, mapped, unmapped, checked and rolled back on its own, a volume taken out of the
+// copy's consistency group after preparation, a copy on an array the provider no longer lists, the
+// generic engine's unmapping of a snapshot and of a clone, a PiT-group batch of two devices on two PiTs
+// (mapped and rolled back), and host checks that fail (no initiator declared; a virtual machine without
+// a host identifier or without vendor text) for the mapping check, mapping and unmapping of a copy an
+// earlier call left at 12 or 14. Each is built once, in PiT-group and consistency-group mode where both
+// apply, and its call is swept from the state it leaves (the second actor at half the indices of the
+// plain sweeps, long calls' kinds sampled: the plain sweeps try every one at every request).
 #include "include/KXSOLsiAPI.h"
 #include "ops/FaultSweep.h"
 #include "ops/OpsWorld.h"
@@ -136,7 +136,7 @@ std::vector<Scenario> allScenarios() {
         for (Call c : {Call::DeleteOldest, Call::DeleteYounger, Call::ReconcileRecorded})
             out.push_back({Arrangement::SameJobCopies, c, group});
         out.push_back({Arrangement::VirtualYounger, Call::DeleteOldest, group});
-        out.push_back({Arrangement::KeptView, Call::Map, group});
+        for (Call c : {Call::Map, Call::DeleteOldest}) out.push_back({Arrangement::KeptView, c, group});
         for (Call c : {Call::IsMapped, Call::DeleteOldest}) out.push_back({Arrangement::MappedHere, c, group});
         out.push_back({Arrangement::TwoArrays, Call::Delete, group});
         out.push_back({Arrangement::TwoGroupCopies, Call::Delete, group});
@@ -464,8 +464,13 @@ private:
             break;
         }
         case Arrangement::KeptView: {
+            // Mapped again, or deleted: the kept view is detached with the copy's PiT.
             b.keptView(kOwn);
-            spec.healthy.statuses = all(12);
+            spec.healthy.statuses = all(s.call == Call::Map ? 12 : 20);
+            if (s.call == Call::DeleteOldest) {
+                spec.healthy.ownPiTs = 0;
+                spec.healthy.kinds = views(0);
+            }
             break;
         }
         case Arrangement::MappedHere: {
