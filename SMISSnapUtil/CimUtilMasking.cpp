@@ -1008,27 +1008,32 @@ Array<CIMObjectPath> KxCimUtil::GetIBMSVCCtlrListByHwIDs(KxCimConnection& conn, 
             fetch();
         }
 
-        // One identifier property for every port, chosen by the first port's name.
-        const std::string first = ports[0].str();
-        const char* idProperty =
-            Contains(first, "iqn") || Contains(first, "eui") || Contains(first, "naa") ? "iSCSIName" : "portWWN";
-
+        // Each port is looked for under the identifier property of its own kind (FC port names under
+        // portWWN, iSCSI names under iSCSIName) and compared as every initiator is: the ports of one
+        // call may be of both kinds, and the array may write an id in another form.
+        const auto idPropertyOf = [](const String& port) {
+            return FcDigits(port.str()).empty() ? "iSCSIName" : "portWWN";
+        };
+        // The hardware ids holding a port, the ports in the caller's order, each hardware id once.
         Array<CIMObjectPath> found;
         auto scan = [&](bool refreshed) {
-            for (const CIMInstance& entry : list) {
-                if (!Contains(GetPropByObjPath(entry.getPath(), "InstanceID"), systemName)) continue;
-                Pegasus::Uint32 index = FindPropertyExact(entry, idProperty);
-                if (index == Pegasus::PEG_NOT_FOUND) continue;
-                Array<String> values = StringArrayValue(entry.getProperty(index).getValue());
-                for (const String& value : values) {
-                    for (const String& port : ports) {
-                        if (value != port) continue;
-                        found.append(entry.getPath());
-                        if (refreshed)
-                            DEBUG_TRACE(tag, "Found storage hardware id path-[%s] in refreshed list",
-                                        Text(entry.getPath()).c_str());
-                        break;
-                    }
+            for (const String& port : ports) {
+                const char* idProperty = idPropertyOf(port);
+                for (const CIMInstance& entry : list) {
+                    if (!Contains(GetPropByObjPath(entry.getPath(), "InstanceID"), systemName)) continue;
+                    Pegasus::Uint32 index = FindPropertyExact(entry, idProperty);
+                    if (index == Pegasus::PEG_NOT_FOUND) continue;
+                    bool holds = false;
+                    for (const String& value : StringArrayValue(entry.getProperty(index).getValue()))
+                        holds = holds || KxSameInitiator(value.str(), port.str());
+                    if (!holds) continue;
+                    bool known = false;
+                    for (const CIMObjectPath& f : found) known = known || f == entry.getPath();
+                    if (known) continue;
+                    found.append(entry.getPath());
+                    if (refreshed)
+                        DEBUG_TRACE(tag, "Found storage hardware id path-[%s] in refreshed list",
+                                    Text(entry.getPath()).c_str());
                 }
             }
         };
@@ -1043,12 +1048,20 @@ Array<CIMObjectPath> KxCimUtil::GetIBMSVCCtlrListByHwIDs(KxCimConnection& conn, 
         if (setting == 0) list.clear();
         if (found.size() == 0) return result;
 
-        const CIMObjectPath& hwId = found[0];
-        DEBUG_TRACE_NORMAL(tag, "Using storage hardware path-[%s] to find the view controller.", Text(hwId).c_str());
-        Array<CIMObjectPath> privileges = Associators(conn, hwId, "CIM_AuthorizedSubject", kPrivilegeClass);
-        DEBUG_TRACE_NORMAL(tag, "Found [%u] authorization privilege (%s) for the storage hardware path.",
-                           static_cast<unsigned>(privileges.size()), kPrivilegeClass);
-        if (privileges.size() > 0) result = Associators(conn, privileges[0], "CIM_AuthorizedTarget", kViewClass);
+        // Every view authorized to one of those hardware ids: every port of this host counts.
+        for (const CIMObjectPath& hwId : found) {
+            DEBUG_TRACE_NORMAL(tag, "Using storage hardware path-[%s] to find the view controller.", Text(hwId).c_str());
+            Array<CIMObjectPath> privileges = Associators(conn, hwId, "CIM_AuthorizedSubject", kPrivilegeClass);
+            DEBUG_TRACE_NORMAL(tag, "Found [%u] authorization privilege (%s) for the storage hardware path.",
+                               static_cast<unsigned>(privileges.size()), kPrivilegeClass);
+            for (const CIMObjectPath& privilege : privileges) {
+                for (const CIMObjectPath& view : Associators(conn, privilege, "CIM_AuthorizedTarget", kViewClass)) {
+                    bool known = false;
+                    for (const CIMObjectPath& r : result) known = known || r == view;
+                    if (!known) result.append(view);
+                }
+            }
+        }
         DEBUG_TRACE_NORMAL(tag, "Found [%u] view controllers (%s) available for the storage hardware path.",
                            static_cast<unsigned>(result.size()), kViewClass);
         return result;

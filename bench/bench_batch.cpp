@@ -1,4 +1,4 @@
-// Batch benchmark: a backup cycle (prepare, snap, map, unmap, delete) of 1, 16 and 64 devices through
+// Batch benchmark: a backup cycle (prepare, snap, map, isMapped, unmap, revert, delete) of 1, 16 and 64 devices through
 // the test host's objects and the plug-in's entry points, against the provider simulator over
 // loopback HTTP and HTTPS; per-volume PiT groups with worker threads on and off, and one consistency
 // group. Prints, per step, the wall time and the CIM requests per device (the simulator counts the
@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
                              {"map", kxso_mapSnaps},
                              {"isMapped", kxso_isMapped},
                              {"unmap", kxso_unmapSnaps},
+                             {"revert", kxso_revertSnaps},
                              {"delete", kxso_deleteSnaps}};
     const StepDef isMappedStep{"isMapped", kxso_isMapped};
     const StepDef unmapStep{"unmap", kxso_unmapSnaps};

@@ -523,8 +523,9 @@ public:
     // StorageIDs of every hardware id of the host of the first port.
     Pegasus::Array<Pegasus::String> GetLSIHwIDs(KxCimConnection& conn, Pegasus::CIMObjectPath& systemPath,
                                                 Pegasus::Array<Pegasus::String>& ports) const;
-    // IBM SVC: the views of the first privilege of the first hardware id of the system holding a port,
-    // through a process-wide hardware-id list (kept between calls when the registry tunable
+    // IBM SVC: every view authorized to a hardware id of the system that holds one of the ports (each
+    // port under the id property of its kind, compared as KxSameInitiator does; ports in order, each
+    // view once), through a process-wide hardware-id list (kept between calls when the registry tunable
     // KX_IBMSVC_CACHE_HBA_INSTANCES is not 0). Runs wholly under m_CimUtilLock.
     Pegasus::Array<Pegasus::CIMObjectPath> GetIBMSVCCtlrListByHwIDs(KxCimConnection& conn,
                                                                     Pegasus::CIMObjectPath& systemPath,

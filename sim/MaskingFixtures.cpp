@@ -145,6 +145,7 @@ const char* const kPortA1 = "10000090FA1C2D01";
 const char* const kPortA2 = "iqn.1994-05.com.example:hosta";
 const char* const kPortB = "10000090FA1C2D02";
 const char* const kPortD = "10000090FA1C2D04";
+const char* const kPortD2 = "10000090FA1C2D06";
 const char* const kPortE = "10000090FA1C2D05";
 const char* const kPortOnlyB = "10000090FA1C2DB1";
 const char* const kViewA = "600A0B80005AB3C0000000005F1E2D3C:84000000600A0B80005AB3C00000A001";
@@ -244,6 +245,8 @@ void loadLsiMaskingFixture(Repository& repo, const std::string& P) {
     CIMObjectPath hwD = hwId(kPortD, "", A + ":" + controllerId(kViewD));
     b.memberOf(hostD, hwD);
     b.subject(privD, hwD);
+    // A second port of hostD without a privilege: its host id alone names kViewD's controller.
+    b.memberOf(hostD, hwId(kPortD2, "", A + ":" + controllerId(kViewD)));
 
     // hostE: no privilege; its cluster id is the Default Group's.
     CIMObjectPath hostE = b.keyed(P + "_Host", A + ":84000000600A0B80005AB3C00000E005", {{"ElementName", "hostE"}});
@@ -502,12 +505,17 @@ const char* const kWwn1a = "2100001B32900001";
 const char* const kWwn1b = "2100001B32900002";
 const char* const kIqn2 = "iqn.1994-05.com.example:svc-host2";
 const char* const kWwn3 = "2100001B32900003";
+const char* const kWwn4 = "2100001B32900004";
+const char* const kIqn4 = "iqn.1994-05.com.example:svc-host4";
 const char* const kView1 = "0000020060C14A2C:host1";
 const char* const kView2 = "0000020060C14A2C:host2";
+const char* const kView4 = "0000020060C14A2C:host4";
+const char* const kView4b = "0000020060C14A2C:host4-b";
 const char* const kViewOther = "0000020060E9F871:host1";
 const char* const kVol1 = "60050768018086F6B800000000000101";
 const char* const kVol2 = "60050768018086F6B800000000000102";
 const char* const kVolNone = "60050768018086F6B800000000000103";
+const char* const kVol4 = "60050768018086F6B800000000000104";
 }  // namespace svc
 
 namespace {
@@ -554,11 +562,23 @@ void loadSvcMaskingFixture(Repository& repo) {
     CIMObjectPath p2 = b.keyed("IBMTSSVC_AuthorizedPrivilege", S + ":priv:host2");
     b.subject(p2, hw2);
     b.target(p2, view2);
+    // host4 holds an FC port and an iSCSI name, each written otherwise than this host reports them, and
+    // has two privileges.
+    CIMObjectPath view4 = b.view("IBMTSSVC_ProtocolController", sys, kView4, "host4");
+    CIMObjectPath hw4 =
+        svcHwId(b, S + ":host4:0", strings({"21:00:00:1b:32:90:00:04"}), strings({"IQN.1994-05.COM.EXAMPLE:SVC-HOST4"}));
+    CIMObjectPath p4 = b.keyed("IBMTSSVC_AuthorizedPrivilege", S + ":priv:host4");
+    b.subject(p4, hw4);
+    b.target(p4, view4);
+    CIMObjectPath p4b = b.keyed("IBMTSSVC_AuthorizedPrivilege", S + ":priv:host4-b");
+    b.subject(p4b, hw4);
+    b.target(p4b, b.view("IBMTSSVC_ProtocolController", sys, kView4b, "host4-b"));
 
     // Volumes name their cluster by its id alone (the part of the cluster Name before the colon).
     b.mapVolume(view1, b.volume("IBMTSSVC_StorageVolume", sys, kVol1, S));
     b.mapVolume(view2, b.volume("IBMTSSVC_StorageVolume", sys, kVol2, S));
     b.volume("IBMTSSVC_StorageVolume", sys, kVolNone, S);
+    b.mapVolume(view4, b.volume("IBMTSSVC_StorageVolume", sys, kVol4, S));
 }
 
 void addSvcHost(Repository& repo, const std::string& hwIdInstance, const std::string& wwn, const std::string& viewId) {

@@ -25,7 +25,8 @@ namespace masking {
 //           (P_Cluster), privileges to view kViewB ("hostB") and cluster view kViewC ("clusterC");
 //           ClusterID of kPortB ends in the cluster's controller id;
 //           host "hostD" (port kPortD) whose only view kViewD is named "legacy-D" (found only by the
-//           identifier pass: its HostID holds the view's controller id);
+//           identifier pass: its HostID holds the view's controller id); its second port kPortD2 has
+//           no privilege: it reaches kViewD only through its HostID;
 //           host "hostE" (port kPortE) with no privilege, ClusterID in the Default Group, and a view
 //           kViewDefault whose controller id is forty zeros;
 //           volumes kVolA (in kViewA), kVolB (kViewB), kVolC (kViewC), kVolAB (kViewA and kViewB),
@@ -41,6 +42,7 @@ extern const char* const kPortA1;
 extern const char* const kPortA2;
 extern const char* const kPortB;
 extern const char* const kPortD;
+extern const char* const kPortD2;
 extern const char* const kPortE;
 extern const char* const kPortOnlyB;
 // DeviceID keys of the views.
@@ -179,8 +181,10 @@ void loadEvaMaskingFixture(Repository& repo);
 //   host1: portWWN [kWwn1a, kWwn1b], privilege to kView1
 //   host2: iSCSIName [kIqn2], privilege to kView2
 //   host3: portWWN [kWwn3], no privilege
+//   host4: portWWN [kWwn4 written "21:00:00:1b:32:90:00:04"], iSCSIName [kIqn4 in upper case],
+//          privileges to kView4 and to kView4b
 // Hardware id of kSystemOther: portWWN [kWwn1a] (the same port), privilege to kViewOther.
-// Volumes (SystemName kSystemId): kVol1 (kView1), kVol2 (kView2), kVolNone.
+// Volumes (SystemName kSystemId): kVol1 (kView1), kVol2 (kView2), kVolNone, kVol4 (kView4).
 namespace svc {
 extern const char* const kNameSpace;
 extern const char* const kSystemId;
@@ -190,12 +194,17 @@ extern const char* const kWwn1a;
 extern const char* const kWwn1b;
 extern const char* const kIqn2;
 extern const char* const kWwn3;
+extern const char* const kWwn4;
+extern const char* const kIqn4;
 extern const char* const kView1;
 extern const char* const kView2;
+extern const char* const kView4;
+extern const char* const kView4b;
 extern const char* const kViewOther;
 extern const char* const kVol1;
 extern const char* const kVol2;
 extern const char* const kVolNone;
+extern const char* const kVol4;
 }  // namespace svc
 
 void loadSvcMaskingFixture(Repository& repo);

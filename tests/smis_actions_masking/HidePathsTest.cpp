@@ -267,5 +267,38 @@ TEST_F(HidePathsTest, IbmSvcForceAndErrorReport) {
     }
 }
 
+// IBM SVC: the view to hide is found through any port of this host, whatever form the array writes
+// its ids in and whichever kind comes first; a volume only another host maps is not this host's to hide.
+TEST_F(HidePathsTest, IbmSvcHidesTheViewOfAnyPortInAnyForm) {
+    namespace svc = kxsim::masking::svc;
+    KxCimUtil::ResetIBMSVCHwIdCacheForTest();
+    StartWithServices([](kxsim::Repository& r) { kxsim::masking::loadSvcMaskingFixture(r); }, svc::kNameSpace,
+                      "IBMTSSVC_Cluster", "IBMTSSVC");
+    Answer("HidePaths", 0);
+    struct Case {
+        const char* volume;
+        std::string ports;
+        const char* view;  // nullptr: nothing to hide
+    } cases[] = {
+        {svc::kVol4, svc::kWwn4, svc::kView4},
+        {svc::kVol4, svc::kIqn4, svc::kView4},
+        {svc::kVol2, std::string("2100001B3290FFFF,") + svc::kIqn2, svc::kView2},
+        {svc::kVol1, std::string(svc::kIqn2) + ",2100001b32900001", svc::kView1},
+        {svc::kVol1, std::string(svc::kIqn4) + "," + svc::kIqn2, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.volume) + " " + c.ports);
+        Args args = {svc::kSystem, c.volume, c.ports};
+        ClearRecord();
+        EXPECT_EQ(c.view ? 0 : 650007, action.HidePaths(conn, args));
+        auto calls = Calls("HidePaths");
+        ASSERT_EQ(c.view ? 1u : 0u, calls.size());
+        if (c.view) {
+            EXPECT_EQ(std::string("[") + c.view + "]", Sent(calls[0], "ProtocolControllers"));
+        }
+    }
+    KxCimUtil::ResetIBMSVCHwIdCacheForTest();
+}
+
 }  // namespace
 }  // namespace actiontest

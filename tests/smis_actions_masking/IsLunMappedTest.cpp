@@ -117,5 +117,57 @@ TEST_F(IsLunMappedTest, VolumeResolutionAndDiscoveryInput) {
     EXPECT_TRUE(HasLineStarting(kTag, "SmisMasking.cpp: "));
 }
 
+// The vendors whose mapping check asks port by port: a lookup of one port that fails decides nothing.
+// The volume is mapped through the first port's view and the second port reaches another view: the
+// first port's failed read taken for "none of its views" would read the volume as another host's.
+TEST_F(IsLunMappedTest, AFailedLookupOfOnePortIsNoAnswer) {
+    namespace eternus = kxsim::masking::eternus;
+    namespace tpar = kxsim::masking::tpar;
+    namespace emc = kxsim::masking::emc;
+    namespace svc = kxsim::masking::svc;
+    struct Case {
+        const char* vendor;
+        void (*fixture)(kxsim::Repository&);
+        const char* nameSpace;
+        Args args;           // system, volume, this host's ports
+        const char* hwIdKey;  // in the InstanceID of the first port's hardware id
+    } cases[] = {
+        {"ETERNUS", kxsim::masking::loadEternusMaskingFixture, eternus::kNameSpace,
+         {eternus::kSystem, eternus::kVol1, std::string(eternus::kPort1) + "," + eternus::kPort2}, eternus::kPort1},
+        {"3PAR", kxsim::masking::loadTparMaskingFixture, tpar::kNameSpace,
+         {tpar::kSystem, tpar::kVol2, std::string(tpar::kPort2) + "," + tpar::kPort1a}, tpar::kPort2},
+        {"EMC", kxsim::masking::loadEmcMaskingFixture, emc::kNameSpace,
+         {emc::kSystem, emc::kVol1, std::string(emc::kPort1) + "," + emc::kPort2}, emc::kPort1},
+        {"IBM SVC", kxsim::masking::loadSvcMaskingFixture, svc::kNameSpace,
+         {svc::kSystem, svc::kVol1, std::string(svc::kWwn1a) + "," + svc::kIqn2}, ":host1:0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vendor);
+        KxCimUtil::ResetIBMSVCHwIdCacheForTest();
+        if (sim) conn.DisconnectCimom();
+        Start(c.fixture, c.nameSpace);
+        action.m_Logger = &log;
+        Args args = c.args;
+        ASSERT_EQ(0, action.IsLunMapped(conn, args));
+
+        for (const kxsim::FaultKind kind : {kxsim::FaultKind::CimError, kxsim::FaultKind::Reset}) {
+            SCOPED_TRACE(kxsim::faultKindName(kind));
+            kxsim::Fault f;
+            f.kind = kind;
+            f.operation = "AssociatorNames";
+            f.className = "CIM_StorageHardwareID";
+            f.paramName = "ObjectName";
+            f.paramText = c.hwIdKey;
+            f.times = -1;
+            const std::size_t id = sim->inject(f);
+            args = c.args;
+            EXPECT_EQ(1, action.IsLunMapped(conn, args));
+            EXPECT_GT(sim->faultHits(id), 0u);
+            sim->clearFaults();
+        }
+    }
+    KxCimUtil::ResetIBMSVCHwIdCacheForTest();
+}
+
 }  // namespace
 }  // namespace actiontest

@@ -32,7 +32,11 @@ protected:
     kxtest::ScopedRegistry registry;
 };
 
+// Each port is looked for under the id property of its own kind and compared as every initiator is
+// (FC names by their digits, iSCSI names ignoring case); every view of every privilege of a hardware
+// id holding one of the ports counts, in port order.
 TEST_F(IbmSvcTest, PortsReachTheViewsOfTheirHardwareId) {
+    const std::string unknownFc = "2100001B3290FFFF";
     struct Case {
         std::vector<std::string> ports;
         Ids views;
@@ -40,19 +44,55 @@ TEST_F(IbmSvcTest, PortsReachTheViewsOfTheirHardwareId) {
         {{svc::kWwn1a}, {svc::kView1}},  // not the other cluster's hardware id with the same port
         {{svc::kWwn1b, svc::kWwn1a}, {svc::kView1}},
         {{svc::kIqn2}, {svc::kView2}},
-        {{svc::kIqn2, svc::kWwn1a}, {svc::kView2}},   // iSCSIName chosen for every port
-        {{svc::kWwn1a, svc::kIqn2}, {svc::kView1}},   // portWWN chosen for every port
-        {{"2100001b32900001"}, {}},                     // exact case
-        {{"2100001B3290000"}, {}},                      // part of a port name
-        {{svc::kWwn3}, {}},                             // hardware id without privilege
-        {{"2100001B3290FFFF"}, {}},
+        {{svc::kIqn2, svc::kWwn1a}, {svc::kView2, svc::kView1}},  // mixed kinds: each port's own property
+        {{svc::kWwn1a, svc::kIqn2}, {svc::kView1, svc::kView2}},
+        {{unknownFc, svc::kIqn2}, {svc::kView2}},                 // an FC port first that the array lacks
+        {{"2100001b32900001"}, {svc::kView1}},                   // other letter case
+        {{"21-00-00-1B-32-90-00-01"}, {svc::kView1}},            // separators
+        // The array writes it with ':' in lower case; every privilege of the hardware id counts.
+        {{svc::kWwn4}, {svc::kView4, svc::kView4b}},
+        {{svc::kIqn4}, {svc::kView4, svc::kView4b}},              // the array writes it in upper case
+        {{svc::kIqn4, svc::kWwn4}, {svc::kView4, svc::kView4b}},  // one hardware id holding both: once
+        {{"2100001B3290000"}, {}},                               // part of a port name
+        {{"iqn.1994-05.com.example:svc-host"}, {}},              // part of an iSCSI name
+        {{svc::kWwn3}, {}},                                      // hardware id without privilege
+        {{unknownFc}, {}},
     };
     for (bool reversed : {false, true}) {
         if (reversed) sim->withRepository([](kxsim::Repository& r) { r.reverseOrder(svc::kNameSpace); });
         for (const Case& c : cases) {
             SCOPED_TRACE(c.ports[0] + (reversed ? " reversed" : ""));
-            EXPECT_EQ(c.views, Walk(c.ports));
+            // Ports in the caller's order (the provider lists host1's hardware id before host2's); one
+            // hardware id's views in the provider's order.
+            if (reversed)
+                EXPECT_EQ(Sorted(c.views), Sorted(Walk(c.ports)));
+            else
+                EXPECT_EQ(c.views, Walk(c.ports));
         }
+    }
+}
+
+// The view lookup of a volume (the unmapping's discovery, the mapping check's per-port walk): a volume
+// mapped through an id the array writes otherwise, or through the iSCSI name of a host whose FC port
+// comes first, is found mapped here.
+TEST_F(IbmSvcTest, VolumesMappedThroughIdsInAnotherFormOrOfAnotherKind) {
+    struct Case {
+        const char* volume;
+        std::vector<std::string> ports;
+        Ids views;
+    } cases[] = {
+        {svc::kVol4, {svc::kWwn4}, {svc::kView4}},
+        {svc::kVol4, {"21:00:00:1B:32:90:00:04"}, {svc::kView4}},
+        {svc::kVol4, {svc::kIqn4}, {svc::kView4}},
+        {svc::kVol2, {"2100001B3290FFFF", svc::kIqn2}, {svc::kView2}},
+        {svc::kVol2, {svc::kWwn1a, svc::kIqn2}, {svc::kView2}},
+        {svc::kVol1, {svc::kIqn2, "2100001b32900002"}, {svc::kView1}},
+        {svc::kVol1, {svc::kIqn4, svc::kIqn2}, {}},  // mapped to another host
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.volume) + " " + c.ports[0]);
+        Array<String> volumes = Strings({c.volume});
+        EXPECT_EQ(c.views, DeviceIds(util.GetCtlrPathList(conn, Sys(), volumes, Strings(c.ports))));
     }
 }
 
@@ -130,7 +170,7 @@ TEST_F(IbmSvcTest, KeptListServesRepeatedWalks) {
     const auto all = log.logLines();
     EXPECT_TRUE(std::any_of(all.begin() + logStart, all.end(), [](const kxtest::RecordingSnapInfo::LogLine& l) {
         return l.level == 2 &&
-               l.text == std::string(kTag) + ": Found [CIM_StorageHardwareID] cache with [4] instances. Trying to "
+               l.text == std::string(kTag) + ": Found [CIM_StorageHardwareID] cache with [5] instances. Trying to "
                                               "search the initiators within the cache";
     }));
 }

@@ -43,6 +43,7 @@ TEST_F(LsiTest, PortsReachTheirHostsViews) {
         {{lsi::kPortB}, true, {lsi::kViewB, lsi::kViewC}, false},  // ... or followed to its view
         {{lsi::kPortA1, lsi::kPortB}, false, {lsi::kViewA, lsi::kViewB}, false},
         {{lsi::kPortD}, false, {lsi::kViewD}, true},  // view named otherwise: found by its controller id
+        {{lsi::kPortD2}, false, {lsi::kViewD}, true},  // no privilege: its host id alone names the view
         {{lsi::kPortE}, true, {}, true},              // Default Group cluster id matches no view
         {{lsi::kPortOnlyB}, true, {}, true},          // a port of another array
         {{"20000000C9000001"}, true, {}, true},       // a port the provider does not know
@@ -278,8 +279,9 @@ TEST_F(LsiTest, OneWalkForEveryPortFindsWhatAskingPortByPortFinds) {
     StartLsi();
     const char* const volumes[] = {lsi::kVolA, lsi::kVolB,    lsi::kVolC, lsi::kVolAB,
                                    lsi::kVolD, lsi::kVolNone, lsi::kVolAx};
-    const std::vector<std::string> ports = {lsi::kPortA1, lsi::kPortA2, lsi::kPortB,       lsi::kPortD,
-                                            lsi::kPortE,  lsi::kPortOnlyB, "20000000C9000001", "10:00:00:90:fa:1c:2d:02"};
+    const std::vector<std::string> ports = {lsi::kPortA1, lsi::kPortA2,    lsi::kPortB,        lsi::kPortD,
+                                            lsi::kPortD2, lsi::kPortE,     lsi::kPortOnlyB,    "20000000C9000001",
+                                            "10:00:00:90:fa:1c:2d:02"};
     for (bool reversed : {false, true}) {
         if (reversed) sim->withRepository([](kxsim::Repository& r) { r.reverseOrder(lsi::kNameSpace); });
         for (const char* disable : {"0", "1"}) {
@@ -323,6 +325,43 @@ TEST_F(LsiTest, PortsThatReachNoneOfTheViewsAreNotWalked) {
     const auto elsewhere = cost(lsi::kVolB, {lsi::kPortA1});
     EXPECT_EQ(Ids{}, elsewhere.first);
     EXPECT_EQ(elsewhere, cost(lsi::kVolB, {lsi::kPortA1, lsi::kPortA2, lsi::kPortD}));
+}
+
+// A port no view of the volume is authorized to is still walked when its ids name one of the views'
+// controllers: kPortD2 reaches kViewD through its host id alone, or kViewC through its cluster id
+// alone (cluster host groups counting), after a port of another host that reaches nothing.
+TEST_F(LsiTest, APortReachingAViewOnlyThroughItsIdsIsWalked) {
+    StartLsi();
+    const std::string A = lsi::kSystemA;
+    const std::string refC = std::string(lsi::kViewC).substr(A.size() + 1);
+    const std::string refD = std::string(lsi::kViewD).substr(A.size() + 1);
+    struct Case {
+        const char* volume;
+        std::string clusterId;
+        std::string hostId;
+        const char* disableCtlrAll;
+        Ids views;
+    } cases[] = {
+        {lsi::kVolD, "", A + ":" + refD, "0", {lsi::kViewD}},
+        {lsi::kVolD, "", A + ":" + refD, "1", {lsi::kViewD}},
+        {lsi::kVolC, "SA:" + A + ":" + refC, "", "0", {lsi::kViewC}},
+        {lsi::kVolC, "SA:" + A + ":" + refC, "", "1", {}},  // cluster host groups left out
+        {lsi::kVolD, "", "", "0", {}},                      // its ids name nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.volume) + " " + c.clusterId + " / " + c.hostId + " " + c.disableCtlrAll);
+        sim->withRepository([&](kxsim::Repository& r) {
+            CIMObjectPath hw(String("NETAPP_StorageHardwareID.InstanceID=\"" + A + ":" + lsi::kPortD2 + "\""));
+            ASSERT_TRUE(r.setProperty(lsi::kNameSpace, hw, "ClusterID", Pegasus::CIMValue(String(c.clusterId))));
+            ASSERT_TRUE(r.setProperty(lsi::kNameSpace, hw, "HostID", Pegasus::CIMValue(String(c.hostId))));
+        });
+        registry.set("Vellomarch", "nLSIDisableCtlrAll", c.disableCtlrAll);
+        Array<String> vol = Strings({c.volume});
+        const Array<CIMObjectPath> volumeViews = util.GetCtlrPathList(conn, SysA(), vol, Array<String>());
+        const Array<String> asked = Strings({lsi::kPortA1, lsi::kPortD2});
+        EXPECT_EQ(c.views, DeviceIds(util.GetCtlrPathListOfAnyPort(conn, SysA(), vol, volumeViews, asked)));
+        EXPECT_EQ(c.views, DeviceIds(util.GetCtlrPathListByFirstPort(conn, SysA(), vol, asked)));
+    }
 }
 
 TEST_F(LsiTest, HostPortListingUsesTheFirstPortOnly) {
