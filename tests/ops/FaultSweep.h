@@ -77,7 +77,10 @@
 //   - two actions of another host, both held: it maps (its own view, or the copy's) and then unmaps;
 //     it attaches (a view it maps, or one it leaves unmapped) and then names its views as the copy's;
 //     the first at every other index (every fourth in calls of more than 40 requests), the second one
-//     to three requests later, the pairs taking turns;
+//     to three requests later, the pairs taking turns; and after the run of a mapping action alone (at
+//     every fourth index where it is tried), the unmapping (after its own view, taking turns, the
+//     naming as the copy's) at the first request of the next device's step in that run: one device's
+//     look and the next one's meet another array;
 //   - triples in deletion, unmapping, revert and mapping: an unread answer at i (a lost answer; at a
 //     method call taking turns with a job no longer found, a job still running after the tries, 4096
 //     naming no job), another host's action held at j (one to three requests later, the actions
