@@ -1,8 +1,9 @@
 // Batch benchmark: a backup cycle (prepare, snap, map, isMapped, unmap, revert, delete) of 1, 16 and 64 devices through
 // the test host's objects and the plug-in's entry points, against the provider simulator over
 // loopback HTTP and HTTPS; per-volume PiT groups with worker threads on and off, and one consistency
-// group. Prints, per step, the wall time and the CIM requests per device (the simulator counts the
-// requests it decodes). The plug-in's own waits (view settling, rescan back-off) run on the virtual
+// group. Prints, per step, the wall time, the CIM requests and the process CPU time per device (the
+// simulator counts the requests it decodes; it runs in the process, so the CPU time is its work and the
+// plug-in's together). The plug-in's own waits (view settling, rescan back-off) run on the virtual
 // clock, so the figures are the plug-in's and the provider's work, not those sleeps. Measures only;
 // it never fails on a figure.
 //
@@ -11,8 +12,11 @@
 // and one never unmapped, so that it detaches a view mapped to this host. Only those deletions are
 // printed ("delete/kept view", "delete/mapped view"); the cycle's own delete finds no view.
 //
-// bench_batch [--group] [--http] [--ports N] [sizes...]: --group runs the consistency-group mode only,
-// --http leaves HTTPS out. At the end, per protocol, the consistency group's map and unmap requests per
+// bench_batch [--group] [--http] [--ports N] [--steps LIST] [sizes...]: --group runs the
+// consistency-group mode only, --http leaves HTTPS out. --steps runs only the cycle, with the steps
+// listed (comma-separated, in that order, of prepare, snap, map, isMapped, unmap, revert, reconcile and
+// delete): e.g. "prepare,snap,revert,delete" measures a group's snap and revert at sizes where map and
+// unmap would take long. At the end, per protocol, the consistency group's map and unmap requests per
 // device at the largest size against the smallest (target: at most 1.5 times).
 //
 // --ports N: the ports this host declares: 1 its FC port only, 2 (default) its FC port and iSCSI name
@@ -23,10 +27,13 @@
 #include "include/KXSOLsiAPI.h"
 #include "ops/OpsWorld.h"
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -85,6 +92,9 @@ void dropPort(opstest::OpsWorld& w, const std::string& port) {
     });
 }
 
+// Process CPU time since c0 in ms: the plug-in's and the in-process simulator's work together.
+double cpuMs(std::clock_t c0) { return 1000.0 * static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC; }
+
 }  // namespace
 
 // Consistency-group requests per device of one step at the smallest and the largest size measured.
@@ -102,10 +112,12 @@ int main(int argc, char** argv) {
     bool groupOnly = false;
     bool httpOnly = false;
     int ports = 2;
+    std::string stepList;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--group") == 0) groupOnly = true;
         else if (std::strcmp(argv[i], "--http") == 0) httpOnly = true;
         else if (std::strcmp(argv[i], "--ports") == 0 && i + 1 < argc) ports = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--steps") == 0 && i + 1 < argc) stepList = argv[++i];
         else sizes.push_back(std::atoi(argv[i]));
     }
     if (ports < 1 || ports > 3) {
@@ -124,11 +136,33 @@ int main(int argc, char** argv) {
                              {"unmap", kxso_unmapSnaps},
                              {"revert", kxso_revertSnaps},
                              {"delete", kxso_deleteSnaps}};
+    const StepDef known[] = {steps[0], steps[1], steps[2], steps[3], steps[4],
+                             steps[5], {"reconcile", kxso_reconcileSnaps}, steps[6]};
+    std::vector<StepDef> cycle(std::begin(steps), std::end(steps));
+    if (!stepList.empty()) {
+        cycle.clear();
+        std::size_t at = 0;
+        while (at <= stepList.size()) {
+            const std::size_t end = std::min(stepList.find(',', at), stepList.size());
+            const std::string name = stepList.substr(at, end - at);
+            at = end + 1;
+            bool found = false;
+            for (const StepDef& k : known)
+                if (name == k.entry) {
+                    cycle.push_back(k);
+                    found = true;
+                }
+            if (!found) {
+                std::fprintf(stderr, "bench_batch: unknown step [%s]\n", name.c_str());
+                return 2;
+            }
+        }
+    }
     const StepDef isMappedStep{"isMapped", kxso_isMapped};
     const StepDef unmapStep{"unmap", kxso_unmapSnaps};
     const StepDef deleteStep{"delete", kxso_deleteSnaps};
-    std::printf("%-6s %-24s %7s %-18s %6s %12s %14s\n", "proto", "mode", "devices", "step", "result", "ms/device",
-                "requests/dev");
+    std::printf("%-6s %-24s %7s %-18s %6s %12s %14s %14s\n", "proto", "mode", "devices", "step", "result", "ms/device",
+                "requests/dev", "cpu ms/device");
     for (bool https : {false, true}) {
         if (https && httpOnly) continue;
         std::map<std::string, std::map<int, double>> groupRequests;  // step -> devices -> requests/dev
@@ -151,18 +185,20 @@ int main(int argc, char** argv) {
                 if (m.group) w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
                 std::vector<std::string> sources(w.volumes().begin(), w.volumes().begin() + n);
                 w.addSources(sources);
-                for (const StepDef& s : steps) {
+                for (const StepDef& s : cycle) {
                     w.sim().reset();
                     const auto t0 = std::chrono::steady_clock::now();
+                    const std::clock_t c0 = std::clock();
                     const int rc = w.run(s.fn, s.entry);
                     const double ms =
                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
                     const double requests = static_cast<double>(w.sim().requests().size());
-                    std::printf("%-6s %-24s %7d %-18s %6d %12.2f %14.1f\n", https ? "https" : "http", m.name, n,
-                                s.entry, rc, ms / n, requests / n);
+                    std::printf("%-6s %-24s %7d %-18s %6d %12.2f %14.1f %14.2f\n", https ? "https" : "http", m.name, n,
+                                s.entry, rc, ms / n, requests / n, cpuMs(c0) / n);
                     std::fflush(stdout);
                     if (m.group) groupRequests[s.entry][n] = requests / n;
                 }
+                if (!stepList.empty()) continue;
                 const ViewedDelete viewed[] = {
                     {"kept", 0x1000u, {steps[0], steps[1], steps[2], unmapStep}, "delete/kept view"},
                     {"mapped", 0u, {steps[0], steps[1], steps[2]}, "delete/mapped view"}};
@@ -177,12 +213,13 @@ int main(int argc, char** argv) {
                     }
                     w.sim().reset();
                     const auto t0 = std::chrono::steady_clock::now();
+                    const std::clock_t c0 = std::clock();
                     const int rc = w.run(kxso_deleteSnaps, "delete", v.job);
                     const double ms =
                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
                     const double requests = static_cast<double>(w.sim().requests().size());
-                    std::printf("%-6s %-24s %7d %-18s %6d %12.2f %14.1f\n", https ? "https" : "http", m.name, n,
-                                v.label, rc, ms / n, requests / n);
+                    std::printf("%-6s %-24s %7d %-18s %6d %12.2f %14.1f %14.2f\n", https ? "https" : "http", m.name, n,
+                                v.label, rc, ms / n, requests / n, cpuMs(c0) / n);
                     std::fflush(stdout);
                 }
                 // Copies whose views are moved, after their map, to a port of an array host of its own or
@@ -203,19 +240,21 @@ int main(int argc, char** argv) {
                     for (const StepDef& s : {isMappedStep, unmapStep, deleteStep}) {
                         w.sim().reset();
                         const auto t0 = std::chrono::steady_clock::now();
+                        const std::clock_t c0 = std::clock();
                         const int rc = w.run(s.fn, s.entry, v.job);
                         const double ms =
                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
                         const double requests = static_cast<double>(w.sim().requests().size());
                         const std::string label = std::string(s.entry) + "/" + v.label;
-                        std::printf("%-6s %-24s %7d %-18s %6d %12.2f %14.1f\n", https ? "https" : "http", m.name, n,
-                                    label.c_str(), rc, ms / n, requests / n);
+                        std::printf("%-6s %-24s %7d %-18s %6d %12.2f %14.1f %14.2f\n", https ? "https" : "http", m.name, n,
+                                    label.c_str(), rc, ms / n, requests / n, cpuMs(c0) / n);
                         std::fflush(stdout);
                     }
                 }
             }
         }
-        for (const char* entry : {"map", "unmap"}) printGroupGrowth(https ? "https" : "http", entry, groupRequests[entry]);
+        for (const char* entry : {"map", "unmap", "snap", "revert"})
+            printGroupGrowth(https ? "https" : "http", entry, groupRequests[entry]);
     }
     return 0;
 }

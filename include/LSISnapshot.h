@@ -7,6 +7,7 @@
 #include "include/LSICimUtil.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -221,17 +222,22 @@ public:
     // meets is held as a weak report.
     int RecordedGroupOnArray(const char* tag);
 
-    // The volumes a consistency-group PiT holds a PiT of (their DeviceIDs), once read: a batch reads
-    // them once for each group PiT and every device of it asks the same list.
+    // The volumes a consistency-group PiT holds a PiT of, once read: a batch reads them once for each
+    // group PiT and every device of it looks its volume up in the same set.
     struct GroupPiTHoldings {
         bool read = false;
-        std::vector<std::string> volumeIds;
+        // Their DeviceIDs in upper case (a DeviceID compares ignoring case).
+        std::set<std::string> volumeIds;
+        bool Holds(const std::string& volumeId) const;
     };
-    // Whether the consistency-group PiT (m_PiTPath, else m_PiTName on this array) holds a PiT of this
-    // device's source (m_SourceDev), read for a decision (held is read when it has not been): 1 it
-    // does; 0 it does not, and the device's error says, under tag, that the volume is no longer a
-    // member of the group and the devices must be prepared again; -1 the group PiT's volumes could not
-    // be read (the read's error is the device's), or the group PiT is not on this array.
+    // Reads which volumes the consistency-group PiT (m_PiTPath, else m_PiTName on this array) holds,
+    // for a decision, unless held was read already: 1 read, -1 the read failed (its error is the
+    // device's) or the group PiT is not on this array (the device's error says so, under tag).
+    int ReadGroupPiTHoldings(const char* tag, GroupPiTHoldings& held);
+    // Whether the consistency-group PiT holds a PiT of this device's source (m_SourceDev), held read
+    // first when it has not been: 1 it does; 0 it does not, and the device's error says, under tag, that
+    // the volume is no longer a member of the group and the devices must be prepared again; -1 as
+    // ReadGroupPiTHoldings.
     int GroupPiTHoldsSource(const char* tag, GroupPiTHoldings& held);
 
     // --- consistency-group PiT views ---
@@ -240,12 +246,19 @@ public:
     // memory and each member's source volume asked once.
     int GetTargetPiTView(const std::string& viewPath);
     int GetTargetPiTView(const std::string& viewPath, LsiCGViewMemory& memory);
-    // 0 the consistency-group PiT has a view (its ElementName and path written), 1 none, 2 the group PiT
-    // is not on the object's array, -1 failure.
+    // 0 the consistency-group PiT has a view (the first listed: its ElementName and path written), 1
+    // none, 2 the group PiT is not on the object's array, -1 failure. Which of several group views is a
+    // copy's is the caller's to tell (mapping lists them all, GetPiTViews).
     int checkCGPiTViewCreated(std::string& viewName, std::string& viewPath);
-    // The same test for a deletion, failing closed: a group PiT that cannot be found and views that
-    // cannot be read answer -1, never 1.
-    int checkCGPiTViewCreatedForRemoval(std::string& viewName, std::string& viewPath);
+    // A group view of the consistency-group PiT, with the object paths of its member views.
+    struct GroupViewFound {
+        std::string path;
+        std::vector<std::string> members;
+    };
+    // Every group view of the consistency-group PiT (m_PiTName on this array), in the provider's order,
+    // with its member views, read for a removal: 0 read, -1 not (the group PiT not found, bad members,
+    // no connection, a read that failed).
+    int GroupViewsForRemoval(std::vector<GroupViewFound>& views);
     // True when no member view of the group PiT's view is mapped to a host (revert: also without view).
     // Stops at the first member view still mapped. With a batch's memory, a member view found mapped
     // to no host earlier in the batch is not asked again.

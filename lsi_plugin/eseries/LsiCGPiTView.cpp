@@ -4,6 +4,8 @@
 #include "lsi_plugin/eseries/LsiCGViewMemory.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
 
+#include <utility>
+
 using namespace Pegasus;
 using namespace lsi_eseries;
 using KX_SMIS_SNAP::KxOpFrame;
@@ -113,47 +115,58 @@ int LSISnapshot::GetTargetPiTView(const std::string& viewPath, LsiCGViewMemory& 
     return result;
 }
 
-namespace {
-
-// The view of the consistency-group PiT m_PiTName: 0 found (name and path written), 1 none, 2 the group
-// PiT is not on the object's array, -1 failure. For a removal a group PiT that cannot be found is a
-// failure too.
-int GroupPiTView(LSISnapshot& s, bool forRemoval, std::string& viewName, std::string& viewPath) {
+int LSISnapshot::checkCGPiTViewCreated(std::string& viewName, std::string& viewPath) {
     static const char* const tag = "LSISnapshot::checkCGPiTViewCreated";
-    if (!CheckMembers(s, tag)) return -1;
-    return s.RunFrame(ViewFrame(tag), -1, [&]() -> int {
-        // "No view" lets mapping attach one and a deletion go on: a read that fails is no such answer.
-        KxDecidingReads deciding(s.m_Conn);
-        FindGroupPiT(s);
-        if (s.m_PiTPath.empty()) {
-            s.DEBUG_TRACE(tag,
-                          forRemoval ? "ConsistencyGroupPiT [%s] not found: whether a view is based on it cannot be told"
-                                     : "ConsistencyGroupPiT [%s] not found",
-                          s.m_PiTName.c_str());
-            return forRemoval ? -1 : 2;
+    if (!CheckMembers(*this, tag)) return -1;
+    return RunFrame(ViewFrame(tag), -1, [&]() -> int {
+        // "No view" lets a caller attach one: a read that fails is no such answer.
+        KxDecidingReads deciding(m_Conn);
+        FindGroupPiT(*this);
+        if (m_PiTPath.empty()) {
+            DEBUG_TRACE(tag, "ConsistencyGroupPiT [%s] not found", m_PiTName.c_str());
+            return 2;
         }
-        const CIMObjectPath pit{String(s.m_PiTPath)};
-        const std::vector<CIMObjectPath> views = GroupViews(s, ClassPrefix(pit));
+        const CIMObjectPath pit{String(m_PiTPath)};
+        const std::vector<CIMObjectPath> views = GroupViews(*this, ClassPrefix(pit));
         if (views.empty()) {
-            s.DEBUG_TRACE(tag, "The ConsistencyGroupPiT [%s] is not associated to any ConsistencyGroupPiTView",
-                          s.m_PiTName.c_str());
+            DEBUG_TRACE(tag, "The ConsistencyGroupPiT [%s] is not associated to any ConsistencyGroupPiTView",
+                        m_PiTName.c_str());
             return 1;
         }
-        viewPath = s.GetObjectPathString(views.front());
+        viewPath = GetObjectPathString(views.front());
         // The view's name only names it in log lines: one that cannot be read is left empty.
-        viewName = KxNamingRead(s.m_Conn, [&] { return s.GetCIMProp(s.m_Conn, views.front(), "ElementName"); });
+        viewName = KxNamingRead(m_Conn, [&] { return GetCIMProp(m_Conn, views.front(), "ElementName"); });
         return 0;
     });
 }
 
-}  // namespace
-
-int LSISnapshot::checkCGPiTViewCreated(std::string& viewName, std::string& viewPath) {
-    return GroupPiTView(*this, false, viewName, viewPath);
-}
-
-int LSISnapshot::checkCGPiTViewCreatedForRemoval(std::string& viewName, std::string& viewPath) {
-    return GroupPiTView(*this, true, viewName, viewPath);
+int LSISnapshot::GroupViewsForRemoval(std::vector<GroupViewFound>& views) {
+    static const char* const tag = "LSISnapshot::GroupViewsForRemoval";
+    views.clear();
+    if (!CheckMembers(*this, tag)) return -1;
+    const int read = RunFrame(ViewFrame(tag), -1, [&]() -> int {
+        // Which group view is the copy's, and whether another one is based on the group PiT, decide what is
+        // detached or deleted: every read must answer.
+        KxDecidingReads deciding(m_Conn);
+        FindGroupPiT(*this);
+        if (m_PiTPath.empty()) {
+            DEBUG_TRACE(tag, "ConsistencyGroupPiT [%s] not found: whether a view is based on it cannot be told",
+                        m_PiTName.c_str());
+            return -1;
+        }
+        const std::string p = ClassPrefixOf(m_PiTPath);
+        for (const CIMObjectPath& view : GroupViews(*this, p)) {
+            GroupViewFound found;
+            found.path = GetObjectPathString(view);
+            const Array<CIMObjectPath> members =
+                m_Conn.GetAssociatorNamesForRemoval(view, "CIM_OrderedMemberOfCollection", String(p + "_PiTView"));
+            for (Uint32 i = 0; i < members.size(); ++i) found.members.push_back(GetObjectPathString(members[i]));
+            views.push_back(std::move(found));
+        }
+        return 0;
+    });
+    if (read < 0) views.clear();
+    return read;
 }
 
 bool LSISnapshot::checkCGPiTViewMappings() {

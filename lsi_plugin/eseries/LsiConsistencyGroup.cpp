@@ -5,6 +5,7 @@
 #include "lsi_plugin/eseries/LsiGroupName.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <map>
 #include <utility>
@@ -510,41 +511,73 @@ int LSISnapshot::GroupListsMember(const GroupJoin& join, std::string& why) {
     });
 }
 
-int LSISnapshot::GroupPiTHoldsSource(const char* tag, GroupPiTHoldings& held) {
-    static const char* const readTag = "Snapshot::GroupPiTHoldsSource";
-    if (m_SystemName.empty() || m_SourceDev.empty() || (m_PiTPath.empty() && m_PiTName.empty())) {
-        TraceInvalidParameters(readTag, "systemName = %s, sourceDev = %s, PiTName = %s", m_SystemName.c_str(),
-                               m_SourceDev.c_str(), m_PiTName.c_str());
-        return -1;
-    }
-    const KxOpFrame frame =
-        KxOpFrame(readTag).Unit("LsiSnapshot").Reading("Which volumes ConsistencyGroupPiT [" + m_PiTName + "] holds");
-    return RunFrame(frame, -1, [&]() -> int {
-        if (!held.read) {
-            // A copy is recorded, or a volume rolled back, only for a volume the group PiT holds: a list
-            // that cannot be read is no answer.
-            KxDecidingReads deciding(m_Conn);
-            CIMObjectPath pit;
-            if (!m_PiTPath.empty()) {
-                pit = CIMObjectPath(String(m_PiTPath));
-            } else {
-                pit = FindOwnPiT(ClassPrefixOf(m_ServicePath) + "_ConsistencyGroupPiT", *this);
-                if (!HasClass(pit)) {
-                    setErrorMsg(SMIS_ERR_CONNECTION,
-                                Format("%s: ConsistencyGroupPiT [%s] is not on the array", tag, m_PiTName.c_str())
-                                    .c_str());
-                    return -1;
-                }
-            }
-            const Array<CIMObjectPath> volumes = m_Conn.GetAssociatorNamesForRemoval(
-                pit, String(ClassPrefix(pit) + "_ConsistencyGroupPiTMember"), "CIM_StorageVolume");
-            held.volumeIds.clear();
-            for (Uint32 i = 0; i < volumes.size(); ++i)
-                held.volumeIds.push_back(GetPropByObjPath(volumes[i], "DeviceID"));
-            held.read = true;
+namespace {
+
+const char* const kHoldingsTag = "Snapshot::GroupPiTHoldsSource";
+
+std::string UpperId(const std::string& id) {
+    std::string upper(id);
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    return upper;
+}
+
+KxOpFrame HoldingsFrame(const LSISnapshot& s) {
+    return KxOpFrame(kHoldingsTag).Unit("LsiSnapshot").Reading("Which volumes ConsistencyGroupPiT [" + s.m_PiTName +
+                                                                "] holds");
+}
+
+// On the open connection: which volumes the group PiT holds, unless read already. 1 read; -1 the group
+// PiT is not on the object's array (the device's error says so under tag). A read that fails raises.
+int ReadHoldings(LSISnapshot& s, const char* tag, LSISnapshot::GroupPiTHoldings& held) {
+    if (held.read) return 1;
+    // A copy is recorded, or a volume rolled back, only for a volume the group PiT holds: a list that
+    // cannot be read is no answer.
+    KxDecidingReads deciding(s.m_Conn);
+    CIMObjectPath pit;
+    if (!s.m_PiTPath.empty()) {
+        pit = CIMObjectPath(String(s.m_PiTPath));
+    } else {
+        pit = s.FindOwnPiT(ClassPrefixOf(s.m_ServicePath) + "_ConsistencyGroupPiT", s);
+        if (!HasClass(pit)) {
+            s.setErrorMsg(SMIS_ERR_CONNECTION,
+                          Format("%s: ConsistencyGroupPiT [%s] is not on the array", tag, s.m_PiTName.c_str()).c_str());
+            return -1;
         }
-        for (const std::string& id : held.volumeIds)
-            if (String::equalNoCase(String(id), String(m_SourceDev))) return 1;
+    }
+    const Array<CIMObjectPath> volumes = s.m_Conn.GetAssociatorNamesForRemoval(
+        pit, String(ClassPrefix(pit) + "_ConsistencyGroupPiTMember"), "CIM_StorageVolume");
+    // A set, built once: a batch of many devices looks each volume up in it.
+    held.volumeIds.clear();
+    for (Uint32 i = 0; i < volumes.size(); ++i) held.volumeIds.insert(UpperId(s.GetPropByObjPath(volumes[i], "DeviceID")));
+    held.read = true;
+    return 1;
+}
+
+bool HoldingsMembersGiven(const LSISnapshot& s) {
+    if (!s.m_SystemName.empty() && !s.m_SourceDev.empty() && (!s.m_PiTPath.empty() || !s.m_PiTName.empty())) return true;
+    s.TraceInvalidParameters(kHoldingsTag, "systemName = %s, sourceDev = %s, PiTName = %s", s.m_SystemName.c_str(),
+                             s.m_SourceDev.c_str(), s.m_PiTName.c_str());
+    return false;
+}
+
+}  // namespace
+
+bool LSISnapshot::GroupPiTHoldings::Holds(const std::string& volumeId) const {
+    return volumeIds.count(UpperId(volumeId)) != 0;
+}
+
+int LSISnapshot::ReadGroupPiTHoldings(const char* tag, GroupPiTHoldings& held) {
+    if (held.read) return 1;
+    if (!HoldingsMembersGiven(*this)) return -1;
+    return RunFrame(HoldingsFrame(*this), -1, [&]() -> int { return ReadHoldings(*this, tag, held); });
+}
+
+int LSISnapshot::GroupPiTHoldsSource(const char* tag, GroupPiTHoldings& held) {
+    if (!HoldingsMembersGiven(*this)) return -1;
+    if (held.read && held.Holds(m_SourceDev)) return 1;
+    return RunFrame(HoldingsFrame(*this), -1, [&]() -> int {
+        if (ReadHoldings(*this, tag, held) != 1) return -1;
+        if (held.Holds(m_SourceDev)) return 1;
         // The volume's name only names it: a read that fails leaves it out, and the device's error stays
         // this one.
         std::string name = m_SourceFriendlyName;
@@ -552,7 +585,7 @@ int LSISnapshot::GroupPiTHoldsSource(const char* tag, GroupPiTHoldings& held) {
             KX_SMIS_SNAP::ToleratedStep quiet(*this);
             name = GetCIMProp(m_Conn, m_SourceDevPath, "ElementName");
         }
-        DEBUG_TRACE(readTag, "ConsistencyGroupPiT [%s] (path [%s]) holds no PiT of volume [%s]", m_PiTName.c_str(),
+        DEBUG_TRACE(kHoldingsTag, "ConsistencyGroupPiT [%s] (path [%s]) holds no PiT of volume [%s]", m_PiTName.c_str(),
                     m_PiTPath.c_str(), m_SourceDev.c_str());
         setErrorMsg(SMIS_ERR_CONNECTION,
                     Format("%s: volume %s%s[%s] is no longer a member of consistency group [%s]; prepare the devices "

@@ -2,6 +2,8 @@
 // their group, keeping those the host database still records; views are detached first and emptied
 // consistency groups removed. Copies already gone or never made count as deleted.
 #include "lsi_plugin/eseries/LsiCGViewMemory.h"
+#include "lsi_plugin/eseries/LsiEseriesSupport.h"
+#include "lsi_plugin/ops/GroupPiTDecisions.h"
 #include "lsi_plugin/ops/KxsoOps.h"
 #include "lsi_plugin/ops/OpsSupport.h"
 
@@ -169,50 +171,139 @@ bool pitViewsMayGo(SnapInfo* dev, LSISnapshot& snap, ThisHostPorts& ports, std::
     return true;
 }
 
-// Group mode: the group view found is detached through this device's member view in it, only when no
-// member view is mapped. True when the deletion may go on with the member view set as the view to
-// detach ("" when there is no group view); false when the device fails, with notDeleted set when the
-// view test could not tell, and mapped set when a read showed a member view mapped to a host.
-bool groupViewMayGo(SnapInfo* dev, LSISnapshot& snap, std::string& notDeleted, bool& mapped) {
-    std::string name, view;
-    const int test = snap.checkCGPiTViewCreatedForRemoval(name, view);  // 0 found, 1 none
-    if (test < 0) {
+// Whether a member view (object-path text) is the one the copy records (field 8, else field 7 as the
+// view's DeviceID).
+bool isRecordedMember(LSISnapshot& snap, const std::string& member) {
+    if (!snap.m_TargetDevPath.empty()) return lsi_eseries::SameObject(snap.m_TargetDevPath, member);
+    try {
+        return snap.GetPropByObjPath(Pegasus::CIMObjectPath(Pegasus::String(member)), "DeviceID") == snap.m_TargetDev;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Names the group views this copy does not record with whom their member views are mapped to; false
+// when no view could be said (every mapping unreadable: the reads' errors stand).
+bool nameOtherGroupViews(SnapInfo* dev, LSISnapshot& snap, ThisHostPorts& ports,
+                         const std::vector<LSISnapshot::GroupViewFound>& others) {
+    auto portsOf = [&] { return ports.of(dev, snap.m_SystemName); };
+    std::string named;
+    for (const LSISnapshot::GroupViewFound& v : others) {
+        std::string mapped;
+        bool unread = false;
+        for (const std::string& m : v.members) {
+            const KxViewMapping use = snap.ReadViewMapping(m, portsOf);
+            if (use.kind == KxViewMapping::Unmapped) continue;
+            if (use.kind == KxViewMapping::Unreadable) {
+                unread = true;
+                logText(dev, 2, "%s: Whom the member view [%s] of ConsistencyGroupPiTView [%s] is mapped to could not be "
+                        "read",
+                        kTag, m.c_str(), v.path.c_str());
+                continue;
+            }
+            mapped = "its member view [" + m + "] mapped to " + use.HostsText();
+            break;
+        }
+        if (mapped.empty() && unread) continue;
+        named += (named.empty() ? "[" : "; [") + v.path + "] " +
+                 (mapped.empty() ? std::string("its member views mapped to no host") : mapped);
+    }
+    const std::string text =
+        text2k("%s: ConsistencyGroupPiT %s is not deleted and none of its views is detached: a group view this copy "
+               "does not record is based on it: %s",
+               kTag, snap.m_PiTName.c_str(), named.empty() ? "(whom they are mapped to could not be read)" : named.c_str());
+    if (named.empty()) {
+        logText(dev, 2, "%s", text.c_str());
+        return false;
+    }
+    setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND, text.c_str());
+    return true;
+}
+
+// Group mode: every group view of the group PiT is read before anything is detached. The copy's own
+// group view (the one holding the member view it records, or when it records none the single group
+// view found) is detached through this device's member view in it, only when no member view is mapped.
+// Any other group view keeps the group PiT and its views; a recorded member view that no group view
+// holds any more counts as detached. Once a view of the group PiT was shown mapped to a host, or
+// another group view kept it, for a device of the call (group.kept), nothing of the group PiT is
+// detached or deleted later in the call: the later devices fail with that device's error. True when the
+// deletion may go on with the member view set as the view to detach ("" when there is none); false
+// when the device fails, with notDeleted set when the view test could not tell, and mapped set when a
+// view of the group PiT was shown mapped to a host or another group view kept it.
+bool groupViewMayGo(SnapInfo* dev, LSISnapshot& snap, ThisHostPorts& ports, GroupPiTRecord& group,
+                    std::string& notDeleted, bool& mapped) {
+    if (group.kept.by != nullptr) {
+        mapped = true;
+        logText(dev, 2, "%s: ConsistencyGroupPiT %s is not deleted: a view of it keeps it, as read for another device "
+                "of this call",
+                kTag, snap.m_PiTName.c_str());
+        passOnError(group.kept.by, dev);
+        return false;
+    }
+    std::vector<LSISnapshot::GroupViewFound> views;
+    if (snap.GroupViewsForRemoval(views) < 0) {
         notDeleted = viewTestUntold(snap);
         return false;
     }
-    if (test != 0) {
+    if (views.empty()) {
         snap.m_TargetDev.clear();
         snap.m_TargetDevPath.clear();
         return true;
     }
     const bool recorded = !snap.m_TargetDev.empty() || !snap.m_TargetDevPath.empty();
+    const LSISnapshot::GroupViewFound* own = nullptr;
+    std::vector<LSISnapshot::GroupViewFound> others;
+    for (const LSISnapshot::GroupViewFound& v : views) {
+        bool holds = !recorded && views.size() == 1;
+        for (const std::string& m : v.members) holds = holds || (recorded && isRecordedMember(snap, m));
+        if (holds && own == nullptr)
+            own = &v;
+        else
+            others.push_back(v);
+    }
+    if (!others.empty()) {
+        mapped = nameOtherGroupViews(dev, snap, ports, others);
+        if (mapped) group.kept.by = dev;
+        return false;
+    }
+    if (own == nullptr) {
+        logText(dev, 0, "%s: The member view %s [%s] this copy records is in no view of ConsistencyGroupPiT %s; it "
+                "counts as detached",
+                kTag, snap.m_TargetDev.c_str(), snap.m_TargetDevPath.c_str(), snap.m_PiTName.c_str());
+        snap.m_TargetDev.clear();
+        snap.m_TargetDevPath.clear();
+        return true;
+    }
     LsiCGViewMemory once;
     std::string mappedView;
     if (!snap.checkCGPiTViewMappings(once, mappedView)) {
         logText(dev, 0, "%s: Mappings exists for one or more of PiTViews associated to the ConsistencyGroupPiTView.",
                 kTag);
         mapped = !mappedView.empty();
-        if (mapped)
+        if (mapped) {
+            group.kept.by = dev;
+            group.kept.memberView = mappedView;
             setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
                      text2k("%s: ConsistencyGroupPiT %s is not deleted: its view [%s] has the member view [%s] "
                             "mapped to a host",
-                            kTag, snap.m_PiTName.c_str(), view.c_str(), mappedView.c_str())
+                            kTag, snap.m_PiTName.c_str(), own->path.c_str(), mappedView.c_str())
                          .c_str());
-        else
+        } else {
             logText(dev, 2,
                     "%s: ConsistencyGroupPiT %s is not deleted: whether the member views of its view [%s] are "
                     "mapped could not be read",
-                    kTag, snap.m_PiTName.c_str(), view.c_str());
+                    kTag, snap.m_PiTName.c_str(), own->path.c_str());
+        }
         return false;
     }
     logText(dev, 0, "%s: PiTViews of ConsistencyGroupPiTView are not mapped. Removing the ConsistencyGroupPiTView.",
             kTag);
     if (recorded) return true;
     logText(dev, 1, "%s: The copy records no view of the PiT/CGPiT %s; detaching the view %s found based on it", kTag,
-            snap.m_PiTName.c_str(), view.c_str());
-    if (snap.GetTargetPiTView(view) != SNAP_STATUS_DONE) {
+            snap.m_PiTName.c_str(), own->path.c_str());
+    if (snap.GetTargetPiTView(own->path) != SNAP_STATUS_DONE) {
         logText(dev, 2, "%s: Failed to detach the device %s: no member view of this device in [%s]", kTag,
-                snap.m_PiTName.c_str(), view.c_str());
+                snap.m_PiTName.c_str(), own->path.c_str());
         return false;
     }
     return true;
@@ -222,9 +313,12 @@ bool groupViewMayGo(SnapInfo* dev, LSISnapshot& snap, std::string& notDeleted, b
 // and groupViewMayGo). True when the deletion may go on; false when the device fails (21): the views
 // could not be told, one stays, or the detach failed. notDeleted receives the line of a view test
 // that could not tell, to be logged once the device's end is known; mapped is set when the array
-// showed a view of the group PiT mapped to a host.
-bool clearViewOf(SnapInfo* dev, LSISnapshot& snap, ThisHostPorts& ports, std::string& notDeleted, bool& mapped) {
-    if (!(snap.m_ConsistencyMode ? groupViewMayGo(dev, snap, notDeleted, mapped)
+// showed a view of the group PiT mapped to a host, or another group view kept it. group: the call's
+// record of the copy's group PiT (group mode only).
+bool clearViewOf(SnapInfo* dev, LSISnapshot& snap, ThisHostPorts& ports, GroupPiTRecord* group,
+                 std::string& notDeleted, bool& mapped) {
+    GroupPiTRecord once;
+    if (!(snap.m_ConsistencyMode ? groupViewMayGo(dev, snap, ports, group != nullptr ? *group : once, notDeleted, mapped)
                                  : pitViewsMayGo(dev, snap, ports, notDeleted)))
         return false;
     if (snap.m_TargetDev.empty() && snap.m_TargetDevPath.empty()) return true;
@@ -319,6 +413,8 @@ private:
     std::vector<bool> m_Mapped;
     // The arrays this call's deletions have shown the provider to list.
     std::set<std::string> m_ListedArrays;
+    // What this call decided about each group PiT its devices share.
+    GroupPiTDecisions m_Groups;
 };
 
 int BatchDeletion::run() {
@@ -552,7 +648,11 @@ void BatchDeletion::deletePiT(const Device& d, LSISnapshot& snap, const std::str
     logTag(dev, 1, kTag, "PiT/CGPiT [%s] was created at [%s]", snap.m_PiTName.c_str(), when.c_str());
     std::string& notDeleted = m_NotDeleted[d.index];
     bool mapped = false;
-    if (!clearViewOf(dev, snap, m_Ports, notDeleted, mapped)) {
+    const auto& groupPiT = m_GroupPiTs[d.index];
+    GroupPiTRecord* group = snap.m_ConsistencyMode && !groupPiT.second.empty()
+                                ? &m_Groups.of(groupPiT.first, groupPiT.second)
+                                : nullptr;
+    if (!clearViewOf(dev, snap, m_Ports, group, notDeleted, mapped)) {
         m_Mapped[d.index] = mapped;
         dev->setStatus(SNAP_STATUS_DELETE_FAILED);
         // Only a group PiT another device of the call may still delete.

@@ -2,6 +2,7 @@
 // named after the copy), then rescans the host's buses until the copies' host devices appear.
 #include "lsi_plugin/eseries/LsiCGViewMemory.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
+#include "lsi_plugin/ops/GroupPiTDecisions.h"
 #include "lsi_plugin/ops/KxsoOps.h"
 #include "lsi_plugin/ops/OpsSupport.h"
 
@@ -139,6 +140,8 @@ private:
     void copyGone(const Device& d, const char* pit);
     void leaveOtherHostsView(const Device& d, LSISnapshot& snap);
     bool groupView(const Device& d, LSISnapshot& snap, int checked);
+    bool copysGroupView(const Device& d, LSISnapshot& snap, GroupPiTRecord::GroupView& view);
+    bool attachGroupView(const Device& d, LSISnapshot& snap, GroupPiTRecord::GroupView& view);
     bool pitView(const Device& d, LSISnapshot& snap, int checked, bool& attachedHere);
     bool attachView(const Device& d, LSISnapshot& snap);
     // decide: whether one new view is provably the attach's own is read too.
@@ -166,9 +169,9 @@ private:
     std::string m_Initiators;
     // Member views of consistency-group views, listed once for this call's devices.
     LsiCGViewMemory m_Views;
-    // Group PiTs (array, name) whose attach in this call left views that may be its own undecided, with
-    // the device that says so: the batch's other devices of that group PiT map none of its views.
-    std::map<std::pair<std::string, std::string>, SnapInfo*> m_Undecided;
+    // What this call decided about each group PiT its devices share: the copy's group view, or why none
+    // of its views is mapped.
+    GroupPiTDecisions m_Groups;
     int m_Mapped = 0;
     int m_Found = 0;
     // By device: its host device was found.
@@ -338,44 +341,32 @@ void BatchMapping::leaveOtherHostsView(const Device& d, LSISnapshot& snap) {
     leaveView(d.dev, d.uid[9], d.uid[7], recordedPath, use, true);
 }
 
-// Group mode: the group PiT's view, attached when it has none, and this device's member view in it.
+// Group mode: this device's member view in the copy's group view, which the batch's devices of the
+// group PiT decide once (see copysGroupView).
 bool BatchMapping::groupView(const Device& d, LSISnapshot& snap, int checked) {
     SnapInfo* dev = d.dev;
-    const auto undecided = m_Undecided.find({snap.m_SystemName, snap.m_PiTName});
-    if (undecided != m_Undecided.end()) {
-        // An earlier device's attach left views of this group PiT that may be this call's: none of them
-        // is taken for this device either.
-        logText(dev, 2, "%s: CGPiT[%s] is not mapped: which of its views the attach of an earlier device of this "
-                "call made could not be told",
-                kTag, snap.m_PiTName.c_str());
-        passOnError(undecided->second, dev);
-        return false;
-    }
-    std::string viewName, viewPath;
-    const int rc = snap.checkCGPiTViewCreated(viewName, viewPath);
-    if (rc == 2) {
-        copyGone(d, "CGPiT");
-        return false;
-    }
-    if (rc == -1) {
-        logTag(dev, 2, kTag,
-               "Unable to Check whether the ConsistencyGroupPiTView is already created or not for CGPiT[%s].",
-               snap.m_PiTName.c_str());
-        dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
-        return false;
-    }
-    if (rc == 1) {
-        if (snap.ModifyPiT(5) != SNAP_STATUS_DONE) {
-            logText(dev, 2, "%s: Failed to attach PiT[%s] to target volume.", kTag, snap.m_PiTName.c_str());
-            attachNotDone(d, snap);
+    GroupPiTRecord::GroupView& view = m_Groups.of(snap.m_SystemName, snap.m_PiTName).view;
+    if (view.state == GroupPiTRecord::GroupView::Unknown && !copysGroupView(d, snap, view)) return false;
+    switch (view.state) {
+        case GroupPiTRecord::GroupView::Chosen: break;
+        case GroupPiTRecord::GroupView::Gone: copyGone(d, "CGPiT"); return false;
+        case GroupPiTRecord::GroupView::Unread:
+            logTag(dev, 2, kTag, "Whether CGPiT[%s] has a view could not be read for an earlier device of this call.",
+                   snap.m_PiTName.c_str());
+            dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
+            passOnError(view.by, dev);
             return false;
-        }
-        viewName = snap.m_TargetDev;
-        viewPath = snap.m_TargetDevPath;
-        if (viewPath.empty() && !viewOfUnnamedAttach(d, snap, viewName, viewPath)) return false;
+        default:
+            // An earlier device's attach was not done, or left views of this group PiT that may be this
+            // call's: none of them is taken for this device either.
+            logText(dev, 2, "%s: CGPiT[%s] is not mapped: the attach of an earlier device of this call gave it no group "
+                    "view that is provably this call's, so none of its views is taken",
+                    kTag, snap.m_PiTName.c_str());
+            passOnError(view.by, dev);
+            return false;
     }
-    if (snap.GetTargetPiTView(viewPath, m_Views) != SNAP_STATUS_DONE) {
-        logText(dev, 2, "%s: Failed to set target volume from ConsistencyGroupPiTView [%s]", kTag, viewName.c_str());
+    if (snap.GetTargetPiTView(view.path, m_Views) != SNAP_STATUS_DONE) {
+        logText(dev, 2, "%s: Failed to set target volume from ConsistencyGroupPiTView [%s]", kTag, view.name.c_str());
         return false;
     }
     // A member view of a group view this call attached is read too: another host may have mapped it
@@ -385,6 +376,75 @@ bool BatchMapping::groupView(const Device& d, LSISnapshot& snap, int checked) {
     if (usable(use, recorded)) return true;
     leaveView(dev, d.uid[9], snap.m_TargetDev, snap.m_TargetDevPath, use);
     return false;
+}
+
+// The copy's group view, decided once for the batch's devices of the group PiT by the first of them: the
+// view this call attaches when the group PiT has none; else its only view, or of several the one holding
+// the member view this device records, else the first whose member view of this device is mapped to no
+// host, else the first listed. A group view another host attaches later in the call is never taken.
+// False when the device fails here (its status and error set); the record says why for the later
+// devices.
+bool BatchMapping::copysGroupView(const Device& d, LSISnapshot& snap, GroupPiTRecord::GroupView& view) {
+    SnapInfo* dev = d.dev;
+    view.by = dev;
+    std::vector<LSISnapshot::PiTViewFound> found;
+    const int read = snap.GetPiTViews(found);
+    if (read == 1) {
+        view.state = GroupPiTRecord::GroupView::Gone;
+        return true;
+    }
+    if (read < 0) {
+        logTag(dev, 2, kTag,
+               "Unable to Check whether the ConsistencyGroupPiTView is already created or not for CGPiT[%s].",
+               snap.m_PiTName.c_str());
+        dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
+        view.state = GroupPiTRecord::GroupView::Unread;
+        return false;
+    }
+    if (found.empty()) return attachGroupView(d, snap, view);
+    const LSISnapshot::PiTViewFound* chosen = found.size() == 1 ? &found.front() : nullptr;
+    // Several group views: the copy's is the one holding its recorded member view, wherever it is listed;
+    // without one, the first whose member view of this device a read shows mapped to no host (as a PiT's
+    // views are chosen), else the first listed, which the device's check then refuses.
+    for (const LSISnapshot::PiTViewFound& v : found) {
+        if (chosen != nullptr || d.uid[8].empty()) break;
+        if (snap.GetTargetPiTView(v.path, m_Views) == SNAP_STATUS_DONE &&
+            lsi_eseries::SameObject(snap.m_TargetDevPath, d.uid[8]))
+            chosen = &v;
+    }
+    for (const LSISnapshot::PiTViewFound& v : found) {
+        if (chosen != nullptr) break;
+        if (snap.GetTargetPiTView(v.path, m_Views) != SNAP_STATUS_DONE) continue;
+        const KxViewMapping use = useOf(snap, m_Views, snap.m_TargetDevPath, false, 0, m_Host.everyInitiator);
+        if (use.kind != KxViewMapping::Unmapped) continue;
+        m_Views.KeepUnmapped(snap.m_SystemName, snap.m_TargetDevPath, snap.m_TargetDev);
+        chosen = &v;
+    }
+    if (chosen == nullptr) chosen = &found.front();
+    view.state = GroupPiTRecord::GroupView::Chosen;
+    view.path = chosen->path;
+    view.name = chosen->id;
+    return true;
+}
+
+// The group PiT has no view: one is attached, and it is the copy's only when it is provably the
+// attach's own. After an attach that was not done, or whose view cannot be told, the group PiT is
+// undecided for the rest of the call.
+bool BatchMapping::attachGroupView(const Device& d, LSISnapshot& snap, GroupPiTRecord::GroupView& view) {
+    SnapInfo* dev = d.dev;
+    view.state = GroupPiTRecord::GroupView::Undecided;
+    if (snap.ModifyPiT(5) != SNAP_STATUS_DONE) {
+        logText(dev, 2, "%s: Failed to attach PiT[%s] to target volume.", kTag, snap.m_PiTName.c_str());
+        attachNotDone(d, snap);
+        return false;
+    }
+    std::string viewName = snap.m_TargetDev;
+    std::string viewPath = snap.m_TargetDevPath;
+    if (viewPath.empty() && !viewOfUnnamedAttach(d, snap, viewName, viewPath)) return false;
+    view.state = GroupPiTRecord::GroupView::Chosen;
+    view.path = viewPath;
+    view.name = viewName;
+    return true;
 }
 
 // PiT-group mode: an existing view of the PiT is mapped again rather than a second one attached: the
@@ -604,7 +664,6 @@ void BatchMapping::leaveNewViews(const Device& d, LSISnapshot& snap, const Attac
                         kTag, pit, snap.m_PiTName.c_str(), attach, look.why.c_str())
                      .c_str());
     }
-    if (group) m_Undecided[{snap.m_SystemName, snap.m_PiTName}] = dev;
 }
 
 // Whom a view an attach may have made is mapped to, for the line that names it (group mode: each of its

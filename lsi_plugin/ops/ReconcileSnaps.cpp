@@ -1,5 +1,6 @@
 // kxso_reconcileSnaps: tells the host which recorded copies are gone from the array (status 24) and
 // cleans up the group of a vanished PiT. Counts failed checks, not successes.
+#include "lsi_plugin/ops/GroupPiTDecisions.h"
 #include "lsi_plugin/ops/KxsoOps.h"
 #include "lsi_plugin/ops/OpsSupport.h"
 
@@ -12,12 +13,14 @@ using namespace KXSO;
 
 namespace {
 const char* const kTag = "kxso_reconcileSnaps";
-}
+}  // namespace
 
 int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
     SnapInfo* first = devices[0];
     logTag(first, 0, kTag, "Going to check [%d] snap / clone device{s] status on the Storage Array", count);
     ActiveLists lists(devices, os);
+    // Whether a group PiT is on the array is read once for the devices that share it.
+    GroupPiTDecisions groups;
     int failed = 0;
     // A device whose status cannot show its failure is counted and marked failed.
     auto fail = [&failed](SnapInfo* dev) {
@@ -86,10 +89,29 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
             int state;
             bool undecided = false;
+            GroupPiTRecord* group = nullptr;
             if (eseries) {
                 snap.m_ConsistencyGroupName = groupOf(uid[10]);
                 snap.m_ConsistencyMode = !snap.m_ConsistencyGroupName.empty();
+                if (snap.m_ConsistencyMode && !uid[9].empty() && !isGroupPath(uid[9])) group = &groups.of(uid[1], uid[9]);
+            }
+            if (group != nullptr && group->presence.state != GroupPiTRecord::Presence::Unread) {
+                // An earlier device of the call read it: its answer, a failed read too, is this device's
+                // (the cleaning up after a gone one is tried again).
+                const GroupPiTRecord::Presence& p = group->presence;
+                state = p.state == GroupPiTRecord::Presence::Gone ? int(SNAP_STATUS_GONE) : 0;
+                undecided = p.state == GroupPiTRecord::Presence::Undecided;
+                logText(dev, 0, "%s: Whether ConsistencyGroupPiT %s exists was read for device [%d] of this call", kTag,
+                        uid[9].c_str(), positionIn(devices, count, p.by));
+                if (undecided) passOnError(p.by, dev);
+            } else if (eseries) {
                 state = snap.GetPiTStatus(undecided);
+                if (group != nullptr) {
+                    group->presence.by = dev;
+                    group->presence.state = undecided                  ? GroupPiTRecord::Presence::Undecided
+                                            : state == SNAP_STATUS_GONE ? GroupPiTRecord::Presence::Gone
+                                                                        : GroupPiTRecord::Presence::There;
+                }
             } else {
                 state = snap.GetSnapStatus();
             }

@@ -2,6 +2,7 @@
 // reverse synchronisation elsewhere), refusing copies the host sees and clone-engine copies, and has
 // the host rescan once when at least one source was rolled back.
 #include "lsi_plugin/eseries/LsiCGViewMemory.h"
+#include "lsi_plugin/ops/GroupPiTDecisions.h"
 #include "lsi_plugin/ops/KxsoOps.h"
 #include "lsi_plugin/ops/OpsSupport.h"
 
@@ -36,9 +37,12 @@ private:
     Next initSnapshot(const Device& d, LSISnapshot& snap);
     Next describeRevert(Device& d, LSISnapshot& snap);
     void revertPiT(Device& d, LSISnapshot& snap, const std::string& prefix);
+    bool groupViewsUnmapped(const Device& d, LSISnapshot& snap, GroupPiTRecord& group);
+    void restoreGroupPiT(const Device& d, LSISnapshot& snap, GroupPiTRecord& group);
     void refuse(SnapInfo* dev, int error, const std::string& text, bool failStatus);
     void settle(const Device& d, bool restored, const char* from, const std::string& copy);
     void confirmGroupRestores();
+    int positionOf(SnapInfo* dev) const;
 
     SnapInfo** m_Devices;
     int m_Count;
@@ -47,10 +51,13 @@ private:
     SnapInfo* m_Last;
     KxsoHostPreamble m_Host;
     int m_Restored = 0;
-    // The volumes each group PiT holds (by array id and group PiT name), read once for the batch.
-    std::map<std::string, LSISnapshot::GroupPiTHoldings> m_Held;
-    // The group-mode devices rolled back, with their objects, by the same key.
-    std::map<std::string, std::vector<std::pair<SnapInfo*, LSISnapshot>>> m_GroupRestored;
+    // What this call decided about each group PiT its devices share.
+    GroupPiTDecisions m_Groups;
+    // The group-mode devices counted rolled back, with their objects, by their group PiT's record (in
+    // the order the group PiTs were restored).
+    using Restored = std::vector<std::pair<SnapInfo*, LSISnapshot>>;
+    std::vector<std::pair<GroupPiTRecord*, Restored>> m_GroupRestored;
+    void countGroupRestored(GroupPiTRecord& group, SnapInfo* dev, const LSISnapshot& snap);
 };
 
 int BatchRevert::run() {
@@ -212,26 +219,61 @@ BatchRevert::Next BatchRevert::describeRevert(Device& d, LSISnapshot& snap) {
     return Next::NextDevice;
 }
 
-// E-Series: the source goes back to its PiT. In group mode no member view of the group view may be
-// mapped to a host.
+// E-Series: the source goes back to its PiT. In group mode the devices of one group PiT are one copy:
+// whether its views are mapped, which volumes it holds and its restore are decided once for all of them.
 void BatchRevert::revertPiT(Device& d, LSISnapshot& snap, const std::string& prefix) {
     SnapInfo* dev = d.dev;
     const Uid& uid = d.uid;
+    // A copy whose snap did not complete records no PiT (group mode: the group's own path in its place).
+    if (uid[9].empty() || isGroupPath(uid[9])) {
+        const std::string text = text2k("%s: no copy to roll back: its snap did not complete (the copy of source "
+                                        "device [%s] records no PiT)",
+                                        kTag, uid[4].c_str());
+        logText(dev, 2, "%s", text.c_str());
+        setError(dev, HOST_ERR_CIMOM_TIMEOUT, text.c_str());
+        return;
+    }
     snap.m_ConsistencyGroupName = groupOf(uid[10]);
     if (!snap.m_ConsistencyGroupName.empty()) {
         snap.m_ConsistencyMode = true;
         logTag(dev, 0, kTag, "Consistency Group name [%s]", snap.m_ConsistencyGroupName.c_str());
     }
-    const bool group = snap.m_ConsistencyMode;
     const std::string when = pitCreatedAt(snap, prefix, uid[9]);
     logTag(dev, 1, kTag, "PiT [%s] was created at [%s]", uid[9].c_str(), when.c_str());
-    LsiCGViewMemory once;
-    std::string mappedView;
-    if (group && !snap.checkCGPiTViewMappings(once, mappedView)) {
+    if (!snap.m_ConsistencyMode) {
+        settle(d, snap.ModifyPiT(PIT_OP_REVERT) == SNAP_STATUS_RESTORED, "PiT", uid[9]);
+        return;
+    }
+    GroupPiTRecord& group = m_Groups.of(uid[1], uid[9]);
+    if (!groupViewsUnmapped(d, snap, group)) return;
+    // The group PiT rolls back only the volumes it holds: a source it holds no PiT of (taken out of the
+    // group), or one whose holding cannot be read, is not rolled back.
+    if (groupPiTHoldsSource(dev, snap, kTag, group) != 1) {
+        dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
+        return;
+    }
+    restoreGroupPiT(d, snap, group);
+}
+
+// Group mode: no member view of a view of the group PiT may be mapped to a host. Read once for the
+// group PiT: a view shown mapped, or a read that failed, keeps every device of it from being rolled
+// back, each with the same error.
+bool BatchRevert::groupViewsUnmapped(const Device& d, LSISnapshot& snap, GroupPiTRecord& group) {
+    SnapInfo* dev = d.dev;
+    GroupPiTRecord::ViewsChecked& checked = group.checked;
+    if (checked.state == GroupPiTRecord::ViewsChecked::Unchecked) {
+        LsiCGViewMemory once;
+        std::string mappedView;
+        checked.by = dev;
+        if (snap.checkCGPiTViewMappings(once, mappedView)) {
+            checked.state = GroupPiTRecord::ViewsChecked::Unmapped;
+            return true;
+        }
+        checked.state = mappedView.empty() ? GroupPiTRecord::ViewsChecked::Unread : GroupPiTRecord::ViewsChecked::Mapped;
         logTag(dev, 0, kTag,
                "Unable to verify whether all the PiTViews associated to ConsistencyGroupPiTView [%s] are "
                "unmapped or not.",
-               uid[9].c_str());
+               d.uid[9].c_str());
         dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
         // A member view mapped to a host is the refusal's reason; a read that failed has its own error
         // held for the device.
@@ -239,39 +281,101 @@ void BatchRevert::revertPiT(Device& d, LSISnapshot& snap, const std::string& pre
             setError(dev, HOST_ERR_HOST_MAPPINGS_FOUND,
                      text2k("%s: ConsistencyGroupPiT [%s] is not rolled back: its member view [%s] is mapped to a "
                             "host",
-                            kTag, uid[9].c_str(), mappedView.c_str())
+                            kTag, d.uid[9].c_str(), mappedView.c_str())
                          .c_str());
-        return;
+        return false;
     }
-    // The group PiT rolls back only the volumes it holds: a source it holds no PiT of (taken out of the
-    // group), or one whose holding cannot be read, is not rolled back.
-    const std::string groupPiT = uid[1] + "*" + uid[9];  // by array id and group PiT name
-    if (group && snap.GroupPiTHoldsSource(kTag, m_Held[groupPiT]) != 1) {
-        dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
-        return;
-    }
-    const bool restored = snap.ModifyPiT(PIT_OP_REVERT) == SNAP_STATUS_RESTORED;
-    settle(d, restored, "PiT", uid[9]);
-    if (group && restored) m_GroupRestored[groupPiT].emplace_back(dev, snap);
+    if (checked.state == GroupPiTRecord::ViewsChecked::Unmapped) return true;
+    dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
+    logText(dev, 2, "%s: ConsistencyGroupPiT [%s] is not rolled back: %s device [%d] of this call", kTag,
+            d.uid[9].c_str(),
+            checked.state == GroupPiTRecord::ViewsChecked::Mapped
+                ? "a member view of its view is mapped to a host, as read for"
+                : "whether a member view of its view is mapped could not be read for",
+            positionOf(checked.by));
+    passOnError(checked.by, dev);
+    return false;
 }
 
-// A group PiT rolls back the volumes it holds when each restore is made, and a volume taken out of the
-// group leaves its PiTs: one read of each group PiT after the batch's restores shows which of the
-// devices' volumes it still holds, so each was held at its restore. A device whose volume it no longer
-// holds (another host took it out meanwhile) or whose holding cannot be read is not counted rolled back.
+// The group PiT is restored once for the call, by its first device whose volume it holds; the later
+// ones count as rolled back with it, or fail with that restore's error.
+void BatchRevert::restoreGroupPiT(const Device& d, LSISnapshot& snap, GroupPiTRecord& group) {
+    SnapInfo* dev = d.dev;
+    const Uid& uid = d.uid;
+    GroupPiTRecord::Restore& restore = group.restore;
+    if (restore.state == GroupPiTRecord::Restore::NotTried) {
+        const bool restored = snap.ModifyPiT(PIT_OP_REVERT) == SNAP_STATUS_RESTORED;
+        restore.state = restored ? GroupPiTRecord::Restore::Done : GroupPiTRecord::Restore::NotDone;
+        restore.by = dev;
+        settle(d, restored, "PiT", uid[9]);
+        if (restored) countGroupRestored(group, dev, snap);
+        return;
+    }
+    if (restore.state == GroupPiTRecord::Restore::NotDone) {
+        // That device's error names its own volume: this one's says whose restore it was.
+        int number = 0;
+        std::string text;
+        errorOfFailedDevice(restore.by, number, text);
+        setError(dev, number != 0 ? number : int(HOST_ERR_RESTORE_FAILED),
+                 text2k("%s: Source Device [%s]: ConsistencyGroupPiT[%s] is restored once for the batch, and its restore "
+                        "for device [%d] of this call did not go through: %s",
+                        kTag, uid[4].c_str(), uid[9].c_str(), positionOf(restore.by), text.c_str())
+                     .c_str());
+        return;
+    }
+    logText(dev, 1, "%s: Source Device [%s] RESTORED from PiT[%s] (restored once for the batch, with device [%d])",
+            kTag, uid[4].c_str(), uid[9].c_str(), positionOf(restore.by));
+    dev->setStatus(SNAP_STATUS_RESTORED);
+    ++m_Restored;
+    countGroupRestored(group, dev, snap);
+}
+
+void BatchRevert::countGroupRestored(GroupPiTRecord& group, SnapInfo* dev, const LSISnapshot& snap) {
+    for (auto& [record, restored] : m_GroupRestored) {
+        if (record != &group) continue;
+        restored.emplace_back(dev, snap);
+        return;
+    }
+    m_GroupRestored.push_back({&group, Restored{{dev, snap}}});
+}
+
+// A group PiT rolls back the volumes it holds when it is restored, and a volume taken out of the group
+// leaves its PiTs: one read of each group PiT after its restore shows which of the devices' volumes it
+// still holds, so each was held at the restore. A device whose volume it no longer holds (another host
+// took it out meanwhile, before or after the restore) may or may not be rolled back; one whose holding
+// cannot be read is not counted rolled back either (the read's error, the same for every device).
 void BatchRevert::confirmGroupRestores() {
-    for (auto& [key, restored] : m_GroupRestored) {
-        LSISnapshot::GroupPiTHoldings now;
+    for (auto& [group, restored] : m_GroupRestored) {
         for (auto& [dev, snap] : restored) {
-            if (snap.GroupPiTHoldsSource(kTag, now) == 1) continue;
+            int holds = -1;
+            if (group->afterUnreadBy != nullptr) {
+                passOnError(group->afterUnreadBy, dev);
+            } else if (snap.ReadGroupPiTHoldings(kTag, group->after) == 1) {
+                holds = group->after.Holds(snap.m_SourceDev) ? 1 : 0;
+            } else {
+                group->afterUnreadBy = dev;
+            }
+            if (holds == 1) continue;
             logText(dev, 2, "%s: Source Device [%s] is not counted as rolled back: whether the restore of %s reached it "
                     "cannot be told",
                     kTag, snap.m_SourceDev.c_str(), snap.m_PiTName.c_str());
+            if (holds == 0) {
+                const std::string& name = snap.m_SourceFriendlyName;
+                setError(dev, HOST_ERR_CIMOM_TIMEOUT,
+                         text2k("%s: volume %s%s[%s] may or may not be rolled back to ConsistencyGroupPiT [%s]: the "
+                                "group PiT no longer holds it after the restore (it was taken out of consistency group "
+                                "[%s]); revert again",
+                                kTag, name.c_str(), name.empty() ? "" : " ", snap.m_SourceDev.c_str(),
+                                snap.m_PiTName.c_str(), snap.m_ConsistencyGroupName.c_str())
+                             .c_str());
+            }
             dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
             --m_Restored;
         }
     }
 }
+
+int BatchRevert::positionOf(SnapInfo* dev) const { return positionIn(m_Devices, m_Count, dev); }
 
 // The roll-back's end: the source restored from the copy (from names the copy's kind), or 60513.
 void BatchRevert::settle(const Device& d, bool restored, const char* from, const std::string& copy) {

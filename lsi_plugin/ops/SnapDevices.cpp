@@ -1,6 +1,7 @@
 // kxso_snapDevices: takes the copies that preparation made ready, device by device in the calling
 // thread: a PiT (once for a whole consistency group) on E-Series arrays, the synchronisation of the
 // prepared snapshot or clone elsewhere; rewrites each taken copy's unique identifier.
+#include "lsi_plugin/ops/GroupPiTDecisions.h"
 #include "lsi_plugin/ops/KxsoOps.h"
 #include "lsi_plugin/ops/OpsSupport.h"
 
@@ -31,8 +32,8 @@ struct SnapRecord {
     std::string firstErrorText;
     // Set by the worker: the PiT was created on the array (whatever became of the identifier).
     bool created = false;
-    // Consistency group: the volumes the batch's group PiT holds, read once for the batch.
-    LSISnapshot::GroupPiTHoldings* held = nullptr;
+    // Consistency group: the batch's group PiT (which volumes it holds, read once for the batch).
+    GroupPiTRecord* group = nullptr;
 };
 
 // Reads an int the way a formatted stream read does: white space, sign, digits; 0 otherwise.
@@ -109,11 +110,13 @@ void stopBatch(SnapInfo** devices, int count, int stopped, const std::string& gr
 }
 
 // A group PiT is a copy only of the volumes it holds: a device whose volume it does not hold (taken
-// out of the group since the devices were prepared), or when which volumes it holds cannot be read,
-// fails and records nothing. The group PiT stays: it is the copy of the batch's other devices.
+// out of the group since the devices were prepared), or when which volumes it holds cannot be read
+// (every device of it then carries the read's error), fails and records nothing. The group PiT stays:
+// it is the copy of the batch's other devices.
 bool groupPiTHoldsSource(SnapRecord& rec, LSISnapshot& snap) {
-    LSISnapshot::GroupPiTHoldings once;
-    if (snap.GroupPiTHoldsSource(rec.logTag, rec.held != nullptr ? *rec.held : once) == 1) return true;
+    GroupPiTRecord once;
+    if (kxops::groupPiTHoldsSource(rec.snapInfo, snap, rec.logTag, rec.group != nullptr ? *rec.group : once) == 1)
+        return true;
     logText(rec.snapInfo, 2,
             "%s: ConsistencyGroupPiT [%s] (path [%s]) was taken, but no copy of this device is recorded",
             rec.logTag, snap.m_PiTName.c_str(), snap.m_PiTPath.c_str());
@@ -243,7 +246,7 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
     int stopped = -1;  // the device the batch stopped at
     int firstError = 0;  // the first device's error when its creation failed
     std::string firstErrorText;
-    LSISnapshot::GroupPiTHoldings held;  // the volumes the batch's group PiT holds
+    GroupPiTRecord group;  // the batch's group PiT
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
         try {
@@ -337,7 +340,7 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
             rec.firstError = firstError;
             rec.firstErrorText = firstErrorText;
             rec.os = os;
-            rec.held = &held;
+            rec.group = &group;
             snapDeviceThread(&rec);
             if (i == 0 && eseries) {
                 groupMode = snap.m_ConsistencyMode;

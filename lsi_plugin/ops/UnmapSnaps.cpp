@@ -1,6 +1,7 @@
 // kxso_unmapSnaps: hides each copy that the mapping check still finds presented from this host's
 // initiators, detaches E-Series PiT views unless the host keeps them, and has the host rescan.
 #include "lsi_plugin/eseries/LsiCGViewMemory.h"
+#include "lsi_plugin/ops/GroupPiTDecisions.h"
 #include "lsi_plugin/ops/KxsoOps.h"
 #include "lsi_plugin/ops/OpsSupport.h"
 
@@ -44,9 +45,10 @@ void nameOtherHostsMemberView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, 
 
 // The view's detach after the unmapping, once the read after the hide (after) showed the view mapped
 // to no array host of this host; false when its detach's outcome could not be settled (its error is
-// the device's).
+// the device's). record: the call's record of the copy's group PiT (group mode): once a member view of
+// it was shown mapped to another host, its group view stays attached for the rest of the call.
 bool detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::string& prefix,
-                LsiCGViewMemory& views, ThisHostPorts& ports, const KxViewMapping& after) {
+                LsiCGViewMemory& views, ThisHostPorts& ports, const KxViewMapping& after, GroupPiTRecord& record) {
     const bool group = snap.m_ConsistencyMode;
     // Only a read that answered can show the PiT gone; a failed one tells nothing about it.
     const PiTTime pit = pitCreatedAtForRemoval(snap, prefix, snap.m_PiTName);
@@ -69,7 +71,14 @@ bool detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::str
     } else if (!keep) {
         std::string mappedView;
         bool otherHost = false;
-        if (snap.checkCGPiTViewMappings(views, mappedView, &otherHost)) {
+        if (record.kept.by != nullptr) {
+            // Another host may be using the group view, even when it unmapped the member view since.
+            logText(dev, 2,
+                    "%s: ConsistencyGroupPiTView of ConsistencyGroupPiT[%s] stays attached: its member view [%s] was "
+                    "shown mapped to another host earlier in this call",
+                    kTag, snap.m_PiTName.c_str(), record.kept.memberView.c_str());
+            dev->setStatus(SNAP_STATUS_NOT_MAPPED);
+        } else if (snap.checkCGPiTViewMappings(views, mappedView, &otherHost)) {
             logText(dev, 0,
                     "%s: PiTViews of ConsistencyGroupPiTView are not mapped. Removing the ConsistencyGroupPiTView.",
                     kTag);
@@ -85,7 +94,11 @@ bool detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::str
                     "ConsistencyGroupPiTView or ConsistencyGroupPiTView not found. Cannot remove the "
                     "ConsistencyGroupPiTView.",
                     kTag);
-            if (otherHost) nameOtherHostsMemberView(dev, snap, uid, mappedView, ports);
+            if (otherHost) {
+                nameOtherHostsMemberView(dev, snap, uid, mappedView, ports);
+                record.kept.by = dev;
+                record.kept.memberView = mappedView;
+            }
             dev->setStatus(SNAP_STATUS_NOT_MAPPED);
         }
     }
@@ -140,6 +153,8 @@ private:
     std::optional<ThisHostPorts> m_Ports;
     // Member views of consistency-group views found mapped to no host, for this call's devices.
     LsiCGViewMemory m_Views;
+    // What this call decided about each group PiT its devices share.
+    GroupPiTDecisions m_Groups;
     // The host devices of the unmapped copies, for the rescan.
     std::vector<std::string> m_Removed;
     int m_Unmapped = 0;
@@ -313,7 +328,8 @@ void BatchUnmapping::hide(Device& d, LSISnapshot& snap, const std::string& prefi
     bool unsettled = false;  // the detach's outcome could not be settled
     if (!after.MappedHere() && !unread) {
         // Another engine's copy has no view to detach.
-        if (!eseries || detachView(dev, snap, uid, prefix, m_Views, *m_Ports, after)) return;
+        if (!eseries || detachView(dev, snap, uid, prefix, m_Views, *m_Ports, after, m_Groups.of(uid[1], uid[9])))
+            return;
         unsettled = true;
     }
     --m_Unmapped;
