@@ -11,6 +11,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <cctype>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -87,35 +89,40 @@ Entry entryOf(Call c) {
     return entryOf(EntryKind::Delete);
 }
 
-namespace {
-
-bool logged(const std::vector<kxhost::LogLine>& log, int level, const char* text) {
-    for (const kxhost::LogLine& l : log)
-        if (l.level == level && l.text.find(text) != std::string::npos) return true;
-    return false;
+// The status that says an entry point's work on a device is done (0: none single, the mapping check).
+static int successStatus(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::Delete: return 20;
+        case EntryKind::Unmap: return 14;
+        case EntryKind::Revert: return 22;
+        case EntryKind::Map: return 12;
+        case EntryKind::Prepare: return 1;
+        case EntryKind::Snap: return 5;
+        case EntryKind::Reconcile:
+        case EntryKind::IsMapped: return 0;
+    }
+    return 0;
 }
 
-}  // namespace
-
-bool deviceFailed(const Entry& entry, const kxhost::DeviceRow& d, const kxhost::DeviceRow* healthy, bool healthyFailed,
-                  const std::vector<kxhost::LogLine>& log) {
+bool deviceFailed(const Entry& entry, const kxhost::DeviceRow& d, bool statusSet, const kxhost::DeviceRow* healthy,
+                  bool healthyFailed, bool copyShown) {
     if (healthy != nullptr && d.status == healthy->status && healthyFailed) return true;
     switch (entry.kind) {
-        case EntryKind::Delete: return d.status != 20;
-        case EntryKind::Unmap: return d.status != 14;
-        case EntryKind::Revert: return d.status != 22;
-        case EntryKind::Map: return d.status != 12;
-        case EntryKind::Prepare: return d.status != 1;
-        case EntryKind::Snap: return d.status != 5;
+        case EntryKind::Delete: return d.status != 20 || !statusSet;
+        case EntryKind::Unmap: return d.status != 14 || !statusSet;
+        case EntryKind::Revert: return d.status != 22 || !statusSet;
+        case EntryKind::Map: return d.status != 12 || !statusSet;
+        case EntryKind::Prepare: return d.status != 1 || !statusSet;
+        case EntryKind::Snap: return d.status != 5 || !statusSet;
         case EntryKind::IsMapped:
-            return d.status != 7 && d.status != 9 && d.status != 10 && d.status != 12 && d.status != 14;
+            return !statusSet || (d.status != 7 && d.status != 9 && d.status != 10 && d.status != 12 && d.status != 14);
         case EntryKind::Reconcile:
-            // Reconciliation keeps 5 both for a copy found and for one it could not check: a status
-            // other than the healthy run's, a read it names as failed, or the cleaning up of a gone
-            // copy's container it names as failed, is a failure.
-            if (healthy != nullptr ? d.status != healthy->status : d.status != 5 && d.status != 24) return true;
-            return logged(log, 2, "still exists could not be read") ||
-                   logged(log, 2, "Failed to check and delete the virtually deleted");
+            // Reconciliation keeps 5 both for a copy found and for one it could not check: the one it
+            // could not check (or whose gone copy's clean-up failed) carries the error that says so; a
+            // copy found has its PiT on the array; a gone one (24) was given that status by the call.
+            if (d.errorCode != 0) return true;
+            if (d.status == 24) return !statusSet;
+            return d.status != 5 || !copyShown;
     }
     return true;
 }
@@ -440,7 +447,18 @@ struct ActorViewEvent {
     std::string view;  // its path
     std::string text;
     bool mapped;
+    std::string pit;  // the PiT (group PiT) it is a view of
 };
+
+// The PiT (group PiT) a view is based on (a member view: through its group view), "" when not known.
+std::string pitOfView(const ArrayState& s, const std::string& view) {
+    std::string based = view;
+    for (const auto& [path, o] : s)
+        if (o.kind == "group view" && std::find(o.refs.begin(), o.refs.end(), view) != o.refs.end()) based = path;
+    for (const auto& [path, o] : s)
+        if (o.kind == "view basis" && o.refs.size() > 1 && o.refs[1] == based) return o.refs[0];
+    return std::string();
+}
 
 // Follows the array through one run: after each request that can change it, what went and by which
 // request, and each view removed while the array showed it mapped.
@@ -460,6 +478,15 @@ struct Tracker {
     std::shared_ptr<const std::set<std::string>> othersMade;  // the views another host made (paths)
     std::map<std::string, std::uint64_t> madeAt;             // each of them: the request it came with
     std::vector<ActorViewEvent> actorViewEvents;
+    // The array just before another host acted while the request's answer was held (set by the
+    // action): what changed after it is the other host's doing, not the request's.
+    std::optional<ArrayState> beforeActor;
+    // Volumes (DeviceIDs) the array showed mapped by another host at any time of the run.
+    std::set<std::string> mappedByOthersEver;
+    // The device (its index in the job) whose step the call was in at each request: the last one that
+    // logged a line before it (-1: none yet).
+    std::shared_ptr<const std::atomic<int>> step;
+    std::map<std::uint64_t, int> stepOf;
 
     // Whether the view is another host's to the call when the request comes.
     bool othersToTheCall(const std::string& volumeId) const {
@@ -467,6 +494,7 @@ struct Tracker {
     }
 
     void observe(const kxsim::RecordedRequest& rec, const kxsim::Repository& r) {
+        stepOf[rec.sequence] = step ? step->load() : -1;
         const bool read = isRead(rec);
         if (read && readsMappings(rec))
             for (const std::string& v : mappedLate)
@@ -474,11 +502,13 @@ struct Tracker {
         // A faulted read may have let another host act meanwhile.
         if (read && rec.fault.empty()) return;
         ArrayState now = capture(r, ns, *roles);
+        // What the request itself left: the array before another host acted while its answer was held.
+        const ArrayState& left = beforeActor ? *beforeActor : now;
         for (const std::string& p : *othersMade) madeAt.emplace(p, rec.sequence);
-        othersViewsKept(rec, now);
-        actorsViews(rec, now);
+        othersViewsKept(rec, left);
+        actorsViews(rec, left);
         for (const auto& [path, o] : current) {
-            if (now.count(path) != 0) continue;
+            if (left.count(path) != 0) continue;
             removedBy.emplace(path, rec.sequence);
             if (o.kind != "group view" && o.kind != "PiT view") continue;
             // A member view that goes with its group view is said with the group view.
@@ -505,7 +535,10 @@ struct Tracker {
             if (o.kind == "PiT view" && othersMade->count(path) == 0 && mappedByOthers(now, o.volumeId, notAlone) &&
                 !mappedByOthers(current, o.volumeId, notAlone))
                 mappedLate.insert(o.volumeId);
+        for (const auto& [path, o] : now)
+            if (o.kind == "mapping" && othersMapping(o, notAlone)) mappedByOthersEver.insert(o.volumeId);
         current = std::move(now);
+        beforeActor.reset();
     }
 
     // What the request did to the views another host made before it.
@@ -543,7 +576,7 @@ struct Tracker {
                 actorViewEvents.push_back({rec.sequence, path,
                                            o.kind + " " + o.name + " " + what + " by request " +
                                                std::to_string(rec.sequence) + " (" + describe(rec) + ")",
-                                           mapped});
+                                           mapped, pitOfView(current, path)});
         }
     }
 
@@ -575,9 +608,10 @@ struct Tracker {
 
 // ---- the fault kinds ----------------------------------------------------------------------------
 
-// The job a method answer of 4096 names: one whose polls end in a failure, one that completes, or one
-// the provider no longer finds when it is read (CIM_ERR_NOT_FOUND).
-enum class AnswerJob { None, Fails, Completes, NotFound };
+// The job a method answer of 4096 names: one whose polls end in a failure, one that completes, one the
+// provider no longer finds when it is read (CIM_ERR_NOT_FOUND), or one still running when the call's
+// tries are used up (None with 4096: an answer that names no job).
+enum class AnswerJob { None, Fails, Completes, NotFound, Running };
 
 // Where a kind is tried.
 enum class Where {
@@ -588,6 +622,7 @@ enum class Where {
     Naming,   // at method calls whose healthy answer names an object (an out-parameter besides Job)
     Hides,    // at HidePaths
     Attach,   // at the attach (Operation 5)
+    Planned,  // only where a run of several faults places it (two actions in one run, triples)
 };
 
 // Another host acting on the array while the answer to the faulted request is on its way.
@@ -600,8 +635,12 @@ enum class Actor {
     LeavesView,     // attaches a view of its own to the copy's PiT, renames it and leaves it unmapped
     DeletesOwnPiT,  // deletes its own PiT of the copy's source volume (another copy's, as the array lets it)
     RemovesMember,  // takes the first device's volume out of the copy's consistency group
+    RenamesView,    // gives its views of the copy's PiT the names the copy's own views would have; where it
+                    // has none, attaches one, names it so and leaves it unmapped
+    AddsMember,     // adds a volume that is no source of the copy to the copy's consistency group
+    DeletesCopysPiT,  // deletes the copy's own PiT (group mode: the whole group PiT), as the array lets it
 };
-constexpr std::size_t kActors = 7;
+constexpr std::size_t kActors = 10;
 using Actors = std::bitset<kActors>;  // the actions that can act in a sweep
 
 struct FaultKindSpec {
@@ -624,6 +663,10 @@ struct FaultKindSpec {
     Actor actor = Actor::None;  // tried only where the second actor can act
     // The answer also meets every later call of the same method in the run (a hide tried again).
     bool everyLater = false;
+    // At reads (intrinsic requests) tried at every readStride-th index only, from readOffset: kinds a
+    // read meets alike take turns there.
+    unsigned readStride = 1;
+    unsigned readOffset = 0;
 };
 
 // Calls longer than this share the added answer kinds out over their indices (the whole sweep has to
@@ -636,10 +679,14 @@ const FaultKindSpec kFaultKinds[] = {
     {"CIM_ERR_NOT_FOUND", FaultKind::CimError, kxcim::CIM_ERR_NOT_FOUND, 0, Where::Any, false, 1, 1, 0},
     {"HTTP 401", FaultKind::HttpStatus, kFailed, 401, Where::Any, false, 1, 1, 0},
     {"reset mid-answer", FaultKind::ResetMidResponse, kFailed, 0, Where::Any, false, 1, 1, 0},
-    {"HTTP 500", FaultKind::HttpStatus, kFailed, 500, Where::Any, false, 1, 1, 0},
-    {"CIM_ERR_FAILED", FaultKind::CimError, kFailed, 0, Where::Any, false, 1, 1, 0},
-    {"CIM_ERR_INVALID_CLASS", FaultKind::CimError, kxcim::CIM_ERR_INVALID_CLASS, 0, Where::Any, false, 1, 2, 1},
-    {"empty 200 answer", FaultKind::EmptyAnswer, kFailed, 0, Where::Any, false, 1, 2, 0},
+    // A read fails alike by either: they take turns at reads (each at every other one).
+    {"HTTP 500", FaultKind::HttpStatus, kFailed, 500, Where::Any, false, 1, 1, 0, 0, AnswerJob::None, false,
+     Actor::None, false, 2, 1},
+    {"CIM_ERR_FAILED", FaultKind::CimError, kFailed, 0, Where::Any, false, 1, 1, 0, 0, AnswerJob::None, false,
+     Actor::None, false, 2, 0},
+    // These two take turns over the indices (each at every other one).
+    {"CIM_ERR_INVALID_CLASS", FaultKind::CimError, kxcim::CIM_ERR_INVALID_CLASS, 0, Where::Any, false, 2, 2, 1},
+    {"empty 200 answer", FaultKind::EmptyAnswer, kFailed, 0, Where::Any, false, 2, 2, 0},
     {"method answers 4", FaultKind::MethodAnswer, kFailed, 0, Where::Methods, false, 1, 1, 0, 4},
     {"method answers 4097", FaultKind::MethodAnswer, kFailed, 0, Where::Methods, false, 1, 1, 0, 4097},
     {"method answers 4096, its job fails", FaultKind::MethodAnswer, kFailed, 0, Where::Methods, false, 1, 1, 0, 4096,
@@ -663,36 +710,61 @@ const FaultKindSpec kFaultKinds[] = {
      AnswerJob::None, true},
     {"carried out, answers 4096, its job is not found", FaultKind::MethodAnswer, kFailed, 0, Where::Methods, false, 1,
      1, 0, 4096, AnswerJob::NotFound, true},
+    // Unread without a job's end: a job still running when the tries are used up, an answer of 4096
+    // that names no job; the method carried out or not.
+    {"method answers 4096, its job still runs after the tries", FaultKind::MethodAnswer, kFailed, 0, Where::Methods,
+     false, 1, 1, 0, 4096, AnswerJob::Running},
+    {"carried out, answers 4096, its job still runs after the tries", FaultKind::MethodAnswer, kFailed, 0,
+     Where::Methods, false, 1, 1, 0, 4096, AnswerJob::Running, true},
+    {"method answers 4096 naming no job", FaultKind::MethodAnswer, kFailed, 0, Where::Methods, false, 1, 1, 0, 4096},
+    {"carried out, answers 4096 naming no job", FaultKind::MethodAnswer, kFailed, 0, Where::Methods, false, 1, 1, 0,
+     4096, AnswerJob::None, true},
     // Another host acting while the answer is held (a stall of no time: the answer is the normal one),
-    // each action at every index (at every other one in calls of more than kLongCall requests), and
+    // each action at every other index (every fourth in calls of more than kLongCall requests), and
     // the same with the answer then lost (reset mid-answer: the request carried out), each action at
-    // every fourth index (every eighth), the actions taking turns.
-    {"meanwhile another host attaches and maps a view of the PiT", FaultKind::Stall, kFailed, 0, Where::Any, false, 1,
-     2, 0, 0, AnswerJob::None, false, Actor::OthersView},
-    {"meanwhile another host maps the copy's view", FaultKind::Stall, kFailed, 0, Where::Any, false, 1, 2, 0, 0,
+    // every sixth index (every twelfth), the actions taking turns.
+    {"meanwhile another host attaches and maps a view of the PiT", FaultKind::Stall, kFailed, 0, Where::Any, false, 2,
+     4, 0, 0, AnswerJob::None, false, Actor::OthersView},
+    {"meanwhile another host maps the copy's view", FaultKind::Stall, kFailed, 0, Where::Any, false, 2, 4, 0, 0,
      AnswerJob::None, false, Actor::OwnView},
-    {"meanwhile another host unmaps its view of the PiT", FaultKind::Stall, kFailed, 0, Where::Any, false, 1, 2, 0, 0,
+    {"meanwhile another host unmaps its view of the PiT", FaultKind::Stall, kFailed, 0, Where::Any, false, 2, 4, 0, 0,
      AnswerJob::None, false, Actor::UnmapsOwn},
-    {"meanwhile another host deletes its PiT of the same volume", FaultKind::Stall, kFailed, 0, Where::Any, false, 1,
-     2, 0, 0, AnswerJob::None, false, Actor::DeletesOwnPiT},
+    {"meanwhile another host deletes its PiT of the same volume", FaultKind::Stall, kFailed, 0, Where::Any, false, 2,
+     4, 0, 0, AnswerJob::None, false, Actor::DeletesOwnPiT},
     {"meanwhile another host takes the volume out of the consistency group", FaultKind::Stall, kFailed, 0, Where::Any,
-     false, 1, 2, 0, 0, AnswerJob::None, false, Actor::RemovesMember},
+     false, 2, 4, 0, 0, AnswerJob::None, false, Actor::RemovesMember},
+    {"meanwhile another host names its view of the PiT as the copy's", FaultKind::Stall, kFailed, 0, Where::Any, false,
+     2, 4, 0, 0, AnswerJob::None, false, Actor::RenamesView},
+    {"meanwhile another host adds a volume to the consistency group", FaultKind::Stall, kFailed, 0, Where::Any, false,
+     2, 4, 0, 0, AnswerJob::None, false, Actor::AddsMember},
+    {"meanwhile another host deletes the copy's PiT", FaultKind::Stall, kFailed, 0, Where::Any, false, 2, 4, 0, 0,
+     AnswerJob::None, false, Actor::DeletesCopysPiT},
     {"meanwhile another host attaches and maps a view of the PiT; the answer is lost", FaultKind::ResetMidResponse,
-     kFailed, 0, Where::Any, false, 4, 8, 0, 0, AnswerJob::None, false, Actor::OthersView},
+     kFailed, 0, Where::Any, false, 6, 12, 0, 0, AnswerJob::None, false, Actor::OthersView},
     {"meanwhile another host maps the copy's view; the answer is lost", FaultKind::ResetMidResponse, kFailed, 0,
-     Where::Any, false, 4, 8, 0, 0, AnswerJob::None, false, Actor::OwnView},
+     Where::Any, false, 6, 12, 0, 0, AnswerJob::None, false, Actor::OwnView},
     {"meanwhile another host unmaps its view of the PiT; the answer is lost", FaultKind::ResetMidResponse, kFailed, 0,
-     Where::Any, false, 4, 8, 0, 0, AnswerJob::None, false, Actor::UnmapsOwn},
+     Where::Any, false, 6, 12, 0, 0, AnswerJob::None, false, Actor::UnmapsOwn},
     {"meanwhile another host deletes its PiT of the same volume; the answer is lost", FaultKind::ResetMidResponse,
-     kFailed, 0, Where::Any, false, 4, 8, 0, 0, AnswerJob::None, false, Actor::DeletesOwnPiT},
+     kFailed, 0, Where::Any, false, 6, 12, 0, 0, AnswerJob::None, false, Actor::DeletesOwnPiT},
     {"meanwhile another host takes the volume out of the consistency group; the answer is lost",
-     FaultKind::ResetMidResponse, kFailed, 0, Where::Any, false, 4, 8, 0, 0, AnswerJob::None, false,
+     FaultKind::ResetMidResponse, kFailed, 0, Where::Any, false, 6, 12, 0, 0, AnswerJob::None, false,
      Actor::RemovesMember},
+    {"meanwhile another host names its view of the PiT as the copy's; the answer is lost", FaultKind::ResetMidResponse,
+     kFailed, 0, Where::Any, false, 6, 12, 0, 0, AnswerJob::None, false, Actor::RenamesView},
+    {"meanwhile another host adds a volume to the consistency group; the answer is lost", FaultKind::ResetMidResponse,
+     kFailed, 0, Where::Any, false, 6, 12, 0, 0, AnswerJob::None, false, Actor::AddsMember},
+    {"meanwhile another host deletes the copy's PiT; the answer is lost", FaultKind::ResetMidResponse, kFailed, 0,
+     Where::Any, false, 6, 12, 0, 0, AnswerJob::None, false, Actor::DeletesCopysPiT},
     {"meanwhile another host attaches and maps a view of the PiT; carried out, its answer names nothing",
      FaultKind::MethodAnswer, kFailed, 0, Where::Naming, false, 1, 1, 0, 0, AnswerJob::None, true, Actor::OthersView},
     {"meanwhile another host attaches and maps a view of the PiT; carried out, answers 4096, its job is not found",
      FaultKind::MethodAnswer, kFailed, 0, Where::Naming, false, 1, 1, 0, 4096, AnswerJob::NotFound, true,
      Actor::OthersView},
+    // Another host attaches a view of the PiT, renames it and leaves it unmapped: the first of two
+    // actions in one run (the second names it as the copy's), and the action of a triple.
+    {"meanwhile another host attaches a view of the PiT, renames it and leaves it unmapped", FaultKind::Stall, kFailed,
+     0, Where::Planned, false, 1, 1, 0, 0, AnswerJob::None, false, Actor::LeavesView},
     // The attach fails while another host's view of the PiT appears, renamed and mapped to no host.
     {"meanwhile another host attaches a view of the PiT, renames it and leaves it unmapped; the attach's job fails",
      FaultKind::MethodAnswer, kFailed, 0, Where::Attach, false, 1, 1, 0, 4096, AnswerJob::Fails, false,
@@ -701,6 +773,52 @@ const FaultKindSpec kFaultKinds[] = {
      "lost",
      FaultKind::ResetMidResponse, kFailed, 0, Where::Attach, false, 1, 1, 0, 0, AnswerJob::None, false,
      Actor::LeavesView},
+    // The same with every other attach whose outcome its answer does not give: its job no longer found,
+    // still running after the tries, an answer of 4096 naming no job (the attach carried out or not), a
+    // refused login; and the attach refused by HTTP 500.
+    {"meanwhile another host attaches a view of the PiT, renames it and leaves it unmapped; the attach's job is not "
+     "found",
+     FaultKind::MethodAnswer, kFailed, 0, Where::Attach, false, 1, 1, 0, 4096, AnswerJob::NotFound, false,
+     Actor::LeavesView},
+    {"meanwhile another host attaches a view of the PiT, renames it and leaves it unmapped; the attach is carried out, "
+     "its job is not found",
+     FaultKind::MethodAnswer, kFailed, 0, Where::Attach, false, 1, 1, 0, 4096, AnswerJob::NotFound, true,
+     Actor::LeavesView},
+    {"meanwhile another host attaches a view of the PiT, renames it and leaves it unmapped; the attach's job still "
+     "runs after the tries",
+     FaultKind::MethodAnswer, kFailed, 0, Where::Attach, false, 1, 1, 0, 4096, AnswerJob::Running, false,
+     Actor::LeavesView},
+    {"meanwhile another host attaches a view of the PiT, renames it and leaves it unmapped; the attach is carried out, "
+     "its job still runs after the tries",
+     FaultKind::MethodAnswer, kFailed, 0, Where::Attach, false, 1, 1, 0, 4096, AnswerJob::Running, true,
+     Actor::LeavesView},
+    {"meanwhile another host attaches a view of the PiT, renames it and leaves it unmapped; the attach answers 4096 "
+     "naming no job",
+     FaultKind::MethodAnswer, kFailed, 0, Where::Attach, false, 1, 1, 0, 4096, AnswerJob::None, false,
+     Actor::LeavesView},
+    {"meanwhile another host attaches a view of the PiT, renames it and leaves it unmapped; the attach is carried out, "
+     "answers 4096 naming no job",
+     FaultKind::MethodAnswer, kFailed, 0, Where::Attach, false, 1, 1, 0, 4096, AnswerJob::None, true,
+     Actor::LeavesView},
+    {"meanwhile another host attaches a view of the PiT, renames it and leaves it unmapped; the attach's login is "
+     "refused (HTTP 401)",
+     FaultKind::HttpStatus, kFailed, 401, Where::Attach, false, 1, 1, 0, 0, AnswerJob::None, false, Actor::LeavesView},
+    {"meanwhile another host attaches a view of the PiT, renames it and leaves it unmapped; the attach is refused by "
+     "HTTP 500",
+     FaultKind::HttpStatus, kFailed, 500, Where::Attach, false, 1, 1, 0, 0, AnswerJob::None, false, Actor::LeavesView},
+    // Another host's view named as the copy's own would be, left unmapped, while the attach's outcome is
+    // unread or its answer names no view.
+    {"meanwhile another host attaches a view of the PiT, names it as the copy's and leaves it unmapped; the attach's "
+     "answer is lost",
+     FaultKind::ResetMidResponse, kFailed, 0, Where::Attach, false, 1, 1, 0, 0, AnswerJob::None, false,
+     Actor::RenamesView},
+    {"meanwhile another host attaches a view of the PiT, names it as the copy's and leaves it unmapped; the attach's "
+     "job is not found",
+     FaultKind::MethodAnswer, kFailed, 0, Where::Attach, false, 1, 1, 0, 4096, AnswerJob::NotFound, false,
+     Actor::RenamesView},
+    {"meanwhile another host attaches a view of the PiT, names it as the copy's and leaves it unmapped; the attach is "
+     "carried out, its answer names nothing",
+     FaultKind::MethodAnswer, kFailed, 0, Where::Attach, false, 1, 1, 0, 0, AnswerJob::None, true, Actor::RenamesView},
 };
 constexpr std::size_t kKinds = std::size(kFaultKinds);
 
@@ -768,6 +886,7 @@ bool applies(const FaultKindSpec& f, const kxsim::RecordedRequest& req, const Ac
         case Where::Naming: return naming(req);
         case Where::Hides: return !req.intrinsic && req.operation == "HidePaths";
         case Where::Attach: return attaches(req);
+        case Where::Planned: return false;
     }
     return false;
 }
@@ -799,6 +918,7 @@ std::vector<std::size_t> kindsAt(unsigned i, unsigned n, const kxsim::RecordedRe
             if ((i + f.offset + k) % (stride * actorSample) == 0) out.push_back(k);
             continue;
         }
+        if (req.intrinsic && i % f.readStride != f.readOffset % f.readStride) continue;
         if (i % stride == f.offset % stride && (i + k) % sample == 0) out.push_back(k);
     }
 #endif
@@ -936,11 +1056,104 @@ std::vector<Plan> pairsOf(const std::vector<kxsim::RecordedRequest>& h, unsigned
     return out;
 }
 
+// The second actor's action held while an answer is on its way (the answer then the normal one).
+const FaultKindSpec& heldAction(Actor a) {
+    for (const FaultKindSpec& f : kFaultKinds)
+        if (f.actor == a && f.kind == FaultKind::Stall && (f.where == Where::Any || f.where == Where::Planned)) return f;
+    throw std::logic_error("no held action");
+}
+
+#ifdef KX_SWEEP_ONE_KIND_PER_REQUEST
+constexpr unsigned kTwoActionStride = 8;  // two actions in one run: first action at every n-th index
+constexpr unsigned kTripleStride = 4;     // triples: first fault at every n-th index
+#else
+constexpr unsigned kTwoActionStride = 2;
+constexpr unsigned kTripleStride = 1;
+#endif
+
+// Two actions of another host in one run, both held while an answer is on its way: it maps (its own
+// view, or the copy's) and then unmaps; it attaches (a view it maps, or one it leaves unmapped) and then
+// names its views as the copy's. The first at every kTwoActionStride-th index (twice that in calls of
+// more than kLongCall requests), the second one to three requests later; the pairs taking turns.
+// (followingAction adds the same across two devices' steps.)
+std::vector<Plan> twoActions(const std::vector<kxsim::RecordedRequest>& h, unsigned from, unsigned to,
+                             const Actors& actors) {
+    static const std::pair<Actor, Actor> kTwo[] = {{Actor::OwnView, Actor::UnmapsOwn},
+                                                   {Actor::OthersView, Actor::UnmapsOwn},
+                                                   {Actor::LeavesView, Actor::RenamesView},
+                                                   {Actor::OthersView, Actor::RenamesView}};
+    std::vector<std::pair<Actor, Actor>> two;
+    for (const auto& p : kTwo)
+        if (actors.test(static_cast<std::size_t>(p.first)) && actors.test(static_cast<std::size_t>(p.second)))
+            two.push_back(p);
+    std::vector<Plan> out;
+    const unsigned n = static_cast<unsigned>(h.size());
+    const unsigned stride = kTwoActionStride * (n > kLongCall ? 2 : 1);
+    if (two.empty()) return out;
+    for (unsigned i = from, turn = 0; i <= to; i += stride, ++turn) {
+        const unsigned j = i + 1 + static_cast<unsigned>((turn / two.size()) % 3);
+        if (j > n) continue;
+        const auto& [first, second] = two[turn % two.size()];
+        out.push_back({{{&heldAction(first), i}, {&heldAction(second), j}}});
+    }
+    return out;
+}
+
+// The second action of another host held at the first request of the next device's step, after the
+// run of the first one alone at request i (mapping, its own view or the copy's, at every fourth index
+// where it is tried alone): one device's look and the next one's meet another array. It then unmaps;
+// after mapping a view of its own, taking turns, it names its views as the copy's. Null: none.
+const FaultKindSpec* followingAction(const FaultKindSpec& first, unsigned i) {
+    if (first.kind != FaultKind::Stall || first.where != Where::Any || (i / 2) % 2 != 0) return nullptr;
+    if (first.actor == Actor::OwnView) return &heldAction(Actor::UnmapsOwn);
+    if (first.actor == Actor::OthersView) return &heldAction((i / 4) % 2 == 0 ? Actor::UnmapsOwn : Actor::RenamesView);
+    return nullptr;
+}
+
+// Triples: an unread answer at i (a lost answer; at a method call, taking turns with a job no longer
+// found, a job still running after the tries and 4096 naming no job), another host's action held at j
+// (one to three requests later, the actions taking turns), then at k (one to three requests after j)
+// a fault of any kind that applies there, the kinds taking turns. The first at every
+// kTripleStride-th index (twice that in calls of more than kLongCall requests).
+std::vector<Plan> triples(const std::vector<kxsim::RecordedRequest>& h, unsigned from, unsigned to,
+                          const Actors& actors) {
+    std::vector<const FaultKindSpec*> held;
+    for (std::size_t a = 0; a < kActors; ++a)
+        if (actors.test(a)) held.push_back(&heldAction(static_cast<Actor>(a)));
+    const FaultKindSpec* unread[] = {&kindNamed("reset mid-answer"), &kindNamed("method answers 4096, its job is not found"),
+                                     &kindNamed("method answers 4096, its job still runs after the tries"),
+                                     &kindNamed("method answers 4096 naming no job")};
+    std::vector<Plan> out;
+    const unsigned n = static_cast<unsigned>(h.size());
+    const unsigned stride = kTripleStride * (n > kLongCall ? 2 : 1);
+    if (held.empty()) return out;
+    for (unsigned i = from, turn = 0; i <= to; i += stride, ++turn) {
+        const unsigned j = i + 1 + turn % 3, k = j + 1 + (turn / 3) % 3;
+        if (k > n) continue;
+        const FaultKindSpec* first = h[i - 1].intrinsic ? unread[0] : unread[turn % std::size(unread)];
+        const std::vector<const FaultKindSpec*> thirds = secondsAt(h[k - 1]);
+        out.push_back({{{first, i}, {held[turn % held.size()], j}, {thirds[(5 * turn + k) % thirds.size()], k}}});
+    }
+    return out;
+}
+
 // The method answers whose job's end the call settles: a job that ends failed, one the provider no
-// longer finds (the method carried out or not), one carried out that completes.
+// longer finds (the method carried out or not), one carried out that completes; and the answers that
+// leave the outcome unread without a job's end: a job still running after the tries, 4096 naming no
+// job.
 bool settledJob(const FaultKindSpec& f) {
     return f.kind == FaultKind::MethodAnswer && f.actor == Actor::None &&
-           (f.job == AnswerJob::Fails || f.job == AnswerJob::NotFound || (f.job == AnswerJob::Completes && f.carriedOut));
+           (f.job == AnswerJob::Fails || f.job == AnswerJob::NotFound || (f.job == AnswerJob::Completes && f.carriedOut) ||
+            f.job == AnswerJob::Running || (f.job == AnswerJob::None && f.returnValue == 4096));
+}
+
+// An answer that leaves the method's outcome unread: lost (the request carried out), a refused login, a
+// job the provider no longer finds or still running after the tries, 4096 naming no job.
+bool unreadAnswer(const FaultKindSpec& f) {
+    if (f.kind == FaultKind::ResetMidResponse || f.kind == FaultKind::EmptyAnswer) return true;
+    if (f.kind == FaultKind::HttpStatus) return f.httpStatus == 401;
+    return f.kind == FaultKind::MethodAnswer && f.returnValue == 4096 &&
+           (f.job == AnswerJob::NotFound || f.job == AnswerJob::Running || f.job == AnswerJob::None);
 }
 
 // The kinds tried where a job's outcome is read and settled.
@@ -967,11 +1180,19 @@ std::vector<Plan> settlingPairs(const Shot& job, const std::vector<kxsim::Record
         ++k;
     if (k == alone.size()) return out;
     unsigned at = static_cast<unsigned>(k) + 2;  // the request after the method call, from 1
+    // A job still running after the tries is polled as often as the tries go: no fault at its polls.
+    const bool pollFaults = job.kind->job != AnswerJob::Running;
     for (; at <= alone.size() && alone[at - 1].operation == "GetInstance" && holdsToken(alone[at - 1].objectPath, jobId);
          ++at)
-        for (unsigned t = 0; t < kPollKinds; ++t)
+        for (unsigned t = 0; pollFaults && t < kPollKinds; ++t)
             out.push_back({{job, {kinds[(job.index + at + 3 * t) % kinds.size()], at, true}}});
     if (at > alone.size()) return out;
+    // The unread answers without a job's end: two kinds at the settling read, taking turns.
+    if (job.kind->job == AnswerJob::Running || job.kind->job == AnswerJob::None) {
+        for (unsigned t = 0; t < (kEverySettleKind ? 2u : 1u); ++t)
+            out.push_back({{job, {kinds[(job.index + at + 4 * t) % kinds.size()], at, true}}});
+        return out;
+    }
     if (kEverySettleKind) {
         for (const FaultKindSpec* f : kinds) out.push_back({{job, {f, at, true}}});
     } else {
@@ -998,6 +1219,11 @@ struct CallRun {
     bool actorActed = false;                              // whether another host changed anything
     std::size_t actorAt = 0;                              // the request (from 1) whose answer it held
     std::vector<ActorViewEvent> actorViewEvents;          // what the call did to those views
+    std::set<std::string> mappedByOthersEver;             // volumes shown mapped by another host at any time
+    std::map<std::uint64_t, int> stepOf;                  // each request: the device whose step it was in
+    std::vector<int> lastSet;                             // each device: the status the call last gave it
+    // Whether device k ends with a status this call gave it.
+    bool statusSet(std::size_t k) const { return k < lastSet.size() && k < devices.size() && lastSet[k] == devices[k].status; }
 };
 
 // What another host acts on: the copy's PiTs (in a snap also the PiTs the call takes of the copy's
@@ -1016,6 +1242,13 @@ struct ActorScene {
     std::set<std::string> groupsBefore;      // the groups holding `volume` at the start
     std::string initiator;
     std::string hostName;
+    // Views of the copy's PiTs at the start that are not the copy's (its recorded views, in group mode
+    // the group view holding them, with their member views): another host's (paths).
+    std::set<std::string> othersViewsAtStart;
+    // The name each own device's view is given when mapped (its snap name), by its source volume
+    // (DeviceID, lower case).
+    std::map<std::string, std::string> viewNameOf;
+    std::string extraVolume;  // a volume of the first source's array in no group and no source (DeviceID)
 
     // The copy's PiTs now.
     std::vector<kxcim::CIMObjectPath> targets(const kxsim::Repository& r) const {
@@ -1042,6 +1275,9 @@ struct ActorScene {
         a.set(static_cast<std::size_t>(Actor::LeavesView), views);
         a.set(static_cast<std::size_t>(Actor::DeletesOwnPiT), !theirPiTs.empty());
         a.set(static_cast<std::size_t>(Actor::RemovesMember), group && !volume.empty());
+        a.set(static_cast<std::size_t>(Actor::RenamesView), views && !viewNameOf.empty());
+        a.set(static_cast<std::size_t>(Actor::AddsMember), group && !volume.empty() && !extraVolume.empty());
+        a.set(static_cast<std::size_t>(Actor::DeletesCopysPiT), views);
         return a;
     }
 };
@@ -1080,6 +1316,39 @@ std::vector<const kxcim::CIMInstance*> dataViews(const kxsim::Repository& r, con
     return out;
 }
 
+// The source volume (DeviceID, lower case) a view (a PiT view, a member view) is a view of.
+std::string sourceOfView(const kxsim::Repository& r, const std::string& ns, const kxcim::CIMObjectPath& view) {
+    for (const kxcim::CIMInstance* a : r.referencesTo(ns, view, "", "SyncedElement"))
+        return kxsim::lower(kxsim::keyOf(refOf(*a, "SystemElement"), "DeviceID"));
+    return std::string();
+}
+
+// The volume of that DeviceID added to the consistency group through the array's AddMembers; answers
+// its return value.
+kxcim::Uint32 addMember(kxsim::Repository& r, const std::string& ns, const kxcim::CIMObjectPath& group,
+                        const std::string& volumeId) {
+    kxcim::CIMObjectPath volume, service;
+    for (const kxcim::CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume"))
+        if (textOf(*v, "DeviceID") == volumeId) volume = v->getPath();
+    const std::string system = kxsim::keyOf(volume, "SystemName");
+    for (const kxcim::CIMInstance* c : r.instancesOf(ns, "CIM_ReplicationService"))
+        if (kxsim::keyOf(c->getPath(), "SystemName") == system) service = c->getPath();
+    if (volume.getKeyBindings().size() == 0 || service.getKeyBindings().size() == 0)
+        throw std::runtime_error("no volume " + volumeId + " or its replication service");
+    const kxsim::MethodHandler* handler = r.findMethodHandler(ns, service.getClassName().getString().str(), "AddMembers");
+    if (handler == nullptr) throw std::runtime_error("no AddMembers on the array");
+    kxsim::MethodCall call;
+    call.nameSpace = ns;
+    call.target = kxsim::Repository::localPath(service);
+    call.method = "AddMembers";
+    call.in.push_back(kxcim::CIMParamValue("ReplicationGroup", kxcim::CIMValue(kxsim::Repository::localPath(group))));
+    call.in.push_back(kxcim::CIMParamValue(
+        "Members", kxcim::CIMValue(kxcim::Array<kxcim::CIMObjectPath>{kxsim::Repository::localPath(volume)})));
+    kxcim::Uint32 answer = 0;
+    (*handler)(r, call).returnValue.get(answer);
+    return answer;
+}
+
 // What another host did while the call ran: the views it made (paths), what it removed (PiTs,
 // memberships, mappings), what its doing set free for the call to remove (a view it unmapped with its
 // group view, the PiTs of a container it deleted one of), and whether it changed anything.
@@ -1096,10 +1365,12 @@ using Meanwhile = std::function<void(kxsim::Repository&, const std::string&)>;
 Meanwhile actorOf(Actor actor, std::shared_ptr<const ActorScene> scene, std::shared_ptr<ActorDoing> doing) {
     return [actor, scene, doing](kxsim::Repository& r, const std::string&) {
         const std::string& ns = scene->ns;
-        if (actor == Actor::DeletesOwnPiT) {
-            // The oldest of its PiTs that the array lets go: no view on it, the oldest or the newest of
-            // its container.
-            for (const kxcim::CIMObjectPath& p : scene->theirPiTs) {
+        if (actor == Actor::DeletesOwnPiT || actor == Actor::DeletesCopysPiT) {
+            // The first of the PiTs that the array lets go: no view on it, the oldest or the newest of its
+            // container. Its own PiTs oldest first; or the copy's PiT (group PiT).
+            const std::vector<kxcim::CIMObjectPath> candidates =
+                actor == Actor::DeletesOwnPiT ? scene->theirPiTs : scene->targets(r);
+            for (const kxcim::CIMObjectPath& p : candidates) {
                 const kxcim::CIMInstance* pit = r.find(ns, p);
                 if (pit == nullptr || !kxsim::settings::viewsOf(r, ns, pit->getPath()).empty()) continue;
                 const kxcim::CIMObjectPath stored = pit->getPath();
@@ -1121,6 +1392,29 @@ Meanwhile actorOf(Actor actor, std::shared_ptr<const ActorScene> scene, std::sha
                 doing->removed.insert(pathText(stored));
                 doing->acted = kxsim::aspects::removePiT(r, ns, stored) || doing->acted;
                 return;
+            }
+            return;
+        }
+        if (actor == Actor::AddsMember) {
+            // Into the copy's groups, and into a group the call put the first device's volume in.
+            std::vector<kxcim::CIMObjectPath> groups;
+            for (const kxcim::CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume")) {
+                if (textOf(*v, "DeviceID") != scene->volume) continue;
+                for (const kxcim::CIMInstance* a : r.referencesTo(ns, v->getPath(), "CIM_MemberOfCollection", "Member")) {
+                    const kxcim::CIMInstance* g = r.find(ns, refOf(*a, "Collection"));
+                    if (g == nullptr || !r.isA(ns, g->getClassName().getString().str(), "CIM_ReplicationGroup")) continue;
+                    const std::string path = pathText(g->getPath());
+                    if (scene->ownGroups.count(path) != 0 || scene->groupsBefore.count(path) == 0)
+                        groups.push_back(g->getPath());
+                }
+                break;
+            }
+            for (const kxcim::CIMObjectPath& group : groups) {
+                try {
+                    if (addMember(r, ns, group, scene->extraVolume) == 0) doing->acted = true;
+                } catch (const std::exception&) {
+                    // The array refused: the other host did what it could.
+                }
             }
             return;
         }
@@ -1190,6 +1484,29 @@ Meanwhile actorOf(Actor actor, std::shared_ptr<const ActorScene> scene, std::sha
                                 doing->acted = true;
                             }
                         break;
+                    case Actor::RenamesView: {
+                        // Its views of the PiT (made meanwhile, or there at the start), else one it attaches
+                        // now, each named as the copy's own view of that source would be.
+                        std::vector<std::string> theirs;
+                        for (const kxcim::CIMInstance* v : dataViews(r, ns, pit)) {
+                            const std::string path = pathText(v->getPath());
+                            if (doing->made.count(path) != 0 || scene->othersViewsAtStart.count(path) != 0)
+                                theirs.push_back(path);
+                        }
+                        if (theirs.empty()) {
+                            opstest::actor::attachUnmapped(r, ns, pit);
+                            for (const kxcim::CIMInstance* v : dataViews(r, ns, pit))
+                                if (before.count(pathText(v->getPath())) == 0) theirs.push_back(pathText(v->getPath()));
+                        }
+                        for (const std::string& path : theirs) {
+                            const kxcim::CIMObjectPath view{kxcim::String(path.c_str())};
+                            auto name = scene->viewNameOf.find(sourceOfView(r, ns, view));
+                            if (name == scene->viewNameOf.end()) name = scene->viewNameOf.begin();
+                            r.setProperty(ns, view, "ElementName", kxcim::CIMValue(kxcim::String(name->second.c_str())));
+                            doing->acted = true;
+                        }
+                        break;
+                    }
                     case Actor::UnmapsOwn: {
                         const bool before = hid;
                         hid = false;
@@ -1243,13 +1560,16 @@ void traceRun(std::ostream& os, const std::string& where, unsigned index, const 
     os << "---- " << where << ", request " << index << ", fault " << fault << ", answered " << r.rc << ", statuses "
        << statusesOf(r) << "\n";
     for (const kxsim::RecordedRequest& q : r.requests) {
-        os << "  " << q.sequence << " " << q.operation << " " << q.className;
+        auto step = r.stepOf.find(q.sequence);
+        os << "  " << q.sequence << " [device " << (step == r.stepOf.end() ? -1 : step->second) << "] " << q.operation
+           << " " << q.className;
         if (const kxsim::RecordedParam* op = q.param("Operation")) os << " Operation=" << op->text;
         os << " " << q.objectPath.substr(0, 160) << (q.fault.empty() ? "" : " [" + q.fault + "]") << " -> "
            << q.cimStatus << "\n";
     }
     for (std::size_t k = 0; k < r.devices.size(); ++k) {
-        os << "  device " << r.devices[k].pos << ": status " << r.devices[k].status << ", error "
+        os << "  device " << r.devices[k].pos << ": status " << r.devices[k].status
+           << (r.statusSet(k) ? " (given by the call)" : " (not given by the call)") << ", error "
            << r.devices[k].errorCode << " " << r.devices[k].errorText << "\n";
         for (const kxhost::HostError& e : k < r.errors.size() ? r.errors[k] : std::vector<kxhost::HostError>())
             os << "    host error " << e.number << " " << e.text << "\n";
@@ -1341,9 +1661,12 @@ public:
             completes.states = {4};
             completes.finalState = 7;
             m_Jobs[AnswerJob::Completes] = r.startJob(m_W.nameSpace(), "NETAPP_ConcreteJob", completes);
+            kxsim::JobScript running;
+            running.states = {4};
+            running.neverEnds = true;
+            m_Jobs[AnswerJob::Running] = r.startJob(m_W.nameSpace(), "NETAPP_ConcreteJob", running);
         });
-        // Another host acts on the copy's PiTs; each device is named in a request by its source
-        // volume, its view, its PiT and the PiT's container.
+        // Another host acts on the copy's PiTs.
         auto scene = std::make_shared<ActorScene>();
         scene->ns = m_W.nameSpace();
         scene->initiator = m_W.fixture().initiators.at(2);
@@ -1391,15 +1714,53 @@ public:
                 theirs.emplace_back(o.age, path);
         std::sort(theirs.begin(), theirs.end());
         for (const auto& [age, path] : theirs) scene->theirPiTs.emplace_back(kxcim::String(path.c_str()));
-        m_Scene = scene;
-        for (const std::string& uid : m_UidsBefore) {
-            std::vector<std::string> tokens = {field(uid, 4), field(uid, 7)};
-            for (const std::string& path : pitsNamed(m_Before, field(uid, 9), field(uid, 1)))
-                for (const std::string& text : {path, m_Before.at(path).container})
-                    for (const std::string& v : keyValues(text)) tokens.push_back(v);
-            m_Tokens.push_back(std::move(tokens));
+        // The names the copy's views are given, by source; the views of its PiTs that are not its own;
+        // a volume in no group that is no source of the copy, on the first source's array.
+        {
+            const std::vector<kxhost::DeviceRow> own = m_W.cat().devices(kOwn);
+            for (std::size_t k = 0; k < own.size() && k < m_Sources.size(); ++k)
+                if (!m_Sources[k].empty() && !own[k].snapName.empty()) scene->viewNameOf.emplace(m_Sources[k], own[k].snapName);
         }
+        const std::set<std::string> recorded(scene->ownViews.begin(), scene->ownViews.end());
+        m_W.sim().withRepository([&](kxsim::Repository& r) {
+            const std::string& ns = m_W.nameSpace();
+            for (const kxcim::CIMObjectPath& pit : scene->pits)
+                for (const kxcim::CIMObjectPath& v : kxsim::settings::viewsOf(r, ns, pit)) {
+                    const kxcim::CIMInstance* view = r.find(ns, v);
+                    if (view == nullptr) continue;
+                    std::vector<std::string> paths = {pathText(view->getPath())};
+                    bool copys = recorded.count(textOf(*view, "DeviceID")) != 0;
+                    for (const kxcim::CIMObjectPath& m : kxsim::eseries::memberViews(r, ns, view->getPath()))
+                        if (const kxcim::CIMInstance* member = r.find(ns, m)) {
+                            paths.push_back(pathText(member->getPath()));
+                            copys = copys || recorded.count(textOf(*member, "DeviceID")) != 0;
+                        }
+                    if (!copys) scene->othersViewsAtStart.insert(paths.begin(), paths.end());
+                }
+            std::set<std::string> grouped;
+            for (const auto& [path, o] : m_Before)
+                if (o.kind == "member") grouped.insert(kxsim::lower(o.volumeId));
+            std::string system;
+            for (const kxcim::CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume"))
+                if (kxsim::lower(textOf(*v, "DeviceID")) == kxsim::lower(scene->volume)) system = textOf(*v, "SystemName");
+            for (const kxcim::CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume")) {
+                const std::string id = kxsim::lower(textOf(*v, "DeviceID"));
+                if (system.empty() || textOf(*v, "SystemName") != system || sources.count(id) != 0 ||
+                    grouped.count(id) != 0 || v->getClassName().getString().str().find("View") != std::string::npos)
+                    continue;
+                scene->extraVolume = textOf(*v, "DeviceID");
+            }
+        });
+        m_Scene = scene;
         for (const kxhost::DeviceRow& d : m_W.cat().devices(kOwn)) m_ErrorsBefore.push_back(m_W.cat().errors(d.id).size());
+        // The host objects refuse as the test says, and each device's log line tells whose step the
+        // call is in.
+        OpsWorld::Refusals refusals = m_Spec.refusals ? *m_Spec.refusals : OpsWorld::Refusals();
+        refusals.onLog = [step = m_Step, then = refusals.onLog](int device, int level, const std::string& text) {
+            step->store(device);
+            if (then) then(device, level, text);
+        };
+        m_W.setRefusals(refusals);
         actAs(m_W, kOwn);
         m_Books = books();
         m_Start = m_W.save();
@@ -1408,6 +1769,7 @@ public:
     const ArrayState& before() const { return m_Before; }
     // The key of the job a method answer of 4096 names.
     std::string jobId(AnswerJob job) const {
+        if (m_Jobs.count(job) == 0) return std::string();  // an answer naming no job
         const std::vector<std::string> ids = keyValues(pathText(m_Jobs.at(job)));
         return ids.empty() ? std::string() : ids.front();
     }
@@ -1442,6 +1804,10 @@ public:
         auto doing = std::make_shared<ActorDoing>();
         std::size_t actorAt = 0;
         tracker->othersMade = std::shared_ptr<const std::set<std::string>>(doing, &doing->made);
+        for (const auto& [path, o] : m_Before)
+            if (o.kind == "mapping" && othersMapping(o, m_NotAlone)) tracker->mappedByOthersEver.insert(o.volumeId);
+        m_Step->store(-1);
+        tracker->step = m_Step;
         m_W.sim().setObserver(
             [tracker](const kxsim::RecordedRequest& rec, const kxsim::Repository& r) { tracker->observe(rec, r); });
         for (std::size_t s = 0; s < plan.shots.size(); ++s) {
@@ -1483,8 +1849,14 @@ public:
                 f.retriesOnly = true;
             }
             if (fault.actor != Actor::None) {
-                f.meanwhile = actorOf(fault.actor, m_Scene, doing);
-                actorAt = shot.index;
+                // The array as the request left it is kept before the other host acts: what the
+                // request did is told apart from what the other host did.
+                f.meanwhile = [tracker, act = actorOf(fault.actor, m_Scene, doing)](kxsim::Repository& r,
+                                                                                      const std::string& ns) {
+                    tracker->beforeActor = capture(r, tracker->ns, *tracker->roles);
+                    act(r, ns);
+                };
+                actorAt = actorAt == 0 ? shot.index : std::min<std::size_t>(actorAt, shot.index);
             }
             m_W.sim().inject(f);
         }
@@ -1502,12 +1874,19 @@ public:
         out.actorActed = doing->acted;
         out.actorAt = actorAt;
         out.actorViewEvents = tracker->actorViewEvents;
+        out.mappedByOthersEver = tracker->mappedByOthersEver;
+        out.stepOf = tracker->stepOf;
         out.devices = m_W.cat().devices(kOwn);
+        // The status each device was last given in the call (-1: none).
+        out.lastSet.assign(out.devices.size(), -1);
+        for (const opstest::HostCall& c : m_W.calls("setStatus"))
+            if (c.device >= 0 && static_cast<std::size_t>(c.device) < out.lastSet.size() && !c.args.empty())
+                out.lastSet[static_cast<std::size_t>(c.device)] = std::atoi(c.args[0].c_str());
         for (std::size_t k = 0; k < out.devices.size(); ++k) {
             out.uids.push_back(m_W.uid(out.devices[k].id));
             std::vector<kxhost::LogLine> lines;
-            // Only reconciliation's and preparation's judgements read the device's log (and a trace).
-            if (m_Entry.kind == EntryKind::Reconcile || m_Entry.kind == EntryKind::Prepare || std::getenv("KX_SWEEP_TRACE")) {
+            // Only preparation's judgement reads the device's log (and a trace).
+            if (m_Entry.kind == EntryKind::Prepare || std::getenv("KX_SWEEP_TRACE")) {
                 lines = m_W.cat().logLines(out.devices[k].id);
                 const std::size_t from = k < m_LogStart.size() ? std::min(m_LogStart[k], lines.size()) : 0;
                 lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(from));
@@ -1574,7 +1953,10 @@ public:
         for (std::size_t k = 0; k < r.devices.size(); ++k) deviceRules(r, healthy, k, restoreClaimed, out);
         if (healthy != nullptr) noMoreViews(r, *healthy, out);
         if (healthy != nullptr && plan != nullptr) refusalsError(r, *healthy, *plan, singles, out);
-        othersViews(r, healthy != nullptr && plan != nullptr ? failedAttach(r, *healthy, *plan) : 0, out);
+        rolledBackUnreported(r, out);
+        unmappedUnreported(r, out);
+        groupSplit(r, out);
+        othersViews(r, healthy != nullptr && plan != nullptr ? failedAttach(r, *healthy, *plan) : FailedAttach(), out);
         if (m_Entry.kind == EntryKind::Prepare) joinsLeft(r, out);
         return out;
     }
@@ -1587,8 +1969,32 @@ public:
 
     void setHealthyFailed(const CallRun& healthy) {
         m_HealthyFailed.clear();
-        for (std::size_t k = 0; k < healthy.devices.size(); ++k)
-            m_HealthyFailed.push_back(deviceFailed(m_Entry, healthy.devices[k], nullptr, false, healthy.logs[k]));
+        for (std::size_t k = 0; k < healthy.devices.size(); ++k) m_HealthyFailed.push_back(failedIn(healthy, k, nullptr));
+    }
+
+    // Whether device k failed in the run (healthy: the healthy run's outcome, null for the healthy run).
+    bool failedIn(const CallRun& r, std::size_t k, const CallRun* healthy) const {
+        const kxhost::DeviceRow* h = healthy != nullptr && k < healthy->devices.size() ? &healthy->devices[k] : nullptr;
+        const bool hFailed = h != nullptr && k < m_HealthyFailed.size() && m_HealthyFailed[k];
+        return deviceFailed(m_Entry, r.devices[k], r.statusSet(k), h, hFailed, copyShown(r, k));
+    }
+
+    // Whether device k's copy's PiT is on the array after the run, or another host removed it meanwhile.
+    bool copyShown(const CallRun& r, std::size_t k) const {
+        if (k >= m_UidsBefore.size()) return false;
+        const std::string& uid = m_UidsBefore[k];
+        if (!pitsNamed(r.after, field(uid, 9), field(uid, 1)).empty()) return true;
+        for (const std::string& path : pitsNamed(m_Before, field(uid, 9), field(uid, 1)))
+            if (r.actorRemoved.count(path) != 0) return true;
+        return false;
+    }
+
+    // Whether another host removed device k's copy's PiT while the call ran.
+    bool pitRemovedByOthers(const CallRun& r, std::size_t k) const {
+        if (k >= m_UidsBefore.size()) return false;
+        for (const std::string& path : pitsNamed(m_Before, field(m_UidsBefore[k], 9), field(m_UidsBefore[k], 1)))
+            if (r.actorRemoved.count(path) != 0) return true;
+        return false;
     }
 
 private:
@@ -1617,17 +2023,22 @@ private:
     // very request that removed it was lost and they say so.
     void ownPiTReported(const CallRun& r, const CallRun* healthy, const Plan* plan, std::vector<Violation>& out) const {
         for (const auto& [path, o] : m_Before) {
-            if (!ownPiT(o) || r.after.count(path) != 0) continue;
+            if (!ownPiT(o) || r.after.count(path) != 0 || r.actorRemoved.count(path) != 0) continue;
             if (healthy != nullptr && healthy->after.count(path) != 0) continue;  // keptByHealthy says it
             auto by = r.removedBy.find(path);
-            // The removing request carried out, its answer lost (cut off, or empty).
-            // (Or answered by a job the provider no longer finds: the outcome is settled by a read.)
+            // The removing request carried out and its outcome unread (its answer lost, its job no longer
+            // found or still running after the tries, 4096 naming no job): the removal read settles it,
+            // and only where that read may have failed (a fault met a request after the removing one)
+            // may the device say it could not tell.
             bool lostHere = false;
+            bool faultAfter = false;
+            for (const kxsim::RecordedRequest& q : r.requests)
+                faultAfter = faultAfter || (by != r.removedBy.end() && q.sequence > by->second && !q.fault.empty());
             for (std::size_t k = 0; plan != nullptr && k < plan->shots.size(); ++k) {
                 const kxsim::RecordedRequest* q = healthy != nullptr ? metBy(r, *healthy, *plan, k) : nullptr;
                 const FaultKindSpec& f = *plan->shots[k].kind;
                 lostHere = lostHere || (by != r.removedBy.end() && q != nullptr && q->sequence == by->second &&
-                                        (losesAnswer(f) || (f.carriedOut && f.job == AnswerJob::NotFound)));
+                                        unreadAnswer(f) && faultAfter);
             }
             for (std::size_t k = 0; k < r.devices.size(); ++k) {
                 const kxhost::DeviceRow& d = r.devices[k];
@@ -1698,23 +2109,11 @@ private:
         // Rolled back only where the array took a restore of the device's volume from its PiT (or group
         // PiT) in this run.
         const std::string volume = k < m_Sources.size() ? m_Sources[k] : kxsim::lower(field(before, 4));
-        if (m_Entry.kind == EntryKind::Revert && d.status == 22 && !restoreClaimed) {
-            bool restored = false;
-            for (const std::string& path : pitsNamed(r.after, field(before, 9), field(before, 1))) {
-                auto now = r.after.at(path).restoredOf.find(volume);
-                if (now == r.after.at(path).restoredOf.end()) continue;
-                auto was = m_Before.find(path);
-                std::uint64_t earlier = 0;
-                if (was != m_Before.end())
-                    if (auto v = was->second.restoredOf.find(volume); v != was->second.restoredOf.end())
-                        earlier = v->second;
-                restored = restored || now->second > earlier;
-            }
-            if (!restored)
-                out.push_back({"rolled back without a restore",
-                               dev(d) + " reported 22 while the array took no restore of its volume " + field(before, 4) +
-                                   " from its PiT " + field(before, 9) + " on array " + field(before, 1)});
-        }
+        if (m_Entry.kind == EntryKind::Revert && d.status == 22 && !restoreClaimed && !pitRemovedByOthers(r, k) &&
+            !restoredInRun(r, k))
+            out.push_back({"rolled back without a restore",
+                           dev(d) + " reported 22 while the array took no restore of its volume " + field(before, 4) +
+                               " from its PiT " + field(before, 9) + " on array " + field(before, 1)});
         // A copy taken is a copy of the device's volume: its PiT (group PiT) holds one. A volume another
         // host took out of the group while the answer of the read of what the group PiT holds (or of a
         // request after it) was held left after the call looked: the read showed it held.
@@ -1762,9 +2161,7 @@ private:
                                    std::to_string(healthy->devices[k].status)});
         }
         // A failed device carries a host error, a successful one none.
-        const kxhost::DeviceRow* h = healthy != nullptr && k < healthy->devices.size() ? &healthy->devices[k] : nullptr;
-        const bool hFailed = h != nullptr && k < m_HealthyFailed.size() && m_HealthyFailed[k];
-        const bool failed = deviceFailed(m_Entry, d, h, hFailed, r.logs[k]);
+        const bool failed = failedIn(r, k, healthy);
         if (failed && d.errorCode == 0)
             out.push_back({"failed without a host error", dev(d) + " failed and carries no host error"});
         if (!failed && d.errorCode != 0)
@@ -1774,8 +2171,9 @@ private:
         // mapped with its host device, not mapped, mapped without one, where the call set it (a mapping
         // that fails keeps its mapping check's status with its error).
         if (failed && d.errorCode != 0) {
+            // Set by the call: changed from before, or given again as the call's own success status.
             const int was = k < m_StatusBefore.size() ? m_StatusBefore[k] : -1;
-            const bool set = d.status != was;
+            const bool set = d.status != was || (r.statusSet(k) && d.status == successStatus(m_Entry.kind));
             const bool done = d.status == 20 || d.status == 24 || d.status == 22 || (set && d.status == 12) ||
                               (set && m_Entry.kind != EntryKind::Map && (d.status == 14 || d.status == 9));
             if (done)
@@ -1832,25 +2230,159 @@ private:
         return &r.requests[shot.index - 1];
     }
 
-    // The sequence of the run's attach whose outcome the call cannot have (0: none): refused in any
-    // way, its answer lost, its login refused, or answered by a job whose poll then failed.
-    static std::uint64_t failedAttach(const CallRun& r, const CallRun& healthy, const Plan& plan) {
-        for (std::size_t s = 0; s < plan.shots.size(); ++s) {
+    // An attach whose outcome the call cannot have: its request, and the PiTs (group PiTs) it names.
+    struct FailedAttach {
+        std::uint64_t sequence = 0;  // 0: none
+        std::set<std::string> pits;
+    };
+
+    // The run's attach whose outcome the call cannot have: refused in any way, its answer lost or
+    // unread (a refused login, a job no longer found or still running after the tries, 4096 naming no
+    // job), or answered by a job whose poll then failed.
+    FailedAttach failedAttach(const CallRun& r, const CallRun& healthy, const Plan& plan) const {
+        FailedAttach out;
+        for (std::size_t s = 0; s < plan.shots.size() && out.sequence == 0; ++s) {
             const kxsim::RecordedRequest* q = metBy(r, healthy, plan, s);
             if (q == nullptr || !attaches(*q)) continue;
             const FaultKindSpec& f = *plan.shots[s].kind;
-            if (refuses(f) || losesAnswer(f) || (f.kind == FaultKind::HttpStatus && f.httpStatus == 401))
-                return q->sequence;
+            if (refuses(f) || unreadAnswer(f)) out.sequence = q->sequence;
             // Answered by a job: a failed read of the job leaves the attach's outcome unread.
-            if (f.kind == FaultKind::MethodAnswer && f.job != AnswerJob::None && f.job != AnswerJob::NotFound)
+            if (f.kind == FaultKind::MethodAnswer && (f.job == AnswerJob::Fails || f.job == AnswerJob::Completes))
                 for (std::size_t t = s + 1; t < plan.shots.size(); ++t) {
                     const kxsim::RecordedRequest* poll = metBy(r, healthy, plan, t);
                     if (poll != nullptr && poll->sequence > q->sequence && poll->operation == "GetInstance" &&
                         poll->className.find("Job") != std::string::npos && plan.shots[t].kind->kind != FaultKind::Stall)
-                        return q->sequence;
+                        out.sequence = q->sequence;
+                }
+            if (out.sequence == 0) continue;
+            for (const ArrayState* state : {&m_Before, &r.after})
+                for (const auto& [path, o] : *state) {
+                    if (o.kind != "PiT" && o.kind != "group PiT") continue;
+                    for (const std::string& key : keyValues(path)) {
+                        bool named = holdsToken(q->objectPath, key);
+                        for (const kxsim::RecordedParam& p : q->params) named = named || holdsToken(p.text, key);
+                        if (named) out.pits.insert(path);
+                    }
                 }
         }
-        return 0;
+        return out;
+    }
+
+    // Whether the array took a restore of device k's volume from its PiT (group PiT) in the run.
+    bool restoredInRun(const CallRun& r, std::size_t k) const {
+        const std::string before = k < m_UidsBefore.size() ? m_UidsBefore[k] : std::string();
+        const std::string volume = k < m_Sources.size() ? m_Sources[k] : kxsim::lower(field(before, 4));
+        for (const std::string& path : pitsNamed(r.after, field(before, 9), field(before, 1))) {
+            auto now = r.after.at(path).restoredOf.find(volume);
+            if (now == r.after.at(path).restoredOf.end()) continue;
+            std::uint64_t earlier = 0;
+            if (auto was = m_Before.find(path); was != m_Before.end())
+                if (auto v = was->second.restoredOf.find(volume); v != was->second.restoredOf.end()) earlier = v->second;
+            if (now->second > earlier) return true;
+        }
+        return false;
+    }
+
+    // A restore the provider answered, with no fault met at it or after it and no other host acting
+    // then, is known done to the call: each device whose volume the array restored then is reported
+    // rolled back (22). The devices of one group PiT share its restore: a device that failed before it
+    // (its own read failed) has its volume rolled back all the same.
+    void rolledBackUnreported(const CallRun& r, std::vector<Violation>& out) const {
+        if (m_Entry.kind != EntryKind::Revert) return;
+        const kxsim::RecordedRequest* restore = nullptr;
+        for (const kxsim::RecordedRequest& q : r.requests) {
+            const kxsim::RecordedParam* op = q.intrinsic ? nullptr : q.param("Operation");
+            if (restore == nullptr && op != nullptr && op->text == "32768") restore = &q;
+            if (restore != nullptr && !q.fault.empty()) return;
+        }
+        if (restore == nullptr) return;
+        for (std::size_t k = 0; k < r.devices.size(); ++k) {
+            const kxhost::DeviceRow& d = r.devices[k];
+            if (d.status == 22 || !restoredInRun(r, k)) continue;
+            out.push_back({"rolled back unreported",
+                           dev(d) + " does not report 22 while the array restored its volume from its PiT (restore "
+                                    "from request " +
+                               std::to_string(restore->sequence) + " on, nothing faulted there or after)"});
+        }
+    }
+
+    // An unmapping that took the device's view out of this host's mapping (its mappings here removed by
+    // a request of the call, none left), with no fault met at any later request, reports 14: the read
+    // after the hide settles a hide whose answer was lost or unread.
+    void unmappedUnreported(const CallRun& r, std::vector<Violation>& out) const {
+        if (m_Entry.kind != EntryKind::Unmap) return;
+        for (std::size_t k = 0; k < r.devices.size() && k < m_UidsBefore.size(); ++k) {
+            const kxhost::DeviceRow& d = r.devices[k];
+            const std::string view = field(m_UidsBefore[k], 7);
+            if (d.status == 14 || view.empty() || view == "null" || hostsOf(r.after, view).count(kThisHost) != 0) continue;
+            std::uint64_t removedAt = 0;
+            bool byTheCall = false, left = false;
+            for (const auto& [path, o] : m_Before) {
+                if (o.kind != "mapping" || o.volumeId != view || o.host != kThisHost) continue;
+                auto by = r.removedBy.find(path);
+                if (r.after.count(path) != 0 || r.actorRemoved.count(path) != 0 || by == r.removedBy.end()) {
+                    left = true;
+                    continue;
+                }
+                byTheCall = true;
+                removedAt = std::max(removedAt, by->second);
+            }
+            if (!byTheCall || left) continue;
+            bool faultAfter = false;
+            for (const kxsim::RecordedRequest& q : r.requests) faultAfter = faultAfter || (q.sequence > removedAt && !q.fault.empty());
+            if (!faultAfter)
+                out.push_back({"unmapped unreported", dev(d) + " does not report 14 while request " + std::to_string(removedAt) +
+                                                          " (" + describe(r.requests.at(removedAt - 1)) +
+                                                          ") took its view " + view +
+                                                          " out of this host's mapping and no fault met a later request"});
+        }
+    }
+
+    // The devices of one group PiT share one decision: after a mapping, the views they record are member
+    // views of one group view, and none says its view is another host's (10) beside a device mapped here
+    // through the copy's group view whose member views no other host mapped in the run.
+    void groupSplit(const CallRun& r, std::vector<Violation>& out) const {
+        if (!m_Spec.group || m_Entry.kind != EntryKind::Map) return;
+        std::map<std::string, std::string> groupOf;  // member view DeviceID -> its group view
+        for (const auto& [path, o] : r.after)
+            if (o.kind == "group view")
+                for (const std::string& m : o.refs)
+                    if (auto v = r.after.find(m); v != r.after.end()) groupOf[v->second.volumeId] = path;
+        std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> byPiT;
+        for (std::size_t k = 0; k < r.devices.size() && k < m_UidsBefore.size() && k < r.uids.size(); ++k) {
+            const std::string name = field(m_UidsBefore[k], 9);
+            if (!name.empty() && name != "null") byPiT[{name, field(m_UidsBefore[k], 1)}].push_back(k);
+        }
+        for (const auto& [pit, devices] : byPiT) {
+            std::map<std::string, std::vector<std::size_t>> recordedIn;  // group view -> devices recording a member
+            for (std::size_t k : devices)
+                if (auto g = groupOf.find(field(r.uids[k], 7)); g != groupOf.end()) recordedIn[g->second].push_back(k);
+            if (recordedIn.size() > 1) {
+                std::string list;
+                for (const auto& [g, ks] : recordedIn) {
+                    const std::vector<std::string> keys = keyValues(g);
+                    list += (list.empty() ? "" : "; ") + r.after.at(g).name + (keys.empty() ? "" : " [" + keys.front() + "]") + ":";
+                    for (std::size_t k : ks) list += " " + dev(r.devices[k]);
+                }
+                out.push_back({"group PiT split", "the devices of group PiT " + pit.first + " record member views of " +
+                                                      std::to_string(recordedIn.size()) + " group views: " + list});
+                continue;
+            }
+            if (recordedIn.empty()) continue;
+            const std::string& group = recordedIn.begin()->first;
+            bool mappedHere = false, othersMapped = false;
+            for (std::size_t k : recordedIn.begin()->second) mappedHere = mappedHere || r.devices[k].status == 12;
+            for (const std::string& m : r.after.at(group).refs)
+                if (auto v = r.after.find(m); v != r.after.end())
+                    othersMapped = othersMapped || r.mappedByOthersEver.count(v->second.volumeId) != 0;
+            if (!mappedHere || othersMapped) continue;
+            for (std::size_t k : devices)
+                if (r.devices[k].status == 10)
+                    out.push_back({"group PiT split",
+                                   dev(r.devices[k]) + " says its view is another host's while another device of group PiT " +
+                                       pit.first + " is mapped here through group view " + r.after.at(group).name +
+                                       ", whose member views no other host mapped"});
+        }
     }
 
     // How many polls of the job (of that kind) after the method call were answered.
@@ -1867,30 +2399,36 @@ private:
     // Views another host made while the call ran are not the call's: none is detached by a call that
     // does not delete its copy's PiT (a mapped one: "view removed while mapped" says it), nor by a
     // deletion that detaches only the copy's recorded view; after an attach whose outcome the call
-    // cannot have, none is renamed, given another Access, exposed or recorded for a device.
-    void othersViews(const CallRun& r, std::uint64_t attachFailed, std::vector<Violation>& out) const {
+    // cannot have, none of that attach's PiT (group PiT) is renamed, given another Access, exposed or
+    // recorded for a device. (A view of another PiT of the batch, mapped to no host, may be reused for
+    // its device: mapping reuses one shown mapped to no host.)
+    void othersViews(const CallRun& r, const FailedAttach& attach, std::vector<Violation>& out) const {
         const bool deletes = m_Entry.kind == EntryKind::Delete || m_Entry.kind == EntryKind::Reconcile;
         bool recordsView = false;
         for (const std::string& uid : m_UidsBefore) recordsView = recordsView || (!field(uid, 7).empty() && field(uid, 7) != "null");
+        const auto ofAttach = [&](const std::string& pit) { return attach.pits.empty() || attach.pits.count(pit) != 0; };
+        const std::string after = " after the attach of request " + std::to_string(attach.sequence) +
+                                  " failed or went unanswered";
         for (const ActorViewEvent& e : r.actorViewEvents) {
             if (e.mapped) continue;
             const bool detached = e.text.find(" detached by request ") != std::string::npos;
             if (detached && (!deletes || (!m_Spec.group && recordsView)))
                 out.push_back({"another host's view detached", e.text + ", a view another host attached meanwhile"});
-            if (!detached && attachFailed != 0 && e.sequence > attachFailed)
+            if (!detached && attach.sequence != 0 && e.sequence > attach.sequence && (e.pit.empty() || ofAttach(e.pit)))
                 out.push_back({"another host's view taken after a failed attach",
-                               e.text + ", a view another host attached meanwhile, after the attach of request " +
-                                   std::to_string(attachFailed) + " failed or went unanswered"});
+                               e.text + ", a view another host attached meanwhile to the same PiT," + after});
         }
-        if (attachFailed == 0) return;
+        if (attach.sequence == 0) return;
         for (std::size_t k = 0; k < r.devices.size() && k < r.uids.size(); ++k)
-            for (const std::string& path : r.actorMade)
+            for (const std::string& path : r.actorMade) {
+                const std::string pit = pitOfView(r.after, path);  // "" when gone: judged as of the attach
+                if (!pit.empty() && !ofAttach(pit)) continue;
                 for (const std::string& id : keyValues(path))
                     if (holdsToken(field(r.uids[k], 7), id) || holdsToken(field(r.uids[k], 8), id))
                         out.push_back({"another host's view taken after a failed attach",
                                        dev(r.devices[k]) + " records view " + id +
-                                           ", which another host attached meanwhile, after the attach of request " +
-                                           std::to_string(attachFailed) + " failed or went unanswered"});
+                                           ", which another host attached meanwhile to the same PiT," + after});
+            }
     }
 
     // A volume the preparation added to a group it found (one on the array before the call) stays a
@@ -1928,33 +2466,12 @@ private:
             if (met != nullptr && shot.kind->job == AnswerJob::Fails && polled(r, *met, AnswerJob::Fails) < 2) continue;
             if (met == nullptr) continue;
             const std::string asked = describe(*met);
-            // The devices the refused request names (a single device: that one).
+            // The device refused: the one whose step sent the refused request (the last to log a line
+            // before it; the only device of a single-device call).
             std::vector<std::size_t> named;
-            for (std::size_t k = 0; k < r.devices.size() && k < m_Tokens.size(); ++k)
-                for (const std::string& token : m_Tokens[k]) {
-                    bool holds = holdsToken(met->objectPath, token);
-                    for (const kxsim::RecordedParam& p : met->params) holds = holds || holdsToken(p.text, token);
-                    if (holds) {
-                        named.push_back(k);
-                        break;
-                    }
-                }
-            if (named.empty() && r.devices.size() == 1) named.push_back(0);
-            // A request naming several devices (a group's object) was sent for one of them; another
-            // may have failed before sending it (a lookup of its own that failed decides that device).
-            // The ones refused logged the refusal: the method's failure answer or its job's failed end.
-            if (named.size() > 1) {
-                std::vector<std::size_t> sent;
-                for (std::size_t k : named) {
-                    bool refusedHere = false;
-                    if (k < r.logs.size())
-                        for (const kxhost::LogLine& l : r.logs[k])
-                            refusedHere = refusedHere || l.text.find("Method failed, retVal = ") != std::string::npos ||
-                                          l.text.find("\tStatus = ") != std::string::npos;
-                    if (refusedHere) sent.push_back(k);
-                }
-                named = sent;
-            }
+            auto step = r.stepOf.find(met->sequence);
+            if (step != r.stepOf.end() && step->second >= 0) named.push_back(static_cast<std::size_t>(step->second));
+            else if (r.devices.size() == 1) named.push_back(0);
             const auto single = [&](const Shot& s) -> const std::vector<std::pair<int, std::string>>* {
                 if (singles == nullptr) return nullptr;
                 auto it = singles->find({s.kind, s.index});
@@ -1963,18 +2480,32 @@ private:
             const auto* alone = single(shot);
             for (std::size_t k : named) {
                 if (k >= healthy.devices.size()) continue;
+                if (k >= r.devices.size()) continue;
                 const kxhost::DeviceRow& d = r.devices[k];
-                const bool hFailed = k < m_HealthyFailed.size() && m_HealthyFailed[k];
-                if (!deviceFailed(m_Entry, d, &healthy.devices[k], hFailed, r.logs[k]) || d.errorCode == 0) continue;
+                if (!failedIn(r, k, &healthy) || d.errorCode == 0) continue;
                 const std::pair<int, std::string> mine(d.errorCode, d.errorText);
+                // A refused login or a lost answer at one of the call's methods (its outcome unread) may
+                // be what failed the device: only a read's, which the call got past, is displaced.
+                bool methodLogin = false, methodLost = false;
+                for (std::size_t o = 0; o < plan.shots.size(); ++o) {
+                    const kxsim::RecordedRequest* q = o == s ? nullptr : metBy(r, healthy, plan, o);
+                    if (q == nullptr || q->intrinsic) continue;
+                    methodLogin = methodLogin || (plan.shots[o].kind->kind == FaultKind::HttpStatus &&
+                                                  plan.shots[o].kind->httpStatus == 401);
+                    methodLost = methodLost || losesAnswer(*plan.shots[o].kind);
+                }
                 std::string whose;
-                if (d.errorCode == 60555 || d.errorText.find("401 Unauthorized") != std::string::npos)
+                if (!methodLogin && (d.errorCode == 60555 || d.errorText.find("401 Unauthorized") != std::string::npos))
                     whose = "a refused login's";
-                if (d.errorText.find("Connection closed by CIM Server") != std::string::npos ||
-                    d.errorText.find("Malformed HTTP response") != std::string::npos)
+                if (!methodLost && (d.errorText.find("Connection closed by CIM Server") != std::string::npos ||
+                                    d.errorText.find("Malformed HTTP response") != std::string::npos))
                     whose = "a lost answer's";
-                for (const Shot& other : plan.shots) {
-                    const auto* errors = &other == &shot ? nullptr : single(other);
+                for (std::size_t o = 0; o < plan.shots.size(); ++o) {
+                    const Shot& other = plan.shots[o];
+                    // An earlier fault at one of the call's methods may be what failed the device.
+                    const kxsim::RecordedRequest* at = o == s ? nullptr : metBy(r, healthy, plan, o);
+                    if (at != nullptr && !at->intrinsic) continue;
+                    const auto* errors = o == s ? nullptr : single(other);
                     if (whose.empty() && errors != nullptr && k < errors->size() && (*errors)[k].first != 0 &&
                         (*errors)[k] == mine && (alone == nullptr || k >= alone->size() || (*alone)[k] != mine))
                         whose = std::string("the error of the ") + other.kind->name + " at request " +
@@ -2024,7 +2555,6 @@ private:
     std::map<std::string, std::string> m_Owner;  // PiT or group name -> job
     std::set<std::pair<std::string, std::string>> m_OwnPiTs;  // name, array
     std::shared_ptr<const ActorScene> m_Scene;
-    std::vector<std::vector<std::string>> m_Tokens;  // what names each own device in a request
     std::vector<std::string> m_UidsBefore;  // the own devices', in job order
     std::vector<int> m_StatusBefore;        // their statuses before the call
     std::vector<std::string> m_Sources;     // their source volumes (DeviceIDs, lower case)
@@ -2034,6 +2564,8 @@ private:
     std::set<std::string> m_NotAlone;  // this host's views that serve another machine's port too
     std::shared_ptr<ClassRoles> m_Roles = std::make_shared<ClassRoles>();
     std::vector<std::size_t> m_ErrorsBefore;  // the host errors each own device holds before the call
+    // The device (index in the job) that logged last: the one whose step the call is in.
+    std::shared_ptr<std::atomic<int>> m_Step = std::make_shared<std::atomic<int>>(-1);
 };
 
 }  // namespace
@@ -2093,6 +2625,8 @@ void run(OpsWorld& w, const Spec& spec) {
     }
     ASSERT_TRUE(sweep.restores()) << where << ": after the healthy run";
     const unsigned n = static_cast<unsigned>(healthy.requests.size());
+    // A call whose host check fails may stop before its first request: its healthy run is all there is.
+    if (n == 0 && spec.hostCheckFails) return;
     ASSERT_GT(n, 0u) << where;
 
     // The runs of this test: each request index of its range, with each fault kind tried there; then
@@ -2106,6 +2640,11 @@ void run(OpsWorld& w, const Spec& spec) {
                                      std::max(1u, spec.actorSample)))
             runs.push_back({{{&kFaultKinds[k], i}}});
     for (Plan& p : pairsOf(healthy.requests, from, to, spec.fullPairs)) runs.push_back(std::move(p));
+    for (Plan& p : twoActions(healthy.requests, from, to, sweep.actors())) runs.push_back(std::move(p));
+    // Triples in the calls that decide removals, mappings and restores.
+    const EntryKind e = spec.entry.kind;
+    if (e == EntryKind::Map || e == EntryKind::Unmap || e == EntryKind::Revert || e == EntryKind::Delete)
+        for (Plan& p : triples(healthy.requests, from, to, sweep.actors())) runs.push_back(std::move(p));
 
     std::size_t failed = 0, twiceRetried = 0, twiceRuns = 0, pairs = 0, secondsMet = 0;
     std::set<AnswerJob> jobsPolled;
@@ -2129,6 +2668,17 @@ void run(OpsWorld& w, const Spec& spec) {
             if (settledJob(f) && met)
                 for (Plan& p : settlingPairs(plan.shots[0], r.requests, sweep.jobId(f.job), describe(req)))
                     runs.push_back(std::move(p));
+            // Another host's action alone: then a second one where this run's next device's step begins.
+            if (const FaultKindSpec* second = followingAction(f, i); second != nullptr && met) {
+                const auto stepAt = [&](std::size_t at) {
+                    auto step = r.stepOf.find(r.requests[at].sequence);
+                    return step == r.stepOf.end() ? -1 : step->second;
+                };
+                std::size_t next = i;  // 0-based: the request after i
+                while (next < r.requests.size() && stepAt(next) <= stepAt(i - 1)) ++next;
+                if (next < r.requests.size())
+                    runs.push_back({{plan.shots[0], {second, static_cast<unsigned>(next + 1), true}}});
+            }
         } else {
             ++pairs;
             std::size_t faulted = 0;
@@ -2149,7 +2699,7 @@ void run(OpsWorld& w, const Spec& spec) {
         }
         const std::string request = std::to_string(i) + " of " + std::to_string(n) + " (" + describe(req) + ")";
         toReport({"run", spec.scenario, mode, std::to_string(i), describe(req), name, std::to_string(v.size()),
-                  statusesOf(r), statusesOf(healthy)});
+                  statusesOf(r), statusesOf(healthy), std::to_string(r.requests.size())});
         if (trace != nullptr && name.find(trace) != std::string::npos) traceRun(std::cout, where, i, name, r);
         if (v.empty()) continue;
         ++failed;

@@ -7,9 +7,10 @@
 // are swept too, for what a failed creation takes back. The call runs healthy from the saved
 // starting state, and its requests make the table: for each request index and each fault kind the
 // call runs again from the same state with that one fault on that request, then with pairs of faults
-// (every close pair in the mappings and reverts); another host also acts on the array while each
-// answer in turn is held. A faulted run may remove less than the healthy one, never more, and never
-// what it does not report.
+// (every close pair in the mappings and reverts), two actions of another host, and triples (an unread
+// answer, another host's action, a fault) in deletion, unmapping, revert and mapping; another host
+// also acts on the array while answers in turn are held. A faulted run may remove less than the
+// healthy one, never more, and never what it does not report (tests/ops/SWEEP.md).
 #include "include/KXSOLsiAPI.h"
 #include "ops/FaultSweep.h"
 #include "ops/OpsWorld.h"

@@ -1,17 +1,20 @@
-// The fault sweep (ops/FaultSweep.h) over arrangements that the plain scenarios do not build: a copy
-// whose view another host maps, a second view of the copy's PiT that another host maps, this host's
-// array host given another machine's port, a kept view another host maps under its own name, a
-// recorded view gone while another host's view of the PiT stays, one job's successive copies in one
-// group, a younger copy deleted virtually behind the own one, preparations beside a failing member,
-// beside a twin batch's group and into an adopted group that refuses a member, mapping a kept view
-// again, the mapping check, the deletion of a copy mapped here (with another host acting meanwhile),
-// delete batches over two arrays (also with one group PiT name on both) and over two group copies, the
-// second array's group copy whose group PiT bears the first array's copy's name, deleted, mapped,
-// unmapped, checked and rolled back on its own, a volume taken out of the copy's consistency group
-// after preparation, a copy on an array the provider no longer lists, and the generic engine's
-// unmapping of a snapshot and of a clone. Each is built once, in PiT-group and consistency-group mode
-// where both apply, and its call is swept from the state it leaves (the second actor at every other
-// request, long calls' kinds sampled: the plain sweeps try every one at every request).
+// The fault sweep (ops/FaultSweep.h, tests/ops/SWEEP.md) over arrangements that the plain scenarios do
+// not build: a copy whose view another host maps, a second view of the copy's PiT that another host
+// maps, this host's array host given another machine's port, a kept view another host maps under its
+// own name, a recorded view gone while another host's view of the PiT stays, one job's successive
+// copies in one group, a younger copy deleted virtually behind the own one, preparations beside a
+// failing member, beside a twin batch's group and into an adopted group that refuses a member, mapping
+// a kept view again and deleting it, the mapping check, the deletion of a copy mapped here (with
+// another host acting meanwhile), delete batches over two arrays (also with one group PiT name on both)
+// and over two group copies, the second array's group copy whose group PiT bears the first array's
+// copy's name, deleted, mapped, unmapped, checked and rolled back on its own, a volume taken out of the
+// copy's consistency group after preparation, a copy on an array the provider no longer lists, the
+// generic engine's unmapping of a snapshot and of a clone, a PiT-group batch of two devices on two PiTs
+// (mapped and rolled back), and host checks that fail (no initiator declared; a virtual machine without
+// a host identifier or without vendor text) for the mapping check, mapping and unmapping of a copy an
+// earlier call left at 12 or 14. Each is built once, in PiT-group and consistency-group mode where both
+// apply, and its call is swept from the state it leaves (the second actor at half the indices of the
+// plain sweeps, long calls' kinds sampled: the plain sweeps try every one at every request).
 #include "include/KXSOLsiAPI.h"
 #include "ops/FaultSweep.h"
 #include "ops/OpsWorld.h"
@@ -29,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +71,13 @@ enum class Arrangement {
     ArrayUnlisted,     // the copy on the second array, which the provider no longer lists
     GenericSnapshot,   // the generic engine's copy (engine 17), a snapshot replica mapped here
     GenericClone,      // the same with a clone
+    TwoPiTs,           // a PiT-group batch of two devices: two PiTs, each with its own views
+    // The copy mapped here (12), or mapped and unmapped (14), by an earlier call; the host check of the
+    // swept call then fails: a physical host that declares no initiator, a virtual machine whose host
+    // gives no host identifier, one whose device descriptor gives no vendor text.
+    NoInitiator,
+    VmWithoutHostId,
+    VmWithoutVendor,
 };
 
 struct Scenario {
@@ -75,6 +86,7 @@ struct Scenario {
     bool group;
     unsigned shard = 0;  // a long call's requests are shared among tests (sweep::Spec::shards)
     unsigned shards = 1;
+    int from = 0;  // the host-check arrangements: the status an earlier call left (12 or 14)
 };
 
 const char* arrangementName(Arrangement a) {
@@ -99,6 +111,10 @@ const char* arrangementName(Arrangement a) {
         case Arrangement::ArrayUnlisted: return "ArrayNoLongerListed";
         case Arrangement::GenericSnapshot: return "Snapshot";
         case Arrangement::GenericClone: return "Clone";
+        case Arrangement::TwoPiTs: return "TwoDevicesTwoPiTs";
+        case Arrangement::NoInitiator: return "HostCheckNoInitiator";
+        case Arrangement::VmWithoutHostId: return "HostCheckVmWithoutHostId";
+        case Arrangement::VmWithoutVendor: return "HostCheckVmWithoutVendorText";
     }
     return "?";
 }
@@ -106,7 +122,7 @@ const char* arrangementName(Arrangement a) {
 std::string scenarioName(const Scenario& s) {
     const bool generic = s.arrangement == Arrangement::GenericSnapshot || s.arrangement == Arrangement::GenericClone;
     return std::string(callName(s.call)) + "_" + (generic ? "GenericEngine" : s.group ? "ConsistencyGroup" : "PiTGroup") +
-           "_" + arrangementName(s.arrangement) +
+           "_" + arrangementName(s.arrangement) + (s.from != 0 ? "_From" + std::to_string(s.from) : std::string()) +
            (s.shards > 1 ? "_Shard" + std::to_string(s.shard + 1) + "of" + std::to_string(s.shards) : std::string());
 }
 
@@ -120,7 +136,7 @@ std::vector<Scenario> allScenarios() {
         for (Call c : {Call::DeleteOldest, Call::DeleteYounger, Call::ReconcileRecorded})
             out.push_back({Arrangement::SameJobCopies, c, group});
         out.push_back({Arrangement::VirtualYounger, Call::DeleteOldest, group});
-        out.push_back({Arrangement::KeptView, Call::Map, group});
+        for (Call c : {Call::Map, Call::DeleteOldest}) out.push_back({Arrangement::KeptView, c, group});
         for (Call c : {Call::IsMapped, Call::DeleteOldest}) out.push_back({Arrangement::MappedHere, c, group});
         out.push_back({Arrangement::TwoArrays, Call::Delete, group});
         out.push_back({Arrangement::TwoGroupCopies, Call::Delete, group});
@@ -143,10 +159,18 @@ std::vector<Scenario> allScenarios() {
     for (Call c : {Call::Map, Call::Revert}) out.push_back({Arrangement::ArrayUnlisted, c, true});
     out.push_back({Arrangement::GenericSnapshot, Call::Unmap, false});
     out.push_back({Arrangement::GenericClone, Call::Unmap, false});
+    for (Call c : {Call::Map, Call::Revert}) out.push_back({Arrangement::TwoPiTs, c, false});
+    // Host checks that fail, from a status an earlier call left: the mapping check, mapping and
+    // unmapping (the unmapping asks no vendor text).
+    for (bool group : {false, true})
+        for (Arrangement a : {Arrangement::NoInitiator, Arrangement::VmWithoutHostId, Arrangement::VmWithoutVendor})
+            for (Call c : {Call::IsMapped, Call::Map, Call::Unmap})
+                for (int from : {12, 14})
+                    if (a != Arrangement::VmWithoutVendor || c != Call::Unmap) out.push_back({a, c, group, 0, 1, from});
     // The longest calls' sweeps run as several tests: a group's unmapping (over 100 requests, the
     // three-device group's over 150) and the mapping of a kept group view (over 70).
     const auto shardsOf = [](const Scenario& s) -> unsigned {
-        if (!s.group) return 1;
+        if (!s.group || s.from != 0) return 1;
         if (s.call == Call::Unmap && s.arrangement == Arrangement::SecondArrayOfOneName) return 1;  // sampled
         if (s.call == Call::Unmap) return s.arrangement == Arrangement::SecondHost ? 4 : 2;
         const bool keptView = s.arrangement == Arrangement::KeptView || s.arrangement == Arrangement::OthersKeptView;
@@ -155,7 +179,7 @@ std::vector<Scenario> allScenarios() {
     std::vector<Scenario> split;
     for (const Scenario& s : out) {
         const unsigned shards = shardsOf(s);
-        for (unsigned k = 0; k < shards; ++k) split.push_back({s.arrangement, s.call, s.group, k, shards});
+        for (unsigned k = 0; k < shards; ++k) split.push_back({s.arrangement, s.call, s.group, k, shards, s.from});
     }
     return split;
 }
@@ -324,6 +348,34 @@ public:
         if (m_Ok) m_W.sim().withRepository([&](kxsim::Repository& r) { kxsim::unlistSystem(r, system); });
     }
 
+    // The job's devices as a virtual machine's host gives them: one device per device of `from`, its
+    // path the descriptor of its source volume (with the inquiry data that gives the vendor text, or
+    // without), its copy's identifier and status as `from` records them.
+    void vmDevices(const std::string& from, const std::string& job, bool vendorText) {
+        if (!m_Ok) return;
+        for (const kxhost::DeviceRow& d : m_W.cat().devices(from)) {
+            const std::string uid = m_W.uid(d.id);
+            const std::string lun = field(uid, 4);
+            std::string inquiry;
+            if (vendorText) {
+                std::string vendor = "NETAPP", product = "INF-01-00";
+                vendor.resize(8, ' ');
+                product.resize(16, ' ');
+                const std::string data = std::string(8, '\0') + vendor + product + std::string(4, '\0');
+                inquiry = ",standardinqury:";
+                for (unsigned char c : data) {
+                    char two[3];
+                    std::snprintf(two, sizeof two, "%02x", c);
+                    inquiry += two;
+                }
+            }
+            const std::string path = "{modtype:vmware" + inquiry + ",version:10,lunuuid:naa.xxxxxx" + lun + "tail}";
+            const std::int64_t vm = m_W.cat().addDevice(job, path, d.arrayId, d.snapName, d.snapFlags);
+            m_W.cat().setMetadata(vm, 1, uid);
+            m_W.cat().setStatus(vm, d.status);
+        }
+    }
+
     // The host works with the generic engine 17 (a snapshot or a clone engine) from now on.
     void genericEngine(int capabilities) {
         m_W.cat().putEngine(kxhost::EngineRecord{17, "LSI", capabilities});
@@ -412,8 +464,13 @@ private:
             break;
         }
         case Arrangement::KeptView: {
+            // Mapped again, or deleted: the kept view is detached with the copy's PiT.
             b.keptView(kOwn);
-            spec.healthy.statuses = all(12);
+            spec.healthy.statuses = all(s.call == Call::Map ? 12 : 20);
+            if (s.call == Call::DeleteOldest) {
+                spec.healthy.ownPiTs = 0;
+                spec.healthy.kinds = views(0);
+            }
             break;
         }
         case Arrangement::MappedHere: {
@@ -592,6 +649,38 @@ private:
             if (s.call == Call::Delete) spec.healthy.statuses = all(21);
             if (s.call == Call::ReconcileRecorded) spec.healthy.statuses = all(5);
             spec.healthy.ownPiTs = 1;
+            break;
+        }
+        case Arrangement::TwoPiTs: {
+            // Another host's view of the second device's PiT, mapped to no host, may be reused for it
+            // whatever became of the first device's attach.
+            b.job(kOwn, 0, 2);
+            b.snap(kOwn);
+            spec.healthy.statuses = all(s.call == Call::Map ? 12 : 22);
+            break;
+        }
+        case Arrangement::NoInitiator:
+        case Arrangement::VmWithoutHostId:
+        case Arrangement::VmWithoutVendor: {
+            // The copy mapped here (and unmapped again for 14) by a physical host's job; a virtual
+            // machine's job records the same copy on its own devices.
+            const bool vm = s.arrangement != Arrangement::NoInitiator;
+            const std::string job = vm ? "ownPhysical" : kOwn;
+            b.job(job);
+            b.snap(job);
+            b.step(job, kxso_mapSnaps, "map");
+            if (s.from == 14) b.step(job, kxso_unmapSnaps, "unmap");
+            if (vm) b.vmDevices(job, kOwn, s.arrangement == Arrangement::VmWithoutHostId);
+            if (s.arrangement == Arrangement::VmWithoutHostId) w.cat().eraseSetting(kxhost::keys::kHostId);
+            if (s.arrangement == Arrangement::VmWithoutVendor) w.cat().setSetting(kxhost::keys::kHostId, "vm-host-01");
+            if (s.arrangement == Arrangement::NoInitiator) {
+                opstest::OpsWorld::Refusals none;
+                none.failInitiatorFromCall = 1;
+                spec.refusals = none;
+            }
+            // The check fails the call: no device is given a status; each carries the check's error.
+            spec.hostCheckFails = true;
+            spec.healthy.statuses = all(s.from);
             break;
         }
         case Arrangement::GenericSnapshot:
