@@ -6,6 +6,8 @@
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "ops/OpsWorld.h"
 #include "sim/AspectMethods.h"
+#include "sim/MethodSupport.h"
+#include "sim/eseries/EseriesGroups.h"
 
 #include <gtest/gtest.h>
 
@@ -363,6 +365,159 @@ TEST(OpsUnread, TakeBackWhoseOutcomeIsUnreadReportsTheRemovalRead) {
             ASSERT_EQ(pits.size(), 1u);
             EXPECT_EQ(dev.errorCode, 60558) << dev.errorText;
             EXPECT_NE(dev.errorText.find(pits[0]), std::string::npos) << dev.errorText;
+        }
+    }
+}
+
+// The members of the consistency group of that name on the fixture's array (their DeviceIDs).
+std::vector<std::string> membersOf(OpsWorld& w, const std::string& name) {
+    std::vector<std::string> ids;
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        const auto group = kxsim::eseries::findGroup(r, w.nameSpace(), w.arrayId(), name);
+        for (const auto& v : kxsim::eseries::groupMembers(r, w.nameSpace(), group))
+            ids.push_back(kxsim::keyOf(v, "DeviceID"));
+    });
+    return ids;
+}
+
+// AddMembers of that volume is answered 4096 with a job of this script; carriedOut: the volume is added
+// first. Other volumes' AddMembers go as before.
+void joinAnsweredWithJob(OpsWorld& w, const std::string& volume, const kxsim::JobScript& script, bool carriedOut) {
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        const kxsim::MethodHandler own = *r.findMethodHandler(w.nameSpace(), kReplication, "AddMembers");
+        r.setMethodHandler(kReplication, "AddMembers",
+                           [own, volume, script, carriedOut](kxsim::Repository& repo, const kxsim::MethodCall& call) {
+                               const kxcim::CIMParamValue* members = call.param("Members");
+                               if (members == nullptr ||
+                                   members->getValue().toString().str().find(volume) == std::string::npos)
+                                   return own(repo, call);
+                               if (carriedOut) {
+                                   kxsim::MethodResult done = own(repo, call);
+                                   kxcim::Uint32 rc = 0;
+                                   done.returnValue.get(rc);
+                                   if (rc != 0) return done;
+                               }
+                               kxsim::MethodResult started;
+                               started.returnValue = kxcim::CIMValue(kxcim::Uint32(4096));
+                               started.out.emplace_back(
+                                   kxcim::String("Job"),
+                                   kxcim::CIMValue(repo.startJob(call.nameSpace, "NETAPP_ConcreteJob", script)));
+                               return started;
+                           });
+    });
+}
+
+// Group preparation joins a group another job of the same identity prepared on two other volumes: the
+// batch adopts it by its name and adds its own sources. One source's AddMembers has an unread outcome
+// (its answer lost or its login refused, its job no longer found or still running, 4096 naming no job),
+// carried out or not: a read of the group's members settles it. Shown a member, the source counts as
+// added: the batch goes on (the second source's join done, it is prepared), or, when the other
+// source's join is refused, the source is taken back out of the group like any other this call added.
+// Not shown a member, it was not added: that device fails and nothing of it is taken back. The group is
+// never removed and ends with only the other job's volumes unless the batch is prepared.
+TEST(OpsUnread, UnreadJoinIsSettledByTheGroupsMembers) {
+    struct Row {
+        Answer a;
+        bool carriedOut;
+    };
+    const Row rows[] = {{Answer::NoJob, true},       {Answer::NoJob, false},  {Answer::JobVanishes, true},
+                        {Answer::JobVanishes, false}, {Answer::JobRuns, true}, {Answer::JobRuns, false},
+                        {Answer::Lost, true},         {Answer::Lost, false},   {Answer::Login, false}};
+    for (bool firstUnread : {true, false}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(firstUnread ? "first" : "second") + " source's join " + nameOf(row.a) +
+                         (row.carriedOut ? ", carried out" : ", not carried out"));
+            OpsWorld w;
+            w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+            const std::vector<std::string> sources = {w.volumes()[1], w.volumes()[2]};
+            const std::vector<std::string> others = {w.volumes()[3], w.volumes()[4]};
+            w.addSources(sources);
+            w.addSources(others, "other");
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", "other"), 0);
+            ASSERT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
+            const std::string name = w.names("NETAPP_ConsistencyGroup")[0];
+            const std::string& unread = sources[firstUnread ? 0 : 1];
+            if (row.a == Answer::JobVanishes || row.a == Answer::JobRuns) {
+                kxsim::JobScript job;
+                if (row.a == Answer::JobVanishes) job.end = kxsim::JobEnd::VanishInsteadOfFinal;
+                if (row.a == Answer::JobRuns) job.neverEnds = true;
+                joinAnsweredWithJob(w, unread, job, row.carriedOut);
+            } else {
+                kxsim::Fault f = opstest::refusedAddMembers(unread);
+                if (row.a == Answer::NoJob) {
+                    f.returnValue = kxcim::CIMValue(kxcim::Uint32(4096));
+                    f.carriedOut = row.carriedOut;
+                } else if (row.a == Answer::Lost) {
+                    f.kind = row.carriedOut ? kxsim::FaultKind::ResetMidResponse : kxsim::FaultKind::Reset;
+                } else {
+                    f.kind = kxsim::FaultKind::HttpStatus;
+                    f.httpStatus = 401;
+                }
+                w.sim().inject(f);
+            }
+            if (firstUnread) w.sim().inject(opstest::refusedAddMembers(sources[1]));
+            w.sim().clearRequests();
+            const int rc = w.run(kxso_prepareDevices, "prepare");
+            EXPECT_EQ(requestsOf(w, "DeleteGroup"), 0u);
+            const bool prepared = !firstUnread && row.carriedOut;
+            if (prepared) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(w.statuses(), (std::vector<int>{1, 1}));
+                EXPECT_EQ(membersOf(w, name), (std::vector<std::string>{others[0], others[1], sources[0], sources[1]}));
+                EXPECT_EQ(requestsOf(w, "RemoveMembers"), 0u);
+                continue;
+            }
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
+            EXPECT_EQ(membersOf(w, name), others);
+            // Only a source shown added is asked back out of the group.
+            const bool takenBack = firstUnread ? row.carriedOut : true;
+            EXPECT_EQ(requestsOf(w, "RemoveMembers"), takenBack ? 1u : 0u);
+            EXPECT_EQ(requestsOf(w, "RemoveMembers", "Members", sources[0]), takenBack ? 1u : 0u);
+        }
+    }
+}
+
+// Preparation's creations (CreatePiTGroup in PiT-group mode, CreateGroup in group mode) and the snap's
+// (CreateSynchronizationAspect) whose outcome is unread (its job no longer found or still running, 4096
+// naming no job, its answer lost), carried out or not, are never counted done: they are settled as
+// after a lost answer. A preparation's group is looked for by its own name (or label) and adopted when
+// found, so the devices are prepared; when none is found they fail, nothing of a group left. A PiT is
+// counted taken only when named by a completed creation: the devices fail, and no PiT stays on the
+// array unless one is named to the host (60558).
+TEST(OpsUnread, UnreadCreationIsSettledByTheLook) {
+    for (const Mode& m : kModes) {
+        for (bool snap : {false, true}) {
+            const char* method = snap ? "CreateSynchronizationAspect" : m.group ? "CreateGroup" : "CreatePiTGroup";
+            const char* container = m.group ? "NETAPP_ConsistencyGroup" : "NETAPP_PiTGroup";
+            for (Answer a : {Answer::JobVanishes, Answer::JobRuns, Answer::NoJob, Answer::Lost}) {
+                for (bool carriedOut : {true, false}) {
+                    SCOPED_TRACE(std::string(m.what) + ", " + method + ", " + nameOf(a) +
+                                 (carriedOut ? ", carried out" : ", not carried out"));
+                    OpsWorld w;
+                    auto ids = modeJob(w, m);
+                    if (snap) {
+                        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+                    }
+                    const std::size_t fault = answerSo(w, method, a, carriedOut, 1, kReplication);
+                    const int rc = w.run(snap ? kxso_snapDevices : kxso_prepareDevices, snap ? "snap" : "prepare");
+                    EXPECT_EQ(w.sim().faultHits(fault), 1u);
+                    if (!snap) {
+                        EXPECT_EQ(rc, carriedOut ? 0 : 1);
+                        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), carriedOut ? 1 : 2));
+                        EXPECT_EQ(w.count(container), carriedOut ? 1u : 0u);
+                        continue;
+                    }
+                    EXPECT_EQ(rc, 1);
+                    EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 6));
+                    EXPECT_TRUE(w.cat().recordedCopies().empty());
+                    if (w.count(m.pitClass) == 0) continue;
+                    // A PiT left on the array is named to the host.
+                    const std::vector<opstest::Report> reports = reportsOf(w, ids[0]);
+                    ASSERT_EQ(reports.size(), 1u);
+                    EXPECT_EQ(reports[0].first, 60558) << reports[0].second;
+                }
+            }
         }
     }
 }
