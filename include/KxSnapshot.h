@@ -250,6 +250,12 @@ struct KxOpFrame {
         reading = std::move(what);
         return *this;
     }
+    // The operation is a read that settles an unread outcome: its failure (a caught one, or a failed
+    // connect) is its verdict (RecordVerdict), above what was held for the unread answer.
+    KxOpFrame& Settling(bool value = true) {
+        settling = value;
+        return *this;
+    }
 
     const char* tag;
     KxConnectFailMode onConnectFail = KX_CONNECT_FAIL_REPORT;
@@ -261,6 +267,7 @@ struct KxOpFrame {
     int connectFailValue = 0;
     bool recordException = true;
     std::string reading;
+    bool settling = false;
 };
 
 class Snapshot : public SmisAction {

@@ -140,8 +140,11 @@ public:
     // Who maps the PiT view at viewPath (KxCimUtil::GetVolumeHosts), classified by this host's
     // initiators (KxViewMapping::Of: thisHostsPorts asked only when the view is mapped); Unreadable
     // when the mappings could not be read (the failure is held for the device).
+    // settling: the read settles a method's outcome (the read after a hide), and its failure is its
+    // verdict (Snapshot::RecordVerdict).
     KxViewMapping ReadViewMapping(const std::string& viewPath,
-                                  const std::function<std::vector<std::string>()>& thisHostsPorts);
+                                  const std::function<std::vector<std::string>()>& thisHostsPorts,
+                                  bool settling = false);
     // Detaches and removes the view named by m_TargetDevPath (else m_TargetDev) from the source,
     // whatever the PiT operation: 20 done, 21 failed (a detach job whose end no read showed is done
     // only once a read shows the view gone). Members are left unchanged.

@@ -48,7 +48,7 @@ int Snapshot::SnapRestore(short /*restoreType*/) {
                      "copy %s; revert again",
                      tag, o.text.c_str(), m_SourceDev.c_str(), !m_TargetDev.empty() ? m_TargetDev.c_str()
                                                                                      : m_TargetDevPath.c_str());
-            setErrorMsg(SMIS_ERR_CONNECTION, text);
+            RecordVerdict(SMIS_ERR_CONNECTION, text);
             return KXSO::SNAP_STATUS_RESTORE_FAILED;
         }
         if (!o.done()) return KXSO::SNAP_STATUS_RESTORE_FAILED;

@@ -412,8 +412,8 @@ private:
         }
         m_S.DEBUG_TRACE(kTag, "%s", "Unable to delete the PiT(s)/ConsistencyGroupPiT(s), in sequential manner.");
         if (m_Refusal != 0) ReportRefusal();
-        if (!m_Unsettled.empty())
-            m_S.setErrorMsg(SMIS_ERR_CONNECTION, Format("%s: %s", kTag, m_Unsettled.c_str()).c_str());
+        // The removal read's verdict on a deletion left unread.
+        if (!m_Unsettled.empty()) m_S.RecordVerdict(SMIS_ERR_CONNECTION, Format("%s: %s", kTag, m_Unsettled.c_str()));
         if (!m_OwnViews.empty())
             m_S.setErrorMsg(SMIS_ERR_HOST_MAPPINGS_FOUND,
                             Format("%s: PiT/ConsistencyGroupPiT [%s] is not deleted: the view(s) %s] are based on it",

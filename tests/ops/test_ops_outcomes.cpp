@@ -584,17 +584,37 @@ TEST(OpsOutcomes, MappingCheckStatuses) {
     }
 }
 
-// The array refuses to hide a copy, for a reason without a number of its own: the device fails with
-// 60013 and stays mapped.
+// The array refuses to hide a copy: the device fails and stays mapped. A refusal without a number or
+// words of its own (an answer without an error-table row) fails it with 60013; one that brings its own
+// words (a CIM error, an HTTP error status) is the device's error in those words, before 60013.
 TEST(OpsOutcomes, RefusedUnmappingFailsWith60013) {
-    OpsWorld w;
-    auto ids = w.addSources({w.volumes()[1]});
-    ASSERT_TRUE(w.mapped());
-    w.answerMethod("HidePaths", 2);
-    EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 1);
-    EXPECT_EQ(w.statuses(), std::vector<int>{15});
-    EXPECT_EQ(w.cat().devices("default")[0].errorCode, 60013);
-    EXPECT_TRUE(contains(w.mappedVolumes(), field(w.uid(ids[0]), 7)));
+    struct Row {
+        const char* what;
+        kxsim::FaultKind kind;
+        int number;        // the device's error
+        const char* says;  // in its text
+    } rows[] = {{"answered 2", kxsim::FaultKind::MethodAnswer, 60013, "Failed to unmap the device"},
+                {"CIM_ERR_FAILED", kxsim::FaultKind::CimError, 60541, "CIM_ERR_FAILED: the hide was refused"},
+                {"HTTP 500", kxsim::FaultKind::HttpStatus, 60541, "500"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.mapped());
+        kxsim::Fault f;
+        f.kind = r.kind;
+        f.method = "HidePaths";
+        f.times = -1;
+        f.returnValue = kxcim::CIMValue(kxcim::Uint32(2));
+        f.description = "the hide was refused";
+        w.sim().inject(f);
+        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{15});
+        const kxhost::DeviceRow dev = w.cat().devices("default")[0];
+        EXPECT_EQ(dev.errorCode, r.number) << dev.errorText;
+        EXPECT_NE(dev.errorText.find(r.says), std::string::npos) << dev.errorText;
+        EXPECT_TRUE(contains(w.mappedVolumes(), field(w.uid(ids[0]), 7)));
+    }
 }
 
 // Reconciliation counts the devices it could not check: none, some or all give 0, 2 or 1. Without the

@@ -285,16 +285,19 @@ TEST(OpsUnread, HideAnsweredWithAJobIsFollowedToItsEnd) {
 // A PiT deletion (both modes) or a view detach whose outcome is unread (4096 naming no job, its answer
 // lost, a refused login) is settled by a removal read: gone, the copy is deleted (20, no error); still
 // there, the copy stays (21, its record, 60541, a line naming it and saying a read does not show it
-// gone).
+// gone). The read's verdict is the report also after a refused login on a lookup the detach got past.
 TEST(OpsUnread, RemovalWhoseOutcomeIsUnreadIsSettledByTheRemovalRead) {
     struct Removal {
         const char* what;
         const Mode* mode;
         const char* method;
         bool mapped;
-    } removals[] = {{"PiT deletion", &kModes[0], "ModifySettingsDefineState", false},
-                    {"group PiT deletion", &kModes[1], "ModifySettingsDefineState", false},
-                    {"view detach", &kModes[0], "ModifyReplicaSynchronization", true}};
+        bool loginBefore;  // the detach's lookup of a group view holding the view refuses the login first
+    } removals[] = {{"PiT deletion", &kModes[0], "ModifySettingsDefineState", false, false},
+                    {"group PiT deletion", &kModes[1], "ModifySettingsDefineState", false, false},
+                    {"view detach", &kModes[0], "ModifyReplicaSynchronization", true, false},
+                    {"view detach after a refused login on its lookup", &kModes[0], "ModifyReplicaSynchronization",
+                     true, true}};
     for (const Removal& rm : removals) {
         for (Answer a : {Answer::NoJob, Answer::Lost, Answer::Login}) {
             for (bool carriedOut : {true, false}) {
@@ -306,8 +309,22 @@ TEST(OpsUnread, RemovalWhoseOutcomeIsUnreadIsSettledByTheRemovalRead) {
                 const std::string uid = w.uid(ids[0]);
                 // Not carried out: neither is the group's second device's deletion.
                 const std::size_t fault = answerSo(w, rm.method, a, carriedOut, carriedOut ? 1 : -1, kReplication);
+                std::size_t login = SIZE_MAX;
+                if (rm.loginBefore) {
+                    kxsim::Fault f;
+                    f.kind = kxsim::FaultKind::HttpStatus;
+                    f.httpStatus = 401;
+                    f.operation = "AssociatorNames";
+                    f.className = "NETAPP_PiTView";
+                    f.paramName = "AssocClass";
+                    f.paramText = "CIM_OrderedMemberOfCollection";
+                    login = w.sim().inject(f);
+                }
                 const int rc = w.run(kxso_deleteSnaps, "delete");
                 EXPECT_GE(w.sim().faultHits(fault), 1u);
+                if (rm.loginBefore) {
+                    EXPECT_EQ(w.sim().faultHits(login), 1u);
+                }
                 const std::string views = rm.mode->group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
                 if (carriedOut) {
                     EXPECT_EQ(rc, 0);
@@ -328,23 +345,38 @@ TEST(OpsUnread, RemovalWhoseOutcomeIsUnreadIsSettledByTheRemovalRead) {
                     EXPECT_EQ(reportsOf(w, id).size(), 1u);
                 }
                 EXPECT_EQ(w.logCountWith(ids[0], {object, "a read does not show"}, 2), 1u);
+                const kxhost::DeviceRow first = *w.cat().device(ids[0]);
+                EXPECT_NE(first.errorText.find("a read does not show"), std::string::npos) << first.errorText;
             }
         }
     }
 }
 
 // The snap takes back the PiT whose identifier the host refuses to store; its deletion's outcome is
-// unread (its answer lost, 4096 naming no job). The removal read's verdict is the device's report: the
-// PiT gone, "The copy was taken and taken back; nothing is recorded" (60541); the PiT left, 60558
-// naming it, never the lost answer's "Connection closed".
+// unread (its answer lost, 4096 naming no job), or the deletion is never sent (a lookup of it refuses the
+// login). The removal read's verdict is the device's report: the PiT gone, "The copy was taken and taken
+// back; nothing is recorded" (60541); the PiT left, 60558 naming it, never the lost answer's "Connection
+// closed" nor the refused login's text.
 TEST(OpsUnread, TakeBackWhoseOutcomeIsUnreadReportsTheRemovalRead) {
-    for (Answer a : {Answer::Lost, Answer::NoJob}) {
+    for (Answer a : {Answer::Lost, Answer::NoJob, Answer::Login}) {
         for (bool carriedOut : {true, false}) {
+            if (a == Answer::Login && carriedOut) continue;
             SCOPED_TRACE(std::string(nameOf(a)) + (carriedOut ? ", carried out" : ", not carried out"));
             OpsWorld w;
             auto ids = w.addSources({w.volumes()[1]});
             ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-            const std::size_t fault = answerSo(w, "ModifySettingsDefineState", a, carriedOut, 1, kReplication);
+            std::size_t fault = SIZE_MAX;
+            if (a == Answer::Login) {
+                // The deletion's lookup of the PiT's settings state.
+                kxsim::Fault f;
+                f.kind = kxsim::FaultKind::HttpStatus;
+                f.httpStatus = 401;
+                f.operation = "ReferenceNames";
+                f.className = "NETAPP_PiT";
+                fault = w.sim().inject(f);
+            } else {
+                fault = answerSo(w, "ModifySettingsDefineState", a, carriedOut, 1, kReplication);
+            }
             OpsWorld::Refusals refuse;
             refuse.refuseMetadataIds = {1};
             EXPECT_EQ(w.runWith(kxso_snapDevices, refuse), 1);
@@ -355,6 +387,7 @@ TEST(OpsUnread, TakeBackWhoseOutcomeIsUnreadReportsTheRemovalRead) {
             const kxhost::DeviceRow dev = *w.cat().device(ids[0]);
             EXPECT_EQ(reportsOf(w, ids[0]).size(), 1u);
             EXPECT_EQ(dev.errorText.find("Connection closed"), std::string::npos) << dev.errorText;
+            EXPECT_EQ(dev.errorText.find("401"), std::string::npos) << dev.errorText;
             if (carriedOut) {
                 EXPECT_EQ(dev.errorCode, 60541) << dev.errorText;
                 EXPECT_NE(dev.errorText.find("The copy was taken and taken back; nothing is recorded"),
@@ -523,18 +556,34 @@ TEST(OpsUnread, UnreadCreationIsSettledByTheLook) {
 }
 
 // A restore answered 4096 naming no job is not known to be done, whether the array rolled the volume
-// back or not: 23 with 60541 "may or may not be rolled back ... revert again". Both modes.
+// back or not: 23 with 60541 "may or may not be rolled back ... revert again". Both modes; in group mode
+// also after a refused login on a lookup of the restore the call got past (the volumes' list).
 TEST(OpsUnread, RestoreAnsweredWithNoJobMayOrMayNotBeRolledBack) {
     for (const Mode& m : kModes) {
-        for (bool carriedOut : {true, false}) {
-            SCOPED_TRACE(std::string(m.what) + (carriedOut ? ", carried out" : ", not carried out"));
+        for (bool loginBefore : {false, true}) {
+          for (bool carriedOut : {true, false}) {
+            if (loginBefore && !m.group) continue;
+            SCOPED_TRACE(std::string(m.what) + (carriedOut ? ", carried out" : ", not carried out") +
+                         (loginBefore ? ", 401 on the volumes' list first" : ""));
             OpsWorld w;
             auto ids = modeJob(w, m);
             ASSERT_TRUE(w.snapped());
             const std::size_t fault = answerSo(w, "ModifySettingsDefineState", Answer::NoJob, carriedOut, -1,
                                                kReplication);
+            std::size_t login = SIZE_MAX;
+            if (loginBefore) {
+                kxsim::Fault f;
+                f.kind = kxsim::FaultKind::HttpStatus;
+                f.httpStatus = 401;
+                f.operation = "EnumerateInstances";
+                f.className = "CIM_StorageVolume";
+                login = w.sim().inject(f);
+            }
             EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 1);
             EXPECT_GE(w.sim().faultHits(fault), 1u);
+            if (loginBefore) {
+                EXPECT_EQ(w.sim().faultHits(login), 1u);
+            }
             EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 23));
             for (auto id : ids) {
                 const kxhost::DeviceRow dev = *w.cat().device(id);
@@ -542,6 +591,7 @@ TEST(OpsUnread, RestoreAnsweredWithNoJobMayOrMayNotBeRolledBack) {
                 EXPECT_NE(dev.errorText.find("may or may not be rolled back"), std::string::npos) << dev.errorText;
                 EXPECT_EQ(reportsOf(w, id).size(), 1u);
             }
+          }
         }
     }
 }
