@@ -364,11 +364,10 @@ bool BatchUnmapping::hideThrough(Device& d, LSISnapshot& snap, const std::string
     m_Views.MaskingChanged(snap.m_SystemName, snap.m_TargetDev, snap.m_TargetDevPath);
     if (hidden == 0 || snap.LastOutcome().unread()) return true;
     const std::string text = text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str());
-    logText(dev, 2, "%s", text.c_str());
+    // The refusal's own text, where it brought one, goes before this one, which is then not logged either.
+    setFallbackError(dev, 60013, text.c_str());
     logText(dev, 2, "%s: Snap device %s [%s] is left as it was: its mappings could not be hidden or read", kTag,
             uid[7].c_str(), uid[8].c_str());
-    // The refusal's own text, where it brought one, goes before this one.
-    setFallbackError(dev, 60013, text.c_str(), true);
     return false;
 }
 

@@ -189,7 +189,7 @@ TEST(OpsMends, MappingStoppedEarlyStillRescansMappedDevices) {
     EXPECT_EQ(rows[0].status, 12);
     EXPECT_FALSE(rows[0].snapDevicePath.empty());
     EXPECT_EQ(rows[0].snapDevicePath, w.hostPathOf(field(w.uid(ids[0]), 7)));
-    EXPECT_EQ(rows[1].status, 0);
+    EXPECT_EQ(rows[1].status, 11);
     EXPECT_NE(rows[1].errorCode, 0);
 }
 
