@@ -250,6 +250,12 @@ struct KxOpFrame {
         reading = std::move(what);
         return *this;
     }
+    // The operation is a read that settles an unread outcome: its failure (a caught one, or a failed
+    // connect) is its verdict (RecordVerdict), above what was held for the unread answer.
+    KxOpFrame& Settling(bool value = true) {
+        settling = value;
+        return *this;
+    }
 
     const char* tag;
     KxConnectFailMode onConnectFail = KX_CONNECT_FAIL_REPORT;
@@ -261,6 +267,7 @@ struct KxOpFrame {
     int connectFailValue = 0;
     bool recordException = true;
     std::string reading;
+    bool settling = false;
 };
 
 class Snapshot : public SmisAction {
@@ -296,7 +303,8 @@ public:
     // 20 deleted, 21 failed.
     virtual int SnapDelete();
     virtual bool IsSupported(KXSO::SNAP_TYPE type);
-    // A host status (9, 10, 14, ...).
+    // A host status (9, 10, 14, ...): 11 when the provider could not be reached or a read failed (the
+    // device's error says which), 0 only for a device or system the provider does not report.
     virtual int IsSnapMapped();
     // 24 the copy is gone, else 0.
     virtual int GetSnapStatus();
@@ -369,6 +377,9 @@ public:
     // the reads the call got past. A code without a host number of its own goes under the connection
     // error's.
     void RecordVerdict(int code, const std::string& text, bool refusedLogin = false);
+    // A deletion or detach (what) whose outcome is unread: 20 when gonePossible and a read shows the
+    // copy gone, else 21 with the verdict (what the read shows, or its own failure).
+    int DeletionUnread(const char* tag, const std::string& name, const char* what, bool gonePossible);
 
     // The class-name prefix of the array's storage system ("LSISSI", "NETAPP", ...); "" when the
     // system is not found. Needs a live connection.

@@ -7,6 +7,7 @@
 #include "include/LSICimUtil.h"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -139,8 +140,11 @@ public:
     // Who maps the PiT view at viewPath (KxCimUtil::GetVolumeHosts), classified by this host's
     // initiators (KxViewMapping::Of: thisHostsPorts asked only when the view is mapped); Unreadable
     // when the mappings could not be read (the failure is held for the device).
+    // settling: the read settles a method's outcome (the read after a hide), and its failure is its
+    // verdict (Snapshot::RecordVerdict).
     KxViewMapping ReadViewMapping(const std::string& viewPath,
-                                  const std::function<std::vector<std::string>()>& thisHostsPorts);
+                                  const std::function<std::vector<std::string>()>& thisHostsPorts,
+                                  bool settling = false);
     // Detaches and removes the view named by m_TargetDevPath (else m_TargetDev) from the source,
     // whatever the PiT operation: 20 done, 21 failed (a detach job whose end no read showed is done
     // only once a read shows the view gone). Members are left unchanged.
@@ -151,6 +155,9 @@ public:
     // deleted, 21 failed. activePiTNames: names of the PiTs this control host still records. A PiT
     // that is not the oldest is virtually deleted; an older PiT that keeps it there unrecorded and
     // unviewed is named at error level. A read the deletion depends on that fails ends it with 21.
+    // Without all, a 21 met where the PiT may have gone since the caller listed it (it, its group or
+    // its group's PiTs not found, or a read of them failed) sets m_PiTMayBeGone: the caller settles it
+    // by a read of the PiT. The line saying why it is not deleted is then m_PiTMayBeGone's, not reported.
     int DeletePiT(const std::vector<std::string>& activePiTNames, bool all);
 
     // --- consistency groups ---
@@ -179,15 +186,22 @@ public:
     // 0 the source is a member; 5 no group of the name on this array.
     int AddMembersToCG();
     // What a device's AddMembersToCG did to the group: nothing (not sent, the source a member already,
-    // or the provider refused it), added ("AddMembers" answered done), or may have added (sent, and its
-    // answer lost or its job not seen to complete); the group and member paths it sent.
+    // the provider refused it, or its outcome unread and the group's members read without it), added
+    // ("AddMembers" done, or unread and the group's members read with it), or may have added (unread, and
+    // the group's members could not be read); the group and member paths it sent.
     struct GroupJoin {
         enum Outcome { NotAdded, Added, MayBeAdded };
         Outcome outcome = NotAdded;
         std::string group;
         std::string member;
     };
+    // Whatever AddMembers came to decides: done added the source, refused or never sent did not, and an
+    // unread outcome (its answer lost or its login refused, its job no longer found, not read or still
+    // running, 4096 naming no job) is settled by a read of the group's members (SettleJoin).
     int AddMembersToCG(GroupJoin& join);
+    // An unread AddMembers settled by the group's members: listed, it counts as added (0); not listed, or
+    // not read (join then MayBeAdded), the device fails (1) on the read's verdict.
+    int SettleJoin(const char* tag, GroupJoin& join);
     int RemoveMembersFromCG();
     // Takes the source that join added back out of its group ("RemoveMembers"). Whatever it answered
     // (done, a refusal, a lost answer, a job whose end no read showed), it is settled by reading the
@@ -342,4 +356,7 @@ public:
     // The provider was shown to list the object's array in this call (a deletion's read, or a deletion
     // of another device of the call on the same array): DeletePiT does not ask again.
     bool m_ArrayShownListed = false;
+    // Set by the last DeletePiT (see there): the line saying why the PiT is not deleted ("" when a read's
+    // failure held for the device says it); unset when the PiT cannot have gone unseen.
+    std::optional<std::string> m_PiTMayBeGone;
 };

@@ -196,7 +196,10 @@ bool Snapshot::FrameConnect(const KxOpFrame& frame) {
             char text[128];
             snprintf(text, sizeof text, "%s: Connection to CIMOM failed",
                      frame.connectFailTag != nullptr ? frame.connectFailTag : frame.tag);
-            setErrorMsg(SMIS_ERR_CONNECTION, text);
+            if (frame.settling)
+                RecordVerdict(SMIS_ERR_CONNECTION, text);
+            else
+                setErrorMsg(SMIS_ERR_CONNECTION, text);
             break;
         }
         case KX_CONNECT_FAIL_TRACE:
@@ -248,6 +251,13 @@ void Snapshot::FrameCaught(const KxOpFrame& frame, int line, const Pegasus::CIME
         failed = head + Pegasus::cimStatusCodeToString(cimErr->getCode()) + (message.empty() ? "" : ": " + message);
     } else {
         failed = head + (message.empty() ? std::string("failed") : message);
+    }
+    // A settling read's failure is its verdict, in its own words.
+    if (frame.settling) {
+        const bool refusedLogin = pegErr != nullptr && KxIsAuthFailure(*pegErr);
+        RecordVerdict(refusedLogin ? SMIS_ERR_AUTH_FAILED : SMIS_ERR_CONNECTION,
+                      lost ? head + KxLostAnswerText(*pegErr) : refusedLogin ? head + message : failed, refusedLogin);
+        return;
     }
     // A frame that records no exception leaves what the failure means to its caller: the caller may go
     // on without the operation (a check, a lookup). A lost answer is held for the device all the same,

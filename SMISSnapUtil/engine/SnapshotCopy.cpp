@@ -48,7 +48,7 @@ int Snapshot::SnapRestore(short /*restoreType*/) {
                      "copy %s; revert again",
                      tag, o.text.c_str(), m_SourceDev.c_str(), !m_TargetDev.empty() ? m_TargetDev.c_str()
                                                                                      : m_TargetDevPath.c_str());
-            setErrorMsg(SMIS_ERR_CONNECTION, text);
+            RecordVerdict(SMIS_ERR_CONNECTION, text);
             return KXSO::SNAP_STATUS_RESTORE_FAILED;
         }
         if (!o.done()) return KXSO::SNAP_STATUS_RESTORE_FAILED;
@@ -113,13 +113,48 @@ int Snapshot::DetachSnap() {
             DEBUG_TRACE_NORMAL(tag, "Target Device friendly name: %s\n", friendly.c_str());
         }
         const char* name = !friendly.empty() ? friendly.c_str() : m_TargetDev.c_str();
-        if (DetachVol(m_Conn, args) == 0) {
+        ForgetOutcome();
+        int result = 0;
+        {
+            // An unread detach is reported below as one that may or may not be done.
+            SettlesUnread settles(*this);
+            result = DetachVol(m_Conn, args);
+        }
+        if (LastOutcome().unread()) return DeletionUnread(tag, name, "detached", false);
+        if (result == 0 && LastOutcome().done()) {
             DEBUG_TRACE_NORMAL(tag, "Device %s detached\n", name);
             return KXSO::SNAP_STATUS_DELETED;
         }
         DEBUG_TRACE(tag, "Device %s delete failed\n", name);
         return KXSO::SNAP_STATUS_DELETE_FAILED;
     });
+}
+
+int Snapshot::DeletionUnread(const char* tag, const std::string& name, const char* what, bool gonePossible) {
+    const KxMethodOutcome& o = LastOutcome();
+    const std::string why = o.text;
+    if (gonePossible && ReconnectAfterLostAnswer(m_Conn)) {
+        // Only a read that answered shows the copy gone.
+        std::string system = m_SystemName;
+        std::string target = !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev;
+        KxDecidingReads deciding(m_Conn);
+        const int exists = CheckInstanceExistence(m_Conn, system, target, m_TargetDev);
+        if (exists == 0) {
+            DEBUG_TRACE_NORMAL(tag, "Device %s: its deletion's outcome was unread (%s); a read shows it gone\n",
+                               name.c_str(), why.c_str());
+            return KXSO::SNAP_STATUS_DELETED;
+        }
+        if (exists < 0) {
+            ReportFailedRead(tag, "Whether device " + name + " is still on the array after its deletion", deciding,
+                             true);
+            return KXSO::SNAP_STATUS_DELETE_FAILED;
+        }
+    }
+    char text[2048];
+    snprintf(text, sizeof text, "%s: the outcome of the request could not be read (%s): device %s may or may not be %s; delete again",
+             tag, why.c_str(), name.c_str(), what);
+    RecordVerdict(SMIS_ERR_CONNECTION, text);
+    return KXSO::SNAP_STATUS_DELETE_FAILED;
 }
 
 int Snapshot::SnapDelete() {
@@ -173,13 +208,21 @@ int Snapshot::SnapDelete() {
                 std::string target = m_TargetDev;
                 (void)CheckInstanceExistence(m_Conn, system, target, m_TargetDev);
             }
+            ForgetOutcome();
+            // An unread detach is settled below.
+            SettlesUnread settles(*this);
             result = DetachVol(m_Conn, args);
         } else {
             FaultRetryCall(
                 tag, args, [](std::vector<std::string>&) {},
                 [&](std::vector<std::string>& copy) { return DeleteVol(m_Conn, copy); });
+            ForgetOutcome();
+            // An unread removal is settled below by a read of the copy.
+            SettlesUnread settles(*this);
             result = DeleteVol(m_Conn, args);
         }
+        // A detach leaves the copy on the array: only a deletion's unread outcome can be shown done by a read.
+        if (LastOutcome().unread()) return DeletionUnread(tag, name, detachMode ? "detached" : "deleted", !detachMode);
 
         if (result == 0) {
             DEBUG_TRACE_NORMAL(tag, "Device %s deleted\n", name);

@@ -171,6 +171,21 @@ bool Snapshot::GuardCreation(const char* tag, const KxCreatedObjects& objects,
     return Settle(*this, tag, objects, creation);
 }
 
+namespace {
+// A take-back the removal read does not show gone: its verdict, the copy left, is the device's report,
+// told at once (held first above what was held for the take-back's answer, so that it is what is told).
+void ReportLeft(Snapshot& s, const char* tag, const char* text) {
+    KxHeldErrors* held = dynamic_cast<KxHeldErrors*>(s.m_Logger);
+    if (held == nullptr) {
+        Report(s, tag, text);
+        return;
+    }
+    s.m_Logger->logMessage(2, text);
+    held->HoldVerdict(Snapshot::kCreatedNotRecordedError, text, true);
+    s.m_Logger->reportError(Snapshot::kCreatedNotRecordedError, text);
+}
+}  // namespace
+
 bool Snapshot::TakeBackNamed(const char* tag, const KxCreatedObjects& objects, const KxCreatedObjects::Listing& named) {
     bool all = true;
     char text[2048];
@@ -193,7 +208,7 @@ bool Snapshot::TakeBackNamed(const char* tag, const KxCreatedObjects& objects, c
                       "%s: %s [%s] (path [%s]) was created but could not be recorded nor taken back; it is left on the "
                       "array",
                       tag, objects.what, entry.first.c_str(), entry.second.c_str());
-        Report(*this, tag, text);
+        ReportLeft(*this, tag, text);
     }
     return all;
 }

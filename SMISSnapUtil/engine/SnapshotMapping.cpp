@@ -239,7 +239,8 @@ int Snapshot::IsSnapMapped() {
     }
     std::string target = !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev;
     std::vector<std::string> args{m_SystemName, target, m_InitiatorPorts};
-    return RunFrame(KxOpFrame(tag), 0, [&]() -> int {
+    // A connect or read that failed decides no status: the check cannot tell (11), with its error.
+    return RunFrame(KxOpFrame(tag), int(KXSO::SNAP_STATUS_MAP_CHECK_FAILED), [&]() -> int {
         DEBUG_TRACE_NORMAL(tag, "Target Device UUID %s\n", m_TargetDev.c_str());
         if (!m_TargetDevPath.empty()) {
             DEBUG_TRACE_NORMAL(tag, "Target Device friendly name: %s\n",

@@ -25,9 +25,11 @@ struct TracedParam {
     std::string text;
 };
 
-// Invokes a group method on the replication service and settles its answer: 0 (also a started job
-// that completes), 1 (a job ending in another state), or the provider's value. outParams receives
-// the out-parameters; job the job's path when one was started.
+// Invokes a group method on the replication service and follows a started job to its end: 0 when its
+// outcome (LastOutcome) is done, the provider's value when it refused, 1 for a job that ended in another
+// state or whose outcome is unread (its job no longer found, not read or still running, or 4096 naming no
+// job): the caller decides on the outcome. outParams receives the out-parameters; job the job's path
+// when one was started.
 int InvokeGroupMethod(LSISnapshot& s, const char* tag, const char* method, const CIMObjectPath& service,
                       const Array<CIMParamValue>& in, const std::vector<TracedParam>& traced,
                       Array<CIMParamValue>& out, CIMObjectPath& job) {
@@ -40,7 +42,8 @@ int InvokeGroupMethod(LSISnapshot& s, const char* tag, const char* method, const
         s.DEBUG_TRACE_NORMAL(tag, "%s: Job started", method);
         s.PrintParamSet(out, false);
         job = s.GetJobHandle(out);
-        return s.FollowMethodJob(s.m_Conn, tag, 60, 10) == 7 ? 0 : 1;
+        (void)s.FollowMethodJob(s.m_Conn, tag, 60, 10);
+        return s.LastOutcome().done() ? 0 : 1;
     }
     if (retVal == 0) {
         s.DEBUG_TRACE(tag, "%s method Return Value = %u (0x%x)", method, 0u, 0u);
@@ -270,8 +273,8 @@ void NoteFailedJob(LSISnapshot& s, const char* tag, const Array<CIMParamValue>& 
 }
 
 // Sends "CreateGroup" and tells creation what its answer says. Answers 0 (made and named,
-// its path in m_PiTName unless one was held already), 1 (a failed job), the provider's value, or
-// SMIS_ERR_INTERNAL (made but named nothing).
+// its path in m_PiTName unless one was held already), 1 (a failed job, or an unread outcome: creation
+// then reads as a lost answer), the provider's value, or SMIS_ERR_INTERNAL (made but named nothing).
 int SendCreateGroup(LSISnapshot& s, const char* tag, const CIMObjectPath& service, KX_SMIS_SNAP::KxCreation& creation) {
     Array<CIMParamValue> in;
     in.append(Typed("GroupName", CIMValue(String(s.m_ConsistencyGroupName))));
@@ -294,6 +297,13 @@ int SendCreateGroup(LSISnapshot& s, const char* tag, const CIMObjectPath& servic
         // The job was started and could not be followed to its end.
         if (HasClass(job)) NoteFailedJob(s, tag, out, job, creation);
         throw;
+    }
+    if (s.LastOutcome().unread()) {
+        // Whether it made the group is not known (its job no longer found, not read or still running, or
+        // 4096 naming no job): as after a lost answer, the group is looked for by its own name.
+        s.DEBUG_TRACE(tag, "CreateGroup of consistency group [%s]: %s", s.m_ConsistencyGroupName.c_str(),
+                      s.LastOutcome().unsettledText("CreateGroup").c_str());
+        return 1;
     }
     if (result != 0) {
         if (HasClass(job))
@@ -389,10 +399,12 @@ int LSISnapshot::CreateConsistencyGroup(GroupOrigin& origin) {
         int code = 1;
         KX_SMIS_SNAP::KxCreation::Answer answer = KX_SMIS_SNAP::KxCreation::NotSent;
         std::string jobEnd;  // how a failed job ended, read before its take-back sends a method of its own
+        std::string unread;  // an outcome left unread without a lost answer: what was met
         const bool stands = GuardCreation(tag, GroupCreation(*this, tag, service), [&](KX_SMIS_SNAP::KxCreation& creation) {
             code = SendCreateGroup(*this, tag, service, creation);
             answer = creation.answer;
             if (answer == KX_SMIS_SNAP::KxCreation::JobFailed) jobEnd = LastOutcome().text;
+            if (answer == KX_SMIS_SNAP::KxCreation::Lost) unread = LastOutcome().unsettledText("CreateGroup");
         });
         if (stands) {
             // Made and named, or found by its name after an answer that was lost or named nothing.
@@ -400,6 +412,11 @@ int LSISnapshot::CreateConsistencyGroup(GroupOrigin& origin) {
             return 0;
         }
         if (answer == KX_SMIS_SNAP::KxCreation::Refused) RecordRefusal(*this, tag, "CreateGroup", code);
+        // The look after an unread outcome found no group of the batch's name to go on with: its verdict.
+        if (!unread.empty())
+            RecordVerdict(SMIS_ERR_CONNECTION, std::string(tag) + ": consistency group [" + m_ConsistencyGroupName +
+                                                   "] is not made: " + unread +
+                                                   ", and a look for a group of its name found none to use");
         // A job that ended failed made nothing this call keeps (what it named was taken back, or named as
         // left): the device says how the creation ended.
         if (answer == KX_SMIS_SNAP::KxCreation::JobFailed && code != 0)
@@ -450,28 +467,56 @@ int LSISnapshot::AddMembersToCG(GroupJoin& join) {
         join.group = GetObjectPathString(group);
         join.member = GetObjectPathString(member);
         join.outcome = GroupJoin::MayBeAdded;  // sent; until it answers
+        ForgetOutcome();
         int answer = 1;
         try {
             answer = InvokeGroupMethod(
                 *this, tag, method, service, in,
                 {{"ReplicationGroup", GetObjectPathString(group)}, {"Members", GetObjectPathString(member)}}, out, job);
-        } catch (const CIMException&) {
-            // The provider's own refusal, unless a read of its job failed.
-            if (!HasClass(job)) join.outcome = GroupJoin::NotAdded;
-            throw;
-        } catch (const NotConnectedException&) {
-            join.outcome = GroupJoin::NotAdded;  // nothing went out
-            throw;
-        } catch (const CannotConnectException&) {
-            join.outcome = GroupJoin::NotAdded;
+        } catch (const Exception&) {
+            // Refused (a CIM error, an HTTP error status) or never sent: nothing was added. An unread
+            // outcome (the answer lost, the login refused) is settled below.
+            if (!LastOutcome().unread()) join.outcome = GroupJoin::NotAdded;
             throw;
         }
-        // A refusal added nothing; a job that did not complete may have.
-        join.outcome = answer == 0 ? GroupJoin::Added : HasClass(job) ? GroupJoin::MayBeAdded : GroupJoin::NotAdded;
-        if (answer != 0) RecordRefusal(*this, tag, method, answer);
+        const KxMethodOutcome& o = LastOutcome();
+        if (o.done()) {
+            join.outcome = GroupJoin::Added;
+            return 0;
+        }
+        if (o.unread()) return 1;  // settled below
+        join.outcome = GroupJoin::NotAdded;
+        RecordRefusal(*this, tag, method, answer);
         return answer;
     });
-    return result;
+    if (join.outcome != GroupJoin::MayBeAdded || !LastOutcome().unread()) return result;
+    return SettleJoin(tag, join);
+}
+
+int LSISnapshot::SettleJoin(const char* tag, GroupJoin& join) {
+    // Whatever the provider did is read off the group's members: a source it lists was added.
+    const std::string unsettled = LastOutcome().unsettledText("AddMembers");
+    std::string read;
+    const int listed = GroupListsMember(join, read);
+    if (listed == 1) {
+        join.outcome = GroupJoin::Added;
+        DEBUG_TRACE_NORMAL(tag, "Source Device [%s]: %s; Consistency Group [%s] lists it: it counts as added",
+                           m_SourceDev.c_str(), unsettled.c_str(), m_ConsistencyGroupName.c_str());
+        return 0;
+    }
+    if (listed == 0) {
+        join.outcome = GroupJoin::NotAdded;
+        RecordVerdict(SMIS_ERR_CONNECTION,
+                      Format("%s: Source Device [%s] is not added to Consistency Group [%s]: %s, and the group's "
+                             "members do not list it",
+                             tag, m_SourceDev.c_str(), m_ConsistencyGroupName.c_str(), unsettled.c_str()));
+        return 1;
+    }
+    RecordVerdict(SMIS_ERR_CONNECTION,
+                  Format("%s: Source Device [%s] may have been added to Consistency Group [%s]: %s, and whether the "
+                         "group's members list it could not be read: %s",
+                         tag, m_SourceDev.c_str(), m_ConsistencyGroupName.c_str(), unsettled.c_str(), read.c_str()));
+    return 1;
 }
 
 int LSISnapshot::RemoveMembersFromCG() {

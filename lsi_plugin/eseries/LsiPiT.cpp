@@ -231,9 +231,16 @@ int LSISnapshot::CreatePiTGroup() {
         };
         groups.adopt = [](const std::string&, const std::string&) { return true; };
         int code = 1;
+        std::string unread;  // an outcome left unread without a lost answer: what was met
         const bool made = GuardCreation(tag, groups, [&](KX_SMIS_SNAP::KxCreation& creation) {
             code = InvokeCreatePiTGroup(tag, method, nameSpace, service, in, creation);
+            if (creation.answer == KX_SMIS_SNAP::KxCreation::Lost) unread = LastOutcome().unsettledText(method);
         });
+        // The look after an unread outcome found no group of its label: its verdict.
+        if (!made && !unread.empty())
+            RecordVerdict(SMIS_ERR_CONNECTION, Format("%s: PiT group [%s] is not made: %s, and a look for a group "
+                                                      "of its label found none",
+                                                      tag, label.c_str(), unread.c_str()));
         return made ? 0 : code;
     });
     return result;
@@ -249,7 +256,15 @@ int LSISnapshot::InvokeCreatePiTGroup(const char* tag, const char* method, const
         DEBUG_TRACE_NORMAL(tag, "%s: Job started", method);
         PrintParamSet(out, false);
         creation.answer = KX_SMIS_SNAP::KxCreation::JobFailed;  // until it is seen to complete
-        if (FollowMethodJob(m_Conn, tag, 60, 10) != 7) return 1;
+        (void)FollowMethodJob(m_Conn, tag, 60, 10);
+        if (LastOutcome().unread()) {
+            // Whether it made the group is not known (its job no longer found, not read or still running,
+            // or 4096 naming no job): as after a lost answer, the group is looked for by its label.
+            DEBUG_TRACE(tag, "%s: %s", method, LastOutcome().unsettledText(method).c_str());
+            creation.answer = KX_SMIS_SNAP::KxCreation::Lost;
+            return 1;
+        }
+        if (!LastOutcome().done()) return 1;
         creation.answer = KX_SMIS_SNAP::KxCreation::Made;
         return 0;
     }
@@ -344,6 +359,13 @@ void LSISnapshot::SendPiTCreation(const char* tag, const NamedArgs& args, KX_SMI
         PiTCreationFailed(tag, result, request, job, out, made);
         return;
     }
+    if (request.unread() && !request.jobStarted()) {
+        // 4096 naming no job: whether it made a PiT is not known, as after a lost answer.
+        DEBUG_TRACE(tag, "%s", request.unsettledText("PiT creation").c_str());
+        m_ErrorCode = SMIS_ERR_INTERNAL;
+        made.answer = KX_SMIS_SNAP::KxCreation::Lost;
+        return;
+    }
     // A started job is waited for; the PiT counts as taken only once its path and name are known.
     if (HasClass(job) && !PiTJobCompleted(tag, job, out, made)) return;
     TakeNamedPiT(tag, job, out, made);
@@ -407,14 +429,16 @@ bool LSISnapshot::PiTJobCompleted(const char* tag, CIMObjectPath& job, const Arr
                                   KX_SMIS_SNAP::KxCreation& made) {
     made.answer = KX_SMIS_SNAP::KxCreation::JobFailed;  // until it is seen to complete
     const int state = FollowMethodJob(m_Conn, tag, 60, 10);
-    if (state < 0) {
+    if (LastOutcome().done()) return true;
+    // Its end unread (no longer found, not read, still running): only what it names may be taken back,
+    // and a job that names nothing leaves the look.
+    if (state < 0 || LastOutcome().unread()) {
         DEBUG_TRACE(tag, "PiT creation job [%s] could not be followed: %s", GetObjectPathString(job).c_str(),
                     LastOutcome().text.c_str());
         m_ErrorCode = SMIS_ERR_INTERNAL;
         NamedByJob(tag, out, job, made.named);
         return false;
     }
-    if (state == 7) return true;
     DEBUG_TRACE(tag, "PiT creation job ended in state %d", state);
     // The job's end is the provider's answer: the device carries it (whatever the guard met before
     // the request went out).

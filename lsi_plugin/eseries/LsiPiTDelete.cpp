@@ -84,6 +84,7 @@ private:
                                        : m_S.FindOwnPiT(m_Prefix + PiTClassSuffix(), m_S);
         if (!HasClass(m_Pit)) {
             m_S.DEBUG_TRACE(kTag, "Unable to get the reference path for the PiT/CGPiT[%s]", m_S.m_PiTName.c_str());
+            MayBeGone("it is not found on the array");
             return kFailed;
         }
         const Array<CIMObjectPath> groups =
@@ -95,17 +96,19 @@ private:
             m_Group = groups[0];
             return std::nullopt;
         }
-        if (groups.size() == 0)
+        if (groups.size() == 0) {
             m_S.DEBUG_TRACE(kTag,
                             m_GroupMode ? "Unable to find Consistency Group corresponding to ConsistencyGroupPiT [%s]"
                                         : "Unable to find Snapshot Group corresponding to PiT [%s]",
                             m_S.m_PiTName.c_str());
-        else
-            m_S.DEBUG_TRACE(kTag,
-                            m_GroupMode ? "ConsistencyGroupPiT [%s] cannot belong to more than one Consistency Group "
-                                          "[currently = %d]."
-                                        : "PiT [%s] cannot belong to more than one Snapshot Group [currently = %d].",
-                            m_S.m_PiTName.c_str(), static_cast<int>(groups.size()));
+            MayBeGone("no group holding it is found");
+        } else {
+            const std::string text = Format(
+                "%s: PiT/ConsistencyGroupPiT [%s] is not deleted: it belongs to %d groups, where it can belong to one",
+                kTag, m_S.m_PiTName.c_str(), static_cast<int>(groups.size()));
+            m_S.DEBUG_TRACE(kTag, "%s", text.c_str());
+            m_S.HoldFallbackError(text, true);
+        }
         m_S.m_SnapStatus = kFailed;
         return kFailed;
     }
@@ -161,8 +164,18 @@ private:
         m_S.DEBUG_TRACE(kTag, "Unable to get PiTs/ConsistencyGroupPiTs belonging to Snapshot Group/Conistency Group [%s].",
                         m_S.GetObjectPathString(m_Group).c_str());
         if (m_All) return kDeleted;
+        MayBeGone("the list of the PiTs/ConsistencyGroupPiTs of its group [" + m_S.GetObjectPathString(m_Group) +
+                  "] does not hold it");
         m_S.m_SnapStatus = kFailed;
         return kFailed;
+    }
+
+    // The PiT may have gone since the caller listed it: the caller settles it by a read, and says why it
+    // is not deleted when the read does not show it gone.
+    void MayBeGone(const std::string& why) const {
+        m_S.m_PiTMayBeGone = Format("%s: PiT/ConsistencyGroupPiT [%s] is not deleted: %s, and a read does not show "
+                                    "it gone",
+                                    kTag, m_S.m_PiTName.c_str(), why.c_str());
     }
 
     // The age key of a PiT. A PiT that cannot be read raises; a SequenceNumber that is missing or
@@ -208,7 +221,13 @@ private:
     std::optional<int> SetDeletionArguments() {
         std::string source = m_S.m_SourceFriendlyName;
         if (source.empty()) source = m_S.GetCIMProp(m_S.m_Conn, m_S.m_SourceDevPath, "ElementName");
-        if (source.empty()) return kFailed;
+        if (source.empty()) {
+            m_S.HoldFallbackError(Format("%s: The name of the source volume [%s] could not be read; PiT/"
+                                         "ConsistencyGroupPiT [%s] is not deleted",
+                                         kTag, m_S.m_SourceDev.c_str(), m_S.m_PiTName.c_str()),
+                                  false);
+            return kFailed;
+        }
         m_Args = {{"SystemName", m_S.m_SystemName},
                   {"Operation", "4"},
                   {"sourceElement", m_GroupMode ? m_S.m_ConsistencyGroupName : source}};
@@ -393,8 +412,8 @@ private:
         }
         m_S.DEBUG_TRACE(kTag, "%s", "Unable to delete the PiT(s)/ConsistencyGroupPiT(s), in sequential manner.");
         if (m_Refusal != 0) ReportRefusal();
-        if (!m_Unsettled.empty())
-            m_S.setErrorMsg(SMIS_ERR_CONNECTION, Format("%s: %s", kTag, m_Unsettled.c_str()).c_str());
+        // The removal read's verdict on a deletion left unread.
+        if (!m_Unsettled.empty()) m_S.RecordVerdict(SMIS_ERR_CONNECTION, Format("%s: %s", kTag, m_Unsettled.c_str()));
         if (!m_OwnViews.empty())
             m_S.setErrorMsg(SMIS_ERR_HOST_MAPPINGS_FOUND,
                             Format("%s: PiT/ConsistencyGroupPiT [%s] is not deleted: the view(s) %s] are based on it",
@@ -449,6 +468,7 @@ int LSISnapshot::DeletePiT(const std::vector<std::string>& activePiTNames, bool 
         return kFailed;
     }
     const KxOpFrame frame = KxOpFrame(kTag).Handlers(KX_SMIS_SNAP::KX_FRAME_HANDLERS_SHORT).RecordException(false);
+    m_PiTMayBeGone.reset();
     PiTDeletion deletion(*this, activePiTNames, all);
     // A failed connect stores 21; an exception after it leaves the status.
     bool connected = false;
@@ -468,6 +488,8 @@ int LSISnapshot::DeletePiT(const std::vector<std::string>& activePiTNames, bool 
             m_SnapStatus = kDeleted;
             return kDeleted;
         }
+        // A read of the PiT or its group that failed may have met it gone: the failure held says why.
+        if (!all) m_PiTMayBeGone = std::string();
     }
     return result;
 }

@@ -36,7 +36,8 @@ Array<CIMObjectPath> ViewsOf(LSISnapshot& s, const CIMObjectPath& pit) {
 // A detach whose outcome is unread (its answer lost, the login refused, its job no longer found, not
 // read, still running when the tries were used up, or never named) or whose job was seen ending and then
 // no longer found is settled by a removal read of the view's class: true when it no longer lists the
-// view. Otherwise the view is named at error level, and with report the device gets 60541 with that line.
+// view. Otherwise the view is named at error level, and with report the device gets 60541 with that line,
+// the read's verdict.
 bool DetachSettledByRead(LSISnapshot& s, const char* tag, bool report) {
     const KxMethodOutcome o = s.LastOutcome();
     bool gone = false;
@@ -55,7 +56,7 @@ bool DetachSettledByRead(LSISnapshot& s, const char* tag, bool report) {
                !s.m_TargetDevPath.empty() ? s.m_TargetDevPath.c_str() : s.m_TargetDev.c_str(),
                o.unsettledText("detach").c_str());
     if (report)
-        s.setErrorMsg(SMIS_ERR_CONNECTION, text.c_str());
+        s.RecordVerdict(SMIS_ERR_CONNECTION, text);
     else
         s.DEBUG_TRACE(tag, "%s", text.c_str());
     return false;
@@ -112,11 +113,11 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
             // Its answer did not come, or no read of the restore job showed its end (the provider no longer
             // had it, a read of it failed, it still ran when the tries were used up, or none was named): the
             // array does not show the volume rolled back, so the revert is not reported done.
-            setErrorMsg(SMIS_ERR_CONNECTION,
-                        Format("%s: the revert's outcome could not be read: volume %s [%s] may or may not be rolled "
-                               "back to PiT %s; revert again",
-                               tag, source.c_str(), m_SourceDev.c_str(), m_PiTName.c_str())
-                            .c_str());
+            // That is the device's report, above the unread answer's and any lookup's the call got past.
+            RecordVerdict(SMIS_ERR_CONNECTION,
+                          Format("%s: the revert's outcome could not be read: volume %s [%s] may or may not be rolled "
+                                 "back to PiT %s; revert again",
+                                 tag, source.c_str(), m_SourceDev.c_str(), m_PiTName.c_str()));
             return failed;
         }
         const bool done = m_PiTModification.done();
@@ -297,17 +298,24 @@ int LSISnapshot::IsPiTAttachedForRemoval(std::vector<std::string>& viewPaths) {
 }
 
 KxViewMapping LSISnapshot::ReadViewMapping(const std::string& viewPath,
-                                           const std::function<std::vector<std::string>()>& thisHostsPorts) {
+                                           const std::function<std::vector<std::string>()>& thisHostsPorts,
+                                           bool settling) {
     static const char* const tag = "LSISnapshot::ReadViewMapping";
     if (viewPath.empty()) {
         DEBUG_TRACE(tag, "%s", "Invalid Parameters");
-        HoldFallbackError(std::string(tag) + ": Whom a view is mapped to could not be read: no view path is known",
-                          false);
+        const std::string text = std::string(tag) + ": Whom a view is mapped to could not be read: no view path is known";
+        if (settling)
+            RecordVerdict(SMIS_ERR_CONNECTION, text);
+        else
+            HoldFallbackError(text, false);
         return KxViewMapping();
     }
     std::vector<KxVolumeHost> hosts;
-    const KxOpFrame frame =
-        KxOpFrame(tag).Unit("LsiSnapshot").RecordException(false).Reading("Whom view [" + viewPath + "] is mapped to");
+    const KxOpFrame frame = KxOpFrame(tag)
+                                .Unit("LsiSnapshot")
+                                .RecordException(false)
+                                .Reading("Whom view [" + viewPath + "] is mapped to")
+                                .Settling(settling);
     const int read = RunFrame(frame, -1, [&]() -> int {
         hosts = GetVolumeHosts(m_Conn, CIMObjectPath(String(viewPath)));
         return 0;

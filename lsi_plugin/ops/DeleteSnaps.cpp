@@ -402,7 +402,7 @@ private:
     bool groupWithoutPiT(const Device& d, LSISnapshot& snap);
     bool settleGone(const Device& d, LSISnapshot& snap);
     void sweepGone(const Device& d, LSISnapshot& snap);
-    bool settleViewTestUntold(const Device& d, LSISnapshot& snap, std::string& notDeleted);
+    bool settleUntold(const Device& d, LSISnapshot& snap, std::string& notDeleted);
     void deleteSnap(const Device& d, LSISnapshot& snap);
     void deletePiT(const Device& d, LSISnapshot& snap, const std::string& prefix);
     int deleteOnArray(const Device& d, LSISnapshot& snap, bool all);
@@ -648,11 +648,12 @@ void BatchDeletion::sweepGone(const Device& d, LSISnapshot& snap) {
     }
 }
 
-// The view test could not tell whether the copy's PiT has a view: the PiT may have gone since it was
-// listed (another host removed it). A read that answered showing it gone settles the device as gone;
-// otherwise it stays (21) and says why: the reads' own failure where one failed, else the view test's
-// line (group mode: once the device's end is known). True when settled as gone.
-bool BatchDeletion::settleViewTestUntold(const Device& d, LSISnapshot& snap, std::string& notDeleted) {
+// The view test or the deletion could not find the copy's PiT, its group or itself among its group's
+// PiTs, or a read of them failed: the PiT may have gone since it was listed (another host removed it). A
+// read that answered showing it gone settles the device as gone; otherwise it stays (21) and says why:
+// the reads' own failure where one failed, else the view test's or the deletion's line (group mode: once
+// the device's end is known). True when settled as gone.
+bool BatchDeletion::settleUntold(const Device& d, LSISnapshot& snap, std::string& notDeleted) {
     if (snap.GetPiTStatus() == SNAP_STATUS_GONE) {
         notDeleted.clear();
         sweepGone(d, snap);
@@ -660,7 +661,7 @@ bool BatchDeletion::settleViewTestUntold(const Device& d, LSISnapshot& snap, std
     }
     // Only a group PiT another device of the call may still delete: its line waits for the device's end.
     if (m_GroupPiTs[d.index].second.empty()) {
-        sayNotDeleted(d.dev, notDeleted);
+        if (!notDeleted.empty()) sayNotDeleted(d.dev, notDeleted);
         notDeleted.clear();
     }
     return false;
@@ -701,7 +702,7 @@ void BatchDeletion::deletePiT(const Device& d, LSISnapshot& snap, const std::str
                                 : nullptr;
     if (!clearViewOf(dev, snap, m_Ports, group, notDeleted, mapped)) {
         m_Mapped[d.index] = mapped;
-        if (!notDeleted.empty() && settleViewTestUntold(d, snap, notDeleted)) return;
+        if (!notDeleted.empty() && settleUntold(d, snap, notDeleted)) return;
         dev->setStatus(SNAP_STATUS_DELETE_FAILED);
         return;
     }
@@ -711,10 +712,14 @@ void BatchDeletion::deletePiT(const Device& d, LSISnapshot& snap, const std::str
         dev->setStatus(SNAP_STATUS_DELETED);
         if (snap.m_ConsistencyMode) removeEmptiedGroup(dev, snap);
         leaveActive(dev, *d.active, snap.m_PiTName);
-    } else {
-        logText(dev, 2, "%s: Failed to delete the device %s", kTag, snap.m_PiTName.c_str());
-        dev->setStatus(SNAP_STATUS_DELETE_FAILED);
+        return;
     }
+    if (snap.m_PiTMayBeGone.has_value()) {
+        notDeleted = *snap.m_PiTMayBeGone;
+        if (settleUntold(d, snap, notDeleted)) return;
+    }
+    logText(dev, 2, "%s: Failed to delete the device %s", kTag, snap.m_PiTName.c_str());
+    dev->setStatus(SNAP_STATUS_DELETE_FAILED);
 }
 
 // The group PiTs shared by the batch's devices settled as one copy, the view tests' lines of the devices

@@ -33,8 +33,8 @@ void dropView(SnapInfo* dev, LSISnapshot& snap, const std::string& pitName) {
     char text[2048];
     std::snprintf(text, sizeof text, "%s: PiT view [%s] of PiT[%s] could not be recorded nor detached", kTag,
                   snap.m_TargetDevPath.c_str(), pitName.c_str());
-    setError(dev, 60558, text);
-    logText(dev, 2, "%s", text);
+    // The removal read's verdict on the detach.
+    setVerdict(dev, 60558, text);
 }
 
 // Leaves a view another host maps, or whose mappings could not be read, exactly as it is: it is not

@@ -367,13 +367,13 @@ void BatchRevert::confirmGroupRestores() {
                     kTag, snap.m_SourceDev.c_str(), snap.m_PiTName.c_str());
             if (holds == 0) {
                 const std::string& name = snap.m_SourceFriendlyName;
-                setError(dev, HOST_ERR_CIMOM_TIMEOUT,
-                         text2k("%s: volume %s%s[%s] may or may not be rolled back to ConsistencyGroupPiT [%s]: the "
-                                "group PiT no longer holds it after the restore (it was taken out of consistency group "
-                                "[%s]); revert again",
-                                kTag, name.c_str(), name.empty() ? "" : " ", snap.m_SourceDev.c_str(),
-                                snap.m_PiTName.c_str(), snap.m_ConsistencyGroupName.c_str())
-                             .c_str());
+                setVerdict(dev, HOST_ERR_CIMOM_TIMEOUT,
+                           text2k("%s: volume %s%s[%s] may or may not be rolled back to ConsistencyGroupPiT [%s]: the "
+                                  "group PiT no longer holds it after the restore (it was taken out of consistency "
+                                  "group [%s]); revert again",
+                                  kTag, name.c_str(), name.empty() ? "" : " ", snap.m_SourceDev.c_str(),
+                                  snap.m_PiTName.c_str(), snap.m_ConsistencyGroupName.c_str())
+                               .c_str());
             }
             dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
             --m_Restored;

@@ -191,13 +191,16 @@ void* snapDeviceThread(void* arg) {
                 } else
                     logText(dev, 2, "%s: Copy [%s] (path [%s]) was created but is not recorded by the host",
                             rec.logTag, snap.m_TargetDev.c_str(), snap.m_TargetDevPath.c_str());
-                // After the take-back: a PiT it left is the device's report (60558) and stands.
-                setError(dev, HOST_ERR_CIMOM_TIMEOUT,
-                         text2k("%s: %s: %s", rec.logTag,
-                                takenBack ? "The copy was taken and taken back; nothing is recorded"
-                                          : "The copy was taken but is not recorded",
-                                why)
-                             .c_str());
+                // After the take-back: a PiT it left is the device's report (60558) and stands; one the
+                // removal read shows gone is its verdict.
+                const std::string text = text2k("%s: %s: %s", rec.logTag,
+                                                takenBack ? "The copy was taken and taken back; nothing is recorded"
+                                                          : "The copy was taken but is not recorded",
+                                                why);
+                if (takenBack)
+                    setVerdict(dev, HOST_ERR_CIMOM_TIMEOUT, text.c_str());
+                else
+                    setError(dev, HOST_ERR_CIMOM_TIMEOUT, text.c_str());
                 dev->setStatus(SNAP_STATUS_FAILED);
                 return nullptr;
             }

@@ -321,14 +321,15 @@ void BatchUnmapping::hide(Device& d, LSISnapshot& snap, const std::string& prefi
     const bool eseries = d.engine == kEngineEseries;
     const std::string& path = !snap.m_TargetDevPath.empty() ? snap.m_TargetDevPath : uid[8];
     const auto portsOf = [&] { return m_Ports->of(dev, uid[1]); };
-    KxViewMapping after = snap.ReadViewMapping(path, portsOf);
+    // The read after the hide decides: its verdict (its own failure included) is the device's report.
+    KxViewMapping after = snap.ReadViewMapping(path, portsOf, true);
     if (after.MappedHere() && m_EveryInitiator != m_Initiators) {
         if (!hideThrough(d, snap, m_EveryInitiator)) {
             --m_Unmapped;
             dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
             return;
         }
-        after = snap.ReadViewMapping(path, portsOf);
+        after = snap.ReadViewMapping(path, portsOf, true);
     }
     nameViewAfterHide(dev, snap, eseries, uid, path, after);
     // A member view read mapped to no host is not asked again by the group view's checks of this call.
@@ -348,7 +349,7 @@ void BatchUnmapping::hide(Device& d, LSISnapshot& snap, const std::string& prefi
     int number = 0;
     std::string held;
     if (unsettled || (unread && errorOfFailedDevice(dev, number, held))) return;
-    setError(dev, HOST_ERR_UNMAP_FAILED, text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str()).c_str());
+    setVerdict(dev, HOST_ERR_UNMAP_FAILED, text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str()).c_str());
 }
 
 // One hide of the copy through these initiators; false, with the device's error, when it failed. A hide
@@ -363,10 +364,10 @@ bool BatchUnmapping::hideThrough(Device& d, LSISnapshot& snap, const std::string
     m_Views.MaskingChanged(snap.m_SystemName, snap.m_TargetDev, snap.m_TargetDevPath);
     if (hidden == 0 || snap.LastOutcome().unread()) return true;
     const std::string text = text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str());
-    logText(dev, 2, "%s", text.c_str());
+    // The refusal's own text, where it brought one, goes before this one, which is then not logged either.
+    setFallbackError(dev, 60013, text.c_str());
     logText(dev, 2, "%s: Snap device %s [%s] is left as it was: its mappings could not be hidden or read", kTag,
             uid[7].c_str(), uid[8].c_str());
-    setError(dev, 60013, text.c_str());
     return false;
 }
 

@@ -37,6 +37,15 @@ void setFallbackError(KXSO::SnapInfo* snapInfo, int number, const char* text, bo
     snapInfo->reportError(number, text);
 }
 
+void setVerdict(KXSO::SnapInfo* snapInfo, int number, const char* text) {
+    if (snapInfo == nullptr || text == nullptr) return;
+    if (KxsoCallDevice* call = dynamic_cast<KxsoCallDevice*>(snapInfo)) {
+        call->reportVerdict(number, text);
+        return;
+    }
+    setError(snapInfo, number, text);
+}
+
 bool carriesHostError(KXSO::SnapInfo* snapInfo) {
     if (snapInfo == nullptr) return false;
     if (KxsoCallDevice* call = dynamic_cast<KxsoCallDevice*>(snapInfo)) return call->hasError();
@@ -157,6 +166,14 @@ int KxsoCallDevice::reportFallback(int number, const char* text, bool logged) {
         if (carriesError() || !holdLocked(kFallback, number, text, true)) return 0;
     }
     if (!logged) inner()->logMessage(2, text != nullptr ? text : "");
+    return 0;
+}
+
+int KxsoCallDevice::reportVerdict(int number, const char* text) {
+    inner()->logMessage(2, text != nullptr ? text : "");
+    HoldVerdict(number, text, true);
+    // A copy the array may hold unrecorded is told at once, as the verdict it is.
+    if (number == HOST_ERR_SNAP_NOT_FOUND) reportHeld(false);
     return 0;
 }
 

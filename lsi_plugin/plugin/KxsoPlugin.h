@@ -58,6 +58,10 @@ void setError(KXSO::SnapInfo* snapInfo, int number, const char* text);
 // refusal's text held without a host number of its own, and is the device's report only when nothing
 // of that kind is held. Elsewhere as setError. logged: the text is in the device's log already.
 void setFallbackError(KXSO::SnapInfo* snapInfo, int number, const char* text, bool logged = false);
+// A settling read's verdict on an outcome left unread (what the read shows, or its own failure): logged
+// at level 2 and, on a device of the current call, held above every other report (the unread answer's,
+// a lookup's failure the call got past); 60558 is then reported at once, as itself. Elsewhere as setError.
+void setVerdict(KXSO::SnapInfo* snapInfo, int number, const char* text);
 // Whether the device carries a host error, or (a device of the current call) holds one of the error rank.
 bool carriesHostError(KXSO::SnapInfo* snapInfo);
 // Marks a device of the current call as failed when its status cannot say so (KxsoCallDevice).
@@ -116,6 +120,9 @@ public:
     // A report made at once (60558): the held error first (it then stands), else this one, logged at
     // level 2.
     int reportAtOnce(int number, const char* text);
+    // A settling read's verdict (as setVerdict makes them): logged at level 2 and held at the verdict
+    // rank; 60558 is reported at once.
+    int reportVerdict(int number, const char* text);
     // The device failed, whatever its status reads (an outcome its status cannot show).
     void markFailed();
     // The status is the call's own once the call set it: a status an earlier call left says nothing of

@@ -234,15 +234,20 @@ TEST(E2e, ProviderDownMidBatch) {
 }
 
 // Every PiT group creation answers a job that never ends. The job watch gives up after its polls (in
-// virtual time: no hang) and takes a job still running for one that will complete, so preparation
-// passes; the snapshot then finds no PiT group and the batch ends failed, with nothing on the array.
+// virtual time: no hang); a job still running is no creation done: the group is looked for by its label
+// as after a lost answer, none is there, and preparation fails saying so. The snapshot that follows
+// takes nothing either, and nothing is left on the array.
 TEST(E2e, StalledJobEndsTheBatchFailed) {
     e2e::E2eOptions o;
     o.simArgs = {"--fault", "kind=MethodAnswer,method=CreatePiTGroup,return=4096,job=never,times=-1"};
     E2eWorld w(o);
     auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
-    EXPECT_EQ(w.run("prepare"), 0) << w.output();
-    EXPECT_EQ(w.statuses(), (std::vector<int>{1, 1}));
+    EXPECT_EQ(w.run("prepare"), 1) << w.output();
+    EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
+    for (const auto& d : w.devices()) {
+        EXPECT_EQ(d.errorCode, 60541) << w.output();
+        EXPECT_NE(d.errorText.find("its job still ran when the tries were used up"), std::string::npos) << d.errorText;
+    }
     EXPECT_NE(w.run("snap"), 0) << w.output();
     for (int st : w.statuses()) EXPECT_NE(st, 5) << w.output();
     EXPECT_EQ(w.count("NETAPP_PiTGroup"), 0u);

@@ -1125,29 +1125,15 @@ void OpsWorld::restore(const Saved& saved) {
 }
 
 void OpsWorld::outageAfter(const std::string& method) {
+    // The method is carried out; the server stops the listener before its answer goes out, outside the
+    // simulator's lock (the accept thread takes that lock for each new connection), and the
+    // connection that carried the call is closed. Every later request and connection fails.
     kxsim::Fault lost;
     lost.kind = kxsim::FaultKind::CloseMidResponse;
     lost.method = method;
+    lost.outage = true;
+    lost.times = 1;
     m_Sim->inject(lost);
-    // The handler stops the listener before its answer goes out: the connection that carried the call
-    // is closed by the fault, and every new one is refused. Stopping the listener does not need the
-    // simulator's lock, which the handler holds.
-    const std::string cls = "NETAPP_ReplicationService";  // the default fixture's prefix
-    kxsim::Simulator* sim = m_Sim.get();
-    m_Sim->withRepository([&](kxsim::Repository& r) {
-        const kxsim::MethodHandler* found = r.findMethodHandler(m_Info.nameSpace, cls, method);
-        ASSERT_NE(found, nullptr) << method;
-        kxsim::MethodHandler original = *found;
-        auto armed = std::make_shared<bool>(true);
-        r.setMethodHandler(cls, method, [original, armed, sim](kxsim::Repository& repo, const kxsim::MethodCall& call) {
-            kxsim::MethodResult result = original(repo, call);
-            if (*armed) {
-                *armed = false;
-                sim->suspendListening();
-            }
-            return result;
-        });
-    });
 }
 
 const Mode kModes[2] = {{"PiT group", false, "NETAPP_PiT"},

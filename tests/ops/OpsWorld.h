@@ -91,7 +91,7 @@ public:
     // answer is lost with the connection, and from then on the provider refuses connections until
     // endOutage().
     void outageAfter(const std::string& method);
-    void endOutage() { m_Sim->resumeListening(); }
+    void endOutage() { m_Sim->release(); }
     // A starting state for reruns of one call: what the array holds and what the host records.
     struct Saved {
         kxsim::Repository repository;

@@ -291,3 +291,52 @@ TEST(OpsGeneric, UnmapDecidesOnTheReadAfterTheHide) {
 }
 
 }  // namespace
+
+namespace {
+
+// The generic engine's deletion whose job is no longer found (or still runs when the tries are used up)
+// is never counted done on that. A clone's removal is settled by a read of the copy (20 only when it is
+// shown gone); a snapshot's detach leaves the copy, which no read of it settles. Else 21 with 60541 "may
+// or may not be deleted/detached ... delete again" as the device's one report.
+TEST(OpsGeneric, DeletionWhoseJobVanishesIsSettledByARead) {
+    const struct {
+        const char* what;
+        int capability;
+        bool carriedOut;
+        bool stillRuns;
+        int status;
+        const char* says;
+    } cases[] = {{"snapshot, carried out, job gone", 1, true, false, 21, "may or may not be detached; delete again"},
+                 {"snapshot, not carried out, job still runs", 1, false, true, 21, "its job still ran"},
+                 {"clone, carried out, job gone", 2, true, false, 20, ""},
+                 {"clone, not carried out, job gone", 2, false, false, 21, "may or may not be deleted; delete again"},
+                 {"clone, not carried out, job still runs", 2, false, true, 21, "may or may not be deleted"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w(withReplicas());
+        useEngine(w, 17, c.capability);
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.snapped());
+        const std::string target = field(w.uid(ids[0]), 7);
+        kxsim::JobScript job;
+        if (c.stillRuns) {
+            job.neverEnds = true;
+        } else {
+            job.end = kxsim::JobEnd::VanishInsteadOfFinal;
+        }
+        for (const char* method : {"ReturnToStoragePool", "ModifySynchronization"})
+            w.answerWithJob(method, job, c.carriedOut, -1, "CIM_StorageConfigurationService");
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), c.status == 20 ? 0 : 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{c.status});
+        const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
+        if (c.status == 20) {
+            EXPECT_TRUE(reports.empty());
+            continue;
+        }
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].first, 60541);
+        EXPECT_NE(reports[0].second.find(c.says), std::string::npos) << reports[0].second;
+    }
+}
+
+}  // namespace

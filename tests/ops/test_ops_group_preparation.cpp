@@ -544,21 +544,19 @@ AdoptedGroupJob adoptedGroupJob(OpsWorld& w) {
 // source joins it, the second's join fails, and the batch fails. The first source, which this call
 // added, is taken back out of the group (RemoveMembers); the take-back, whatever it answered (done
 // without doing it included), is settled by reading the group's members, and a source that stays a
-// member, or may, is named at error level on its device. A join whose answer was lost is not taken back (it may not be this call's): a
-// source the group then lists is named as one that may have been added by this call. The take-back
-// never changes a device's error: each carries the failed join's.
+// member, or may, is named at error level on its device. (A join whose outcome is unread is settled by
+// the group's members first: OpsUnread.UnreadJoinIsSettledByTheGroupsMembers.) The take-back never
+// changes a device's error: each carries the failed join's.
 TEST(OpsGroupPreparation, MembersAddedToAnAdoptedGroupAreTakenBack) {
     const std::string stays = "was added to consistency group [";
     const std::string staysEnd = "] by this call and stays a member";
     const std::string maybe = "may have been added to consistency group [";
     struct Row {
         const char* what;
-        kxsim::FaultKind join;  // what the second source's AddMembers meets (MethodAnswer: answered 4)
         std::function<void(OpsWorld&)> takeBack;  // how RemoveMembers is answered
         bool membersUnreadable;  // the read after RemoveMembers fails
         bool firstStays;         // the first source is still a member afterwards
         bool firstNamed;         // its device names it as staying a member
-        bool secondNamed;        // the second source is a member, named as one that may have been added
         const char* met = "";    // what the line naming the first source says RemoveMembers came to
     };
     auto refuse = [](OpsWorld& w) { w.answerMethod("RemoveMembers", 4); };
@@ -579,28 +577,23 @@ TEST(OpsGroupPreparation, MembersAddedToAnAdoptedGroupAreTakenBack) {
     };
     auto answeredDone = [](OpsWorld& w) { w.answerMethod("RemoveMembers", 0); };
     auto completed = [](OpsWorld& w) { w.answerWithJob("RemoveMembers", kxsim::JobScript(), false); };
-    const kxsim::FaultKind refused = kxsim::FaultKind::MethodAnswer;
     const Row rows[] = {
-        {"taken back", refused, [](OpsWorld&) {}, false, false, false, false},
-        {"take-back refused", refused, refuse, false, true, true, false, "RemoveMembers was refused: answered 4; "},
-        {"take-back's answer lost, carried out", refused, lose(kxsim::FaultKind::ResetMidResponse), false, false, false,
-         false},
-        {"take-back's answer lost, not carried out", refused, lose(kxsim::FaultKind::Reset), false, true, true, false,
+        {"taken back", [](OpsWorld&) {}, false, false, false},
+        {"take-back refused", refuse, false, true, true, "RemoveMembers was refused: answered 4; "},
+        {"take-back's answer lost, carried out", lose(kxsim::FaultKind::ResetMidResponse), false, false, false},
+        {"take-back's answer lost, not carried out", lose(kxsim::FaultKind::Reset), false, true, true,
          "RemoveMembers got no answer: "},
-        {"take-back's answer lost, members unreadable", refused, lose(kxsim::FaultKind::ResetMidResponse), true, false,
-         true, false, "RemoveMembers got no answer: "},
-        {"take-back's job vanished, carried out", refused, vanish(true), false, false, false, false},
-        {"take-back's job vanished, not carried out", refused, vanish(false), false, true, true, false,
+        {"take-back's answer lost, members unreadable", lose(kxsim::FaultKind::ResetMidResponse), true, false,
+         true, "RemoveMembers got no answer: "},
+        {"take-back's job vanished, carried out", vanish(true), false, false, false},
+        {"take-back's job vanished, not carried out", vanish(false), false, true, true,
          "the end of the RemoveMembers job could not be read; the group lists it"},
-        {"take-back answered done, not carried out", refused, answeredDone, false, true, true, false,
+        {"take-back answered done, not carried out", answeredDone, false, true, true,
          "RemoveMembers answered done; the group lists it"},
-        {"take-back answered done, members unreadable", refused, answeredDone, true, true, true, false,
+        {"take-back answered done, members unreadable", answeredDone, true, true, true,
          "RemoveMembers answered done; whether the group lists it could not be read"},
-        {"take-back's job completed, not carried out", refused, completed, false, true, true, false,
+        {"take-back's job completed, not carried out", completed, false, true, true,
          "RemoveMembers answered done; the group lists it"},
-        {"join's answer lost, carried out", kxsim::FaultKind::ResetMidResponse, [](OpsWorld&) {}, false, false, false,
-         true},
-        {"join's answer lost, not carried out", kxsim::FaultKind::Reset, [](OpsWorld&) {}, false, false, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -611,9 +604,7 @@ TEST(OpsGroupPreparation, MembersAddedToAnAdoptedGroupAreTakenBack) {
         const std::vector<std::string>& others = job.others;
         const std::vector<std::int64_t>& ids = job.ids;
         const std::string& name = job.name;
-        kxsim::Fault join = opstest::refusedAddMembers(sources[1]);
-        join.kind = row.join;
-        w.sim().inject(join);
+        w.sim().inject(opstest::refusedAddMembers(sources[1]));
         row.takeBack(w);
         OpsWorld::Refusals r;
         bool injected = false;
@@ -639,17 +630,14 @@ TEST(OpsGroupPreparation, MembersAddedToAnAdoptedGroupAreTakenBack) {
         EXPECT_EQ(requestsOf(w, "DeleteGroup"), 0u);
         std::vector<std::string> members = others;
         if (row.firstStays) members.push_back(sources[0]);
-        if (row.secondNamed) members.push_back(sources[1]);
         EXPECT_EQ(membersOf(w, name), members);
         EXPECT_EQ(w.logCountWith(ids[0], {"volume " + sources[0] + " " + stays + name + staysEnd}, 2),
                   row.firstNamed ? 1u : 0u);
         if (*row.met != '\0') {
             EXPECT_EQ(w.logCountWith(ids[0], {staysEnd, row.met}, 2), 1u) << row.met;
         }
-        EXPECT_EQ(w.logCountWith(ids[1], {"volume " + sources[1] + " " + maybe + name + "] by this call"}, 2),
-                  row.secondNamed ? 1u : 0u);
         EXPECT_EQ(w.logCount(ids[1], stays), 0u);
-        EXPECT_EQ(w.logCount(ids[0], maybe), 0u);
+        for (auto id : ids) EXPECT_EQ(w.logCount(id, maybe), 0u);
         const auto devices = w.cat().devices("default");
         EXPECT_NE(devices[1].errorCode, 0);
         EXPECT_EQ(opstest::reportsOf(w, ids[0]), opstest::reportsOf(w, ids[1]));

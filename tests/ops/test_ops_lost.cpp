@@ -394,7 +394,7 @@ TEST(OpsLost, HeldReportIsTheDevicesOnlyReport) {
         const char* ownLine;   // the plug-in's own report, neither logged nor passed on
     } cases[] = {
         {"unmap, provider unreachable", kxso_unmapSnaps, "unmap", true,
-         [](OpsWorld& w) { w.sim().suspendListening(); }, 15, "Snapshot::GetSnapStatus: Connection to CIMOM failed",
+         [](OpsWorld& w) { w.sim().suspendListening(); }, 15, "Snapshot::UnmapSnap: Connection to CIMOM failed",
          "Failed to unmap the device"},
         {"revert, rollback answer lost", kxso_revertSnaps, "revert", false,
          [](OpsWorld& w) {

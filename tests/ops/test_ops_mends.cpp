@@ -189,7 +189,7 @@ TEST(OpsMends, MappingStoppedEarlyStillRescansMappedDevices) {
     EXPECT_EQ(rows[0].status, 12);
     EXPECT_FALSE(rows[0].snapDevicePath.empty());
     EXPECT_EQ(rows[0].snapDevicePath, w.hostPathOf(field(w.uid(ids[0]), 7)));
-    EXPECT_EQ(rows[1].status, 0);
+    EXPECT_EQ(rows[1].status, 11);
     EXPECT_NE(rows[1].errorCode, 0);
 }
 
@@ -212,8 +212,8 @@ TEST(OpsMends, UnrecordedViewIsRemovedAndNeverDoubled) {
     w.sim().reset();
     ASSERT_EQ(w.count("NETAPP_PiTView"), 1u);
     EXPECT_EQ(w.cat().devices("default")[0].errorCode, 60558);
-    // Logged with the error handed to the host, and on its own at error level.
-    EXPECT_EQ(w.logCount(ids[0], "could not be recorded nor detached", 2), 2u);
+    // Logged once at error level, with the error handed to the host.
+    EXPECT_EQ(w.logCount(ids[0], "could not be recorded nor detached", 2), 1u);
 
     EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
     EXPECT_EQ(w.count("NETAPP_PiTView"), 1u);

@@ -537,9 +537,10 @@ TEST(OpsOutcomes, SourceInFourGroupsFailsTheGroupBatch) {
         EXPECT_EQ(w.logCount(id, "Few of the source volumes are already members of 4 Consistency Group.", 2), 1u);
 }
 
-// The mapping check's statuses: mapped to another host (10), a read of the mappings that fails (11:
-// it cannot tell, never "not mapped" or "another host's"), and a copy seen through two host paths
-// counted once beside one whose identity cannot be read (12, 9).
+// The mapping check's statuses: mapped to another host (10), a read of the mappings that fails or a
+// provider that does not listen (11: it cannot tell, never "not mapped", "another host's" or 0, "could
+// not find"), and a copy seen through two host paths counted once beside one whose identity cannot be
+// read (12, 9).
 TEST(OpsOutcomes, MappingCheckStatuses) {
     struct Case {
         const char* what;
@@ -564,6 +565,7 @@ TEST(OpsOutcomes, MappingCheckStatuses) {
              w.sim().inject(f);
          },
          {11, 11}, 1},
+        {"provider not listening", [](OpsWorld& w) { w.sim().suspendListening(); }, {11, 11}, 1},
         {"two paths to one copy, none to the other",
          [](OpsWorld& w) {
              const auto rows = w.cat().devices("default");
@@ -580,21 +582,42 @@ TEST(OpsOutcomes, MappingCheckStatuses) {
         ASSERT_TRUE(w.mapped());
         c.change(w);
         EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), c.result);
+        w.sim().resumeListening();
         EXPECT_EQ(w.statuses(), c.statuses);
     }
 }
 
-// The array refuses to hide a copy, for a reason without a number of its own: the device fails with
-// 60013 and stays mapped.
+// The array refuses to hide a copy: the device fails and stays mapped. A refusal without a number or
+// words of its own (an answer without an error-table row) fails it with 60013; one that brings its own
+// words (a CIM error, an HTTP error status) is the device's error in those words, before 60013.
 TEST(OpsOutcomes, RefusedUnmappingFailsWith60013) {
-    OpsWorld w;
-    auto ids = w.addSources({w.volumes()[1]});
-    ASSERT_TRUE(w.mapped());
-    w.answerMethod("HidePaths", 2);
-    EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 1);
-    EXPECT_EQ(w.statuses(), std::vector<int>{15});
-    EXPECT_EQ(w.cat().devices("default")[0].errorCode, 60013);
-    EXPECT_TRUE(contains(w.mappedVolumes(), field(w.uid(ids[0]), 7)));
+    struct Row {
+        const char* what;
+        kxsim::FaultKind kind;
+        int number;        // the device's error
+        const char* says;  // in its text
+    } rows[] = {{"answered 2", kxsim::FaultKind::MethodAnswer, 60013, "Failed to unmap the device"},
+                {"CIM_ERR_FAILED", kxsim::FaultKind::CimError, 60541, "CIM_ERR_FAILED: the hide was refused"},
+                {"HTTP 500", kxsim::FaultKind::HttpStatus, 60541, "500"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        OpsWorld w;
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.mapped());
+        kxsim::Fault f;
+        f.kind = r.kind;
+        f.method = "HidePaths";
+        f.times = -1;
+        f.returnValue = kxcim::CIMValue(kxcim::Uint32(2));
+        f.description = "the hide was refused";
+        w.sim().inject(f);
+        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{15});
+        const kxhost::DeviceRow dev = w.cat().devices("default")[0];
+        EXPECT_EQ(dev.errorCode, r.number) << dev.errorText;
+        EXPECT_NE(dev.errorText.find(r.says), std::string::npos) << dev.errorText;
+        EXPECT_TRUE(contains(w.mappedVolumes(), field(w.uid(ids[0]), 7)));
+    }
 }
 
 // Reconciliation counts the devices it could not check: none, some or all give 0, 2 or 1. Without the
@@ -844,6 +867,44 @@ TEST(OpsOutcomes, SnapOfAGroupNoLongerOnTheArraySaysSo) {
             const std::vector<std::string> line{"Consistency Group [" + names[0] + "]",
                                                 "whether it is still on the array could not be read"};
             EXPECT_EQ(w.logCountWith(others[0], line, 2), c.removed ? 1u : 0u);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The provider does not listen: the mapping check that map, unmap and revert run first cannot tell
+// (11), and each keeps what it does with a copy the check cannot decide: map tries and fails on the
+// provider (11, never the whole batch stopped as "could not find snap device", 60558), unmap tries and
+// fails (15), revert rolls nothing back (23). Each device carries the connection's error.
+TEST(OpsOutcomes, UnreachableProviderDecidesNoStatus) {
+    struct Case {
+        const char* what;
+        opstest::BatchFn fn;
+        const char* name;
+        bool mappedFirst;
+        int status;
+    } cases[] = {{"isMapped", kxso_isMapped, "isMapped", true, 11},
+                 {"map", kxso_mapSnaps, "map", false, 11},
+                 {"unmap", kxso_unmapSnaps, "unmap", true, 15},
+                 {"revert", kxso_revertSnaps, "revert", false, 23}};
+    for (const opstest::Mode& m : opstest::kModes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(m.what) + ", " + c.what);
+            OpsWorld w;
+            auto ids = opstest::modeJob(w, m);
+            ASSERT_TRUE(c.mappedFirst ? w.mapped() : w.snapped());
+            w.sim().suspendListening();
+            EXPECT_EQ(w.run(c.fn, c.name), 1);
+            w.sim().resumeListening();
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), c.status));
+            for (auto id : ids) {
+                const kxhost::DeviceRow dev = *w.cat().device(id);
+                EXPECT_EQ(dev.errorCode, 60541) << dev.errorText;
+                EXPECT_NE(dev.errorText.find("Connection to CIMOM failed"), std::string::npos) << dev.errorText;
+            }
         }
     }
 }

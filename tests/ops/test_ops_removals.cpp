@@ -496,6 +496,66 @@ TEST(OpsRemovals, PiTRemovedBeforeTheViewTestCountsDeletedOnlyOnARead) {
     }
 }
 
+// Another host removes the copy's PiT (group PiT) while the deletion reads which group holds it: the
+// group's list of PiTs then holds none. A read that answered showing the PiT gone counts the device
+// deleted (20, no error, nothing left of the copy); when that read fails instead, the device stays (21)
+// and carries the read's own words.
+TEST(OpsRemovals, PiTRemovedWhileItsGroupIsReadCountsDeletedOnlyOnARead) {
+    for (const Mode& m : kModes) {
+        for (bool readFails : {false, true}) {
+            SCOPED_TRACE(std::string(m.what) + (readFails ? ", the read after it fails" : ""));
+            OpsWorld w;
+            auto ids = modeJob(w, m);
+            ASSERT_TRUE(w.snapped());
+            const std::string pit = field(w.uid(ids[0]), 9);
+            kxsim::Fault f;
+            f.kind = kxsim::FaultKind::Stall;
+            f.operation = "AssociatorNames";
+            f.className = m.pitClass;
+            f.paramName = "ResultClass";
+            f.paramText = m.group ? "CIM_ReplicationGroup" : "CIM_SystemSpecificCollection";
+            f.meanwhile = [&](kxsim::Repository& r, const std::string& ns) {
+                kxsim::aspects::removePiT(r, ns, kxsim::aspects::findPiTByName(r, ns, pit));
+            };
+            const std::size_t removal = w.sim().inject(f);
+            OpsWorld::Refusals refusals;
+            std::size_t fault = SIZE_MAX;
+            if (readFails) {
+                // Every read of the PiT class fails once the group's list came back without the PiT.
+                refusals.onLog = [&](int, int, const std::string& text) {
+                    if (fault != SIZE_MAX || text.find("Unable to get PiTs/ConsistencyGroupPiTs") == std::string::npos)
+                        return;
+                    kxsim::Fault g;
+                    g.kind = kxsim::FaultKind::CimError;
+                    g.className = m.pitClass;
+                    g.times = -1;
+                    fault = w.sim().inject(g);
+                };
+            }
+            const int rc = w.runWith(kxso_deleteSnaps, refusals);
+            ASSERT_EQ(w.sim().faultHits(removal), 1u);
+            EXPECT_EQ(w.count(m.pitClass), 0u);
+            if (!readFails) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 20));
+                for (auto id : ids) EXPECT_TRUE(opstest::reportsOf(w, id).empty());
+                if (m.group) {
+                    EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
+                }
+                continue;
+            }
+            ASSERT_NE(fault, SIZE_MAX);
+            EXPECT_GE(w.sim().faultHits(fault), 1u);
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 21));
+            const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].first, 60541);
+            EXPECT_NE(reports[0].second.find("could not be read"), std::string::npos) << reports[0].second;
+        }
+    }
+}
+
 // Job x holds the oldest copy; job y's younger copy was deleted virtually (its PiT stays, recorded by
 // nobody). The provider refuses x's own deletion (an answer of 4, a CIM error), or refuses the login of
 // the removing request itself (401: its outcome unread, settled by the removal read that shows the PiT

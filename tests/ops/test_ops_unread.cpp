@@ -6,6 +6,8 @@
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "ops/OpsWorld.h"
 #include "sim/AspectMethods.h"
+#include "sim/MethodSupport.h"
+#include "sim/eseries/EseriesGroups.h"
 
 #include <gtest/gtest.h>
 
@@ -283,16 +285,19 @@ TEST(OpsUnread, HideAnsweredWithAJobIsFollowedToItsEnd) {
 // A PiT deletion (both modes) or a view detach whose outcome is unread (4096 naming no job, its answer
 // lost, a refused login) is settled by a removal read: gone, the copy is deleted (20, no error); still
 // there, the copy stays (21, its record, 60541, a line naming it and saying a read does not show it
-// gone).
+// gone). The read's verdict is the report also after a refused login on a lookup the detach got past.
 TEST(OpsUnread, RemovalWhoseOutcomeIsUnreadIsSettledByTheRemovalRead) {
     struct Removal {
         const char* what;
         const Mode* mode;
         const char* method;
         bool mapped;
-    } removals[] = {{"PiT deletion", &kModes[0], "ModifySettingsDefineState", false},
-                    {"group PiT deletion", &kModes[1], "ModifySettingsDefineState", false},
-                    {"view detach", &kModes[0], "ModifyReplicaSynchronization", true}};
+        bool loginBefore;  // the detach's lookup of a group view holding the view refuses the login first
+    } removals[] = {{"PiT deletion", &kModes[0], "ModifySettingsDefineState", false, false},
+                    {"group PiT deletion", &kModes[1], "ModifySettingsDefineState", false, false},
+                    {"view detach", &kModes[0], "ModifyReplicaSynchronization", true, false},
+                    {"view detach after a refused login on its lookup", &kModes[0], "ModifyReplicaSynchronization",
+                     true, true}};
     for (const Removal& rm : removals) {
         for (Answer a : {Answer::NoJob, Answer::Lost, Answer::Login}) {
             for (bool carriedOut : {true, false}) {
@@ -304,8 +309,22 @@ TEST(OpsUnread, RemovalWhoseOutcomeIsUnreadIsSettledByTheRemovalRead) {
                 const std::string uid = w.uid(ids[0]);
                 // Not carried out: neither is the group's second device's deletion.
                 const std::size_t fault = answerSo(w, rm.method, a, carriedOut, carriedOut ? 1 : -1, kReplication);
+                std::size_t login = SIZE_MAX;
+                if (rm.loginBefore) {
+                    kxsim::Fault f;
+                    f.kind = kxsim::FaultKind::HttpStatus;
+                    f.httpStatus = 401;
+                    f.operation = "AssociatorNames";
+                    f.className = "NETAPP_PiTView";
+                    f.paramName = "AssocClass";
+                    f.paramText = "CIM_OrderedMemberOfCollection";
+                    login = w.sim().inject(f);
+                }
                 const int rc = w.run(kxso_deleteSnaps, "delete");
                 EXPECT_GE(w.sim().faultHits(fault), 1u);
+                if (rm.loginBefore) {
+                    EXPECT_EQ(w.sim().faultHits(login), 1u);
+                }
                 const std::string views = rm.mode->group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
                 if (carriedOut) {
                     EXPECT_EQ(rc, 0);
@@ -326,23 +345,38 @@ TEST(OpsUnread, RemovalWhoseOutcomeIsUnreadIsSettledByTheRemovalRead) {
                     EXPECT_EQ(reportsOf(w, id).size(), 1u);
                 }
                 EXPECT_EQ(w.logCountWith(ids[0], {object, "a read does not show"}, 2), 1u);
+                const kxhost::DeviceRow first = *w.cat().device(ids[0]);
+                EXPECT_NE(first.errorText.find("a read does not show"), std::string::npos) << first.errorText;
             }
         }
     }
 }
 
 // The snap takes back the PiT whose identifier the host refuses to store; its deletion's outcome is
-// unread (its answer lost, 4096 naming no job). The removal read's verdict is the device's report: the
-// PiT gone, "The copy was taken and taken back; nothing is recorded" (60541); the PiT left, 60558
-// naming it, never the lost answer's "Connection closed".
+// unread (its answer lost, 4096 naming no job), or the deletion is never sent (a lookup of it refuses the
+// login). The removal read's verdict is the device's report: the PiT gone, "The copy was taken and taken
+// back; nothing is recorded" (60541); the PiT left, 60558 naming it, never the lost answer's "Connection
+// closed" nor the refused login's text.
 TEST(OpsUnread, TakeBackWhoseOutcomeIsUnreadReportsTheRemovalRead) {
-    for (Answer a : {Answer::Lost, Answer::NoJob}) {
+    for (Answer a : {Answer::Lost, Answer::NoJob, Answer::Login}) {
         for (bool carriedOut : {true, false}) {
+            if (a == Answer::Login && carriedOut) continue;
             SCOPED_TRACE(std::string(nameOf(a)) + (carriedOut ? ", carried out" : ", not carried out"));
             OpsWorld w;
             auto ids = w.addSources({w.volumes()[1]});
             ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-            const std::size_t fault = answerSo(w, "ModifySettingsDefineState", a, carriedOut, 1, kReplication);
+            std::size_t fault = SIZE_MAX;
+            if (a == Answer::Login) {
+                // The deletion's lookup of the PiT's settings state.
+                kxsim::Fault f;
+                f.kind = kxsim::FaultKind::HttpStatus;
+                f.httpStatus = 401;
+                f.operation = "ReferenceNames";
+                f.className = "NETAPP_PiT";
+                fault = w.sim().inject(f);
+            } else {
+                fault = answerSo(w, "ModifySettingsDefineState", a, carriedOut, 1, kReplication);
+            }
             OpsWorld::Refusals refuse;
             refuse.refuseMetadataIds = {1};
             EXPECT_EQ(w.runWith(kxso_snapDevices, refuse), 1);
@@ -353,6 +387,7 @@ TEST(OpsUnread, TakeBackWhoseOutcomeIsUnreadReportsTheRemovalRead) {
             const kxhost::DeviceRow dev = *w.cat().device(ids[0]);
             EXPECT_EQ(reportsOf(w, ids[0]).size(), 1u);
             EXPECT_EQ(dev.errorText.find("Connection closed"), std::string::npos) << dev.errorText;
+            EXPECT_EQ(dev.errorText.find("401"), std::string::npos) << dev.errorText;
             if (carriedOut) {
                 EXPECT_EQ(dev.errorCode, 60541) << dev.errorText;
                 EXPECT_NE(dev.errorText.find("The copy was taken and taken back; nothing is recorded"),
@@ -367,19 +402,188 @@ TEST(OpsUnread, TakeBackWhoseOutcomeIsUnreadReportsTheRemovalRead) {
     }
 }
 
+// The members of the consistency group of that name on the fixture's array (their DeviceIDs).
+std::vector<std::string> membersOf(OpsWorld& w, const std::string& name) {
+    std::vector<std::string> ids;
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        const auto group = kxsim::eseries::findGroup(r, w.nameSpace(), w.arrayId(), name);
+        for (const auto& v : kxsim::eseries::groupMembers(r, w.nameSpace(), group))
+            ids.push_back(kxsim::keyOf(v, "DeviceID"));
+    });
+    return ids;
+}
+
+// AddMembers of that volume is answered 4096 with a job of this script; carriedOut: the volume is added
+// first. Other volumes' AddMembers go as before.
+void joinAnsweredWithJob(OpsWorld& w, const std::string& volume, const kxsim::JobScript& script, bool carriedOut) {
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        const kxsim::MethodHandler own = *r.findMethodHandler(w.nameSpace(), kReplication, "AddMembers");
+        r.setMethodHandler(kReplication, "AddMembers",
+                           [own, volume, script, carriedOut](kxsim::Repository& repo, const kxsim::MethodCall& call) {
+                               const kxcim::CIMParamValue* members = call.param("Members");
+                               if (members == nullptr ||
+                                   members->getValue().toString().str().find(volume) == std::string::npos)
+                                   return own(repo, call);
+                               if (carriedOut) {
+                                   kxsim::MethodResult done = own(repo, call);
+                                   kxcim::Uint32 rc = 0;
+                                   done.returnValue.get(rc);
+                                   if (rc != 0) return done;
+                               }
+                               kxsim::MethodResult started;
+                               started.returnValue = kxcim::CIMValue(kxcim::Uint32(4096));
+                               started.out.emplace_back(
+                                   kxcim::String("Job"),
+                                   kxcim::CIMValue(repo.startJob(call.nameSpace, "NETAPP_ConcreteJob", script)));
+                               return started;
+                           });
+    });
+}
+
+// Group preparation joins a group another job of the same identity prepared on two other volumes: the
+// batch adopts it by its name and adds its own sources. One source's AddMembers has an unread outcome
+// (its answer lost or its login refused, its job no longer found or still running, 4096 naming no job),
+// carried out or not: a read of the group's members settles it. Shown a member, the source counts as
+// added: the batch goes on (the second source's join done, it is prepared), or, when the other
+// source's join is refused, the source is taken back out of the group like any other this call added.
+// Not shown a member, it was not added: that device fails and nothing of it is taken back. The group is
+// never removed and ends with only the other job's volumes unless the batch is prepared.
+TEST(OpsUnread, UnreadJoinIsSettledByTheGroupsMembers) {
+    struct Row {
+        Answer a;
+        bool carriedOut;
+    };
+    const Row rows[] = {{Answer::NoJob, true},       {Answer::NoJob, false},  {Answer::JobVanishes, true},
+                        {Answer::JobVanishes, false}, {Answer::JobRuns, true}, {Answer::JobRuns, false},
+                        {Answer::Lost, true},         {Answer::Lost, false},   {Answer::Login, false}};
+    for (bool firstUnread : {true, false}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(firstUnread ? "first" : "second") + " source's join " + nameOf(row.a) +
+                         (row.carriedOut ? ", carried out" : ", not carried out"));
+            OpsWorld w;
+            w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+            const std::vector<std::string> sources = {w.volumes()[1], w.volumes()[2]};
+            const std::vector<std::string> others = {w.volumes()[3], w.volumes()[4]};
+            w.addSources(sources);
+            w.addSources(others, "other");
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", "other"), 0);
+            ASSERT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
+            const std::string name = w.names("NETAPP_ConsistencyGroup")[0];
+            const std::string& unread = sources[firstUnread ? 0 : 1];
+            if (row.a == Answer::JobVanishes || row.a == Answer::JobRuns) {
+                kxsim::JobScript job;
+                if (row.a == Answer::JobVanishes) job.end = kxsim::JobEnd::VanishInsteadOfFinal;
+                if (row.a == Answer::JobRuns) job.neverEnds = true;
+                joinAnsweredWithJob(w, unread, job, row.carriedOut);
+            } else {
+                kxsim::Fault f = opstest::refusedAddMembers(unread);
+                if (row.a == Answer::NoJob) {
+                    f.returnValue = kxcim::CIMValue(kxcim::Uint32(4096));
+                    f.carriedOut = row.carriedOut;
+                } else if (row.a == Answer::Lost) {
+                    f.kind = row.carriedOut ? kxsim::FaultKind::ResetMidResponse : kxsim::FaultKind::Reset;
+                } else {
+                    f.kind = kxsim::FaultKind::HttpStatus;
+                    f.httpStatus = 401;
+                }
+                w.sim().inject(f);
+            }
+            if (firstUnread) w.sim().inject(opstest::refusedAddMembers(sources[1]));
+            w.sim().clearRequests();
+            const int rc = w.run(kxso_prepareDevices, "prepare");
+            EXPECT_EQ(requestsOf(w, "DeleteGroup"), 0u);
+            const bool prepared = !firstUnread && row.carriedOut;
+            if (prepared) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(w.statuses(), (std::vector<int>{1, 1}));
+                EXPECT_EQ(membersOf(w, name), (std::vector<std::string>{others[0], others[1], sources[0], sources[1]}));
+                EXPECT_EQ(requestsOf(w, "RemoveMembers"), 0u);
+                continue;
+            }
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
+            EXPECT_EQ(membersOf(w, name), others);
+            // Only a source shown added is asked back out of the group.
+            const bool takenBack = firstUnread ? row.carriedOut : true;
+            EXPECT_EQ(requestsOf(w, "RemoveMembers"), takenBack ? 1u : 0u);
+            EXPECT_EQ(requestsOf(w, "RemoveMembers", "Members", sources[0]), takenBack ? 1u : 0u);
+        }
+    }
+}
+
+// Preparation's creations (CreatePiTGroup in PiT-group mode, CreateGroup in group mode) and the snap's
+// (CreateSynchronizationAspect) whose outcome is unread (its job no longer found or still running, 4096
+// naming no job, its answer lost), carried out or not, are never counted done: they are settled as
+// after a lost answer. A preparation's group is looked for by its own name (or label) and adopted when
+// found, so the devices are prepared; when none is found they fail, nothing of a group left. A PiT is
+// counted taken only when named by a completed creation: the devices fail, and no PiT stays on the
+// array unless one is named to the host (60558).
+TEST(OpsUnread, UnreadCreationIsSettledByTheLook) {
+    for (const Mode& m : kModes) {
+        for (bool snap : {false, true}) {
+            const char* method = snap ? "CreateSynchronizationAspect" : m.group ? "CreateGroup" : "CreatePiTGroup";
+            const char* container = m.group ? "NETAPP_ConsistencyGroup" : "NETAPP_PiTGroup";
+            for (Answer a : {Answer::JobVanishes, Answer::JobRuns, Answer::NoJob, Answer::Lost}) {
+                for (bool carriedOut : {true, false}) {
+                    SCOPED_TRACE(std::string(m.what) + ", " + method + ", " + nameOf(a) +
+                                 (carriedOut ? ", carried out" : ", not carried out"));
+                    OpsWorld w;
+                    auto ids = modeJob(w, m);
+                    if (snap) {
+                        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+                    }
+                    const std::size_t fault = answerSo(w, method, a, carriedOut, 1, kReplication);
+                    const int rc = w.run(snap ? kxso_snapDevices : kxso_prepareDevices, snap ? "snap" : "prepare");
+                    EXPECT_EQ(w.sim().faultHits(fault), 1u);
+                    if (!snap) {
+                        EXPECT_EQ(rc, carriedOut ? 0 : 1);
+                        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), carriedOut ? 1 : 2));
+                        EXPECT_EQ(w.count(container), carriedOut ? 1u : 0u);
+                        continue;
+                    }
+                    EXPECT_EQ(rc, 1);
+                    EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 6));
+                    EXPECT_TRUE(w.cat().recordedCopies().empty());
+                    if (w.count(m.pitClass) == 0) continue;
+                    // A PiT left on the array is named to the host.
+                    const std::vector<opstest::Report> reports = reportsOf(w, ids[0]);
+                    ASSERT_EQ(reports.size(), 1u);
+                    EXPECT_EQ(reports[0].first, 60558) << reports[0].second;
+                }
+            }
+        }
+    }
+}
+
 // A restore answered 4096 naming no job is not known to be done, whether the array rolled the volume
-// back or not: 23 with 60541 "may or may not be rolled back ... revert again". Both modes.
+// back or not: 23 with 60541 "may or may not be rolled back ... revert again". Both modes; in group mode
+// also after a refused login on a lookup of the restore the call got past (the volumes' list).
 TEST(OpsUnread, RestoreAnsweredWithNoJobMayOrMayNotBeRolledBack) {
     for (const Mode& m : kModes) {
-        for (bool carriedOut : {true, false}) {
-            SCOPED_TRACE(std::string(m.what) + (carriedOut ? ", carried out" : ", not carried out"));
+        for (bool loginBefore : {false, true}) {
+          for (bool carriedOut : {true, false}) {
+            if (loginBefore && !m.group) continue;
+            SCOPED_TRACE(std::string(m.what) + (carriedOut ? ", carried out" : ", not carried out") +
+                         (loginBefore ? ", 401 on the volumes' list first" : ""));
             OpsWorld w;
             auto ids = modeJob(w, m);
             ASSERT_TRUE(w.snapped());
             const std::size_t fault = answerSo(w, "ModifySettingsDefineState", Answer::NoJob, carriedOut, -1,
                                                kReplication);
+            std::size_t login = SIZE_MAX;
+            if (loginBefore) {
+                kxsim::Fault f;
+                f.kind = kxsim::FaultKind::HttpStatus;
+                f.httpStatus = 401;
+                f.operation = "EnumerateInstances";
+                f.className = "CIM_StorageVolume";
+                login = w.sim().inject(f);
+            }
             EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 1);
             EXPECT_GE(w.sim().faultHits(fault), 1u);
+            if (loginBefore) {
+                EXPECT_EQ(w.sim().faultHits(login), 1u);
+            }
             EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 23));
             for (auto id : ids) {
                 const kxhost::DeviceRow dev = *w.cat().device(id);
@@ -387,6 +591,7 @@ TEST(OpsUnread, RestoreAnsweredWithNoJobMayOrMayNotBeRolledBack) {
                 EXPECT_NE(dev.errorText.find("may or may not be rolled back"), std::string::npos) << dev.errorText;
                 EXPECT_EQ(reportsOf(w, id).size(), 1u);
             }
+          }
         }
     }
 }

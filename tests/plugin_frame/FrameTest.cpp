@@ -212,12 +212,13 @@ TEST(PluginFrame, CallDeviceReportsTheHeldErrorOfAFailedDevice) {
 // read's failure (a refused login) ranks as an error, a read the call got past below every other report;
 // once the provider refuses a method of the device, before or after them, both rank as weak ones. A copy
 // that may be left (60558) is passed on at once, after a held error, which then stands. A settling read's
-// verdict goes before everything else held; the plug-in interface's own report of a step that failed
-// without a reason of its own goes after a refusal's fallback held before it and before what the call
-// got past.
+// verdict goes before everything else held (the plug-in interface's own, setVerdict, too; a copy that
+// may be left given as a verdict is passed on at once as itself, before an error held earlier); the
+// plug-in interface's own report of a step that failed without a reason of its own goes after a
+// refusal's fallback held before it and before what the call got past.
 TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
     using Report = RecordingSnapInfo::ErrorReport;
-    enum Kind { Weak, Fallback, Error, Engine, Own, Read, Passed, Refused, Verdict, OwnFallback };
+    enum Kind { Weak, Fallback, Error, Engine, Own, Read, Passed, Refused, Verdict, OwnFallback, OwnVerdict };
     struct Step {
         Kind kind;
         int number;
@@ -227,7 +228,8 @@ TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
         error{Error, 60543, "error"}, own{Own, 60013, "own"}, created{Engine, 60558, "may be left"},
         read{Read, 60555, "read"}, read2{Read, 60541, "second read"}, passed{Passed, 60541, "passed"},
         refused{Refused, 0, ""}, verdict{Verdict, 60541, "verdict"}, verdict2{Verdict, 60555, "second verdict"},
-        ownFallback{OwnFallback, 60513, "own fallback"};
+        ownFallback{OwnFallback, 60513, "own fallback"}, ownVerdict{OwnVerdict, 60013, "own verdict"},
+        leftVerdict{OwnVerdict, 60558, "left"};
     struct Row {
         const char* name;
         std::vector<Step> steps;
@@ -283,6 +285,10 @@ TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
         {"error, then an own fallback", {error, ownFallback}, {{60543, "error"}}},
         {"own fallback, then an error", {ownFallback, error}, {{60543, "error"}}},
         {"read failure, then an own fallback", {read, ownFallback}, {{60555, "read"}}},
+        {"read failure and an own report, then an own verdict", {read, own, ownVerdict}, {{60013, "own verdict"}}},
+        {"own verdict, then an engine verdict", {ownVerdict, verdict}, {{60013, "own verdict"}}},
+        {"error, then a copy left as a verdict", {error, leftVerdict}, {{60558, "left"}}},
+        {"copy left as a verdict, then an error", {leftVerdict, error}, {{60558, "left"}}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -300,6 +306,7 @@ TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
                 case Refused: dev.MethodRefused(); break;
                 case Verdict: dev.HoldVerdict(s.number, s.text, true); break;
                 case OwnFallback: setFallbackError(&dev, s.number, s.text); break;
+                case OwnVerdict: setVerdict(&dev, s.number, s.text); break;
             }
         }
         dev.finish(true);
