@@ -244,21 +244,24 @@ TEST(OpsGroupDecisions, HoldingsReadFailingOnceIsEveryDevicesAnswer) {
 }
 
 // The group PiT is restored once for the call, and whether its views are mapped is read once: a
+// restore done for the first device rolls back every device with it, sending no second restore; a
 // restore refused for the first device, or a member view another host maps at the first device's check
 // and unmaps before the next device's, rolls back nothing of it later in the call (the first device's
 // volume would go back with it); every device fails with the same error.
 TEST(OpsGroupDecisions, GroupRevertDecidesOnceForTheGroupPiT) {
-    enum What { RestoreRefused, MappedAtTheFirstCheck };
+    enum What { RestoreDone, RestoreRefused, MappedAtTheFirstCheck };
     struct Case {
         const char* what;
         What kind;
         int error;
-    } cases[] = {{"restore refused once", RestoreRefused, 4},
+    } cases[] = {{"restore done", RestoreDone, 0},
+                 {"restore refused once", RestoreRefused, 4},
                  {"member view mapped at the first device's check", MappedAtTheFirstCheck, 60551}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OpsWorld w;
-        auto ids = modeJob(w, kGroup, "default", SNAP_FLAG_KEEP_PIT_VIEW);
+        // A kept group view is refused a restore: only the mapped check needs one.
+        auto ids = modeJob(w, kGroup, "default", c.kind == RestoreDone ? 0u : unsigned(SNAP_FLAG_KEEP_PIT_VIEW));
         ASSERT_TRUE(w.mapped());
         ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
         const std::string member = field(w.uid(ids[0]), 7);
@@ -270,7 +273,7 @@ TEST(OpsGroupDecisions, GroupRevertDecidesOnceForTheGroupPiT) {
             f.method = "ModifySettingsDefineState";
             f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
             w.sim().inject(f);
-        } else {
+        } else if (c.kind == MappedAtTheFirstCheck) {
             ASSERT_EQ(w.mapToHost(member, secondHost(w)), 0u);
             r.onLog = [&](int device, int, const std::string& text) {
                 if (acted || device != 0 || text.find("is not rolled back") == std::string::npos) return;
@@ -280,13 +283,17 @@ TEST(OpsGroupDecisions, GroupRevertDecidesOnceForTheGroupPiT) {
         }
         w.setRefusals(r);
         w.sim().clearRequests();
-        EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 1);
+        const bool done = c.kind == RestoreDone;
+        EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), done ? 0 : 1);
         w.clearRefusals();
         EXPECT_EQ(acted, c.kind == MappedAtTheFirstCheck);
-        EXPECT_EQ(w.statuses(), (std::vector<int>{23, 23}));
-        EXPECT_EQ(restoresOfGroupPiT(w), 0u);
-        EXPECT_EQ(requestsOf(w, "ModifySettingsDefineState"), c.kind == RestoreRefused ? 1u : 0u);
-        oneSharedError(w, ids, c.error, "");
+        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), done ? 22 : 23));
+        EXPECT_EQ(restoresOfGroupPiT(w), done ? 1u : 0u);
+        EXPECT_EQ(requestsOf(w, "ModifySettingsDefineState"), c.kind == MappedAtTheFirstCheck ? 0u : 1u);
+        if (done)
+            for (const auto id : ids) EXPECT_TRUE(reportsOf(w, id).empty());
+        else
+            oneSharedError(w, ids, c.error, "");
     }
 }
 
