@@ -376,37 +376,48 @@ TEST(OpsGroupDecisions, GroupViewShownMappedByAnotherHostStaysForTheCall) {
     EXPECT_EQ(w.logCountWith(ids[1], {"stays attached", member}, 2), 1u);
 }
 
-// A group delete beside another host's group view of the copy's group PiT (ours unmapped and detached
-// before), mapped to that host or left unmapped: every device fails 21 with 60551 naming the view that
-// keeps the group PiT, never the copy's own detached one; nothing is detached or deleted.
+// A group delete beside another host's group view of the copy's group PiT, mapped to that host or left
+// unmapped: ours unmapped and detached before, or kept (recorded, mapped to no host) and listed first.
+// Every group view is read: every device fails 21 with 60551 naming the view that keeps the group PiT,
+// never the copy's own one; nothing is detached or deleted.
 TEST(OpsGroupDecisions, GroupDeleteNamesTheViewThatBlocks) {
-    for (const bool otherMaps : {true, false}) {
-        SCOPED_TRACE(otherMaps ? "mapped to another host" : "mapped to no host");
+    struct Case {
+        const char* what;
+        bool ownKept;
+        bool otherMaps;
+    } cases[] = {{"ours detached, another host's mapped to it", false, true},
+                 {"ours detached, another host's mapped to no host", false, false},
+                 {"ours kept and listed first, another host's mapped to it", true, true},
+                 {"ours kept and listed first, another host's mapped to no host", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         OpsWorld w;
-        auto ids = modeJob(w, kGroup);
+        auto ids = modeJob(w, kGroup, "default", c.ownKept ? unsigned(SNAP_FLAG_KEEP_PIT_VIEW) : 0u);
         ASSERT_TRUE(w.mapped());
         ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
-        ASSERT_EQ(w.count(kGroupView), 0u);
+        const std::size_t own = c.ownKept ? 1u : 0u;
+        ASSERT_EQ(w.count(kGroupView), own);
         const std::string pitName = field(w.uid(ids[0]), 9);
         std::string view;
         w.sim().withRepository([&](kxsim::Repository& r) {
             const std::string ns = w.nameSpace();
             const kxcim::CIMObjectPath pit = kxsim::aspects::findPiTByName(r, ns, pitName);
-            if (otherMaps)
+            if (c.otherMaps)
                 actor::attachAndMap(r, ns, pit, secondHost(w));
             else
                 actor::attachUnmapped(r, ns, pit);
             view = kxsim::keyOf(kxsim::settings::viewsOf(r, ns, pit).back(), "InstanceID");
+            if (c.ownKept) listFirst(r, ns, kxsim::settings::viewsOf(r, ns, pit).front());
         });
         w.sim().clearRequests();
         EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
         EXPECT_EQ(w.statuses(), (std::vector<int>{21, 21}));
         EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 1u);
-        EXPECT_EQ(w.count(kGroupView), 1u);
+        EXPECT_EQ(w.count(kGroupView), own + 1);
         EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), 0u);
         oneSharedError(w, ids, 60551, view);
         const std::string text = reportsOf(w, ids[0])[0].second;
-        EXPECT_NE(text.find(otherMaps ? "mapped to" : "mapped to no host"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.otherMaps ? "mapped to" : "mapped to no host"), std::string::npos) << text;
         EXPECT_EQ(text.find("CIM_ERR_NOT_FOUND"), std::string::npos) << text;
     }
 }
