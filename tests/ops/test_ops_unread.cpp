@@ -265,20 +265,32 @@ TEST(OpsUnread, HideWhateverItsAnswerIsDecidedByTheReadAfterIt) {
     }
 }
 
-// A HidePaths answered 4096 whose job completes is followed to its end, and the read after the hide
-// decides: the copy is unmapped (14), never 15 with 4096 "Background Job started".
+// A HidePaths answered 4096 is followed to its end. A job that completes: the read after the hide
+// decides, the copy is unmapped (14), never 15 with 4096 "Background Job started". A job that ends failed
+// refused the hide: 15, and the device's error says how the job ended.
 TEST(OpsUnread, HideAnsweredWithAJobIsFollowedToItsEnd) {
     for (const Mode& m : kModes) {
-        SCOPED_TRACE(m.what);
-        OpsWorld w;
-        auto ids = modeJob(w, m);
-        ASSERT_TRUE(w.mapped());
-        w.answerWithJob("HidePaths", kxsim::JobScript(), true, -1, kMasking);
-        w.sim().clearRequests();
-        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
-        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 14));
-        for (auto id : ids) EXPECT_EQ(reportsOf(w, id).size(), 0u);
-        EXPECT_GE(requestsOf(w, "GetInstance"), ids.size());
+        for (const bool completes : {true, false}) {
+            SCOPED_TRACE(std::string(m.what) + (completes ? ", job completes" : ", job ends failed"));
+            OpsWorld w;
+            auto ids = modeJob(w, m);
+            ASSERT_TRUE(w.mapped());
+            kxsim::JobScript job;
+            if (!completes) job.finalState = 8;
+            w.answerWithJob("HidePaths", job, completes, -1, kMasking);
+            w.sim().clearRequests();
+            EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), completes ? 0 : 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), completes ? 14 : 15));
+            EXPECT_GE(requestsOf(w, "GetInstance"), ids.size());
+            for (auto id : ids) {
+                const std::vector<opstest::Report> reports = reportsOf(w, id);
+                ASSERT_EQ(reports.size(), completes ? 0u : 1u);
+                if (!completes) {
+                    EXPECT_NE(reports[0].second.find("its job ended in state 8"), std::string::npos)
+                        << reports[0].second;
+                }
+            }
+        }
     }
 }
 
