@@ -574,6 +574,35 @@ TEST(OpsUnread, UnreadCreationIsSettledByTheLook) {
     }
 }
 
+// A PiT creation answered 4096 whose job names the PiT it made (the answer's settings state and the job's
+// affected elements) but whose end is unread (no longer found, still running when the tries end) is not
+// a completed creation: no copy is recorded, and no PiT stays on the array unless it is named to the host
+// (60558). Both modes.
+TEST(OpsUnread, PiTNamedByAnUnreadCreationJobIsNotRecorded) {
+    for (const Mode& m : kModes) {
+        for (Answer a : {Answer::JobVanishes, Answer::JobRuns}) {
+            SCOPED_TRACE(std::string(m.what) + ", " + nameOf(a));
+            OpsWorld w;
+            auto ids = modeJob(w, m);
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+            w.sim().withRepository([&](kxsim::Repository& r) {
+                kxsim::aspects::AspectOptions o;
+                o.createJob = kxsim::JobScript();
+                if (a == Answer::JobVanishes) o.createJob->end = kxsim::JobEnd::VanishInsteadOfFinal;
+                if (a == Answer::JobRuns) o.createJob->neverEnds = true;
+                kxsim::aspects::installAspectMethods(r, o);
+            });
+            EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 6));
+            EXPECT_TRUE(w.cat().recordedCopies().empty());
+            if (w.count(m.pitClass) == 0) continue;
+            const std::vector<opstest::Report> reports = reportsOf(w, ids[0]);
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].first, 60558) << reports[0].second;
+        }
+    }
+}
+
 // A restore answered 4096 naming no job is not known to be done, whether the array rolled the volume
 // back or not: 23 with 60541 "may or may not be rolled back ... revert again". Both modes; in group mode
 // also after a refused login on a lookup of the restore the call got past (the volumes' list).
