@@ -435,3 +435,41 @@ TEST(OpsSettling, ExposeWhoseAnswerIsLostIsSettledByARead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A HidePaths whose answer does not come and that hid nothing is settled by the read after the hide: the
+// copy is still mapped here, so the device fails (15) with that read's verdict, 60013, also when a refused
+// login on a lookup ahead of the hide (the array host's) was met first.
+TEST(OpsSettling, LostHideIsSettledByTheReadAfterItWhateverCameBefore) {
+    for (const Mode& m : kModes) {
+        for (bool loginRefused : {false, true}) {
+            SCOPED_TRACE(std::string(m.what) + (loginRefused ? ", 401 on the array host's lookup" : ""));
+            OpsWorld w;
+            auto ids = modeJob(w, m);
+            ASSERT_TRUE(w.mapped());
+            kxsim::Fault f;
+            f.kind = kxsim::FaultKind::Reset;
+            f.method = "HidePaths";
+            f.times = -1;
+            kxsim::Fault login;
+            login.kind = kxsim::FaultKind::HttpStatus;
+            login.httpStatus = 401;
+            login.operation = "GetInstance";
+            login.className = "NETAPP_Host";
+            w.sim().inject(f);
+            const std::size_t refused = loginRefused ? w.sim().inject(login) : SIZE_MAX;
+            EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 1);
+            if (loginRefused) {
+                EXPECT_EQ(w.sim().faultHits(refused), 1u);
+            }
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 15));
+            for (auto id : ids) {
+                const kxhost::DeviceRow row = *w.cat().device(id);
+                EXPECT_EQ(row.errorCode, 60013) << row.errorText;
+            }
+        }
+    }
+}
+
+}  // namespace
