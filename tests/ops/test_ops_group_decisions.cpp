@@ -244,21 +244,24 @@ TEST(OpsGroupDecisions, HoldingsReadFailingOnceIsEveryDevicesAnswer) {
 }
 
 // The group PiT is restored once for the call, and whether its views are mapped is read once: a
+// restore done for the first device rolls back every device with it, sending no second restore; a
 // restore refused for the first device, or a member view another host maps at the first device's check
 // and unmaps before the next device's, rolls back nothing of it later in the call (the first device's
 // volume would go back with it); every device fails with the same error.
 TEST(OpsGroupDecisions, GroupRevertDecidesOnceForTheGroupPiT) {
-    enum What { RestoreRefused, MappedAtTheFirstCheck };
+    enum What { RestoreDone, RestoreRefused, MappedAtTheFirstCheck };
     struct Case {
         const char* what;
         What kind;
         int error;
-    } cases[] = {{"restore refused once", RestoreRefused, 4},
+    } cases[] = {{"restore done", RestoreDone, 0},
+                 {"restore refused once", RestoreRefused, 4},
                  {"member view mapped at the first device's check", MappedAtTheFirstCheck, 60551}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OpsWorld w;
-        auto ids = modeJob(w, kGroup, "default", SNAP_FLAG_KEEP_PIT_VIEW);
+        // A kept group view is refused a restore: only the mapped check needs one.
+        auto ids = modeJob(w, kGroup, "default", c.kind == RestoreDone ? 0u : unsigned(SNAP_FLAG_KEEP_PIT_VIEW));
         ASSERT_TRUE(w.mapped());
         ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
         const std::string member = field(w.uid(ids[0]), 7);
@@ -270,7 +273,7 @@ TEST(OpsGroupDecisions, GroupRevertDecidesOnceForTheGroupPiT) {
             f.method = "ModifySettingsDefineState";
             f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
             w.sim().inject(f);
-        } else {
+        } else if (c.kind == MappedAtTheFirstCheck) {
             ASSERT_EQ(w.mapToHost(member, secondHost(w)), 0u);
             r.onLog = [&](int device, int, const std::string& text) {
                 if (acted || device != 0 || text.find("is not rolled back") == std::string::npos) return;
@@ -280,13 +283,17 @@ TEST(OpsGroupDecisions, GroupRevertDecidesOnceForTheGroupPiT) {
         }
         w.setRefusals(r);
         w.sim().clearRequests();
-        EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 1);
+        const bool done = c.kind == RestoreDone;
+        EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), done ? 0 : 1);
         w.clearRefusals();
         EXPECT_EQ(acted, c.kind == MappedAtTheFirstCheck);
-        EXPECT_EQ(w.statuses(), (std::vector<int>{23, 23}));
-        EXPECT_EQ(restoresOfGroupPiT(w), 0u);
-        EXPECT_EQ(requestsOf(w, "ModifySettingsDefineState"), c.kind == RestoreRefused ? 1u : 0u);
-        oneSharedError(w, ids, c.error, "");
+        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), done ? 22 : 23));
+        EXPECT_EQ(restoresOfGroupPiT(w), done ? 1u : 0u);
+        EXPECT_EQ(requestsOf(w, "ModifySettingsDefineState"), c.kind == MappedAtTheFirstCheck ? 0u : 1u);
+        if (done)
+            for (const auto id : ids) EXPECT_TRUE(reportsOf(w, id).empty());
+        else
+            oneSharedError(w, ids, c.error, "");
     }
 }
 
@@ -369,37 +376,48 @@ TEST(OpsGroupDecisions, GroupViewShownMappedByAnotherHostStaysForTheCall) {
     EXPECT_EQ(w.logCountWith(ids[1], {"stays attached", member}, 2), 1u);
 }
 
-// A group delete beside another host's group view of the copy's group PiT (ours unmapped and detached
-// before), mapped to that host or left unmapped: every device fails 21 with 60551 naming the view that
-// keeps the group PiT, never the copy's own detached one; nothing is detached or deleted.
+// A group delete beside another host's group view of the copy's group PiT, mapped to that host or left
+// unmapped: ours unmapped and detached before, or kept (recorded, mapped to no host) and listed first.
+// Every group view is read: every device fails 21 with 60551 naming the view that keeps the group PiT,
+// never the copy's own one; nothing is detached or deleted.
 TEST(OpsGroupDecisions, GroupDeleteNamesTheViewThatBlocks) {
-    for (const bool otherMaps : {true, false}) {
-        SCOPED_TRACE(otherMaps ? "mapped to another host" : "mapped to no host");
+    struct Case {
+        const char* what;
+        bool ownKept;
+        bool otherMaps;
+    } cases[] = {{"ours detached, another host's mapped to it", false, true},
+                 {"ours detached, another host's mapped to no host", false, false},
+                 {"ours kept and listed first, another host's mapped to it", true, true},
+                 {"ours kept and listed first, another host's mapped to no host", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         OpsWorld w;
-        auto ids = modeJob(w, kGroup);
+        auto ids = modeJob(w, kGroup, "default", c.ownKept ? unsigned(SNAP_FLAG_KEEP_PIT_VIEW) : 0u);
         ASSERT_TRUE(w.mapped());
         ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
-        ASSERT_EQ(w.count(kGroupView), 0u);
+        const std::size_t own = c.ownKept ? 1u : 0u;
+        ASSERT_EQ(w.count(kGroupView), own);
         const std::string pitName = field(w.uid(ids[0]), 9);
         std::string view;
         w.sim().withRepository([&](kxsim::Repository& r) {
             const std::string ns = w.nameSpace();
             const kxcim::CIMObjectPath pit = kxsim::aspects::findPiTByName(r, ns, pitName);
-            if (otherMaps)
+            if (c.otherMaps)
                 actor::attachAndMap(r, ns, pit, secondHost(w));
             else
                 actor::attachUnmapped(r, ns, pit);
             view = kxsim::keyOf(kxsim::settings::viewsOf(r, ns, pit).back(), "InstanceID");
+            if (c.ownKept) listFirst(r, ns, kxsim::settings::viewsOf(r, ns, pit).front());
         });
         w.sim().clearRequests();
         EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
         EXPECT_EQ(w.statuses(), (std::vector<int>{21, 21}));
         EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 1u);
-        EXPECT_EQ(w.count(kGroupView), 1u);
+        EXPECT_EQ(w.count(kGroupView), own + 1);
         EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), 0u);
         oneSharedError(w, ids, 60551, view);
         const std::string text = reportsOf(w, ids[0])[0].second;
-        EXPECT_NE(text.find(otherMaps ? "mapped to" : "mapped to no host"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.otherMaps ? "mapped to" : "mapped to no host"), std::string::npos) << text;
         EXPECT_EQ(text.find("CIM_ERR_NOT_FOUND"), std::string::npos) << text;
     }
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -240,6 +242,43 @@ TEST(OpsGroupMembers, SimulatedGroupPiTHoldsTheMembersItWasTakenOf) {
                                                "SyncedElement", "SystemElement");
         EXPECT_EQ(ids(sources), std::vector<std::string>{w.volumes()[2]});
     });
+}
+
+// A DeviceID compares ignoring case: a device whose host record names its volume in lower case (the
+// array lists it in upper case) is the same member of the group PiT. The snap records a copy for it and
+// the revert rolls it back, beside the batch's other device.
+TEST(OpsGroupMembers, VolumeNamedInAnotherCaseIsTheSameMember) {
+    for (const bool revert : {false, true}) {
+        SCOPED_TRACE(revert ? "revert" : "snap");
+        OpsWorld w;
+        GroupJob job(w);
+        if (revert)
+            ASSERT_TRUE(w.snapped());
+        else
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        // The identifier's source field (4) in lower case.
+        const std::string uid = w.uid(job.ids[1]);
+        std::size_t start = 0;
+        for (int i = 1; i < 4; ++i) start = uid.find('*', start) + 1;
+        const std::size_t end = uid.find('*', start);
+        std::string lowered = uid;
+        std::transform(lowered.begin() + start, lowered.begin() + end, lowered.begin() + start,
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        ASSERT_NE(lowered, uid);
+        w.cat().setMetadata(job.ids[1], 1, lowered);
+        if (revert) {
+            EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 0);
+            EXPECT_EQ(w.statuses(), (std::vector<int>{22, 22}));
+            EXPECT_EQ(restoresOfGroupPiT(w), 1u);
+        } else {
+            EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+            EXPECT_EQ(w.statuses(), (std::vector<int>{5, 5}));
+            const std::vector<std::string> pits = w.names("NETAPP_ConsistencyGroupPiT");
+            ASSERT_EQ(pits.size(), 1u);
+            for (const auto id : job.ids) EXPECT_EQ(field(w.uid(id), 9), pits[0]);
+        }
+        for (const auto id : job.ids) EXPECT_TRUE(reportsOf(w, id).empty());
+    }
 }
 
 }  // namespace

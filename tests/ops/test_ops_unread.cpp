@@ -265,20 +265,32 @@ TEST(OpsUnread, HideWhateverItsAnswerIsDecidedByTheReadAfterIt) {
     }
 }
 
-// A HidePaths answered 4096 whose job completes is followed to its end, and the read after the hide
-// decides: the copy is unmapped (14), never 15 with 4096 "Background Job started".
+// A HidePaths answered 4096 is followed to its end. A job that completes: the read after the hide
+// decides, the copy is unmapped (14), never 15 with 4096 "Background Job started". A job that ends failed
+// refused the hide: 15, and the device's error says how the job ended.
 TEST(OpsUnread, HideAnsweredWithAJobIsFollowedToItsEnd) {
     for (const Mode& m : kModes) {
-        SCOPED_TRACE(m.what);
-        OpsWorld w;
-        auto ids = modeJob(w, m);
-        ASSERT_TRUE(w.mapped());
-        w.answerWithJob("HidePaths", kxsim::JobScript(), true, -1, kMasking);
-        w.sim().clearRequests();
-        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
-        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 14));
-        for (auto id : ids) EXPECT_EQ(reportsOf(w, id).size(), 0u);
-        EXPECT_GE(requestsOf(w, "GetInstance"), ids.size());
+        for (const bool completes : {true, false}) {
+            SCOPED_TRACE(std::string(m.what) + (completes ? ", job completes" : ", job ends failed"));
+            OpsWorld w;
+            auto ids = modeJob(w, m);
+            ASSERT_TRUE(w.mapped());
+            kxsim::JobScript job;
+            if (!completes) job.finalState = 8;
+            w.answerWithJob("HidePaths", job, completes, -1, kMasking);
+            w.sim().clearRequests();
+            EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), completes ? 0 : 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), completes ? 14 : 15));
+            EXPECT_GE(requestsOf(w, "GetInstance"), ids.size());
+            for (auto id : ids) {
+                const std::vector<opstest::Report> reports = reportsOf(w, id);
+                ASSERT_EQ(reports.size(), completes ? 0u : 1u);
+                if (!completes) {
+                    EXPECT_NE(reports[0].second.find("its job ended in state 8"), std::string::npos)
+                        << reports[0].second;
+                }
+            }
+        }
     }
 }
 
@@ -515,9 +527,9 @@ TEST(OpsUnread, UnreadJoinIsSettledByTheGroupsMembers) {
 // (CreateSynchronizationAspect) whose outcome is unread (its job no longer found or still running, 4096
 // naming no job, its answer lost), carried out or not, are never counted done: they are settled as
 // after a lost answer. A preparation's group is looked for by its own name (or label) and adopted when
-// found, so the devices are prepared; when none is found they fail, nothing of a group left. A PiT is
-// counted taken only when named by a completed creation: the devices fail, and no PiT stays on the
-// array unless one is named to the host (60558).
+// found, so the devices are prepared; when none is found they fail, nothing of a group left, and an
+// unread job says the group is not made. A PiT is counted taken only when named by a completed creation:
+// the devices fail, and no PiT stays on the array unless one is named to the host (60558).
 TEST(OpsUnread, UnreadCreationIsSettledByTheLook) {
     for (const Mode& m : kModes) {
         for (bool snap : {false, true}) {
@@ -539,6 +551,13 @@ TEST(OpsUnread, UnreadCreationIsSettledByTheLook) {
                         EXPECT_EQ(rc, carriedOut ? 0 : 1);
                         EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), carriedOut ? 1 : 2));
                         EXPECT_EQ(w.count(container), carriedOut ? 1u : 0u);
+                        if (carriedOut || a == Answer::Lost) continue;
+                        // The look's verdict: the group is not made (never one that may be left).
+                        for (auto id : ids) {
+                            const std::vector<opstest::Report> reports = reportsOf(w, id);
+                            ASSERT_EQ(reports.size(), 1u);
+                            EXPECT_NE(reports[0].second.find("is not made"), std::string::npos) << reports[0].second;
+                        }
                         continue;
                     }
                     EXPECT_EQ(rc, 1);
