@@ -314,7 +314,8 @@ namespace {
 // (it records no PiT), one whose PiT (group PiT) is gone from its array (its name left only on the other
 // array behind the provider), and a device that stores no identifier (its preparation failed) or one
 // that cannot be read. The mapping check and mapping fail 11 with 60541; unmapping counts a copy never
-// made, or gone, unmapped (14), and fails a device without an identifier (15) saying the same.
+// made, or gone, unmapped (14), and fails a device without an identifier (15) saying the same; reverting
+// a device without an identifier fails it (23) with nothing to roll back.
 TEST(OpsSettling, DeviceWithoutACopyToMapSaysSo) {
     enum Copy { SnapFailed, PiTGone, NoIdentifier, UnreadableIdentifier };
     struct Row {
@@ -343,6 +344,10 @@ TEST(OpsSettling, DeviceWithoutACopyToMapSaysSo) {
          ": no copy to map: the identifier the device stores cannot be read"},
         {"unreadable identifier, unmap", UnreadableIdentifier, kxso_unmapSnaps, "unmap", 15,
          ": no copy to unmap: the identifier the device stores cannot be read"},
+        {"no identifier, revert", NoIdentifier, kxso_revertSnaps, "revert", 23,
+         ": no copy to roll back: the device stores no identifier of a copy"},
+        {"unreadable identifier, revert", UnreadableIdentifier, kxso_revertSnaps, "revert", 23,
+         ": no copy to roll back: the identifier the device stores cannot be read"},
     };
     for (const Mode& m : kModes) {
         for (const Row& r : rows) {
@@ -363,9 +368,10 @@ TEST(OpsSettling, DeviceWithoutACopyToMapSaysSo) {
             const int rc = w.run(r.fn, r.entry);
             // Only an unmapping can succeed here: the mapping check counts visible copies.
             EXPECT_EQ(rc, r.fn == kxso_unmapSnaps && r.status == 14 ? 0 : 1);
-            const std::string tag = std::string("kxso_") + (r.fn == kxso_isMapped  ? "isMapped"
-                                                            : r.fn == kxso_mapSnaps ? "mapSnaps"
-                                                                                    : "unmapSnaps");
+            const std::string tag = std::string("kxso_") + (r.fn == kxso_isMapped    ? "isMapped"
+                                                            : r.fn == kxso_mapSnaps   ? "mapSnaps"
+                                                            : r.fn == kxso_unmapSnaps ? "unmapSnaps"
+                                                                                      : "revertSnaps");
             for (auto id : ids) {
                 const kxhost::DeviceRow row = *w.cat().device(id);
                 EXPECT_EQ(row.status, r.status);
