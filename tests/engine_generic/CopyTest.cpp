@@ -99,6 +99,41 @@ TEST_F(CopyTest, DetachSnapDetachesOnceEvenInFaultRetryMode) {
     EXPECT_TRUE(LogHas(host, "Device Exchange_DB delete failed"));
 }
 
+// A detach whose outcome is unread (its job no longer found, or its answer lost after it was carried
+// out) is never counted done: 21, saying it may or may not be detached.
+TEST_F(CopyTest, DetachSnapWhoseOutcomeIsUnreadIsNotDone) {
+    const struct {
+        const char* what;
+        bool jobVanishes;
+    } cases[] = {{"job no longer found", true}, {"answer lost", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartSim();
+        LSISnapshot s;
+        Pair(s, 5);
+        kxsim::Fault f;
+        f.method = "ModifySynchronization";
+        f.times = -1;
+        if (c.jobVanishes) {
+            kxsim::JobScript vanishes;
+            vanishes.end = kxsim::JobEnd::VanishInsteadOfFinal;
+            CIMObjectPath job;
+            sim->withRepository([&](kxsim::Repository& r) { job = r.startJob(ns, "NETAPP_ConcreteJob", vanishes); });
+            f.kind = kxsim::FaultKind::MethodAnswer;
+            f.returnValue = kxcim::CIMValue(kxcim::Uint32(4096));
+            f.outParams.push_back(kxcim::CIMParamValue(kxcim::String("Job"), kxcim::CIMValue(job)));
+        } else {
+            f.kind = kxsim::FaultKind::ResetMidResponse;
+        }
+        sim->inject(f);
+        kxtest::RecordingSnapInfo host;
+        s.SetLogger(&host);
+        EXPECT_EQ(21, s.DetachSnap());
+        EXPECT_TRUE(LogHas(host, "may or may not be detached"));
+        s.SetLogger(&log);
+    }
+}
+
 TEST_F(CopyTest, SnapDeleteResults) {
     struct Case {
         const char* name;
