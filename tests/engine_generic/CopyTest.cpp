@@ -99,6 +99,49 @@ TEST_F(CopyTest, DetachSnapDetachesOnceEvenInFaultRetryMode) {
     EXPECT_TRUE(LogHas(host, "Device Exchange_DB delete failed"));
 }
 
+// A detach carried out whose outcome is unread (its job no longer found or still running when the tries
+// are used up, or its answer lost) is never counted done, whatever the provider did: 21, saying the copy
+// may or may not be detached.
+TEST_F(CopyTest, DetachWhoseOutcomeIsUnreadIsNeverCountedDone) {
+    enum Kind { Vanishes, StillRuns, AnswerLost };
+    const struct {
+        const char* what;
+        Kind kind;
+    } cases[] = {{"job no longer found", Vanishes}, {"job still runs", StillRuns}, {"answer lost", AnswerLost}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartSim();
+        LSISnapshot s;
+        Pair(s, 5);
+        kxsim::Fault f;
+        f.method = "ModifySynchronization";
+        if (c.kind == AnswerLost) {
+            f.kind = kxsim::FaultKind::ResetMidResponse;
+        } else {
+            kxsim::JobScript script;
+            if (c.kind == Vanishes)
+                script.end = kxsim::JobEnd::VanishInsteadOfFinal;
+            else
+                script.neverEnds = true;
+            CIMObjectPath job;
+            sim->withRepository([&](kxsim::Repository& r) { job = r.startJob(ns, "NETAPP_ConcreteJob", script); });
+            f.kind = kxsim::FaultKind::MethodAnswer;
+            f.carriedOut = true;
+            f.returnValue = kxcim::CIMValue(kxcim::Uint32(4096));
+            f.outParams.push_back(kxcim::CIMParamValue(kxcim::String("Job"), kxcim::CIMValue(job)));
+        }
+        const std::size_t fault = sim->inject(f);
+        kxtest::RecordingSnapInfo host;
+        s.SetLogger(&host);
+        EXPECT_EQ(21, s.DetachSnap());
+        EXPECT_EQ(1u, sim->faultHits(fault));
+        EXPECT_EQ(0u, PairsOfTarget(VolumePathText(kCopy)));
+        EXPECT_NE(std::string::npos, s.m_ErrorMsg.find("may or may not be detached")) << s.m_ErrorMsg;
+        EXPECT_TRUE(LogHas(host, "may or may not be detached"));
+        s.SetLogger(&log);
+    }
+}
+
 TEST_F(CopyTest, SnapDeleteResults) {
     struct Case {
         const char* name;

@@ -314,7 +314,8 @@ namespace {
 // (it records no PiT), one whose PiT (group PiT) is gone from its array (its name left only on the other
 // array behind the provider), and a device that stores no identifier (its preparation failed) or one
 // that cannot be read. The mapping check and mapping fail 11 with 60541; unmapping counts a copy never
-// made, or gone, unmapped (14), and fails a device without an identifier (15) saying the same.
+// made, or gone, unmapped (14), and fails a device without an identifier (15) saying the same; reverting
+// a device without an identifier fails it (23) with nothing to roll back.
 TEST(OpsSettling, DeviceWithoutACopyToMapSaysSo) {
     enum Copy { SnapFailed, PiTGone, NoIdentifier, UnreadableIdentifier };
     struct Row {
@@ -343,6 +344,10 @@ TEST(OpsSettling, DeviceWithoutACopyToMapSaysSo) {
          ": no copy to map: the identifier the device stores cannot be read"},
         {"unreadable identifier, unmap", UnreadableIdentifier, kxso_unmapSnaps, "unmap", 15,
          ": no copy to unmap: the identifier the device stores cannot be read"},
+        {"no identifier, revert", NoIdentifier, kxso_revertSnaps, "revert", 23,
+         ": no copy to roll back: the device stores no identifier of a copy"},
+        {"unreadable identifier, revert", UnreadableIdentifier, kxso_revertSnaps, "revert", 23,
+         ": no copy to roll back: the identifier the device stores cannot be read"},
     };
     for (const Mode& m : kModes) {
         for (const Row& r : rows) {
@@ -363,9 +368,10 @@ TEST(OpsSettling, DeviceWithoutACopyToMapSaysSo) {
             const int rc = w.run(r.fn, r.entry);
             // Only an unmapping can succeed here: the mapping check counts visible copies.
             EXPECT_EQ(rc, r.fn == kxso_unmapSnaps && r.status == 14 ? 0 : 1);
-            const std::string tag = std::string("kxso_") + (r.fn == kxso_isMapped  ? "isMapped"
-                                                            : r.fn == kxso_mapSnaps ? "mapSnaps"
-                                                                                    : "unmapSnaps");
+            const std::string tag = std::string("kxso_") + (r.fn == kxso_isMapped    ? "isMapped"
+                                                            : r.fn == kxso_mapSnaps   ? "mapSnaps"
+                                                            : r.fn == kxso_unmapSnaps ? "unmapSnaps"
+                                                                                      : "revertSnaps");
             for (auto id : ids) {
                 const kxhost::DeviceRow row = *w.cat().device(id);
                 EXPECT_EQ(row.status, r.status);
@@ -430,6 +436,44 @@ TEST(OpsSettling, ExposeWhoseAnswerIsLostIsSettledByARead) {
                     << row.errorText;
             }
           }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A HidePaths whose answer does not come and that hid nothing is settled by the read after the hide: the
+// copy is still mapped here, so the device fails (15) with that read's verdict, 60013, also when a refused
+// login on a lookup ahead of the hide (the array host's) was met first.
+TEST(OpsSettling, LostHideIsSettledByTheReadAfterItWhateverCameBefore) {
+    for (const Mode& m : kModes) {
+        for (bool loginRefused : {false, true}) {
+            SCOPED_TRACE(std::string(m.what) + (loginRefused ? ", 401 on the array host's lookup" : ""));
+            OpsWorld w;
+            auto ids = modeJob(w, m);
+            ASSERT_TRUE(w.mapped());
+            kxsim::Fault f;
+            f.kind = kxsim::FaultKind::Reset;
+            f.method = "HidePaths";
+            f.times = -1;
+            kxsim::Fault login;
+            login.kind = kxsim::FaultKind::HttpStatus;
+            login.httpStatus = 401;
+            login.operation = "GetInstance";
+            login.className = "NETAPP_Host";
+            w.sim().inject(f);
+            const std::size_t refused = loginRefused ? w.sim().inject(login) : SIZE_MAX;
+            EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 1);
+            if (loginRefused) {
+                EXPECT_EQ(w.sim().faultHits(refused), 1u);
+            }
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 15));
+            for (auto id : ids) {
+                const kxhost::DeviceRow row = *w.cat().device(id);
+                EXPECT_EQ(row.errorCode, 60013) << row.errorText;
+            }
         }
     }
 }

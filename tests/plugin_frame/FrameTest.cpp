@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
 
 using kxtest::DebugCapture;
 using kxtest::FakeOSUtil;
@@ -314,23 +315,26 @@ TEST(PluginFrame, CallDeviceRanksItsHeldReports) {
     }
 }
 
-// A copy the array may hold unrecorded (60558) reaches the host at once, the engine's report and the
-// plug-in interface's own alike, and stays the device's report whether the device ends failed or
-// succeeds later in the call.
+// A copy the array may hold unrecorded (60558) reaches the host at once, the engine's report, the
+// plug-in interface's own and a settling read's verdict alike, and stays the device's report whether the
+// device ends failed or succeeds later in the call.
 TEST(PluginFrame, CopyThatMayBeLeftIsReportedAtOnce) {
     using Report = RecordingSnapInfo::ErrorReport;
-    for (bool own : {false, true}) {
+    enum Way { Engine, Own, Verdict };
+    const std::pair<Way, const char*> ways[] = {
+        {Engine, "engine's report"}, {Own, "plug-in's report"}, {Verdict, "plug-in's verdict"}};
+    for (const auto& way : ways) {
         for (bool succeeds : {false, true}) {
-            SCOPED_TRACE(std::string(own ? "plug-in's report" : "engine's report") +
-                         (succeeds ? ", device succeeds" : ", device fails"));
+            SCOPED_TRACE(std::string(way.second) + (succeeds ? ", device succeeds" : ", device fails"));
             RecordingSnapInfo host;
             KXSO::SnapInfo* devices[] = {&host};
             KxsoCallDevices call(devices, 1);
             KXSO::SnapInfo* dev = call.devices()[0];
-            if (own)
-                setError(dev, 60558, "may be left");
-            else
-                dev->reportError(60558, "may be left");
+            switch (way.first) {
+                case Engine: dev->reportError(60558, "may be left"); break;
+                case Own: setError(dev, 60558, "may be left"); break;
+                case Verdict: setVerdict(dev, 60558, "may be left"); break;
+            }
             EXPECT_EQ((std::vector<Report>{{60558, "may be left"}}), host.errors());
             dev->setStatus(succeeds ? KXSO::SNAP_STATUS_DONE : KXSO::SNAP_STATUS_FAILED);
             call.finish([](int status) { return status != KXSO::SNAP_STATUS_DONE; });

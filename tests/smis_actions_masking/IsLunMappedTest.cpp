@@ -150,10 +150,25 @@ TEST_F(IsLunMappedTest, AFailedLookupOfOnePortIsNoAnswer) {
         Args args = c.args;
         ASSERT_EQ(0, action.IsLunMapped(conn, args));
 
-        for (const kxsim::FaultKind kind : {kxsim::FaultKind::CimError, kxsim::FaultKind::Reset}) {
-            SCOPED_TRACE(kxsim::faultKindName(kind));
+        // A provider error, a reset, and the answers a lookup outside a decision takes for "none there"
+        // (not found, a refused login).
+        const struct {
+            const char* what;
+            kxsim::FaultKind kind;
+            kxcim::CIMStatusCode cimCode;
+            int httpStatus;
+        } faults[] = {
+            {"CIM_ERR_FAILED", kxsim::FaultKind::CimError, kxcim::CIM_ERR_FAILED, 500},
+            {"reset", kxsim::FaultKind::Reset, kxcim::CIM_ERR_FAILED, 500},
+            {"CIM_ERR_NOT_FOUND", kxsim::FaultKind::CimError, kxcim::CIM_ERR_NOT_FOUND, 500},
+            {"HTTP 401", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 401},
+        };
+        for (const auto& fault : faults) {
+            SCOPED_TRACE(fault.what);
             kxsim::Fault f;
-            f.kind = kind;
+            f.kind = fault.kind;
+            f.cimCode = fault.cimCode;
+            f.httpStatus = fault.httpStatus;
             f.operation = "AssociatorNames";
             f.className = "CIM_StorageHardwareID";
             f.paramName = "ObjectName";
