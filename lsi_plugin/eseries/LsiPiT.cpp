@@ -433,8 +433,11 @@ bool LSISnapshot::PiTJobCompleted(const char* tag, CIMObjectPath& job, const Arr
     // Its end unread (no longer found, not read, still running): only what it names may be taken back,
     // and a job that names nothing leaves the look.
     if (state < 0 || LastOutcome().unread()) {
-        DEBUG_TRACE(tag, "PiT creation job [%s] could not be followed: %s", GetObjectPathString(job).c_str(),
-                    LastOutcome().text.c_str());
+        // Not a completed creation: the device says so (what it named is taken back or named as left).
+        setErrorMsg(SMIS_ERR_INTERNAL, Format("%s: PiT creation job [%s] could not be followed: %s; no PiT is counted "
+                                              "taken",
+                                              tag, GetObjectPathString(job).c_str(), LastOutcome().text.c_str())
+                                           .c_str());
         m_ErrorCode = SMIS_ERR_INTERNAL;
         NamedByJob(tag, out, job, made.named);
         return false;

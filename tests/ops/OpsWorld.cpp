@@ -937,9 +937,6 @@ const EntryCount kEntryCounts[] = {
 // until a fault outside the frame is mended: by the test's full name, with the reason.
 const std::map<std::string, std::string>& untoldAllowed() {
     static const std::map<std::string, std::string> allowed = {
-        {"OpsUnread.PiTNamedByAnUnreadCreationJobIsNotRecorded",
-         "a PiT creation job whose end is unread and whose named PiT is taken back fails its devices (6) with no "
-         "host error (LSISnapshot::PiTJobCompleted only traces the unread end)"},
     };
     return allowed;
 }
