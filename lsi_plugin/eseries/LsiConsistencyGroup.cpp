@@ -401,7 +401,15 @@ int LSISnapshot::CreateConsistencyGroup(GroupOrigin& origin) {
         std::string jobEnd;  // how a failed job ended, read before its take-back sends a method of its own
         std::string unread;  // an outcome left unread without a lost answer: what was met
         const bool stands = GuardCreation(tag, GroupCreation(*this, tag, service), [&](KX_SMIS_SNAP::KxCreation& creation) {
-            code = SendCreateGroup(*this, tag, service, creation);
+            try {
+                code = SendCreateGroup(*this, tag, service, creation);
+            } catch (...) {
+                // Its answer lost (or the login refused): the look after it settles it, as an unread job's.
+                answer = creation.answer;
+                if (answer == KX_SMIS_SNAP::KxCreation::Lost && LastOutcome().unread())
+                    unread = LastOutcome().unsettledText("CreateGroup");
+                throw;
+            }
             answer = creation.answer;
             if (answer == KX_SMIS_SNAP::KxCreation::JobFailed) jobEnd = LastOutcome().text;
             if (answer == KX_SMIS_SNAP::KxCreation::Lost) unread = LastOutcome().unsettledText("CreateGroup");

@@ -233,7 +233,14 @@ int LSISnapshot::CreatePiTGroup() {
         int code = 1;
         std::string unread;  // an outcome left unread without a lost answer: what was met
         const bool made = GuardCreation(tag, groups, [&](KX_SMIS_SNAP::KxCreation& creation) {
-            code = InvokeCreatePiTGroup(tag, method, nameSpace, service, in, creation);
+            try {
+                code = InvokeCreatePiTGroup(tag, method, nameSpace, service, in, creation);
+            } catch (...) {
+                // Its answer lost (or the login refused): the look after it settles it, as an unread job's.
+                if (creation.answer == KX_SMIS_SNAP::KxCreation::Lost && LastOutcome().unread())
+                    unread = LastOutcome().unsettledText(method);
+                throw;
+            }
             if (creation.answer == KX_SMIS_SNAP::KxCreation::Lost) unread = LastOutcome().unsettledText(method);
         });
         // The look after an unread outcome found no group of its label: its verdict.

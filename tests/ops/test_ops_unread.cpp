@@ -527,8 +527,8 @@ TEST(OpsUnread, UnreadJoinIsSettledByTheGroupsMembers) {
 // (CreateSynchronizationAspect) whose outcome is unread (its job no longer found or still running, 4096
 // naming no job, its answer lost), carried out or not, are never counted done: they are settled as
 // after a lost answer. A preparation's group is looked for by its own name (or label) and adopted when
-// found, so the devices are prepared; when none is found they fail, nothing of a group left, and an
-// unread job says the group is not made. A PiT is counted taken only when named by a completed creation:
+// found, so the devices are prepared; when none is found they fail, nothing of a group left, and the
+// look's verdict says the group is not made. A PiT is counted taken only when named by a completed creation:
 // the devices fail, and no PiT stays on the array unless one is named to the host (60558).
 TEST(OpsUnread, UnreadCreationIsSettledByTheLook) {
     for (const Mode& m : kModes) {
@@ -551,8 +551,9 @@ TEST(OpsUnread, UnreadCreationIsSettledByTheLook) {
                         EXPECT_EQ(rc, carriedOut ? 0 : 1);
                         EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), carriedOut ? 1 : 2));
                         EXPECT_EQ(w.count(container), carriedOut ? 1u : 0u);
-                        if (carriedOut || a == Answer::Lost) continue;
-                        // The look's verdict: the group is not made (never one that may be left).
+                        if (carriedOut) continue;
+                        // The look's verdict: the group is not made (never one that may be left, nor the
+                        // lost answer's own words).
                         for (auto id : ids) {
                             const std::vector<opstest::Report> reports = reportsOf(w, id);
                             ASSERT_EQ(reports.size(), 1u);
