@@ -430,6 +430,11 @@ bool BatchMapping::copysGroupView(const Device& d, LSISnapshot& snap, GroupPiTRe
 bool BatchMapping::attachGroupView(const Device& d, LSISnapshot& snap, GroupPiTRecord::GroupView& view) {
     SnapInfo* dev = d.dev;
     view.state = GroupPiTRecord::GroupView::Undecided;
+    // The group PiT listed no view: the member view the copy records is gone with its group view (detached
+    // at unmapping), and a target given to the attach would be sent as the view to reuse. The attach makes
+    // a new group view and names it.
+    snap.m_TargetDev.clear();
+    snap.m_TargetDevPath.clear();
     if (snap.ModifyPiT(5) != SNAP_STATUS_DONE) {
         logText(dev, 2, "%s: Failed to attach PiT[%s] to target volume.", kTag, snap.m_PiTName.c_str());
         attachNotDone(d, snap);
