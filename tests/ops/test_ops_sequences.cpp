@@ -6,9 +6,12 @@
 #include "include/KXSOLsiAPI.h"
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "ops/OpsWorld.h"
+#include "sim/SettingsStateMethods.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,6 +89,10 @@ std::vector<Case> allCases() {
     return cases;
 }
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.sequence->name << ", " << c.mode->what << (c.keepView ? ", view kept" : "");
+}
+
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
     const Case& c = info.param;
     return std::string(c.sequence->name) + (c.mode->group ? "_Group" : "_PiT") + (c.keepView ? "_KeepView" : "");
@@ -98,11 +105,22 @@ struct Expected {
     bool mapped = false;  // mapped to this host
 };
 
+// The restores the array accepted from the PiTs (group PiTs) of that class.
+std::uint64_t restores(OpsWorld& w, const std::string& pitClass) {
+    std::uint64_t n = 0;
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        for (const kxcim::CIMInstance* p : r.instancesOf(w.nameSpace(), pitClass))
+            n += kxsim::settings::restoresOf(r, w.nameSpace(), p->getPath());
+    });
+    return n;
+}
+
 class OpsSequences : public ::testing::TestWithParam<Case> {};
 
-// Each step of the sequence, then an unmap and a delete: every call answers 0 with its success status on
-// every device, and the array holds the copy's PiT and views as the calls so far leave them. A view kept
-// at unmapping is the one mapped again; one detached is replaced by a new one.
+// Each step of the sequence, then an unmap and a delete, each followed by the mapping check: every call
+// answers with its success status on every device (a revert of a PiT whose view the host keeps is the
+// array's to refuse: 23), and the array holds the copy's PiT, views and mappings as the calls so far leave
+// them. A view kept at unmapping is the one mapped again; one detached is replaced by a new one.
 TEST_P(OpsSequences, EveryStepSucceedsAndTheArrayShowsIt) {
     const Case& c = GetParam();
     const Mode& m = *c.mode;
@@ -116,30 +134,30 @@ TEST_P(OpsSequences, EveryStepSucceedsAndTheArrayShowsIt) {
     e.pit = true;
     std::vector<std::string> keptViews(n);  // the views the copies recorded when last unmapped
     auto check = [&](Step s) {
-        const size_t pits = w.count(m.pitClass);
-        EXPECT_EQ(pits, e.pit ? (m.group ? 1u : n) : 0u);
+        EXPECT_EQ(w.count(m.pitClass), e.pit ? (m.group ? 1u : n) : 0u);
         EXPECT_EQ(w.count("NETAPP_PiTView"), e.view ? n : 0u);
         EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), e.view && m.group ? 1u : 0u);
         const auto mapped = w.mappedVolumes();
         for (size_t i = 0; i < n; ++i) {
             SCOPED_TRACE(i);
-            const std::string uid = w.uid(ids[i]);
-            const std::string view = field(uid, 7);
-            if (e.view) {
-                ASSERT_FALSE(view.empty() || view == "null");
-                EXPECT_EQ(contains(mapped, view), e.mapped);
-                EXPECT_EQ(w.hostPathOf(view).empty(), !e.mapped);
-                if (s == Step::Map) {
-                    EXPECT_EQ(w.outcomes()[i].hostDevice, w.hostPathOf(view));
-                    // A view kept at unmapping is mapped again, not a second one beside it.
-                    if (!keptViews[i].empty()) {
-                        EXPECT_EQ(view, keptViews[i]);
-                    }
-                }
+            const std::string view = field(w.uid(ids[i]), 7);
+            if (!e.view) continue;
+            ASSERT_FALSE(view.empty() || view == "null");
+            EXPECT_EQ(contains(mapped, view), e.mapped);
+            EXPECT_EQ(w.hostPathOf(view).empty(), !e.mapped);
+            if (s != Step::Map) continue;
+            EXPECT_EQ(w.outcomes()[i].hostDevice, w.hostPathOf(view));
+            // A view kept at unmapping is mapped again, not a second one beside it.
+            if (!keptViews[i].empty()) {
+                EXPECT_EQ(view, keptViews[i]);
             }
         }
         // Nothing but the sources and the copy's views is mapped.
         EXPECT_EQ(mapped.size(), mappedBefore.size() + (e.mapped ? n : 0u));
+        // The mapping check after the step finds the copy as the array holds it.
+        if (!e.pit) return;
+        EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), e.mapped ? 0 : 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>(n, e.mapped ? 12 : 14));
     };
 
     std::vector<Step> steps = c.sequence->steps;
@@ -148,9 +166,11 @@ TEST_P(OpsSequences, EveryStepSucceedsAndTheArrayShowsIt) {
     for (size_t k = 0; k < steps.size(); ++k) {
         const Step s = steps[k];
         SCOPED_TRACE(std::string("step ") + std::to_string(k + 1) + " " + nameOf(s));
-        const int rc = w.run(entryOf(s), nameOf(s));
-        EXPECT_EQ(rc, 0);
-        EXPECT_EQ(w.statuses(), std::vector<int>(n, successOf(s)));
+        // The array refuses to roll a volume back to a PiT that has a view.
+        const bool refused = s == Step::Revert && e.view;
+        const std::uint64_t restoredBefore = restores(w, m.pitClass);
+        EXPECT_EQ(w.run(entryOf(s), nameOf(s)), refused ? 1 : 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>(n, refused ? 23 : successOf(s)));
         switch (s) {
             case Step::Map:
                 e.view = true;
@@ -167,6 +187,8 @@ TEST_P(OpsSequences, EveryStepSucceedsAndTheArrayShowsIt) {
                 break;
             case Step::Snap: e.pit = true; break;
             case Step::Revert:
+                EXPECT_EQ(restores(w, m.pitClass), restoredBefore + (refused ? 0u : m.group ? 1u : n));
+                break;
             case Step::Prepare: break;
         }
         check(s);
