@@ -430,9 +430,9 @@ bool BatchMapping::copysGroupView(const Device& d, LSISnapshot& snap, GroupPiTRe
 bool BatchMapping::attachGroupView(const Device& d, LSISnapshot& snap, GroupPiTRecord::GroupView& view) {
     SnapInfo* dev = d.dev;
     view.state = GroupPiTRecord::GroupView::Undecided;
-    // The group PiT listed no view: the member view the copy records is gone with its group view (detached
-    // at unmapping), and a target given to the attach would be sent as the view to reuse. The attach makes
-    // a new group view and names it.
+    // The group PiT listed no view, so the member view the copy records from an earlier mapping went with
+    // its group view (detached at unmapping, say): given as the attach's target it would be sent as a view
+    // to reuse. Without one the attach makes a new group view and names it, as the PiT attach does.
     snap.m_TargetDev.clear();
     snap.m_TargetDevPath.clear();
     if (snap.ModifyPiT(5) != SNAP_STATUS_DONE) {
