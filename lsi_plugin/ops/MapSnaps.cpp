@@ -430,6 +430,11 @@ bool BatchMapping::copysGroupView(const Device& d, LSISnapshot& snap, GroupPiTRe
 bool BatchMapping::attachGroupView(const Device& d, LSISnapshot& snap, GroupPiTRecord::GroupView& view) {
     SnapInfo* dev = d.dev;
     view.state = GroupPiTRecord::GroupView::Undecided;
+    // The group PiT listed no view, so the member view the copy records from an earlier mapping went with
+    // its group view (detached at unmapping, say): given as the attach's target it would be sent as a view
+    // to reuse. Without one the attach makes a new group view and names it, as the PiT attach does.
+    snap.m_TargetDev.clear();
+    snap.m_TargetDevPath.clear();
     if (snap.ModifyPiT(5) != SNAP_STATUS_DONE) {
         logText(dev, 2, "%s: Failed to attach PiT[%s] to target volume.", kTag, snap.m_PiTName.c_str());
         attachNotDone(d, snap);

@@ -1,0 +1,203 @@
+// One copy taken through the entry points in sequences a backup host runs: each call reads what an
+// earlier call recorded (a view, a PiT, a group) as "recorded, maybe gone", so that a map after an
+// unmap, a revert or a new cycle works in both modes, with the host keeping the PiT view or not. After
+// every step: the statuses, the host errors (OpsWorld's own check: none on a device that succeeded)
+// and what the array holds (PiTs, views, mappings).
+#include "include/KXSOLsiAPI.h"
+#include "lsi_plugin/plugin/KxsoPlugin.h"
+#include "ops/OpsWorld.h"
+#include "sim/SettingsStateMethods.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using opstest::BatchFn;
+using opstest::contains;
+using opstest::field;
+using opstest::kModes;
+using opstest::Mode;
+using opstest::OpsWorld;
+
+enum class Step { Map, Unmap, Revert, Delete, Prepare, Snap };
+
+const char* nameOf(Step s) {
+    switch (s) {
+        case Step::Map: return "map";
+        case Step::Unmap: return "unmap";
+        case Step::Revert: return "revert";
+        case Step::Delete: return "delete";
+        case Step::Prepare: return "prepare";
+        case Step::Snap: return "snap";
+    }
+    return "?";
+}
+
+BatchFn entryOf(Step s) {
+    switch (s) {
+        case Step::Map: return kxso_mapSnaps;
+        case Step::Unmap: return kxso_unmapSnaps;
+        case Step::Revert: return kxso_revertSnaps;
+        case Step::Delete: return kxso_deleteSnaps;
+        case Step::Prepare: return kxso_prepareDevices;
+        case Step::Snap: return kxso_snapDevices;
+    }
+    return nullptr;
+}
+
+// What each call of a sequence must leave: its success status on every device.
+int successOf(Step s) {
+    switch (s) {
+        case Step::Map: return 12;
+        case Step::Unmap: return 14;
+        case Step::Revert: return 22;
+        case Step::Delete: return 20;
+        case Step::Prepare: return 1;
+        case Step::Snap: return 5;
+    }
+    return -1;
+}
+
+struct Sequence {
+    const char* name;
+    std::vector<Step> steps;  // from a copy prepared and snapped
+};
+
+const Sequence kSequences[] = {
+    {"MapUnmapMap", {Step::Map, Step::Unmap, Step::Map}},
+    {"MapUnmapRevertMap", {Step::Map, Step::Unmap, Step::Revert, Step::Map}},
+    {"RevertMap", {Step::Revert, Step::Map}},
+    {"UnmapDeletePrepareSnapMap", {Step::Map, Step::Unmap, Step::Delete, Step::Prepare, Step::Snap, Step::Map}},
+};
+
+struct Case {
+    const Sequence* sequence;
+    const Mode* mode;
+    bool keepView;
+};
+
+std::vector<Case> allCases() {
+    std::vector<Case> cases;
+    for (const Sequence& s : kSequences)
+        for (const Mode& m : kModes)
+            for (bool keep : {false, true}) cases.push_back({&s, &m, keep});
+    return cases;
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.sequence->name << ", " << c.mode->what << (c.keepView ? ", view kept" : "");
+}
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    const Case& c = info.param;
+    return std::string(c.sequence->name) + (c.mode->group ? "_Group" : "_PiT") + (c.keepView ? "_KeepView" : "");
+}
+
+// What the array must hold of the job's copy, as the calls so far left it.
+struct Expected {
+    bool pit = false;     // a PiT (group mode: one group PiT) of the copy
+    bool view = false;    // its view(s) attached
+    bool mapped = false;  // mapped to this host
+};
+
+// The restores the array accepted from the PiTs (group PiTs) of that class.
+std::uint64_t restores(OpsWorld& w, const std::string& pitClass) {
+    std::uint64_t n = 0;
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        for (const kxcim::CIMInstance* p : r.instancesOf(w.nameSpace(), pitClass))
+            n += kxsim::settings::restoresOf(r, w.nameSpace(), p->getPath());
+    });
+    return n;
+}
+
+class OpsSequences : public ::testing::TestWithParam<Case> {};
+
+// Each step of the sequence, then an unmap and a delete, each followed by the mapping check: every call
+// answers with its success status on every device (a revert of a PiT whose view the host keeps is the
+// array's to refuse: 23), and the array holds the copy's PiT, views and mappings as the calls so far leave
+// them. A view kept at unmapping is the one mapped again; one detached is replaced by a new one.
+TEST_P(OpsSequences, EveryStepSucceedsAndTheArrayShowsIt) {
+    const Case& c = GetParam();
+    const Mode& m = *c.mode;
+    OpsWorld w;
+    const auto ids = opstest::modeJob(w, m, "default", c.keepView ? SNAP_FLAG_KEEP_PIT_VIEW : 0);
+    const size_t n = ids.size();
+    const auto mappedBefore = w.mappedVolumes();
+    ASSERT_TRUE(w.snapped());
+
+    Expected e;
+    e.pit = true;
+    std::vector<std::string> keptViews(n);  // the views the copies recorded when last unmapped
+    auto check = [&](Step s) {
+        EXPECT_EQ(w.count(m.pitClass), e.pit ? (m.group ? 1u : n) : 0u);
+        EXPECT_EQ(w.count("NETAPP_PiTView"), e.view ? n : 0u);
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), e.view && m.group ? 1u : 0u);
+        const auto mapped = w.mappedVolumes();
+        for (size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            const std::string view = field(w.uid(ids[i]), 7);
+            if (!e.view) continue;
+            ASSERT_FALSE(view.empty() || view == "null");
+            EXPECT_EQ(contains(mapped, view), e.mapped);
+            EXPECT_EQ(w.hostPathOf(view).empty(), !e.mapped);
+            if (s != Step::Map) continue;
+            EXPECT_EQ(w.outcomes()[i].hostDevice, w.hostPathOf(view));
+            // A view kept at unmapping is mapped again, not a second one beside it.
+            if (!keptViews[i].empty()) {
+                EXPECT_EQ(view, keptViews[i]);
+            }
+        }
+        // Nothing but the sources and the copy's views is mapped.
+        EXPECT_EQ(mapped.size(), mappedBefore.size() + (e.mapped ? n : 0u));
+        // The mapping check after the step finds the copy as the array holds it.
+        if (!e.pit) return;
+        EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), e.mapped ? 0 : 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>(n, e.mapped ? 12 : 14));
+    };
+
+    std::vector<Step> steps = c.sequence->steps;
+    steps.push_back(Step::Unmap);
+    steps.push_back(Step::Delete);
+    for (size_t k = 0; k < steps.size(); ++k) {
+        const Step s = steps[k];
+        SCOPED_TRACE(std::string("step ") + std::to_string(k + 1) + " " + nameOf(s));
+        // The array refuses to roll a volume back to a PiT that has a view.
+        const bool refused = s == Step::Revert && e.view;
+        const std::uint64_t restoredBefore = restores(w, m.pitClass);
+        EXPECT_EQ(w.run(entryOf(s), nameOf(s)), refused ? 1 : 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>(n, refused ? 23 : successOf(s)));
+        switch (s) {
+            case Step::Map:
+                e.view = true;
+                e.mapped = true;
+                break;
+            case Step::Unmap:
+                e.mapped = false;
+                e.view = c.keepView;
+                for (size_t i = 0; i < n; ++i) keptViews[i] = c.keepView ? field(w.uid(ids[i]), 7) : std::string();
+                break;
+            case Step::Delete:
+                e = Expected();
+                keptViews.assign(n, std::string());
+                break;
+            case Step::Snap: e.pit = true; break;
+            case Step::Revert:
+                EXPECT_EQ(restores(w, m.pitClass), restoredBefore + (refused ? 0u : m.group ? 1u : n));
+                break;
+            case Step::Prepare: break;
+        }
+        check(s);
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_EQ(w.mappedVolumes(), mappedBefore);
+    EXPECT_TRUE(w.cat().recordedCopies().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, OpsSequences, ::testing::ValuesIn(allCases()), caseName);
+
+}  // namespace
