@@ -84,7 +84,7 @@ TEST(OpsFrame, ThreadCreatedLineComesBeforeTheWorker) {
         devices.push_back(probes.back().get());
     }
     kxhost::HostOSUtil os(w.cat(), w.host().devices(), w.host().keyFile());
-    EXPECT_EQ(kxso_prepareDevices(devices.data(), static_cast<short>(devices.size()), &os), 0);
+    EXPECT_EQ(w.call(kxso_prepareDevices, devices, &os), 0);
     for (size_t i = 0; i < probes.size(); ++i) {
         EXPECT_FALSE(probes[i]->overlapped()) << "device " << i;
         EXPECT_EQ(w.logCount(ids[i], "PrepareSnap Thread created", 0), 1u);
