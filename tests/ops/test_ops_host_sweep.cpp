@@ -37,10 +37,12 @@ const EntryPoint kEntries[] = {
 };
 
 // A host callback failing at the device of that index (the initiator detection: from the call of that
-// number on, counted from 1 as the OS utility is asked).
+// number on, counted from 1 as the OS utility is asked; the initiator list: for the whole call, tried
+// once).
 struct Callback {
     const char* what;
     void (*refuse)(OpsWorld::Refusals& r, int device);
+    bool perDevice = true;
 };
 const Callback kCallbacks[] = {
     {"selectArray fails", [](OpsWorld::Refusals& r, int d) { r.devices[d].selectArray = true; }},
@@ -51,7 +53,7 @@ const Callback kCallbacks[] = {
     {"the unique identifier cannot be written", [](OpsWorld::Refusals& r, int d) { r.devices[d].setMetadataIds = {1}; }},
     {"the capability cannot be written", [](OpsWorld::Refusals& r, int d) { r.devices[d].setMetadataIds = {102}; }},
     {"detectInitiator fails", [](OpsWorld::Refusals& r, int d) { r.failInitiatorFromCall = d + 1; }},
-    {"detectInitiatorList fails", [](OpsWorld::Refusals& r, int) { r.failInitiatorList = true; }},
+    {"detectInitiatorList fails", [](OpsWorld::Refusals& r, int) { r.failInitiatorList = true; }, false},
 };
 
 // The first, second and last device of a batch (each once).
@@ -88,7 +90,7 @@ TEST_P(HostSweep, EveryFailedDeviceSaysWhy) {
     }
     const auto start = w.save();
     for (const Callback& c : kCallbacks) {
-        for (const int at : positionsIn(batch)) {
+        for (const int at : c.perDevice ? positionsIn(batch) : std::vector<int>{0}) {
             SCOPED_TRACE(std::string(entry.name) + ": " + c.what + " at device " + std::to_string(at + 1) + " of " +
                          std::to_string(batch));
             w.restore(*start);
