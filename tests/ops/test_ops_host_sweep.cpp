@@ -5,14 +5,14 @@
 // each run: every device the call fails carries exactly one host error, the one that failed it, and
 // every device it succeeds carries none.
 //
-// One test per mode, batch size and entry point (each its own ctest entry, so that none runs long): a
-// world is brought to the entry point's starting state once and restored before each run.
+// One test per mode, batch size and entry point, two for batches of 16 (each its own ctest entry, so that
+// none runs long): a world is brought to the entry point's starting state once and restored before each
+// run.
 #include "ops/OpsWorld.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -64,12 +64,30 @@ std::vector<int> positionsIn(int batch) {
     return at;
 }
 
-using Param = std::tuple<bool /*group*/, int /*batch*/, int /*entry*/>;
+struct Param {
+    bool group;
+    int batch;
+    int entry;
+    int shard;   // this test's share of the callbacks: those whose index % shards == shard
+    int shards;
+};
+
+// Batches of 16 share their callbacks between two tests.
+std::vector<Param> params() {
+    std::vector<Param> out;
+    for (const bool group : {false, true})
+        for (const int batch : {1, 3, 16})
+            for (int entry = 0; entry < int(sizeof kEntries / sizeof kEntries[0]); ++entry) {
+                const int shards = batch > 3 ? 2 : 1;
+                for (int shard = 0; shard < shards; ++shard) out.push_back({group, batch, entry, shard, shards});
+            }
+    return out;
+}
 
 class HostSweep : public ::testing::TestWithParam<Param> {};
 
 TEST_P(HostSweep, EveryFailedDeviceSaysWhy) {
-    const auto [group, batch, entryAt] = GetParam();
+    const auto [group, batch, entryAt, shard, shards] = GetParam();
     const EntryPoint& entry = kEntries[entryAt];
     opstest::WorldOptions options;
     options.extraVolumes = batch > 3 ? batch : 0;
@@ -89,7 +107,9 @@ TEST_P(HostSweep, EveryFailedDeviceSaysWhy) {
         ASSERT_EQ(w.run(step.first, step.second), 0) << step.second;
     }
     const auto start = w.save();
-    for (const Callback& c : kCallbacks) {
+    for (std::size_t k = 0; k < sizeof kCallbacks / sizeof kCallbacks[0]; ++k) {
+        if (int(k) % shards != shard) continue;
+        const Callback& c = kCallbacks[k];
         for (const int at : c.perDevice ? positionsIn(batch) : std::vector<int>{0}) {
             SCOPED_TRACE(std::string(entry.name) + ": " + c.what + " at device " + std::to_string(at + 1) + " of " +
                          std::to_string(batch));
@@ -102,13 +122,11 @@ TEST_P(HostSweep, EveryFailedDeviceSaysWhy) {
 }
 
 std::string paramName(const ::testing::TestParamInfo<Param>& info) {
-    const auto [group, batch, entryAt] = info.param;
-    return std::string(group ? "Group" : "PiT") + "_" + std::to_string(batch) + "_" + kEntries[entryAt].name;
+    const Param& p = info.param;
+    return std::string(p.group ? "Group" : "PiT") + "_" + std::to_string(p.batch) + "_" + kEntries[p.entry].name +
+           (p.shards > 1 ? "_" + std::to_string(p.shard + 1) : std::string());
 }
 
-INSTANTIATE_TEST_SUITE_P(Batches, HostSweep,
-                         ::testing::Combine(::testing::Bool(), ::testing::Values(1, 3, 16),
-                                            ::testing::Range(0, int(sizeof kEntries / sizeof kEntries[0]))),
-                         paramName);
+INSTANTIATE_TEST_SUITE_P(Batches, HostSweep, ::testing::ValuesIn(params()), paramName);
 
 }  // namespace
