@@ -333,6 +333,9 @@ private:
     // names into made.
     bool PiTJobCompleted(const char* tag, Pegasus::CIMObjectPath& job,
                          const Pegasus::Array<Pegasus::CIMParamValue>& out, KX_SMIS_SNAP::KxCreation& made);
+    // Whether a look at the copy's container (the source's PiT group, or the consistency group) shows
+    // it holding no PiT: false when it holds one or the look fails (what it meets is a weak report).
+    bool ContainerShownWithoutPiT(const char* tag);
     // The PiT a successful creation names, taken as this copy's; one that names none is unnamed.
     void TakeNamedPiT(const char* tag, const Pegasus::CIMObjectPath& job,
                       const Pegasus::Array<Pegasus::CIMParamValue>& out, KX_SMIS_SNAP::KxCreation& made);

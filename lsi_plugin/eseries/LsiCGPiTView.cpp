@@ -144,7 +144,10 @@ int LSISnapshot::GroupViewsForRemoval(std::vector<GroupViewFound>& views) {
     static const char* const tag = "LSISnapshot::GroupViewsForRemoval";
     views.clear();
     if (!CheckMembers(*this, tag)) return -1;
-    const int read = RunFrame(ViewFrame(tag), -1, [&]() -> int {
+    // A read that fails keeps the group PiT: its words say so.
+    const KxOpFrame frame = ViewFrame(tag).Reading("The views of ConsistencyGroupPiT " + m_PiTName +
+                                                   ", which is not deleted and stays on the array,");
+    const int read = RunFrame(frame, -1, [&]() -> int {
         // Which group view is the copy's, and whether another one is based on the group PiT, decide what is
         // detached or deleted: every read must answer.
         KxDecidingReads deciding(m_Conn);

@@ -1,4 +1,5 @@
 // E-Series preparation, PiT groups and PiT creation.
+#include "include/KxToleratedStep.h"
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
 #include "platform/KXPlatformInfo.h"
@@ -447,6 +448,14 @@ bool LSISnapshot::PiTJobCompleted(const char* tag, CIMObjectPath& job, const Arr
                                            .c_str());
         m_ErrorCode = SMIS_ERR_INTERNAL;
         NamedByJob(tag, out, job, made.named);
+        // A job the provider no longer has runs no more: when it names nothing and the copy's container
+        // is shown holding no PiT, it made none, and nothing is left to name. A job that may still run
+        // (or a look that fails) leaves it to the guard, which names what the array may hold.
+        const bool gone = LastOutcome().unread() && LastOutcome().why == KxMethodOutcome::JobGone;
+        if (gone && made.named.empty() && ContainerShownWithoutPiT(tag)) {
+            DEBUG_TRACE(tag, "PiT creation job [%s] is no longer found and made no PiT", GetObjectPathString(job).c_str());
+            made.answer = KX_SMIS_SNAP::KxCreation::Refused;
+        }
         return false;
     }
     DEBUG_TRACE(tag, "PiT creation job ended in state %d", state);
@@ -458,6 +467,24 @@ bool LSISnapshot::PiTJobCompleted(const char* tag, CIMObjectPath& job, const Arr
     m_ErrorCode = SMIS_ERR_INTERNAL;
     NamedByJob(tag, out, job, made.named);
     return false;
+}
+
+bool LSISnapshot::ContainerShownWithoutPiT(const char* tag) {
+    // As the guard's look: a read that fails, or one an authentication failure emptied, shows nothing.
+    KxCreatedObjects::Listing found;
+    const bool earlier = m_Conn.m_ErrorReported;
+    m_Conn.m_ErrorReported = false;
+    bool looked = false;
+    try {
+        KX_SMIS_SNAP::ToleratedStep weak(*this);
+        looked = CreatedPiTs().look(found) && !m_Conn.m_ErrorReported;
+    } catch (const Exception& e) {
+        DEBUG_TRACE(tag, "Could not look for a PiT the creation job may have made: %s", e.getMessage().c_str());
+    } catch (const std::exception& e) {
+        DEBUG_TRACE(tag, "Could not look for a PiT the creation job may have made: %s", e.what());
+    }
+    m_Conn.m_ErrorReported = m_Conn.m_ErrorReported || earlier;
+    return looked && found.empty();
 }
 
 void LSISnapshot::TakeNamedPiT(const char* tag, const CIMObjectPath& job, const Array<CIMParamValue>& out,

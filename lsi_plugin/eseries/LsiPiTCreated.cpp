@@ -2,8 +2,10 @@
 // when it is not kept), the container's newest PiT (this call's or another job's) after an answer
 // that named nothing; and the lookups of a source's PiT group, of the consistency group and of a PiT
 // by its name on this array.
+#include "include/KxHeldErrors.h"
 #include "include/LSISnapshot.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
+#include "platform/KXSO.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -237,7 +239,15 @@ bool LSISnapshot::TakeBackPiT() {
                       "%s: PiT [%s] (path [%s]) was created but could not be recorded nor taken back; it is left on the "
                       "array",
                       tag, m_PiTName.c_str(), m_PiTPath.c_str());
-        DEBUG_SET_ERROR(kCreatedNotRecordedError, text);
+        // What is left is the take-back's verdict, told at once: it goes before what the failed connection
+        // held for the device.
+        if (KX_SMIS_SNAP::KxHeldErrors* held = dynamic_cast<KX_SMIS_SNAP::KxHeldErrors*>(m_Logger)) {
+            m_Logger->logMessage(2, text);
+            held->HoldVerdict(kCreatedNotRecordedError, text, true);
+            m_Logger->reportError(kCreatedNotRecordedError, text);
+        } else {
+            DEBUG_SET_ERROR(kCreatedNotRecordedError, text);
+        }
     }
     return ran && taken;
 }

@@ -265,7 +265,9 @@ int PiTAttachment(LSISnapshot& s, bool forRemoval, std::vector<std::string>* vie
         s.DEBUG_TRACE(tag, "%s", "Invalid Parameters");
         return unknown;
     }
-    const KxOpFrame frame = KxOpFrame(tag).Handlers(KX_SMIS_SNAP::KX_FRAME_HANDLERS_SHORT).RecordException(false);
+    KxOpFrame frame = KxOpFrame(tag).Handlers(KX_SMIS_SNAP::KX_FRAME_HANDLERS_SHORT).RecordException(false);
+    // A removal's test that fails keeps the PiT: its words say so.
+    if (forRemoval) frame.Reading("The views of PiT " + s.m_PiTName + ", which is not deleted and stays on the array,");
     return s.RunFrame(frame, unknown, [&]() -> int {
         (void)PiTClass(s);  // an unparsable service path fails the test, also with a stored PiT path
         // Looked up through the query object, whose traces go to the platform's debug log.

@@ -59,6 +59,7 @@ struct GroupPiTRecord {
     KXSO::SnapInfo* heldUnreadBy = nullptr;
     LSISnapshot::GroupPiTHoldings after;
     KXSO::SnapInfo* afterUnreadBy = nullptr;
+    std::string afterUnreadText;  // what the read after the restores met
 
     // Reversion: the group PiT is restored once for the call, for every device whose volume it holds.
     // NotDone: refused, failed or unread (`by`'s error is every later device's).

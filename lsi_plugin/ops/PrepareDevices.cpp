@@ -479,8 +479,16 @@ BatchPreparation::Next BatchPreparation::prepareDevice(int i) {
         if (m_Sequential) return runHere(d, rec);
         return startWorker(d, rec, handedToWorker);
     } catch (...) {
-        // The device's own step failed; the batch goes on. A device whose worker runs is left to it.
-        if (!handedToWorker) failUnexpectedly(d.dev);
+        // The device's own step failed; the batch goes on. A device whose worker runs is left to it. The
+        // first device makes the batch's consistency group: failed before it has one, no later device
+        // joins one, and each that would carries its error.
+        if (!handedToWorker) {
+            failUnexpectedly(d.dev);
+            if (i == 0 && m_GroupPath.empty()) {
+                m_GroupNotMade = true;
+                endGroupAt(d);
+            }
+        }
     }
     return Next::NextDevice;
 }
@@ -590,6 +598,8 @@ BatchPreparation::Next BatchPreparation::joinBatchGroup(Device& d, LSISnapshot& 
     d.inGroup = true;
     snap.m_ConsistencyMode = true;
     m_Sequential = true;
+    // No group is made for the batch once its first device failed without one: nothing to look up.
+    if (m_GroupNotMade && !m_GroupLooked) return Next::Go;
     if (!m_GroupLooked) {
         m_GroupLooked = true;
         lsi_eseries::GroupLookup lookup;
@@ -641,7 +651,10 @@ void BatchPreparation::checkSharedSecret(const Device& d, LSISnapshot& snap) {
 // and tells back what became of it.
 BatchPreparation::Next BatchPreparation::runHere(const Device& d, PrepareRecord& rec) {
     if (d.inGroup && (m_GroupNotMade || m_GroupGone != GroupGone::No)) {
-        if (m_GroupNotMade)
+        if (m_GroupNotMade && !m_GroupLooked)
+            logText(d.dev, 2, "%s: No Consistency Group is made for the batch: its first device failed, device is not "
+                    "prepared", kTag);
+        else if (m_GroupNotMade)
             logText(d.dev, 2, "%s: Consistency Group [%s] could not be made for the batch, device is not prepared", kTag,
                     m_GroupName.c_str());
         else

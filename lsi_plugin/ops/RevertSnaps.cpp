@@ -348,33 +348,38 @@ void BatchRevert::countGroupRestored(GroupPiTRecord& group, SnapInfo* dev, const
 // A group PiT rolls back the volumes it holds when it is restored, and a volume taken out of the group
 // leaves its PiTs: one read of each group PiT after its restore shows which of the devices' volumes it
 // still holds, so each was held at the restore. A device whose volume it no longer holds (another host
-// took it out meanwhile, before or after the restore) may or may not be rolled back; one whose holding
-// cannot be read is not counted rolled back either (the read's error, the same for every device).
+// took it out meanwhile, before or after the restore) may or may not be rolled back; so may one whose
+// holding cannot be read (the read is made once: every device says what it met).
 void BatchRevert::confirmGroupRestores() {
     for (auto& [group, restored] : m_GroupRestored) {
         for (auto& [dev, snap] : restored) {
             int holds = -1;
-            if (group->afterUnreadBy != nullptr) {
-                passOnError(group->afterUnreadBy, dev);
-            } else if (snap.ReadGroupPiTHoldings(kTag, group->after) == 1) {
-                holds = group->after.Holds(snap.m_SourceDev) ? 1 : 0;
-            } else {
-                group->afterUnreadBy = dev;
+            if (group->afterUnreadBy == nullptr) {
+                snap.m_ErrorMsg.clear();
+                if (snap.ReadGroupPiTHoldings(kTag, group->after) == 1) {
+                    holds = group->after.Holds(snap.m_SourceDev) ? 1 : 0;
+                } else {
+                    group->afterUnreadBy = dev;
+                    group->afterUnreadText = snap.m_ErrorMsg.empty() ? std::string("the read failed") : snap.m_ErrorMsg;
+                }
             }
             if (holds == 1) continue;
             logText(dev, 2, "%s: Source Device [%s] is not counted as rolled back: whether the restore of %s reached it "
                     "cannot be told",
                     kTag, snap.m_SourceDev.c_str(), snap.m_PiTName.c_str());
-            if (holds == 0) {
-                const std::string& name = snap.m_SourceFriendlyName;
-                setVerdict(dev, HOST_ERR_CIMOM_TIMEOUT,
-                           text2k("%s: volume %s%s[%s] may or may not be rolled back to ConsistencyGroupPiT [%s]: the "
-                                  "group PiT no longer holds it after the restore (it was taken out of consistency "
-                                  "group [%s]); revert again",
-                                  kTag, name.c_str(), name.empty() ? "" : " ", snap.m_SourceDev.c_str(),
-                                  snap.m_PiTName.c_str(), snap.m_ConsistencyGroupName.c_str())
-                               .c_str());
-            }
+            const std::string& name = snap.m_SourceFriendlyName;
+            const std::string why =
+                holds == 0 ? text2k("the group PiT no longer holds it after the restore (it was taken out of consistency "
+                                    "group [%s])",
+                                    snap.m_ConsistencyGroupName.c_str())
+                           : text2k("which volumes the group PiT holds after the restore could not be read (%s)",
+                                    group->afterUnreadText.c_str());
+            setVerdict(dev, HOST_ERR_CIMOM_TIMEOUT,
+                       text2k("%s: volume %s%s[%s] may or may not be rolled back to ConsistencyGroupPiT [%s]: %s; revert "
+                              "again",
+                              kTag, name.c_str(), name.empty() ? "" : " ", snap.m_SourceDev.c_str(),
+                              snap.m_PiTName.c_str(), why.c_str())
+                           .c_str());
             dev->setStatus(SNAP_STATUS_RESTORE_FAILED);
             --m_Restored;
         }

@@ -32,6 +32,8 @@ struct SnapRecord {
     std::string firstErrorText;
     // Set by the worker: the PiT was created on the array (whatever became of the identifier).
     bool created = false;
+    // Set by the worker: the group PiT it created, which no device records, was taken back.
+    bool takenBack = false;
     // Consistency group: the batch's group PiT (which volumes it holds, read once for the batch).
     GroupPiTRecord* group = nullptr;
 };
@@ -115,11 +117,23 @@ void stopBatch(SnapInfo** devices, int count, int stopped, const std::string& gr
 // it is the copy of the batch's other devices.
 bool groupPiTHoldsSource(SnapRecord& rec, LSISnapshot& snap) {
     GroupPiTRecord once;
-    if (kxops::groupPiTHoldsSource(rec.snapInfo, snap, rec.logTag, rec.group != nullptr ? *rec.group : once) == 1)
-        return true;
-    logText(rec.snapInfo, 2,
-            "%s: ConsistencyGroupPiT [%s] (path [%s]) was taken, but no copy of this device is recorded",
-            rec.logTag, snap.m_PiTName.c_str(), snap.m_PiTPath.c_str());
+    const int holds =
+        kxops::groupPiTHoldsSource(rec.snapInfo, snap, rec.logTag, rec.group != nullptr ? *rec.group : once);
+    if (holds == 1) return true;
+    if (holds < 0 && rec.created) {
+        // The device that took the group PiT could not read what it holds, which is every device's
+        // answer: none records it, so it is taken back (a removal settled by a read), or named as left.
+        rec.takenBack = snap.TakeBackPiT();
+        logText(rec.snapInfo, rec.takenBack ? 1 : 2,
+                "%s: ConsistencyGroupPiT [%s] (path [%s]) was taken, but which volumes it holds could not be read, so "
+                "no device records it: %s",
+                rec.logTag, snap.m_PiTName.c_str(), snap.m_PiTPath.c_str(),
+                rec.takenBack ? "it was taken back" : "it could not be taken back and is left on the array");
+    } else {
+        logText(rec.snapInfo, 2,
+                "%s: ConsistencyGroupPiT [%s] (path [%s]) was taken, but no copy of this device is recorded",
+                rec.logTag, snap.m_PiTName.c_str(), snap.m_PiTPath.c_str());
+    }
     rec.snapInfo->setStatus(SNAP_STATUS_FAILED);
     return false;
 }
@@ -140,7 +154,18 @@ void* snapDeviceThread(void* arg) {
     try {
         LSISnapshot snap(rec.snapshot);
         int capability = snap.GetCapability();
-        short engine = getSnapEngineType(dev);
+        short engine = 0;
+        if (!readSnapEngineType(dev, engine)) {
+            // Without its array record the device's engine is not known: no copy of any kind is tried.
+            logText(dev, 2, "%s: Failed to get array info for array id [%s]", rec.logTag, snap.m_SystemName.c_str());
+            setError(dev, HOST_ERR_ARRAY_INFO,
+                     text2k("%s: Failed to get array info: the host gave no array record of array [%s], so the "
+                            "device's snapshot engine is not known; no copy is taken",
+                            rec.logTag, snap.m_SystemName.c_str())
+                         .c_str());
+            dev->setStatus(SNAP_STATUS_FAILED);
+            return nullptr;
+        }
         const bool eseries = engine == kEngineEseries;
         int result = SNAP_STATUS_FAILED;
         if (eseries) {
@@ -245,6 +270,7 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
     std::string groupPiT;
     std::string groupPiTPath;
     bool firstCreated = false;
+    bool groupTakenBack = false;  // the first device took back the group PiT it created
     bool groupMode = false;
     int stopped = -1;  // the device the batch stopped at
     int firstError = 0;  // the first device's error when its creation failed
@@ -352,18 +378,21 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
                 // The PiT exists when the first device created it, even if its own identifier could
                 // not be stored; the later devices record it.
                 firstCreated = rec.created;
+                groupTakenBack = rec.takenBack;
                 // Otherwise the later devices of the group fail with the first one's error: its held
                 // error is reported now (the device stays failed), so that it can be read.
                 if (snap.m_ConsistencyMode && !firstCreated) errorOfFailedDevice(dev, firstError, firstErrorText);
             }
         } catch (...) {
-            // A failure inside the device's step fails that device only.
+            // A failure inside the device's step fails that device only. The first device's is read now:
+            // the later devices of a consistency group, whose group PiT it did not take, carry it.
             reportUnexpected(dev, text2k("%s: Unexpected failure while working on the device", kTag));
             dev->setStatus(SNAP_STATUS_FAILED);
+            if (i == 0) errorOfFailedDevice(dev, firstError, firstErrorText);
         }
     }
     if (stopped >= 0) {
-        const bool covered = groupMode && firstCreated && stopped > 0;
+        const bool covered = groupMode && firstCreated && !groupTakenBack && stopped > 0;
         stopBatch(devices, count, stopped, covered ? groupPiT : std::string(), covered ? groupPiTPath : std::string());
     }
     logText(first, 0, " Snap/clone operation completed");

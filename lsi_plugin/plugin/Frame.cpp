@@ -179,8 +179,10 @@ int KxsoCallDevice::reportVerdict(int number, const char* text) {
 
 int KxsoCallDevice::reportAtOnce(int number, const char* text) {
     reportHeld(false);
-    if (carriesError()) return 0;
+    // The error held or given first stands; what this report names is logged at error level all the
+    // same, so that a copy the array may hold is named somewhere.
     inner()->logMessage(2, text != nullptr ? text : "");
+    if (carriesError()) return 0;
     return KxDeviceRelay::reportError(number, text);
 }
 

@@ -173,17 +173,25 @@ bool parseUniqueId(KXSO::SnapInfo* snapInfo, const char* uid, std::string& f1, s
     return true;
 }
 
-short getSnapEngineType(KXSO::SnapInfo* snapInfo) {
-    if (snapInfo == nullptr) return 0;
+bool readSnapEngineType(KXSO::SnapInfo* snapInfo, short& engine) {
+    engine = 0;
+    if (snapInfo == nullptr) return false;
     char buf[KXSO_UID_LEN] = {};
     unsigned short len = sizeof buf;
-    snapInfo->getArrayInfo(buf, len);
+    const bool given = snapInfo->getArrayInfo(buf, len) == 0;
     buf[sizeof buf - 1] = '\0';
     std::string value;
-    if (!parseJsonString(snapInfo, buf, "engineId", value)) return 0;
+    if (!parseJsonString(snapInfo, buf, "engineId", value)) return given;
     // Leading blanks skipped, the conversion stops at the first non-digit (strtol saturates).
     const long n = std::strtol(value.c_str(), nullptr, 10);
-    return static_cast<short>(n);
+    engine = static_cast<short>(n);
+    return given;
+}
+
+short getSnapEngineType(KXSO::SnapInfo* snapInfo) {
+    short engine = 0;
+    (void)readSnapEngineType(snapInfo, engine);
+    return engine;
 }
 
 namespace {

@@ -51,7 +51,7 @@ extern std::string tempArg;
 // and text. A device of the current call (KxsoCallDevice) holds the report for the end of the call, and
 // an error the engine held for it earlier stands: the text is then neither logged nor kept. A copy the
 // array may hold unrecorded (60558) is reported at once, after an error held for the device (which then
-// stands), also when the device succeeds later in the call.
+// stands, and the 60558 is only logged at level 2), also when the device succeeds later in the call.
 void setError(KXSO::SnapInfo* snapInfo, int number, const char* text);
 // The plug-in's own report of a step that failed with no reason of its own to give ("FAILED to
 // restore"): on a device of the current call it is held as a fallback, below every error and below a
@@ -117,8 +117,8 @@ public:
     // The plug-in interface's own report of a step that failed without a reason of its own, held at
     // the fallback rank (logged at level 2 when kept, unless logged already).
     int reportFallback(int number, const char* text, bool logged = false);
-    // A report made at once (60558): the held error first (it then stands), else this one, logged at
-    // level 2.
+    // A report made at once (60558): logged at level 2, and reported unless the device then carries an
+    // error (the held one is reported first, and stands).
     int reportAtOnce(int number, const char* text);
     // A settling read's verdict (as setVerdict makes them): logged at level 2 and held at the verdict
     // rank; 60558 is reported at once.
@@ -226,6 +226,9 @@ bool parseUniqueId(KXSO::SnapInfo* snapInfo, const char* uid, std::string& f1, s
                    std::string& f9, std::string& f10);
 // The snapshot engine id of the device's array record (0 when it has none).
 short getSnapEngineType(KXSO::SnapInfo* snapInfo);
+// The same, telling whether the host gave the array record at all: false (engine 0) when it answered
+// that it could not, so that a caller that decides on the engine does not take 0 for an answer.
+bool readSnapEngineType(KXSO::SnapInfo* snapInfo, short& engine);
 // Field 1 of the device's stored unique identifier; "" when it cannot be read.
 std::string getStorageArrayId(KXSO::SnapInfo* snapInfo);
 // Field 7 of the device's stored unique identifier; "" on engine 54 when it reads "null", and ""

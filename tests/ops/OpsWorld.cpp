@@ -57,7 +57,25 @@ std::string joined(const char* const* list) {
 
 bool has(const std::vector<int>& ids, int id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
+// How many entry-point calls of OpsWorld's (run, runWith, call) this thread is inside: a batch entry
+// point reached with none is a test's own direct call, whose reports nothing would check.
+thread_local int t_CheckedCalls = 0;
+struct CheckedCall {
+    CheckedCall() { ++t_CheckedCalls; }
+    ~CheckedCall() { --t_CheckedCalls; }
+    CheckedCall(const CheckedCall&) = delete;
+    CheckedCall& operator=(const CheckedCall&) = delete;
+};
+
 }  // namespace
+
+// The entry point as the test executables link it: only through OpsWorld's own calls.
+int checkedEntry(BatchFn real, const char* name, KXSO::SnapInfo** devices, short count, KXSO::KXOSUtil* os) {
+    if (t_CheckedCalls == 0)
+        ADD_FAILURE() << name << " was called directly: its reports are not checked; call it through OpsWorld::run, "
+                      << "runWith or call";
+    return real(devices, count, os);
+}
 
 struct OpsWorld::CallRecord {
     std::mutex mutex;
@@ -868,8 +886,15 @@ void OpsWorld::setDeviceQuirk(const std::string& volumeOrPath, const std::string
 
 int OpsWorld::run(BatchFn fn, const std::string& entry, const std::string& job, int opType) {
     callRecordOfThisThread().reset();
-    const int rc = m_Host->runBatch(fn, entry, job, opType, m_Outcomes);
-    if (callRecordOfThisThread()) checkReports(fn, rc, job, *callRecordOfThisThread());
+    int rc = 0;
+    {
+        CheckedCall checked;
+        rc = m_Host->runBatch(fn, entry, job, opType, m_Outcomes);
+    }
+    if (callRecordOfThisThread())
+        checkReports(fn, rc, job, *callRecordOfThisThread());
+    else
+        ADD_FAILURE() << entry << ": the host's objects were not wrapped, so the call's reports cannot be checked";
     if (std::getenv("KX_OPS_TRACE")) {
         for (const kxhost::DeviceRow& d : cat().devices(job))
             for (const kxhost::LogLine& l : cat().logLines(d.id))
@@ -931,6 +956,8 @@ const EntryCount kEntryCounts[] = {
     {kxso_deleteSnaps, "delete", [](int s) { return s != KXSO::SNAP_STATUS_DELETED; }},
     {kxso_revertSnaps, "revert", [](int s) { return s != KXSO::SNAP_STATUS_RESTORED; }},
     {kxso_reconcileSnaps, "reconcile", nullptr},
+    // Unpreparation fails no device: none carries an error.
+    {kxso_unprepareDevices, "unprepare", [](int) { return false; }},
 };
 
 // Tests that leave a device failed without a host error, or give one more than one, on purpose or
@@ -947,7 +974,10 @@ void OpsWorld::checkReports(BatchFn fn, int result, const std::string& job, cons
     const EntryCount* entry = nullptr;
     for (const EntryCount& e : kEntryCounts)
         if (e.fn == fn) entry = &e;
-    if (entry == nullptr) return;
+    if (entry == nullptr) {
+        ADD_FAILURE() << "an entry point the report check does not know was called: its reports are not checked";
+        return;
+    }
     if (const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info()) {
         if (untoldAllowed().count(std::string(t->test_suite_name()) + "." + t->name()) != 0) return;
     }
@@ -1029,7 +1059,24 @@ int OpsWorld::runWith(BatchFn fn, const Refusals& refusals, const std::string& j
     KXSO::KXOSUtil* osp = &os;
     wrap(refusals, ptrs, osp);
     const std::shared_ptr<CallRecord> record = callRecordOfThisThread();
-    const int rc = fn(ptrs.data(), static_cast<short>(ptrs.size()), osp);
+    int rc = 0;
+    {
+        CheckedCall checked;
+        rc = fn(ptrs.data(), static_cast<short>(ptrs.size()), osp);
+    }
+    m_Outcomes = m_Host->outcomes(job);
+    checkReports(fn, rc, job, *record);
+    return rc;
+}
+
+int OpsWorld::call(BatchFn fn, std::vector<KXSO::SnapInfo*> devices, KXSO::KXOSUtil* os, const std::string& job) {
+    wrap(Refusals(), devices, os);
+    const std::shared_ptr<CallRecord> record = callRecordOfThisThread();
+    int rc = 0;
+    {
+        CheckedCall checked;
+        rc = fn(devices.data(), static_cast<short>(devices.size()), os);
+    }
     m_Outcomes = m_Host->outcomes(job);
     checkReports(fn, rc, job, *record);
     return rc;
@@ -1195,3 +1242,21 @@ std::size_t requestsOf(OpsWorld& w, const std::string& operation, const std::str
 }
 
 }  // namespace opstest
+
+// The batch entry points of the test executables that link OpsWorld (the linker's --wrap, set by
+// tests/ops/CMakeLists.txt): each reaches the plug-in's own through checkedEntry.
+#define KX_CHECKED_ENTRY(name)                                                                          \
+    extern "C" int __real_##name(KXSO::SnapInfo**, short, KXSO::KXOSUtil*);                            \
+    extern "C" int __wrap_##name(KXSO::SnapInfo** devices, short count, KXSO::KXOSUtil* os) {          \
+        return opstest::checkedEntry(__real_##name, #name, devices, count, os);                         \
+    }
+KX_CHECKED_ENTRY(kxso_prepareDevices)
+KX_CHECKED_ENTRY(kxso_unprepareDevices)
+KX_CHECKED_ENTRY(kxso_snapDevices)
+KX_CHECKED_ENTRY(kxso_isMapped)
+KX_CHECKED_ENTRY(kxso_mapSnaps)
+KX_CHECKED_ENTRY(kxso_unmapSnaps)
+KX_CHECKED_ENTRY(kxso_deleteSnaps)
+KX_CHECKED_ENTRY(kxso_revertSnaps)
+KX_CHECKED_ENTRY(kxso_reconcileSnaps)
+#undef KX_CHECKED_ENTRY

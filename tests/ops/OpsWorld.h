@@ -180,6 +180,12 @@ public:
 
     // Runs an entry point over the job; outcomes() then holds each device's row.
     int run(BatchFn fn, const std::string& entry, const std::string& job = "default", int opType = -1);
+    // Runs an entry point over host objects a test made itself (the job's devices, in job order): they
+    // are wrapped and recorded as run() wraps the host's, and the call is checked as every call is.
+    int call(BatchFn fn, std::vector<KXSO::SnapInfo*> devices, KXSO::KXOSUtil* os, const std::string& job = "default");
+    // Every entry-point call a test makes goes through run(), runWith() or call(), which check its
+    // reports (checkReports); one made any other way fails the test (the test executables link the
+    // batch entry points through OpsWorld's wrappers).
     // Runs prepare and snap for the job (mapped: then map as well): success when each answered 0, else a
     // failure naming the step and its answer.
     ::testing::AssertionResult snapped(const std::string& job = "default");
@@ -221,7 +227,7 @@ private:
     std::vector<std::shared_ptr<void>> m_Wrappers;  // the wrapping objects and records made so far
     // The record of the last call this thread wrapped.
     static std::shared_ptr<CallRecord>& callRecordOfThisThread();
-    // After every call: each device the call failed (as its entry point counts it; a device whose status
+    // After every call (a call that cannot be checked fails the test): each device the call failed (as its entry point counts it; a device whose status
     // the call did not set counts failed) carries exactly one host error of the call, each it succeeded
     // none. Reconciliation: a copy shown gone carries none, any other device at most one, every device one
     // when the result is 1, and some device one when it is 2. A test on the allow-list (by name, with its

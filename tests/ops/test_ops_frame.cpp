@@ -5,6 +5,7 @@
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "ops/OpsWorld.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,6 +36,62 @@ TEST(OpsFrame, ThrowingDeviceFailsAloneInPreparation) {
         EXPECT_FALSE(w.uid(ids[2]).empty());
         EXPECT_EQ(w.logCount(ids[1], "Unexpected failure while preparing the device", 2), 1u);
     }
+}
+
+// A consistency group's batch whose first device fails unexpectedly (its host object throws) in
+// preparation or in the snap: no group is made or taken for the batch, and every later device, which
+// cannot go on without it, carries the first device's error as not attempted.
+TEST(OpsFrame, GroupBatchStoppedByItsFirstDeviceSaysSoOnEveryDevice) {
+    for (const bool snap : {false, true}) {
+        SCOPED_TRACE(snap ? "snap" : "prepare");
+        OpsWorld w;
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+        if (snap) {
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        }
+        OpsWorld::Refusals r;
+        r.throwingDevice = 0;
+        EXPECT_EQ(w.runWith(snap ? kxso_snapDevices : kxso_prepareDevices, r), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>(3, snap ? 6 : 2));
+        EXPECT_EQ(w.count(snap ? "NETAPP_ConsistencyGroupPiT" : "NETAPP_ConsistencyGroup"), 0u);
+        const std::vector<opstest::Report> first = opstest::reportsOf(w, ids[0]);
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_NE(first[0].second.find("Unexpected failure"), std::string::npos) << first[0].second;
+        for (std::size_t k = 1; k < ids.size(); ++k) {
+            EXPECT_EQ(opstest::reportsOf(w, ids[k]),
+                      (std::vector<opstest::Report>{{first[0].first, opstest::notAttempted(1, first[0].second)}}))
+                << k;
+        }
+    }
+}
+
+// A later device whose array record the host cannot give in the snap (both modes): its engine is not
+// known, so it fails alone with 62005 saying so; the other devices take their copies.
+TEST(OpsFrame, SnapOfADeviceWithoutItsArrayRecordSaysWhy) {
+    for (const opstest::Mode& m : opstest::kModes) {
+        SCOPED_TRACE(m.what);
+        OpsWorld w;
+        if (m.group) w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        OpsWorld::Refusals r;
+        r.devices[1].arrayInfo = true;
+        EXPECT_EQ(w.runWith(kxso_snapDevices, r), 2);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{5, 6, 5}));
+        const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[1]);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].first, 62005);
+        EXPECT_EQ(reports[0].second.rfind("kxso_snapDevices: Failed to get array info", 0), 0u) << reports[0].second;
+        EXPECT_TRUE(opstest::reportsOf(w, ids[0]).empty());
+        EXPECT_TRUE(opstest::reportsOf(w, ids[2]).empty());
+    }
+}
+
+// The operation tests check the reports of every entry-point call: one a test makes directly, bypassing
+// OpsWorld, fails the test.
+TEST(OpsFrame, DirectEntryPointCallFailsTheTest) {
+    EXPECT_NONFATAL_FAILURE(kxso_snapDevices(nullptr, 0, nullptr), "was called directly");
 }
 
 // A device whose host object notices a worker thread using it while the entry point is still
@@ -84,7 +141,7 @@ TEST(OpsFrame, ThreadCreatedLineComesBeforeTheWorker) {
         devices.push_back(probes.back().get());
     }
     kxhost::HostOSUtil os(w.cat(), w.host().devices(), w.host().keyFile());
-    EXPECT_EQ(kxso_prepareDevices(devices.data(), static_cast<short>(devices.size()), &os), 0);
+    EXPECT_EQ(w.call(kxso_prepareDevices, devices, &os), 0);
     for (size_t i = 0; i < probes.size(); ++i) {
         EXPECT_FALSE(probes[i]->overlapped()) << "device " << i;
         EXPECT_EQ(w.logCount(ids[i], "PrepareSnap Thread created", 0), 1u);

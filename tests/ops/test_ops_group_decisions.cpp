@@ -200,8 +200,9 @@ TEST(OpsGroupDecisions, RefusedGroupAttachLeavesTheOtherDevicesUndecided) {
 }
 
 // Which volumes the group PiT holds is read once for the call, and a read that fails is the answer
-// for every device of it (a CIM error, a reset, each once): a snap records no copy for any of them, a
-// revert rolls nothing of the group PiT back; each device fails with the read's error.
+// for every device of it (a CIM error, a reset, each once): a snap records no copy for any of them and
+// takes back the group PiT it took, which no device records; a revert rolls nothing of the group PiT
+// back; each device fails with the read's error.
 TEST(OpsGroupDecisions, HoldingsReadFailingOnceIsEveryDevicesAnswer) {
     for (const bool revert : {false, true}) {
         for (const kxsim::FaultKind kind : {kxsim::FaultKind::CimError, kxsim::FaultKind::ResetMidResponse}) {
@@ -237,9 +238,38 @@ TEST(OpsGroupDecisions, HoldingsReadFailingOnceIsEveryDevicesAnswer) {
                 EXPECT_EQ(w.statuses(), (std::vector<int>{6, 6}));
                 for (const auto id : ids) EXPECT_TRUE(field(w.uid(id), 9).find("CGPiT") == std::string::npos);
             }
+            EXPECT_EQ(w.count(kGroup.pitClass), 1u - (revert ? 0u : 1u));
             w.clearRefusals();
             oneSharedError(w, ids, 60541, "] holds could not be read");
         }
+    }
+}
+
+// A snap whose read of what its new group PiT holds fails, and which cannot take the group PiT back (its
+// deletion refused, or the provider gone after the read): the group PiT stays on the array and every
+// device names it (60558).
+TEST(OpsGroupDecisions, GroupPiTNoDeviceRecordsAndNotTakenBackIsNamed) {
+    for (const bool outage : {false, true}) {
+        SCOPED_TRACE(outage ? "provider gone after the read" : "deletion refused");
+        OpsWorld w;
+        auto ids = modeJob(w, kGroup);
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::CimError;
+        f.operation = "AssociatorNames";
+        f.paramName = "AssocClass";
+        f.paramText = kMemberLink;
+        f.times = 1;
+        f.outage = outage;
+        w.sim().inject(f);
+        if (!outage) w.answerMethod("ModifySettingsDefineState", 4);
+        EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+        w.endOutage();
+        EXPECT_EQ(w.statuses(), (std::vector<int>{6, 6}));
+        const std::vector<std::string> left = w.names(kGroup.pitClass, "InstanceID");
+        ASSERT_EQ(left.size(), 1u);
+        oneSharedError(w, ids, 60558, "[" + left[0] + "]");
+        EXPECT_NE(reportsOf(w, ids[0])[0].second.find("left on the array"), std::string::npos);
     }
 }
 
@@ -321,6 +351,39 @@ TEST(OpsGroupDecisions, VolumeTakenOutAfterItsRestoreMayOrMayNotBeRolledBack) {
     EXPECT_NE(reports[0].second.find(volume), std::string::npos) << reports[0].second;
     EXPECT_EQ(reports[0].second.find("prepare the devices again"), std::string::npos) << reports[0].second;
     EXPECT_TRUE(reportsOf(w, ids[1]).empty());
+}
+
+// A restore done whose confirming read of what the group PiT holds fails (a CIM error, an empty answer):
+// no device is counted rolled back, and each says its volume may or may not be rolled back, with the
+// read's error, and to revert again.
+TEST(OpsGroupDecisions, ConfirmingReadFailingAfterTheRestoreMayOrMayNotBeRolledBack) {
+    for (const kxsim::FaultKind kind : {kxsim::FaultKind::CimError, kxsim::FaultKind::EmptyAnswer}) {
+        SCOPED_TRACE(kind == kxsim::FaultKind::CimError ? "CIM error" : "empty answer");
+        OpsWorld w;
+        auto ids = modeJob(w, kGroup);
+        ASSERT_TRUE(w.snapped());
+        // The second read of the holdings, after the restore, and each try of it.
+        kxsim::Fault f;
+        f.kind = kind;
+        f.operation = "AssociatorNames";
+        f.paramName = "AssocClass";
+        f.paramText = kMemberLink;
+        f.callNumber = 2;
+        f.times = -1;
+        w.sim().inject(f);
+        EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 1);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{23, 23}));
+        EXPECT_EQ(restoresOfGroupPiT(w), 1u);
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            const std::vector<Report> reports = reportsOf(w, ids[k]);
+            ASSERT_EQ(reports.size(), 1u) << k;
+            EXPECT_EQ(reports[0].first, 60541);
+            for (const std::string& part : {std::string("volume "), w.volumes()[1 + k],
+                                            std::string("may or may not be rolled back to ConsistencyGroupPiT"),
+                                            std::string("] holds could not be read"), std::string("revert again")})
+                EXPECT_NE(reports[0].second.find(part), std::string::npos) << part << " in " << reports[0].second;
+        }
+    }
 }
 
 // A group delete of two devices whose kept group view another host maps before the first device's

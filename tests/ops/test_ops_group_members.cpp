@@ -121,7 +121,8 @@ TEST(OpsGroupMembers, SnapRecordsNoCopyOfAVolumeTakenOutOfTheGroup) {
 }
 
 // When which volumes the group PiT holds cannot be read, no device records a copy: each fails with
-// the read's error, and the group PiT, left on the array, is named on each.
+// the read's error, and the group PiT, which no device records, is taken back (the first device's log
+// says so).
 TEST(OpsGroupMembers, SnapWhoseGroupPiTCannotBeReadRecordsNothing) {
     OpsWorld w;
     GroupJob job(w);
@@ -131,16 +132,18 @@ TEST(OpsGroupMembers, SnapWhoseGroupPiTCannotBeReadRecordsNothing) {
     failHoldingsReads(w);
     EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
     EXPECT_EQ(w.statuses(), (std::vector<int>{6, 6}));
-    const std::vector<std::string> pits = w.names("NETAPP_ConsistencyGroupPiT");
-    ASSERT_EQ(pits.size(), 1u);
-    const std::string read = "Snapshot::GroupPiTHoldsSource: Which volumes ConsistencyGroupPiT [" + pits[0] +
-                             "] holds could not be read: CIM_ERR_FAILED";
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
+    const std::vector<Report> first = reportsOf(w, job.ids[0]);
+    ASSERT_EQ(first.size(), 1u);
+    const std::string lead = "Snapshot::GroupPiTHoldsSource: Which volumes ConsistencyGroupPiT [";
+    ASSERT_EQ(first[0].second.rfind(lead, 0), 0u) << first[0].second;
+    const std::string pit = first[0].second.substr(lead.size(), first[0].second.find(']') - lead.size());
+    const std::string read = lead + pit + "] holds could not be read: CIM_ERR_FAILED";
     for (std::size_t k = 0; k < job.ids.size(); ++k) {
         EXPECT_EQ(reportsOf(w, job.ids[k]), std::vector<Report>{Report(60541, read)});
         EXPECT_EQ(w.uid(job.ids[k]), before[k]);
-        EXPECT_EQ(w.logCountWith(job.ids[k], {"ConsistencyGroupPiT [" + pits[0] + "]", "no copy of this device"}, 2),
-                  1u);
     }
+    EXPECT_EQ(w.logCountWith(job.ids[0], {"ConsistencyGroupPiT [" + pit + "]", "it was taken back"}, 1), 1u);
 }
 
 // A volume taken out of the group after the snap is no longer in the group PiT (its PiT went with it):

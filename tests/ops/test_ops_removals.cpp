@@ -417,7 +417,8 @@ TEST(OpsRemovals, UnreadableListOfALaterArrayFailsOnlyItsCopies) {
 }
 
 // The deletion's view test cannot be made (not found, a 401, a lost answer): nothing is deleted, the
-// device fails with 21 and keeps its record, and the PiT is named.
+// device fails with 21 and keeps its record, and the PiT is named. A read that fails is the device's one
+// error and says what could not be read and that the PiT stays; a refused login is reported as itself.
 TEST(OpsRemovals, FailedViewTestDeletesNothing) {
     const std::pair<const char*, kxsim::FaultKind> kinds[] = {{"not found", kxsim::FaultKind::CimError},
                                                                {"401", kxsim::FaultKind::HttpStatus},
@@ -444,6 +445,14 @@ TEST(OpsRemovals, FailedViewTestDeletesNothing) {
             EXPECT_TRUE(recorded(w, uid));
             EXPECT_EQ(w.logCount(ids[0], "Unable to tell whether the PiT/CGPiT " + field(uid, 9) + " has a view", 2), 1u);
             EXPECT_EQ(w.sim().requestCounts().perOperation["ModifySettingsDefineState"], 0u);
+            const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
+            ASSERT_EQ(reports.size(), 1u);
+            if (kind.second == kxsim::FaultKind::HttpStatus) {
+                EXPECT_EQ(reports[0].first, 60555) << reports[0].second;
+                continue;
+            }
+            for (const std::string& part : {field(uid, 9), std::string("could not be read"), std::string("stays")})
+                EXPECT_NE(reports[0].second.find(part), std::string::npos) << part << " in " << reports[0].second;
         }
     }
 }

@@ -564,7 +564,23 @@ TEST(OpsUnread, UnreadCreationIsSettledByTheLook) {
                     EXPECT_EQ(rc, 1);
                     EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 6));
                     EXPECT_TRUE(w.cat().recordedCopies().empty());
-                    if (w.count(m.pitClass) == 0) continue;
+                    if (w.count(m.pitClass) == 0) {
+                        // Nothing there: a job no longer found made nothing, and the device says its creation
+                        // could not be followed; a job that may still run may yet make a PiT, which is named.
+                        if (a != Answer::JobVanishes && a != Answer::JobRuns && a != Answer::NoJob) continue;
+                        const std::vector<opstest::Report> reports = reportsOf(w, ids[0]);
+                        ASSERT_EQ(reports.size(), 1u);
+                        if (a != Answer::JobVanishes) {
+                            EXPECT_EQ(reports[0].first, 60558) << reports[0].second;
+                            continue;
+                        }
+                        EXPECT_EQ(reports[0].first, 60541) << reports[0].second;
+                        EXPECT_NE(reports[0].second.find("could not be followed"), std::string::npos)
+                            << reports[0].second;
+                        EXPECT_NE(reports[0].second.find("no PiT is counted taken"), std::string::npos)
+                            << reports[0].second;
+                        continue;
+                    }
                     // A PiT left on the array is named to the host.
                     const std::vector<opstest::Report> reports = reportsOf(w, ids[0]);
                     ASSERT_EQ(reports.size(), 1u);

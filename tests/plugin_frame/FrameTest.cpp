@@ -343,6 +343,25 @@ TEST(PluginFrame, CopyThatMayBeLeftIsReportedAtOnce) {
     }
 }
 
+// A copy that may be left, reported by the plug-in after an error is held for the device: the held error
+// stands and is the device's only report, and the copy's text is logged at error level all the same, so
+// that what it names is named somewhere.
+TEST(PluginFrame, CopyThatMayBeLeftAfterAHeldErrorIsLogged) {
+    using Report = RecordingSnapInfo::ErrorReport;
+    RecordingSnapInfo host;
+    KXSO::SnapInfo* devices[] = {&host};
+    KxsoCallDevices call(devices, 1);
+    KXSO::SnapInfo* dev = call.devices()[0];
+    setError(dev, 60541, "the step failed");
+    setError(dev, 60558, "PiT view [V] may be left");
+    dev->setStatus(KXSO::SNAP_STATUS_FAILED);
+    call.finish([](int) { return true; });
+    EXPECT_EQ((std::vector<Report>{{60541, "the step failed"}}), host.errors());
+    std::size_t named = 0;
+    for (const auto& line : host.logLines()) named += line.level == 2 && line.text == "PiT view [V] may be left";
+    EXPECT_EQ(named, 1u);
+}
+
 // A device failed because another one of the batch failed carries that device's number and text; one
 // the batch's stop left unattempted has the text led by the stopping device's position, the whole cut
 // to the entry points' text size. A device that carries nothing passes nothing on.
