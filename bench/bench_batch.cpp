@@ -12,8 +12,9 @@
 // and one never unmapped, so that it detaches a view mapped to this host. Only those deletions are
 // printed ("delete/kept view", "delete/mapped view"); the cycle's own delete finds no view.
 //
-// bench_batch [--group] [--http] [--ports N] [--steps LIST] [sizes...]: --group runs the
-// consistency-group mode only, --http leaves HTTPS out. --steps runs only the cycle, with the steps
+// bench_batch [--group] [--http] [--ports N] [--steps LIST] [--by-class] [sizes...]: --group runs the
+// consistency-group mode only, --http leaves HTTPS out. --by-class prints after each measured step its
+// requests per device by operation and target class (where a step's requests go). --steps runs only the cycle, with the steps
 // listed (comma-separated, in that order, of prepare, snap, map, isMapped, unmap, revert, reconcile and
 // delete): e.g. "prepare,snap,revert,delete" measures a group's snap and revert at sizes where map and
 // unmap would take long. At the end, per protocol, the consistency group's map and unmap requests per
@@ -32,10 +33,12 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -92,6 +95,15 @@ void dropPort(opstest::OpsWorld& w, const std::string& port) {
     });
 }
 
+// The step's requests per device by "<operation> <target class>", most first.
+void printByClass(opstest::OpsWorld& w, int devices) {
+    std::vector<std::pair<std::uint64_t, std::string>> rows;
+    for (const auto& kv : w.sim().requestCounts().perOperationClass) rows.push_back({kv.second, kv.first});
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& r : rows)
+        std::printf("         %8.2f  %s\n", static_cast<double>(r.first) / devices, r.second.c_str());
+}
+
 // Process CPU time since c0 in ms: the plug-in's and the in-process simulator's work together.
 double cpuMs(std::clock_t c0) { return 1000.0 * static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC; }
 
@@ -111,11 +123,13 @@ int main(int argc, char** argv) {
     std::vector<int> sizes;
     bool groupOnly = false;
     bool httpOnly = false;
+    bool byClass = false;
     int ports = 2;
     std::string stepList;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--group") == 0) groupOnly = true;
         else if (std::strcmp(argv[i], "--http") == 0) httpOnly = true;
+        else if (std::strcmp(argv[i], "--by-class") == 0) byClass = true;
         else if (std::strcmp(argv[i], "--ports") == 0 && i + 1 < argc) ports = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--steps") == 0 && i + 1 < argc) stepList = argv[++i];
         else sizes.push_back(std::atoi(argv[i]));
@@ -195,6 +209,7 @@ int main(int argc, char** argv) {
                     const double requests = static_cast<double>(w.sim().requests().size());
                     std::printf("%-6s %-24s %7d %-18s %6d %12.2f %14.1f %14.2f\n", https ? "https" : "http", m.name, n,
                                 s.entry, rc, ms / n, requests / n, cpuMs(c0) / n);
+                    if (byClass) printByClass(w, n);
                     std::fflush(stdout);
                     if (m.group) groupRequests[s.entry][n] = requests / n;
                 }
@@ -220,6 +235,7 @@ int main(int argc, char** argv) {
                     const double requests = static_cast<double>(w.sim().requests().size());
                     std::printf("%-6s %-24s %7d %-18s %6d %12.2f %14.1f %14.2f\n", https ? "https" : "http", m.name, n,
                                 v.label, rc, ms / n, requests / n, cpuMs(c0) / n);
+                    if (byClass) printByClass(w, n);
                     std::fflush(stdout);
                 }
                 // Copies whose views are moved, after their map, to a port of an array host of its own or
@@ -248,6 +264,7 @@ int main(int argc, char** argv) {
                         const std::string label = std::string(s.entry) + "/" + v.label;
                         std::printf("%-6s %-24s %7d %-18s %6d %12.2f %14.1f %14.2f\n", https ? "https" : "http", m.name, n,
                                     label.c_str(), rc, ms / n, requests / n, cpuMs(c0) / n);
+                        if (byClass) printByClass(w, n);
                         std::fflush(stdout);
                     }
                 }

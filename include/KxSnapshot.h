@@ -298,7 +298,8 @@ public:
     int ExposedWithoutHostDevice();
     // 0 unmapped, 1 failed. A HidePaths answered 4096 is followed to its job's end. One whose outcome is
     // unread (LastOutcome) answers 1 without an error of its own (what it met is held as a read the call
-    // got past): the caller's read of the mappings after the hide decides.
+    // got past): the caller's read of the mappings after the hide decides. One whose job ended failed
+    // answers 1 with the job's report: the caller's read decides there too.
     virtual int UnmapSnap();
     // 20 deleted, 21 failed.
     virtual int SnapDelete();

@@ -5,8 +5,10 @@
 #include "lsi_plugin/ops/KxsoOps.h"
 #include "lsi_plugin/ops/OpsSupport.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace kxops;
@@ -32,10 +34,11 @@ void nameViewAfterHide(SnapInfo* dev, const LSISnapshot& snap, bool eseries, con
 }
 
 // Group mode: a member view of the group view that another host maps keeps the group view attached;
-// it is named with that host.
+// it is named with that host (shown: the read that showed it so, when that read was the device's own).
 void nameOtherHostsMemberView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::string& member,
-                              ThisHostPorts& ports) {
-    const KxViewMapping use = snap.ReadViewMapping(member, [&] { return ports.of(dev, uid[1]); });
+                              ThisHostPorts& ports, const KxViewMapping* shown) {
+    const KxViewMapping use =
+        shown != nullptr ? *shown : snap.ReadViewMapping(member, [&] { return ports.of(dev, uid[1]); });
     logText(dev, 2,
             "%s: ConsistencyGroupPiTView of ConsistencyGroupPiT[%s] stays attached: its member view [%s] is mapped "
             "to another host: %s",
@@ -43,84 +46,69 @@ void nameOtherHostsMemberView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, 
             use.kind == KxViewMapping::Unreadable ? "(whom could not be read)" : use.HostsText().c_str());
 }
 
-// The view's detach after the unmapping, once the read after the hide (after) showed the view mapped
-// to no array host of this host; false when its detach's outcome could not be settled (its error is
-// the device's). record: the call's record of the copy's group PiT (group mode): once a member view of
-// it was shown mapped to another host, its group view stays attached for the rest of the call.
-bool detachView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::string& prefix,
-                LsiCGViewMemory& views, ThisHostPorts& ports, const KxViewMapping& after, GroupPiTRecord& record) {
-    const bool group = snap.m_ConsistencyMode;
-    // Only a read that answered can show the PiT gone; a failed one tells nothing about it.
+// The creation time of the copy's PiT (group mode: of its group PiT), logged as read. Only a read that
+// answered can show the PiT gone; a failed one tells nothing about it.
+PiTTime readPiTTime(SnapInfo* dev, LSISnapshot& snap, const std::string& prefix) {
     const PiTTime pit = pitCreatedAtForRemoval(snap, prefix, snap.m_PiTName);
     logTag(dev, 1, kTag, "PiT [%s] was created at [%s]", snap.m_PiTName.c_str(), pit.when.c_str());
-    const bool gone = pit.presence == PiTTime::Absent;
-    const bool keep = (dev->getSnapFlags() & SNAP_FLAG_KEEP_PIT_VIEW) != 0;
-    bool detach = false;
-    if (!group) {
-        if (gone) {
-            logTag(dev, 0, kTag, "The PiT [%s] doesn't exist.", snap.m_PiTName.c_str());
-            detach = true;
-        } else if (!keep) {
-            detach = true;
-        } else if (pit.presence == PiTTime::Unknown) {
-            logText(dev, 2,
-                    "%s: PiT view [%s] (path [%s]) is kept attached: whether its PiT [%s] still exists could not be "
-                    "read, and the host asks to keep the view of an existing PiT",
-                    kTag, uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str());
-        }
-    } else if (!keep) {
-        std::string mappedView;
-        bool otherHost = false;
-        if (record.kept.by != nullptr) {
-            // Another host may be using the group view, even when it unmapped the member view since.
-            logText(dev, 2,
-                    "%s: ConsistencyGroupPiTView of ConsistencyGroupPiT[%s] stays attached: its member view [%s] was "
-                    "shown mapped to another host earlier in this call",
-                    kTag, snap.m_PiTName.c_str(), record.kept.memberView.c_str());
-            dev->setStatus(SNAP_STATUS_NOT_MAPPED);
-        } else if (snap.checkCGPiTViewMappings(views, mappedView, &otherHost)) {
-            logText(dev, 0,
-                    "%s: PiTViews of ConsistencyGroupPiTView are not mapped. Removing the ConsistencyGroupPiTView.",
-                    kTag);
-            detach = true;
-        } else if (gone) {
-            // A group view goes only once its member views were all read unmapped, even when its group
-            // PiT is shown gone: a view left behind may still present a member to some host.
-            logTag(dev, 0, kTag, "The ConsistencyGroupPiT [%s] doesn't exist.", snap.m_PiTName.c_str());
-            dev->setStatus(SNAP_STATUS_NOT_MAPPED);
-        } else {
-            logText(dev, 0,
-                    "%s: Either mappings exists for one or more of PiTViews associated to the "
-                    "ConsistencyGroupPiTView or ConsistencyGroupPiTView not found. Cannot remove the "
-                    "ConsistencyGroupPiTView.",
-                    kTag);
-            if (otherHost) {
-                nameOtherHostsMemberView(dev, snap, uid, mappedView, ports);
-                record.kept.by = dev;
-                record.kept.memberView = mappedView;
-            }
-            dev->setStatus(SNAP_STATUS_NOT_MAPPED);
-        }
-    }
-    if (!detach) return true;
-    // A PiT view goes only when mapped to no host: one another host maps stays attached.
-    if (!group && after.kind != KxViewMapping::Unmapped) {
-        logText(dev, 2, "%s: PiT view %s [%s] stays attached to PiT[%s]: it is mapped to another host: %s", kTag,
-                uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str(), after.HostsText().c_str());
-        return true;
-    }
+    return pit;
+}
+
+// The detach of the copy's view (group mode: of its group view, through the device's member view);
+// false when its outcome could not be settled (its error is the device's).
+bool detach(SnapInfo* dev, LSISnapshot& snap, const Uid& uid) {
     const LSISnapshot::ViewSync sync = snap.PiTViewSync(19, 0);
     if (sync.status == SNAP_STATUS_DELETED) {
         logText(dev, 0, "%s: Successfully detached the device %s from the PiT[%s]", kTag, uid[7].c_str(),
                 snap.m_PiTName.c_str());
         dev->setStatus(SNAP_STATUS_NOT_MAPPED);
-    } else {
-        logText(dev, 0, "%s: Unable to detach the device %s from the PiT[%s]", kTag, uid[7].c_str(),
-                snap.m_PiTName.c_str());
-        // The view may still present the copy: the device is not unmapped, and carries the detach's error.
-        if (sync.unsettled) return false;
+        return true;
     }
-    return true;
+    logText(dev, 0, "%s: Unable to detach the device %s from the PiT[%s]", kTag, uid[7].c_str(),
+            snap.m_PiTName.c_str());
+    // The view may still present the copy: the device is not unmapped, and carries the detach's error.
+    return !sync.unsettled;
+}
+
+// PiT mode: the PiT view's detach after the unmapping, once the read after the hide (after) showed the
+// view mapped to no array host of this host; false when its detach's outcome could not be settled.
+bool detachPiTView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, const std::string& prefix,
+                   const KxViewMapping& after) {
+    const PiTTime pit = readPiTTime(dev, snap, prefix);
+    const bool keep = (dev->getSnapFlags() & SNAP_FLAG_KEEP_PIT_VIEW) != 0;
+    if (pit.presence == PiTTime::Absent) {
+        logTag(dev, 0, kTag, "The PiT [%s] doesn't exist.", snap.m_PiTName.c_str());
+    } else if (keep) {
+        if (pit.presence == PiTTime::Unknown)
+            logText(dev, 2,
+                    "%s: PiT view [%s] (path [%s]) is kept attached: whether its PiT [%s] still exists could not be "
+                    "read, and the host asks to keep the view of an existing PiT",
+                    kTag, uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str());
+        return true;
+    }
+    // A PiT view goes only when mapped to no host: one another host maps stays attached.
+    if (after.kind != KxViewMapping::Unmapped) {
+        logText(dev, 2, "%s: PiT view %s [%s] stays attached to PiT[%s]: it is mapped to another host: %s", kTag,
+                uid[7].c_str(), uid[8].c_str(), snap.m_PiTName.c_str(), after.HostsText().c_str());
+        return true;
+    }
+    return detach(dev, snap, uid);
+}
+
+// A stored identifier's array and group PiT (fields 1 and 9) when it is a consistency-group copy's;
+// split here without the host's engine record or any log line.
+std::pair<std::string, std::string> groupPiTOf(const std::string& text) {
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    while (fields.size() < 9) {
+        const std::size_t at = text.find('*', from);
+        if (at == std::string::npos) return {};
+        fields.push_back(text.substr(from, at - from));
+        from = at + 1;
+    }
+    const std::string& pit = fields[8];
+    if (groupOf(text.substr(from)).empty() || pit.empty() || isGroupPath(pit)) return {};
+    return {fields[0], pit};
 }
 
 // One call of kxso_unmapSnaps: the batch's host values and the steps each device goes through, in the
@@ -139,7 +127,12 @@ private:
     void countNotMapped(const Device& d);
     bool initSnapshot(Device& d, LSISnapshot& snap, std::string& prefix);
     void hide(Device& d, LSISnapshot& snap, const std::string& prefix);
-    bool hideThrough(Device& d, LSISnapshot& snap, const std::string& ports);
+    // What a hide came to: refused (its error is the device's), or for the read after it to decide.
+    enum class Hidden { Refused, Done, Unread, JobEndedFailed };
+    Hidden hideThrough(Device& d, LSISnapshot& snap, const std::string& ports);
+    bool detachGroupView(Device& d, LSISnapshot& snap, const std::string& prefix, const std::string& path,
+                         const KxViewMapping& after);
+    int laterDeviceOf(SnapInfo* dev, const Uid& uid);
 
     SnapInfo** m_Devices;
     int m_Count;
@@ -155,6 +148,10 @@ private:
     LsiCGViewMemory m_Views;
     // What this call decided about each group PiT its devices share.
     GroupPiTDecisions m_Groups;
+    // By device: the array and group PiT of its copy, for the devices after the first one whose group
+    // view was to be decided (read once, then; empty for a device of no group PiT).
+    std::vector<std::pair<std::string, std::string>> m_GroupPiTOf;
+    bool m_GroupPiTsRead = false;
     // The host devices of the unmapped copies, for the rescan.
     std::vector<std::string> m_Removed;
     int m_Unmapped = 0;
@@ -300,19 +297,23 @@ bool BatchUnmapping::initSnapshot(Device& d, LSISnapshot& snap, std::string& pre
 // The copy hidden from this host (the check's answer tells the hiding what a mapping it does not find
 // means), then read again, whatever the engine: still mapped here, it is hidden once more through every
 // port of this host; unmapped only when a read shows it mapped to no array host of this host, and then
-// (E-Series) its view is detached where it may be.
+// (E-Series) its view is detached where it may be. A hide whose job ended failed may have hidden the
+// copy all the same: the read after it decides, and the job's report stays the error of a device that
+// fails.
 void BatchUnmapping::hide(Device& d, LSISnapshot& snap, const std::string& prefix) {
     SnapInfo* dev = d.dev;
     const Uid& uid = d.uid;
     std::vector<std::string> paths;
     if (!m_Host.isVm) getAllDevicePaths(dev, m_Os, m_Host.devices, m_Host.hostId, paths);
     snap.m_SnapStatus = d.checked;
-    if (!hideThrough(d, snap, m_Initiators)) return;
-    if (snap.LastOutcome().unread())
+    const Hidden hidden = hideThrough(d, snap, m_Initiators);
+    if (hidden == Hidden::Refused) return;
+    bool jobFailed = hidden == Hidden::JobEndedFailed;
+    if (hidden == Hidden::Done)
+        logText(dev, 0, "%s: Successfully unmapped the device %s from the host", kTag, uid[7].c_str());
+    else
         logText(dev, 0, "%s: Whether the device %s is unmapped from the host is read after its hide", kTag,
                 uid[7].c_str());
-    else
-        logText(dev, 0, "%s: Successfully unmapped the device %s from the host", kTag, uid[7].c_str());
     dev->setStatus(SNAP_STATUS_NOT_MAPPED);
     ++m_Unmapped;
     if (m_Host.isVm) logText(dev, 2, "%s Unable to get all device paths", kTag);
@@ -321,15 +322,22 @@ void BatchUnmapping::hide(Device& d, LSISnapshot& snap, const std::string& prefi
     const bool eseries = d.engine == kEngineEseries;
     const std::string& path = !snap.m_TargetDevPath.empty() ? snap.m_TargetDevPath : uid[8];
     const auto portsOf = [&] { return m_Ports->of(dev, uid[1]); };
-    // The read after the hide decides: its verdict (its own failure included) is the device's report.
-    KxViewMapping after = snap.ReadViewMapping(path, portsOf, true);
+    // The read after the hide decides: its verdict (its own failure included) is the device's report,
+    // except after a hide whose job ended failed, whose report stays before the read's failure.
+    const auto readAfterHide = [&] {
+        return jobFailed ? readsGonePast(snap, [&] { return snap.ReadViewMapping(path, portsOf); })
+                         : snap.ReadViewMapping(path, portsOf, true);
+    };
+    KxViewMapping after = readAfterHide();
     if (after.MappedHere() && m_EveryInitiator != m_Initiators) {
-        if (!hideThrough(d, snap, m_EveryInitiator)) {
+        const Hidden again = hideThrough(d, snap, m_EveryInitiator);
+        if (again == Hidden::Refused) {
             --m_Unmapped;
             dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
             return;
         }
-        after = snap.ReadViewMapping(path, portsOf, true);
+        jobFailed = jobFailed || again == Hidden::JobEndedFailed;
+        after = readAfterHide();
     }
     nameViewAfterHide(dev, snap, eseries, uid, path, after);
     // A member view read mapped to no host is not asked again by the group view's checks of this call.
@@ -339,36 +347,139 @@ void BatchUnmapping::hide(Device& d, LSISnapshot& snap, const std::string& prefi
     bool unsettled = false;  // the detach's outcome could not be settled
     if (!after.MappedHere() && !unread) {
         // Another engine's copy has no view to detach.
-        if (!eseries || detachView(dev, snap, uid, prefix, m_Views, *m_Ports, after, m_Groups.of(uid[1], uid[9])))
+        if (!eseries) return;
+        if (snap.m_ConsistencyMode ? detachGroupView(d, snap, prefix, path, after)
+                                   : detachPiTView(dev, snap, uid, prefix, after))
             return;
         unsettled = true;
     }
     --m_Unmapped;
     dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
-    // An unsettled detach and an unreadable view carry what failed them; a view still mapped here 60013.
+    // An unsettled detach and an unreadable view carry what failed them; a view still mapped here 60013
+    // (below the report of a hide whose job ended failed).
     int number = 0;
     std::string held;
     if (unsettled || (unread && errorOfFailedDevice(dev, number, held))) return;
-    setVerdict(dev, HOST_ERR_UNMAP_FAILED, text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str()).c_str());
+    const std::string text = text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str());
+    if (jobFailed)
+        setFallbackError(dev, HOST_ERR_UNMAP_FAILED, text.c_str());
+    else
+        setVerdict(dev, HOST_ERR_UNMAP_FAILED, text.c_str());
 }
 
-// One hide of the copy through these initiators; false, with the device's error, when it failed. A hide
-// whose outcome is unread (its answer lost, the login refused, its job not read to its end or never
-// named) goes on to the read after the hide, which decides.
-bool BatchUnmapping::hideThrough(Device& d, LSISnapshot& snap, const std::string& ports) {
+// One hide of the copy through these initiators. Refused: the device carries its error. A hide whose
+// outcome is unread (its answer lost, the login refused, its job not read to its end or never named)
+// or whose job ended failed goes on to the read after the hide, which decides.
+BatchUnmapping::Hidden BatchUnmapping::hideThrough(Device& d, LSISnapshot& snap, const std::string& ports) {
     SnapInfo* dev = d.dev;
     const Uid& uid = d.uid;
     snap.m_InitiatorPorts = ports;
+    // The outcome read below is this hide's own, also when it stops before it sends.
+    snap.ForgetOutcome();
     const int hidden = snap.UnmapSnap();
     // Whatever the answer, the attempt may have changed the view's masking: it is asked again.
     m_Views.MaskingChanged(snap.m_SystemName, snap.m_TargetDev, snap.m_TargetDevPath);
-    if (hidden == 0 || snap.LastOutcome().unread()) return true;
+    const KxMethodOutcome& o = snap.LastOutcome();
+    if (o.unread()) return Hidden::Unread;
+    if (hidden == 0) return Hidden::Done;
+    if (o.refused() && o.jobStarted()) return Hidden::JobEndedFailed;
     const std::string text = text2k("%s: Failed to unmap the device %s", kTag, uid[7].c_str());
     // The refusal's own text, where it brought one, goes before this one, which is then not logged either.
     setFallbackError(dev, 60013, text.c_str());
     logText(dev, 2, "%s: Snap device %s [%s] is left as it was: its mappings could not be hidden or read", kTag,
             uid[7].c_str(), uid[8].c_str());
-    return false;
+    return Hidden::Refused;
+}
+
+// Group mode: whether the copy's group view goes after the unmapping, once the read after the hide
+// (after) showed the device's member view (path) mapped to no array host of this host. The devices of
+// one group PiT share one decision in the call, made by the last of them to be hidden: an earlier one
+// leaves the group view as it is, since a later device's member view is still presented. The decision
+// reads only the member views this call did not read unmapped. With SNAP_FLAG_KEEP_PIT_VIEW nothing is
+// detached. False when the detach's outcome could not be settled.
+bool BatchUnmapping::detachGroupView(Device& d, LSISnapshot& snap, const std::string& prefix,
+                                     const std::string& path, const KxViewMapping& after) {
+    SnapInfo* dev = d.dev;
+    const Uid& uid = d.uid;
+    const bool gone = readPiTTime(dev, snap, prefix).presence == PiTTime::Absent;
+    if ((dev->getSnapFlags() & SNAP_FLAG_KEEP_PIT_VIEW) != 0) return true;
+    GroupPiTRecord& record = m_Groups.of(uid[1], uid[9]);
+    if (record.kept.by != nullptr) {
+        // Another host may be using the group view, even when it unmapped the member view since.
+        logText(dev, 2,
+                "%s: ConsistencyGroupPiTView of ConsistencyGroupPiT[%s] stays attached: its member view [%s] was "
+                "shown mapped to another host earlier in this call",
+                kTag, snap.m_PiTName.c_str(), record.kept.memberView.c_str());
+        dev->setStatus(SNAP_STATUS_NOT_MAPPED);
+        return true;
+    }
+    std::string mappedView;
+    bool otherHost = false;
+    int later = 0;
+    if (after.OtherHosts()) {
+        // The read after the hide showed this member view mapped to another host: that decides.
+        mappedView = path;
+        otherHost = true;
+    } else if ((later = laterDeviceOf(dev, uid)) == 0 && snap.checkCGPiTViewMappings(m_Views, mappedView, &otherHost)) {
+        logText(dev, 0,
+                "%s: PiTViews of ConsistencyGroupPiTView are not mapped. Removing the ConsistencyGroupPiTView.", kTag);
+        return detach(dev, snap, uid);
+    }
+    if (gone) {
+        // A group view goes only once its member views were all read unmapped, even when its group PiT
+        // is shown gone: a view left behind may still present a member to some host.
+        logTag(dev, 0, kTag, "The ConsistencyGroupPiT [%s] doesn't exist.", snap.m_PiTName.c_str());
+    } else {
+        logText(dev, 0,
+                "%s: Either mappings exists for one or more of PiTViews associated to the "
+                "ConsistencyGroupPiTView or ConsistencyGroupPiTView not found. Cannot remove the "
+                "ConsistencyGroupPiTView.",
+                kTag);
+        if (otherHost) {
+            nameOtherHostsMemberView(dev, snap, uid, mappedView, *m_Ports, mappedView == path ? &after : nullptr);
+            record.kept.by = dev;
+            record.kept.memberView = mappedView;
+        }
+    }
+    if (later != 0)
+        logText(dev, 0,
+                "%s: ConsistencyGroupPiTView of ConsistencyGroupPiT[%s] is decided once device %d of this call, "
+                "whose copy the mapping check did not find unmapped, is hidden",
+                kTag, snap.m_PiTName.c_str(), later);
+    dev->setStatus(SNAP_STATUS_NOT_MAPPED);
+    return true;
+}
+
+// The position in the batch (from 1) of the next device after this one holding a copy of the same
+// group PiT that the mapping check did not find unmapped: it is hidden later in this call, so its
+// member view may still be presented now. 0 when there is none. The later devices' identifiers are
+// read once, without a log line; a device whose identifier cannot be read counts as another copy.
+int BatchUnmapping::laterDeviceOf(SnapInfo* dev, const Uid& uid) {
+    const int at = positionIn(m_Devices, m_Count, dev);
+    if (!m_GroupPiTsRead) {
+        m_GroupPiTsRead = true;
+        m_GroupPiTOf.assign(static_cast<std::size_t>(m_Count), {});
+        for (int j = at; j < m_Count; ++j) {
+            try {
+                std::string text;
+                if (readUid(m_Devices[j], text)) m_GroupPiTOf[static_cast<std::size_t>(j)] = groupPiTOf(text);
+            } catch (...) {
+                // A host object that fails here leaves that device to its own step.
+            }
+        }
+    }
+    for (int j = at; j < m_Count; ++j) {
+        const auto& key = m_GroupPiTOf[static_cast<std::size_t>(j)];
+        if (key.first != uid[1] || key.second != uid[9]) continue;
+        int checked = SNAP_STATUS_NONE;
+        try {
+            checked = m_Devices[j]->getStatus();
+        } catch (...) {
+            // Not known unmapped.
+        }
+        if (checked != SNAP_STATUS_NOT_MAPPED && checked != SNAP_STATUS_CLONE_NOT_MAPPED) return j + 1;
+    }
+    return 0;
 }
 
 }  // namespace

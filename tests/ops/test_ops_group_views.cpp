@@ -45,10 +45,11 @@ struct GroupWorld {
 
 // Map lists the group view's member views once and asks each member's source volume once, and each
 // member view once whom it is mapped to (another host may map a member view of the group view the map
-// attached before its answer comes); unmap asks the masking check about each
-// member view a few times in all, not once per device: the member views earlier devices found mapped
-// to no host are not asked again, and each device's check stops at the first member view still mapped. Statuses and the per-device detach decision stay: only the
-// last device finds every member view unmapped and detaches the group view.
+// attached before its answer comes). Unmap decides the group view once, at the last device: the earlier
+// ones leave it (a later device's member view is still mapped here) without asking; the last one lists
+// the member views once and asks none of those this call read unmapped after their hides, and detaches
+// the group view. Each member view's controllers are looked up by the mapping check, the hide and the
+// read after the hide only, never for another device's decision.
 TEST(OpsGroupViews, SixteenDeviceGroupAsksLinearly) {
     GroupWorld g;
     OpsWorld& w = g.w;
@@ -74,10 +75,14 @@ TEST(OpsGroupViews, SixteenDeviceGroupAsksLinearly) {
         EXPECT_EQ(w.logCount(g.ids[i], "PiTViews of ConsistencyGroupPiTView are not mapped"), last ? 1u : 0u);
         EXPECT_EQ(w.logCount(g.ids[i], "Cannot remove the ConsistencyGroupPiTView"), last ? 0u : 1u);
     }
-    // Each masking check looks up the member view's controllers twice (all hosts, this host); the
-    // mapping check and each hide look up every device's view too. Asking every member view for
-    // every device would take 2 n^2 of them.
-    EXPECT_LE(associatorCalls(w, "NETAPP_PiTView", "CIM_ProtocolControllerForUnit"), 8 * n);
+    EXPECT_EQ(associatorCalls(w, "NETAPP_ConsistencyGroupPiTView", "CIM_OrderedMemberOfCollection"), 1u);
+    const auto& sent = w.sim().requests();
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                            [](const kxsim::RecordedRequest& r) {
+                                return r.operation == "EnumerateInstanceNames" && r.className == "NETAPP_ViewBasedOnPiT";
+                            }),
+              1);
+    EXPECT_LE(associatorCalls(w, "NETAPP_PiTView", "CIM_ProtocolControllerForUnit"), 3 * n);
 }
 
 // An unmap batch holding only some members of a mapped group (the first and the last, the middle one

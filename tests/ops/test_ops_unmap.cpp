@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -274,6 +276,76 @@ TEST(OpsUnmap, DetachJobWhoseEndIsUnreadIsSettledByARead) {
                     EXPECT_EQ(w.logCountWith(ids.back(), {field(w.uid(ids.back()), 8), "job could not be read"}, 2), 1u);
                 }
             }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Group mode, flag clear: a group view is decided once for its group PiT, by the last of its devices
+// hidden in the call; an earlier device leaves it (its member view of a later device is still mapped
+// here) and says so. A later device the mapping check found unmapped is not waited for: the device
+// before it decides, reading that member view, and the group view goes. A last device whose hide is
+// refused leaves the group view attached (its member view is still mapped here). Two group PiTs of one
+// group in one batch: each group view is decided by its own last device, which does not wait for the
+// other group PiT's devices after it.
+TEST(OpsUnmap, GroupViewIsDecidedByTheLastOfItsDevicesHidden) {
+    enum Case { LastFoundUnmapped, LastHideRefused, TwoGroupPiTs };
+    for (Case c : {LastFoundUnmapped, LastHideRefused, TwoGroupPiTs}) {
+        SCOPED_TRACE(c == LastFoundUnmapped ? "the last device found unmapped"
+                     : c == LastHideRefused ? "the last device's hide refused"
+                                            : "two group PiTs of one group");
+        OpsWorld w;
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        std::string job = "default";
+        std::vector<std::int64_t> ids;
+        if (c == TwoGroupPiTs) {
+            job = "both";
+            for (const char* copy : {"A", "B"}) {
+                w.addSources({w.volumes()[1], w.volumes()[2]}, copy);
+                ASSERT_TRUE(w.mapped(copy));
+                w.moveRows(copy, job);
+            }
+            for (const auto& row : w.cat().devices(job)) ids.push_back(row.id);
+            ASSERT_EQ(ids.size(), 4u);
+            ASSERT_NE(field(w.uid(ids[1]), 9), field(w.uid(ids[2]), 9));
+        } else {
+            ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+            ASSERT_TRUE(w.mapped());
+        }
+        const std::string last = field(w.uid(ids.back()), 7);
+        if (c == LastFoundUnmapped) {
+            ASSERT_EQ(w.unmapFromHost(last, w.fixture().initiators[0]), 0u);
+        }
+        if (c == LastHideRefused) {
+            kxsim::Fault refused;
+            refused.method = "HidePaths";
+            refused.callNumber = 3;
+            w.sim().inject(refused);
+        }
+        const std::size_t groupViews = w.count("NETAPP_ConsistencyGroupPiTView");
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap", job), c == LastHideRefused ? 2 : 0);
+        std::vector<int> statuses(ids.size(), 14);
+        if (c == LastHideRefused) statuses.back() = 15;
+        EXPECT_EQ(w.statuses(job), statuses);
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), c == LastHideRefused ? groupViews : 0u);
+        EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), c == LastHideRefused ? 0u : groupViews);
+        EXPECT_EQ(contains(w.mappedVolumes(), last), c == LastHideRefused);
+        // Who decided: the last device of each group PiT that was hidden; the others left it.
+        const std::vector<std::size_t> deciders = c == TwoGroupPiTs        ? std::vector<std::size_t>{1, 3}
+                                                  : c == LastFoundUnmapped   ? std::vector<std::size_t>{1}
+                                                                             : std::vector<std::size_t>{};
+        const std::size_t hidden = c == TwoGroupPiTs ? 4 : 2;
+        for (std::size_t k = 0; k < hidden; ++k) {
+            const bool decides = std::find(deciders.begin(), deciders.end(), k) != deciders.end();
+            EXPECT_EQ(w.logCount(ids[k], "PiTViews of ConsistencyGroupPiTView are not mapped"), decides ? 1u : 0u)
+                << "device " << k;
+            EXPECT_EQ(w.logCount(ids[k], "Cannot remove the ConsistencyGroupPiTView"), decides ? 0u : 1u)
+                << "device " << k;
+            EXPECT_EQ(w.cat().device(ids[k])->errorCode, 0) << "device " << k;
         }
     }
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -265,28 +266,40 @@ TEST(OpsUnread, HideWhateverItsAnswerIsDecidedByTheReadAfterIt) {
     }
 }
 
-// A HidePaths answered 4096 is followed to its end. A job that completes: the read after the hide
-// decides, the copy is unmapped (14), never 15 with 4096 "Background Job started". A job that ends failed
-// refused the hide: 15, and the device's error says how the job ended.
+// A HidePaths answered 4096 is followed to its end, and the read after the hide decides. A job that
+// completes: the copy is unmapped (14), never 15 with 4096 "Background Job started". A job that ends
+// failed (terminated, killed, exception) may still have hidden the copy: carried out, the read shows it
+// mapped to no port of this host (14, no error, its view detached); not carried out, it is still mapped
+// here (15), and the device's error is the job's, saying how it ended.
 TEST(OpsUnread, HideAnsweredWithAJobIsFollowedToItsEnd) {
+    const struct {
+        std::uint16_t end;
+        bool carriedOut;
+    } cases[] = {{7, true}, {8, true}, {9, true}, {10, true}, {8, false}, {9, false}, {10, false}};
     for (const Mode& m : kModes) {
-        for (const bool completes : {true, false}) {
-            SCOPED_TRACE(std::string(m.what) + (completes ? ", job completes" : ", job ends failed"));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(m.what) + ", job ends in state " + std::to_string(c.end) +
+                         (c.carriedOut ? ", carried out" : ", not carried out"));
             OpsWorld w;
             auto ids = modeJob(w, m);
             ASSERT_TRUE(w.mapped());
+            const std::string viewClass = m.group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
+            const std::size_t views = w.count(viewClass);
             kxsim::JobScript job;
-            if (!completes) job.finalState = 8;
-            w.answerWithJob("HidePaths", job, completes, -1, kMasking);
+            job.finalState = c.end;
+            w.answerWithJob("HidePaths", job, c.carriedOut, -1, kMasking);
             w.sim().clearRequests();
-            EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), completes ? 0 : 1);
-            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), completes ? 14 : 15));
+            EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), c.carriedOut ? 0 : 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), c.carriedOut ? 14 : 15));
             EXPECT_GE(requestsOf(w, "GetInstance"), ids.size());
+            EXPECT_EQ(w.count(viewClass), c.carriedOut ? 0u : views);
             for (auto id : ids) {
+                EXPECT_EQ(contains(w.mappedVolumes(), field(w.uid(id), 7)), !c.carriedOut);
                 const std::vector<opstest::Report> reports = reportsOf(w, id);
-                ASSERT_EQ(reports.size(), completes ? 0u : 1u);
-                if (!completes) {
-                    EXPECT_NE(reports[0].second.find("its job ended in state 8"), std::string::npos)
+                ASSERT_EQ(reports.size(), c.carriedOut ? 0u : 1u);
+                if (!c.carriedOut) {
+                    EXPECT_NE(reports[0].second.find("its job ended in state " + std::to_string(c.end)),
+                              std::string::npos)
                         << reports[0].second;
                 }
             }
