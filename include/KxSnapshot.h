@@ -303,9 +303,11 @@ public:
     // 20 deleted, 21 failed.
     virtual int SnapDelete();
     virtual bool IsSupported(KXSO::SNAP_TYPE type);
-    // A host status (9, 10, 14, ...): 11 when the provider could not be reached or a read failed (the
-    // device's error says which), 0 only for a device or system the provider does not report.
+    // A host status (9, 10, 14, ...): 11 when a read failed (the device's error says which); 0 for a
+    // device or system the provider does not report, and when the provider takes no connection
+    // (unreached, with the connection's error).
     virtual int IsSnapMapped();
+    int IsSnapMapped(bool& unreached);
     // 24 the copy is gone, else 0.
     virtual int GetSnapStatus();
     // 5 done, 6 failed.

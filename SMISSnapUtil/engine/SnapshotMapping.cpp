@@ -232,15 +232,25 @@ int Snapshot::UnmapSnap() {
 }
 
 int Snapshot::IsSnapMapped() {
+    bool unreached = false;
+    return IsSnapMapped(unreached);
+}
+
+int Snapshot::IsSnapMapped(bool& unreached) {
     static const char* const tag = "Snapshot::IsSnapMapped";
+    unreached = false;
     if (m_SystemName.empty() || m_InitiatorPorts.empty() || (m_TargetDev.empty() && m_TargetDevPath.empty())) {
         TraceInvalidParameters(tag);
         return 0;
     }
     std::string target = !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev;
     std::vector<std::string> args{m_SystemName, target, m_InitiatorPorts};
-    // A connect or read that failed decides no status: the check cannot tell (11), with its error.
-    return RunFrame(KxOpFrame(tag), int(KXSO::SNAP_STATUS_MAP_CHECK_FAILED), [&]() -> int {
+    // A provider that takes no connection gives no answer (0, with the connection's error), which says
+    // nothing of the device: unreached tells it from a device the provider does not report. A read
+    // that failed decides no status: the check cannot tell (11), with its error.
+    constexpr int kNoConnection = -1;
+    const KxOpFrame frame = KxOpFrame(tag).ConnectFailValue(kNoConnection);
+    const int state = RunFrame(frame, int(KXSO::SNAP_STATUS_MAP_CHECK_FAILED), [&]() -> int {
         DEBUG_TRACE_NORMAL(tag, "Target Device UUID %s\n", m_TargetDev.c_str());
         if (!m_TargetDevPath.empty()) {
             DEBUG_TRACE_NORMAL(tag, "Target Device friendly name: %s\n",
@@ -289,6 +299,8 @@ int Snapshot::IsSnapMapped() {
                 return KXSO::SNAP_STATUS_MAPPED;
         }
     });
+    unreached = state == kNoConnection;
+    return unreached ? 0 : state;
 }
 
 int Snapshot::GetSnapStatus() {
