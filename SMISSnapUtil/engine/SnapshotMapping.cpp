@@ -94,8 +94,9 @@ int Snapshot::MapSnap() {
         }
         const KxMethodOutcome& o = LastOutcome();
         // No read showed the job's end (the provider no longer had it, a read of it failed, it still ran
-        // when the tries were used up, or no job was named): what the array shows decides.
-        if (o.unread()) return ExposeSettledByRead(tag, job);
+        // when the tries were used up, or no job was named): what the array shows decides. So it does
+        // after a job that ended failed, which may have mapped the device all the same.
+        if (o.unread() || (o.refused() && o.jobStarted())) return ExposeSettledByRead(tag, job);
         if (result == SMIS_RET_JOB_STARTED) result = o.done() ? 0 : SMIS_ERR_INTERNAL;
         if (result == 0 && !o.done()) result = SMIS_ERR_INTERNAL;
         if (result == 0) {
@@ -128,7 +129,9 @@ int Snapshot::ExposeSettledByRead(const char* tag, const Pegasus::CIMObjectPath&
     const KxMethodOutcome& o = LastOutcome();
     const std::string met = o.jobStarted() ? "answered 4096; " + o.text + " [job " + GetObjectPathString(job) + "]"
                                            : o.text;
-    return ExposeShownByRead(tag, "(" + met + ")", false);
+    // A device left unmapped, or whose mapping cannot be read, after a job that ended failed is told how
+    // the job ended.
+    return ExposeShownByRead(tag, "(" + met + ")", false, o.refused());
 }
 
 int Snapshot::ExposedWithoutHostDevice() {
@@ -137,7 +140,7 @@ int Snapshot::ExposedWithoutHostDevice() {
                     [&]() -> int { return ExposeShownByRead(tag, "and no host device of it appeared"); });
 }
 
-int Snapshot::ExposeShownByRead(const char* tag, const std::string& why, bool answeredDone) {
+int Snapshot::ExposeShownByRead(const char* tag, const std::string& why, bool answeredDone, bool readNamesWhy) {
     const std::string device = !m_TargetDev.empty() ? m_TargetDev : m_TargetDevPath;
     std::vector<std::string> args{m_SystemName, !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev,
                                   m_InitiatorPorts};
@@ -149,8 +152,10 @@ int Snapshot::ExposeShownByRead(const char* tag, const std::string& why, bool an
         return 0;
     }
     if (shown == SMIS_ERR_INTERNAL) {
-        ReportFailedRead(tag, "Whether device " + device + " is mapped to the host after its ExposePaths", deciding,
-                         true);
+        ReportFailedRead(tag,
+                         "Whether device " + device + " is mapped to the host after its ExposePaths" +
+                             (readNamesWhy ? " " + why : std::string()),
+                         deciding, true);
         return 1;
     }
     char text[2048];

@@ -814,6 +814,76 @@ TEST(OpsMappings, ExposeWhoseJobIsNoLongerFoundFollowsWhatTheArrayShows) {
     }
 }
 
+// An ExposePaths whose job ends failed (terminated, killed, in an exception): a read of the copy's
+// mappings decides. The array carried it out: the copy is mapped here (12, no error). It did not: the
+// status from before stays (14). The read after the job fails: the mapping is unknown (11). A device not
+// mapped carries one error, saying how the job ended.
+TEST(OpsMappings, ExposeWhoseJobEndsFailedFollowsWhatTheArrayShows) {
+    struct Row {
+        const char* what;
+        bool carriedOut;
+        bool readFails;  // the read after the job's last read fails, and every later one like it
+        int status;
+    } rows[] = {{"carried out", true, false, 12},
+                {"not carried out", false, false, 14},
+                {"carried out, read fails", true, true, 11}};
+    for (const Mode& m : kModes) {
+        for (const Row& row : rows) {
+            for (std::uint16_t end : {8, 9, 10}) {
+                // The read's fault in group mode would fail the second device's steps as well.
+                if (row.readFails && m.group) continue;
+                SCOPED_TRACE(std::string(m.what) + ", " + row.what + ", job ends in state " + std::to_string(end));
+                kxsim::JobScript job;
+                job.states = {4};
+                job.finalState = end;
+                const auto start = [&](OpsWorld& w) {
+                    auto ids = modeJob(w, m);
+                    EXPECT_TRUE(w.snapped());
+                    w.answerWithJob("ExposePaths", job, row.carriedOut, -1, "NETAPP_ControllerConfigurationService");
+                    w.sim().clearRequests();
+                    return ids;
+                };
+                kxsim::Fault down;
+                down.kind = kxsim::FaultKind::CimError;
+                down.times = -1;
+                if (row.readFails) {
+                    // The read after the job's last read (its operation, class and turn among those), from
+                    // a run without the fault.
+                    OpsWorld probe;
+                    start(probe);
+                    probe.run(kxso_mapSnaps, "map");
+                    const auto requests = probe.sim().requests();
+                    std::size_t after = 0;
+                    for (std::size_t i = 0; i < requests.size(); ++i)
+                        if (requests[i].className.find("ConcreteJob") != std::string::npos) after = i + 1;
+                    ASSERT_GT(after, 0u);
+                    ASSERT_LT(after, requests.size());
+                    down.operation = requests[after].operation;
+                    down.className = requests[after].className;
+                    for (std::size_t i = 0; i <= after; ++i)
+                        down.callNumber += requests[i].operation == down.operation &&
+                                           requests[i].className == down.className;
+                }
+                OpsWorld w;
+                auto ids = start(w);
+                if (row.readFails) w.sim().inject(down);
+                const std::size_t mappedBefore = w.mappedVolumes().size();
+                EXPECT_EQ(w.run(kxso_mapSnaps, "map"), row.status == 12 ? 0 : 1);
+                EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), row.status));
+                EXPECT_EQ(w.mappedVolumes().size(), mappedBefore + (row.carriedOut ? ids.size() : 0u));
+                for (auto id : ids) {
+                    const std::vector<opstest::Report> reports = reportsOf(w, id);
+                    EXPECT_EQ(reports.size(), row.status == 12 ? 0u : 1u);
+                    if (row.status == 12 || reports.empty()) continue;
+                    EXPECT_NE(reports[0].second.find("its job ended in state " + std::to_string(end)),
+                              std::string::npos)
+                        << reports[0].second;
+                }
+            }
+        }
+    }
+}
+
 // The attach (ModifySettingsDefineState, Operation 5) carried out and answered 0 naming nothing.
 void attachNamesNothing(OpsWorld& w) {
     w.sim().withRepository([&](kxsim::Repository& r) {

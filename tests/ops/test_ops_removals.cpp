@@ -1338,6 +1338,75 @@ TEST(OpsRemovals, RemovalJobWhoseEndIsUnreadIsSettledByARead) {
     }
 }
 
+// A PiT deletion (both modes) whose job ends failed (terminated, killed, in an exception): the removal
+// read decides. The array carried it out: the copy is deleted (20, no error, its record gone). It did
+// not, or the read after the job fails: the copy stays (21, its record) and its error says how the job
+// ended.
+TEST(OpsRemovals, DeletionJobEndingFailedFollowsWhatTheArrayShows) {
+    struct Row {
+        const char* what;
+        bool carriedOut;
+        bool readFails;  // the read after the job's last read fails, and every later one like it
+    } rows[] = {{"carried out", true, false}, {"not carried out", false, false}, {"carried out, read fails", true, true}};
+    for (const Mode& m : kModes) {
+        for (const Row& row : rows) {
+            for (std::uint16_t end : {8, 9, 10}) {
+                // The read's fault in group mode would leave the second device to find the group PiT gone.
+                if (row.readFails && m.group) continue;
+                SCOPED_TRACE(std::string(m.what) + ", " + row.what + ", job ends in state " + std::to_string(end));
+                kxsim::JobScript job;
+                job.states = {4};
+                job.finalState = end;
+                const auto start = [&](OpsWorld& w) {
+                    auto ids = modeJob(w, m);
+                    EXPECT_TRUE(w.snapped());
+                    w.answerWithJob("ModifySettingsDefineState", job, row.carriedOut);
+                    w.sim().clearRequests();
+                    return ids;
+                };
+                kxsim::Fault down;
+                down.kind = kxsim::FaultKind::CimError;
+                down.times = -1;
+                if (row.readFails) {
+                    // The read after the job's last read (its operation, class and turn among those), from
+                    // a run without the fault.
+                    OpsWorld probe;
+                    start(probe);
+                    probe.run(kxso_deleteSnaps, "delete");
+                    const auto requests = probe.sim().requests();
+                    std::size_t after = 0;
+                    for (std::size_t i = 0; i < requests.size(); ++i)
+                        if (requests[i].className.find("ConcreteJob") != std::string::npos) after = i + 1;
+                    ASSERT_GT(after, 0u);
+                    ASSERT_LT(after, requests.size());
+                    down.operation = requests[after].operation;
+                    down.className = requests[after].className;
+                    for (std::size_t i = 0; i <= after; ++i)
+                        down.callNumber += requests[i].operation == down.operation &&
+                                           requests[i].className == down.className;
+                }
+                OpsWorld w;
+                auto ids = start(w);
+                const std::string uid = w.uid(ids[0]);
+                if (row.readFails) w.sim().inject(down);
+                const bool deleted = row.carriedOut && !row.readFails;
+                EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), deleted ? 0 : 1);
+                EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), deleted ? 20 : 21));
+                EXPECT_EQ(w.count(m.pitClass), row.carriedOut ? 0u : 1u);
+                EXPECT_EQ(recorded(w, uid), !deleted);
+                for (auto id : ids) {
+                    const std::vector<opstest::Report> reports = opstest::reportsOf(w, id);
+                    EXPECT_EQ(reports.size(), deleted ? 0u : 1u);
+                    if (deleted || reports.empty()) continue;
+                    EXPECT_NE(reports[0].second.find("its job ended in state " + std::to_string(end)),
+                              std::string::npos)
+                        << reports[0].second;
+                }
+            }
+        }
+    }
+}
+
 // A PiT deletion or view detach whose job the provider no longer finds, and whose settling read then
 // fails (that read and every later one like it): nothing shows the PiT or view gone, so the copy
 // stays: 21 with 60541 and its record, its PiT and its view on the array, in both modes.
