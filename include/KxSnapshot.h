@@ -291,7 +291,8 @@ public:
     // its job no longer found, not read or still running, or 4096 naming no job; a started job is
     // followed here), or whose job ended failed, is settled by a read of the device's mappings: mapped to
     // m_InitiatorPorts counts as done; not mapped there fails with SMIS_ERR_METHOD_FAILED; a read that
-    // fails leaves its error (m_ErrorCode the connection's, or the authentication failure's).
+    // fails leaves m_ErrorCode the connection's, or the authentication failure's (with the read's error,
+    // or after a failed job with the job's end as the device's error).
     virtual int MapSnap();
     // After a MapSnap answered 0 for a device whose host device never appeared: whether the array
     // maps the device to the host's initiators (0), or not or unreadable (1, the device's error set).
@@ -547,14 +548,17 @@ private:
     void RecordError(int code, const char* text, int host, bool report);
     // The host number setErrorMsg reports a plug-in code under: its row's, else kNoHostNumber.
     int HostNumberOf(int code) const;
-    // MapSnap's read after an ExposePaths answered 4096 whose outcome is unread, or whose job ended
-    // failed (see MapSnap).
+    // MapSnap's read after an ExposePaths answered 4096 whose outcome is unread (see MapSnap).
     int ExposeSettledByRead(const char* tag, const Pegasus::CIMObjectPath& job);
     // Whether a read shows the device mapped to the host's initiators after an ExposePaths answered as
-    // done, or whose answer did not come or whose job ended failed (answeredDone false; why: what else
-    // was seen): 0 it does; 1 with the device's error set when it does not (60541 naming ExposePaths) or
-    // the read fails (the read's error, naming why too when readNamesWhy).
-    int ExposeShownByRead(const char* tag, const std::string& why, bool answeredDone = true, bool readNamesWhy = false);
+    // done, or whose answer did not come (answeredDone false; why: what else was seen): 0 it does; 1 with
+    // the device's error set when it does not (60541 naming ExposePaths) or the read fails (the read's
+    // error).
+    int ExposeShownByRead(const char* tag, const std::string& why, bool answeredDone = true);
+    // MapSnap's read after an ExposePaths whose job ended failed (see MapSnap): mapped to the host's
+    // initiators, 0; else 1 with the job's end as the device's error (a refusal's), the read's failure
+    // held as one the call got past and m_ErrorCode the read's, the mapping being unknown.
+    int ExposeAfterFailedJob(const char* tag, const Pegasus::CIMObjectPath& job);
     // Reports a refused login met on a request the connection did not report it for (a method call, a
     // read a frame swallowed), unless one was reported already.
     void ReportAuthFailure(const std::string& text) const;
