@@ -884,10 +884,12 @@ namespace {
 
 // The provider does not listen: the mapping check gets no answer (0) and says so with the connection's
 // error, as it gives 0 for a copy it does not find. Map and unmap decide on what the check came to, not
-// on that 0: map goes on and fails on the provider itself (11; the batch is never stopped as "could not
-// find snap device", 60558, nor the later devices left as not attempted), unmap tries and fails (15).
-// Revert refuses a copy the check found nothing of: it keeps 0. The copies record a view, so that the
-// check asks the array. Each device carries the connection's error.
+// on that 0: they go on as after a check that cannot tell. With the provider still away, map fails on
+// the provider itself (11; the batch is never stopped as "could not find snap device", 60558, nor the
+// later devices left as not attempted) and unmap fails (15), each device with the connection's error;
+// with the provider back after the check, map maps (12) and unmap unmaps (14), with no error. Revert
+// refuses a copy the check found nothing of: it keeps 0. The copies record a view, so that the check
+// asks the array.
 TEST(OpsOutcomes, UnreachableProviderDecidesNoStatus) {
     enum Start { Mapped, KeptView };
     struct Case {
@@ -895,11 +897,14 @@ TEST(OpsOutcomes, UnreachableProviderDecidesNoStatus) {
         opstest::BatchFn fn;
         const char* name;
         Start start;
+        bool backAfterCheck;  // the provider listens again once the check of the last device has failed
         int status;
-    } cases[] = {{"isMapped", kxso_isMapped, "isMapped", Mapped, 0},
-                 {"map", kxso_mapSnaps, "map", KeptView, 11},
-                 {"unmap", kxso_unmapSnaps, "unmap", Mapped, 15},
-                 {"revert", kxso_revertSnaps, "revert", KeptView, 0}};
+    } cases[] = {{"isMapped", kxso_isMapped, "isMapped", Mapped, false, 0},
+                 {"map", kxso_mapSnaps, "map", KeptView, false, 11},
+                 {"map, provider back after the check", kxso_mapSnaps, "map", KeptView, true, 12},
+                 {"unmap", kxso_unmapSnaps, "unmap", Mapped, false, 15},
+                 {"unmap, provider back after the check", kxso_unmapSnaps, "unmap", Mapped, true, 14},
+                 {"revert", kxso_revertSnaps, "revert", KeptView, false, 0}};
     for (const opstest::Mode& m : opstest::kModes) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(m.what) + ", " + c.what);
@@ -909,13 +914,23 @@ TEST(OpsOutcomes, UnreachableProviderDecidesNoStatus) {
             if (c.start == KeptView) {
                 ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
             }
+            OpsWorld::Refusals back;
+            back.onLog = [&](int device, int, const std::string& text) {
+                if (c.backAfterCheck && device + 1 == static_cast<int>(ids.size()) &&
+                    text.find("Snapshot::IsSnapMapped: Connection to CIMOM failed") != std::string::npos)
+                    w.sim().resumeListening();
+            };
+            w.setRefusals(back);
             w.sim().suspendListening();
-            EXPECT_EQ(w.run(c.fn, c.name), 1);
+            const bool succeeds = c.status == 12 || c.status == 14;
+            EXPECT_EQ(w.run(c.fn, c.name), succeeds ? 0 : 1);
+            w.clearRefusals();
             w.sim().resumeListening();
             EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), c.status));
             for (auto id : ids) {
                 const std::vector<opstest::Report> reports = opstest::reportsOf(w, id);
-                ASSERT_EQ(reports.size(), 1u);
+                ASSERT_EQ(reports.size(), succeeds ? 0u : 1u);
+                if (succeeds) continue;
                 EXPECT_EQ(reports[0].first, 60541) << reports[0].second;
                 EXPECT_NE(reports[0].second.find("Connection to CIMOM failed"), std::string::npos) << reports[0].second;
                 EXPECT_EQ(reports[0].second.find("Not attempted"), std::string::npos) << reports[0].second;
