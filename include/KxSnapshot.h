@@ -289,9 +289,10 @@ public:
     virtual int SnapRestore(short restoreType);
     // 0 mapped, 1 failed. An ExposePaths whose outcome is unread (its answer lost or the login refused,
     // its job no longer found, not read or still running, or 4096 naming no job; a started job is
-    // followed here) is settled by a read of the device's mappings: mapped to m_InitiatorPorts counts as
-    // done; not mapped there fails with SMIS_ERR_METHOD_FAILED; a read that fails leaves its error
-    // (m_ErrorCode the connection's, or the authentication failure's).
+    // followed here), or whose job ended failed, is settled by a read of the device's mappings: mapped to
+    // m_InitiatorPorts counts as done; not mapped there fails with SMIS_ERR_METHOD_FAILED; a read that
+    // fails leaves m_ErrorCode the connection's, or the authentication failure's (with the read's error,
+    // or after a failed job with the job's end as the device's error).
     virtual int MapSnap();
     // After a MapSnap answered 0 for a device whose host device never appeared: whether the array
     // maps the device to the host's initiators (0), or not or unreadable (1, the device's error set).
@@ -304,9 +305,11 @@ public:
     // 20 deleted, 21 failed.
     virtual int SnapDelete();
     virtual bool IsSupported(KXSO::SNAP_TYPE type);
-    // A host status (9, 10, 14, ...): 11 when the provider could not be reached or a read failed (the
-    // device's error says which), 0 only for a device or system the provider does not report.
+    // A host status (9, 10, 14, ...): 11 when a read failed (the device's error says which); 0 for a
+    // device or system the provider does not report, and when the provider takes no connection
+    // (unreached, with the connection's error).
     virtual int IsSnapMapped();
+    int IsSnapMapped(bool& unreached);
     // 24 the copy is gone, else 0.
     virtual int GetSnapStatus();
     // 5 done, 6 failed.
@@ -553,6 +556,10 @@ private:
     // the device's error set when it does not (60541 naming ExposePaths) or the read fails (the read's
     // error).
     int ExposeShownByRead(const char* tag, const std::string& why, bool answeredDone = true);
+    // MapSnap's read after an ExposePaths whose job ended failed (see MapSnap): mapped to the host's
+    // initiators, 0; else 1 with the job's end as the device's error (a refusal's), the read's failure
+    // held as one the call got past and m_ErrorCode the read's, the mapping being unknown.
+    int ExposeAfterFailedJob(const char* tag, const Pegasus::CIMObjectPath& job);
     // Reports a refused login met on a request the connection did not report it for (a method call, a
     // read a frame swallowed), unless one was reported already.
     void ReportAuthFailure(const std::string& text) const;

@@ -1,5 +1,6 @@
 // Mapping, unmapping and status of a copy, and the array-existence test of the source.
 #include "include/KxSnapshot.h"
+#include "include/KxToleratedStep.h"
 
 #include <cstdio>
 #include <string>
@@ -96,6 +97,7 @@ int Snapshot::MapSnap() {
         // No read showed the job's end (the provider no longer had it, a read of it failed, it still ran
         // when the tries were used up, or no job was named): what the array shows decides.
         if (o.unread()) return ExposeSettledByRead(tag, job);
+        if (o.refused() && o.jobStarted()) return ExposeAfterFailedJob(tag, job);
         if (result == SMIS_RET_JOB_STARTED) result = o.done() ? 0 : SMIS_ERR_INTERNAL;
         if (result == 0 && !o.done()) result = SMIS_ERR_INTERNAL;
         if (result == 0) {
@@ -129,6 +131,43 @@ int Snapshot::ExposeSettledByRead(const char* tag, const Pegasus::CIMObjectPath&
     const std::string met = o.jobStarted() ? "answered 4096; " + o.text + " [job " + GetObjectPathString(job) + "]"
                                            : o.text;
     return ExposeShownByRead(tag, "(" + met + ")", false);
+}
+
+int Snapshot::ExposeAfterFailedJob(const char* tag, const Pegasus::CIMObjectPath& job) {
+    const std::string ended = LastOutcome().text;
+    const std::string device = !m_TargetDev.empty() ? m_TargetDev : m_TargetDevPath;
+    std::vector<std::string> args{m_SystemName, !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev,
+                                  m_InitiatorPorts};
+    int shown = SMIS_ERR_INTERNAL;
+    std::string failure;
+    bool refusedLogin = false;
+    {
+        // A failure of the read is one the call got past: the job's end stays the device's report.
+        ToleratedStep reads(*this, ToleratedStep::ReadFailures);
+        KxDecidingReads deciding(m_Conn);
+        shown = IsLunMapped(m_Conn, args);
+        if (shown == SMIS_ERR_INTERNAL) failure = FailedReadText(deciding, refusedLogin);
+    }
+    if (shown == 0) {
+        DEBUG_TRACE_NORMAL(tag,
+                           "Device %s is mapped to the host's initiators although its ExposePaths job ended failed (%s): "
+                           "its ExposePaths counts as done",
+                           device.c_str(), ended.c_str());
+        return 0;
+    }
+    const bool unknown = shown == SMIS_ERR_INTERNAL;
+    if (unknown)
+        DEBUG_TRACE(tag, "Whether device %s is mapped to the host after its ExposePaths could not be read: %s",
+                    device.c_str(), failure.empty() ? "failed" : failure.c_str());
+    const std::string shows = unknown ? std::string("whether it mapped the device all the same could not be read")
+                                      : "a read shows the device not mapped to the host's initiators " + m_InitiatorPorts;
+    char text[2048];
+    snprintf(text, sizeof text, "%s: Device %s was not mapped: ExposePaths answered 4096 and %s [job %s]; %s", tag,
+             device.c_str(), ended.c_str(), GetObjectPathString(job).c_str(), shows.c_str());
+    setErrorMsg(SMIS_ERR_METHOD_FAILED, text);
+    // Unread, the mapping is unknown: the code says so, as after a read that fails.
+    if (unknown) m_ErrorCode = refusedLogin ? SMIS_ERR_AUTH_FAILED : SMIS_ERR_CONNECTION;
+    return 1;
 }
 
 int Snapshot::ExposedWithoutHostDevice() {
@@ -232,15 +271,25 @@ int Snapshot::UnmapSnap() {
 }
 
 int Snapshot::IsSnapMapped() {
+    bool unreached = false;
+    return IsSnapMapped(unreached);
+}
+
+int Snapshot::IsSnapMapped(bool& unreached) {
     static const char* const tag = "Snapshot::IsSnapMapped";
+    unreached = false;
     if (m_SystemName.empty() || m_InitiatorPorts.empty() || (m_TargetDev.empty() && m_TargetDevPath.empty())) {
         TraceInvalidParameters(tag);
         return 0;
     }
     std::string target = !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev;
     std::vector<std::string> args{m_SystemName, target, m_InitiatorPorts};
-    // A connect or read that failed decides no status: the check cannot tell (11), with its error.
-    return RunFrame(KxOpFrame(tag), int(KXSO::SNAP_STATUS_MAP_CHECK_FAILED), [&]() -> int {
+    // A provider that takes no connection gives no answer (0, with the connection's error), which says
+    // nothing of the device: unreached tells it from a device the provider does not report. A read
+    // that failed decides no status: the check cannot tell (11), with its error.
+    constexpr int kNoConnection = -1;
+    const KxOpFrame frame = KxOpFrame(tag).ConnectFailValue(kNoConnection);
+    const int state = RunFrame(frame, int(KXSO::SNAP_STATUS_MAP_CHECK_FAILED), [&]() -> int {
         DEBUG_TRACE_NORMAL(tag, "Target Device UUID %s\n", m_TargetDev.c_str());
         if (!m_TargetDevPath.empty()) {
             DEBUG_TRACE_NORMAL(tag, "Target Device friendly name: %s\n",
@@ -289,6 +338,8 @@ int Snapshot::IsSnapMapped() {
                 return KXSO::SNAP_STATUS_MAPPED;
         }
     });
+    unreached = state == kNoConnection;
+    return unreached ? 0 : state;
 }
 
 int Snapshot::GetSnapStatus() {

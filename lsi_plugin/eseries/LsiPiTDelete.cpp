@@ -354,10 +354,15 @@ private:
                 }
                 m_S.DEBUG_TRACE_NORMAL(kTag, "PiT/ConsistencyGroupPiT [%s] is gone: its deletion counts as done",
                                        m.name.c_str());
+            } else if (o.refused() && o.jobStarted() && GoneAfterFailedJob(m, o)) {
+                // Counted as deleted, as the read shows.
             } else if (!o.done()) {
-                m_Refusal = result != 0 ? result : SMIS_ERR_INTERNAL;
+                // A job that ended failed is told by its end, not by a number made of it.
+                const bool jobFailed = o.refused() && o.jobStarted();
+                m_Refusal = result != 0 && !jobFailed ? result : SMIS_ERR_INTERNAL;
                 m_Refused = m.name;
-                NameRefused(m, result);
+                m_RefusalJob = jobFailed ? o.text : std::string();
+                NameRefused(m, jobFailed ? o.text : Format("result %d", result));
                 break;
             }
             ++m_Count;
@@ -373,20 +378,33 @@ private:
     // shows nothing.
     bool ShownGone(const Member& m) { return m_S.PiTShownGone(m_S.GetObjectPathString(m.path)); }
 
+    // A deletion whose job ended failed may have been carried out all the same: a read that shows the
+    // member gone counts it deleted. Otherwise the job's end stays what failed the deletion; a failure of
+    // the read is one the call got past, below it.
+    bool GoneAfterFailedJob(const Member& m, const KxMethodOutcome& o) {
+        if (!KX_SMIS_SNAP::readsGonePast(m_S, [&] { return ShownGone(m); })) return false;
+        m_S.DEBUG_TRACE_NORMAL(kTag,
+                               "PiT/ConsistencyGroupPiT [%s] is gone although its deletion job ended failed (%s): its "
+                               "deletion counts as done",
+                               m.name.c_str(), o.text.c_str());
+        return true;
+    }
+
     // A PiT whose deletion failed or was refused: it stays, and so does every younger one.
-    void NameRefused(const Member& m, int result) const {
+    void NameRefused(const Member& m, const std::string& why) const {
         m_S.DEBUG_TRACE(kTag,
-                        "PiT/ConsistencyGroupPiT [%s] [%s] is not deleted: its deletion failed (result %d), and no "
+                        "PiT/ConsistencyGroupPiT [%s] [%s] is not deleted: its deletion failed (%s), and no "
                         "younger PiT/ConsistencyGroupPiT of its group is deleted after it (deleted before it: %d).",
-                        m.name.c_str(), m_S.GetObjectPathString(m.path).c_str(), result, m_Count);
+                        m.name.c_str(), m_S.GetObjectPathString(m.path).c_str(), why.c_str(), m_Count);
     }
 
     // The device fails on the answer to its deletion: the answer goes through the error table, so that
     // the device carries it (an exception the action caught is held for the device already, and stays
     // first).
     void ReportRefusal() const {
-        m_S.setAnswerError(m_Refusal, Format("%s: The deletion of PiT/ConsistencyGroupPiT [%s] failed (result %d)",
-                                             kTag, m_Refused.c_str(), m_Refusal));
+        const std::string why = !m_RefusalJob.empty() ? m_RefusalJob : Format("result %d", m_Refusal);
+        m_S.setAnswerError(m_Refusal, Format("%s: The deletion of PiT/ConsistencyGroupPiT [%s] failed (%s)", kTag,
+                                             m_Refused.c_str(), why.c_str()));
     }
 
     // A PiT the sweep removed that this control host does not record (any but the call's own) is
@@ -444,6 +462,7 @@ private:
     bool m_Tried = false;       // a deletion was sent
     int m_Refusal = 0;          // the failed deletion's result that ended the sweep (0: none)
     std::string m_Refused;      // the member whose deletion failed
+    std::string m_RefusalJob;   // how its job ended, when a job of it ended failed
     std::string m_Unsettled;    // the line naming a member whose deletion's outcome could not be settled
     std::string m_OwnViews;     // the views that stopped the sweep at the call's own PiT
 };

@@ -15,9 +15,11 @@ const char* const kTag = "kxso_isMapped";
 // asStep: the check is a step of another operation, which reports its own failures; its reports are
 // held for the device as the step's kind says (ToleratedStep::Holds). ownCall: the check is the entry
 // point's call itself (a failed host check fails every device; a device without a copy says so);
-// otherwise the operation it runs for does both.
-int isMappedBatch(SnapInfo** devices, int count, KXOSUtil* os, const ToleratedStep::Holds* asStep, bool ownCall) {
+// otherwise the operation it runs for does both. checks, when given, receives each device's outcome.
+int isMappedBatch(SnapInfo** devices, int count, KXOSUtil* os, const ToleratedStep::Holds* asStep, bool ownCall,
+                  std::vector<MappingCheck>* checks = nullptr) {
     SnapInfo* first = devices[0];
+    if (checks != nullptr) checks->assign(static_cast<size_t>(count), MappingCheck::Answered);
     logTag(first, 0, kTag, "Going to check if [%d] snap/clone device(s) is mapped", count);
     KxsoHostPreamble hc;
     if (!runHostPreamble(devices, count, os, kTag, KXSO_PREAMBLE_ISMAPPED, hc, ownCall)) return 1;
@@ -59,16 +61,19 @@ int isMappedBatch(SnapInfo** devices, int count, KXOSUtil* os, const ToleratedSt
             snap.SetSnapViewInfo(view);
             if (rewritePrefixes(snap, uid).empty()) logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
 
+            // A provider that took no connection leaves 0, as the status of a copy it does not report.
+            bool unreached = false;
             auto check = [&]() -> int {
                 if (engine == kEngineEseries && (uid[7].empty() || snap.GetSnapStatus() == SNAP_STATUS_GONE))
                     return SNAP_STATUS_NOT_MAPPED;
-                return snap.IsSnapMapped();
+                return snap.IsSnapMapped(unreached);
             };
             std::optional<ToleratedStep> step;
             if (asStep != nullptr) step.emplace(snap, *asStep);
             const int state = check();
             step.reset();
             dev->setStatus(state);
+            if (unreached && checks != nullptr) (*checks)[static_cast<size_t>(i)] = MappingCheck::Unreached;
 
             if (state == SNAP_STATUS_MAPPED) {
                 logText(dev, 0,
@@ -112,12 +117,12 @@ int kxops::isMappedBeforeRevert(SnapInfo** devices, int count, KXOSUtil* os) {
     return isMappedBatch(devices, count, os, nullptr, false);
 }
 
-int kxops::isMappedBeforeMapping(SnapInfo** devices, int count, KXOSUtil* os) {
+int kxops::isMappedBeforeMapping(SnapInfo** devices, int count, KXOSUtil* os, std::vector<MappingCheck>& checks) {
     const ToleratedStep::Holds weak = ToleratedStep::Weak;
-    return isMappedBatch(devices, count, os, &weak, false);
+    return isMappedBatch(devices, count, os, &weak, false, &checks);
 }
 
-int kxops::isMappedBeforeUnmapping(SnapInfo** devices, int count, KXOSUtil* os) {
+int kxops::isMappedBeforeUnmapping(SnapInfo** devices, int count, KXOSUtil* os, std::vector<MappingCheck>& checks) {
     const ToleratedStep::Holds reads = ToleratedStep::ReadFailures;
-    return isMappedBatch(devices, count, os, &reads, false);
+    return isMappedBatch(devices, count, os, &reads, false, &checks);
 }

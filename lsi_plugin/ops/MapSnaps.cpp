@@ -131,8 +131,8 @@ private:
         std::string why;  // read and not provable: why not
     };
 
-    Next mapDevice(SnapInfo* dev);
-    Next checkStatus(SnapInfo* dev);
+    Next mapDevice(SnapInfo* dev, MappingCheck check);
+    Next checkStatus(SnapInfo* dev, MappingCheck check);
     Next readCopy(Device& d);
     Next initSnapshot(Device& d, LSISnapshot& snap, std::string& prefix);
     bool pitViewSteps(Device& d, LSISnapshot& snap, const std::string& prefix);
@@ -167,6 +167,8 @@ private:
     // The host's devices before the mapping, and the initiators the copies are exposed to.
     std::vector<std::string> m_Before;
     std::string m_Initiators;
+    // What the mapping check came to for each device.
+    std::vector<MappingCheck> m_Checks;
     // Member views of consistency-group views, listed once for this call's devices.
     LsiCGViewMemory m_Views;
     // What this call decided about each group PiT its devices share: the copy's group view, or why none
@@ -191,10 +193,10 @@ int BatchMapping::run() {
     m_Before = m_Host.devices;
     logVolumes(m_First, kTag, m_Before);
     // Each device's status says what the check found: not mapped, mapped here, or another host's.
-    isMappedBeforeMapping(m_Devices, m_Count, m_Os);
+    isMappedBeforeMapping(m_Devices, m_Count, m_Os, m_Checks);
     m_Initiators = convertHbaList(m_First, m_Host.initiators, m_Host.iscsi);
     for (int i = 0; i < m_Count; ++i) {
-        if (mapDevice(m_Devices[i]) != Next::StopBatch) continue;
+        if (mapDevice(m_Devices[i], m_Checks[static_cast<size_t>(i)]) != Next::StopBatch) continue;
         // The devices the stop left unmapped fail with the stopping device's error, as not attempted.
         for (int k = i + 1; k < m_Count; ++k) {
             const int status = m_Devices[k]->getStatus();
@@ -210,9 +212,9 @@ int BatchMapping::run() {
 
 // One device: its copy read and described, its PiT view found or attached and recorded (E-Series),
 // and the copy exposed to this host's initiators.
-BatchMapping::Next BatchMapping::mapDevice(SnapInfo* dev) {
+BatchMapping::Next BatchMapping::mapDevice(SnapInfo* dev, MappingCheck check) {
     try {
-        Next next = checkStatus(dev);
+        Next next = checkStatus(dev, check);
         if (next != Next::Go) return next;
         Device d;
         d.dev = dev;
@@ -236,10 +238,11 @@ BatchMapping::Next BatchMapping::mapDevice(SnapInfo* dev) {
     return Next::NextDevice;
 }
 
-// A copy the check did not find stops the batch; one mapped already counts as mapped.
-BatchMapping::Next BatchMapping::checkStatus(SnapInfo* dev) {
+// A copy the check did not find stops the batch; one mapped already counts as mapped. A check the
+// provider took no connection for found nothing: the copy is mapped as one the check cannot tell of.
+BatchMapping::Next BatchMapping::checkStatus(SnapInfo* dev, MappingCheck check) {
     const int status = dev->getStatus();
-    if (status == SNAP_STATUS_NONE) {
+    if (status == SNAP_STATUS_NONE && check != MappingCheck::Unreached) {
         setError(dev, 60558, text2k("%s: Failed, could not find snap device", kTag).c_str());
         return Next::StopBatch;
     }

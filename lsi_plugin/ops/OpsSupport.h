@@ -99,14 +99,19 @@ std::string rewritePrefixes(LSISnapshot& snap, Uid& uid);
 using KX_SMIS_SNAP::ToleratedStep;
 using KX_SMIS_SNAP::tolerated;
 using KX_SMIS_SNAP::readsGonePast;
-// The mapping check of kxso_isMapped as the first step of mapping: the statuses as it sets them, its
-// host errors held back (a copy the check cannot decide is mapped all the same, and the mapping
-// reports its own failure).
-int isMappedBeforeMapping(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* os);
+// What the mapping check came to for a device, beside the status it left: Unreached when the provider
+// took no connection. The status is then 0, as for a copy the provider does not report, yet it says
+// nothing of the copy: mapping and unmapping go on as after a check that cannot tell.
+enum class MappingCheck { Answered, Unreached };
+// The mapping check of kxso_isMapped as the first step of mapping: the statuses as it sets them and
+// each device's outcome (checks, by the device's position), its host errors held back (a copy the
+// check cannot decide is mapped all the same, and the mapping reports its own failure).
+int isMappedBeforeMapping(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* os, std::vector<MappingCheck>& checks);
 // The same as the first step of unmapping, whose hide goes on past a check that cannot decide: its
 // host errors are held as read failures (ToleratedStep::ReadFailures), the device's error unless the
 // provider refuses a method of the device later (the hide, the detach).
-int isMappedBeforeUnmapping(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* os);
+int isMappedBeforeUnmapping(KXSO::SnapInfo** devices, int count, KXSO::KXOSUtil* os,
+                            std::vector<MappingCheck>& checks);
 // The same as the first step of a reversion, its reports the device's: a copy found presented to a host
 // or not decided is not rolled back. A failed host check and a device without a copy are left to the
 // reversion.

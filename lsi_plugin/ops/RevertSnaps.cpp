@@ -40,7 +40,8 @@ private:
     bool groupViewsUnmapped(const Device& d, LSISnapshot& snap, GroupPiTRecord& group);
     void restoreGroupPiT(const Device& d, LSISnapshot& snap, GroupPiTRecord& group);
     void refuse(SnapInfo* dev, int error, const std::string& text, bool failStatus);
-    void settle(const Device& d, bool restored, const char* from, const std::string& copy);
+    void settle(const Device& d, const LSISnapshot& snap, const KxMethodOutcome& restore, bool restored,
+                const char* from, const std::string& copy);
     void confirmGroupRestores();
     int positionOf(SnapInfo* dev) const;
 
@@ -227,10 +228,12 @@ BatchRevert::Next BatchRevert::describeRevert(Device& d, LSISnapshot& snap) {
     snap.SetSnapInfo(params);
     const std::string prefix = rewritePrefixes(snap, uid);
     if (prefix.empty()) logTag(dev, 0, kTag, "Unable to verify the class name for existing Paths.");
-    if (eseries)
+    if (eseries) {
         revertPiT(d, snap, prefix);
-    else
-        settle(d, snap.SnapRestore(5) == SNAP_STATUS_RESTORED, "Snap Device", uid[7]);
+    } else {
+        const bool restored = snap.SnapRestore(5) == SNAP_STATUS_RESTORED;
+        settle(d, snap, snap.LastOutcome(), restored, "Snap Device", uid[7]);
+    }
     return Next::NextDevice;
 }
 
@@ -247,7 +250,8 @@ void BatchRevert::revertPiT(Device& d, LSISnapshot& snap, const std::string& pre
     const std::string when = pitCreatedAt(snap, prefix, uid[9]);
     logTag(dev, 1, kTag, "PiT [%s] was created at [%s]", uid[9].c_str(), when.c_str());
     if (!snap.m_ConsistencyMode) {
-        settle(d, snap.ModifyPiT(PIT_OP_REVERT) == SNAP_STATUS_RESTORED, "PiT", uid[9]);
+        const bool restored = snap.ModifyPiT(PIT_OP_REVERT) == SNAP_STATUS_RESTORED;
+        settle(d, snap, snap.m_PiTModification, restored, "PiT", uid[9]);
         return;
     }
     GroupPiTRecord& group = m_Groups.of(uid[1], uid[9]);
@@ -313,7 +317,7 @@ void BatchRevert::restoreGroupPiT(const Device& d, LSISnapshot& snap, GroupPiTRe
         const bool restored = snap.ModifyPiT(PIT_OP_REVERT) == SNAP_STATUS_RESTORED;
         restore.state = restored ? GroupPiTRecord::Restore::Done : GroupPiTRecord::Restore::NotDone;
         restore.by = dev;
-        settle(d, restored, "PiT", uid[9]);
+        settle(d, snap, snap.m_PiTModification, restored, "PiT", uid[9]);
         if (restored) countGroupRestored(group, dev, snap);
         return;
     }
@@ -388,20 +392,28 @@ void BatchRevert::confirmGroupRestores() {
 
 int BatchRevert::positionOf(SnapInfo* dev) const { return positionIn(m_Devices, m_Count, dev); }
 
-// The roll-back's end: the source restored from the copy (from names the copy's kind), or 60513 when
-// nothing else says why.
-void BatchRevert::settle(const Device& d, bool restored, const char* from, const std::string& copy) {
+// The roll-back's end: the source restored from the copy (from names the copy's kind), or 60513. A
+// restore refused by a return code the error table has no row for brings no words of its own, so 60513
+// is its report; any other failure's own report (an error-table row's, a CIM error's, an HTTP status's,
+// a failed job's, an unread outcome's) goes before it.
+void BatchRevert::settle(const Device& d, const LSISnapshot& snap, const KxMethodOutcome& restore, bool restored,
+                         const char* from, const std::string& copy) {
     if (restored) {
         logText(d.dev, 1, "%s: Source Device [%s] RESTORED from %s[%s] ", kTag, d.uid[4].c_str(), from, copy.c_str());
         d.dev->setStatus(SNAP_STATUS_RESTORED);
         ++m_Restored;
         return;
     }
-    // Only when nothing says why: a refusal's own text (also one without an error-table row) goes before.
-    setFallbackError(d.dev, HOST_ERR_RESTORE_FAILED,
-                     text2k("%s: Source Device [%s] FAILED to restore from %s[%s] ", kTag, d.uid[4].c_str(), from,
-                            copy.c_str())
-                         .c_str());
+    const std::string text =
+        text2k("%s: Source Device [%s] FAILED to restore from %s[%s] ", kTag, d.uid[4].c_str(), from, copy.c_str());
+    std::string row;
+    const bool answerWithoutRow =
+        restore.refused() && !restore.jobStarted() && restore.answer != 0 &&
+        (snap.GetVendorSmisErrorCode(static_cast<int>(restore.answer), &row) == -1 || row.empty());
+    if (answerWithoutRow)
+        setError(d.dev, HOST_ERR_RESTORE_FAILED, text.c_str());
+    else
+        setFallbackError(d.dev, HOST_ERR_RESTORE_FAILED, text.c_str());
 }
 
 }  // namespace

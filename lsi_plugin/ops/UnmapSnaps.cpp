@@ -122,7 +122,7 @@ public:
 private:
     using Device = StoredCopy;
 
-    void unmapDevice(SnapInfo* dev);
+    void unmapDevice(SnapInfo* dev, MappingCheck check);
     void settleUnchecked(Device& d);
     void countNotMapped(const Device& d);
     bool initSnapshot(Device& d, LSISnapshot& snap, std::string& prefix);
@@ -142,6 +142,8 @@ private:
     // This host's initiators: of the preferred kind, and every one (the preferred kind's first).
     std::string m_Initiators;
     std::string m_EveryInitiator;
+    // What the mapping check came to for each device.
+    std::vector<MappingCheck> m_Checks;
     // This host's initiators, as the preamble detected them.
     std::optional<ThisHostPorts> m_Ports;
     // Member views of consistency-group views found mapped to no host, for this call's devices.
@@ -162,23 +164,24 @@ int BatchUnmapping::run() {
     if (!runHostPreamble(m_Devices, m_Count, m_Os, kTag, KXSO_PREAMBLE_UNMAP, m_Host)) return 1;
     // Each device's status says what the check found: not mapped, mapped here, or not found. A check
     // that cannot tell does not stop the hide.
-    isMappedBeforeUnmapping(m_Devices, m_Count, m_Os);
+    isMappedBeforeUnmapping(m_Devices, m_Count, m_Os, m_Checks);
     if (!m_Host.isVm && !getDeviceList(m_First, m_Host.devices, m_Os, m_Host.hostId, m_Host.isVm, m_Host.vendor))
         logText(m_First, 2, "%s: getDeviceList failure", kTag);
     m_Initiators = convertHbaList(m_First, m_Host.initiators, m_Host.iscsi);
     m_EveryInitiator = everyInitiatorText(m_First, kTag, m_Host);
     m_Ports.emplace(m_Host.everyInitiator, kTag);
-    for (int i = 0; i < m_Count; ++i) unmapDevice(m_Devices[i]);
+    for (int i = 0; i < m_Count; ++i) unmapDevice(m_Devices[i], m_Checks[static_cast<size_t>(i)]);
     refreshSystemBus(m_First, m_Os, m_Host.initiators, m_Removed, m_Host.hostId);
     return kxsoBatchResult(m_Unmapped, m_Count);
 }
 
-// One device: a copy the check did not find or found unmapped is settled as such; any other one is
-// hidden from this host's initiators and its PiT view detached where it may be.
-void BatchUnmapping::unmapDevice(SnapInfo* dev) {
+// One device: a copy the check did not find or found unmapped is settled as such; any other one (one
+// the check could not reach the provider for included) is hidden from this host's initiators and its
+// PiT view detached where it may be.
+void BatchUnmapping::unmapDevice(SnapInfo* dev, MappingCheck check) {
     try {
         Device d = readStoredCopy(dev, kTag);
-        if (d.checked == SNAP_STATUS_NONE) {
+        if (d.checked == SNAP_STATUS_NONE && check != MappingCheck::Unreached) {
             settleUnchecked(d);
             return;
         }

@@ -7,8 +7,6 @@
 namespace enginetest {
 namespace {
 
-constexpr int kAsUnset = -1000;
-
 // One operation with the members that pass its check, its failure value on a failed connect and
 // whether it reports that failure (code 3, host 60541) or only traces it.
 struct OpCase {
@@ -19,7 +17,6 @@ struct OpCase {
     int failure;
     bool reportsConnectFailure;
     int storedStatus;  // -1: the operation leaves m_SnapStatus alone
-    int connectFailure = kAsUnset;  // its value on a failed connect, where it differs from the member check's
 };
 
 void Everything(LSISnapshot& s, int op) {
@@ -60,7 +57,7 @@ std::vector<OpCase> Cases() {
         {"UnmapSnap", all(4), [](LSISnapshot& s) { s.m_InitiatorPorts.clear(); },
          [](LSISnapshot& s) { return s.UnmapSnap(); }, 1, true, -1},
         {"IsSnapMapped", all(4), [](LSISnapshot& s) { s.m_InitiatorPorts.clear(); },
-         [](LSISnapshot& s) { return s.IsSnapMapped(); }, 0, true, -1, 11},
+         [](LSISnapshot& s) { return s.IsSnapMapped(); }, 0, true, -1},
         {"GetSnapStatus", all(4), [](LSISnapshot& s) { s.m_TargetDev.clear(); },
          [](LSISnapshot& s) { return s.GetSnapStatus(); }, 0, true, -1},
         {"CheckArrayExistence", all(4), [](LSISnapshot& s) { s.m_SourceDev.clear(); },
@@ -132,7 +129,7 @@ TEST_F(EngineTest, FailedConnectIsReportedAsCode3) {
         Fill(s);
         s.SetLogger(&host);
         c.members(s);
-        EXPECT_EQ(c.connectFailure != kAsUnset ? c.connectFailure : c.failure, c.run(s));
+        EXPECT_EQ(c.failure, c.run(s));
         if (c.storedStatus >= 0) {
             EXPECT_EQ(c.storedStatus, s.m_SnapStatus);
         }

@@ -1224,6 +1224,28 @@ std::string notAttempted(int stoppedAt, const std::string& text) {
     return "Not attempted: device " + std::to_string(stoppedAt) + " of this call failed: " + text;
 }
 
+kxsim::Fault faultAfterLastJobRead(const std::function<void(OpsWorld&)>& start, BatchFn fn, const std::string& entry) {
+    OpsWorld probe;
+    start(probe);
+    probe.sim().clearRequests();
+    probe.run(fn, entry);
+    const auto requests = probe.sim().requests();
+    std::size_t after = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        if (requests[i].className.find("ConcreteJob") != std::string::npos) after = i + 1;
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::CimError;
+    f.times = -1;
+    EXPECT_GT(after, 0u) << "no job was read";
+    EXPECT_LT(after, requests.size()) << "nothing was asked after the job";
+    if (after == 0 || after >= requests.size()) return f;
+    f.operation = requests[after].operation;
+    f.className = requests[after].className;
+    for (std::size_t i = 0; i <= after; ++i)
+        f.callNumber += requests[i].operation == f.operation && requests[i].className == f.className;
+    return f;
+}
+
 std::string field(const std::string& uid, int n) { return kxhost::identifierField(uid, n); }
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {

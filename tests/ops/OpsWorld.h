@@ -303,6 +303,11 @@ std::vector<Report> reportsOf(OpsWorld& w, std::int64_t deviceId);
 // its position in the call (from 1).
 std::string notAttempted(int stoppedAt, const std::string& text);
 
+// A CIM error at the request that follows the last read of a job in a run of the call, and at every
+// later request of its operation and class: found from a run without the fault, in a world of its own
+// that start makes ready for the call.
+kxsim::Fault faultAfterLastJobRead(const std::function<void(OpsWorld&)>& start, BatchFn fn, const std::string& entry);
+
 // Field n of a unique identifier.
 std::string field(const std::string& uid, int n);
 // Whether the list holds the item.

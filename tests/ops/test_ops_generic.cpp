@@ -187,6 +187,25 @@ TEST(OpsGeneric, RestoreWhoseOutcomeIsUnreadIsNotReportedDone) {
     }
 }
 
+// A clone's restore refused by a return code the error table has no row for: 23 with the reversion's own
+// 60513 "FAILED to restore from Snap Device[...]", the code named in the log.
+TEST(OpsGeneric, RestoreRefusedByACodeWithoutARowFailsWith60513) {
+    OpsWorld w(withReplicas());
+    useEngine(w, 18, 2);
+    auto ids = w.addSources({w.volumes()[1]});
+    ASSERT_TRUE(w.snapped());
+    const std::string uid = w.uid(ids[0]);
+    w.answerMethod("ModifySynchronization", 77);
+    EXPECT_EQ(w.run(kxso_revertSnaps, "revert"), 1);
+    EXPECT_EQ(w.statuses(), std::vector<int>{23});
+    const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, 60513) << reports[0].second;
+    EXPECT_EQ(reports[0].second, "kxso_revertSnaps: Source Device [" + field(uid, 4) + "] FAILED to restore from Snap Device[" +
+                                     field(uid, 7) + "] ");
+    EXPECT_GE(w.logCountWith(ids[0], {"77"}, 2), 1u);
+}
+
 // The array refuses the snapshot at preparation: the device fails with 60549 (snapshot limit or space).
 TEST(OpsGeneric, RefusedSnapshotFailsPreparationWith60549) {
     OpsWorld w(withReplicas());

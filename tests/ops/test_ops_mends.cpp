@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/SettingsStateMethods.h"
 #include "sim/eseries/EseriesGroups.h"
 
 #include <algorithm>
@@ -158,9 +159,9 @@ TEST(OpsMends, GroupAdoptedOnlyByItsExactName) {
     });
 }
 
-// The mapping check gets no answer for the second device (the provider takes no connection for its
-// check): the mapping stops there, and the first device, mapped in the same call, still gets its host
-// device and counts.
+// The mapping check does not find the second device's copy (another host detaches its view between the
+// check's reads): the mapping stops there, and the first device, mapped in the same call, still gets its
+// host device and counts.
 TEST(OpsMends, MappingStoppedEarlyStillRescansMappedDevices) {
     OpsWorld w;
     auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
@@ -172,25 +173,24 @@ TEST(OpsMends, MappingStoppedEarlyStillRescansMappedDevices) {
     ASSERT_EQ(w.run(kxso_mapSnaps, "map", "solo"), 0);
     w.cat().setMetadata(ids[1], 1, w.uid(solo));
 
-    OpsWorld::Refusals down;
+    const kxcim::CIMObjectPath view(kxcim::String(field(w.uid(ids[1]), 8)));
+    OpsWorld::Refusals gone;
     bool armed = false;
-    down.onLog = [&](int device, int, const std::string& text) {
-        // The second device's existence read is done: its mapping check finds the provider gone; the
-        // provider is back for the mapping of the first device.
+    gone.onLog = [&](int device, int, const std::string& text) {
+        // The second device's first existence read is done: the view goes before the check reads it again.
         if (!armed && device == 1 && text.find("SMIS::CheckInstanceExistence: Instance") != std::string::npos) {
             armed = true;
-            w.sim().suspendListening();
+            w.sim().withRepository([&](kxsim::Repository& r) { kxsim::settings::detachView(r, w.nameSpace(), view); });
         }
-        if (device == 0 && text.find("kxso_mapSnaps: Snap Device[") != std::string::npos) w.sim().resumeListening();
     };
-    EXPECT_EQ(w.runWith(kxso_mapSnaps, down), 2);
+    EXPECT_EQ(w.runWith(kxso_mapSnaps, gone), 2);
     EXPECT_TRUE(armed);
     const auto rows = w.cat().devices("default");
     EXPECT_EQ(rows[0].status, 12);
     EXPECT_FALSE(rows[0].snapDevicePath.empty());
     EXPECT_EQ(rows[0].snapDevicePath, w.hostPathOf(field(w.uid(ids[0]), 7)));
-    EXPECT_EQ(rows[1].status, 11);
-    EXPECT_NE(rows[1].errorCode, 0);
+    EXPECT_EQ(rows[1].status, 0);
+    EXPECT_EQ(rows[1].errorCode, 60558) << rows[1].errorText;
 }
 
 // A PiT view that the host cannot record is taken back; a repeated mapping reuses a view that is left.

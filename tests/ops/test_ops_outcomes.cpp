@@ -138,8 +138,9 @@ TEST(OpsOutcomes, FailedCopyCreationSaysWhy) {
 
 // A provider code the error table has a row for is reported the same way by every method whose answer
 // is translated: the row's host number and text (a row without a host number keeps the code's own
-// number, 4); a code without a row is 60541 naming the answer, also where the entry point has a failure
-// report of its own (a restore's 60513 gives way to it). Each failed device is given that one report.
+// number, 4); a code without a row is 60541 naming the answer, except at a restore, where the reversion's
+// own 60513 "FAILED to restore" is the report (the answer named in the log). Each failed device is given
+// that one report.
 TEST(OpsOutcomes, ProviderCodeKeepsItsRowsNumberAtEveryMethod) {
     enum Step { Snapped, Prepared, KeptView };
     struct Method {
@@ -185,9 +186,15 @@ TEST(OpsOutcomes, ProviderCodeKeepsItsRowsNumberAtEveryMethod) {
             EXPECT_EQ(w.statuses(), std::vector<int>{m.status});
             const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
             ASSERT_EQ(reports.size(), 1u);
-            const int error = a.error != 0 ? a.error : 60541;
+            const bool restoreWithoutRow = m.fn == kxso_revertSnaps && a.error == 0;
+            const int error = a.error != 0 ? a.error : restoreWithoutRow ? 60513 : 60541;
+            const std::string uid = w.uid(ids[0]);
+            const std::string text = restoreWithoutRow ? "kxso_revertSnaps: Source Device [" + opstest::field(uid, 4) +
+                                                             "] FAILED to restore from PiT[" + opstest::field(uid, 9) +
+                                                             "] "
+                                                       : std::string(a.text);
             EXPECT_EQ(reports[0].first, error) << reports[0].second;
-            EXPECT_NE(reports[0].second.find(a.text), std::string::npos) << reports[0].second;
+            EXPECT_NE(reports[0].second.find(text), std::string::npos) << reports[0].second;
             // The answer is named at error level whatever the device carries.
             EXPECT_GE(w.logCountWith(ids[0], {a.code == 4097 ? "4097" : a.text}, 2), 1u);
         }
@@ -537,10 +544,10 @@ TEST(OpsOutcomes, SourceInFourGroupsFailsTheGroupBatch) {
         EXPECT_EQ(w.logCount(id, "Few of the source volumes are already members of 4 Consistency Group.", 2), 1u);
 }
 
-// The mapping check's statuses: mapped to another host (10), a read of the mappings that fails or a
-// provider that does not listen (11: it cannot tell, never "not mapped", "another host's" or 0, "could
-// not find"), and a copy seen through two host paths counted once beside one whose identity cannot be
-// read (12, 9).
+// The mapping check's statuses: mapped to another host (10), a read of the mappings that fails (11: it
+// cannot tell, never "not mapped", "another host's" or 0), a provider that does not listen (0: no
+// answer), and a copy seen through two host paths counted once beside one whose identity cannot be read
+// (12, 9).
 TEST(OpsOutcomes, MappingCheckStatuses) {
     struct Case {
         const char* what;
@@ -565,7 +572,7 @@ TEST(OpsOutcomes, MappingCheckStatuses) {
              w.sim().inject(f);
          },
          {11, 11}, 1},
-        {"provider not listening", [](OpsWorld& w) { w.sim().suspendListening(); }, {11, 11}, 1},
+        {"provider not listening", [](OpsWorld& w) { w.sim().suspendListening(); }, {0, 0}, 1},
         {"two paths to one copy, none to the other",
          [](OpsWorld& w) {
              const auto rows = w.cat().devices("default");
@@ -875,36 +882,60 @@ TEST(OpsOutcomes, SnapOfAGroupNoLongerOnTheArraySaysSo) {
 
 namespace {
 
-// The provider does not listen: the mapping check that map, unmap and revert run first cannot tell
-// (11), and each keeps what it does with a copy the check cannot decide: map tries and fails on the
-// provider (11, never the whole batch stopped as "could not find snap device", 60558), unmap tries and
-// fails (15), revert rolls nothing back (23). Each device carries the connection's error.
+// The provider does not listen: the mapping check gets no answer (0) and says so with the connection's
+// error, as it gives 0 for a copy it does not find. Map and unmap decide on what the check came to, not
+// on that 0: they go on as after a check that cannot tell. With the provider still away, map fails on
+// the provider itself (11; the batch is never stopped as "could not find snap device", 60558, nor the
+// later devices left as not attempted) and unmap fails (15), each device with the connection's error;
+// with the provider back after the check, map maps (12) and unmap unmaps (14), with no error. Revert
+// refuses a copy the check found nothing of: it keeps 0. The copies record a view, so that the check
+// asks the array.
 TEST(OpsOutcomes, UnreachableProviderDecidesNoStatus) {
+    enum Start { Mapped, KeptView };
     struct Case {
         const char* what;
         opstest::BatchFn fn;
         const char* name;
-        bool mappedFirst;
+        Start start;
+        bool backAfterCheck;  // the provider listens again once the check of the last device has failed
         int status;
-    } cases[] = {{"isMapped", kxso_isMapped, "isMapped", true, 11},
-                 {"map", kxso_mapSnaps, "map", false, 11},
-                 {"unmap", kxso_unmapSnaps, "unmap", true, 15},
-                 {"revert", kxso_revertSnaps, "revert", false, 23}};
+    } cases[] = {{"isMapped", kxso_isMapped, "isMapped", Mapped, false, 0},
+                 {"map", kxso_mapSnaps, "map", KeptView, false, 11},
+                 {"map, provider back after the check", kxso_mapSnaps, "map", KeptView, true, 12},
+                 {"unmap", kxso_unmapSnaps, "unmap", Mapped, false, 15},
+                 {"unmap, provider back after the check", kxso_unmapSnaps, "unmap", Mapped, true, 14},
+                 {"revert", kxso_revertSnaps, "revert", KeptView, false, 0}};
     for (const opstest::Mode& m : opstest::kModes) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(m.what) + ", " + c.what);
             OpsWorld w;
-            auto ids = opstest::modeJob(w, m);
-            ASSERT_TRUE(c.mappedFirst ? w.mapped() : w.snapped());
+            auto ids = opstest::modeJob(w, m, "default", c.start == KeptView ? SNAP_FLAG_KEEP_PIT_VIEW : 0);
+            ASSERT_TRUE(w.mapped());
+            if (c.start == KeptView) {
+                ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+            }
+            OpsWorld::Refusals back;
+            back.onLog = [&](int device, int, const std::string& text) {
+                if (c.backAfterCheck && device + 1 == static_cast<int>(ids.size()) &&
+                    text.find("Snapshot::IsSnapMapped: Connection to CIMOM failed") != std::string::npos)
+                    w.sim().resumeListening();
+            };
+            w.setRefusals(back);
             w.sim().suspendListening();
-            EXPECT_EQ(w.run(c.fn, c.name), 1);
+            const bool succeeds = c.status == 12 || c.status == 14;
+            EXPECT_EQ(w.run(c.fn, c.name), succeeds ? 0 : 1);
+            w.clearRefusals();
             w.sim().resumeListening();
             EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), c.status));
             for (auto id : ids) {
-                const kxhost::DeviceRow dev = *w.cat().device(id);
-                EXPECT_EQ(dev.errorCode, 60541) << dev.errorText;
-                EXPECT_NE(dev.errorText.find("Connection to CIMOM failed"), std::string::npos) << dev.errorText;
+                const std::vector<opstest::Report> reports = opstest::reportsOf(w, id);
+                ASSERT_EQ(reports.size(), succeeds ? 0u : 1u);
+                if (succeeds) continue;
+                EXPECT_EQ(reports[0].first, 60541) << reports[0].second;
+                EXPECT_NE(reports[0].second.find("Connection to CIMOM failed"), std::string::npos) << reports[0].second;
+                EXPECT_EQ(reports[0].second.find("Not attempted"), std::string::npos) << reports[0].second;
             }
+            EXPECT_EQ(w.logCount(ids[0], "could not find snap device"), c.fn == kxso_revertSnaps ? 1u : 0u);
         }
     }
 }

@@ -479,3 +479,76 @@ TEST(OpsSettling, LostHideIsSettledByTheReadAfterItWhateverCameBefore) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PiT's deletion (both modes) or an ExposePaths whose job ends failed (terminated, killed, in an
+// exception) may have been carried out all the same: the read after the job decides. Carried out, the
+// copy is deleted (20) or mapped here (12), with no error. Not carried out, the deletion fails (21) and the
+// mapping keeps the status from before (14). The read after the job failing, nothing counts as done: the
+// deletion fails (21) and the mapping is unknown (11). A device left failed carries one error, saying how
+// the job ended.
+TEST(OpsSettling, JobEndingFailedFollowsWhatTheArrayShows) {
+    struct Method {
+        const char* what;
+        const char* method;
+        const char* service;
+        opstest::BatchFn fn;
+        const char* entry;
+        int done, notDone, unknown;  // the status carried out, not carried out, the read after the job failing
+    } methods[] = {
+        {"deletion", "ModifySettingsDefineState", "NETAPP_ReplicationService", kxso_deleteSnaps, "delete", 20, 21, 21},
+        {"exposure", "ExposePaths", "NETAPP_ControllerConfigurationService", kxso_mapSnaps, "map", 12, 14, 11},
+    };
+    struct Row {
+        const char* what;
+        bool carriedOut;
+        bool readFails;  // the read after the job's last read fails, and every later one like it
+    } rows[] = {{"carried out", true, false}, {"not carried out", false, false}, {"carried out, read fails", true, true}};
+    for (const Mode& m : kModes) {
+        for (const Method& mt : methods) {
+            for (const Row& row : rows) {
+                for (std::uint16_t end : {8, 9, 10}) {
+                    // In group mode the fault would meet the second device's own steps as well.
+                    if (row.readFails && m.group) continue;
+                    SCOPED_TRACE(std::string(m.what) + ", " + mt.what + ", " + row.what + ", job ends in state " +
+                                 std::to_string(end));
+                    kxsim::JobScript job;
+                    job.states = {4};
+                    job.finalState = end;
+                    const auto start = [&](OpsWorld& w) {
+                        auto ids = modeJob(w, m);
+                        EXPECT_TRUE(w.snapped());
+                        w.answerWithJob(mt.method, job, row.carriedOut, -1, mt.service);
+                        return ids;
+                    };
+                    kxsim::Fault down;
+                    if (row.readFails) down = opstest::faultAfterLastJobRead(start, mt.fn, mt.entry);
+                    OpsWorld w;
+                    auto ids = start(w);
+                    if (row.readFails) w.sim().inject(down);
+                    const std::size_t pits = w.count(m.pitClass);
+                    const std::size_t mapped = w.mappedVolumes().size();
+                    const int status = !row.carriedOut ? mt.notDone : row.readFails ? mt.unknown : mt.done;
+                    const bool done = status == mt.done;
+                    EXPECT_EQ(w.run(mt.fn, mt.entry), done ? 0 : 1);
+                    EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), status));
+                    // What the array holds: the array did what it was asked whatever the device says.
+                    const bool deletion = mt.fn == kxso_deleteSnaps;
+                    EXPECT_EQ(w.count(m.pitClass), deletion && row.carriedOut ? 0u : pits);
+                    EXPECT_EQ(w.mappedVolumes().size(), mapped + (!deletion && row.carriedOut ? ids.size() : 0u));
+                    for (auto id : ids) {
+                        const std::vector<Report> reports = reportsOf(w, id);
+                        EXPECT_EQ(reports.size(), done ? 0u : 1u);
+                        if (done || reports.empty()) continue;
+                        EXPECT_NE(reports[0].second.find("its job ended in state " + std::to_string(end)),
+                                  std::string::npos)
+                            << reports[0].second;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
