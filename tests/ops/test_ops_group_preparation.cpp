@@ -18,21 +18,11 @@
 
 namespace {
 
+using opstest::membersOf;
 using opstest::OpsWorld;
 using opstest::requestsOf;
 
 const char* const kGroupClass = "NETAPP_ConsistencyGroup";
-
-// The members of the group of that name on the fixture's array (their DeviceIDs), in order.
-std::vector<std::string> membersOf(OpsWorld& w, const std::string& name) {
-    std::vector<std::string> ids;
-    w.sim().withRepository([&](kxsim::Repository& r) {
-        const auto group = kxsim::eseries::findGroup(r, w.nameSpace(), w.arrayId(), name);
-        for (const auto& v : kxsim::eseries::groupMembers(r, w.nameSpace(), group))
-            ids.push_back(kxsim::keyOf(v, "DeviceID"));
-    });
-    return ids;
-}
 
 // One failed request of a kind the provider may answer any read with. failsEveryRead: no read of
 // joining a group reads it as an empty answer and goes on.

@@ -319,36 +319,43 @@ namespace {
 TEST(OpsSettling, DeviceWithoutACopyToMapSaysSo) {
     enum Copy { SnapFailed, PiTGone, NoIdentifier, UnreadableIdentifier };
     struct Row {
-        const char* what;
+        std::string what;
         Copy copy;
         opstest::BatchFn fn;
         const char* entry;
         int status;
-        const char* says;  // the head of the device's one error after its entry point's tag; null: none
-    } rows[] = {
+        std::string says;  // the head of the device's one error after its entry point's tag; empty: none
+    };
+    std::vector<Row> rows = {
         {"snap failed, isMapped", SnapFailed, kxso_isMapped, "isMapped", 11, ": no copy to map: its snap did not complete"},
         {"snap failed, map", SnapFailed, kxso_mapSnaps, "map", 11, ": no copy to map: its snap did not complete"},
-        {"snap failed, unmap", SnapFailed, kxso_unmapSnaps, "unmap", 14, nullptr},
-        {"PiT gone, isMapped", PiTGone, kxso_isMapped, "isMapped", 14, nullptr},
-        {"PiT gone, map", PiTGone, kxso_mapSnaps, "map", 11, nullptr},
-        {"PiT gone, unmap", PiTGone, kxso_unmapSnaps, "unmap", 14, nullptr},
-        {"no identifier, isMapped", NoIdentifier, kxso_isMapped, "isMapped", 11,
-         ": no copy to map: the device stores no identifier of a copy"},
-        {"no identifier, map", NoIdentifier, kxso_mapSnaps, "map", 11,
-         ": no copy to map: the device stores no identifier of a copy"},
-        {"no identifier, unmap", NoIdentifier, kxso_unmapSnaps, "unmap", 15,
-         ": no copy to unmap: the device stores no identifier of a copy"},
-        {"unreadable identifier, isMapped", UnreadableIdentifier, kxso_isMapped, "isMapped", 11,
-         ": no copy to map: the identifier the device stores cannot be read"},
-        {"unreadable identifier, map", UnreadableIdentifier, kxso_mapSnaps, "map", 11,
-         ": no copy to map: the identifier the device stores cannot be read"},
-        {"unreadable identifier, unmap", UnreadableIdentifier, kxso_unmapSnaps, "unmap", 15,
-         ": no copy to unmap: the identifier the device stores cannot be read"},
-        {"no identifier, revert", NoIdentifier, kxso_revertSnaps, "revert", 23,
-         ": no copy to roll back: the device stores no identifier of a copy"},
-        {"unreadable identifier, revert", UnreadableIdentifier, kxso_revertSnaps, "revert", 23,
-         ": no copy to roll back: the identifier the device stores cannot be read"},
+        {"snap failed, unmap", SnapFailed, kxso_unmapSnaps, "unmap", 14, ""},
+        {"PiT gone, isMapped", PiTGone, kxso_isMapped, "isMapped", 14, ""},
+        {"PiT gone, map", PiTGone, kxso_mapSnaps, "map", 11, ""},
+        {"PiT gone, unmap", PiTGone, kxso_unmapSnaps, "unmap", 14, ""},
     };
+    // A device without an identifier, or with one that cannot be read: every entry point fails it,
+    // saying what it has no copy to do and why.
+    const struct {
+        const char* what;
+        opstest::BatchFn fn;
+        const char* entry;
+        int status;
+        const char* noCopyTo;
+    } entries[] = {{"isMapped", kxso_isMapped, "isMapped", 11, "map"},
+                   {"map", kxso_mapSnaps, "map", 11, "map"},
+                   {"unmap", kxso_unmapSnaps, "unmap", 15, "unmap"},
+                   {"revert", kxso_revertSnaps, "revert", 23, "roll back"}};
+    const struct {
+        const char* what;
+        Copy copy;
+        const char* why;
+    } identifiers[] = {{"no identifier", NoIdentifier, "the device stores no identifier of a copy"},
+                       {"unreadable identifier", UnreadableIdentifier, "the identifier the device stores cannot be read"}};
+    for (const auto& id : identifiers)
+        for (const auto& e : entries)
+            rows.push_back({std::string(id.what) + ", " + e.what, id.copy, e.fn, e.entry, e.status,
+                            std::string(": no copy to ") + e.noCopyTo + ": " + id.why});
     for (const Mode& m : kModes) {
         for (const Row& r : rows) {
             SCOPED_TRACE(std::string(m.what) + ", " + r.what);
@@ -379,7 +386,7 @@ TEST(OpsSettling, DeviceWithoutACopyToMapSaysSo) {
                     EXPECT_EQ(row.errorCode, 60541) << row.errorText;
                     EXPECT_NE(row.errorText.find("is no longer on array"), std::string::npos) << row.errorText;
                     EXPECT_EQ(row.errorText.find("malformed"), std::string::npos) << row.errorText;
-                } else if (r.says == nullptr) {
+                } else if (r.says.empty()) {
                     EXPECT_EQ(row.errorCode, 0) << row.errorText;
                 } else {
                     EXPECT_EQ(row.errorCode, 60541) << row.errorText;

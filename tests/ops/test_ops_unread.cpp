@@ -7,7 +7,6 @@
 #include "ops/OpsWorld.h"
 #include "sim/AspectMethods.h"
 #include "sim/MethodSupport.h"
-#include "sim/eseries/EseriesGroups.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +20,7 @@ using opstest::contains;
 using opstest::field;
 using opstest::kModes;
 using opstest::Mode;
+using opstest::membersOf;
 using opstest::modeJob;
 using opstest::OpsWorld;
 using opstest::reportsOf;
@@ -414,17 +414,6 @@ TEST(OpsUnread, TakeBackWhoseOutcomeIsUnreadReportsTheRemovalRead) {
     }
 }
 
-// The members of the consistency group of that name on the fixture's array (their DeviceIDs).
-std::vector<std::string> membersOf(OpsWorld& w, const std::string& name) {
-    std::vector<std::string> ids;
-    w.sim().withRepository([&](kxsim::Repository& r) {
-        const auto group = kxsim::eseries::findGroup(r, w.nameSpace(), w.arrayId(), name);
-        for (const auto& v : kxsim::eseries::groupMembers(r, w.nameSpace(), group))
-            ids.push_back(kxsim::keyOf(v, "DeviceID"));
-    });
-    return ids;
-}
-
 // AddMembers of that volume is answered 4096 with a job of this script; carriedOut: the volume is added
 // first. Other volumes' AddMembers go as before.
 void joinAnsweredWithJob(OpsWorld& w, const std::string& volume, const kxsim::JobScript& script, bool carriedOut) {
@@ -528,78 +517,79 @@ TEST(OpsUnread, UnreadJoinIsSettledByTheGroupsMembers) {
 // naming no job, its answer lost), carried out or not, are never counted done: they are settled as
 // after a lost answer. A preparation's group is looked for by its own name (or label) and adopted when
 // found, so the devices are prepared; when none is found they fail, nothing of a group left, and the
-// look's verdict says the group is not made. A PiT is counted taken only when named by a completed creation:
-// the devices fail, and no PiT stays on the array unless one is named to the host (60558).
+// look's verdict says the group is not made. A PiT is counted taken only when named by a completed
+// creation, also when the creation's job names the PiT it made (the answer's settings state and the
+// job's affected elements) but its end is unread: the devices fail, no copy is recorded, and no PiT
+// stays on the array unless one is named to the host (60558).
 TEST(OpsUnread, UnreadCreationIsSettledByTheLook) {
+    // How the creating request is answered; answers the fault whose hits to count (SIZE_MAX: none).
+    struct Creation {
+        std::string what;
+        bool carriedOut;
+        std::function<std::size_t(OpsWorld&, const char* method)> answer;
+    };
     for (const Mode& m : kModes) {
         for (bool snap : {false, true}) {
             const char* method = snap ? "CreateSynchronizationAspect" : m.group ? "CreateGroup" : "CreatePiTGroup";
             const char* container = m.group ? "NETAPP_ConsistencyGroup" : "NETAPP_PiTGroup";
-            for (Answer a : {Answer::JobVanishes, Answer::JobRuns, Answer::NoJob, Answer::Lost}) {
-                for (bool carriedOut : {true, false}) {
-                    SCOPED_TRACE(std::string(m.what) + ", " + method + ", " + nameOf(a) +
-                                 (carriedOut ? ", carried out" : ", not carried out"));
-                    OpsWorld w;
-                    auto ids = modeJob(w, m);
-                    if (snap) {
-                        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-                    }
-                    const std::size_t fault = answerSo(w, method, a, carriedOut, 1, kReplication);
-                    const int rc = w.run(snap ? kxso_snapDevices : kxso_prepareDevices, snap ? "snap" : "prepare");
-                    EXPECT_EQ(w.sim().faultHits(fault), 1u);
-                    if (!snap) {
-                        EXPECT_EQ(rc, carriedOut ? 0 : 1);
-                        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), carriedOut ? 1 : 2));
-                        EXPECT_EQ(w.count(container), carriedOut ? 1u : 0u);
-                        if (carriedOut) continue;
-                        // The look's verdict: the group is not made (never one that may be left, nor the
-                        // lost answer's own words).
-                        for (auto id : ids) {
-                            const std::vector<opstest::Report> reports = reportsOf(w, id);
-                            ASSERT_EQ(reports.size(), 1u);
-                            EXPECT_NE(reports[0].second.find("is not made"), std::string::npos) << reports[0].second;
-                        }
-                        continue;
-                    }
-                    EXPECT_EQ(rc, 1);
-                    EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 6));
-                    EXPECT_TRUE(w.cat().recordedCopies().empty());
-                    if (w.count(m.pitClass) == 0) continue;
-                    // A PiT left on the array is named to the host.
-                    const std::vector<opstest::Report> reports = reportsOf(w, ids[0]);
-                    ASSERT_EQ(reports.size(), 1u);
-                    EXPECT_EQ(reports[0].first, 60558) << reports[0].second;
+            std::vector<Creation> creations;
+            for (Answer a : {Answer::JobVanishes, Answer::JobRuns, Answer::NoJob, Answer::Lost})
+                for (bool carriedOut : {true, false})
+                    creations.push_back({std::string(nameOf(a)) + (carriedOut ? ", carried out" : ", not carried out"),
+                                         carriedOut, [a, carriedOut](OpsWorld& w, const char* method) {
+                                             return answerSo(w, method, a, carriedOut, 1, kReplication);
+                                         }});
+            // The PiT creation's job names the PiT it made; its end is unread.
+            auto namedByJob = [](Answer a) {
+                return [a](OpsWorld& w, const char*) {
+                    w.sim().withRepository([&](kxsim::Repository& r) {
+                        kxsim::aspects::AspectOptions o;
+                        o.createJob = kxsim::JobScript();
+                        if (a == Answer::JobVanishes) o.createJob->end = kxsim::JobEnd::VanishInsteadOfFinal;
+                        if (a == Answer::JobRuns) o.createJob->neverEnds = true;
+                        kxsim::aspects::installAspectMethods(r, o);
+                    });
+                    return SIZE_MAX;
+                };
+            };
+            if (snap)
+                for (Answer a : {Answer::JobVanishes, Answer::JobRuns})
+                    creations.push_back({std::string("its job names the PiT, ") + nameOf(a), true, namedByJob(a)});
+            for (const Creation& c : creations) {
+                SCOPED_TRACE(std::string(m.what) + ", " + method + ", " + c.what);
+                OpsWorld w;
+                auto ids = modeJob(w, m);
+                if (snap) {
+                    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
                 }
+                const std::size_t fault = c.answer(w, method);
+                const int rc = w.run(snap ? kxso_snapDevices : kxso_prepareDevices, snap ? "snap" : "prepare");
+                if (fault != SIZE_MAX) {
+                    EXPECT_EQ(w.sim().faultHits(fault), 1u);
+                }
+                if (!snap) {
+                    EXPECT_EQ(rc, c.carriedOut ? 0 : 1);
+                    EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), c.carriedOut ? 1 : 2));
+                    EXPECT_EQ(w.count(container), c.carriedOut ? 1u : 0u);
+                    if (c.carriedOut) continue;
+                    // The look's verdict: the group is not made (never one that may be left, nor the
+                    // lost answer's own words).
+                    for (auto id : ids) {
+                        const std::vector<opstest::Report> reports = reportsOf(w, id);
+                        ASSERT_EQ(reports.size(), 1u);
+                        EXPECT_NE(reports[0].second.find("is not made"), std::string::npos) << reports[0].second;
+                    }
+                    continue;
+                }
+                EXPECT_EQ(rc, 1);
+                EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 6));
+                EXPECT_TRUE(w.cat().recordedCopies().empty());
+                if (w.count(m.pitClass) == 0) continue;
+                // A PiT left on the array is named to the host.
+                const std::vector<opstest::Report> reports = reportsOf(w, ids[0]);
+                ASSERT_EQ(reports.size(), 1u);
+                EXPECT_EQ(reports[0].first, 60558) << reports[0].second;
             }
-        }
-    }
-}
-
-// A PiT creation answered 4096 whose job names the PiT it made (the answer's settings state and the job's
-// affected elements) but whose end is unread (no longer found, still running when the tries end) is not
-// a completed creation: no copy is recorded, and no PiT stays on the array unless it is named to the host
-// (60558). Both modes.
-TEST(OpsUnread, PiTNamedByAnUnreadCreationJobIsNotRecorded) {
-    for (const Mode& m : kModes) {
-        for (Answer a : {Answer::JobVanishes, Answer::JobRuns}) {
-            SCOPED_TRACE(std::string(m.what) + ", " + nameOf(a));
-            OpsWorld w;
-            auto ids = modeJob(w, m);
-            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-            w.sim().withRepository([&](kxsim::Repository& r) {
-                kxsim::aspects::AspectOptions o;
-                o.createJob = kxsim::JobScript();
-                if (a == Answer::JobVanishes) o.createJob->end = kxsim::JobEnd::VanishInsteadOfFinal;
-                if (a == Answer::JobRuns) o.createJob->neverEnds = true;
-                kxsim::aspects::installAspectMethods(r, o);
-            });
-            EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
-            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 6));
-            EXPECT_TRUE(w.cat().recordedCopies().empty());
-            if (w.count(m.pitClass) == 0) continue;
-            const std::vector<opstest::Report> reports = reportsOf(w, ids[0]);
-            ASSERT_EQ(reports.size(), 1u);
-            EXPECT_EQ(reports[0].first, 60558) << reports[0].second;
         }
     }
 }
