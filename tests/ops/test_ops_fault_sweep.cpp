@@ -84,14 +84,15 @@ std::vector<Scenario> allScenarios() {
     // unmapping makes over 100 requests, its unmapping with the view kept and its mapping (every close
     // pair of faults) over 50.
     const auto shardsOf = [](const Scenario& s) -> unsigned {
-        if (!s.group) return s.call == Call::Map ? 2 : 1;
+        if (!s.group) return s.call == Call::Map || s.call == Call::Unmap ? 2 : 1;
         switch (s.call) {
-            case Call::Unmap: return 5;
+            case Call::Unmap: return 6;
             case Call::UnmapKeep:
             case Call::Map: return 4;
             case Call::PrepareAtLimit:
             case Call::DeleteUnrecordedView: return 3;
-            case Call::DeleteOldest: return s.beside == Beside::OtherJobs ? 2 : 1;
+            case Call::DeleteOldest:
+            case Call::DeleteYounger: return 2;
             default: return 1;
         }
     };

@@ -172,7 +172,13 @@ std::vector<Scenario> allScenarios() {
     // view (over 70), the group deletions over two arrays or two copies, and the mapping of two PiTs.
     const auto shardsOf = [](const Scenario& s) -> unsigned {
         if (s.from != 0) return 1;
-        if (!s.group) return s.call == Call::Map && s.arrangement == Arrangement::TwoPiTs ? 3 : 1;
+        if (!s.group) {
+            if (s.call == Call::Map && s.arrangement == Arrangement::TwoPiTs) return 3;
+            const bool twoHosts = s.arrangement == Arrangement::OthersSecondView || s.arrangement == Arrangement::SharedArrayHost;
+            return (s.call == Call::Unmap && twoHosts) || (s.call == Call::Delete && s.arrangement == Arrangement::TwoArrays)
+                       ? 2
+                       : 1;
+        }
         const bool keptView = s.arrangement == Arrangement::KeptView || s.arrangement == Arrangement::OthersKeptView;
         switch (s.call) {
             case Call::Unmap:
