@@ -469,4 +469,45 @@ TEST(OpsGroupDecisions, ReconcileDecidesOnceForTheGroupPiT) {
     oneSharedError(w, ids, 60541, "");
 }
 
+// One batch holding two copies of one consistency group (two group PiTs of the group, two devices
+// each): the call decides for each group PiT apart. Each device maps a member view of a group view of
+// its own group PiT, the two copies through two group views, and unmapping detaches both.
+TEST(OpsGroupDecisions, TwoGroupPiTsOfOneGroupMapEachItsOwnView) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    for (const char* job : {"A", "B"}) w.addSources({w.volumes()[1], w.volumes()[2]}, job);
+    ASSERT_TRUE(w.snapped("A"));
+    ASSERT_TRUE(w.snapped("B"));
+    w.moveRows("A", "both");
+    w.moveRows("B", "both");
+    const std::vector<kxhost::DeviceRow> rows = w.cat().devices("both");
+    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
+    ASSERT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 2u);
+    ASSERT_NE(field(w.uid(rows[0].id), 9), field(w.uid(rows[2].id), 9));
+    EXPECT_EQ(w.run(kxso_mapSnaps, "map", "both"), 0);
+    EXPECT_EQ(w.statuses("both"), (std::vector<int>{12, 12, 12, 12}));
+    EXPECT_EQ(w.count(kGroupView), 2u);
+    const std::vector<std::string> mapped = w.mappedVolumes();
+    for (const kxhost::DeviceRow& row : rows) {
+        const std::string uid = w.uid(row.id);
+        const std::string member = field(uid, 7);
+        SCOPED_TRACE("device " + std::to_string(row.id) + ", group PiT " + field(uid, 9) + ", member view " + member);
+        std::vector<std::string> ownMembers;
+        w.sim().withRepository([&](kxsim::Repository& r) {
+            const std::string ns = w.nameSpace();
+            const kxcim::CIMObjectPath pit = kxsim::aspects::findPiTByName(r, ns, field(uid, 9));
+            for (const kxcim::CIMObjectPath& view : kxsim::settings::viewsOf(r, ns, pit))
+                for (const kxcim::CIMObjectPath& m : kxsim::eseries::memberViews(r, ns, view))
+                    ownMembers.push_back(kxsim::keyOf(m, "DeviceID"));
+        });
+        EXPECT_TRUE(contains(ownMembers, member));
+        EXPECT_TRUE(contains(mapped, member));
+        EXPECT_TRUE(reportsOf(w, row.id).empty());
+    }
+    EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap", "both"), 0);
+    EXPECT_EQ(w.statuses("both"), (std::vector<int>{14, 14, 14, 14}));
+    EXPECT_EQ(w.count(kGroupView), 0u);
+}
+
 }  // namespace
