@@ -1451,18 +1451,34 @@ TEST(OpsRemovals, TakenBackPiTWhoseJobEndIsUnreadIsSettledByARead) {
 }
 
 // The snap's take-back of the PiT whose identifier the host refuses to store is settled by a read of
-// the PiT whatever its deletion answered: answered done (0, or a job that completes) without the PiT
+// the PiT whatever its deletion answered. Answered done (0, or a job that completes) without the PiT
 // going, or refused, the PiT is still there and is named at error level as left on the array (60558),
-// never "taken and taken back".
+// never "taken and taken back"; refused (an answer of 4, a job that ends failed) after the array
+// deleted it, the read shows it gone and the copy was taken and taken back (60541).
 TEST(OpsRemovals, TakenBackPiTIsSettledByAReadWhateverItsAnswer) {
+    kxsim::JobScript fails;
+    fails.finalState = 8;
     const struct {
         const char* what;
         std::function<void(OpsWorld&)> answer;
+        bool gone;  // the array deleted the PiT
     } rows[] = {
-        {"answered done, does nothing", [](OpsWorld& w) { w.answerMethod("ModifySettingsDefineState", 0); }},
+        {"answered done, does nothing", [](OpsWorld& w) { w.answerMethod("ModifySettingsDefineState", 0); }, false},
         {"its job completes, does nothing",
-         [](OpsWorld& w) { w.answerWithJob("ModifySettingsDefineState", kxsim::JobScript(), false); }},
-        {"refused", [](OpsWorld& w) { w.answerMethod("ModifySettingsDefineState", 4); }},
+         [](OpsWorld& w) { w.answerWithJob("ModifySettingsDefineState", kxsim::JobScript(), false); }, false},
+        {"refused", [](OpsWorld& w) { w.answerMethod("ModifySettingsDefineState", 4); }, false},
+        {"refused after deleting it",
+         [](OpsWorld& w) {
+             kxsim::Fault f;
+             f.kind = kxsim::FaultKind::MethodAnswer;
+             f.method = "ModifySettingsDefineState";
+             f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+             f.carriedOut = true;
+             w.sim().inject(f);
+         },
+         true},
+        {"its job ends failed after deleting it",
+         [&fails](OpsWorld& w) { w.answerWithJob("ModifySettingsDefineState", fails, true); }, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -1476,9 +1492,17 @@ TEST(OpsRemovals, TakenBackPiTIsSettledByAReadWhateverItsAnswer) {
         EXPECT_EQ(w.statuses(), std::vector<int>{6});
         EXPECT_EQ(requestsOf(w, "ModifySettingsDefineState", "Operation", "4"), 1u);
         const std::vector<std::string> pits = w.names("NETAPP_PiT", "InstanceID");
-        ASSERT_EQ(pits.size(), 1u);
         const kxhost::DeviceRow dev = *w.cat().device(ids[0]);
         EXPECT_EQ(opstest::reportsOf(w, ids[0]).size(), 1u);
+        if (row.gone) {
+            EXPECT_TRUE(pits.empty());
+            EXPECT_EQ(dev.errorCode, 60541) << dev.errorText;
+            EXPECT_NE(dev.errorText.find("The copy was taken and taken back; nothing is recorded"), std::string::npos)
+                << dev.errorText;
+            EXPECT_EQ(w.logCount(ids[0], "Took back the unrecorded PiT", 2), 1u);
+            continue;
+        }
+        ASSERT_EQ(pits.size(), 1u);
         EXPECT_EQ(dev.errorCode, 60558) << dev.errorText;
         EXPECT_EQ(dev.errorText.find("taken back; nothing is recorded"), std::string::npos) << dev.errorText;
         EXPECT_EQ(errorLines(w, ids[0], {pits[0], "could not be recorded nor taken back; it is left on the array"}), 1u);
