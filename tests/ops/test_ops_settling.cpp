@@ -452,12 +452,24 @@ TEST(OpsSettling, ExposeWhoseAnswerIsLostIsSettledByARead) {
 namespace {
 
 // A HidePaths whose answer does not come and that hid nothing is settled by the read after the hide: the
-// copy is still mapped here, so the device fails (15) with that read's verdict, 60013, also when a refused
-// login on a lookup ahead of the hide (the array host's) was met first.
+// copy is still mapped here, so the device fails (15) with that read's verdict, 60013; a read after the
+// hide that fails is the verdict itself (60541, what could not be read). So also when a refused login
+// was met first on a lookup the call got past: the array host's, in the mapping check, or the view's own
+// read ahead of the hide, whose error is held for the device until the verdict.
 TEST(OpsSettling, LostHideIsSettledByTheReadAfterItWhateverCameBefore) {
+    enum Before { Nothing, ArrayHostLookup, ViewRead };
+    const struct {
+        const char* what;
+        Before before;
+        bool readFails;  // the read after the hide fails
+    } cases[] = {{"nothing failed before", Nothing, false},
+                 {"401 on the array host's lookup", ArrayHostLookup, false},
+                 {"401 on the view's read ahead of the hide", ViewRead, false},
+                 {"the read after the hide fails", Nothing, true},
+                 {"401 on the view's read ahead of the hide, the read after the hide fails", ViewRead, true}};
     for (const Mode& m : kModes) {
-        for (bool loginRefused : {false, true}) {
-            SCOPED_TRACE(std::string(m.what) + (loginRefused ? ", 401 on the array host's lookup" : ""));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(m.what) + ", " + c.what);
             OpsWorld w;
             auto ids = modeJob(w, m);
             ASSERT_TRUE(w.mapped());
@@ -465,21 +477,48 @@ TEST(OpsSettling, LostHideIsSettledByTheReadAfterItWhateverCameBefore) {
             f.kind = kxsim::FaultKind::Reset;
             f.method = "HidePaths";
             f.times = -1;
+            w.sim().inject(f);
             kxsim::Fault login;
             login.kind = kxsim::FaultKind::HttpStatus;
             login.httpStatus = 401;
             login.operation = "GetInstance";
-            login.className = "NETAPP_Host";
-            w.sim().inject(f);
-            const std::size_t refused = loginRefused ? w.sim().inject(login) : SIZE_MAX;
-            EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 1);
-            if (loginRefused) {
+            login.className = c.before == ViewRead ? "NETAPP_PiTView" : "NETAPP_Host";
+            std::size_t refused = SIZE_MAX, failed = SIZE_MAX;
+            if (c.before == ArrayHostLookup) refused = w.sim().inject(login);
+            OpsWorld::Refusals r;
+            r.onLog = [&](int device, int, const std::string& text) {
+                // The first device's unmapping begins: its view is read again before the hide.
+                if (c.before == ViewRead && refused == SIZE_MAX && device == 0 &&
+                    text.find("kxso_unmapSnaps: Snap Device[") != std::string::npos)
+                    refused = w.sim().inject(login);
+                // Its hide's answer is lost: every read of the view's mappings after it fails.
+                if (c.readFails && failed == SIZE_MAX && device == 0 &&
+                    text.find("is unmapped from the host is read after its hide") != std::string::npos) {
+                    kxsim::Fault g;
+                    g.operation = "AssociatorNames";
+                    g.className = "NETAPP_PiTView";
+                    g.times = -1;
+                    failed = w.sim().inject(g);
+                }
+            };
+            EXPECT_EQ(w.runWith(kxso_unmapSnaps, r), 1);
+            if (c.before != Nothing) {
+                ASSERT_NE(refused, SIZE_MAX);
                 EXPECT_EQ(w.sim().faultHits(refused), 1u);
             }
+            if (c.readFails) {
+                ASSERT_NE(failed, SIZE_MAX);
+                EXPECT_GE(w.sim().faultHits(failed), 1u);
+            }
             EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 15));
+            const kxhost::DeviceRow first = *w.cat().device(ids[0]);
+            EXPECT_NE(first.errorText.find(c.readFails ? "could not be read" : "Failed to unmap the device"),
+                      std::string::npos)
+                << first.errorText;
             for (auto id : ids) {
                 const kxhost::DeviceRow row = *w.cat().device(id);
-                EXPECT_EQ(row.errorCode, 60013) << row.errorText;
+                EXPECT_EQ(row.errorCode, c.readFails ? 60541 : 60013) << row.errorText;
+                EXPECT_EQ(opstest::reportsOf(w, id).size(), 1u);
             }
         }
     }

@@ -294,24 +294,38 @@ TEST(OpsUnread, HideAnsweredWithAJobIsFollowedToItsEnd) {
     }
 }
 
-// A PiT deletion (both modes) or a view detach whose outcome is unread (4096 naming no job, its answer
-// lost, a refused login) is settled by a removal read: gone, the copy is deleted (20, no error); still
-// there, the copy stays (21, its record, 60541, a line naming it and saying a read does not show it
-// gone). The read's verdict is the report also after a refused login on a lookup the detach got past.
+// A PiT deletion (both modes) or a view detach whose outcome is unread (its job no longer found, 4096
+// naming no job, its answer lost, a refused login) is settled by a removal read: gone, the copy is
+// deleted (20, no error); still there, the copy stays (21, its record, 60541, a line naming it and
+// saying a read does not show it gone). The read's verdict is the report also after a refused login on
+// a lookup the call got past (the detach's lookup of a group view holding the view; the group
+// deletion's list of volumes), whose error is held for the device before it.
 TEST(OpsUnread, RemovalWhoseOutcomeIsUnreadIsSettledByTheRemovalRead) {
+    struct Lookup {
+        const char* operation;
+        const char* className;
+        const char* paramName;
+        const char* paramText;
+    };
+    const Lookup groupViewOfTheView = {"AssociatorNames", "NETAPP_PiTView", "AssocClass", "CIM_OrderedMemberOfCollection"};
+    const Lookup volumes = {"EnumerateInstances", "CIM_StorageVolume", "", ""};
     struct Removal {
         const char* what;
         const Mode* mode;
         const char* method;
         bool mapped;
-        bool loginBefore;  // the detach's lookup of a group view holding the view refuses the login first
-    } removals[] = {{"PiT deletion", &kModes[0], "ModifySettingsDefineState", false, false},
-                    {"group PiT deletion", &kModes[1], "ModifySettingsDefineState", false, false},
-                    {"view detach", &kModes[0], "ModifyReplicaSynchronization", true, false},
-                    {"view detach after a refused login on its lookup", &kModes[0], "ModifyReplicaSynchronization",
-                     true, true}};
+        const Lookup* loginBefore;  // a lookup the call gets past that refuses the login first
+        const char* verdict;        // what the first device's error says besides
+    } removals[] = {
+        {"PiT deletion", &kModes[0], "ModifySettingsDefineState", false, nullptr, "is not counted as deleted"},
+        {"group PiT deletion", &kModes[1], "ModifySettingsDefineState", false, nullptr, "is not counted as deleted"},
+        {"group PiT deletion after a refused login on the volumes' list", &kModes[1], "ModifySettingsDefineState", false,
+         &volumes, "is not counted as deleted"},
+        {"view detach", &kModes[0], "ModifyReplicaSynchronization", true, nullptr, ""},
+        {"view detach after a refused login on its lookup", &kModes[0], "ModifyReplicaSynchronization", true,
+         &groupViewOfTheView, ""}};
     for (const Removal& rm : removals) {
-        for (Answer a : {Answer::NoJob, Answer::Lost, Answer::Login}) {
+        for (Answer a : {Answer::JobVanishes, Answer::NoJob, Answer::Lost, Answer::Login}) {
             for (bool carriedOut : {true, false}) {
                 if (a == Answer::Login && carriedOut) continue;
                 SCOPED_TRACE(std::string(rm.what) + ", " + nameOf(a) + (carriedOut ? ", carried out" : ", not carried out"));
@@ -322,19 +336,19 @@ TEST(OpsUnread, RemovalWhoseOutcomeIsUnreadIsSettledByTheRemovalRead) {
                 // Not carried out: neither is the group's second device's deletion.
                 const std::size_t fault = answerSo(w, rm.method, a, carriedOut, carriedOut ? 1 : -1, kReplication);
                 std::size_t login = SIZE_MAX;
-                if (rm.loginBefore) {
+                if (rm.loginBefore != nullptr) {
                     kxsim::Fault f;
                     f.kind = kxsim::FaultKind::HttpStatus;
                     f.httpStatus = 401;
-                    f.operation = "AssociatorNames";
-                    f.className = "NETAPP_PiTView";
-                    f.paramName = "AssocClass";
-                    f.paramText = "CIM_OrderedMemberOfCollection";
+                    f.operation = rm.loginBefore->operation;
+                    f.className = rm.loginBefore->className;
+                    f.paramName = rm.loginBefore->paramName;
+                    f.paramText = rm.loginBefore->paramText;
                     login = w.sim().inject(f);
                 }
                 const int rc = w.run(kxso_deleteSnaps, "delete");
                 EXPECT_GE(w.sim().faultHits(fault), 1u);
-                if (rm.loginBefore) {
+                if (rm.loginBefore != nullptr) {
                     EXPECT_EQ(w.sim().faultHits(login), 1u);
                 }
                 const std::string views = rm.mode->group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
@@ -359,6 +373,7 @@ TEST(OpsUnread, RemovalWhoseOutcomeIsUnreadIsSettledByTheRemovalRead) {
                 EXPECT_EQ(w.logCountWith(ids[0], {object, "a read does not show"}, 2), 1u);
                 const kxhost::DeviceRow first = *w.cat().device(ids[0]);
                 EXPECT_NE(first.errorText.find("a read does not show"), std::string::npos) << first.errorText;
+                EXPECT_NE(first.errorText.find(rm.verdict), std::string::npos) << first.errorText;
             }
         }
     }
