@@ -2701,12 +2701,25 @@ void run(OpsWorld& w, const Spec& spec) {
     std::size_t failed = 0, twiceRetried = 0, twiceRuns = 0, pairs = 0, secondsMet = 0;
     std::set<AnswerJob> jobsPolled;
     Sweep::Singles singles;
+    // A run of several faults is judged beside what each of its faults does alone (Sweep::Singles). A
+    // fault at an index outside this test's range, of a kind tried alone there, is run alone as well
+    // (not judged: its own test judges it), so that a sharded call is judged as the whole call is.
+    const auto runAlone = [&](const Shot& shot) {
+        if (shot.index < 1 || shot.index > n || (shot.index >= from && shot.index <= to)) return;
+        if (singles.count({shot.kind, shot.index}) != 0) return;
+        const std::vector<std::size_t>& tried = kindsOf[shot.index];
+        if (std::find(tried.begin(), tried.end(), static_cast<std::size_t>(shot.kind - kFaultKinds)) == tried.end())
+            return;
+        singles[{shot.kind, shot.index}] = Sweep::errorsOf(sweep.run({{{shot.kind, shot.index}}}, &healthy.requests));
+    };
     for (std::size_t at = 0; at < runs.size(); ++at) {
         const Plan plan = runs[at];
         const unsigned i = plan.shots[0].index;
         const kxsim::RecordedRequest& req = healthy.requests[i - 1];
         const FaultKindSpec& f = *plan.shots[0].kind;
         const std::string name = planName(plan);
+        if (plan.shots.size() > 1)
+            for (const Shot& shot : plan.shots) runAlone(shot);
         const CallRun r = sweep.run(plan, &healthy.requests);
         std::vector<Violation> v = sweep.violations(r, &healthy, &plan, &singles);
         // The (first) fault must have met the request the healthy run made at that index.
