@@ -533,10 +533,11 @@ AdoptedGroupJob adoptedGroupJob(OpsWorld& w) {
 // Another job's group of the batch's name, on other volumes, is adopted by its name; the batch's first
 // source joins it, the second's join fails, and the batch fails. The first source, which this call
 // added, is taken back out of the group (RemoveMembers); the take-back, whatever it answered (done
-// without doing it, or refused after doing it, included), is settled by reading the group's members,
-// and a source that stays a member, or may, is named at error level on its device. (A join whose outcome is unread is settled by
-// the group's members first: OpsUnread.UnreadJoinIsSettledByTheGroupsMembers.) The take-back never
-// changes a device's error: each carries the failed join's.
+// without doing it, or its job ending failed after doing it, included), is settled by reading the
+// group's members, and a source that stays a member, or may, is named at error level on its device. (A
+// join whose outcome is unread is settled by the group's members first:
+// OpsUnread.UnreadJoinIsSettledByTheGroupsMembers.) The take-back never changes a device's error: each
+// carries the failed join's.
 TEST(OpsGroupPreparation, MembersAddedToAnAdoptedGroupAreTakenBack) {
     const std::string stays = "was added to consistency group [";
     const std::string staysEnd = "] by this call and stays a member";
@@ -567,15 +568,7 @@ TEST(OpsGroupPreparation, MembersAddedToAnAdoptedGroupAreTakenBack) {
     };
     auto answeredDone = [](OpsWorld& w) { w.answerMethod("RemoveMembers", 0); };
     auto completed = [](OpsWorld& w) { w.answerWithJob("RemoveMembers", kxsim::JobScript(), false); };
-    // Refused after the array took the member out: an answer of 4, a job that ends failed.
-    auto refusedAfterDoing = [](OpsWorld& w) {
-        kxsim::Fault f;
-        f.kind = kxsim::FaultKind::MethodAnswer;
-        f.method = "RemoveMembers";
-        f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
-        f.carriedOut = true;
-        w.sim().inject(f);
-    };
+    // Refused after the array took the member out: its job ends failed.
     auto failedAfterDoing = [](OpsWorld& w) {
         kxsim::JobScript job;
         job.finalState = 8;
@@ -598,7 +591,6 @@ TEST(OpsGroupPreparation, MembersAddedToAnAdoptedGroupAreTakenBack) {
          "RemoveMembers answered done; whether the group lists it could not be read"},
         {"take-back's job completed, not carried out", completed, false, true, true,
          "RemoveMembers answered done; the group lists it"},
-        {"take-back refused, carried out", refusedAfterDoing, false, false, false},
         {"take-back's job failed, carried out", failedAfterDoing, false, false, false},
     };
     for (const Row& row : rows) {

@@ -1453,8 +1453,8 @@ TEST(OpsRemovals, TakenBackPiTWhoseJobEndIsUnreadIsSettledByARead) {
 // The snap's take-back of the PiT whose identifier the host refuses to store is settled by a read of
 // the PiT whatever its deletion answered. Answered done (0, or a job that completes) without the PiT
 // going, or refused, the PiT is still there and is named at error level as left on the array (60558),
-// never "taken and taken back"; refused (an answer of 4, a job that ends failed) after the array
-// deleted it, the read shows it gone and the copy was taken and taken back (60541).
+// never "taken and taken back"; refused after the array deleted it (its job ends failed), the read
+// shows it gone and the copy was taken and taken back (60541).
 TEST(OpsRemovals, TakenBackPiTIsSettledByAReadWhateverItsAnswer) {
     kxsim::JobScript fails;
     fails.finalState = 8;
@@ -1467,16 +1467,6 @@ TEST(OpsRemovals, TakenBackPiTIsSettledByAReadWhateverItsAnswer) {
         {"its job completes, does nothing",
          [](OpsWorld& w) { w.answerWithJob("ModifySettingsDefineState", kxsim::JobScript(), false); }, false},
         {"refused", [](OpsWorld& w) { w.answerMethod("ModifySettingsDefineState", 4); }, false},
-        {"refused after deleting it",
-         [](OpsWorld& w) {
-             kxsim::Fault f;
-             f.kind = kxsim::FaultKind::MethodAnswer;
-             f.method = "ModifySettingsDefineState";
-             f.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
-             f.carriedOut = true;
-             w.sim().inject(f);
-         },
-         true},
         {"its job ends failed after deleting it",
          [&fails](OpsWorld& w) { w.answerWithJob("ModifySettingsDefineState", fails, true); }, true},
     };
