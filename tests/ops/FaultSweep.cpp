@@ -26,6 +26,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sweep {
@@ -1199,6 +1200,53 @@ std::vector<Plan> settlingPairs(const Shot& job, const std::vector<kxsim::Record
         out.push_back({{job, {kinds[(job.index + at) % kinds.size()], at, true}}});
     }
     return out;
+}
+
+// How many runs begin at each request index (from 1) of a call whose healthy run made `h`, the
+// single faults (kindsOf) and the runs of several faults whose first fault is there, the pairs a job's
+// end brings counted as the settling read's kinds and one poll's: what a shard of the call costs.
+std::vector<std::size_t> runsBeginningAt(const std::vector<kxsim::RecordedRequest>& h,
+                                         const std::vector<std::vector<std::size_t>>& kindsOf, const Actors& actors,
+                                         bool fullPairs, bool withTriples) {
+    const unsigned n = static_cast<unsigned>(h.size());
+    std::vector<std::size_t> out(n + 1, 0);
+    for (unsigned i = 1; i <= n; ++i) {
+        for (std::size_t k : kindsOf[i]) {
+            const FaultKindSpec& f = kFaultKinds[k];
+            out[i] += 1;
+            if (!settledJob(f)) continue;
+            const bool noEnd = f.job == AnswerJob::Running || f.job == AnswerJob::None;
+            out[i] += noEnd ? (kEverySettleKind ? 2 : 1) : (kEverySettleKind ? settlingKinds().size() : 1) + kPollKinds;
+        }
+    }
+    for (const Plan& p : pairsOf(h, 1, n, fullPairs)) ++out[p.shots[0].index];
+    for (const Plan& p : twoActions(h, 1, n, actors)) ++out[p.shots[0].index];
+    if (withTriples)
+        for (const Plan& p : triples(h, 1, n, actors)) ++out[p.shots[0].index];
+    return out;
+}
+
+// The request indices (from 1) the shard-th of `shards` tests of a call sweeps: consecutive ranges
+// holding about equal numbers of runs (runsBeginningAt), so that the tests of one call take about the
+// same time. A range may be empty (from > to) when one index outweighs a share.
+std::pair<unsigned, unsigned> shardRange(const std::vector<std::size_t>& runsAt, unsigned shard, unsigned shards) {
+    const unsigned n = static_cast<unsigned>(runsAt.size()) - 1;
+    shards = std::max(1u, shards);
+    if (shards == 1) return {1, n};
+    std::size_t total = 0;
+    for (unsigned i = 1; i <= n; ++i) total += runsAt[i] + 1;
+    unsigned from = n + 1, to = 0;
+    std::size_t before = 0;
+    for (unsigned i = 1; i <= n; ++i) {
+        const std::size_t weight = runsAt[i] + 1;
+        // The shard whose share holds the middle of this index's runs.
+        const std::size_t at = std::min<std::size_t>(shards - 1, (2 * before + weight) * shards / (2 * total));
+        before += weight;
+        if (at != shard) continue;
+        from = std::min(from, i);
+        to = i;
+    }
+    return {from, to};
 }
 
 // ---- one run of the call -------------------------------------------------------------------------
@@ -2631,30 +2679,47 @@ void run(OpsWorld& w, const Spec& spec) {
 
     // The runs of this test: each request index of its range, with each fault kind tried there; then
     // the pairs of faults whose first fault falls in the range.
-    const unsigned shards = std::max(1u, spec.shards);
-    const unsigned from = 1 + spec.shard * n / shards, to = (spec.shard + 1) * n / shards;
-    std::vector<Plan> runs;
-    for (unsigned i = from; i <= to; ++i)
-        for (std::size_t k : kindsAt(i, n, healthy.requests[i - 1], sweep.actors(),
-                                     std::max({1u, spec.sample, n > kLongCall ? spec.longCallSample : 1u}),
-                                     std::max(1u, spec.actorSample)))
-            runs.push_back({{{&kFaultKinds[k], i}}});
-    for (Plan& p : pairsOf(healthy.requests, from, to, spec.fullPairs)) runs.push_back(std::move(p));
-    for (Plan& p : twoActions(healthy.requests, from, to, sweep.actors())) runs.push_back(std::move(p));
+    std::vector<std::vector<std::size_t>> kindsOf(n + 1);
+    for (unsigned i = 1; i <= n; ++i)
+        kindsOf[i] = kindsAt(i, n, healthy.requests[i - 1], sweep.actors(),
+                             std::max({1u, spec.sample, n > kLongCall ? spec.longCallSample : 1u}),
+                             std::max(1u, spec.actorSample));
     // Triples in the calls that decide removals, mappings and restores.
     const EntryKind e = spec.entry.kind;
-    if (e == EntryKind::Map || e == EntryKind::Unmap || e == EntryKind::Revert || e == EntryKind::Delete)
+    const bool withTriples = e == EntryKind::Map || e == EntryKind::Unmap || e == EntryKind::Revert || e == EntryKind::Delete;
+    const auto [from, to] =
+        shardRange(runsBeginningAt(healthy.requests, kindsOf, sweep.actors(), spec.fullPairs, withTriples), spec.shard,
+                   spec.shards);
+    std::vector<Plan> runs;
+    for (unsigned i = from; i <= to; ++i)
+        for (std::size_t k : kindsOf[i]) runs.push_back({{{&kFaultKinds[k], i}}});
+    for (Plan& p : pairsOf(healthy.requests, from, to, spec.fullPairs)) runs.push_back(std::move(p));
+    for (Plan& p : twoActions(healthy.requests, from, to, sweep.actors())) runs.push_back(std::move(p));
+    if (withTriples)
         for (Plan& p : triples(healthy.requests, from, to, sweep.actors())) runs.push_back(std::move(p));
 
     std::size_t failed = 0, twiceRetried = 0, twiceRuns = 0, pairs = 0, secondsMet = 0;
     std::set<AnswerJob> jobsPolled;
     Sweep::Singles singles;
+    // A run of several faults is judged beside what each of its faults does alone (Sweep::Singles). A
+    // fault at an index outside this test's range, of a kind tried alone there, is run alone as well
+    // (not judged: its own test judges it), so that a sharded call is judged as the whole call is.
+    const auto runAlone = [&](const Shot& shot) {
+        if (shot.index < 1 || shot.index > n || (shot.index >= from && shot.index <= to)) return;
+        if (singles.count({shot.kind, shot.index}) != 0) return;
+        const std::vector<std::size_t>& tried = kindsOf[shot.index];
+        if (std::find(tried.begin(), tried.end(), static_cast<std::size_t>(shot.kind - kFaultKinds)) == tried.end())
+            return;
+        singles[{shot.kind, shot.index}] = Sweep::errorsOf(sweep.run({{{shot.kind, shot.index}}}, &healthy.requests));
+    };
     for (std::size_t at = 0; at < runs.size(); ++at) {
         const Plan plan = runs[at];
         const unsigned i = plan.shots[0].index;
         const kxsim::RecordedRequest& req = healthy.requests[i - 1];
         const FaultKindSpec& f = *plan.shots[0].kind;
         const std::string name = planName(plan);
+        if (plan.shots.size() > 1)
+            for (const Shot& shot : plan.shots) runAlone(shot);
         const CallRun r = sweep.run(plan, &healthy.requests);
         std::vector<Violation> v = sweep.violations(r, &healthy, &plan, &singles);
         // The (first) fault must have met the request the healthy run made at that index.

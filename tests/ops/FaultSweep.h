@@ -249,7 +249,7 @@ struct Spec {
     // Faults of every run, the healthy one too (after the swept fault, which decides when both match).
     std::vector<kxsim::Fault> permanent;
     // A long call's request indices shared among tests: this one sweeps the shard-th of `shards`
-    // equal ranges.
+    // consecutive ranges, each holding about the same number of runs.
     unsigned shard = 0;
     unsigned shards = 1;
     // Every pair of faults i, j with j in i+1..i+8 (else a fixed sample of such pairs).

@@ -1214,6 +1214,16 @@ kxsim::Fault refusedAddMembers(const std::string& volume, int times) {
     return f;
 }
 
+std::vector<std::string> membersOf(OpsWorld& w, const std::string& name) {
+    std::vector<std::string> ids;
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        const auto group = kxsim::eseries::findGroup(r, w.nameSpace(), w.arrayId(), name);
+        for (const auto& v : kxsim::eseries::groupMembers(r, w.nameSpace(), group))
+            ids.push_back(kxsim::keyOf(v, "DeviceID"));
+    });
+    return ids;
+}
+
 std::vector<Report> reportsOf(OpsWorld& w, std::int64_t deviceId) {
     std::vector<Report> out;
     for (const kxhost::HostError& e : w.cat().errors(deviceId)) out.emplace_back(e.number, e.text);

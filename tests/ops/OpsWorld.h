@@ -292,6 +292,8 @@ std::vector<std::int64_t> modeJob(OpsWorld& w, const Mode& m, const std::string&
 // Removes the PiT (or group PiT) of that ElementName behind the plug-in's back, as the array's own
 // tools would.
 void removePiT(OpsWorld& w, const std::string& pitClass, const std::string& name);
+// The members of the consistency group of that name on the fixture's array (their DeviceIDs), in order.
+std::vector<std::string> membersOf(OpsWorld& w, const std::string& name);
 // "AddMembers" of the volume answers 4 (refused) for its next times calls (-1: every call).
 kxsim::Fault refusedAddMembers(const std::string& volume, int times = 1);
 

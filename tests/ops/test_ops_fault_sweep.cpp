@@ -80,11 +80,25 @@ std::vector<Scenario> allScenarios() {
             out.push_back({c, group, Beside::OtherJobs});
     }
     out.push_back({Call::PrepareAtLimit, true, Beside::OtherJobs});
-    // The two-device group's unmapping makes over 100 requests, its unmapping with the view kept and its
-    // mapping (every close pair of faults) over 50: each sweep runs as two tests.
+    // The longest sweeps run as several tests, each well inside a test's time: the two-device group's
+    // unmapping makes over 100 requests, its unmapping with the view kept and its mapping (every close
+    // pair of faults) over 50.
+    const auto shardsOf = [](const Scenario& s) -> unsigned {
+        if (!s.group) return s.call == Call::Map || s.call == Call::Unmap ? 2 : 1;
+        switch (s.call) {
+            case Call::Unmap: return 6;
+            case Call::UnmapKeep:
+            case Call::Map: return 4;
+            case Call::PrepareAtLimit:
+            case Call::DeleteUnrecordedView: return 3;
+            case Call::DeleteOldest:
+            case Call::DeleteYounger: return 2;
+            default: return 1;
+        }
+    };
     std::vector<Scenario> split;
     for (const Scenario& s : out) {
-        const unsigned shards = s.group && (s.call == Call::Unmap || s.call == Call::UnmapKeep || s.call == Call::Map) ? 2 : 1;
+        const unsigned shards = shardsOf(s);
         for (unsigned k = 0; k < shards; ++k) split.push_back({s.call, s.group, s.beside, k, shards});
     }
     return split;

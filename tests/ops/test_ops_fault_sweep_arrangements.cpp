@@ -167,14 +167,49 @@ std::vector<Scenario> allScenarios() {
             for (Call c : {Call::IsMapped, Call::Map, Call::Unmap})
                 for (int from : {12, 14})
                     if (a != Arrangement::VmWithoutVendor || c != Call::Unmap) out.push_back({a, c, group, 0, 1, from});
-    // The longest calls' sweeps run as several tests: a group's unmapping (over 100 requests, the
-    // three-device group's over 150) and the mapping of a kept group view (over 70).
+    // The longest calls' sweeps run as several tests, each well inside a test's time: a group's
+    // unmapping (over 100 requests, the three-device group's over 150), the mapping of a kept group
+    // view (over 70), the group deletions over two arrays or two copies, and the mapping of two PiTs.
     const auto shardsOf = [](const Scenario& s) -> unsigned {
-        if (!s.group || s.from != 0) return 1;
-        if (s.call == Call::Unmap && s.arrangement == Arrangement::SecondArrayOfOneName) return 1;  // sampled
-        if (s.call == Call::Unmap) return s.arrangement == Arrangement::SecondHost ? 4 : 2;
+        if (s.from != 0) return 1;
+        if (!s.group) {
+            if (s.call == Call::Map && s.arrangement == Arrangement::TwoPiTs) return 3;
+            const bool twoHosts = s.arrangement == Arrangement::OthersSecondView || s.arrangement == Arrangement::SharedArrayHost;
+            return (s.call == Call::Unmap && twoHosts) || (s.call == Call::Delete && s.arrangement == Arrangement::TwoArrays)
+                       ? 2
+                       : 1;
+        }
         const bool keptView = s.arrangement == Arrangement::KeptView || s.arrangement == Arrangement::OthersKeptView;
-        return s.call == Call::Map && keptView ? 2 : 1;
+        switch (s.call) {
+            case Call::Unmap:
+                switch (s.arrangement) {
+                    case Arrangement::SecondHost: return 6;
+                    case Arrangement::SecondArrayOfOneName: return 5;
+                    default: return 4;
+                }
+            case Call::Delete:
+                switch (s.arrangement) {
+                    case Arrangement::TwoArrays: return 4;
+                    case Arrangement::TwoGroupCopies:
+                    case Arrangement::TwoArraysOneName: return 3;
+                    default: return 1;
+                }
+            case Call::DeleteOldest:
+                switch (s.arrangement) {
+                    case Arrangement::VirtualYounger:
+                    case Arrangement::KeptView:
+                    case Arrangement::SameJobCopies:
+                    case Arrangement::MemberTakenOut: return 2;
+                    default: return 1;
+                }
+            case Call::Map:
+                return keptView || s.arrangement == Arrangement::SecondArrayOfOneName ||
+                               s.arrangement == Arrangement::MemberTakenOut
+                           ? 2
+                           : 1;
+            case Call::Prepare: return s.arrangement == Arrangement::MemberFails ? 2 : 1;
+            default: return 1;
+        }
     };
     std::vector<Scenario> split;
     for (const Scenario& s : out) {

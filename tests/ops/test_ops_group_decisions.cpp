@@ -70,21 +70,39 @@ void oneSharedError(OpsWorld& w, const std::vector<std::int64_t>& ids, int numbe
     }
 }
 
+// Another host's group view of the copy's group PiT beside ours: mapped to that host, or renamed for it
+// and left mapped to no host; listed after ours, or moved before it.
+struct OthersGroupView {
+    bool mapped;
+    bool listedFirst;
+};
+const OthersGroupView kOthersGroupViews[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+
+std::string whatOf(const OthersGroupView& v) {
+    return std::string("another host's view ") + (v.mapped ? "mapped to it" : "mapped to no host") +
+           (v.listedFirst ? ", listed first" : ", listed after ours");
+}
+
+// Attaches that view to the group PiT (its P_ViewBasedOnPiT link moved first when listed first); answers
+// its member views' DeviceIDs, and its InstanceID in `id`.
+std::vector<std::string> attachOthersGroupView(OpsWorld& w, kxsim::Repository& r, const std::string& ns,
+                                               const kxcim::CIMObjectPath& pit, const OthersGroupView& v,
+                                               std::string* id = nullptr) {
+    std::vector<std::string> members =
+        v.mapped ? actor::attachAndMap(r, ns, pit, secondHost(w)) : actor::attachUnmapped(r, ns, pit);
+    const kxcim::CIMObjectPath view = kxsim::settings::viewsOf(r, ns, pit).back();
+    if (id != nullptr) *id = kxsim::keyOf(view, "InstanceID");
+    if (v.listedFirst) listFirst(r, ns, view);
+    return members;
+}
+
 // Another host attaches a group view of the copy's group PiT while the answer of our attach is on its
 // way: mapped to it, or renamed for it and left unmapped; listed after ours or before it. Every device
 // maps its member view in the group view this call attached; the other host's views are neither
 // renamed, exposed nor recorded, and stay as that host left them.
 TEST(OpsGroupDecisions, MapTakesTheGroupViewThisCallAttached) {
-    struct Case {
-        const char* what;
-        bool mapped;
-        bool first;
-    } cases[] = {{"another host's view mapped, listed after ours", true, false},
-                 {"another host's view mapped, listed first", true, true},
-                 {"another host's view unmapped, listed after ours", false, false},
-                 {"another host's view unmapped, listed first", false, true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const OthersGroupView& c : kOthersGroupViews) {
+        SCOPED_TRACE(whatOf(c));
         OpsWorld w;
         auto ids = modeJob(w, kGroup);
         ASSERT_TRUE(w.snapped());
@@ -94,9 +112,7 @@ TEST(OpsGroupDecisions, MapTakesTheGroupViewThisCallAttached) {
         f.kind = kxsim::FaultKind::Stall;
         f.method = "ModifySettingsDefineState";
         f.meanwhile = [&](kxsim::Repository& r, const std::string& ns) {
-            const kxcim::CIMObjectPath pit = kxsim::aspects::findPiTByName(r, ns, pitName);
-            others = c.mapped ? actor::attachAndMap(r, ns, pit, secondHost(w)) : actor::attachUnmapped(r, ns, pit);
-            if (c.first) listFirst(r, ns, kxsim::settings::viewsOf(r, ns, pit).back());
+            others = attachOthersGroupView(w, r, ns, kxsim::aspects::findPiTByName(r, ns, pitName), c);
         };
         const std::size_t fault = w.sim().inject(f);
         EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
@@ -440,48 +456,37 @@ TEST(OpsGroupDecisions, GroupViewShownMappedByAnotherHostStaysForTheCall) {
 }
 
 // A group delete beside another host's group view of the copy's group PiT, mapped to that host or left
-// unmapped: ours unmapped and detached before, or kept (recorded, mapped to no host) and listed first.
-// Every group view is read: every device fails 21 with 60551 naming the view that keeps the group PiT,
-// never the copy's own one; nothing is detached or deleted.
+// unmapped: ours unmapped and detached before, or kept (recorded, mapped to no host) and listed before
+// or after the other host's. Every group view is read: every device fails 21 with 60551 naming the view
+// that keeps the group PiT, never the copy's own one; nothing is detached or deleted.
 TEST(OpsGroupDecisions, GroupDeleteNamesTheViewThatBlocks) {
-    struct Case {
-        const char* what;
-        bool ownKept;
-        bool otherMaps;
-    } cases[] = {{"ours detached, another host's mapped to it", false, true},
-                 {"ours detached, another host's mapped to no host", false, false},
-                 {"ours kept and listed first, another host's mapped to it", true, true},
-                 {"ours kept and listed first, another host's mapped to no host", true, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        OpsWorld w;
-        auto ids = modeJob(w, kGroup, "default", c.ownKept ? unsigned(SNAP_FLAG_KEEP_PIT_VIEW) : 0u);
-        ASSERT_TRUE(w.mapped());
-        ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
-        const std::size_t own = c.ownKept ? 1u : 0u;
-        ASSERT_EQ(w.count(kGroupView), own);
-        const std::string pitName = field(w.uid(ids[0]), 9);
-        std::string view;
-        w.sim().withRepository([&](kxsim::Repository& r) {
-            const std::string ns = w.nameSpace();
-            const kxcim::CIMObjectPath pit = kxsim::aspects::findPiTByName(r, ns, pitName);
-            if (c.otherMaps)
-                actor::attachAndMap(r, ns, pit, secondHost(w));
-            else
-                actor::attachUnmapped(r, ns, pit);
-            view = kxsim::keyOf(kxsim::settings::viewsOf(r, ns, pit).back(), "InstanceID");
-            if (c.ownKept) listFirst(r, ns, kxsim::settings::viewsOf(r, ns, pit).front());
-        });
-        w.sim().clearRequests();
-        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
-        EXPECT_EQ(w.statuses(), (std::vector<int>{21, 21}));
-        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 1u);
-        EXPECT_EQ(w.count(kGroupView), own + 1);
-        EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), 0u);
-        oneSharedError(w, ids, 60551, view);
-        const std::string text = reportsOf(w, ids[0])[0].second;
-        EXPECT_NE(text.find(c.otherMaps ? "mapped to" : "mapped to no host"), std::string::npos) << text;
-        EXPECT_EQ(text.find("CIM_ERR_NOT_FOUND"), std::string::npos) << text;
+    for (const bool ownKept : {false, true}) {
+        for (const OthersGroupView& c : kOthersGroupViews) {
+            if (!ownKept && c.listedFirst) continue;  // no view of ours to list it before
+            SCOPED_TRACE(std::string(ownKept ? "ours kept, " : "ours detached, ") + whatOf(c));
+            OpsWorld w;
+            auto ids = modeJob(w, kGroup, "default", ownKept ? unsigned(SNAP_FLAG_KEEP_PIT_VIEW) : 0u);
+            ASSERT_TRUE(w.mapped());
+            ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+            const std::size_t own = ownKept ? 1u : 0u;
+            ASSERT_EQ(w.count(kGroupView), own);
+            const std::string pitName = field(w.uid(ids[0]), 9);
+            std::string view;
+            w.sim().withRepository([&](kxsim::Repository& r) {
+                const std::string ns = w.nameSpace();
+                attachOthersGroupView(w, r, ns, kxsim::aspects::findPiTByName(r, ns, pitName), c, &view);
+            });
+            w.sim().clearRequests();
+            EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
+            EXPECT_EQ(w.statuses(), (std::vector<int>{21, 21}));
+            EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 1u);
+            EXPECT_EQ(w.count(kGroupView), own + 1);
+            EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), 0u);
+            oneSharedError(w, ids, 60551, view);
+            const std::string text = reportsOf(w, ids[0])[0].second;
+            EXPECT_NE(text.find(c.mapped ? "mapped to" : "mapped to no host"), std::string::npos) << text;
+            EXPECT_EQ(text.find("CIM_ERR_NOT_FOUND"), std::string::npos) << text;
+        }
     }
 }
 
@@ -525,6 +530,47 @@ TEST(OpsGroupDecisions, ReconcileDecidesOnceForTheGroupPiT) {
     EXPECT_EQ(w.statuses(), (std::vector<int>{5, 5}));
     EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
     oneSharedError(w, ids, 60541, "");
+}
+
+// One batch holding two copies of one consistency group (two group PiTs of the group, two devices
+// each): the call decides for each group PiT apart. Each device maps a member view of a group view of
+// its own group PiT, the two copies through two group views, and unmapping detaches both.
+TEST(OpsGroupDecisions, TwoGroupPiTsOfOneGroupMapEachItsOwnView) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    for (const char* job : {"A", "B"}) w.addSources({w.volumes()[1], w.volumes()[2]}, job);
+    ASSERT_TRUE(w.snapped("A"));
+    ASSERT_TRUE(w.snapped("B"));
+    w.moveRows("A", "both");
+    w.moveRows("B", "both");
+    const std::vector<kxhost::DeviceRow> rows = w.cat().devices("both");
+    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
+    ASSERT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 2u);
+    ASSERT_NE(field(w.uid(rows[0].id), 9), field(w.uid(rows[2].id), 9));
+    EXPECT_EQ(w.run(kxso_mapSnaps, "map", "both"), 0);
+    EXPECT_EQ(w.statuses("both"), (std::vector<int>{12, 12, 12, 12}));
+    EXPECT_EQ(w.count(kGroupView), 2u);
+    const std::vector<std::string> mapped = w.mappedVolumes();
+    for (const kxhost::DeviceRow& row : rows) {
+        const std::string uid = w.uid(row.id);
+        const std::string member = field(uid, 7);
+        SCOPED_TRACE("device " + std::to_string(row.id) + ", group PiT " + field(uid, 9) + ", member view " + member);
+        std::vector<std::string> ownMembers;
+        w.sim().withRepository([&](kxsim::Repository& r) {
+            const std::string ns = w.nameSpace();
+            const kxcim::CIMObjectPath pit = kxsim::aspects::findPiTByName(r, ns, field(uid, 9));
+            for (const kxcim::CIMObjectPath& view : kxsim::settings::viewsOf(r, ns, pit))
+                for (const kxcim::CIMObjectPath& m : kxsim::eseries::memberViews(r, ns, view))
+                    ownMembers.push_back(kxsim::keyOf(m, "DeviceID"));
+        });
+        EXPECT_TRUE(contains(ownMembers, member));
+        EXPECT_TRUE(contains(mapped, member));
+        EXPECT_TRUE(reportsOf(w, row.id).empty());
+    }
+    EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap", "both"), 0);
+    EXPECT_EQ(w.statuses("both"), (std::vector<int>{14, 14, 14, 14}));
+    EXPECT_EQ(w.count(kGroupView), 0u);
 }
 
 }  // namespace

@@ -18,21 +18,11 @@
 
 namespace {
 
+using opstest::membersOf;
 using opstest::OpsWorld;
 using opstest::requestsOf;
 
 const char* const kGroupClass = "NETAPP_ConsistencyGroup";
-
-// The members of the group of that name on the fixture's array (their DeviceIDs), in order.
-std::vector<std::string> membersOf(OpsWorld& w, const std::string& name) {
-    std::vector<std::string> ids;
-    w.sim().withRepository([&](kxsim::Repository& r) {
-        const auto group = kxsim::eseries::findGroup(r, w.nameSpace(), w.arrayId(), name);
-        for (const auto& v : kxsim::eseries::groupMembers(r, w.nameSpace(), group))
-            ids.push_back(kxsim::keyOf(v, "DeviceID"));
-    });
-    return ids;
-}
 
 // One failed request of a kind the provider may answer any read with. failsEveryRead: no read of
 // joining a group reads it as an empty answer and goes on.
@@ -543,10 +533,11 @@ AdoptedGroupJob adoptedGroupJob(OpsWorld& w) {
 // Another job's group of the batch's name, on other volumes, is adopted by its name; the batch's first
 // source joins it, the second's join fails, and the batch fails. The first source, which this call
 // added, is taken back out of the group (RemoveMembers); the take-back, whatever it answered (done
-// without doing it included), is settled by reading the group's members, and a source that stays a
-// member, or may, is named at error level on its device. (A join whose outcome is unread is settled by
-// the group's members first: OpsUnread.UnreadJoinIsSettledByTheGroupsMembers.) The take-back never
-// changes a device's error: each carries the failed join's.
+// without doing it, or its job ending failed after doing it, included), is settled by reading the
+// group's members, and a source that stays a member, or may, is named at error level on its device. (A
+// join whose outcome is unread is settled by the group's members first:
+// OpsUnread.UnreadJoinIsSettledByTheGroupsMembers.) The take-back never changes a device's error: each
+// carries the failed join's.
 TEST(OpsGroupPreparation, MembersAddedToAnAdoptedGroupAreTakenBack) {
     const std::string stays = "was added to consistency group [";
     const std::string staysEnd = "] by this call and stays a member";
@@ -577,6 +568,12 @@ TEST(OpsGroupPreparation, MembersAddedToAnAdoptedGroupAreTakenBack) {
     };
     auto answeredDone = [](OpsWorld& w) { w.answerMethod("RemoveMembers", 0); };
     auto completed = [](OpsWorld& w) { w.answerWithJob("RemoveMembers", kxsim::JobScript(), false); };
+    // Refused after the array took the member out: its job ends failed.
+    auto failedAfterDoing = [](OpsWorld& w) {
+        kxsim::JobScript job;
+        job.finalState = 8;
+        w.answerWithJob("RemoveMembers", job, true);
+    };
     const Row rows[] = {
         {"taken back", [](OpsWorld&) {}, false, false, false},
         {"take-back refused", refuse, false, true, true, "RemoveMembers was refused: answered 4; "},
@@ -594,6 +591,7 @@ TEST(OpsGroupPreparation, MembersAddedToAnAdoptedGroupAreTakenBack) {
          "RemoveMembers answered done; whether the group lists it could not be read"},
         {"take-back's job completed, not carried out", completed, false, true, true,
          "RemoveMembers answered done; the group lists it"},
+        {"take-back's job failed, carried out", failedAfterDoing, false, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -457,110 +457,92 @@ TEST(OpsRemovals, FailedViewTestDeletesNothing) {
     }
 }
 
-// Another host removes the copy's PiT (group PiT) after the deletion listed it and before its view
-// test: a read that answered showing it gone counts the device deleted (20, no error); when the reads of
-// the PiT fail instead, the device stays (21) and carries a failed request's own words.
-TEST(OpsRemovals, PiTRemovedBeforeTheViewTestCountsDeletedOnlyOnARead) {
-    for (const Mode& m : kModes) {
-        for (bool readFails : {false, true}) {
-            SCOPED_TRACE(std::string(m.what) + (readFails ? ", the read after it fails" : ""));
-            OpsWorld w;
-            auto ids = modeJob(w, m);
-            ASSERT_TRUE(w.snapped());
-            const std::string uid = w.uid(ids[0]);
-            const std::string pit = field(uid, 9);
-            OpsWorld::Refusals r;
-            bool removed = false;
-            std::size_t fault = SIZE_MAX;
-            r.onLog = [&](int, int level, const std::string& text) {
-                if (removed || level != 1 || text.find("[" + pit + "] was created at") == std::string::npos) return;
-                removed = true;
-                removePiT(w, m.pitClass, pit);
-                if (!readFails) return;
-                kxsim::Fault f;
-                f.kind = kxsim::FaultKind::CimError;
-                f.operation = "EnumerateInstances";
-                f.className = m.pitClass;
-                f.times = -1;
-                fault = w.sim().inject(f);
-            };
-            const int rc = w.runWith(kxso_deleteSnaps, r);
-            ASSERT_TRUE(removed);
-            EXPECT_EQ(w.count(m.pitClass), 0u);
-            if (!readFails) {
-                EXPECT_EQ(rc, 0);
-                EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 20));
-                for (auto id : ids) EXPECT_TRUE(opstest::reportsOf(w, id).empty());
-                continue;
-            }
-            EXPECT_GE(w.sim().faultHits(fault), 1u);
-            EXPECT_EQ(rc, 1);
-            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 21));
-            const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
-            ASSERT_EQ(reports.size(), 1u);
-            EXPECT_EQ(reports[0].first, 60541);
-            // The failed request's own words (the PiT's object no longer found), not the view test's line.
-            EXPECT_NE(reports[0].second.find("Object not found"), std::string::npos) << reports[0].second;
-        }
-    }
-}
-
-// Another host removes the copy's PiT (group PiT) while the deletion reads which group holds it: the
-// group's list of PiTs then holds none. A read that answered showing the PiT gone counts the device
-// deleted (20, no error, nothing left of the copy); when that read fails instead, the device stays (21)
-// and carries the read's own words.
-TEST(OpsRemovals, PiTRemovedWhileItsGroupIsReadCountsDeletedOnlyOnARead) {
-    for (const Mode& m : kModes) {
-        for (bool readFails : {false, true}) {
-            SCOPED_TRACE(std::string(m.what) + (readFails ? ", the read after it fails" : ""));
-            OpsWorld w;
-            auto ids = modeJob(w, m);
-            ASSERT_TRUE(w.snapped());
-            const std::string pit = field(w.uid(ids[0]), 9);
-            kxsim::Fault f;
-            f.kind = kxsim::FaultKind::Stall;
-            f.operation = "AssociatorNames";
-            f.className = m.pitClass;
-            f.paramName = "ResultClass";
-            f.paramText = m.group ? "CIM_ReplicationGroup" : "CIM_SystemSpecificCollection";
-            f.meanwhile = [&](kxsim::Repository& r, const std::string& ns) {
-                kxsim::aspects::removePiT(r, ns, kxsim::aspects::findPiTByName(r, ns, pit));
-            };
-            const std::size_t removal = w.sim().inject(f);
-            OpsWorld::Refusals refusals;
-            std::size_t fault = SIZE_MAX;
-            if (readFails) {
-                // Every read of the PiT class fails once the group's list came back without the PiT.
-                refusals.onLog = [&](int, int, const std::string& text) {
-                    if (fault != SIZE_MAX || text.find("Unable to get PiTs/ConsistencyGroupPiTs") == std::string::npos)
-                        return;
+// Another host removes the copy's PiT (group PiT) while the deletion runs: after the deletion listed it
+// and before its view test, or while the deletion reads which group holds it (the group's list of PiTs
+// then holds none). A read that answered showing the PiT gone counts the device deleted (20, no error,
+// nothing left of the copy); when the reads of the PiT fail after the removal instead, the device stays
+// (21) and carries the failed request's own words (the PiT's object no longer found; the group read's
+// failure), not the view test's line.
+TEST(OpsRemovals, PiTRemovedDuringTheDeletionCountsDeletedOnlyOnARead) {
+    enum When { BeforeTheViewTest, WhileItsGroupIsRead };
+    const struct {
+        const char* what;
+        When when;
+        const char* says;  // what the device's one error holds when the reads after the removal fail
+    } cases[] = {{"removed before the view test", BeforeTheViewTest, "Object not found"},
+                 {"removed while its group is read", WhileItsGroupIsRead, "could not be read"}};
+    for (const auto& c : cases) {
+        for (const Mode& m : kModes) {
+            for (bool readFails : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + ", " + m.what + (readFails ? ", the reads after it fail" : ""));
+                OpsWorld w;
+                auto ids = modeJob(w, m);
+                ASSERT_TRUE(w.snapped());
+                const std::string pit = field(w.uid(ids[0]), 9);
+                // Once the PiT is gone, every later read of it fails (before the view test: its listing).
+                std::size_t fault = SIZE_MAX;
+                auto failReads = [&] {
                     kxsim::Fault g;
                     g.kind = kxsim::FaultKind::CimError;
+                    if (c.when == BeforeTheViewTest) g.operation = "EnumerateInstances";
                     g.className = m.pitClass;
                     g.times = -1;
                     fault = w.sim().inject(g);
                 };
-            }
-            const int rc = w.runWith(kxso_deleteSnaps, refusals);
-            ASSERT_EQ(w.sim().faultHits(removal), 1u);
-            EXPECT_EQ(w.count(m.pitClass), 0u);
-            if (!readFails) {
-                EXPECT_EQ(rc, 0);
-                EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 20));
-                for (auto id : ids) EXPECT_TRUE(opstest::reportsOf(w, id).empty());
-                if (m.group) {
-                    EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
+                OpsWorld::Refusals r;
+                bool removed = false;
+                std::size_t removal = SIZE_MAX;
+                if (c.when == BeforeTheViewTest) {
+                    r.onLog = [&](int, int level, const std::string& text) {
+                        if (removed || level != 1 || text.find("[" + pit + "] was created at") == std::string::npos)
+                            return;
+                        removed = true;
+                        removePiT(w, m.pitClass, pit);
+                        if (readFails) failReads();
+                    };
+                } else {
+                    kxsim::Fault f;
+                    f.kind = kxsim::FaultKind::Stall;
+                    f.operation = "AssociatorNames";
+                    f.className = m.pitClass;
+                    f.paramName = "ResultClass";
+                    f.paramText = m.group ? "CIM_ReplicationGroup" : "CIM_SystemSpecificCollection";
+                    f.meanwhile = [&](kxsim::Repository& repo, const std::string& ns) {
+                        kxsim::aspects::removePiT(repo, ns, kxsim::aspects::findPiTByName(repo, ns, pit));
+                        removed = true;
+                    };
+                    removal = w.sim().inject(f);
+                    // The reads fail once the group's list came back without the PiT.
+                    if (readFails)
+                        r.onLog = [&](int, int, const std::string& text) {
+                            if (fault == SIZE_MAX && text.find("Unable to get PiTs/ConsistencyGroupPiTs") != std::string::npos)
+                                failReads();
+                        };
                 }
-                continue;
+                const int rc = w.runWith(kxso_deleteSnaps, r);
+                ASSERT_TRUE(removed);
+                if (removal != SIZE_MAX) {
+                    ASSERT_EQ(w.sim().faultHits(removal), 1u);
+                }
+                EXPECT_EQ(w.count(m.pitClass), 0u);
+                if (!readFails) {
+                    EXPECT_EQ(rc, 0);
+                    EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 20));
+                    for (auto id : ids) EXPECT_TRUE(opstest::reportsOf(w, id).empty());
+                    if (m.group) {
+                        EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
+                    }
+                    continue;
+                }
+                ASSERT_NE(fault, SIZE_MAX);
+                EXPECT_GE(w.sim().faultHits(fault), 1u);
+                EXPECT_EQ(rc, 1);
+                EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 21));
+                const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
+                ASSERT_EQ(reports.size(), 1u);
+                EXPECT_EQ(reports[0].first, 60541);
+                EXPECT_NE(reports[0].second.find(c.says), std::string::npos) << reports[0].second;
             }
-            ASSERT_NE(fault, SIZE_MAX);
-            EXPECT_GE(w.sim().faultHits(fault), 1u);
-            EXPECT_EQ(rc, 1);
-            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 21));
-            const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
-            ASSERT_EQ(reports.size(), 1u);
-            EXPECT_EQ(reports[0].first, 60541);
-            EXPECT_NE(reports[0].second.find("could not be read"), std::string::npos) << reports[0].second;
         }
     }
 }
@@ -1478,18 +1460,24 @@ TEST(OpsRemovals, TakenBackPiTWhoseJobEndIsUnreadIsSettledByARead) {
 }
 
 // The snap's take-back of the PiT whose identifier the host refuses to store is settled by a read of
-// the PiT whatever its deletion answered: answered done (0, or a job that completes) without the PiT
+// the PiT whatever its deletion answered. Answered done (0, or a job that completes) without the PiT
 // going, or refused, the PiT is still there and is named at error level as left on the array (60558),
-// never "taken and taken back".
+// never "taken and taken back"; refused after the array deleted it (its job ends failed), the read
+// shows it gone and the copy was taken and taken back (60541).
 TEST(OpsRemovals, TakenBackPiTIsSettledByAReadWhateverItsAnswer) {
+    kxsim::JobScript fails;
+    fails.finalState = 8;
     const struct {
         const char* what;
         std::function<void(OpsWorld&)> answer;
+        bool gone;  // the array deleted the PiT
     } rows[] = {
-        {"answered done, does nothing", [](OpsWorld& w) { w.answerMethod("ModifySettingsDefineState", 0); }},
+        {"answered done, does nothing", [](OpsWorld& w) { w.answerMethod("ModifySettingsDefineState", 0); }, false},
         {"its job completes, does nothing",
-         [](OpsWorld& w) { w.answerWithJob("ModifySettingsDefineState", kxsim::JobScript(), false); }},
-        {"refused", [](OpsWorld& w) { w.answerMethod("ModifySettingsDefineState", 4); }},
+         [](OpsWorld& w) { w.answerWithJob("ModifySettingsDefineState", kxsim::JobScript(), false); }, false},
+        {"refused", [](OpsWorld& w) { w.answerMethod("ModifySettingsDefineState", 4); }, false},
+        {"its job ends failed after deleting it",
+         [&fails](OpsWorld& w) { w.answerWithJob("ModifySettingsDefineState", fails, true); }, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -1503,9 +1491,17 @@ TEST(OpsRemovals, TakenBackPiTIsSettledByAReadWhateverItsAnswer) {
         EXPECT_EQ(w.statuses(), std::vector<int>{6});
         EXPECT_EQ(requestsOf(w, "ModifySettingsDefineState", "Operation", "4"), 1u);
         const std::vector<std::string> pits = w.names("NETAPP_PiT", "InstanceID");
-        ASSERT_EQ(pits.size(), 1u);
         const kxhost::DeviceRow dev = *w.cat().device(ids[0]);
         EXPECT_EQ(opstest::reportsOf(w, ids[0]).size(), 1u);
+        if (row.gone) {
+            EXPECT_TRUE(pits.empty());
+            EXPECT_EQ(dev.errorCode, 60541) << dev.errorText;
+            EXPECT_NE(dev.errorText.find("The copy was taken and taken back; nothing is recorded"), std::string::npos)
+                << dev.errorText;
+            EXPECT_EQ(w.logCount(ids[0], "Took back the unrecorded PiT", 2), 1u);
+            continue;
+        }
+        ASSERT_EQ(pits.size(), 1u);
         EXPECT_EQ(dev.errorCode, 60558) << dev.errorText;
         EXPECT_EQ(dev.errorText.find("taken back; nothing is recorded"), std::string::npos) << dev.errorText;
         EXPECT_EQ(errorLines(w, ids[0], {pits[0], "could not be recorded nor taken back; it is left on the array"}), 1u);

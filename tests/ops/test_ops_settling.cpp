@@ -319,36 +319,43 @@ namespace {
 TEST(OpsSettling, DeviceWithoutACopyToMapSaysSo) {
     enum Copy { SnapFailed, PiTGone, NoIdentifier, UnreadableIdentifier };
     struct Row {
-        const char* what;
+        std::string what;
         Copy copy;
         opstest::BatchFn fn;
         const char* entry;
         int status;
-        const char* says;  // the head of the device's one error after its entry point's tag; null: none
-    } rows[] = {
+        std::string says;  // the head of the device's one error after its entry point's tag; empty: none
+    };
+    std::vector<Row> rows = {
         {"snap failed, isMapped", SnapFailed, kxso_isMapped, "isMapped", 11, ": no copy to map: its snap did not complete"},
         {"snap failed, map", SnapFailed, kxso_mapSnaps, "map", 11, ": no copy to map: its snap did not complete"},
-        {"snap failed, unmap", SnapFailed, kxso_unmapSnaps, "unmap", 14, nullptr},
-        {"PiT gone, isMapped", PiTGone, kxso_isMapped, "isMapped", 14, nullptr},
-        {"PiT gone, map", PiTGone, kxso_mapSnaps, "map", 11, nullptr},
-        {"PiT gone, unmap", PiTGone, kxso_unmapSnaps, "unmap", 14, nullptr},
-        {"no identifier, isMapped", NoIdentifier, kxso_isMapped, "isMapped", 11,
-         ": no copy to map: the device stores no identifier of a copy"},
-        {"no identifier, map", NoIdentifier, kxso_mapSnaps, "map", 11,
-         ": no copy to map: the device stores no identifier of a copy"},
-        {"no identifier, unmap", NoIdentifier, kxso_unmapSnaps, "unmap", 15,
-         ": no copy to unmap: the device stores no identifier of a copy"},
-        {"unreadable identifier, isMapped", UnreadableIdentifier, kxso_isMapped, "isMapped", 11,
-         ": no copy to map: the identifier the device stores cannot be read"},
-        {"unreadable identifier, map", UnreadableIdentifier, kxso_mapSnaps, "map", 11,
-         ": no copy to map: the identifier the device stores cannot be read"},
-        {"unreadable identifier, unmap", UnreadableIdentifier, kxso_unmapSnaps, "unmap", 15,
-         ": no copy to unmap: the identifier the device stores cannot be read"},
-        {"no identifier, revert", NoIdentifier, kxso_revertSnaps, "revert", 23,
-         ": no copy to roll back: the device stores no identifier of a copy"},
-        {"unreadable identifier, revert", UnreadableIdentifier, kxso_revertSnaps, "revert", 23,
-         ": no copy to roll back: the identifier the device stores cannot be read"},
+        {"snap failed, unmap", SnapFailed, kxso_unmapSnaps, "unmap", 14, ""},
+        {"PiT gone, isMapped", PiTGone, kxso_isMapped, "isMapped", 14, ""},
+        {"PiT gone, map", PiTGone, kxso_mapSnaps, "map", 11, ""},
+        {"PiT gone, unmap", PiTGone, kxso_unmapSnaps, "unmap", 14, ""},
     };
+    // A device without an identifier, or with one that cannot be read: every entry point fails it,
+    // saying what it has no copy to do and why.
+    const struct {
+        const char* what;
+        opstest::BatchFn fn;
+        const char* entry;
+        int status;
+        const char* noCopyTo;
+    } entries[] = {{"isMapped", kxso_isMapped, "isMapped", 11, "map"},
+                   {"map", kxso_mapSnaps, "map", 11, "map"},
+                   {"unmap", kxso_unmapSnaps, "unmap", 15, "unmap"},
+                   {"revert", kxso_revertSnaps, "revert", 23, "roll back"}};
+    const struct {
+        const char* what;
+        Copy copy;
+        const char* why;
+    } identifiers[] = {{"no identifier", NoIdentifier, "the device stores no identifier of a copy"},
+                       {"unreadable identifier", UnreadableIdentifier, "the identifier the device stores cannot be read"}};
+    for (const auto& id : identifiers)
+        for (const auto& e : entries)
+            rows.push_back({std::string(id.what) + ", " + e.what, id.copy, e.fn, e.entry, e.status,
+                            std::string(": no copy to ") + e.noCopyTo + ": " + id.why});
     for (const Mode& m : kModes) {
         for (const Row& r : rows) {
             SCOPED_TRACE(std::string(m.what) + ", " + r.what);
@@ -379,7 +386,7 @@ TEST(OpsSettling, DeviceWithoutACopyToMapSaysSo) {
                     EXPECT_EQ(row.errorCode, 60541) << row.errorText;
                     EXPECT_NE(row.errorText.find("is no longer on array"), std::string::npos) << row.errorText;
                     EXPECT_EQ(row.errorText.find("malformed"), std::string::npos) << row.errorText;
-                } else if (r.says == nullptr) {
+                } else if (r.says.empty()) {
                     EXPECT_EQ(row.errorCode, 0) << row.errorText;
                 } else {
                     EXPECT_EQ(row.errorCode, 60541) << row.errorText;
@@ -445,12 +452,24 @@ TEST(OpsSettling, ExposeWhoseAnswerIsLostIsSettledByARead) {
 namespace {
 
 // A HidePaths whose answer does not come and that hid nothing is settled by the read after the hide: the
-// copy is still mapped here, so the device fails (15) with that read's verdict, 60013, also when a refused
-// login on a lookup ahead of the hide (the array host's) was met first.
+// copy is still mapped here, so the device fails (15) with that read's verdict, 60013; a read after the
+// hide that fails is the verdict itself (60541, what could not be read). So also when a refused login
+// was met first on a lookup the call got past: the array host's, in the mapping check, or the view's own
+// read ahead of the hide, whose error is held for the device until the verdict.
 TEST(OpsSettling, LostHideIsSettledByTheReadAfterItWhateverCameBefore) {
+    enum Before { Nothing, ArrayHostLookup, ViewRead };
+    const struct {
+        const char* what;
+        Before before;
+        bool readFails;  // the read after the hide fails
+    } cases[] = {{"nothing failed before", Nothing, false},
+                 {"401 on the array host's lookup", ArrayHostLookup, false},
+                 {"401 on the view's read ahead of the hide", ViewRead, false},
+                 {"the read after the hide fails", Nothing, true},
+                 {"401 on the view's read ahead of the hide, the read after the hide fails", ViewRead, true}};
     for (const Mode& m : kModes) {
-        for (bool loginRefused : {false, true}) {
-            SCOPED_TRACE(std::string(m.what) + (loginRefused ? ", 401 on the array host's lookup" : ""));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(m.what) + ", " + c.what);
             OpsWorld w;
             auto ids = modeJob(w, m);
             ASSERT_TRUE(w.mapped());
@@ -458,21 +477,48 @@ TEST(OpsSettling, LostHideIsSettledByTheReadAfterItWhateverCameBefore) {
             f.kind = kxsim::FaultKind::Reset;
             f.method = "HidePaths";
             f.times = -1;
+            w.sim().inject(f);
             kxsim::Fault login;
             login.kind = kxsim::FaultKind::HttpStatus;
             login.httpStatus = 401;
             login.operation = "GetInstance";
-            login.className = "NETAPP_Host";
-            w.sim().inject(f);
-            const std::size_t refused = loginRefused ? w.sim().inject(login) : SIZE_MAX;
-            EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 1);
-            if (loginRefused) {
+            login.className = c.before == ViewRead ? "NETAPP_PiTView" : "NETAPP_Host";
+            std::size_t refused = SIZE_MAX, failed = SIZE_MAX;
+            if (c.before == ArrayHostLookup) refused = w.sim().inject(login);
+            OpsWorld::Refusals r;
+            r.onLog = [&](int device, int, const std::string& text) {
+                // The first device's unmapping begins: its view is read again before the hide.
+                if (c.before == ViewRead && refused == SIZE_MAX && device == 0 &&
+                    text.find("kxso_unmapSnaps: Snap Device[") != std::string::npos)
+                    refused = w.sim().inject(login);
+                // Its hide's answer is lost: every read of the view's mappings after it fails.
+                if (c.readFails && failed == SIZE_MAX && device == 0 &&
+                    text.find("is unmapped from the host is read after its hide") != std::string::npos) {
+                    kxsim::Fault g;
+                    g.operation = "AssociatorNames";
+                    g.className = "NETAPP_PiTView";
+                    g.times = -1;
+                    failed = w.sim().inject(g);
+                }
+            };
+            EXPECT_EQ(w.runWith(kxso_unmapSnaps, r), 1);
+            if (c.before != Nothing) {
+                ASSERT_NE(refused, SIZE_MAX);
                 EXPECT_EQ(w.sim().faultHits(refused), 1u);
             }
+            if (c.readFails) {
+                ASSERT_NE(failed, SIZE_MAX);
+                EXPECT_GE(w.sim().faultHits(failed), 1u);
+            }
             EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 15));
+            const kxhost::DeviceRow first = *w.cat().device(ids[0]);
+            EXPECT_NE(first.errorText.find(c.readFails ? "could not be read" : "Failed to unmap the device"),
+                      std::string::npos)
+                << first.errorText;
             for (auto id : ids) {
                 const kxhost::DeviceRow row = *w.cat().device(id);
-                EXPECT_EQ(row.errorCode, 60013) << row.errorText;
+                EXPECT_EQ(row.errorCode, c.readFails ? 60541 : 60013) << row.errorText;
+                EXPECT_EQ(opstest::reportsOf(w, id).size(), 1u);
             }
         }
     }

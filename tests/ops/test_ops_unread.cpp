@@ -7,12 +7,12 @@
 #include "ops/OpsWorld.h"
 #include "sim/AspectMethods.h"
 #include "sim/MethodSupport.h"
-#include "sim/eseries/EseriesGroups.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +22,7 @@ using opstest::contains;
 using opstest::field;
 using opstest::kModes;
 using opstest::Mode;
+using opstest::membersOf;
 using opstest::modeJob;
 using opstest::OpsWorld;
 using opstest::reportsOf;
@@ -307,24 +308,38 @@ TEST(OpsUnread, HideAnsweredWithAJobIsFollowedToItsEnd) {
     }
 }
 
-// A PiT deletion (both modes) or a view detach whose outcome is unread (4096 naming no job, its answer
-// lost, a refused login) is settled by a removal read: gone, the copy is deleted (20, no error); still
-// there, the copy stays (21, its record, 60541, a line naming it and saying a read does not show it
-// gone). The read's verdict is the report also after a refused login on a lookup the detach got past.
+// A PiT deletion (both modes) or a view detach whose outcome is unread (its job no longer found, 4096
+// naming no job, its answer lost, a refused login) is settled by a removal read: gone, the copy is
+// deleted (20, no error); still there, the copy stays (21, its record, 60541, a line naming it and
+// saying a read does not show it gone). The read's verdict is the report also after a refused login on
+// a lookup the call got past (the detach's lookup of a group view holding the view; the group
+// deletion's list of volumes), whose error is held for the device before it.
 TEST(OpsUnread, RemovalWhoseOutcomeIsUnreadIsSettledByTheRemovalRead) {
+    struct Lookup {
+        const char* operation;
+        const char* className;
+        const char* paramName;
+        const char* paramText;
+    };
+    const Lookup groupViewOfTheView = {"AssociatorNames", "NETAPP_PiTView", "AssocClass", "CIM_OrderedMemberOfCollection"};
+    const Lookup volumes = {"EnumerateInstances", "CIM_StorageVolume", "", ""};
     struct Removal {
         const char* what;
         const Mode* mode;
         const char* method;
         bool mapped;
-        bool loginBefore;  // the detach's lookup of a group view holding the view refuses the login first
-    } removals[] = {{"PiT deletion", &kModes[0], "ModifySettingsDefineState", false, false},
-                    {"group PiT deletion", &kModes[1], "ModifySettingsDefineState", false, false},
-                    {"view detach", &kModes[0], "ModifyReplicaSynchronization", true, false},
-                    {"view detach after a refused login on its lookup", &kModes[0], "ModifyReplicaSynchronization",
-                     true, true}};
+        const Lookup* loginBefore;  // a lookup the call gets past that refuses the login first
+        const char* verdict;        // what the first device's error says besides
+    } removals[] = {
+        {"PiT deletion", &kModes[0], "ModifySettingsDefineState", false, nullptr, "is not counted as deleted"},
+        {"group PiT deletion", &kModes[1], "ModifySettingsDefineState", false, nullptr, "is not counted as deleted"},
+        {"group PiT deletion after a refused login on the volumes' list", &kModes[1], "ModifySettingsDefineState", false,
+         &volumes, "is not counted as deleted"},
+        {"view detach", &kModes[0], "ModifyReplicaSynchronization", true, nullptr, ""},
+        {"view detach after a refused login on its lookup", &kModes[0], "ModifyReplicaSynchronization", true,
+         &groupViewOfTheView, ""}};
     for (const Removal& rm : removals) {
-        for (Answer a : {Answer::NoJob, Answer::Lost, Answer::Login}) {
+        for (Answer a : {Answer::JobVanishes, Answer::NoJob, Answer::Lost, Answer::Login}) {
             for (bool carriedOut : {true, false}) {
                 if (a == Answer::Login && carriedOut) continue;
                 SCOPED_TRACE(std::string(rm.what) + ", " + nameOf(a) + (carriedOut ? ", carried out" : ", not carried out"));
@@ -335,19 +350,19 @@ TEST(OpsUnread, RemovalWhoseOutcomeIsUnreadIsSettledByTheRemovalRead) {
                 // Not carried out: neither is the group's second device's deletion.
                 const std::size_t fault = answerSo(w, rm.method, a, carriedOut, carriedOut ? 1 : -1, kReplication);
                 std::size_t login = SIZE_MAX;
-                if (rm.loginBefore) {
+                if (rm.loginBefore != nullptr) {
                     kxsim::Fault f;
                     f.kind = kxsim::FaultKind::HttpStatus;
                     f.httpStatus = 401;
-                    f.operation = "AssociatorNames";
-                    f.className = "NETAPP_PiTView";
-                    f.paramName = "AssocClass";
-                    f.paramText = "CIM_OrderedMemberOfCollection";
+                    f.operation = rm.loginBefore->operation;
+                    f.className = rm.loginBefore->className;
+                    f.paramName = rm.loginBefore->paramName;
+                    f.paramText = rm.loginBefore->paramText;
                     login = w.sim().inject(f);
                 }
                 const int rc = w.run(kxso_deleteSnaps, "delete");
                 EXPECT_GE(w.sim().faultHits(fault), 1u);
-                if (rm.loginBefore) {
+                if (rm.loginBefore != nullptr) {
                     EXPECT_EQ(w.sim().faultHits(login), 1u);
                 }
                 const std::string views = rm.mode->group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
@@ -372,6 +387,7 @@ TEST(OpsUnread, RemovalWhoseOutcomeIsUnreadIsSettledByTheRemovalRead) {
                 EXPECT_EQ(w.logCountWith(ids[0], {object, "a read does not show"}, 2), 1u);
                 const kxhost::DeviceRow first = *w.cat().device(ids[0]);
                 EXPECT_NE(first.errorText.find("a read does not show"), std::string::npos) << first.errorText;
+                EXPECT_NE(first.errorText.find(rm.verdict), std::string::npos) << first.errorText;
             }
         }
     }
@@ -425,17 +441,6 @@ TEST(OpsUnread, TakeBackWhoseOutcomeIsUnreadReportsTheRemovalRead) {
             EXPECT_NE(dev.errorText.find(pits[0]), std::string::npos) << dev.errorText;
         }
     }
-}
-
-// The members of the consistency group of that name on the fixture's array (their DeviceIDs).
-std::vector<std::string> membersOf(OpsWorld& w, const std::string& name) {
-    std::vector<std::string> ids;
-    w.sim().withRepository([&](kxsim::Repository& r) {
-        const auto group = kxsim::eseries::findGroup(r, w.nameSpace(), w.arrayId(), name);
-        for (const auto& v : kxsim::eseries::groupMembers(r, w.nameSpace(), group))
-            ids.push_back(kxsim::keyOf(v, "DeviceID"));
-    });
-    return ids;
 }
 
 // AddMembers of that volume is answered 4096 with a job of this script; carriedOut: the volume is added
@@ -541,94 +546,98 @@ TEST(OpsUnread, UnreadJoinIsSettledByTheGroupsMembers) {
 // naming no job, its answer lost), carried out or not, are never counted done: they are settled as
 // after a lost answer. A preparation's group is looked for by its own name (or label) and adopted when
 // found, so the devices are prepared; when none is found they fail, nothing of a group left, and the
-// look's verdict says the group is not made. A PiT is counted taken only when named by a completed creation:
-// the devices fail, and no PiT stays on the array unless one is named to the host (60558).
+// look's verdict says the group is not made. A PiT is counted taken only when named by a completed
+// creation, also when the creation's job names the PiT it made (the answer's settings state and the
+// job's affected elements) but its end is unread: the devices fail, no copy is recorded, and no PiT
+// stays on the array unless one is named to the host (60558).
 TEST(OpsUnread, UnreadCreationIsSettledByTheLook) {
+    // How the creating request is answered; answers the fault whose hits to count (SIZE_MAX: none).
+    struct Creation {
+        std::string what;
+        bool carriedOut;
+        std::function<std::size_t(OpsWorld&, const char* method)> answer;
+        // The plain answers' kind (the rows whose job names the PiT have none).
+        std::optional<Answer> kind;
+    };
     for (const Mode& m : kModes) {
         for (bool snap : {false, true}) {
             const char* method = snap ? "CreateSynchronizationAspect" : m.group ? "CreateGroup" : "CreatePiTGroup";
             const char* container = m.group ? "NETAPP_ConsistencyGroup" : "NETAPP_PiTGroup";
-            for (Answer a : {Answer::JobVanishes, Answer::JobRuns, Answer::NoJob, Answer::Lost}) {
-                for (bool carriedOut : {true, false}) {
-                    SCOPED_TRACE(std::string(m.what) + ", " + method + ", " + nameOf(a) +
-                                 (carriedOut ? ", carried out" : ", not carried out"));
-                    OpsWorld w;
-                    auto ids = modeJob(w, m);
-                    if (snap) {
-                        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-                    }
-                    const std::size_t fault = answerSo(w, method, a, carriedOut, 1, kReplication);
-                    const int rc = w.run(snap ? kxso_snapDevices : kxso_prepareDevices, snap ? "snap" : "prepare");
+            std::vector<Creation> creations;
+            for (Answer a : {Answer::JobVanishes, Answer::JobRuns, Answer::NoJob, Answer::Lost})
+                for (bool carriedOut : {true, false})
+                    creations.push_back({std::string(nameOf(a)) + (carriedOut ? ", carried out" : ", not carried out"),
+                                         carriedOut, [a, carriedOut](OpsWorld& w, const char* method) {
+                                             return answerSo(w, method, a, carriedOut, 1, kReplication);
+                                         }, a});
+            // The PiT creation's job names the PiT it made; its end is unread.
+            auto namedByJob = [](Answer a) {
+                return [a](OpsWorld& w, const char*) {
+                    w.sim().withRepository([&](kxsim::Repository& r) {
+                        kxsim::aspects::AspectOptions o;
+                        o.createJob = kxsim::JobScript();
+                        if (a == Answer::JobVanishes) o.createJob->end = kxsim::JobEnd::VanishInsteadOfFinal;
+                        if (a == Answer::JobRuns) o.createJob->neverEnds = true;
+                        kxsim::aspects::installAspectMethods(r, o);
+                    });
+                    return SIZE_MAX;
+                };
+            };
+            if (snap)
+                for (Answer a : {Answer::JobVanishes, Answer::JobRuns})
+                    creations.push_back({std::string("its job names the PiT, ") + nameOf(a), true, namedByJob(a), {}});
+            for (const Creation& c : creations) {
+                SCOPED_TRACE(std::string(m.what) + ", " + method + ", " + c.what);
+                OpsWorld w;
+                auto ids = modeJob(w, m);
+                if (snap) {
+                    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+                }
+                const std::size_t fault = c.answer(w, method);
+                const int rc = w.run(snap ? kxso_snapDevices : kxso_prepareDevices, snap ? "snap" : "prepare");
+                if (fault != SIZE_MAX) {
                     EXPECT_EQ(w.sim().faultHits(fault), 1u);
-                    if (!snap) {
-                        EXPECT_EQ(rc, carriedOut ? 0 : 1);
-                        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), carriedOut ? 1 : 2));
-                        EXPECT_EQ(w.count(container), carriedOut ? 1u : 0u);
-                        if (carriedOut) continue;
-                        // The look's verdict: the group is not made (never one that may be left, nor the
-                        // lost answer's own words).
-                        for (auto id : ids) {
-                            const std::vector<opstest::Report> reports = reportsOf(w, id);
-                            ASSERT_EQ(reports.size(), 1u);
-                            EXPECT_NE(reports[0].second.find("is not made"), std::string::npos) << reports[0].second;
-                        }
-                        continue;
-                    }
-                    EXPECT_EQ(rc, 1);
-                    EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 6));
-                    EXPECT_TRUE(w.cat().recordedCopies().empty());
-                    if (w.count(m.pitClass) == 0) {
-                        // Nothing there: a job no longer found made nothing, and the device says its creation
-                        // could not be followed; a job that may still run may yet make a PiT, which is named.
-                        if (a != Answer::JobVanishes && a != Answer::JobRuns && a != Answer::NoJob) continue;
-                        const std::vector<opstest::Report> reports = reportsOf(w, ids[0]);
+                }
+                if (!snap) {
+                    EXPECT_EQ(rc, c.carriedOut ? 0 : 1);
+                    EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), c.carriedOut ? 1 : 2));
+                    EXPECT_EQ(w.count(container), c.carriedOut ? 1u : 0u);
+                    if (c.carriedOut) continue;
+                    // The look's verdict: the group is not made (never one that may be left, nor the
+                    // lost answer's own words).
+                    for (auto id : ids) {
+                        const std::vector<opstest::Report> reports = reportsOf(w, id);
                         ASSERT_EQ(reports.size(), 1u);
-                        if (a != Answer::JobVanishes) {
-                            EXPECT_EQ(reports[0].first, 60558) << reports[0].second;
-                            continue;
-                        }
-                        EXPECT_EQ(reports[0].first, 60541) << reports[0].second;
-                        EXPECT_NE(reports[0].second.find("could not be followed"), std::string::npos)
-                            << reports[0].second;
-                        EXPECT_NE(reports[0].second.find("no PiT is counted taken"), std::string::npos)
-                            << reports[0].second;
-                        continue;
+                        EXPECT_NE(reports[0].second.find("is not made"), std::string::npos) << reports[0].second;
                     }
-                    // A PiT left on the array is named to the host.
+                    continue;
+                }
+                EXPECT_EQ(rc, 1);
+                EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 6));
+                EXPECT_TRUE(w.cat().recordedCopies().empty());
+                if (w.count(m.pitClass) == 0) {
+                    // Nothing there: a job no longer found made nothing, and the device says its creation
+                    // could not be followed; a job that may still run may yet make a PiT, which is named.
+                    if (!c.kind || (*c.kind != Answer::JobVanishes && *c.kind != Answer::JobRuns &&
+                                    *c.kind != Answer::NoJob))
+                        continue;
                     const std::vector<opstest::Report> reports = reportsOf(w, ids[0]);
                     ASSERT_EQ(reports.size(), 1u);
-                    EXPECT_EQ(reports[0].first, 60558) << reports[0].second;
+                    if (*c.kind != Answer::JobVanishes) {
+                        EXPECT_EQ(reports[0].first, 60558) << reports[0].second;
+                        continue;
+                    }
+                    EXPECT_EQ(reports[0].first, 60541) << reports[0].second;
+                    EXPECT_NE(reports[0].second.find("could not be followed"), std::string::npos) << reports[0].second;
+                    EXPECT_NE(reports[0].second.find("no PiT is counted taken"), std::string::npos)
+                        << reports[0].second;
+                    continue;
                 }
+                // A PiT left on the array is named to the host.
+                const std::vector<opstest::Report> reports = reportsOf(w, ids[0]);
+                ASSERT_EQ(reports.size(), 1u);
+                EXPECT_EQ(reports[0].first, 60558) << reports[0].second;
             }
-        }
-    }
-}
-
-// A PiT creation answered 4096 whose job names the PiT it made (the answer's settings state and the job's
-// affected elements) but whose end is unread (no longer found, still running when the tries end) is not
-// a completed creation: no copy is recorded, and no PiT stays on the array unless it is named to the host
-// (60558). Both modes.
-TEST(OpsUnread, PiTNamedByAnUnreadCreationJobIsNotRecorded) {
-    for (const Mode& m : kModes) {
-        for (Answer a : {Answer::JobVanishes, Answer::JobRuns}) {
-            SCOPED_TRACE(std::string(m.what) + ", " + nameOf(a));
-            OpsWorld w;
-            auto ids = modeJob(w, m);
-            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-            w.sim().withRepository([&](kxsim::Repository& r) {
-                kxsim::aspects::AspectOptions o;
-                o.createJob = kxsim::JobScript();
-                if (a == Answer::JobVanishes) o.createJob->end = kxsim::JobEnd::VanishInsteadOfFinal;
-                if (a == Answer::JobRuns) o.createJob->neverEnds = true;
-                kxsim::aspects::installAspectMethods(r, o);
-            });
-            EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
-            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 6));
-            EXPECT_TRUE(w.cat().recordedCopies().empty());
-            if (w.count(m.pitClass) == 0) continue;
-            const std::vector<opstest::Report> reports = reportsOf(w, ids[0]);
-            ASSERT_EQ(reports.size(), 1u);
-            EXPECT_EQ(reports[0].first, 60558) << reports[0].second;
         }
     }
 }
