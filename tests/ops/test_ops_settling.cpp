@@ -482,6 +482,15 @@ TEST(OpsSettling, LostHideIsSettledByTheReadAfterItWhateverCameBefore) {
 
 namespace {
 
+// What the array does with a method whose job ends failed, and whether the read after the job fails.
+struct JobEndRow {
+    const char* what;
+    bool carriedOut;
+    bool readFails;  // the read after the job's last read fails, and every later one like it
+};
+const JobEndRow kJobEndRows[] = {
+    {"carried out", true, false}, {"not carried out", false, false}, {"carried out, read fails", true, true}};
+
 // A PiT's deletion (both modes) or an ExposePaths whose job ends failed (terminated, killed, in an
 // exception) may have been carried out all the same: the read after the job decides. Carried out, the
 // copy is deleted (20) or mapped here (12), with no error. Not carried out, the deletion fails (21) and the
@@ -500,14 +509,9 @@ TEST(OpsSettling, JobEndingFailedFollowsWhatTheArrayShows) {
         {"deletion", "ModifySettingsDefineState", "NETAPP_ReplicationService", kxso_deleteSnaps, "delete", 20, 21, 21},
         {"exposure", "ExposePaths", "NETAPP_ControllerConfigurationService", kxso_mapSnaps, "map", 12, 14, 11},
     };
-    struct Row {
-        const char* what;
-        bool carriedOut;
-        bool readFails;  // the read after the job's last read fails, and every later one like it
-    } rows[] = {{"carried out", true, false}, {"not carried out", false, false}, {"carried out, read fails", true, true}};
     for (const Mode& m : kModes) {
         for (const Method& mt : methods) {
-            for (const Row& row : rows) {
+            for (const JobEndRow& row : kJobEndRows) {
                 for (std::uint16_t end : {8, 9, 10}) {
                     // In group mode the fault would meet the second device's own steps as well.
                     if (row.readFails && m.group) continue;
@@ -584,17 +588,12 @@ TEST(OpsSettling, DetachJobEndingFailedFollowsWhatTheArrayShows) {
         {"unmapping", Mapped, 0, kxso_unmapSnaps, "unmap", false, 14, 14, "Successfully detached the device"},
         {"mapping's take-back", Snapped, 0, kxso_mapSnaps, "map", true, 14, 14, "Detached the unrecorded PiT view"},
     };
-    struct Row {
-        const char* what;
-        bool carriedOut;
-        bool readFails;  // the read after the job's last read fails, and every later one like it
-    } rows[] = {{"carried out", true, false}, {"not carried out", false, false}, {"carried out, read fails", true, true}};
     for (const Mode& m : kModes) {
         for (const Place& p : places) {
             if (p.pitModeOnly && m.group) continue;
             const bool takeBack = p.setup == Snapped;
             const std::string views = m.group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
-            for (const Row& row : rows) {
+            for (const JobEndRow& row : kJobEndRows) {
                 // In group mode the deletion's second device would then decide on reads of its own (the
                 // group view shown gone, the group PiT deleted for both).
                 if (row.readFails && m.group && p.fn == kxso_deleteSnaps) continue;
