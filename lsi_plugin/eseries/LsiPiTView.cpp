@@ -1,5 +1,6 @@
 // E-Series PiT views, PiT modification (view, revert) and PiT status.
 #include "include/LSISnapshot.h"
+#include "include/KxToleratedStep.h"
 #include "lsi_plugin/eseries/LsiEseriesSupport.h"
 
 #include <utility>
@@ -33,6 +34,21 @@ Array<CIMObjectPath> ViewsOf(LSISnapshot& s, const CIMObjectPath& pit) {
     return s.m_Conn.GetAssociatorNames(pit, String(p + "_ViewBasedOnPiT"), String(viewClass), "", "");
 }
 
+// Whether a removal read of the view's class no longer lists the view (m_TargetDevPath); a read that
+// fails shows nothing.
+bool ViewShownGone(LSISnapshot& s) {
+    try {
+        return !s.m_TargetDevPath.empty() && s.ReconnectAfterLostAnswer(s.m_Conn) &&
+               !s.ListsInstanceForRemoval(s.m_Conn, CIMObjectPath(String(s.m_TargetDevPath)));
+    } catch (...) {
+        return false;
+    }
+}
+
+const char* ViewNamed(const LSISnapshot& s) {
+    return !s.m_TargetDevPath.empty() ? s.m_TargetDevPath.c_str() : s.m_TargetDev.c_str();
+}
+
 // A detach whose outcome is unread (its answer lost, the login refused, its job no longer found, not
 // read, still running when the tries were used up, or never named) or whose job was seen ending and then
 // no longer found is settled by a removal read of the view's class: true when it no longer lists the
@@ -40,23 +56,35 @@ Array<CIMObjectPath> ViewsOf(LSISnapshot& s, const CIMObjectPath& pit) {
 // the read's verdict.
 bool DetachSettledByRead(LSISnapshot& s, const char* tag, bool report) {
     const KxMethodOutcome o = s.LastOutcome();
-    bool gone = false;
-    try {
-        gone = !s.m_TargetDevPath.empty() && s.ReconnectAfterLostAnswer(s.m_Conn) &&
-               !s.ListsInstanceForRemoval(s.m_Conn, CIMObjectPath(String(s.m_TargetDevPath)));
-    } catch (...) {
-        gone = false;
-    }
-    if (gone) {
+    if (ViewShownGone(s)) {
         s.DEBUG_TRACE_NORMAL(tag, "View [%s] is gone: its detach counts as done", s.m_TargetDevPath.c_str());
         return true;
     }
     const std::string text =
-        Format("%s: View [%s] may still be attached: %s, and a read does not show the view gone", tag,
-               !s.m_TargetDevPath.empty() ? s.m_TargetDevPath.c_str() : s.m_TargetDev.c_str(),
+        Format("%s: View [%s] may still be attached: %s, and a read does not show the view gone", tag, ViewNamed(s),
                o.unsettledText("detach").c_str());
     if (report)
         s.RecordVerdict(SMIS_ERR_CONNECTION, text);
+    else
+        s.DEBUG_TRACE(tag, "%s", text.c_str());
+    return false;
+}
+
+// A detach whose job ended failed (terminated, killed, an exception) may have been carried out all the
+// same: true when a removal read shows the view gone. Otherwise the job's end is what failed the detach:
+// with report the device gets it (a failure of the read is one the call got past, below it), else it is
+// traced at error level.
+bool GoneAfterFailedDetachJob(LSISnapshot& s, const char* tag, bool report) {
+    const KxMethodOutcome o = s.LastOutcome();
+    if (KX_SMIS_SNAP::readsGonePast(s, [&] { return ViewShownGone(s); })) {
+        s.DEBUG_TRACE_NORMAL(tag, "View [%s] is gone although its detach job ended failed (%s): its detach counts as done",
+                             s.m_TargetDevPath.c_str(), o.text.c_str());
+        return true;
+    }
+    const std::string text = Format("View [%s] was not detached: ModifyReplicaSynchronization (Operation 19) failed (%s)",
+                                    ViewNamed(s), o.text.c_str());
+    if (report)
+        s.setAnswerError(SMIS_ERR_INTERNAL, std::string(tag) + ": " + text);
     else
         s.DEBUG_TRACE(tag, "%s", text.c_str());
     return false;
@@ -206,6 +234,8 @@ LSISnapshot::ViewSync LSISnapshot::PiTViewSync(unsigned short operation, unsigne
                 sync.unsettled = true;
                 return failed;
             }
+            if (detach && o.refused() && o.jobStarted())
+                return GoneAfterFailedDetachJob(*this, tag, true) ? succeeded : failed;
             if (!o.done()) {
                 // The provider's answer through the error table, so that a device failing on it says why.
                 setAnswerError(result,
@@ -399,6 +429,9 @@ int LSISnapshot::RemovePiTView() {
         if (LastOutcome().settledByRemovalRead())
             return DetachSettledByRead(*this, tag, false) ? int(KXSO::SNAP_STATUS_DELETED)
                                                           : int(KXSO::SNAP_STATUS_DELETE_FAILED);
+        if (LastOutcome().refused() && LastOutcome().jobStarted())
+            return GoneAfterFailedDetachJob(*this, tag, false) ? int(KXSO::SNAP_STATUS_DELETED)
+                                                               : int(KXSO::SNAP_STATUS_DELETE_FAILED);
         if (!LastOutcome().done()) {
             DEBUG_TRACE(tag, "Could not remove the view [%s]: %d",
                         !m_TargetDevPath.empty() ? m_TargetDevPath.c_str() : m_TargetDev.c_str(), result);

@@ -30,9 +30,12 @@ void dropView(SnapInfo* dev, LSISnapshot& snap, const std::string& pitName) {
         logText(dev, 1, "%s: Detached the unrecorded PiT view of PiT[%s]", kTag, pitName.c_str());
         return;
     }
+    // A detach whose job ended failed says how it ended.
+    const KxMethodOutcome& o = snap.LastOutcome();
+    const std::string job = o.refused() && o.jobStarted() ? " (ModifyReplicaSynchronization: " + o.text + ")" : "";
     char text[2048];
-    std::snprintf(text, sizeof text, "%s: PiT view [%s] of PiT[%s] could not be recorded nor detached", kTag,
-                  snap.m_TargetDevPath.c_str(), pitName.c_str());
+    std::snprintf(text, sizeof text, "%s: PiT view [%s] of PiT[%s] could not be recorded nor detached%s", kTag,
+                  snap.m_TargetDevPath.c_str(), pitName.c_str(), job.c_str());
     // The removal read's verdict on the detach.
     setVerdict(dev, 60558, text);
 }

@@ -777,21 +777,7 @@ TEST(OpsMappings, ExposeWhoseJobIsNoLongerFoundFollowsWhatTheArrayShows) {
                 return ids;
             };
             kxsim::Fault readFault;
-            if (c.readFails) {
-                // Which request follows the job's last read, from a run without the fault.
-                OpsWorld probe;
-                start(probe);
-                probe.sim().clearRequests();
-                probe.run(kxso_mapSnaps, "mapSnaps");
-                const auto requests = probe.sim().requests();
-                std::size_t after = 0;
-                for (std::size_t i = 0; i < requests.size(); ++i)
-                    if (requests[i].className.find("ConcreteJob") != std::string::npos) after = i + 1;
-                ASSERT_LT(after, requests.size());
-                readFault.operation = requests[after].operation;
-                for (std::size_t i = 0; i <= after; ++i)
-                    readFault.callNumber += requests[i].operation == readFault.operation ? 1 : 0;
-            }
+            if (c.readFails) readFault = opstest::faultAfterLastJobRead(start, kxso_mapSnaps, "mapSnaps");
             OpsWorld w;
             auto ids = start(w);
             const std::string view = field(w.uid(ids[0]), 7);

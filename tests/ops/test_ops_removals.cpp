@@ -1360,25 +1360,7 @@ TEST(OpsRemovals, VanishedRemovalJobWhoseSettlingReadFailsKeepsTheCopy) {
             };
             // The read after the job's last read (its operation, class and turn among those), from a run
             // without the fault.
-            kxsim::Fault down;
-            down.kind = kxsim::FaultKind::CimError;
-            down.times = -1;
-            {
-                OpsWorld probe;
-                start(probe);
-                probe.run(kxso_deleteSnaps, "delete");
-                const auto requests = probe.sim().requests();
-                std::size_t settling = 0;
-                for (std::size_t i = 0; i < requests.size(); ++i)
-                    if (requests[i].className.find("ConcreteJob") != std::string::npos) settling = i + 1;
-                ASSERT_GT(settling, 0u);
-                ASSERT_LT(settling, requests.size());
-                down.operation = requests[settling].operation;
-                down.className = requests[settling].className;
-                for (std::size_t i = 0; i <= settling; ++i)
-                    down.callNumber += requests[i].operation == down.operation &&
-                                       requests[i].className == down.className;
-            }
+            const kxsim::Fault down = opstest::faultAfterLastJobRead(start, kxso_deleteSnaps, "delete");
             OpsWorld w;
             auto ids = start(w);
             const std::string uid = w.uid(ids[0]);

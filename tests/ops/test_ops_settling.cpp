@@ -528,6 +528,15 @@ TEST(OpsSettling, LostHideIsSettledByTheReadAfterItWhateverCameBefore) {
 
 namespace {
 
+// What the array does with a method whose job ends failed, and whether the read after the job fails.
+struct JobEndRow {
+    const char* what;
+    bool carriedOut;
+    bool readFails;  // the read after the job's last read fails, and every later one like it
+};
+const JobEndRow kJobEndRows[] = {
+    {"carried out", true, false}, {"not carried out", false, false}, {"carried out, read fails", true, true}};
+
 // A PiT's deletion (both modes) or an ExposePaths whose job ends failed (terminated, killed, in an
 // exception) may have been carried out all the same: the read after the job decides. Carried out, the
 // copy is deleted (20) or mapped here (12), with no error. Not carried out, the deletion fails (21) and the
@@ -546,14 +555,9 @@ TEST(OpsSettling, JobEndingFailedFollowsWhatTheArrayShows) {
         {"deletion", "ModifySettingsDefineState", "NETAPP_ReplicationService", kxso_deleteSnaps, "delete", 20, 21, 21},
         {"exposure", "ExposePaths", "NETAPP_ControllerConfigurationService", kxso_mapSnaps, "map", 12, 14, 11},
     };
-    struct Row {
-        const char* what;
-        bool carriedOut;
-        bool readFails;  // the read after the job's last read fails, and every later one like it
-    } rows[] = {{"carried out", true, false}, {"not carried out", false, false}, {"carried out, read fails", true, true}};
     for (const Mode& m : kModes) {
         for (const Method& mt : methods) {
-            for (const Row& row : rows) {
+            for (const JobEndRow& row : kJobEndRows) {
                 for (std::uint16_t end : {8, 9, 10}) {
                     // In group mode the fault would meet the second device's own steps as well.
                     if (row.readFails && m.group) continue;
@@ -590,6 +594,110 @@ TEST(OpsSettling, JobEndingFailedFollowsWhatTheArrayShows) {
                         EXPECT_NE(reports[0].second.find("its job ended in state " + std::to_string(end)),
                                   std::string::npos)
                             << reports[0].second;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A view's detach (a group view's, through the device's member view) whose job ends failed (terminated,
+// killed, in an exception) may have been carried out all the same: a read of the view decides, wherever a
+// view is detached: the deletion of a copy whose view was kept at unmapping (both modes) or is mapped
+// here alone (PiT mode), the unmapping with SNAP_FLAG_KEEP_PIT_VIEW clear (in group mode by the last
+// device hidden), and the mapping's take-back of a view the host would not record. Shown gone, the
+// detach counts as done: the copy is deleted (20) with no error, the unmapping says the view is
+// detached, the take-back names nothing left. Otherwise (the view is still there, or the read after the
+// job fails) the deletion fails (21) with the job's end as its error, the read's failure below it; the
+// unmapped copy stays unmapped (14, no error: the read after the hide showed it) with the view named as
+// not detached, saying how the job ended; the take-back names the view left (60558) with the job's end.
+TEST(OpsSettling, DetachJobEndingFailedFollowsWhatTheArrayShows) {
+    enum Setup { KeptView, MappedHere, Mapped, Snapped };
+    struct Place {
+        const char* what;
+        Setup setup;
+        unsigned flags;
+        opstest::BatchFn fn;
+        const char* entry;
+        bool pitModeOnly;
+        int done, notDone;     // the status: the view shown gone, or not
+        const char* detached;  // the detaching device's line when the read shows the view gone
+    } places[] = {
+        {"deletion of a kept view", KeptView, SNAP_FLAG_KEEP_PIT_VIEW, kxso_deleteSnaps, "delete", false, 20, 21,
+         "Successfully detached the device"},
+        {"deletion of a view mapped here", MappedHere, 0, kxso_deleteSnaps, "delete", true, 20, 21,
+         "Successfully detached the device"},
+        {"unmapping", Mapped, 0, kxso_unmapSnaps, "unmap", false, 14, 14, "Successfully detached the device"},
+        {"mapping's take-back", Snapped, 0, kxso_mapSnaps, "map", true, 14, 14, "Detached the unrecorded PiT view"},
+    };
+    for (const Mode& m : kModes) {
+        for (const Place& p : places) {
+            if (p.pitModeOnly && m.group) continue;
+            const bool takeBack = p.setup == Snapped;
+            const std::string views = m.group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView";
+            for (const JobEndRow& row : kJobEndRows) {
+                // In group mode the deletion's second device would then decide on reads of its own (the
+                // group view shown gone, the group PiT deleted for both).
+                if (row.readFails && m.group && p.fn == kxso_deleteSnaps) continue;
+                for (std::uint16_t end : {8, 9, 10}) {
+                    SCOPED_TRACE(std::string(m.what) + ", " + p.what + ", " + row.what + ", job ends in state " +
+                                 std::to_string(end));
+                    kxsim::JobScript job;
+                    job.states = {4};
+                    job.finalState = end;
+                    const auto start = [&](OpsWorld& w) {
+                        auto ids = modeJob(w, m, "default", p.flags);
+                        EXPECT_TRUE(takeBack ? w.snapped() : w.mapped());
+                        if (p.setup == KeptView) {
+                            EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+                        }
+                        w.answerWithJob("ModifyReplicaSynchronization", job, row.carriedOut);
+                        if (takeBack) {
+                            // The host refuses to record the view the mapping attached.
+                            OpsWorld::Refusals refuse;
+                            refuse.refuseMetadataIds = {1};
+                            w.setRefusals(refuse);
+                        }
+                        return ids;
+                    };
+                    kxsim::Fault down;
+                    if (row.readFails) down = opstest::faultAfterLastJobRead(start, p.fn, p.entry);
+                    OpsWorld w;
+                    auto ids = start(w);
+                    if (row.readFails) w.sim().inject(down);
+                    const bool gone = row.carriedOut && !row.readFails;
+                    w.run(p.fn, p.entry);
+                    // The device that detaches: the first, or at unmapping the last one hidden.
+                    const std::int64_t detacher = p.fn == kxso_unmapSnaps ? ids.back() : ids[0];
+                    EXPECT_EQ(w.logCount(detacher, p.detached), gone ? 1u : 0u);
+                    // The take-back's devices keep their check status.
+                    EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), gone ? p.done : p.notDone));
+                    EXPECT_EQ(w.count(views), row.carriedOut ? 0u : 1u);
+                    if (p.fn == kxso_deleteSnaps) {
+                        EXPECT_EQ(w.count(m.pitClass), gone ? 0u : 1u);
+                    }
+                    const std::string ended = "its job ended in state " + std::to_string(end);
+                    for (std::size_t k = 0; k < ids.size(); ++k) {
+                        SCOPED_TRACE(k);
+                        const std::vector<Report> reports = reportsOf(w, ids[k]);
+                        if (p.fn == kxso_unmapSnaps) {
+                            EXPECT_EQ(reports, std::vector<Report>{});
+                            if (ids[k] != detacher) continue;
+                            EXPECT_EQ(w.logCountWith(ids[k], {field(w.uid(ids[k]), 8), "was not detached", ended}, 2),
+                                      gone ? 0u : 1u);
+                            continue;
+                        }
+                        EXPECT_EQ(reports.size(), gone && !takeBack ? 0u : 1u);
+                        if (reports.size() != 1) continue;
+                        if (takeBack) {
+                            EXPECT_EQ(reports[0].first, gone ? 60541 : 60558) << reports[0].second;
+                            if (gone) continue;
+                        }
+                        EXPECT_NE(reports[0].second.find(ended), std::string::npos) << reports[0].second;
                     }
                 }
             }
