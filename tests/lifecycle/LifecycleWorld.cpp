@@ -312,6 +312,8 @@ World::World(const Config& config) : m_Config(config), m_I(std::make_unique<Impl
     m_W = std::make_unique<opstest::OpsWorld>(o);
     opstest::OpsWorld& w = *m_W;
     if (config.engine == Engine::Group) w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    // Preparation device by device: a run (and where its fault falls) is the same each time it is made.
+    w.registry().set("~Vellomarch", "LSI_SNAP_NO_PARALLEL", "1");
     // The clone engine is the LSI clone engine (17), whose copies are never rolled back; the snapshot
     // engine another (18), whose copies are.
     if (config.engine == Engine::Snapshot) useEngine(w, 18, 1);
@@ -539,8 +541,10 @@ CallOutcome World::call(Entry entry, const std::optional<FaultPick>& fault) {
         devs.push_back({d.id, w.uid(d.id), w.cat().logLines(d.id).size()});
 
     if (planted) w.sim().inject(*planted);
+    w.sim().clearRequests();
     out.result = runChecked(out.broken);
     w.sim().clearFaults();
+    const std::vector<kxsim::RecordedRequest> requests = w.sim().requests();
 
     // After.
     Arr after;
@@ -602,6 +606,27 @@ CallOutcome World::call(Entry entry, const std::optional<FaultPick>& fault) {
     // The copies the host database records count as recorded too (an earlier copy of a device prepared again).
     for (const kxhost::RecordedCopy& c : w.cat().recordedCopies()) uidsAfter.push_back(c.text);
     const std::set<std::string> recBefore = recorded(uidsBefore), recAfter = recorded(uidsAfter);
+
+    // Nothing an earlier call recorded (a view, a PiT) is sent to the array where the array no longer has it.
+    {
+        std::set<std::string> gone;
+        for (const std::string& uid : uidsBefore) {
+            const std::string v = lower(field(uid, 7));
+            if (usable(v) && before.viewById(v) == nullptr && before.volumes.count(v) == 0) gone.insert(v);
+            const std::string p = field(uid, 9);
+            if (usable(p) && p.find('=') == std::string::npos && before.pitNamed(p) == nullptr) gone.insert(lower(p));
+        }
+        for (const kxsim::RecordedRequest& r : requests) {
+            if (r.intrinsic) continue;
+            for (const kxsim::RecordedParam& prm : r.params) {
+                const std::string text = lower(prm.text);
+                for (const std::string& g : gone)
+                    if (text.find("\"" + g + "\"") != std::string::npos)
+                        out.broken.push_back(r.operation + " sent " + prm.name + " naming " + g +
+                                             ", which an earlier call recorded and the array no longer has");
+            }
+        }
+    }
 
     // Every object of the job the call made, or stopped recording, is recorded or named at error level.
     // (Preparing and unpreparing a device replace or clear its identifier: what it named is the host's
@@ -681,7 +706,24 @@ CallOutcome World::call(Entry entry, const std::optional<FaultPick>& fault) {
             case 7:
             case 14:
                 if (here) wrong = "not mapped (" + std::to_string(s) + ") while its view is mapped to this host";
+                // The mapping check's 14 is mapped to no host (unmapping's: no more to this one).
+                else if (entry == Entry::IsMapped && !hosts.empty())
+                    wrong = "not mapped (" + std::to_string(s) + ") while its view is mapped to " + joinSet(hosts);
                 break;
+            case 10: {
+                // Its view, or a view of its PiT, mapped to another host, and not to this one.
+                const auto byOthers = [&](const std::string& id) {
+                    const auto h = after.hostsOf.find(id);
+                    if (h == after.hostsOf.end()) return false;
+                    return std::any_of(h->second.begin(), h->second.end(),
+                                       [&](const std::string& host) { return host != m_I->thisHost; });
+                };
+                bool others = usable(view) && byOthers(view);
+                for (const auto& [vp, v] : after.views)
+                    others = others || (!v.group && !pitPath.empty() && v.pit == pitPath && byOthers(v.id));
+                if (!others || here) wrong = "mapped to another host (10) where no other host maps its view, or this one does";
+                break;
+            }
             case 20:
                 if (eseries(m_Config) && pit != nullptr) {
                     bool older = false;

@@ -173,8 +173,10 @@ void sequence(const Config& c, bool faulted) {
     m.statuses.assign(devices, 0);
     m.faulted = m.faultLeft = faulted;
     // Past the first calls of a sequence of this size (a copy is taken by then, mostly) and within it.
-    m.faultAtCall = *rc::gen::withSize(
-        [](int size) { return rc::gen::resize(100, rc::gen::inRange(size / 5, std::max(size / 5 + 1, size * 3 / 4))); });
+    if (faulted)
+        m.faultAtCall = *rc::gen::withSize([](int size) {
+            return rc::gen::resize(100, rc::gen::inRange(size / 5, std::max(size / 5 + 1, size * 3 / 4)));
+        });
     rc::state::check(m, w, commandFor);
 }
 
