@@ -206,21 +206,23 @@ void check(const Config& c, bool faulted, int runs) {
 }
 
 // The sequences per test keep each test within its share of the suite's time.
-constexpr int kModelRuns = 40;
-constexpr int kFaultedRuns = 40;
+#ifndef KX_LIFECYCLE_SEQUENCES
+#define KX_LIFECYCLE_SEQUENCES 40
+#endif
+constexpr int kRuns = KX_LIFECYCLE_SEQUENCES;
 
-TEST(Lifecycle, PiTModel) { check(kPiT, false, kModelRuns); }
-TEST(Lifecycle, PiTFaulted) { check(kPiT, true, kFaultedRuns); }
-TEST(Lifecycle, PiTKeepViewModel) { check(kPiTKeep, false, kModelRuns); }
-TEST(Lifecycle, PiTKeepViewFaulted) { check(kPiTKeep, true, kFaultedRuns); }
-TEST(Lifecycle, GroupModel) { check(kGroup, false, kModelRuns); }
-TEST(Lifecycle, GroupFaulted) { check(kGroup, true, kFaultedRuns); }
-TEST(Lifecycle, GroupKeepViewModel) { check(kGroupKeep, false, kModelRuns); }
-TEST(Lifecycle, GroupKeepViewFaulted) { check(kGroupKeep, true, kFaultedRuns); }
-TEST(Lifecycle, SnapshotModel) { check(kSnapshot, false, kModelRuns); }
-TEST(Lifecycle, SnapshotFaulted) { check(kSnapshot, true, kFaultedRuns); }
-TEST(Lifecycle, CloneModel) { check(kClone, false, kModelRuns); }
-TEST(Lifecycle, CloneFaulted) { check(kClone, true, kFaultedRuns); }
+TEST(Lifecycle, PiTModel) { check(kPiT, false, kRuns); }
+TEST(Lifecycle, PiTFaulted) { check(kPiT, true, kRuns); }
+TEST(Lifecycle, PiTKeepViewModel) { check(kPiTKeep, false, kRuns); }
+TEST(Lifecycle, PiTKeepViewFaulted) { check(kPiTKeep, true, kRuns); }
+TEST(Lifecycle, GroupModel) { check(kGroup, false, kRuns); }
+TEST(Lifecycle, GroupFaulted) { check(kGroup, true, kRuns); }
+TEST(Lifecycle, GroupKeepViewModel) { check(kGroupKeep, false, kRuns); }
+TEST(Lifecycle, GroupKeepViewFaulted) { check(kGroupKeep, true, kRuns); }
+TEST(Lifecycle, SnapshotModel) { check(kSnapshot, false, kRuns); }
+TEST(Lifecycle, SnapshotFaulted) { check(kSnapshot, true, kRuns); }
+TEST(Lifecycle, CloneModel) { check(kClone, false, kRuns); }
+TEST(Lifecycle, CloneFaulted) { check(kClone, true, kRuns); }
 
 }  // namespace
 }  // namespace lifecycle
