@@ -163,6 +163,16 @@ rc::Gen<std::shared_ptr<const Cmd>> commandFor(const Model& m) {
         100, rc::gen::weightedOneOf<Ptr>({{6, callOf(kEntries)}, {6, callOf(nextSteps(m))}, {3, action}, {1, other}}));
 }
 
+// Once a sequence failed, RapidCheck shrinks it by running shorter and simpler ones. With the test's own
+// budget, past this many the rest pass untried (the shortest failing one found so far fails again without
+// being run), so that a failing test ends within its time; with KX_LIFECYCLE_RUNS it shrinks to the end.
+constexpr int kShrinkRuns = 50;
+struct Shrinking {
+    int runs = 0;                 // sequences run since the first failure
+    std::string failing, reason;  // the latest failing sequence (as shown) and why it failed
+};
+std::optional<Shrinking> shrinking;
+
 void sequence(const Config& c, bool faulted) {
     World& w = worldFor(c);
     const int devices = *rc::gen::resize(100, rc::gen::inRange(c.minDevices, 4));
@@ -177,7 +187,34 @@ void sequence(const Config& c, bool faulted) {
         m.faultAtCall = *rc::gen::withSize([](int size) {
             return rc::gen::resize(100, rc::gen::inRange(size / 5, std::max(size / 5 + 1, size * 3 / 4)));
         });
-    rc::state::check(m, w, commandFor);
+    const rc::state::Commands<Cmd> commands = *rc::state::gen::commands(m, commandFor);
+    std::ostringstream shown;
+    shown << devices << " device(s), fault at call " << m.faultAtCall << ":";
+    for (const auto& cmd : commands) {
+        shown << "\n  ";
+        cmd->show(shown);
+    }
+    if (shrinking && ++shrinking->runs > kShrinkRuns && std::getenv("KX_LIFECYCLE_RUNS") == nullptr) {
+        if (shown.str() == shrinking->failing) RC_FAIL(shrinking->reason);
+        return;
+    }
+    // As rc::state::runAll, saying which step of the sequence failed.
+    Model state = m;
+    std::size_t step = 0;
+    try {
+        for (const auto& cmd : commands) {
+            ++step;
+            cmd->checkPreconditions(state);
+            cmd->run(state, w);
+            cmd->apply(state);
+        }
+    } catch (const rc::detail::CaseResult& r) {
+        if (r.type != rc::detail::CaseResult::Type::Failure) throw;
+        if (!shrinking) shrinking.emplace();
+        shrinking->failing = shown.str();
+        shrinking->reason = "step " + std::to_string(step) + " of " + std::to_string(commands.size()) + ": " + r.description;
+        RC_FAIL(shrinking->reason);
+    }
 }
 
 // Runs a property with this test's budget (KX_LIFECYCLE_RUNS overrides it) from a fixed seed (RC_PARAMS
@@ -191,6 +228,7 @@ void check(const Config& c, bool faulted, int runs) {
     const char* given = std::getenv("RC_PARAMS");
     if (given == nullptr || std::strstr(given, "seed=") == nullptr)
         params.seed = std::hash<std::string>()(std::string(c.name) + (faulted ? "/faulted" : "/model"));
+    shrinking.reset();
     TestMetadata metadata;
     metadata.id = std::string(c.name) + (faulted ? "/faulted" : "/model");
     metadata.description = metadata.id;
