@@ -422,7 +422,8 @@ int SmisAction::CreateElementReplica(KxCimConnection& conn, std::vector<std::str
         if (retVal == 0) return 0;
 
         CIMObjectPath job = GetJobHandle(outParams);
-        if (FollowMethodJob(conn, tag, 60, 10) != 7) return SMIS_ERR_INTERNAL;
+        // Only a job read to its completion made the replica; an unread one is the caller's to settle.
+        if (!FollowMethodJob(conn, tag, 60, 10).done()) return SMIS_ERR_INTERNAL;
         if (IsLsiFamilyVendor(vendor)) {
             // Without a class prefix (no target volume) there is no class to ask through.
             if (replicaPath.empty() && !classPrefix.empty()) {

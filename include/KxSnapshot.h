@@ -194,7 +194,9 @@ struct KxCreation {
         Made,       // made, named, and kept by the caller
         JobFailed,  // a started job failed or did not finish: `named` holds what the job names
         Unnamed,    // answered success (or its job completed) but named nothing
-        Lost,       // sent, and the answer was lost with the connection
+        Lost,       // sent, and the answer was lost with the connection (or its job no longer found)
+        Pending,    // sent, and its job may still make the object (still running, unread, or none named):
+                    // a look that finds nothing does not show that nothing was made
     };
     Answer answer = NotSent;
     KxCreatedObjects::Listing named;  // what the answer or the job named (name -> path)
@@ -380,6 +382,11 @@ public:
     // A deletion or detach (what) whose outcome is unread: 20 when gonePossible and a read shows the
     // copy gone, else 21 with the verdict (what the read shows, or its own failure).
     int DeletionUnread(const char* tag, const std::string& name, const char* what, bool gonePossible);
+    // A synchronisation operation (ModifySynchronization) whose outcome is unread: 5 when a read of the
+    // source/copy pair shows what the operation leaves (a detach: the pair gone; a fracture 13, a resync
+    // or restore 6, a quiesce 9 as its SyncState), else 6 with the verdict (what the read shows, or its
+    // own failure; an operation that leaves no state to read is not counted done).
+    int SyncSettledByRead(const char* tag, unsigned short operation);
 
     // The class-name prefix of the array's storage system ("LSISSI", "NETAPP", ...); "" when the
     // system is not found. Needs a live connection.
@@ -485,9 +492,15 @@ public:
     // Takes back the objects a creating call named; what stays is logged at error level and
     // reported to the host. True when every one is gone.
     bool TakeBackNamed(const char* tag, const KxCreatedObjects& objects, const KxCreatedObjects::Listing& named);
-    // Runs a call that makes a target volume into m_TargetDevPath and answers 0 on success; a target
-    // it named without succeeding is returned to its pool (or named to the host when that fails).
-    void GuardTarget(const char* tag, const std::function<int()>& create);
+    // Runs a call that makes a target volume into m_TargetDevPath and decides on its outcome; true when
+    // the target is made and kept (m_TargetDevPath names it). A target its failed job named is returned
+    // to its pool (or named to the host when that fails). An unread outcome (its answer lost, its job no
+    // longer found, still running or unread, 4096 naming no job), or a done one that named no target, is
+    // settled by a look for a volume of the copy's name (m_SnapName) on the array: one found is the
+    // target; none found after a lost answer or a job no longer found means none was made (the device
+    // says so, 60541); otherwise the target it may make is named (60558). reported: the guard gave the
+    // device its report (an unread outcome), which a caller does not replace.
+    bool GuardTarget(const char* tag, const std::function<int()>& create, bool& reported);
     // Host error number for a copy left on the array that the host does not record.
     static const int kCreatedNotRecordedError = 60558;
 

@@ -77,11 +77,112 @@ int Snapshot::SnapSyncOp(unsigned short operation, bool noWait) {
             FaultRetryCall(
                 tag, args, [](std::vector<std::string>& copy) { copy[1] = "55"; },
                 [&](std::vector<std::string>& copy) { return ModifySync(m_Conn, copy, noWait); });
-            if (ModifySync(m_Conn, args, noWait) != 0) return KXSO::SNAP_STATUS_FAILED;
+            ForgetOutcome();
+            int answer = SMIS_ERR_INTERNAL;
+            {
+                // An unread synchronisation is settled below by a read of the pair.
+                SettlesUnread settles(*this);
+                answer = ModifySync(m_Conn, args, noWait);
+            }
+            const KxMethodOutcome& o = LastOutcome();
+            // A started job the caller chose not to wait for counts as its answer (noWait).
+            const bool notWaitedFor = noWait && answer == 0 && o.unread() && o.why == KxMethodOutcome::JobNotRead;
+            if (o.unread() && !notWaitedFor) return SyncSettledByRead(tag, operation);
+            if (answer != 0) return KXSO::SNAP_STATUS_FAILED;
             DEBUG_TRACE_NORMAL(tag, "Success\n");
             return KXSO::SNAP_STATUS_DONE;
         });
     return m_SnapStatus = result;
+}
+
+namespace {
+// A path without its host and namespace, as the provider's listings and the stored paths compare.
+Pegasus::CIMObjectPath Bare(Pegasus::CIMObjectPath path) {
+    path.setHost(Pegasus::String());
+    path.setNameSpace(Pegasus::CIMNamespaceName());
+    return path;
+}
+}  // namespace
+
+int Snapshot::SyncSettledByRead(const char* tag, unsigned short operation) {
+    const KxMethodOutcome o = LastOutcome();
+    const std::string why = o.unsettledText("ModifySynchronization (operation " + std::to_string(operation) + ")");
+    const std::string copy = !m_TargetDev.empty() ? m_TargetDev : m_TargetDevPath;
+    // What the operation leaves the pair in: a detach takes the pair away.
+    const bool removesPair = operation == 2;
+    int wanted = 0;
+    if (operation == 3) wanted = 13;
+    if (operation == 4 || operation == 5) wanted = 6;
+    if (operation == 8) wanted = 9;
+    char text[2048];
+    if (!removesPair && wanted == 0) {
+        snprintf(text, sizeof text, "%s: %s: operation %u on copy %s may or may not be done; it is not counted done",
+                 tag, why.c_str(), static_cast<unsigned>(operation), copy.c_str());
+        RecordVerdict(SMIS_ERR_CONNECTION, text);
+        return KXSO::SNAP_STATUS_FAILED;
+    }
+    if (!ReconnectAfterLostAnswer(m_Conn)) {
+        snprintf(text, sizeof text,
+                 "%s: %s, and no new connection could be opened to read the pair: operation %u on copy %s may or "
+                 "may not be done; it is not counted done",
+                 tag, why.c_str(), static_cast<unsigned>(operation), copy.c_str());
+        RecordVerdict(SMIS_ERR_CONNECTION, text);
+        return KXSO::SNAP_STATUS_FAILED;
+    }
+    bool listed = false;
+    int state = 0;
+    {
+        KxDecidingReads deciding(m_Conn);
+        try {
+            // The pair of this source and copy, as the array lists it now.
+            const Pegasus::CIMObjectPath source = Bare(
+                !m_SourceDevPath.empty()
+                    ? Pegasus::CIMObjectPath(Pegasus::String(m_SourceDevPath))
+                    : GetObjPathByPropNameForRemoval(m_Conn, m_SystemName, "CIM_StorageVolume", "Name",
+                                                     Pegasus::String(m_SourceDev), true));
+            const Pegasus::CIMObjectPath target = Bare(
+                !m_TargetDevPath.empty()
+                    ? Pegasus::CIMObjectPath(Pegasus::String(m_TargetDevPath))
+                    : GetObjPathByPropNameForRemoval(m_Conn, m_SystemName, "CIM_StorageVolume", "Name",
+                                                     Pegasus::String(m_TargetDev), true));
+            const Pegasus::Array<Pegasus::CIMInstance> pairs =
+                m_Conn.GetInstancesForRemoval("CIM_StorageSynchronized", Pegasus::CIMPropertyList());
+            for (Pegasus::Uint32 i = 0; i < pairs.size() && !listed; ++i) {
+                Pegasus::CIMObjectPath system, synced;
+                const Pegasus::Uint32 s = pairs[i].findProperty("SystemElement");
+                const Pegasus::Uint32 t = pairs[i].findProperty("SyncedElement");
+                if (s == Pegasus::PEG_NOT_FOUND || t == Pegasus::PEG_NOT_FOUND) continue;
+                const Pegasus::CIMValue sv = pairs[i].getProperty(s).getValue();
+                const Pegasus::CIMValue tv = pairs[i].getProperty(t).getValue();
+                if (sv.isNull() || tv.isNull() || sv.getType() != Pegasus::CIMTYPE_REFERENCE ||
+                    tv.getType() != Pegasus::CIMTYPE_REFERENCE)
+                    continue;
+                sv.get(system);
+                tv.get(synced);
+                if (!(Bare(synced) == target) || !(Bare(system) == source)) continue;
+                listed = true;
+                state = str2num<int>(GetCIMProp(pairs[i], "SyncState"));
+            }
+        } catch (const Pegasus::Exception&) {
+            ReportFailedRead(tag, "The pair of copy " + copy + " after its synchronisation (" + why + ")", deciding,
+                             true);
+            return KXSO::SNAP_STATUS_FAILED;
+        }
+    }
+    if (removesPair ? !listed : listed && state == wanted) {
+        DEBUG_TRACE_NORMAL(tag, "Copy %s: %s; a read shows the pair %s: the operation counts as done\n", copy.c_str(),
+                           why.c_str(), removesPair ? "gone" : ("in state " + std::to_string(state)).c_str());
+        DEBUG_TRACE_NORMAL(tag, "Success\n");
+        return KXSO::SNAP_STATUS_DONE;
+    }
+    const std::string shown = !listed      ? std::string("no longer there")
+                              : removesPair ? std::string("still there")
+                                            : "in state " + std::to_string(state) + ", not " + std::to_string(wanted);
+    snprintf(text, sizeof text, "%s: %s, and a read shows the pair of copy %s %s: operation %u is not counted done%s",
+             tag, why.c_str(), copy.c_str(), shown.c_str(), static_cast<unsigned>(operation),
+             o.mayStillRun() ? " (it may still be carried out)" : "");
+    RecordVerdict(SMIS_ERR_CONNECTION, text);
+    return KXSO::SNAP_STATUS_FAILED;
 }
 
 int Snapshot::DetachSnap() {

@@ -150,7 +150,10 @@ int Snapshot::SnapCreate() {
             tag, args, [](std::vector<std::string>& copy) { copy[2] = "15"; },
             [&](std::vector<std::string>& copy) { return CreateReplica(m_Conn, copy, m_TargetDevPath); });
         int code = SMIS_ERR_INTERNAL;
-        GuardTarget(tag, [&] { return code = CreateReplica(m_Conn, args, m_TargetDevPath); });
+        bool settled = false;
+        // The replica counts made once its creation's outcome (or the look that settles an unread one)
+        // shows it, whatever the action answered.
+        if (GuardTarget(tag, [&] { return code = CreateReplica(m_Conn, args, m_TargetDevPath); }, settled)) code = 0;
 
         m_TargetFriendlyName.clear();
         if (!m_TargetDevPath.empty()) {
@@ -162,12 +165,18 @@ int Snapshot::SnapCreate() {
             DEBUG_TRACE_NORMAL(tag, "Target Device UUID %s\n", m_TargetDev.c_str());
         }
 
-        if (code != 0) code = GetVendorSmisErrorCode(code);
-        m_ErrorCode = code;
         if (code == 0) {
+            m_ErrorCode = 0;
             DEBUG_TRACE_NORMAL(tag, "Success\n");
             return KXSO::SNAP_STATUS_DONE;
         }
+        if (settled) {
+            // Its outcome unread: the guard's verdict is the device's report, not the action's answer.
+            DEBUG_TRACE(tag, "Failed\n");
+            return KXSO::SNAP_STATUS_FAILED;
+        }
+        code = GetVendorSmisErrorCode(code);
+        m_ErrorCode = code;
         const bool cloneOp = m_SnapOperation == SNAP_OP_CLONE;
         const std::string prefix(tag);
         if (cloneOp && (code == SMIS_ERR_COPY_LIMIT || code == SMIS_ERR_CLONE_IN_PROGRESS)) {
@@ -243,11 +252,16 @@ bool Snapshot::CreateCloneVolume() {
             },
             [&](std::vector<std::string>& copy) { return CreateStorageVolume(m_Conn, copy, m_TargetDevPath); });
         int code = SMIS_ERR_INTERNAL;
-        GuardTarget(tag, [&] { return code = CreateStorageVolume(m_Conn, volParams, m_TargetDevPath); });
-        if (code == 0) {
+        bool settled = false;
+        // The volume counts made once its creation's outcome (or the look that settles an unread one)
+        // shows it, whatever the action answered.
+        if (GuardTarget(tag, [&] { return code = CreateStorageVolume(m_Conn, volParams, m_TargetDevPath); },
+                        settled)) {
             m_TargetDev = GetCIMProp(m_Conn, m_TargetDevPath, "Name");
             return true;
         }
+        // Its outcome unread: the guard's verdict is the device's report.
+        if (settled) return false;
         char text[512];
         if (ibmSvc) {
             const std::string why =

@@ -340,3 +340,105 @@ TEST(OpsGeneric, DeletionWhoseJobVanishesIsSettledByARead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A snap whose synchronisation job is no longer found, or still runs when the tries are used up, is
+// settled by a read of the pair: done when the array shows what the operation makes (the snapshot's
+// pair synchronised, the clone's pair gone), else 6 with 60541 saying the outcome could not be read.
+// Never 5 on the job's number alone: the host would record a copy never taken.
+TEST(OpsGeneric, SnapWhoseSyncJobIsUnreadIsSettledByThePair) {
+    const struct {
+        const char* what;
+        int capability;
+        bool carriedOut;
+        bool stillRuns;
+    } cases[] = {{"snapshot, carried out, job gone", 1, true, false},
+                 {"snapshot, not carried out, job gone", 1, false, false},
+                 {"snapshot, not carried out, job still runs", 1, false, true},
+                 {"clone, carried out, job still runs", 2, true, true},
+                 {"clone, not carried out, job gone", 2, false, false},
+                 {"clone, not carried out, job still runs", 2, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w(withReplicas());
+        useEngine(w, 17, c.capability);
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        kxsim::JobScript job;
+        if (c.stillRuns) {
+            job.neverEnds = true;
+        } else {
+            job.end = kxsim::JobEnd::VanishInsteadOfFinal;
+        }
+        w.answerWithJob("ModifySynchronization", job, c.carriedOut, -1, "CIM_StorageConfigurationService");
+        EXPECT_EQ(w.run(kxso_snapDevices, "snap"), c.carriedOut ? 0 : 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{c.carriedOut ? 5 : 6});
+        const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
+        if (c.carriedOut) {
+            EXPECT_TRUE(reports.empty());
+            continue;
+        }
+        if (reports.size() != 1u) {
+            ADD_FAILURE() << reports.size() << " host errors";
+            continue;
+        }
+        EXPECT_EQ(reports[0].first, 60541);
+        EXPECT_NE(reports[0].second.find("could not be read"), std::string::npos) << reports[0].second;
+        EXPECT_NE(reports[0].second.find("is not counted done"), std::string::npos) << reports[0].second;
+    }
+}
+
+// The clone's target volume answered with a job that is no longer found, or still runs when the tries
+// are used up: the volume is looked for by its name. Found (the creation was carried out): the
+// preparation goes on with it and records it. Not found: nothing was made when the job is gone
+// (2 with 60541 saying so), and when it still runs the volume it may yet make is named (60558).
+TEST(OpsGeneric, CloneTargetWhoseCreationJobIsUnreadIsLookedForByName) {
+    const struct {
+        const char* what;
+        bool carriedOut;
+        bool stillRuns;
+        int status;
+        int error;
+        const char* says;
+    } cases[] = {{"carried out, job gone", true, false, 1, 0, ""},
+                 {"carried out, job still runs", true, true, 1, 0, ""},
+                 {"not carried out, job gone", false, false, 2, 60541, "no target volume was made"},
+                 {"not carried out, job still runs", false, true, 2, 60558, "may have made a target volume"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w(withReplicas());
+        useEngine(w, 17, 2);
+        auto ids = w.addSources({w.volumes()[1]});
+        kxsim::JobScript job;
+        if (c.stillRuns) {
+            job.neverEnds = true;
+        } else {
+            job.end = kxsim::JobEnd::VanishInsteadOfFinal;
+        }
+        w.answerWithJob("CreateOrModifyElementFromStoragePool", job, c.carriedOut, -1,
+                        "CIM_StorageConfigurationService");
+        const std::size_t volumesBefore = w.count("CIM_StorageVolume");
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), c.status == 1 ? 0 : 1);
+        EXPECT_EQ(w.count("CIM_StorageVolume"), volumesBefore + (c.carriedOut ? 1 : 0));
+        EXPECT_EQ(w.statuses(), std::vector<int>{c.status});
+        const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
+        if (c.status == 1) {
+            EXPECT_TRUE(reports.empty());
+            const std::string target = field(w.uid(ids[0]), 7);
+            EXPECT_NE(target, "null");
+            EXPECT_FALSE(target.empty());
+            continue;
+        }
+        if (reports.size() != 1u) {
+            ADD_FAILURE() << reports.size() << " host errors";
+            for (const auto& r : reports) ADD_FAILURE() << r.first << " " << r.second;
+            continue;
+        }
+        EXPECT_EQ(reports[0].first, c.error);
+        EXPECT_NE(reports[0].second.find(c.says), std::string::npos) << reports[0].second;
+        EXPECT_EQ(reports[0].second.find("malformed"), std::string::npos) << reports[0].second;
+    }
+}
+
+}  // namespace
