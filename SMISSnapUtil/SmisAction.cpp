@@ -157,11 +157,8 @@ int SmisAction::FinishActionMethod(KxCimConnection& conn, const char* tag, const
         PrintParamSet(outParams, false);
         const KxMethodOutcome& o = FollowMethodJob(conn, tag, jobTries, jobIntervalSecs, watcher);
         if (o.done()) return 0;
-        if (o.unread()) {
-            // Nothing shows what the method did: never an answer of success.
-            DEBUG_TRACE(tag, "%s: %s", method, o.unsettledText(method).c_str());
-            return SMIS_ERR_INTERNAL;
-        }
+        // Nothing shows what the method did: never an answer of success (the caller settles it).
+        if (o.unread()) return SMIS_ERR_INTERNAL;
         return notCompletedResult < 0 ? o.jobEnd : notCompletedResult;
     }
     DEBUG_TRACE(tag, "%s: Method failed, retVal = %u (0x%x)", method, retVal, retVal);

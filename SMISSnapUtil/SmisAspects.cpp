@@ -87,11 +87,8 @@ int SmisAction::FinishAspectMethod(KxCimConnection& conn, const char* tag, const
         }
         const KxMethodOutcome& o = FollowMethodJob(conn, tag, jobTries, kJobIntervalSecs);
         if (o.done()) return 0;
-        if (o.unread()) {
-            // Nothing shows the PiT made: never an answer of success.
-            DEBUG_TRACE(tag, "%s: %s", method, o.unsettledText(method).c_str());
-            return SMIS_ERR_INTERNAL;
-        }
+        // Nothing shows the PiT made: never an answer of success (the caller settles it).
+        if (o.unread()) return SMIS_ERR_INTERNAL;
         return o.jobEnd;
     }
     DEBUG_TRACE(tag, "%s: Method failed, retVal = %u (0x%x)", method, retVal, retVal);

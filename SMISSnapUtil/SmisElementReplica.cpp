@@ -176,6 +176,12 @@ bool SmisAction::PrepareCreateElementReplica(KxCimConnection& conn, std::vector<
                 std::string newPath;
                 if (CreateStorageVolume(conn, volParams, newPath) != 0) {
                     DEBUG_TRACE(tag, "%s", "Failed to create new storage volume\n");
+                    // Nothing records a volume whose creation's outcome is unread: it is named here.
+                    if (LastOutcome().unread())
+                        DEBUG_TRACE(tag, "The creation of target volume [%s] for SrcVol [%s]: %s; a volume of that "
+                                    "name may be left on the array",
+                                    args[1].c_str(), sourceText.c_str(),
+                                    LastOutcome().unsettledText("CreateOrModifyElementFromStoragePool").c_str());
                     return false;
                 }
                 targetPath = PathOf(newPath);

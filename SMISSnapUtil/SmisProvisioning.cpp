@@ -609,11 +609,8 @@ int SmisAction::CreateStorageVolume(KxCimConnection& conn, std::vector<std::stri
         PrintParamSet(out, false);
         if (retVal == static_cast<Uint32>(SMIS_RET_JOB_STARTED)) {
             const KxMethodOutcome& o = FollowMethodJob(conn, tag, 500, 15);
-            if (o.unread()) {
-                // Nothing shows the volume made: the caller settles it (a look by its name).
-                DEBUG_TRACE(tag, "%s: %s", method, o.unsettledText(method).c_str());
-                return SMIS_ERR_INTERNAL;
-            }
+            // Nothing shows the volume made: the caller settles it (a look by its name).
+            if (o.unread()) return SMIS_ERR_INTERNAL;
             if (!o.done()) return o.jobEnd;
         }
         // The creation's outcome is what the caller decides on, not the affinity call's below.

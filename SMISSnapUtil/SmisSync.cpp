@@ -182,11 +182,8 @@ int SmisAction::ReSync(KxCimConnection& conn, const CIMNamespaceName& nameSpace,
     if (!jobStarted) return static_cast<int>(retVal);
     const KxMethodOutcome& o = FollowMethodJob(conn, tag, 60, 1);
     if (o.done()) return 0;
-    if (o.unread()) {
-        // Nothing shows the pair resynchronised: the detach after it is not sent.
-        DEBUG_TRACE(tag, "%s: %s", label, o.unsettledText(label).c_str());
-        return SMIS_ERR_INTERNAL;
-    }
+    // Nothing shows the pair resynchronised: the detach after it is not sent.
+    if (o.unread()) return SMIS_ERR_INTERNAL;
     return o.jobEnd;
 }
 

@@ -382,11 +382,21 @@ public:
     // A deletion or detach (what) whose outcome is unread: 20 when gonePossible and a read shows the
     // copy gone, else 21 with the verdict (what the read shows, or its own failure).
     int DeletionUnread(const char* tag, const std::string& name, const char* what, bool gonePossible);
+    // A deletion whose job a read showed ending failed (result: the action's answer): 20 when a read
+    // shows the copy gone, else 21 with the job's end as the device's error (or the read's failure).
+    int DeletionJobFailed(const char* tag, const std::string& name, int result);
     // A synchronisation operation (ModifySynchronization) whose outcome is unread: 5 when a read of the
     // source/copy pair shows what the operation leaves (a detach: the pair gone; a fracture 13, a resync
     // or restore 6, a quiesce 9 as its SyncState), else 6 with the verdict (what the read shows, or its
     // own failure; an operation that leaves no state to read is not counted done).
     int SyncSettledByRead(const char* tag, unsigned short operation);
+    // Whether the array lists the pair of this object's source and copy (CIM_StorageSynchronized), read
+    // for a removal (every failure raises); state: its SyncState (-1: the source or the copy, known by
+    // its UUID alone, is not on the array), pairPath: its path.
+    bool ReadSyncPair(int& state, std::string& pairPath);
+    // An attach (AttachCloneVolume) whose outcome is unread: true (m_SyncPath set) when a read shows the
+    // pair of source and copy, else false with the verdict (what the read shows, or its own failure).
+    bool AttachSettledByRead(const char* tag);
 
     // The class-name prefix of the array's storage system ("LSISSI", "NETAPP", ...); "" when the
     // system is not found. Needs a live connection.

@@ -104,6 +104,43 @@ Pegasus::CIMObjectPath Bare(Pegasus::CIMObjectPath path) {
 }
 }  // namespace
 
+bool Snapshot::ReadSyncPair(int& state, std::string& pairPath) {
+    const Pegasus::CIMObjectPath source =
+        Bare(!m_SourceDevPath.empty() ? Pegasus::CIMObjectPath(Pegasus::String(m_SourceDevPath))
+                                      : GetObjPathByPropNameForRemoval(m_Conn, m_SystemName, "CIM_StorageVolume", "Name",
+                                                                       Pegasus::String(m_SourceDev), true));
+    const Pegasus::CIMObjectPath target =
+        Bare(!m_TargetDevPath.empty() ? Pegasus::CIMObjectPath(Pegasus::String(m_TargetDevPath))
+                                      : GetObjPathByPropNameForRemoval(m_Conn, m_SystemName, "CIM_StorageVolume", "Name",
+                                                                       Pegasus::String(m_TargetDev), true));
+    state = 0;
+    // A copy known by its UUID alone that the array does not list has no pair: -1 says so.
+    if (target.getClassName().isNull() || source.getClassName().isNull()) {
+        state = -1;
+        return false;
+    }
+    const Pegasus::Array<Pegasus::CIMInstance> pairs =
+        m_Conn.GetInstancesForRemoval("CIM_StorageSynchronized", Pegasus::CIMPropertyList());
+    for (Pegasus::Uint32 i = 0; i < pairs.size(); ++i) {
+        const Pegasus::Uint32 s = pairs[i].findProperty("SystemElement");
+        const Pegasus::Uint32 t = pairs[i].findProperty("SyncedElement");
+        if (s == Pegasus::PEG_NOT_FOUND || t == Pegasus::PEG_NOT_FOUND) continue;
+        const Pegasus::CIMValue sv = pairs[i].getProperty(s).getValue();
+        const Pegasus::CIMValue tv = pairs[i].getProperty(t).getValue();
+        if (sv.isNull() || tv.isNull() || sv.getType() != Pegasus::CIMTYPE_REFERENCE ||
+            tv.getType() != Pegasus::CIMTYPE_REFERENCE)
+            continue;
+        Pegasus::CIMObjectPath system, synced;
+        sv.get(system);
+        tv.get(synced);
+        if (!(Bare(synced) == target) || !(Bare(system) == source)) continue;
+        state = str2num<int>(GetCIMProp(pairs[i], "SyncState"));
+        pairPath = GetObjectPathString(pairs[i].getPath());
+        return true;
+    }
+    return false;
+}
+
 int Snapshot::SyncSettledByRead(const char* tag, unsigned short operation) {
     const KxMethodOutcome o = LastOutcome();
     const std::string why = o.unsettledText("ModifySynchronization (operation " + std::to_string(operation) + ")");
@@ -134,48 +171,22 @@ int Snapshot::SyncSettledByRead(const char* tag, unsigned short operation) {
     {
         KxDecidingReads deciding(m_Conn);
         try {
-            // The pair of this source and copy, as the array lists it now.
-            const Pegasus::CIMObjectPath source = Bare(
-                !m_SourceDevPath.empty()
-                    ? Pegasus::CIMObjectPath(Pegasus::String(m_SourceDevPath))
-                    : GetObjPathByPropNameForRemoval(m_Conn, m_SystemName, "CIM_StorageVolume", "Name",
-                                                     Pegasus::String(m_SourceDev), true));
-            const Pegasus::CIMObjectPath target = Bare(
-                !m_TargetDevPath.empty()
-                    ? Pegasus::CIMObjectPath(Pegasus::String(m_TargetDevPath))
-                    : GetObjPathByPropNameForRemoval(m_Conn, m_SystemName, "CIM_StorageVolume", "Name",
-                                                     Pegasus::String(m_TargetDev), true));
-            const Pegasus::Array<Pegasus::CIMInstance> pairs =
-                m_Conn.GetInstancesForRemoval("CIM_StorageSynchronized", Pegasus::CIMPropertyList());
-            for (Pegasus::Uint32 i = 0; i < pairs.size() && !listed; ++i) {
-                Pegasus::CIMObjectPath system, synced;
-                const Pegasus::Uint32 s = pairs[i].findProperty("SystemElement");
-                const Pegasus::Uint32 t = pairs[i].findProperty("SyncedElement");
-                if (s == Pegasus::PEG_NOT_FOUND || t == Pegasus::PEG_NOT_FOUND) continue;
-                const Pegasus::CIMValue sv = pairs[i].getProperty(s).getValue();
-                const Pegasus::CIMValue tv = pairs[i].getProperty(t).getValue();
-                if (sv.isNull() || tv.isNull() || sv.getType() != Pegasus::CIMTYPE_REFERENCE ||
-                    tv.getType() != Pegasus::CIMTYPE_REFERENCE)
-                    continue;
-                sv.get(system);
-                tv.get(synced);
-                if (!(Bare(synced) == target) || !(Bare(system) == source)) continue;
-                listed = true;
-                state = str2num<int>(GetCIMProp(pairs[i], "SyncState"));
-            }
+            std::string pairPath;
+            listed = ReadSyncPair(state, pairPath);
         } catch (const Pegasus::Exception&) {
             ReportFailedRead(tag, "The pair of copy " + copy + " after its synchronisation (" + why + ")", deciding,
                              true);
             return KXSO::SNAP_STATUS_FAILED;
         }
     }
-    if (removesPair ? !listed : listed && state == wanted) {
+    if (removesPair ? !listed && state != -1 : listed && state == wanted) {
         DEBUG_TRACE_NORMAL(tag, "Copy %s: %s; a read shows the pair %s: the operation counts as done\n", copy.c_str(),
                            why.c_str(), removesPair ? "gone" : ("in state " + std::to_string(state)).c_str());
         DEBUG_TRACE_NORMAL(tag, "Success\n");
         return KXSO::SNAP_STATUS_DONE;
     }
-    const std::string shown = !listed      ? std::string("no longer there")
+    const std::string shown = state == -1  ? std::string("not there: the copy or its source is not on the array")
+                              : !listed    ? std::string("no longer there")
                               : removesPair ? std::string("still there")
                                             : "in state " + std::to_string(state) + ", not " + std::to_string(wanted);
     snprintf(text, sizeof text, "%s: %s, and a read shows the pair of copy %s %s: operation %u is not counted done%s",
@@ -336,9 +347,40 @@ int Snapshot::SnapDelete() {
             setErrorMsg(SMIS_ERR_HOST_MAPPINGS_FOUND, text);
             return KXSO::SNAP_STATUS_DELETE_FAILED;
         }
+        const KxMethodOutcome& o = LastOutcome();
+        // A deletion whose job ended failed may still have removed the copy: a read of it decides.
+        if (!detachMode && o.refused() && o.jobStarted()) return DeletionJobFailed(tag, name, result);
         DEBUG_TRACE(tag, "Device %s delete failed\n", name);
+        // The device says why: the provider's refusal, or what kept the request from going out.
+        char text[1024];
+        snprintf(text, sizeof text, "%s: Device %s delete failed: %s", tag, name,
+                 o.sent() ? o.text.c_str() : ("the deletion could not be sent (result " + std::to_string(result) + ")").c_str());
+        setAnswerError(result, text);
         return KXSO::SNAP_STATUS_DELETE_FAILED;
     });
+}
+
+int Snapshot::DeletionJobFailed(const char* tag, const std::string& name, int result) {
+    const std::string ended = LastOutcome().text;
+    std::string system = m_SystemName;
+    std::string target = !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev;
+    KxDecidingReads deciding(m_Conn);
+    const int exists = CheckInstanceExistence(m_Conn, system, target, m_TargetDev);
+    if (exists == 0) {
+        DEBUG_TRACE_NORMAL(tag, "Device %s: %s, yet a read shows it gone: it is deleted\n", name.c_str(), ended.c_str());
+        return KXSO::SNAP_STATUS_DELETED;
+    }
+    if (exists < 0) {
+        ReportFailedRead(tag, "Whether device " + name + " is still on the array after its deletion (" + ended + ")",
+                         deciding, true);
+        return KXSO::SNAP_STATUS_DELETE_FAILED;
+    }
+    DEBUG_TRACE(tag, "Device %s delete failed\n", name.c_str());
+    char text[1024];
+    snprintf(text, sizeof text, "%s: Device %s delete failed: %s, and a read shows it still on the array", tag,
+             name.c_str(), ended.c_str());
+    setAnswerError(result, text);
+    return KXSO::SNAP_STATUS_DELETE_FAILED;
 }
 
 }  // namespace KX_SMIS_SNAP

@@ -298,7 +298,14 @@ bool Snapshot::AttachCloneVolume(std::string copyType) {
                 copy[3] = copy[2];
             },
             [&](std::vector<std::string>& copy) { return AttachModRep(m_Conn, copy, syncPath); });
-        const int answer = AttachModRep(m_Conn, args, syncPath);
+        ForgetOutcome();
+        int answer = SMIS_ERR_INTERNAL;
+        {
+            // An unread attach is settled below by a read of the pair.
+            SettlesUnread settles(*this);
+            answer = AttachModRep(m_Conn, args, syncPath);
+        }
+        if (LastOutcome().unread()) return AttachSettledByRead(tag);
         if (answer == 0) {
             DEBUG_TRACE_NORMAL(tag, "Attach Replica success[%s]", syncPath.c_str());
             m_SyncPath = syncPath;
@@ -311,6 +318,44 @@ bool Snapshot::AttachCloneVolume(std::string copyType) {
         setErrorMsg(code, text);
         return false;
     });
+}
+
+bool Snapshot::AttachSettledByRead(const char* tag) {
+    const KxMethodOutcome o = LastOutcome();
+    const std::string why = o.unsettledText("attach");
+    const std::string copy = !m_TargetDev.empty() ? m_TargetDev : m_TargetDevPath;
+    char text[2048];
+    if (!ReconnectAfterLostAnswer(m_Conn)) {
+        snprintf(text, sizeof text,
+                 "%s: %s, and no new connection could be opened to read the pair: copy %s may or may not be "
+                 "attached to source %s; it is not counted attached",
+                 tag, why.c_str(), copy.c_str(), m_SourceDev.c_str());
+        RecordVerdict(SMIS_ERR_CONNECTION, text);
+        return false;
+    }
+    int state = 0;
+    std::string pairPath;
+    bool listed = false;
+    {
+        KxDecidingReads deciding(m_Conn);
+        try {
+            listed = ReadSyncPair(state, pairPath);
+        } catch (const Pegasus::Exception&) {
+            ReportFailedRead(tag, "The pair of copy " + copy + " after its attach (" + why + ")", deciding, true);
+            return false;
+        }
+    }
+    if (listed) {
+        DEBUG_TRACE_NORMAL(tag, "Copy %s: %s; a read shows the pair [%s]: the attach counts as done", copy.c_str(),
+                           why.c_str(), pairPath.c_str());
+        DEBUG_TRACE_NORMAL(tag, "Attach Replica success[%s]", pairPath.c_str());
+        m_SyncPath = pairPath;
+        return true;
+    }
+    snprintf(text, sizeof text, "%s: %s, and a read shows no pair of copy %s with source %s: it is not attached%s", tag,
+             why.c_str(), copy.c_str(), m_SourceDev.c_str(), o.mayStillRun() ? " (it may still be)" : "");
+    RecordVerdict(SMIS_ERR_CONNECTION, text);
+    return false;
 }
 
 bool Snapshot::IsSupported(KXSO::SNAP_TYPE type) {

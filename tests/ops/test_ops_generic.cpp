@@ -442,3 +442,104 @@ TEST(OpsGeneric, CloneTargetWhoseCreationJobIsUnreadIsLookedForByName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A clone's deletion whose job ends failed is settled by a read of the copy: shown gone, the deletion
+// was carried out (20, no error); still there, 21 with an error keeping the job's end. The snapshot's
+// detach leaves the copy: its failed job stays a refusal (21 with the job's end). A refused deletion
+// says so too: a failed device never goes without its error.
+TEST(OpsGeneric, DeletionWhoseJobEndsFailedFollowsTheArray) {
+    const struct {
+        const char* what;
+        int capability;
+        bool refusedOutright;
+        bool carriedOut;
+        int status;
+        int error;
+        const char* says;
+    } cases[] = {{"clone, carried out", 2, false, true, 20, 0, ""},
+                 {"clone, not carried out", 2, false, false, 21, 60541, "its job ended in state 10, and a read shows it still"},
+                 {"snapshot, carried out", 1, false, true, 21, 60541, "delete failed: its job ended in state 10"},
+                 {"snapshot, not carried out", 1, false, false, 21, 60541, "delete failed: its job ended in state 10"},
+                 {"clone, refused", 2, true, false, 21, 4, "SMIS method failed"},
+                 {"snapshot, refused", 1, true, false, 21, 4, "SMIS method failed"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w(withReplicas());
+        useEngine(w, 17, c.capability);
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.snapped());
+        const std::string target = field(w.uid(ids[0]), 7);
+        kxsim::JobScript job;
+        job.finalState = 10;
+        for (const char* method : {"ReturnToStoragePool", "ModifySynchronization"}) {
+            if (c.refusedOutright)
+                w.answerMethod(method, 4);
+            else
+                w.answerWithJob(method, job, c.carriedOut, -1, "CIM_StorageConfigurationService");
+        }
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), c.status == 20 ? 0 : 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{c.status});
+        EXPECT_EQ(contains(w.names("CIM_StorageVolume", "Name"), target), !(c.capability == 2 && c.carriedOut));
+        const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
+        if (c.status == 20) {
+            EXPECT_TRUE(reports.empty());
+            continue;
+        }
+        if (reports.size() != 1u) {
+            ADD_FAILURE() << reports.size() << " host errors";
+            continue;
+        }
+        EXPECT_EQ(reports[0].first, c.error);
+        EXPECT_NE(reports[0].second.find(c.says), std::string::npos) << reports[0].second;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The clone's attach answered with a job no longer found, or still running after the tries, is settled
+// by a read of the pair: shown attached, the preparation goes on (1); not shown, the device fails (2)
+// with 60541 saying the clone is not attached, and the clone volume is taken back.
+TEST(OpsGeneric, CloneAttachWhoseJobIsUnreadIsSettledByThePair) {
+    const struct {
+        const char* what;
+        bool carriedOut;
+        bool stillRuns;
+    } cases[] = {{"carried out, job gone", true, false},
+                 {"carried out, job still runs", true, true},
+                 {"not carried out, job gone", false, false},
+                 {"not carried out, job still runs", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w(withReplicas());
+        useEngine(w, 17, 2);
+        auto ids = w.addSources({w.volumes()[1]});
+        kxsim::JobScript job;
+        if (c.stillRuns) {
+            job.neverEnds = true;
+        } else {
+            job.end = kxsim::JobEnd::VanishInsteadOfFinal;
+        }
+        w.answerWithJob("AttachOrModifyReplica", job, c.carriedOut, -1, "CIM_StorageConfigurationService");
+        const std::size_t volumesBefore = w.count("CIM_StorageVolume");
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), c.carriedOut ? 0 : 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{c.carriedOut ? 1 : 2});
+        EXPECT_EQ(w.count("CIM_StorageVolume"), volumesBefore + (c.carriedOut ? 1 : 0));
+        const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
+        if (c.carriedOut) {
+            EXPECT_TRUE(reports.empty());
+            continue;
+        }
+        if (reports.size() != 1u) {
+            ADD_FAILURE() << reports.size() << " host errors";
+            continue;
+        }
+        EXPECT_EQ(reports[0].first, 60541);
+        EXPECT_NE(reports[0].second.find("it is not attached"), std::string::npos) << reports[0].second;
+    }
+}
+
+}  // namespace
