@@ -283,7 +283,8 @@ public:
 
     // 1 prepared, 2 failed (stored in m_SnapStatus).
     virtual int PrepareSnap();
-    // 5 created, 6 failed (stored).
+    // 5 created, 6 failed (stored). The replica counts made on its creation's outcome; an unread one is
+    // settled by a look for a volume of the copy's name (GuardTarget).
     virtual int SnapCreate();
     // Always 0.
     virtual int UnprepareSnap();
@@ -302,7 +303,9 @@ public:
     // unread (LastOutcome) answers 1 without an error of its own (what it met is held as a read the call
     // got past): the caller's read of the mappings after the hide decides.
     virtual int UnmapSnap();
-    // 20 deleted, 21 failed.
+    // 20 deleted, 21 failed. An unread deletion, and one whose job ended failed, is settled by a read of
+    // the copy (a detach's unread outcome is not: 21); a failed deletion gives the device its error (the
+    // refusal through the error table, or the job's end).
     virtual int SnapDelete();
     virtual bool IsSupported(KXSO::SNAP_TYPE type);
     // A host status (9, 10, 14, ...): 11 when the provider could not be reached or a read failed (the
@@ -310,9 +313,13 @@ public:
     virtual int IsSnapMapped();
     // 24 the copy is gone, else 0.
     virtual int GetSnapStatus();
-    // 5 done, 6 failed.
+    // 5 done, 6 failed. Decides on the outcome: an unread one is settled by a read of the pair
+    // (SyncSettledByRead); with noWait a started job counts as its answer.
     virtual int SnapSyncOp(unsigned short operation, bool noWait);
+    // The clone's target volume: made on its creation's outcome, an unread one settled by a look for a
+    // volume of the copy's name (GuardTarget).
     virtual bool CreateCloneVolume();
+    // An unread attach is settled by a read of the pair (AttachSettledByRead).
     virtual bool AttachCloneVolume(std::string copyType);
     // 20 detached, 21 failed.
     virtual int DetachSnap();
