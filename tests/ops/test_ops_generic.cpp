@@ -543,3 +543,67 @@ TEST(OpsGeneric, CloneAttachWhoseJobIsUnreadIsSettledByThePair) {
 }
 
 }  // namespace
+
+namespace {
+
+// The generic engine's mapping check whose view discovery meets one inner lookup that fails cannot tell
+// (11) with the read's error: never "not mapped" (14, or 7 for a clone) nor "another host's" (10). A copy
+// mapped nowhere: the lookup of the volume's views fails; one mapped here and to another host: the
+// association of this host's first port's hardware id. With nothing failing it says what the array shows.
+TEST(OpsGeneric, MappingCheckWithOneFailedLookupCannotTell) {
+    const struct {
+        const char* what;
+        kxsim::FaultKind kind;
+        kxcim::CIMStatusCode cimCode;
+        int httpStatus;
+        int error;
+    } faults[] = {{"CIM_ERR_FAILED", kxsim::FaultKind::CimError, kxcim::CIM_ERR_FAILED, 500, 60541},
+                  {"CIM_ERR_NOT_FOUND", kxsim::FaultKind::CimError, kxcim::CIM_ERR_NOT_FOUND, 500, 60541},
+                  {"reset", kxsim::FaultKind::Reset, kxcim::CIM_ERR_FAILED, 500, 60541},
+                  {"HTTP 401", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 401, 60555}};
+    for (int capability : {1, 2}) {
+        OpsWorld w(withReplicas());
+        useEngine(w, 17, capability);
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.snapped());
+        const std::string target = field(w.uid(ids[0]), 7);
+        const std::string targetPath = field(w.uid(ids[0]), 8);
+        const std::size_t key = targetPath.find("DeviceID=\"") + 10;
+        const std::string deviceId = targetPath.substr(key, targetPath.find('"', key) - key);
+        for (bool mapped : {false, true}) {
+            if (mapped) {
+                ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+                w.exposeAlsoTo(target, w.fixture().hostNames.at(1));
+            }
+            ASSERT_EQ(w.run(kxso_isMapped, "isMapped"), mapped ? 0 : 1);
+            ASSERT_EQ(w.statuses(), std::vector<int>{mapped ? 12 : capability == 1 ? 14 : 7});
+            for (const auto& fault : faults) {
+                SCOPED_TRACE(std::string(capability == 1 ? "snapshot, " : "clone, ") +
+                             (mapped ? "mapped here and to another host, " : "mapped nowhere, ") + fault.what);
+                kxsim::Fault f;
+                f.kind = fault.kind;
+                f.cimCode = fault.cimCode;
+                f.httpStatus = fault.httpStatus;
+                f.operation = "AssociatorNames";
+                f.className = mapped ? "CIM_StorageHardwareID" : "";
+                f.paramName = "ObjectName";
+                f.paramText = mapped ? w.fixture().initiators[0] : deviceId;
+                f.times = -1;
+                const std::size_t id = w.sim().inject(f);
+                const std::size_t before = opstest::reportsOf(w, ids[0]).size();
+                EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 1);
+                EXPECT_GT(w.sim().faultHits(id), 0u);
+                EXPECT_EQ(w.statuses(), std::vector<int>{11});
+                const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
+                if (reports.size() != before + 1) {
+                    ADD_FAILURE() << reports.size() - before << " host errors";
+                } else {
+                    EXPECT_EQ(reports.back().first, fault.error) << reports.back().second;
+                }
+                w.sim().clearFaults();
+            }
+        }
+    }
+}
+
+}  // namespace
