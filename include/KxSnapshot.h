@@ -389,9 +389,9 @@ public:
     // A deletion or detach (what) whose outcome is unread: 20 when gonePossible and a read shows the
     // copy gone, else 21 with the verdict (what the read shows, or its own failure).
     int DeletionUnread(const char* tag, const std::string& name, const char* what, bool gonePossible);
-    // A deletion whose job a read showed ending failed (result: the action's answer): 20 when a read
-    // shows the copy gone, else 21 with the job's end as the device's error (or the read's failure).
-    int DeletionJobFailed(const char* tag, const std::string& name, int result);
+    // A deletion whose job a read showed ending failed: 20 when a read shows the copy gone, else 21 with
+    // the job's end as the device's error (and what the read showed, or that it could not be read).
+    int DeletionJobFailed(const char* tag, const std::string& name);
     // A synchronisation operation (ModifySynchronization) whose outcome is unread: 5 when a read of the
     // source/copy pair shows what the operation leaves (a detach: the pair gone; a fracture 13, a resync
     // or restore 6, a quiesce 9 as its SyncState), else 6 with the verdict (what the read shows, or its
@@ -518,6 +518,19 @@ public:
     // says so, 60541); otherwise the target it may make is named (60558). reported: the guard gave the
     // device its report (an unread outcome), which a caller does not replace.
     bool GuardTarget(const char* tag, const std::function<int()>& create, bool& reported);
+    // The new target's UUID (its Name) into m_TargetDev, read as a deciding read. A read that fails, or an empty Name, leaves a target no one can record: the device
+    // fails with the read's error and the target is taken back (TakeBackTarget). True when it is known.
+    bool NameNewTarget(const char* tag);
+    // The copy (m_TargetDevPath) a preparation made and cannot keep, in an operation of its own: taken
+    // back as TakeBackTarget says (without a connection it is named as left). True when it is gone.
+    bool TakeBackCopy();
+    // A target volume (m_TargetDevPath) this call made and cannot keep: returned to its pool, which
+    // counts once a removal read shows it gone; one left is named at error level and reported (60558).
+    // True when it is gone.
+    bool TakeBackTarget(const char* tag);
+    // Returns the volume to its pool (ReturnToStoragePool, whatever it answers); true when a removal read
+    // then shows it gone.
+    bool ReturnTargetToPool(const std::string& path);
     // Host error number for a copy left on the array that the host does not record.
     static const int kCreatedNotRecordedError = 60558;
 

@@ -88,7 +88,16 @@ int Snapshot::SnapSyncOp(unsigned short operation, bool noWait) {
             // A started job the caller chose not to wait for counts as its answer (noWait).
             const bool notWaitedFor = noWait && answer == 0 && o.unread() && o.why == KxMethodOutcome::JobNotRead;
             if (o.unread() && !notWaitedFor) return SyncSettledByRead(tag, operation);
-            if (answer != 0) return KXSO::SNAP_STATUS_FAILED;
+            if (answer != 0) {
+                // The device says why: the provider's refusal, or what kept the request from going out.
+                char text[1024];
+                snprintf(text, sizeof text, "%s: operation %u on copy %s failed: %s", tag,
+                         static_cast<unsigned>(operation), !m_TargetDev.empty() ? m_TargetDev.c_str() : m_TargetDevPath.c_str(),
+                         o.sent() ? o.text.c_str()
+                                  : ("the request could not be sent (result " + std::to_string(answer) + ")").c_str());
+                setAnswerError(answer, text);
+                return KXSO::SNAP_STATUS_FAILED;
+            }
             DEBUG_TRACE_NORMAL(tag, "Success\n");
             return KXSO::SNAP_STATUS_DONE;
         });
@@ -349,7 +358,7 @@ int Snapshot::SnapDelete() {
         }
         const KxMethodOutcome& o = LastOutcome();
         // A deletion whose job ended failed may still have removed the copy: a read of it decides.
-        if (!detachMode && o.refused() && o.jobStarted()) return DeletionJobFailed(tag, name, result);
+        if (!detachMode && o.refused() && o.jobStarted()) return DeletionJobFailed(tag, name);
         DEBUG_TRACE(tag, "Device %s delete failed\n", name);
         // The device says why: the provider's refusal, or what kept the request from going out.
         char text[1024];
@@ -360,7 +369,7 @@ int Snapshot::SnapDelete() {
     });
 }
 
-int Snapshot::DeletionJobFailed(const char* tag, const std::string& name, int result) {
+int Snapshot::DeletionJobFailed(const char* tag, const std::string& name) {
     const std::string ended = LastOutcome().text;
     std::string system = m_SystemName;
     std::string target = !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev;
@@ -370,16 +379,20 @@ int Snapshot::DeletionJobFailed(const char* tag, const std::string& name, int re
         DEBUG_TRACE_NORMAL(tag, "Device %s: %s, yet a read shows it gone: it is deleted\n", name.c_str(), ended.c_str());
         return KXSO::SNAP_STATUS_DELETED;
     }
-    if (exists < 0) {
-        ReportFailedRead(tag, "Whether device " + name + " is still on the array after its deletion (" + ended + ")",
-                         deciding, true);
-        return KXSO::SNAP_STATUS_DELETE_FAILED;
-    }
     DEBUG_TRACE(tag, "Device %s delete failed\n", name.c_str());
     char text[1024];
-    snprintf(text, sizeof text, "%s: Device %s delete failed: %s, and a read shows it still on the array", tag,
-             name.c_str(), ended.c_str());
-    setAnswerError(result, text);
+    if (exists < 0) {
+        // The job's end stays the device's error; what the read met is logged beside it.
+        DEBUG_TRACE(tag, "Whether device %s is still on the array could not be read", name.c_str());
+        snprintf(text, sizeof text,
+                 "%s: Device %s delete failed: %s, and whether it is still on the array could not be read; delete "
+                 "again",
+                 tag, name.c_str(), ended.c_str());
+    } else {
+        snprintf(text, sizeof text, "%s: Device %s delete failed: %s, and a read shows it still on the array", tag,
+                 name.c_str(), ended.c_str());
+    }
+    RecordVerdict(SMIS_ERR_CONNECTION, text);
     return KXSO::SNAP_STATUS_DELETE_FAILED;
 }
 

@@ -156,6 +156,19 @@ int Snapshot::SnapCreate() {
         if (GuardTarget(tag, [&] { return code = CreateReplica(m_Conn, args, m_TargetDevPath); }, settled)) code = 0;
 
         m_TargetFriendlyName.clear();
+        if (code == 0) {
+            // A replica whose UUID cannot be read cannot be recorded: it is taken back.
+            if (KXProviderVendor::GetVendorId(m_TargetDevPath.c_str()) == VENDOR_3PAR) {
+                m_TargetDev = GetPropByObjPath(Pegasus::CIMObjectPath(Pegasus::String(m_TargetDevPath)), "DeviceID");
+                DEBUG_TRACE_NORMAL(tag, "Target Device UUID %s\n", m_TargetDev.c_str());
+            } else if (!NameNewTarget(tag)) {
+                DEBUG_TRACE(tag, "Failed\n");
+                return KXSO::SNAP_STATUS_FAILED;
+            }
+            m_ErrorCode = 0;
+            DEBUG_TRACE_NORMAL(tag, "Success\n");
+            return KXSO::SNAP_STATUS_DONE;
+        }
         if (!m_TargetDevPath.empty()) {
             if (KXProviderVendor::GetVendorId(m_TargetDevPath.c_str()) == VENDOR_3PAR) {
                 m_TargetDev = GetPropByObjPath(Pegasus::CIMObjectPath(Pegasus::String(m_TargetDevPath)), "DeviceID");
@@ -164,17 +177,12 @@ int Snapshot::SnapCreate() {
             }
             DEBUG_TRACE_NORMAL(tag, "Target Device UUID %s\n", m_TargetDev.c_str());
         }
-
-        if (code == 0) {
-            m_ErrorCode = 0;
-            DEBUG_TRACE_NORMAL(tag, "Success\n");
-            return KXSO::SNAP_STATUS_DONE;
-        }
         if (settled) {
             // Its outcome unread: the guard's verdict is the device's report, not the action's answer.
             DEBUG_TRACE(tag, "Failed\n");
             return KXSO::SNAP_STATUS_FAILED;
         }
+        const int answer = code;
         code = GetVendorSmisErrorCode(code);
         m_ErrorCode = code;
         const bool cloneOp = m_SnapOperation == SNAP_OP_CLONE;
@@ -190,6 +198,12 @@ int Snapshot::SnapCreate() {
             setErrorMsg(SMIS_ERR_MAX_SNAPS, (prefix + ": Snap Failed, maximum number of snaps reached").c_str());
         } else if (code == SMIS_ERR_SNAP_AS_SOURCE) {
             setErrorMsg(SMIS_ERR_SNAP_AS_SOURCE, (prefix + ": Snap Failed, snapshot disk used as source disk").c_str());
+        } else if (code != SMIS_ERR_METHOD_FAILED) {
+            // Any other refusal: the device says why (the plug-in gives one of 4 its own error).
+            const KxMethodOutcome& o = LastOutcome();
+            setAnswerError(answer, prefix + ": Snap Failed: " +
+                                       (o.sent() ? o.text : "the request could not be sent (result " +
+                                                                std::to_string(answer) + ")"));
         }
         DEBUG_TRACE(tag, "Failed\n");
         return KXSO::SNAP_STATUS_FAILED;
@@ -256,10 +270,8 @@ bool Snapshot::CreateCloneVolume() {
         // The volume counts made once its creation's outcome (or the look that settles an unread one)
         // shows it, whatever the action answered.
         if (GuardTarget(tag, [&] { return code = CreateStorageVolume(m_Conn, volParams, m_TargetDevPath); },
-                        settled)) {
-            m_TargetDev = GetCIMProp(m_Conn, m_TargetDevPath, "Name");
-            return true;
-        }
+                        settled))
+            return NameNewTarget(tag);
         // Its outcome unread: the guard's verdict is the device's report.
         if (settled) return false;
         char text[512];

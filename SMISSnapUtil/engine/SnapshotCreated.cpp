@@ -214,6 +214,69 @@ bool Snapshot::TakeBackNamed(const char* tag, const KxCreatedObjects& objects, c
     return all;
 }
 
+bool Snapshot::ReturnTargetToPool(const std::string& path) {
+    // The take-back is a removal: whatever its deletion answered, it counts only once a read shows the
+    // target gone.
+    std::vector<std::string> target{m_SystemName, path};
+    ForgetOutcome();
+    {
+        SettlesUnread settles(*this);
+        (void)DeleteVol(m_Conn, target);
+    }
+    if (!ReconnectAfterLostAnswer(m_Conn)) return false;
+    return !ListsInstanceForRemoval(m_Conn, Pegasus::CIMObjectPath(Pegasus::String(path)));
+}
+
+bool Snapshot::TakeBackTarget(const char* tag) {
+    if (m_TargetDevPath.empty()) return false;
+    KxCreatedObjects targets;
+    targets.what = "target volume";
+    targets.takeBack = [&](const std::string&, const std::string& path) { return ReturnTargetToPool(path); };
+    KxCreatedObjects::Listing named;
+    named[!m_TargetDev.empty() ? m_TargetDev : m_TargetDevPath] = m_TargetDevPath;
+    return TakeBackNamed(tag, targets, named);
+}
+
+bool Snapshot::TakeBackCopy() {
+    static const char* const tag = "Snapshot::TakeBackCopy";
+    if (m_TargetDevPath.empty()) return false;
+    bool attempted = false;
+    const bool gone = RunFrame(KxOpFrame(tag).OnConnectFail(KX_CONNECT_FAIL_SILENT), false, [&]() -> bool {
+        attempted = true;
+        return TakeBackTarget(tag);
+    });
+    if (!attempted) {
+        // No connection: the copy stays, and is named.
+        KxCreatedObjects targets;
+        targets.what = "target volume";
+        KxCreatedObjects::Listing named;
+        named[!m_TargetDev.empty() ? m_TargetDev : m_TargetDevPath] = m_TargetDevPath;
+        (void)TakeBackNamed(tag, targets, named);
+    }
+    return gone;
+}
+
+bool Snapshot::NameNewTarget(const char* tag) {
+    {
+        // The UUID the host records: a target whose Name cannot be read cannot be recorded.
+        KxDecidingReads deciding(m_Conn);
+        try {
+            m_TargetDev = GetCIMProp(m_Conn, m_TargetDevPath, "Name");
+        } catch (const Pegasus::Exception&) {
+            m_TargetDev.clear();
+        }
+        DEBUG_TRACE_NORMAL(tag, "Target Device UUID %s\n", m_TargetDev.c_str());
+        if (!m_TargetDev.empty()) return true;
+        ReportFailedRead(tag, "The UUID (Name) of the new target volume [" + m_TargetDevPath + "]", deciding, true);
+    }
+    // Nothing records it: it is returned to its pool (on a new connection: the failed read may have
+    // taken the old one along), or named as left.
+    m_Conn.DisconnectCimom();
+    (void)m_Conn.ConnectCimom();
+    if (TakeBackTarget(tag)) DEBUG_TRACE(tag, "The new target volume [%s] was taken back", m_TargetDevPath.c_str());
+    return false;
+}
+
 bool Snapshot::GuardTarget(const char* tag, const std::function<int()>& create, bool& reported) {
     reported = false;
     // A target the call named but that does not count as created (its job did not finish) is
@@ -221,18 +284,7 @@ bool Snapshot::GuardTarget(const char* tag, const std::function<int()>& create, 
     // no new target leaves nothing to settle.
     KxCreatedObjects targets;
     targets.what = "target volume";
-    // The take-back is a removal: whatever its deletion answered, it counts only once a read shows the
-    // target gone.
-    targets.takeBack = [&](const std::string&, const std::string& path) {
-        std::vector<std::string> target{m_SystemName, path};
-        ForgetOutcome();
-        {
-            SettlesUnread settles(*this);
-            (void)DeleteVol(m_Conn, target);
-        }
-        if (!ReconnectAfterLostAnswer(m_Conn)) return false;
-        return !ListsInstanceForRemoval(m_Conn, Pegasus::CIMObjectPath(Pegasus::String(path)));
-    };
+    targets.takeBack = [&](const std::string&, const std::string& path) { return ReturnTargetToPool(path); };
     // What an unread answer named, for the report of a target it may leave.
     std::string named;
     targets.where = [this, &named] {
