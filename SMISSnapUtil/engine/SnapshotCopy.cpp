@@ -89,13 +89,14 @@ int Snapshot::SnapSyncOp(unsigned short operation, bool noWait) {
             const bool notWaitedFor = noWait && answer == 0 && o.unread() && o.why == KxMethodOutcome::JobNotRead;
             if (o.unread() && !notWaitedFor) return SyncSettledByRead(tag, operation);
             if (answer != 0) {
-                // The device says why: the provider's refusal, or what kept the request from going out.
+                // Nothing is reported of it here; a device the call fails on it says why (held as its
+                // fallback error): the provider's refusal, or what kept the request from going out.
                 char text[1024];
                 snprintf(text, sizeof text, "%s: operation %u on copy %s failed: %s", tag,
                          static_cast<unsigned>(operation), !m_TargetDev.empty() ? m_TargetDev.c_str() : m_TargetDevPath.c_str(),
                          o.sent() ? o.text.c_str()
                                   : ("the request could not be sent (result " + std::to_string(answer) + ")").c_str());
-                setAnswerError(answer, text);
+                HoldFallbackError(text, false);
                 return KXSO::SNAP_STATUS_FAILED;
             }
             DEBUG_TRACE_NORMAL(tag, "Success\n");
@@ -360,11 +361,12 @@ int Snapshot::SnapDelete() {
         // A deletion whose job ended failed may still have removed the copy: a read of it decides.
         if (!detachMode && o.refused() && o.jobStarted()) return DeletionJobFailed(tag, name);
         DEBUG_TRACE(tag, "Device %s delete failed\n", name);
-        // The device says why: the provider's refusal, or what kept the request from going out.
+        // Nothing is reported of it here; a device the call fails on it says why (held as its fallback
+        // error): the provider's refusal, or what kept the request from going out.
         char text[1024];
         snprintf(text, sizeof text, "%s: Device %s delete failed: %s", tag, name,
                  o.sent() ? o.text.c_str() : ("the deletion could not be sent (result " + std::to_string(result) + ")").c_str());
-        setAnswerError(result, text);
+        HoldFallbackError(text, false);
         return KXSO::SNAP_STATUS_DELETE_FAILED;
     });
 }

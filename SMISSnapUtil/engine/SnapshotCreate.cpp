@@ -198,12 +198,14 @@ int Snapshot::SnapCreate() {
             setErrorMsg(SMIS_ERR_MAX_SNAPS, (prefix + ": Snap Failed, maximum number of snaps reached").c_str());
         } else if (code == SMIS_ERR_SNAP_AS_SOURCE) {
             setErrorMsg(SMIS_ERR_SNAP_AS_SOURCE, (prefix + ": Snap Failed, snapshot disk used as source disk").c_str());
-        } else if (code != SMIS_ERR_METHOD_FAILED) {
-            // Any other refusal: the device says why (the plug-in gives one of 4 its own error).
+        } else {
+            // Any other refusal is reported nothing of here; a device the call fails on it says why (held
+            // as its fallback error).
             const KxMethodOutcome& o = LastOutcome();
-            setAnswerError(answer, prefix + ": Snap Failed: " +
-                                       (o.sent() ? o.text : "the request could not be sent (result " +
-                                                                std::to_string(answer) + ")"));
+            HoldFallbackError(prefix + ": Snap Failed: " +
+                                  (o.sent() ? o.text
+                                            : "the request could not be sent (result " + std::to_string(answer) + ")"),
+                              false);
         }
         DEBUG_TRACE(tag, "Failed\n");
         return KXSO::SNAP_STATUS_FAILED;

@@ -359,18 +359,21 @@ TEST_F(CreateTest, SnapCreateRefusalRules) {
     }
 }
 
-// The target id of a new replica: the DeviceID key of a 3PAR path, else the Name the provider holds.
+// The target id of a new replica: the DeviceID key of a 3PAR path, else the Name the provider holds. A
+// replica whose Name cannot be read (the answer named a volume the array does not hold) is no copy the
+// host can record: 6, the device saying which read failed.
 TEST_F(CreateTest, SnapCreateTargetIdByVendor) {
     struct Case {
         const char* name;
         std::string path;
         std::string id;
+        int status;
     } cases[] = {
         {"3PAR", "TPD_StorageVolume.CreationClassName=\"TPD_StorageVolume\",DeviceID=\"TPD-77\",SystemCreationClassName="
                  "\"TPD_StorageSystem\",SystemName=\"S\"",
-         "TPD-77"},
-        {"E-Series", VolumePathText("60080E50001F2A1B000012345E8A0007"), "60080E50001F2A1B000012345E8A0007"},
-        {"E-Series volume that is not there", VolumePathText("60080E50001F2A1B000012345E8AFFFF"), ""},
+         "TPD-77", 5},
+        {"E-Series", VolumePathText("60080E50001F2A1B000012345E8A0007"), "60080E50001F2A1B000012345E8A0007", 5},
+        {"E-Series volume that is not there", VolumePathText("60080E50001F2A1B000012345E8AFFFF"), "", 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -384,9 +387,13 @@ TEST_F(CreateTest, SnapCreateTargetIdByVendor) {
         f.outParams = {kxcim::CIMParamValue("TargetElement", kxcim::CIMValue(CIMObjectPath(String(c.path))))};
         sim->inject(f);
         sim->clearRequests();
-        EXPECT_EQ(5, s.SnapCreate());
+        EXPECT_EQ(c.status, s.SnapCreate());
         EXPECT_EQ(c.id, s.m_TargetDev);
         EXPECT_NE(std::string::npos, s.m_TargetDevPath.find(c.id));
+        if (c.status == 6) {
+            EXPECT_EQ(3, s.m_ErrorCode);
+            EXPECT_NE(std::string::npos, s.m_ErrorMsg.find("The UUID (Name) of the new target volume")) << s.m_ErrorMsg;
+        }
     }
 }
 

@@ -462,8 +462,8 @@ TEST(OpsGeneric, DeletionWhoseJobEndsFailedFollowsTheArray) {
                  {"clone, not carried out", 2, false, false, 21, 60541, "its job ended in state 10, and a read shows it still"},
                  {"snapshot, carried out", 1, false, true, 21, 60541, "delete failed: its job ended in state 10"},
                  {"snapshot, not carried out", 1, false, false, 21, 60541, "delete failed: its job ended in state 10"},
-                 {"clone, refused", 2, true, false, 21, 4, "SMIS method failed"},
-                 {"snapshot, refused", 1, true, false, 21, 4, "SMIS method failed"}};
+                 {"clone, refused", 2, true, false, 21, 60541, "delete failed: answered 4"},
+                 {"snapshot, refused", 1, true, false, 21, 60541, "delete failed: answered 4"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         OpsWorld w(withReplicas());
