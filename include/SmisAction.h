@@ -13,7 +13,9 @@
 //   hold m_Lock around the call and the reading and tracing of its return value (a scoped guard, so the
 //   lock is released also when the call throws).
 // - Outcome: FinishActionMethod traces the out-parameters, follows a started job and makes the IBM SVC
-//   error report for a refusal.
+//   error report for a refusal. A followed job whose end no read showed (no longer found, still running
+//   when the tries are used up, unreadable, or none named) answers SMIS_ERR_INTERNAL, never 0, in every
+//   operation: the caller decides on LastOutcome and settles an unread outcome by a read of its own.
 // - Outer handlers: KX_ACTION_CATCH(tag, style, method, result) writes the operation's own handler
 //   texts (KxActionHandlerStyle) and returns result; nothing is rethrown. The failure is held for the
 //   device as well (KxCimUtil::HoldFailure): the result value alone would not say whether the
