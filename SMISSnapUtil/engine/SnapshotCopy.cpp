@@ -91,11 +91,12 @@ int Snapshot::SnapSyncOp(unsigned short operation, bool noWait) {
             if (answer != 0) {
                 // Nothing is reported of it here; a device the call fails on it says why (held as its
                 // fallback error): the provider's refusal, or what kept the request from going out.
+                const std::string why =
+                    o.sent() ? o.text : "the request could not be sent (result " + std::to_string(answer) + ")";
                 char text[1024];
                 snprintf(text, sizeof text, "%s: operation %u on copy %s failed: %s", tag,
-                         static_cast<unsigned>(operation), !m_TargetDev.empty() ? m_TargetDev.c_str() : m_TargetDevPath.c_str(),
-                         o.sent() ? o.text.c_str()
-                                  : ("the request could not be sent (result " + std::to_string(answer) + ")").c_str());
+                         static_cast<unsigned>(operation),
+                         !m_TargetDev.empty() ? m_TargetDev.c_str() : m_TargetDevPath.c_str(), why.c_str());
                 HoldFallbackError(text, false);
                 return KXSO::SNAP_STATUS_FAILED;
             }
@@ -115,14 +116,14 @@ Pegasus::CIMObjectPath Bare(Pegasus::CIMObjectPath path) {
 }  // namespace
 
 bool Snapshot::ReadSyncPair(int& state, std::string& pairPath) {
-    const Pegasus::CIMObjectPath source =
-        Bare(!m_SourceDevPath.empty() ? Pegasus::CIMObjectPath(Pegasus::String(m_SourceDevPath))
-                                      : GetObjPathByPropNameForRemoval(m_Conn, m_SystemName, "CIM_StorageVolume", "Name",
-                                                                       Pegasus::String(m_SourceDev), true));
-    const Pegasus::CIMObjectPath target =
-        Bare(!m_TargetDevPath.empty() ? Pegasus::CIMObjectPath(Pegasus::String(m_TargetDevPath))
-                                      : GetObjPathByPropNameForRemoval(m_Conn, m_SystemName, "CIM_StorageVolume", "Name",
-                                                                       Pegasus::String(m_TargetDev), true));
+    // A volume by its path, else looked up by its UUID on this array.
+    const auto volume = [&](const std::string& path, const std::string& uuid) {
+        if (!path.empty()) return Bare(Pegasus::CIMObjectPath(Pegasus::String(path)));
+        return Bare(GetObjPathByPropNameForRemoval(m_Conn, m_SystemName, "CIM_StorageVolume", "Name",
+                                                   Pegasus::String(uuid), true));
+    };
+    const Pegasus::CIMObjectPath source = volume(m_SourceDevPath, m_SourceDev);
+    const Pegasus::CIMObjectPath target = volume(m_TargetDevPath, m_TargetDev);
     state = 0;
     // A copy known by its UUID alone that the array does not list has no pair: -1 says so.
     if (target.getClassName().isNull() || source.getClassName().isNull()) {
@@ -363,9 +364,10 @@ int Snapshot::SnapDelete() {
         DEBUG_TRACE(tag, "Device %s delete failed\n", name);
         // Nothing is reported of it here; a device the call fails on it says why (held as its fallback
         // error): the provider's refusal, or what kept the request from going out.
+        const std::string why =
+            o.sent() ? o.text : "the deletion could not be sent (result " + std::to_string(result) + ")";
         char text[1024];
-        snprintf(text, sizeof text, "%s: Device %s delete failed: %s", tag, name,
-                 o.sent() ? o.text.c_str() : ("the deletion could not be sent (result " + std::to_string(result) + ")").c_str());
+        snprintf(text, sizeof text, "%s: Device %s delete failed: %s", tag, name, why.c_str());
         HoldFallbackError(text, false);
         return KXSO::SNAP_STATUS_DELETE_FAILED;
     });
@@ -378,7 +380,8 @@ int Snapshot::DeletionJobFailed(const char* tag, const std::string& name) {
     KxDecidingReads deciding(m_Conn);
     const int exists = CheckInstanceExistence(m_Conn, system, target, m_TargetDev);
     if (exists == 0) {
-        DEBUG_TRACE_NORMAL(tag, "Device %s: %s, yet a read shows it gone: it is deleted\n", name.c_str(), ended.c_str());
+        DEBUG_TRACE_NORMAL(tag, "Device %s: %s, yet a read shows it gone: it is deleted\n", name.c_str(),
+                           ended.c_str());
         return KXSO::SNAP_STATUS_DELETED;
     }
     DEBUG_TRACE(tag, "Device %s delete failed\n", name.c_str());
