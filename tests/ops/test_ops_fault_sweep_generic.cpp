@@ -46,21 +46,12 @@ std::vector<Scenario> allScenarios() {
     return out;
 }
 
-// The host works with this generic engine (array record and setting) from now on: the LSI clone
-// engine (17) refuses to revert before asking the array, so a revert is swept on another engine (18).
-void useEngine(OpsWorld& w, int engineId, int capabilities) {
-    w.cat().putEngine(kxhost::EngineRecord{engineId, "LSI", capabilities});
-    w.cat().setSetting(kxhost::keys::kEngineId, std::to_string(engineId));
-    kxhost::ArrayRecord a = *w.cat().array(w.arrayId());
-    a.engineId = engineId;
-    w.cat().putArray(a);
-}
-
 // The own job's copy of the fixture's second volume, brought to the state the call starts from,
 // beside another job's copy of the same volume (snapped and mapped), which nothing of the call may
 // touch. The catalogue is left acting as the own job.
 ::testing::AssertionResult setUp(OpsWorld& w, const Scenario& s) {
-    useEngine(w, s.call == Call::Revert ? 18 : 17, s.engine == Engine::Snapshot ? 1 : 2);
+    // The LSI clone engine (17) refuses to revert before asking the array: a revert is swept on another (18).
+    w.useEngine(s.call == Call::Revert ? 18 : 17, s.engine == Engine::Snapshot ? 1 : 2);
     const std::string volume = w.volumes()[1];
     w.addSources({volume}, kOwn);
     w.addSources({volume}, "otherA");
