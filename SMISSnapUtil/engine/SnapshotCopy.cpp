@@ -288,7 +288,17 @@ int Snapshot::SnapDelete() {
         return KXSO::SNAP_STATUS_DELETE_FAILED;
     }
     return RunFrame(KxOpFrame(tag), KXSO::SNAP_STATUS_DELETE_FAILED, [&]() -> int {
-        const std::string vendor = GetVendorName();
+        // The vendor decides between a detach and a deletion: a read of it that fails decides neither.
+        std::string vendor;
+        {
+            KxDecidingReads deciding(m_Conn);
+            try {
+                vendor = KxLookup(m_Conn, [&] { return GetVendorName(); });
+            } catch (const Pegasus::Exception&) {
+                ReportFailedRead(tag, "The vendor of array " + m_SystemName, deciding);
+                return KXSO::SNAP_STATUS_DELETE_FAILED;
+            }
+        }
         if (!m_TargetDevPath.empty() && m_TargetDev.empty()) {
             m_TargetDev = GetCIMProp(m_Conn, m_TargetDevPath, "Name");
             DEBUG_TRACE_NORMAL(tag, "Target Device UUID %s\n", m_TargetDev.c_str());

@@ -2005,7 +2005,7 @@ public:
         groupSplit(r, out);
         othersViews(r, healthy != nullptr && plan != nullptr ? failedAttach(r, *healthy, *plan) : FailedAttach(), out);
         if (m_Entry.kind == EntryKind::Prepare) joinsLeft(r, out);
-        if (m_Spec.generic) genericRules(r, out);
+        if (m_Spec.generic) genericRules(r, healthy, out);
         return out;
     }
 
@@ -2045,9 +2045,18 @@ public:
         return false;
     }
 
-    // The generic engines' copies: what the call made is recorded or named, and each device's success
-    // status is one the array shows.
-    void genericRules(const CallRun& r, std::vector<Violation>& out) const {
+    // The generic engines' copies: a faulted run removes no volume or pair the healthy run keeps, what the
+    // call made is recorded or named, and each device's success status is one the array shows.
+    void genericRules(const CallRun& r, const CallRun* healthy, std::vector<Violation>& out) const {
+        for (const auto& [id, v] : m_GenericBefore.volumes)
+            if (healthy != nullptr && healthy->generic.volumes.count(id) != 0 && r.generic.volumes.count(id) == 0)
+                out.push_back({"removed what the healthy run keeps", "removed volume " + v.path + " (" + v.elementName +
+                                                                         "), which the healthy run keeps"});
+        for (const GenericPair& p : m_GenericBefore.pairs)
+            if (healthy != nullptr && healthy->generic.pair(p.source, p.target) != nullptr &&
+                r.generic.pair(p.source, p.target) == nullptr)
+                out.push_back({"removed what the healthy run keeps",
+                               "removed the pair of " + p.source + " and " + p.target + ", which the healthy run keeps"});
         // A volume the call made: recorded by a device, or named by the call's reports.
         for (const auto& [id, v] : r.generic.volumes) {
             if (m_GenericBefore.volumes.count(id) != 0) continue;

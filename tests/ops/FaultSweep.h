@@ -145,7 +145,8 @@
 //     the run at a read gives it alone;
 //   - a volume a preparation added to a group that was on the array before it stays a member after its
 //     device failed only where an error-level line names it;
-//   - the generic engines' copies (Spec::generic): a volume the call made is recorded by a device or
+//   - the generic engines' copies (Spec::generic): a faulted run removes no volume or pair the healthy
+//     run keeps; a volume the call made is recorded by a device or
 //     named (its Name, DeviceID or ElementName) in a host error or an error-level line of the call; a
 //     preparation gives 1 only where the array holds the recorded target and its pair with the source
 //     (a snapshot's pair quiesced, SyncState 9); a snap gives 5 only where the array shows the copy taken
