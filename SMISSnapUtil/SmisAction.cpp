@@ -80,14 +80,14 @@ Uint32 SmisAction::SendMethod(KxCimConnection& conn, const CIMNamespaceName& nam
     return o.answer;
 }
 
-int SmisAction::FollowMethodJob(KxCimConnection& conn, const char* tag, int jobTries, int jobIntervalSecs,
-                                KxSmisJob* watcher) {
+const KxMethodOutcome& SmisAction::FollowMethodJob(KxCimConnection& conn, const char* tag, int jobTries,
+                                                   int jobIntervalSecs, KxSmisJob* watcher) {
     KxSmisJob* jobber = watcher != nullptr ? watcher : this;
     KxMethodOutcome& o = m_LastOutcome;
     // No job named: nothing to follow, and the outcome stays unread.
     if (!o.jobStarted()) {
         DEBUG_TRACE(tag, "%s", "The method answered 4096 (job started) but named no job: its outcome cannot be read");
-        return -1;
+        return o;
     }
     const KxJobFollow follow = jobber->FollowJob(o.job, conn, jobTries, jobIntervalSecs);
     o.kind = follow.kind;
@@ -103,14 +103,14 @@ int SmisAction::FollowMethodJob(KxCimConnection& conn, const char* tag, int jobT
                  : follow.why == KxMethodOutcome::JobGone  ? "its job was no longer found"
                                                            : "its job could not be read: " + follow.failureText;
     }
-    if (!follow.failure) return follow.state;
+    if (!follow.failure) return o;
     try {
         std::rethrow_exception(follow.failure);
     } catch (const Exception& e) {
         HoldPassedRead(tag, e);
     } catch (...) {
     }
-    return follow.kind == KxMethodOutcome::Unread ? -1 : follow.state;
+    return o;
 }
 
 bool SmisAction::ReconnectAfterLostAnswer(KxCimConnection& conn) {
@@ -155,11 +155,11 @@ int SmisAction::FinishActionMethod(KxCimConnection& conn, const char* tag, const
     if (retVal == static_cast<Uint32>(SMIS_RET_JOB_STARTED)) {
         DEBUG_TRACE_NORMAL(tag, "%s: Job started", method);
         PrintParamSet(outParams, false);
-        const int state = FollowMethodJob(conn, tag, jobTries, jobIntervalSecs, watcher);
-        // No job named, or a read of it failed: its outcome is unread.
-        if (state < 0) return SMIS_ERR_INTERNAL;
-        if (state == 7) return 0;
-        return notCompletedResult < 0 ? state : notCompletedResult;
+        const KxMethodOutcome& o = FollowMethodJob(conn, tag, jobTries, jobIntervalSecs, watcher);
+        if (o.done()) return 0;
+        // Nothing shows what the method did: never an answer of success (the caller settles it).
+        if (o.unread()) return SMIS_ERR_INTERNAL;
+        return notCompletedResult < 0 ? o.jobEnd : notCompletedResult;
     }
     DEBUG_TRACE(tag, "%s: Method failed, retVal = %u (0x%x)", method, retVal, retVal);
     if (vendorId == VENDOR_IBMTSSVC) ReportIBMSVCError(tag, retVal);

@@ -85,9 +85,11 @@ int SmisAction::FinishAspectMethod(KxCimConnection& conn, const char* tag, const
             PrintParamSet(out, false);
             return 0;
         }
-        const int state = FollowMethodJob(conn, tag, jobTries, kJobIntervalSecs);
-        if (state < 0) return SMIS_ERR_INTERNAL;
-        return state == 7 ? 0 : state;
+        const KxMethodOutcome& o = FollowMethodJob(conn, tag, jobTries, kJobIntervalSecs);
+        if (o.done()) return 0;
+        // Nothing shows the PiT made: never an answer of success (the caller settles it).
+        if (o.unread()) return SMIS_ERR_INTERNAL;
+        return o.jobEnd;
     }
     DEBUG_TRACE(tag, "%s: Method failed, retVal = %u (0x%x)", method, retVal, retVal);
     PrintParamSet(out, true);

@@ -176,6 +176,12 @@ bool SmisAction::PrepareCreateElementReplica(KxCimConnection& conn, std::vector<
                 std::string newPath;
                 if (CreateStorageVolume(conn, volParams, newPath) != 0) {
                     DEBUG_TRACE(tag, "%s", "Failed to create new storage volume\n");
+                    // Nothing records a volume whose creation's outcome is unread: it is named here.
+                    if (LastOutcome().unread())
+                        DEBUG_TRACE(tag, "The creation of target volume [%s] for SrcVol [%s]: %s; a volume of that "
+                                    "name may be left on the array",
+                                    args[1].c_str(), sourceText.c_str(),
+                                    LastOutcome().unsettledText("CreateOrModifyElementFromStoragePool").c_str());
                     return false;
                 }
                 targetPath = PathOf(newPath);
@@ -422,7 +428,8 @@ int SmisAction::CreateElementReplica(KxCimConnection& conn, std::vector<std::str
         if (retVal == 0) return 0;
 
         CIMObjectPath job = GetJobHandle(outParams);
-        if (FollowMethodJob(conn, tag, 60, 10) != 7) return SMIS_ERR_INTERNAL;
+        // Only a job read to its completion made the replica; an unread one is the caller's to settle.
+        if (!FollowMethodJob(conn, tag, 60, 10).done()) return SMIS_ERR_INTERNAL;
         if (IsLsiFamilyVendor(vendor)) {
             // Without a class prefix (no target volume) there is no class to ask through.
             if (replicaPath.empty() && !classPrefix.empty()) {

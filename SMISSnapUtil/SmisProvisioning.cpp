@@ -608,10 +608,13 @@ int SmisAction::CreateStorageVolume(KxCimConnection& conn, std::vector<std::stri
         newVolPath = GetObjectPathString(newVolume);
         PrintParamSet(out, false);
         if (retVal == static_cast<Uint32>(SMIS_RET_JOB_STARTED)) {
-            const int state = FollowMethodJob(conn, tag, 500, 15);
-            if (state < 0) return SMIS_ERR_INTERNAL;
-            if (state != 7) return state;
+            const KxMethodOutcome& o = FollowMethodJob(conn, tag, 500, 15);
+            // Nothing shows the volume made: the caller settles it (a look by its name).
+            if (o.unread()) return SMIS_ERR_INTERNAL;
+            if (!o.done()) return o.jobEnd;
         }
+        // The creation's outcome is what the caller decides on, not the affinity call's below.
+        const KxMethodOutcome creation = m_LastOutcome;
 
         // LSI family: give the new volume the source's preferred controller.
         int affinity = 0;
@@ -653,6 +656,7 @@ int SmisAction::CreateStorageVolume(KxCimConnection& conn, std::vector<std::stri
                 PrintParamSet(out, true);
             }
         }
+        m_LastOutcome = creation;
         return 0;
     }
     KX_ACTION_CATCH(tag, KX_HANDLERS_METHOD_FILE, method, SMIS_ERR_INTERNAL)

@@ -199,7 +199,8 @@ int SmisAction::CreateReplica(KxCimConnection& conn, std::vector<std::string>& a
         // Written before the job is watched; it stays whatever the job's outcome.
         targetPath = GetObjectPathString(GetTargetElementHandle(out));
         if (retVal == 0) return 0;
-        return FollowMethodJob(conn, tag, 60, 10) == 7 ? 0 : SMIS_ERR_INTERNAL;
+        // Only a job read to its completion made the replica; an unread one is the caller's to settle.
+        return FollowMethodJob(conn, tag, 60, 10).done() ? 0 : SMIS_ERR_INTERNAL;
     }
     KX_ACTION_CATCH(tag, KX_HANDLERS_FILE, method, SMIS_ERR_INTERNAL)
 }

@@ -180,9 +180,11 @@ int SmisAction::ReSync(KxCimConnection& conn, const CIMNamespaceName& nameSpace,
     }
     PrintParamSet(out, false);
     if (!jobStarted) return static_cast<int>(retVal);
-    const int state = FollowMethodJob(conn, tag, 60, 1);
-    if (state < 0) return SMIS_ERR_INTERNAL;
-    return state == 7 ? 0 : state;
+    const KxMethodOutcome& o = FollowMethodJob(conn, tag, 60, 1);
+    if (o.done()) return 0;
+    // Nothing shows the pair resynchronised: the detach after it is not sent.
+    if (o.unread()) return SMIS_ERR_INTERNAL;
+    return o.jobEnd;
 }
 
 int SmisAction::DetachVol(KxCimConnection& conn, std::vector<std::string>& args) {

@@ -194,7 +194,9 @@ struct KxCreation {
         Made,       // made, named, and kept by the caller
         JobFailed,  // a started job failed or did not finish: `named` holds what the job names
         Unnamed,    // answered success (or its job completed) but named nothing
-        Lost,       // sent, and the answer was lost with the connection
+        Lost,       // sent, and the answer was lost with the connection (or its job no longer found)
+        Pending,    // sent, and its job may still make the object (still running, unread, or none named):
+                    // a look that finds nothing does not show that nothing was made
     };
     Answer answer = NotSent;
     KxCreatedObjects::Listing named;  // what the answer or the job named (name -> path)
@@ -281,7 +283,8 @@ public:
 
     // 1 prepared, 2 failed (stored in m_SnapStatus).
     virtual int PrepareSnap();
-    // 5 created, 6 failed (stored).
+    // 5 created, 6 failed (stored). The replica counts made on its creation's outcome; an unread one is
+    // settled by a look for a volume of the copy's name (GuardTarget).
     virtual int SnapCreate();
     // Always 0.
     virtual int UnprepareSnap();
@@ -302,7 +305,9 @@ public:
     // got past): the caller's read of the mappings after the hide decides. One whose job ended failed
     // answers 1 with the job's report: the caller's read decides there too.
     virtual int UnmapSnap();
-    // 20 deleted, 21 failed.
+    // 20 deleted, 21 failed. An unread deletion, and one whose job ended failed, is settled by a read of
+    // the copy (a detach's unread outcome is not: 21); a failed deletion gives the device its error (the
+    // refusal through the error table, or the job's end).
     virtual int SnapDelete();
     virtual bool IsSupported(KXSO::SNAP_TYPE type);
     // A host status (9, 10, 14, ...): 11 when a read failed (the device's error says which); 0 for a
@@ -312,9 +317,13 @@ public:
     int IsSnapMapped(bool& unreached);
     // 24 the copy is gone, else 0.
     virtual int GetSnapStatus();
-    // 5 done, 6 failed.
+    // 5 done, 6 failed. Decides on the outcome: an unread one is settled by a read of the pair
+    // (SyncSettledByRead); with noWait a started job counts as its answer.
     virtual int SnapSyncOp(unsigned short operation, bool noWait);
+    // The clone's target volume: made on its creation's outcome, an unread one settled by a look for a
+    // volume of the copy's name (GuardTarget).
     virtual bool CreateCloneVolume();
+    // An unread attach is settled by a read of the pair (AttachSettledByRead).
     virtual bool AttachCloneVolume(std::string copyType);
     // 20 detached, 21 failed.
     virtual int DetachSnap();
@@ -384,6 +393,21 @@ public:
     // A deletion or detach (what) whose outcome is unread: 20 when gonePossible and a read shows the
     // copy gone, else 21 with the verdict (what the read shows, or its own failure).
     int DeletionUnread(const char* tag, const std::string& name, const char* what, bool gonePossible);
+    // A deletion whose job a read showed ending failed: 20 when a read shows the copy gone, else 21 with
+    // the job's end as the device's error (and what the read showed, or that it could not be read).
+    int DeletionJobFailed(const char* tag, const std::string& name);
+    // A synchronisation operation (ModifySynchronization) whose outcome is unread: 5 when a read of the
+    // source/copy pair shows what the operation leaves (a detach: the pair gone; a fracture 13, a resync
+    // or restore 6, a quiesce 9 as its SyncState), else 6 with the verdict (what the read shows, or its
+    // own failure; an operation that leaves no state to read is not counted done).
+    int SyncSettledByRead(const char* tag, unsigned short operation);
+    // Whether the array lists the pair of this object's source and copy (CIM_StorageSynchronized), read
+    // for a removal (every failure raises); state: its SyncState (-1: the source or the copy, known by
+    // its UUID alone, is not on the array), pairPath: its path.
+    bool ReadSyncPair(int& state, std::string& pairPath);
+    // An attach (AttachCloneVolume) whose outcome is unread: true (m_SyncPath set) when a read shows the
+    // pair of source and copy, else false with the verdict (what the read shows, or its own failure).
+    bool AttachSettledByRead(const char* tag);
 
     // The class-name prefix of the array's storage system ("LSISSI", "NETAPP", ...); "" when the
     // system is not found. Needs a live connection.
@@ -489,9 +513,28 @@ public:
     // Takes back the objects a creating call named; what stays is logged at error level and
     // reported to the host. True when every one is gone.
     bool TakeBackNamed(const char* tag, const KxCreatedObjects& objects, const KxCreatedObjects::Listing& named);
-    // Runs a call that makes a target volume into m_TargetDevPath and answers 0 on success; a target
-    // it named without succeeding is returned to its pool (or named to the host when that fails).
-    void GuardTarget(const char* tag, const std::function<int()>& create);
+    // Runs a call that makes a target volume into m_TargetDevPath and decides on its outcome; true when
+    // the target is made and kept (m_TargetDevPath names it). A target its failed job named is returned
+    // to its pool (or named to the host when that fails). An unread outcome (its answer lost, its job no
+    // longer found, still running or unread, 4096 naming no job), or a done one that named no target, is
+    // settled by a look for a volume of the copy's name (m_SnapName) on the array: one found is the
+    // target; none found after a lost answer or a job no longer found means none was made (the device
+    // says so, 60541); otherwise the target it may make is named (60558). reported: the guard gave the
+    // device its report (an unread outcome), which a caller does not replace.
+    bool GuardTarget(const char* tag, const std::function<int()>& create, bool& reported);
+    // The new target's UUID (its Name) into m_TargetDev, read as a deciding read. A read that fails, or an empty Name, leaves a target no one can record: the device
+    // fails with the read's error and the target is taken back (TakeBackTarget). True when it is known.
+    bool NameNewTarget(const char* tag);
+    // The copy (m_TargetDevPath) a preparation made and cannot keep, in an operation of its own: taken
+    // back as TakeBackTarget says (without a connection it is named as left). True when it is gone.
+    bool TakeBackCopy();
+    // A target volume (m_TargetDevPath) this call made and cannot keep: returned to its pool, which
+    // counts once a removal read shows it gone; one left is named at error level and reported (60558).
+    // True when it is gone.
+    bool TakeBackTarget(const char* tag);
+    // Returns the volume to its pool (ReturnToStoragePool, whatever it answers); true when a removal read
+    // then shows it gone.
+    bool ReturnTargetToPool(const std::string& path);
     // Host error number for a copy left on the array that the host does not record.
     static const int kCreatedNotRecordedError = 60558;
 

@@ -13,7 +13,9 @@
 //   hold m_Lock around the call and the reading and tracing of its return value (a scoped guard, so the
 //   lock is released also when the call throws).
 // - Outcome: FinishActionMethod traces the out-parameters, follows a started job and makes the IBM SVC
-//   error report for a refusal.
+//   error report for a refusal. A followed job whose end no read showed (no longer found, still running
+//   when the tries are used up, unreadable, or none named) answers SMIS_ERR_INTERNAL, never 0, in every
+//   operation: the caller decides on LastOutcome and settles an unread outcome by a read of its own.
 // - Outer handlers: KX_ACTION_CATCH(tag, style, method, result) writes the operation's own handler
 //   texts (KxActionHandlerStyle) and returns result; nothing is rethrown. The failure is held for the
 //   device as well (KxCimUtil::HoldFailure): the result value alone would not say whether the
@@ -132,14 +134,14 @@ public:
                                const Pegasus::Array<Pegasus::CIMParamValue>& inParams,
                                Pegasus::Array<Pegasus::CIMParamValue>& outParams);
     // Waits for the job the last method started (its "Job" out-parameter, kept in the last outcome) on
-    // watcher (this object when null), never raising: the outcome becomes done, refused (a read showed
-    // it ending in another state) or unread (no read showed its end). Answers WatchJob's state (7 also
-    // for a job gone or still running: a caller decides on the outcome, not on it), or -1 when the method
-    // named no job (nothing is read) or a read of the job failed before it showed an end: that failure is
-    // held for the device as a read the call gets past (HoldPassedRead), since the caller settles an
-    // unread outcome or reports it.
-    int FollowMethodJob(KxCimConnection& conn, const char* tag, int jobTries, int jobIntervalSecs,
-                        KxSmisJob* watcher = nullptr);
+    // watcher (this object when null), never raising, and answers the outcome it leaves: done (a read
+    // showed the job completed), refused (a read showed it ending in another state: jobEnd) or unread
+    // (the method named no job, which is not read; the job no longer found, still running when the
+    // tries were used up, or a read of it failed before one showed its end). A read that failed is held
+    // for the device as a read the call gets past (HoldPassedRead): the caller settles an unread outcome
+    // or reports it.
+    const KxMethodOutcome& FollowMethodJob(KxCimConnection& conn, const char* tag, int jobTries, int jobIntervalSecs,
+                                           KxSmisJob* watcher = nullptr);
     // The outcome of the last method sent by this object (see SendMethod, FollowMethodJob).
     const KxMethodOutcome& LastOutcome() const { return m_LastOutcome; }
     // The read that settles an unread outcome goes on a new connection when the answer was lost (the lost
@@ -185,11 +187,12 @@ public:
 
     // Outcome of a job-following operation's return value:
     //   0: out-parameters at normal level, answers 0;
-    //   4096: "%s: Job started", out-parameters at normal level, the job ("Job" out-parameter) watched
-    //     with jobTries polls jobIntervalSecs apart on watcher (this object when null); final state 7
-    //     answers 0 (a job gone or still running included: its outcome stays unread, see LastOutcome),
-    //     another final state answers notCompletedResult, or the state itself when that is negative; no
-    //     job named, or a read of it that failed, answers SMIS_ERR_INTERNAL;
+    //   4096: "%s: Job started", out-parameters at normal level, the job ("Job" out-parameter) followed
+    //     with jobTries polls jobIntervalSecs apart on watcher (this object when null): completed answers
+    //     0; another end state answers notCompletedResult, or the state itself when that is negative;
+    //     an unread outcome (no job named, the job no longer found, still running after the tries, a
+    //     read of it failed) answers SMIS_ERR_INTERNAL, never 0, with a line saying so: a caller decides
+    //     on LastOutcome and settles an unread one by a read;
     //   other: "%s: Method failed, retVal = %u (0x%x)", the IBM SVC error report when vendorId is
     //     IBMTSSVC, out-parameters at error level; answers the value.
     int FinishActionMethod(KxCimConnection& conn, const char* tag, const char* method, Pegasus::Uint32 retVal,

@@ -77,11 +77,134 @@ int Snapshot::SnapSyncOp(unsigned short operation, bool noWait) {
             FaultRetryCall(
                 tag, args, [](std::vector<std::string>& copy) { copy[1] = "55"; },
                 [&](std::vector<std::string>& copy) { return ModifySync(m_Conn, copy, noWait); });
-            if (ModifySync(m_Conn, args, noWait) != 0) return KXSO::SNAP_STATUS_FAILED;
+            ForgetOutcome();
+            int answer = SMIS_ERR_INTERNAL;
+            {
+                // An unread synchronisation is settled below by a read of the pair.
+                SettlesUnread settles(*this);
+                answer = ModifySync(m_Conn, args, noWait);
+            }
+            const KxMethodOutcome& o = LastOutcome();
+            // A started job the caller chose not to wait for counts as its answer (noWait).
+            const bool notWaitedFor = noWait && answer == 0 && o.unread() && o.why == KxMethodOutcome::JobNotRead;
+            if (o.unread() && !notWaitedFor) return SyncSettledByRead(tag, operation);
+            if (answer != 0) {
+                // Nothing is reported of it here; a device the call fails on it says why (held as its
+                // fallback error): the provider's refusal, or what kept the request from going out.
+                const std::string why =
+                    o.sent() ? o.text : "the request could not be sent (result " + std::to_string(answer) + ")";
+                char text[1024];
+                snprintf(text, sizeof text, "%s: operation %u on copy %s failed: %s", tag,
+                         static_cast<unsigned>(operation),
+                         !m_TargetDev.empty() ? m_TargetDev.c_str() : m_TargetDevPath.c_str(), why.c_str());
+                HoldFallbackError(text, false);
+                return KXSO::SNAP_STATUS_FAILED;
+            }
             DEBUG_TRACE_NORMAL(tag, "Success\n");
             return KXSO::SNAP_STATUS_DONE;
         });
     return m_SnapStatus = result;
+}
+
+namespace {
+// A path without its host and namespace, as the provider's listings and the stored paths compare.
+Pegasus::CIMObjectPath Bare(Pegasus::CIMObjectPath path) {
+    path.setHost(Pegasus::String());
+    path.setNameSpace(Pegasus::CIMNamespaceName());
+    return path;
+}
+}  // namespace
+
+bool Snapshot::ReadSyncPair(int& state, std::string& pairPath) {
+    // A volume by its path, else looked up by its UUID on this array.
+    const auto volume = [&](const std::string& path, const std::string& uuid) {
+        if (!path.empty()) return Bare(Pegasus::CIMObjectPath(Pegasus::String(path)));
+        return Bare(GetObjPathByPropNameForRemoval(m_Conn, m_SystemName, "CIM_StorageVolume", "Name",
+                                                   Pegasus::String(uuid), true));
+    };
+    const Pegasus::CIMObjectPath source = volume(m_SourceDevPath, m_SourceDev);
+    const Pegasus::CIMObjectPath target = volume(m_TargetDevPath, m_TargetDev);
+    state = 0;
+    // A copy known by its UUID alone that the array does not list has no pair: -1 says so.
+    if (target.getClassName().isNull() || source.getClassName().isNull()) {
+        state = -1;
+        return false;
+    }
+    const Pegasus::Array<Pegasus::CIMInstance> pairs =
+        m_Conn.GetInstancesForRemoval("CIM_StorageSynchronized", Pegasus::CIMPropertyList());
+    for (Pegasus::Uint32 i = 0; i < pairs.size(); ++i) {
+        const Pegasus::Uint32 s = pairs[i].findProperty("SystemElement");
+        const Pegasus::Uint32 t = pairs[i].findProperty("SyncedElement");
+        if (s == Pegasus::PEG_NOT_FOUND || t == Pegasus::PEG_NOT_FOUND) continue;
+        const Pegasus::CIMValue sv = pairs[i].getProperty(s).getValue();
+        const Pegasus::CIMValue tv = pairs[i].getProperty(t).getValue();
+        if (sv.isNull() || tv.isNull() || sv.getType() != Pegasus::CIMTYPE_REFERENCE ||
+            tv.getType() != Pegasus::CIMTYPE_REFERENCE)
+            continue;
+        Pegasus::CIMObjectPath system, synced;
+        sv.get(system);
+        tv.get(synced);
+        if (!(Bare(synced) == target) || !(Bare(system) == source)) continue;
+        state = str2num<int>(GetCIMProp(pairs[i], "SyncState"));
+        pairPath = GetObjectPathString(pairs[i].getPath());
+        return true;
+    }
+    return false;
+}
+
+int Snapshot::SyncSettledByRead(const char* tag, unsigned short operation) {
+    const KxMethodOutcome o = LastOutcome();
+    const std::string why = o.unsettledText("ModifySynchronization (operation " + std::to_string(operation) + ")");
+    const std::string copy = !m_TargetDev.empty() ? m_TargetDev : m_TargetDevPath;
+    // What the operation leaves the pair in: a detach takes the pair away.
+    const bool removesPair = operation == 2;
+    int wanted = 0;
+    if (operation == 3) wanted = 13;
+    if (operation == 4 || operation == 5) wanted = 6;
+    if (operation == 8) wanted = 9;
+    char text[2048];
+    if (!removesPair && wanted == 0) {
+        snprintf(text, sizeof text, "%s: %s: operation %u on copy %s may or may not be done; it is not counted done",
+                 tag, why.c_str(), static_cast<unsigned>(operation), copy.c_str());
+        RecordVerdict(SMIS_ERR_CONNECTION, text);
+        return KXSO::SNAP_STATUS_FAILED;
+    }
+    if (!ReconnectAfterLostAnswer(m_Conn)) {
+        snprintf(text, sizeof text,
+                 "%s: %s, and no new connection could be opened to read the pair: operation %u on copy %s may or "
+                 "may not be done; it is not counted done",
+                 tag, why.c_str(), static_cast<unsigned>(operation), copy.c_str());
+        RecordVerdict(SMIS_ERR_CONNECTION, text);
+        return KXSO::SNAP_STATUS_FAILED;
+    }
+    bool listed = false;
+    int state = 0;
+    {
+        KxDecidingReads deciding(m_Conn);
+        try {
+            std::string pairPath;
+            listed = ReadSyncPair(state, pairPath);
+        } catch (const Pegasus::Exception&) {
+            ReportFailedRead(tag, "The pair of copy " + copy + " after its synchronisation (" + why + ")", deciding,
+                             true);
+            return KXSO::SNAP_STATUS_FAILED;
+        }
+    }
+    if (removesPair ? !listed && state != -1 : listed && state == wanted) {
+        DEBUG_TRACE_NORMAL(tag, "Copy %s: %s; a read shows the pair %s: the operation counts as done\n", copy.c_str(),
+                           why.c_str(), removesPair ? "gone" : ("in state " + std::to_string(state)).c_str());
+        DEBUG_TRACE_NORMAL(tag, "Success\n");
+        return KXSO::SNAP_STATUS_DONE;
+    }
+    const std::string shown = state == -1  ? std::string("not there: the copy or its source is not on the array")
+                              : !listed    ? std::string("no longer there")
+                              : removesPair ? std::string("still there")
+                                            : "in state " + std::to_string(state) + ", not " + std::to_string(wanted);
+    snprintf(text, sizeof text, "%s: %s, and a read shows the pair of copy %s %s: operation %u is not counted done%s",
+             tag, why.c_str(), copy.c_str(), shown.c_str(), static_cast<unsigned>(operation),
+             o.mayStillRun() ? " (it may still be carried out)" : "");
+    RecordVerdict(SMIS_ERR_CONNECTION, text);
+    return KXSO::SNAP_STATUS_FAILED;
 }
 
 int Snapshot::DetachSnap() {
@@ -165,7 +288,17 @@ int Snapshot::SnapDelete() {
         return KXSO::SNAP_STATUS_DELETE_FAILED;
     }
     return RunFrame(KxOpFrame(tag), KXSO::SNAP_STATUS_DELETE_FAILED, [&]() -> int {
-        const std::string vendor = GetVendorName();
+        // The vendor decides between a detach and a deletion: a read of it that fails decides neither.
+        std::string vendor;
+        {
+            KxDecidingReads deciding(m_Conn);
+            try {
+                vendor = KxLookup(m_Conn, [&] { return GetVendorName(); });
+            } catch (const Pegasus::Exception&) {
+                ReportFailedRead(tag, "The vendor of array " + m_SystemName, deciding);
+                return KXSO::SNAP_STATUS_DELETE_FAILED;
+            }
+        }
         if (!m_TargetDevPath.empty() && m_TargetDev.empty()) {
             m_TargetDev = GetCIMProp(m_Conn, m_TargetDevPath, "Name");
             DEBUG_TRACE_NORMAL(tag, "Target Device UUID %s\n", m_TargetDev.c_str());
@@ -235,9 +368,47 @@ int Snapshot::SnapDelete() {
             setErrorMsg(SMIS_ERR_HOST_MAPPINGS_FOUND, text);
             return KXSO::SNAP_STATUS_DELETE_FAILED;
         }
+        const KxMethodOutcome& o = LastOutcome();
+        // A deletion whose job ended failed may still have removed the copy: a read of it decides.
+        if (!detachMode && o.refused() && o.jobStarted()) return DeletionJobFailed(tag, name);
         DEBUG_TRACE(tag, "Device %s delete failed\n", name);
+        // Nothing is reported of it here; a device the call fails on it says why (held as its fallback
+        // error): the provider's refusal, or what kept the request from going out.
+        const std::string why =
+            o.sent() ? o.text : "the deletion could not be sent (result " + std::to_string(result) + ")";
+        char text[1024];
+        snprintf(text, sizeof text, "%s: Device %s delete failed: %s", tag, name, why.c_str());
+        HoldFallbackError(text, false);
         return KXSO::SNAP_STATUS_DELETE_FAILED;
     });
+}
+
+int Snapshot::DeletionJobFailed(const char* tag, const std::string& name) {
+    const std::string ended = LastOutcome().text;
+    std::string system = m_SystemName;
+    std::string target = !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev;
+    KxDecidingReads deciding(m_Conn);
+    const int exists = CheckInstanceExistence(m_Conn, system, target, m_TargetDev);
+    if (exists == 0) {
+        DEBUG_TRACE_NORMAL(tag, "Device %s: %s, yet a read shows it gone: it is deleted\n", name.c_str(),
+                           ended.c_str());
+        return KXSO::SNAP_STATUS_DELETED;
+    }
+    DEBUG_TRACE(tag, "Device %s delete failed\n", name.c_str());
+    char text[1024];
+    if (exists < 0) {
+        // The job's end stays the device's error; what the read met is logged beside it.
+        DEBUG_TRACE(tag, "Whether device %s is still on the array could not be read", name.c_str());
+        snprintf(text, sizeof text,
+                 "%s: Device %s delete failed: %s, and whether it is still on the array could not be read; delete "
+                 "again",
+                 tag, name.c_str(), ended.c_str());
+    } else {
+        snprintf(text, sizeof text, "%s: Device %s delete failed: %s, and a read shows it still on the array", tag,
+                 name.c_str(), ended.c_str());
+    }
+    RecordVerdict(SMIS_ERR_CONNECTION, text);
+    return KXSO::SNAP_STATUS_DELETE_FAILED;
 }
 
 }  // namespace KX_SMIS_SNAP

@@ -150,9 +150,25 @@ int Snapshot::SnapCreate() {
             tag, args, [](std::vector<std::string>& copy) { copy[2] = "15"; },
             [&](std::vector<std::string>& copy) { return CreateReplica(m_Conn, copy, m_TargetDevPath); });
         int code = SMIS_ERR_INTERNAL;
-        GuardTarget(tag, [&] { return code = CreateReplica(m_Conn, args, m_TargetDevPath); });
+        bool settled = false;
+        // The replica counts made once its creation's outcome (or the look that settles an unread one)
+        // shows it, whatever the action answered.
+        if (GuardTarget(tag, [&] { return code = CreateReplica(m_Conn, args, m_TargetDevPath); }, settled)) code = 0;
 
         m_TargetFriendlyName.clear();
+        if (code == 0) {
+            // A replica whose UUID cannot be read cannot be recorded: it is taken back.
+            if (KXProviderVendor::GetVendorId(m_TargetDevPath.c_str()) == VENDOR_3PAR) {
+                m_TargetDev = GetPropByObjPath(Pegasus::CIMObjectPath(Pegasus::String(m_TargetDevPath)), "DeviceID");
+                DEBUG_TRACE_NORMAL(tag, "Target Device UUID %s\n", m_TargetDev.c_str());
+            } else if (!NameNewTarget(tag)) {
+                DEBUG_TRACE(tag, "Failed\n");
+                return KXSO::SNAP_STATUS_FAILED;
+            }
+            m_ErrorCode = 0;
+            DEBUG_TRACE_NORMAL(tag, "Success\n");
+            return KXSO::SNAP_STATUS_DONE;
+        }
         if (!m_TargetDevPath.empty()) {
             if (KXProviderVendor::GetVendorId(m_TargetDevPath.c_str()) == VENDOR_3PAR) {
                 m_TargetDev = GetPropByObjPath(Pegasus::CIMObjectPath(Pegasus::String(m_TargetDevPath)), "DeviceID");
@@ -161,13 +177,14 @@ int Snapshot::SnapCreate() {
             }
             DEBUG_TRACE_NORMAL(tag, "Target Device UUID %s\n", m_TargetDev.c_str());
         }
-
-        if (code != 0) code = GetVendorSmisErrorCode(code);
-        m_ErrorCode = code;
-        if (code == 0) {
-            DEBUG_TRACE_NORMAL(tag, "Success\n");
-            return KXSO::SNAP_STATUS_DONE;
+        if (settled) {
+            // Its outcome unread: the guard's verdict is the device's report, not the action's answer.
+            DEBUG_TRACE(tag, "Failed\n");
+            return KXSO::SNAP_STATUS_FAILED;
         }
+        const int answer = code;
+        code = GetVendorSmisErrorCode(code);
+        m_ErrorCode = code;
         const bool cloneOp = m_SnapOperation == SNAP_OP_CLONE;
         const std::string prefix(tag);
         if (cloneOp && (code == SMIS_ERR_COPY_LIMIT || code == SMIS_ERR_CLONE_IN_PROGRESS)) {
@@ -181,6 +198,14 @@ int Snapshot::SnapCreate() {
             setErrorMsg(SMIS_ERR_MAX_SNAPS, (prefix + ": Snap Failed, maximum number of snaps reached").c_str());
         } else if (code == SMIS_ERR_SNAP_AS_SOURCE) {
             setErrorMsg(SMIS_ERR_SNAP_AS_SOURCE, (prefix + ": Snap Failed, snapshot disk used as source disk").c_str());
+        } else {
+            // Any other refusal is reported nothing of here; a device the call fails on it says why (held
+            // as its fallback error).
+            const KxMethodOutcome& o = LastOutcome();
+            HoldFallbackError(prefix + ": Snap Failed: " +
+                                  (o.sent() ? o.text
+                                            : "the request could not be sent (result " + std::to_string(answer) + ")"),
+                              false);
         }
         DEBUG_TRACE(tag, "Failed\n");
         return KXSO::SNAP_STATUS_FAILED;
@@ -243,11 +268,14 @@ bool Snapshot::CreateCloneVolume() {
             },
             [&](std::vector<std::string>& copy) { return CreateStorageVolume(m_Conn, copy, m_TargetDevPath); });
         int code = SMIS_ERR_INTERNAL;
-        GuardTarget(tag, [&] { return code = CreateStorageVolume(m_Conn, volParams, m_TargetDevPath); });
-        if (code == 0) {
-            m_TargetDev = GetCIMProp(m_Conn, m_TargetDevPath, "Name");
-            return true;
-        }
+        bool settled = false;
+        // The volume counts made once its creation's outcome (or the look that settles an unread one)
+        // shows it, whatever the action answered.
+        if (GuardTarget(tag, [&] { return code = CreateStorageVolume(m_Conn, volParams, m_TargetDevPath); },
+                        settled))
+            return NameNewTarget(tag);
+        // Its outcome unread: the guard's verdict is the device's report.
+        if (settled) return false;
         char text[512];
         if (ibmSvc) {
             const std::string why =
@@ -284,7 +312,14 @@ bool Snapshot::AttachCloneVolume(std::string copyType) {
                 copy[3] = copy[2];
             },
             [&](std::vector<std::string>& copy) { return AttachModRep(m_Conn, copy, syncPath); });
-        const int answer = AttachModRep(m_Conn, args, syncPath);
+        ForgetOutcome();
+        int answer = SMIS_ERR_INTERNAL;
+        {
+            // An unread attach is settled below by a read of the pair.
+            SettlesUnread settles(*this);
+            answer = AttachModRep(m_Conn, args, syncPath);
+        }
+        if (LastOutcome().unread()) return AttachSettledByRead(tag);
         if (answer == 0) {
             DEBUG_TRACE_NORMAL(tag, "Attach Replica success[%s]", syncPath.c_str());
             m_SyncPath = syncPath;
@@ -297,6 +332,44 @@ bool Snapshot::AttachCloneVolume(std::string copyType) {
         setErrorMsg(code, text);
         return false;
     });
+}
+
+bool Snapshot::AttachSettledByRead(const char* tag) {
+    const KxMethodOutcome o = LastOutcome();
+    const std::string why = o.unsettledText("attach");
+    const std::string copy = !m_TargetDev.empty() ? m_TargetDev : m_TargetDevPath;
+    char text[2048];
+    if (!ReconnectAfterLostAnswer(m_Conn)) {
+        snprintf(text, sizeof text,
+                 "%s: %s, and no new connection could be opened to read the pair: copy %s may or may not be "
+                 "attached to source %s; it is not counted attached",
+                 tag, why.c_str(), copy.c_str(), m_SourceDev.c_str());
+        RecordVerdict(SMIS_ERR_CONNECTION, text);
+        return false;
+    }
+    int state = 0;
+    std::string pairPath;
+    bool listed = false;
+    {
+        KxDecidingReads deciding(m_Conn);
+        try {
+            listed = ReadSyncPair(state, pairPath);
+        } catch (const Pegasus::Exception&) {
+            ReportFailedRead(tag, "The pair of copy " + copy + " after its attach (" + why + ")", deciding, true);
+            return false;
+        }
+    }
+    if (listed) {
+        DEBUG_TRACE_NORMAL(tag, "Copy %s: %s; a read shows the pair [%s]: the attach counts as done", copy.c_str(),
+                           why.c_str(), pairPath.c_str());
+        DEBUG_TRACE_NORMAL(tag, "Attach Replica success[%s]", pairPath.c_str());
+        m_SyncPath = pairPath;
+        return true;
+    }
+    snprintf(text, sizeof text, "%s: %s, and a read shows no pair of copy %s with source %s: it is not attached%s", tag,
+             why.c_str(), copy.c_str(), m_SourceDev.c_str(), o.mayStillRun() ? " (it may still be)" : "");
+    RecordVerdict(SMIS_ERR_CONNECTION, text);
+    return false;
 }
 
 bool Snapshot::IsSupported(KXSO::SNAP_TYPE type) {

@@ -78,7 +78,7 @@ bool SettleUnknown(Snapshot& s, const char* tag, const KxCreatedObjects& objects
                 return true;
             }
         }
-        if (found.empty() && answer != KxCreation::Unnamed) {
+        if (found.empty() && answer != KxCreation::Unnamed && answer != KxCreation::Pending) {
             // Looked for by its own name and not there: the call made none. (An answer of success that
             // named nothing is reported below: the provider says it made one.)
             s.DEBUG_TRACE(tag, "The creation made no %s %s", objects.what, where.c_str());
@@ -118,7 +118,8 @@ bool Settle(Snapshot& s, const char* tag, const KxCreatedObjects& objects, const
             }
             return SettleUnknown(s, tag, objects, creation.answer);
         case KxCreation::Unnamed:
-        case KxCreation::Lost: return SettleUnknown(s, tag, objects, creation.answer);
+        case KxCreation::Lost:
+        case KxCreation::Pending: return SettleUnknown(s, tag, objects, creation.answer);
     }
     return false;
 }
@@ -213,36 +214,139 @@ bool Snapshot::TakeBackNamed(const char* tag, const KxCreatedObjects& objects, c
     return all;
 }
 
-void Snapshot::GuardTarget(const char* tag, const std::function<int()>& create) {
+bool Snapshot::ReturnTargetToPool(const std::string& path) {
+    // The take-back is a removal: whatever its deletion answered, it counts only once a read shows the
+    // target gone.
+    std::vector<std::string> target{m_SystemName, path};
+    ForgetOutcome();
+    {
+        SettlesUnread settles(*this);
+        (void)DeleteVol(m_Conn, target);
+    }
+    if (!ReconnectAfterLostAnswer(m_Conn)) return false;
+    return !ListsInstanceForRemoval(m_Conn, Pegasus::CIMObjectPath(Pegasus::String(path)));
+}
+
+bool Snapshot::TakeBackTarget(const char* tag) {
+    if (m_TargetDevPath.empty()) return false;
+    KxCreatedObjects targets;
+    targets.what = "target volume";
+    targets.takeBack = [&](const std::string&, const std::string& path) { return ReturnTargetToPool(path); };
+    KxCreatedObjects::Listing named;
+    named[!m_TargetDev.empty() ? m_TargetDev : m_TargetDevPath] = m_TargetDevPath;
+    return TakeBackNamed(tag, targets, named);
+}
+
+bool Snapshot::TakeBackCopy() {
+    static const char* const tag = "Snapshot::TakeBackCopy";
+    if (m_TargetDevPath.empty()) return false;
+    bool attempted = false;
+    const bool gone = RunFrame(KxOpFrame(tag).OnConnectFail(KX_CONNECT_FAIL_SILENT), false, [&]() -> bool {
+        attempted = true;
+        return TakeBackTarget(tag);
+    });
+    if (!attempted) {
+        // No connection: the copy stays, and is named.
+        KxCreatedObjects targets;
+        targets.what = "target volume";
+        KxCreatedObjects::Listing named;
+        named[!m_TargetDev.empty() ? m_TargetDev : m_TargetDevPath] = m_TargetDevPath;
+        (void)TakeBackNamed(tag, targets, named);
+    }
+    return gone;
+}
+
+bool Snapshot::NameNewTarget(const char* tag) {
+    {
+        // The UUID the host records: a target whose Name cannot be read cannot be recorded.
+        KxDecidingReads deciding(m_Conn);
+        try {
+            m_TargetDev = GetCIMProp(m_Conn, m_TargetDevPath, "Name");
+        } catch (const Pegasus::Exception&) {
+            m_TargetDev.clear();
+        }
+        DEBUG_TRACE_NORMAL(tag, "Target Device UUID %s\n", m_TargetDev.c_str());
+        if (!m_TargetDev.empty()) return true;
+        ReportFailedRead(tag, "The UUID (Name) of the new target volume [" + m_TargetDevPath + "]", deciding, true);
+    }
+    // Nothing records it: it is returned to its pool (on a new connection: the failed read may have
+    // taken the old one along), or named as left.
+    m_Conn.DisconnectCimom();
+    (void)m_Conn.ConnectCimom();
+    if (TakeBackTarget(tag)) DEBUG_TRACE(tag, "The new target volume [%s] was taken back", m_TargetDevPath.c_str());
+    return false;
+}
+
+bool Snapshot::GuardTarget(const char* tag, const std::function<int()>& create, bool& reported) {
+    reported = false;
     // A target the call named but that does not count as created (its job did not finish) is
     // returned to its pool, as after a failed synchronisation: nothing records it. A call that named
     // no new target leaves nothing to settle.
     KxCreatedObjects targets;
     targets.what = "target volume";
-    // The take-back is a removal: whatever its deletion answered, it counts only once a read shows the
-    // target gone.
-    targets.takeBack = [&](const std::string&, const std::string& path) {
-        std::vector<std::string> target{m_SystemName, path};
+    targets.takeBack = [&](const std::string&, const std::string& path) { return ReturnTargetToPool(path); };
+    // What an unread answer named, for the report of a target it may leave.
+    std::string named;
+    targets.where = [this, &named] {
+        return "a new volume named [" + m_SnapName + "] for source " + m_SourceDev +
+               (named.empty() ? std::string() : ", named [" + named + "] by the answer");
+    };
+    // After an unread outcome, or a done one naming no target: the volume of the copy's name on this
+    // array, read as a removal read (a read that fails is no answer).
+    bool lookedFoundNone = false;
+    targets.look = [&](KxCreatedObjects::Listing& found) {
+        KxDecidingReads deciding(m_Conn);
+        const Pegasus::CIMObjectPath path = GetObjPathByPropNameForRemoval(
+            m_Conn, m_SystemName, "CIM_StorageVolume", "ElementName", Pegasus::String(m_SnapName), true);
+        if (!path.getClassName().isNull()) found[m_SnapName] = GetObjectPathString(path);
+        lookedFoundNone = found.empty();
+        return true;
+    };
+    // Found by the copy's own name: the creation was carried out, and the copy goes on with it.
+    targets.adopt = [&](const std::string&, const std::string& path) {
+        m_TargetDevPath = path;
+        return true;
+    };
+    const std::string prior = m_TargetDevPath;
+    KxCreation::Answer answer = KxCreation::NotSent;
+    KxMethodOutcome outcome;
+    const bool made = GuardCreation(tag, targets, [&](KxCreation& creation) {
         ForgetOutcome();
         {
+            // An unread outcome is settled by the look: the unread answer is a read the call gets past.
             SettlesUnread settles(*this);
-            (void)DeleteVol(m_Conn, target);
+            (void)create();
         }
-        if (!ReconnectAfterLostAnswer(m_Conn)) return false;
-        return !ListsInstanceForRemoval(m_Conn, Pegasus::CIMObjectPath(Pegasus::String(path)));
-    };
-    targets.where = [this] { return "a new volume for source " + m_SourceDev; };
-    const std::string prior = m_TargetDevPath;
-    (void)GuardCreation(tag, targets, [&](KxCreation& creation) {
-        creation.answer = KxCreation::Lost;  // until the call answers
-        const int code = create();
-        if (code != 0 && !m_TargetDevPath.empty() && m_TargetDevPath != prior) {
-            creation.answer = KxCreation::JobFailed;
-            creation.named[m_TargetDevPath] = m_TargetDevPath;
-            return;
+        outcome = LastOutcome();
+        const bool isNamed = !m_TargetDevPath.empty() && m_TargetDevPath != prior;
+        if (!outcome.sent()) {
+            creation.answer = KxCreation::NotSent;
+        } else if (outcome.done()) {
+            creation.answer = isNamed ? KxCreation::Made : KxCreation::Unnamed;
+        } else if (outcome.refused()) {
+            // A failed job's target is taken back; a refusal made nothing. A failed job that named
+            // nothing leaves a target it may have made to be named.
+            creation.answer = isNamed || outcome.jobStarted() ? KxCreation::JobFailed : KxCreation::Refused;
+            if (isNamed) creation.named[m_TargetDevPath] = m_TargetDevPath;
+        } else {
+            // Unread: whatever the answer named, only the look says whether it was made.
+            if (isNamed) named = m_TargetDevPath;
+            m_TargetDevPath = prior;
+            creation.answer = outcome.mayStillRun() ? KxCreation::Pending : KxCreation::Lost;
         }
-        creation.answer = code == 0 ? KxCreation::Made : KxCreation::Refused;
+        answer = creation.answer;
     });
+    if (made) return true;
+    reported = answer == KxCreation::Lost || answer == KxCreation::Pending || answer == KxCreation::Unnamed;
+    if (answer == KxCreation::Lost && lookedFoundNone) {
+        // Looked for by its own name and not there: the creation made none, and the device says so.
+        char text[2048];
+        std::snprintf(text, sizeof text,
+                      "%s: %s, and a look found no volume named [%s] on the array: no target volume was made", tag,
+                      outcome.unsettledText("creation").c_str(), m_SnapName.c_str());
+        RecordVerdict(SMIS_ERR_CONNECTION, text);
+    }
+    return false;
 }
 
 }  // namespace KX_SMIS_SNAP

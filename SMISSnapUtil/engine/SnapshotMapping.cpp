@@ -90,8 +90,7 @@ int Snapshot::MapSnap() {
         }
         // The action answers a started job unchanged: the mapping is done only when its job completes.
         if (LastOutcome().kind == KxMethodOutcome::Unread && LastOutcome().why == KxMethodOutcome::JobNotRead) {
-            const int state = FollowMethodJob(m_Conn, tag, 60, 10);
-            DEBUG_TRACE_NORMAL(tag, "ExposePaths job ended in state %d\n", state);
+            DEBUG_TRACE_NORMAL(tag, "ExposePaths job ended in state %d\n", FollowMethodJob(m_Conn, tag, 60, 10).jobEnd);
         }
         const KxMethodOutcome& o = LastOutcome();
         // No read showed the job's end (the provider no longer had it, a read of it failed, it still ran

@@ -436,11 +436,11 @@ void LSISnapshot::PiTCreationFailed(const char* tag, int result, const KxMethodO
 bool LSISnapshot::PiTJobCompleted(const char* tag, CIMObjectPath& job, const Array<CIMParamValue>& out,
                                   KX_SMIS_SNAP::KxCreation& made) {
     made.answer = KX_SMIS_SNAP::KxCreation::JobFailed;  // until it is seen to complete
-    const int state = FollowMethodJob(m_Conn, tag, 60, 10);
+    const int state = FollowMethodJob(m_Conn, tag, 60, 10).jobEnd;
     if (LastOutcome().done()) return true;
     // Its end unread (no longer found, not read, still running): only what it names may be taken back,
     // and a job that names nothing leaves the look.
-    if (state < 0 || LastOutcome().unread()) {
+    if (LastOutcome().unread()) {
         // Not a completed creation: the device says so (what it named is taken back or named as left).
         setErrorMsg(SMIS_ERR_INTERNAL, Format("%s: PiT creation job [%s] could not be followed: %s; no PiT is counted "
                                               "taken",

@@ -187,7 +187,8 @@ bool prepareOnArray(PrepareRecord& rec, LSISnapshot& snap, short engine, int cap
         logText(dev, 2, "Clone volume creation successful, going to attach the volume to source volume");
         if (!snap.AttachCloneVolume("4")) {
             logText(dev, 2, "Attach of clone volume failed, going to delete clone volume");
-            snap.SnapDelete();
+            // Returned to its pool, settled by a read; one left is named (60558).
+            snap.TakeBackCopy();
             return false;
         }
         logText(dev, 2, "Attachment of the clone volume to the source volume was successful");
@@ -197,7 +198,8 @@ bool prepareOnArray(PrepareRecord& rec, LSISnapshot& snap, short engine, int cap
         int rc = snap.SnapCreate();
         if (rc == SNAP_STATUS_DONE) {
             if (snap.SnapSyncOp(8, false) == SNAP_STATUS_DONE) return true;
-            snap.SnapDelete();
+            // Returned to its pool, settled by a read; one left is named (60558).
+            snap.TakeBackCopy();
             return false;
         }
         if (snap.m_ErrorCode == SMIS_ERR_METHOD_FAILED)

@@ -196,6 +196,34 @@ TEST_F(CopyTest, SnapDeleteResults) {
     }
 }
 
+// The array's vendor decides between a detach and a deletion: a read of it that fails decides neither.
+// The deletion fails (21) with the read's error, and nothing is sent.
+TEST_F(CopyTest, SnapDeleteWhoseVendorCannotBeReadSendsNothing) {
+    for (int op : {4, 5}) {
+        SCOPED_TRACE(op);
+        StartSim();
+        kxtest::RecordingSnapInfo host;
+        logger = &host;
+        LSISnapshot s;
+        Pair(s, op);
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::CimError;
+        f.operation = "EnumerateInstanceNames";
+        f.className = "CIM_ComputerSystem";
+        f.cimCode = kxcim::CIM_ERR_NOT_FOUND;
+        f.times = -1;
+        sim->inject(f);
+        EXPECT_EQ(21, s.SnapDelete());
+        EXPECT_EQ(0u, ExtrinsicCount());
+        EXPECT_TRUE(Exists(VolumePathText(kCopy)));
+        EXPECT_EQ(1u, PairsOfTarget(VolumePathText(kCopy)));
+        ASSERT_EQ(1u, host.errors().size());
+        EXPECT_EQ(60541, host.errors()[0].number);
+        EXPECT_NE(std::string::npos, host.errors()[0].text.find("The vendor of array")) << host.errors()[0].text;
+        logger = &log;
+    }
+}
+
 // Fault-retry mode: a deletion is sent twice with the target named by its UUID; a detach, which is
 // not idempotent, is sent once (a read goes first) so that a successful detach reports 20.
 TEST_F(CopyTest, SnapDeleteInFaultRetryMode) {

@@ -193,6 +193,58 @@ TEST_F(CreateTest, SnapCreateMakesTheReplicaAndReadsItsUuid) {
     EXPECT_NE(std::string::npos, Param(calls[0], "TargetSettingGoal").find("goal-1"));
 }
 
+// A replica or clone volume made whose UUID (its Name) cannot be read cannot be recorded: the operation
+// fails with the read's error and the volume is returned to its pool; one whose return the array refuses
+// is named to the host as left (60558). (The creation's answer names a free volume of the fixture, whose
+// every instance read fails.)
+TEST_F(CreateTest, NewTargetWhoseUuidCannotBeReadIsTakenBack) {
+    const std::string target = "60080E50001F2A1B000012345E8A0008";  // Scratch, unmapped
+    struct Case {
+        const char* name;
+        int op;
+        const char* method;
+        const char* out;
+        bool refuseReturn;
+    } cases[] = {{"replica", 4, "CreateReplica", "TargetElement", false},
+                 {"clone volume", 5, "CreateOrModifyElementFromStoragePool", "TheElement", false},
+                 {"replica, return refused", 4, "CreateReplica", "TargetElement", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartSim();
+        kxtest::RecordingSnapInfo host;
+        logger = &host;
+        LSISnapshot s;
+        Prepared(s, c.op);
+        if (c.op == 4) {
+            ASSERT_EQ(1, s.PrepareSnap());
+        }
+        kxsim::Fault answer;
+        answer.kind = kxsim::FaultKind::MethodAnswer;
+        answer.method = c.method;
+        answer.returnValue = kxcim::CIMValue(kxcim::Uint32(0));
+        answer.outParams = {kxcim::CIMParamValue(c.out, kxcim::CIMValue(CIMObjectPath(String(VolumePathText(target)))))};
+        sim->inject(answer);
+        kxsim::Fault read;
+        read.kind = kxsim::FaultKind::CimError;
+        read.operation = "GetInstance";
+        read.cimCode = kxcim::CIM_ERR_FAILED;
+        read.paramName = "InstanceName";
+        read.paramText = target;
+        read.times = -1;
+        sim->inject(read);
+        if (c.refuseReturn) AnswerMethod("ReturnToStoragePool", 4, -1);
+        const bool made = c.op == 4 ? s.SnapCreate() == 5 : s.CreateCloneVolume();
+        EXPECT_FALSE(made);
+        EXPECT_EQ(1u, Calls("ReturnToStoragePool").size());
+        EXPECT_EQ(c.refuseReturn, Exists(VolumePathText(target)));
+        std::vector<int> reported;
+        for (const auto& e : host.errors()) reported.push_back(e.number);
+        EXPECT_EQ(c.refuseReturn, std::find(reported.begin(), reported.end(), 60558) != reported.end());
+        EXPECT_NE(std::string::npos, s.m_ErrorMsg.find("The UUID (Name) of the new target volume")) << s.m_ErrorMsg;
+        logger = &log;
+    }
+}
+
 // A replica or clone volume whose job did not finish is not a copy: the target the provider named is
 // returned to its pool, as after a failed synchronisation; the return counts only once a read shows the
 // target gone, whatever it answered: refused, answered done or with a job no longer found while the
@@ -359,18 +411,21 @@ TEST_F(CreateTest, SnapCreateRefusalRules) {
     }
 }
 
-// The target id of a new replica: the DeviceID key of a 3PAR path, else the Name the provider holds.
+// The target id of a new replica: the DeviceID key of a 3PAR path, else the Name the provider holds. A
+// replica whose Name cannot be read (the answer named a volume the array does not hold) is no copy the
+// host can record: 6, the device saying which read failed.
 TEST_F(CreateTest, SnapCreateTargetIdByVendor) {
     struct Case {
         const char* name;
         std::string path;
         std::string id;
+        int status;
     } cases[] = {
         {"3PAR", "TPD_StorageVolume.CreationClassName=\"TPD_StorageVolume\",DeviceID=\"TPD-77\",SystemCreationClassName="
                  "\"TPD_StorageSystem\",SystemName=\"S\"",
-         "TPD-77"},
-        {"E-Series", VolumePathText("60080E50001F2A1B000012345E8A0007"), "60080E50001F2A1B000012345E8A0007"},
-        {"E-Series volume that is not there", VolumePathText("60080E50001F2A1B000012345E8AFFFF"), ""},
+         "TPD-77", 5},
+        {"E-Series", VolumePathText("60080E50001F2A1B000012345E8A0007"), "60080E50001F2A1B000012345E8A0007", 5},
+        {"E-Series volume that is not there", VolumePathText("60080E50001F2A1B000012345E8AFFFF"), "", 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -384,9 +439,13 @@ TEST_F(CreateTest, SnapCreateTargetIdByVendor) {
         f.outParams = {kxcim::CIMParamValue("TargetElement", kxcim::CIMValue(CIMObjectPath(String(c.path))))};
         sim->inject(f);
         sim->clearRequests();
-        EXPECT_EQ(5, s.SnapCreate());
+        EXPECT_EQ(c.status, s.SnapCreate());
         EXPECT_EQ(c.id, s.m_TargetDev);
         EXPECT_NE(std::string::npos, s.m_TargetDevPath.find(c.id));
+        if (c.status == 6) {
+            EXPECT_EQ(3, s.m_ErrorCode);
+            EXPECT_NE(std::string::npos, s.m_ErrorMsg.find("The UUID (Name) of the new target volume")) << s.m_ErrorMsg;
+        }
     }
 }
 

@@ -1249,6 +1249,48 @@ std::pair<unsigned, unsigned> shardRange(const std::vector<std::size_t>& runsAt,
     return {from, to};
 }
 
+// ---- the generic engines' copies -------------------------------------------------------------------
+
+// What a generic engine's copy is on the array: every volume (by DeviceID, lower case) and every pair
+// of a source and a replica (CIM_StorageSynchronized).
+struct GenericVolume {
+    std::string name;  // its Name (the LUN UUID the host records)
+    std::string elementName;
+    std::string path;
+};
+struct GenericPair {
+    std::string source;  // DeviceIDs, lower case
+    std::string target;
+    int state = 0;  // SyncState
+};
+struct GenericState {
+    std::map<std::string, GenericVolume> volumes;
+    std::vector<GenericPair> pairs;
+    // The DeviceID (lower case) of the volume of that Name (any case); "" when none.
+    std::string idOfName(const std::string& name) const {
+        for (const auto& [id, v] : volumes)
+            if (!name.empty() && kxsim::lower(v.name) == kxsim::lower(name)) return id;
+        return std::string();
+    }
+    const GenericPair* pair(const std::string& source, const std::string& target) const {
+        for (const GenericPair& p : pairs)
+            if (p.source == source && p.target == target) return &p;
+        return nullptr;
+    }
+};
+
+GenericState captureGeneric(const kxsim::Repository& r, const std::string& ns) {
+    GenericState s;
+    for (const kxcim::CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume"))
+        s.volumes[kxsim::lower(textOf(*v, "DeviceID"))] =
+            GenericVolume{textOf(*v, "Name"), textOf(*v, "ElementName"), pathText(v->getPath())};
+    for (const kxcim::CIMInstance* p : r.instancesOf(ns, "CIM_StorageSynchronized"))
+        s.pairs.push_back({kxsim::lower(kxsim::keyOf(refOf(*p, "SystemElement"), "DeviceID")),
+                           kxsim::lower(kxsim::keyOf(refOf(*p, "SyncedElement"), "DeviceID")),
+                           std::atoi(textOf(*p, "SyncState").c_str())});
+    return s;
+}
+
 // ---- one run of the call -------------------------------------------------------------------------
 
 struct CallRun {
@@ -1270,6 +1312,7 @@ struct CallRun {
     std::set<std::string> mappedByOthersEver;             // volumes shown mapped by another host at any time
     std::map<std::uint64_t, int> stepOf;                  // each request: the device whose step it was in
     std::vector<int> lastSet;                             // each device: the status the call last gave it
+    GenericState generic;                                 // a generic engine's copies afterwards (Spec::generic)
     // Whether device k ends with a status this call gave it.
     bool statusSet(std::size_t k) const { return k < lastSet.size() && k < devices.size() && lastSet[k] == devices[k].status; }
 };
@@ -1693,6 +1736,7 @@ public:
             ports.insert(kxsim::lower(m_W.fixture().initiators[k]));
         m_W.sim().withRepository([&](kxsim::Repository& r) {
             m_Before = capture(r, m_W.nameSpace(), *m_Roles);
+            if (m_Spec.generic) m_GenericBefore = captureGeneric(r, m_W.nameSpace());
             m_NotAlone = servingOtherPorts(r, m_W.nameSpace(), ports);
             // The jobs that method answers of 4096 name, running in the starting state: each run's
             // restore brings them back unpolled.
@@ -1913,7 +1957,10 @@ public:
         out.rc = m_W.run(m_Entry.fn, m_Entry.name, kOwn);
         m_W.sim().setObserver(nullptr);
         out.requests = m_W.sim().requests();
-        m_W.sim().withRepository([&](kxsim::Repository& r) { out.after = capture(r, m_W.nameSpace(), *m_Roles); });
+        m_W.sim().withRepository([&](kxsim::Repository& r) {
+            out.after = capture(r, m_W.nameSpace(), *m_Roles);
+            if (m_Spec.generic) out.generic = captureGeneric(r, m_W.nameSpace());
+        });
         out.removedBy = tracker->removedBy;
         out.duringRun = tracker->duringRun;
         out.actorMade = doing->made;
@@ -1933,8 +1980,8 @@ public:
         for (std::size_t k = 0; k < out.devices.size(); ++k) {
             out.uids.push_back(m_W.uid(out.devices[k].id));
             std::vector<kxhost::LogLine> lines;
-            // Only preparation's judgement reads the device's log (and a trace).
-            if (m_Entry.kind == EntryKind::Prepare || std::getenv("KX_SWEEP_TRACE")) {
+            // Only preparation's judgement and the generic rules read the device's log (and a trace).
+            if (m_Entry.kind == EntryKind::Prepare || m_Spec.generic || std::getenv("KX_SWEEP_TRACE")) {
                 lines = m_W.cat().logLines(out.devices[k].id);
                 const std::size_t from = k < m_LogStart.size() ? std::min(m_LogStart[k], lines.size()) : 0;
                 lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(from));
@@ -2006,6 +2053,7 @@ public:
         groupSplit(r, out);
         othersViews(r, healthy != nullptr && plan != nullptr ? failedAttach(r, *healthy, *plan) : FailedAttach(), out);
         if (m_Entry.kind == EntryKind::Prepare) joinsLeft(r, out);
+        if (m_Spec.generic) genericRules(r, healthy, out);
         return out;
     }
 
@@ -2043,6 +2091,79 @@ public:
         for (const std::string& path : pitsNamed(m_Before, field(m_UidsBefore[k], 9), field(m_UidsBefore[k], 1)))
             if (r.actorRemoved.count(path) != 0) return true;
         return false;
+    }
+
+    // The generic engines' copies: a faulted run removes no volume or pair the healthy run keeps, what the
+    // call made is recorded or named, and each device's success status is one the array shows.
+    void genericRules(const CallRun& r, const CallRun* healthy, std::vector<Violation>& out) const {
+        for (const auto& [id, v] : m_GenericBefore.volumes)
+            if (healthy != nullptr && healthy->generic.volumes.count(id) != 0 && r.generic.volumes.count(id) == 0)
+                out.push_back({"removed what the healthy run keeps", "removed volume " + v.path + " (" + v.elementName +
+                                                                         "), which the healthy run keeps"});
+        for (const GenericPair& p : m_GenericBefore.pairs)
+            if (healthy != nullptr && healthy->generic.pair(p.source, p.target) != nullptr &&
+                r.generic.pair(p.source, p.target) == nullptr)
+                out.push_back({"removed what the healthy run keeps",
+                               "removed the pair of " + p.source + " and " + p.target + ", which the healthy run keeps"});
+        // A volume the call made: recorded by a device, or named by the call's reports.
+        for (const auto& [id, v] : r.generic.volumes) {
+            if (m_GenericBefore.volumes.count(id) != 0) continue;
+            bool recorded = false;
+            bool named = false;
+            const auto names = [&](const std::string& text) {
+                const std::string t = kxsim::lower(text);
+                return (!v.name.empty() && t.find(kxsim::lower(v.name)) != std::string::npos) ||
+                       t.find(id) != std::string::npos ||
+                       (!v.elementName.empty() && t.find(kxsim::lower(v.elementName)) != std::string::npos);
+            };
+            for (std::size_t k = 0; k < r.devices.size(); ++k) {
+                const std::string uid = k < r.uids.size() ? r.uids[k] : std::string();
+                recorded = recorded || (!v.name.empty() && kxsim::lower(field(uid, 7)) == kxsim::lower(v.name)) ||
+                           kxsim::lower(field(uid, 8)).find("deviceid=\"" + id + "\"") != std::string::npos;
+                for (const kxhost::HostError& e : k < r.errors.size() ? r.errors[k] : std::vector<kxhost::HostError>())
+                    named = named || names(e.text);
+                for (const kxhost::LogLine& l : k < r.logs.size() ? r.logs[k] : std::vector<kxhost::LogLine>())
+                    named = named || (l.level >= 2 && names(l.text));
+            }
+            if (!recorded && !named)
+                out.push_back({"volume left unnamed", "the call left volume " + v.path + " (" + v.elementName +
+                                                          ") on the array, recorded by no device and named by no "
+                                                          "error"});
+        }
+        for (std::size_t k = 0; k < r.devices.size(); ++k) {
+            const kxhost::DeviceRow& d = r.devices[k];
+            if (!r.statusSet(k)) continue;
+            const std::string before = k < m_UidsBefore.size() ? m_UidsBefore[k] : std::string();
+            const std::string after = k < r.uids.size() ? r.uids[k] : std::string();
+            const std::string& uid = m_Entry.kind == EntryKind::Prepare ? after : before;
+            const bool snapshot = field(uid, 2) == "4";
+            const std::string source = k < m_Sources.size() ? m_Sources[k] : std::string();
+            const std::string target = r.generic.idOfName(field(uid, 7));
+            const GenericPair* pair = r.generic.pair(source, target);
+            std::string wrong;
+            if (m_Entry.kind == EntryKind::Prepare && d.status == 1) {
+                if (target.empty())
+                    wrong = "its recorded target " + field(uid, 7) + " is not on the array";
+                else if (pair == nullptr)
+                    wrong = "the array holds no pair of its source and target";
+                else if (snapshot && pair->state != 9)
+                    wrong = "its pair is in state " + std::to_string(pair->state) + ", not quiesced (9)";
+            }
+            if (m_Entry.kind == EntryKind::Snap && d.status == 5) {
+                if (snapshot && (pair == nullptr || pair->state != 6))
+                    wrong = pair == nullptr ? "the array holds no pair of its source and copy"
+                                            : "its pair is in state " + std::to_string(pair->state) + ", not synchronised (6)";
+                if (!snapshot && (target.empty() || pair != nullptr))
+                    wrong = target.empty() ? "its clone is not on the array" : "its clone is still attached to its source";
+            }
+            if (m_Entry.kind == EntryKind::Delete && d.status == 20) {
+                if (!snapshot && !target.empty()) wrong = "its clone is still on the array";
+                if (snapshot && pair != nullptr) wrong = "its snapshot is still attached to its source";
+            }
+            if (!wrong.empty())
+                out.push_back({"status the array does not show", dev(d) + " reported " + std::to_string(d.status) +
+                                                                     " while " + wrong});
+        }
     }
 
 private:
@@ -2158,7 +2279,7 @@ private:
         // PiT) in this run.
         const std::string volume = k < m_Sources.size() ? m_Sources[k] : kxsim::lower(field(before, 4));
         if (m_Entry.kind == EntryKind::Revert && d.status == 22 && !restoreClaimed && !pitRemovedByOthers(r, k) &&
-            !restoredInRun(r, k))
+            !m_Spec.generic && !restoredInRun(r, k))
             out.push_back({"rolled back without a restore",
                            dev(d) + " reported 22 while the array took no restore of its volume " + field(before, 4) +
                                " from its PiT " + field(before, 9) + " on array " + field(before, 1)});
@@ -2612,6 +2733,7 @@ private:
     std::set<std::string> m_NotAlone;  // this host's views that serve another machine's port too
     std::shared_ptr<ClassRoles> m_Roles = std::make_shared<ClassRoles>();
     std::vector<std::size_t> m_ErrorsBefore;  // the host errors each own device holds before the call
+    GenericState m_GenericBefore;             // a generic engine's copies before the call (Spec::generic)
     // The device (index in the job) that logged last: the one whose step the call is in.
     std::shared_ptr<std::atomic<int>> m_Step = std::make_shared<std::atomic<int>>(-1);
 };

@@ -145,6 +145,13 @@
 //     the run at a read gives it alone;
 //   - a volume a preparation added to a group that was on the array before it stays a member after its
 //     device failed only where an error-level line names it;
+//   - the generic engines' copies (Spec::generic): a faulted run removes no volume or pair the healthy
+//     run keeps; a volume the call made is recorded by a device or
+//     named (its Name, DeviceID or ElementName) in a host error or an error-level line of the call; a
+//     preparation gives 1 only where the array holds the recorded target and its pair with the source
+//     (a snapshot's pair quiesced, SyncState 9); a snap gives 5 only where the array shows the copy taken
+//     (a snapshot's pair synchronised, 6; a clone's target there and its pair gone); a deletion gives 20
+//     only where the array shows it done (a clone's target gone; a snapshot's pair gone);
 //   - the (first) fault met the request the healthy run made at that index.
 // With KX_SWEEP_REPORT set, every run's outcome and broken rule is appended to that file as
 // tab-separated lines (scenario, mode, request, fault, rule, statuses, detail; a run's line ends with
@@ -266,6 +273,9 @@ struct Spec {
     std::optional<OpsWorld::Refusals> refusals;
     // The call's host check fails: its healthy run may send no request (then only it is judged).
     bool hostCheckFails = false;
+    // The copy is a generic engine's (a snapshot or a clone replica and its pair with the source): the
+    // generic rules hold as well (see the header comment).
+    bool generic = false;
 };
 
 // Sweeps the call over the world's current state, acting as kOwn; a broken rule fails the test.

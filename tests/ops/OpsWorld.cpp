@@ -1183,6 +1183,14 @@ void OpsWorld::outageAfter(const std::string& method) {
     m_Sim->inject(lost);
 }
 
+void OpsWorld::useEngine(int engineId, int capabilities) {
+    cat().putEngine(kxhost::EngineRecord{engineId, "LSI", capabilities});
+    cat().setSetting(kxhost::keys::kEngineId, std::to_string(engineId));
+    kxhost::ArrayRecord a = *cat().array(arrayId());
+    a.engineId = engineId;
+    cat().putArray(a);
+}
+
 const Mode kModes[2] = {{"PiT group", false, "NETAPP_PiT"},
                         {"consistency group", true, "NETAPP_ConsistencyGroupPiT"}};
 

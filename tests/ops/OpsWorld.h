@@ -92,6 +92,9 @@ public:
     // endOutage().
     void outageAfter(const std::string& method);
     void endOutage() { m_Sim->release(); }
+    // The host works with another engine than E-Series from now on (its engine record, setting and
+    // array record): a snapshot (capability 1) or clone (2) engine.
+    void useEngine(int engineId, int capabilities);
     // A starting state for reruns of one call: what the array holds and what the host records.
     struct Saved {
         kxsim::Repository repository;

@@ -21,15 +21,6 @@ opstest::WorldOptions withReplicas() {
     return o;
 }
 
-// The host works with this engine (array record and setting) from now on.
-void useEngine(OpsWorld& w, int engineId, int capabilities) {
-    w.cat().putEngine(kxhost::EngineRecord{engineId, "LSI", capabilities});
-    w.cat().setSetting(kxhost::keys::kEngineId, std::to_string(engineId));
-    kxhost::ArrayRecord a = *w.cat().array(w.arrayId());
-    a.engineId = engineId;
-    w.cat().putArray(a);
-}
-
 // The identifier with field n replaced.
 std::string withField(const std::string& uid, int n, const std::string& value) {
     std::size_t start = 0;
@@ -61,7 +52,7 @@ TEST(OpsGeneric, SnapshotAndCloneCycles) {
     for (const Case& c : {Case{"snapshot", 1, "4", "4"}, Case{"clone", 2, "5", "2"}}) {
         SCOPED_TRACE(c.name);
         OpsWorld w(withReplicas());
-        useEngine(w, 17, c.capability);
+        w.useEngine(17, c.capability);
         auto ids = w.addSources({w.volumes()[1]});
         const auto mappedBefore = w.mappedVolumes();
 
@@ -104,7 +95,7 @@ TEST(OpsGeneric, StoredCapabilityDecidesTheSnapOperation) {
     for (const Case& c : {Case{"2", "2"}, Case{"3", "4"}}) {
         SCOPED_TRACE(c.stored);
         OpsWorld w(withReplicas());
-        useEngine(w, 17, 2);
+        w.useEngine(17, 2);
         auto ids = w.addSources({w.volumes()[1]});
         ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
         w.cat().setMetadata(ids[0], 102, std::string(c.stored));
@@ -117,7 +108,7 @@ TEST(OpsGeneric, StoredCapabilityDecidesTheSnapOperation) {
 // A clone the host does not map is "clone not mapped" (7) at the mapping check.
 TEST(OpsGeneric, UnmappedCloneIsCheckedAsCloneNotMapped) {
     OpsWorld w(withReplicas());
-    useEngine(w, 17, 2);
+    w.useEngine(17, 2);
     w.addSources({w.volumes()[1]});
     ASSERT_TRUE(w.snapped());
     EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 1);
@@ -134,7 +125,7 @@ TEST(OpsGeneric, RevertByEngine) {
     for (const Case& c : {Case{17, {}}, Case{18, {"5"}}}) {
         SCOPED_TRACE(c.engine);
         OpsWorld w(withReplicas());
-        useEngine(w, c.engine, 2);
+        w.useEngine(c.engine, 2);
         auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
         ASSERT_TRUE(w.snapped());
         w.cat().setMetadata(ids[1], 1, withField(withField(w.uid(ids[1]), 7, ""), 8, ""));
@@ -161,7 +152,7 @@ TEST(OpsGeneric, RestoreWhoseOutcomeIsUnreadIsNotReportedDone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         OpsWorld w(withReplicas());
-        useEngine(w, 18, 2);
+        w.useEngine(18, 2);
         auto ids = w.addSources({w.volumes()[1]});
         ASSERT_TRUE(w.snapped());
         if (c.answer == JobVanishes) {
@@ -191,7 +182,7 @@ TEST(OpsGeneric, RestoreWhoseOutcomeIsUnreadIsNotReportedDone) {
 // 60513 "FAILED to restore from Snap Device[...]", the code named in the log.
 TEST(OpsGeneric, RestoreRefusedByACodeWithoutARowFailsWith60513) {
     OpsWorld w(withReplicas());
-    useEngine(w, 18, 2);
+    w.useEngine(18, 2);
     auto ids = w.addSources({w.volumes()[1]});
     ASSERT_TRUE(w.snapped());
     const std::string uid = w.uid(ids[0]);
@@ -209,7 +200,7 @@ TEST(OpsGeneric, RestoreRefusedByACodeWithoutARowFailsWith60513) {
 // The array refuses the snapshot at preparation: the device fails with 60549 (snapshot limit or space).
 TEST(OpsGeneric, RefusedSnapshotFailsPreparationWith60549) {
     OpsWorld w(withReplicas());
-    useEngine(w, 17, 1);
+    w.useEngine(17, 1);
     w.addSources({w.volumes()[1]});
     w.answerMethod("CreateReplica", 4);
     EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
@@ -239,7 +230,7 @@ TEST(OpsGeneric, UnmapDecidesOnTheReadAfterTheHide) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(capability == 1 ? "snapshot, " : "clone, ") + c.what);
             OpsWorld w(withReplicas());
-            useEngine(w, 17, capability);
+            w.useEngine(17, capability);
             if (c.after == SecondPort)
                 w.cat().setInitiators({kxhost::Initiator{w.fixture().initiators[0], 0},
                                        kxhost::Initiator{w.fixture().initiators[1], 1},
@@ -333,7 +324,7 @@ TEST(OpsGeneric, DeletionWhoseJobVanishesIsSettledByARead) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         OpsWorld w(withReplicas());
-        useEngine(w, 17, c.capability);
+        w.useEngine(17, c.capability);
         auto ids = w.addSources({w.volumes()[1]});
         ASSERT_TRUE(w.snapped());
         const std::string target = field(w.uid(ids[0]), 7);
@@ -355,6 +346,230 @@ TEST(OpsGeneric, DeletionWhoseJobVanishesIsSettledByARead) {
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].first, 60541);
         EXPECT_NE(reports[0].second.find(c.says), std::string::npos) << reports[0].second;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A job the provider no longer finds when it would end, or one still running when the tries are used up:
+// either leaves its method's outcome unread.
+kxsim::JobScript unreadJob(bool stillRuns) {
+    kxsim::JobScript job;
+    if (stillRuns) {
+        job.neverEnds = true;
+    } else {
+        job.end = kxsim::JobEnd::VanishInsteadOfFinal;
+    }
+    return job;
+}
+
+// The host errors the device received since `before` of them: none (number 0), or exactly one, of that
+// number, whose text holds `says`.
+void expectReport(OpsWorld& w, std::int64_t id, int number, const std::string& says, std::size_t before = 0) {
+    const std::vector<opstest::Report> all = opstest::reportsOf(w, id);
+    const std::vector<opstest::Report> reports(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())),
+                                               all.end());
+    if (number == 0) {
+        for (const auto& r : reports) ADD_FAILURE() << "unexpected host error " << r.first << " " << r.second;
+        return;
+    }
+    if (reports.size() != 1u) {
+        ADD_FAILURE() << reports.size() << " host errors, one expected";
+        for (const auto& r : reports) ADD_FAILURE() << r.first << " " << r.second;
+        return;
+    }
+    EXPECT_EQ(reports[0].first, number) << reports[0].second;
+    EXPECT_NE(reports[0].second.find(says), std::string::npos) << reports[0].second;
+}
+
+// A snap whose synchronisation job is no longer found, or still runs when the tries are used up, is
+// settled by a read of the pair: done when the array shows what the operation makes (the snapshot's
+// pair synchronised, the clone's pair gone), else 6 with 60541 saying the outcome could not be read.
+// Never 5 on the job's number alone: the host would record a copy never taken.
+TEST(OpsGeneric, SnapWhoseSyncJobIsUnreadIsSettledByThePair) {
+    const struct {
+        const char* what;
+        int capability;
+        bool carriedOut;
+        bool stillRuns;
+    } cases[] = {{"snapshot, carried out, job gone", 1, true, false},
+                 {"snapshot, not carried out, job gone", 1, false, false},
+                 {"snapshot, not carried out, job still runs", 1, false, true},
+                 {"clone, carried out, job still runs", 2, true, true},
+                 {"clone, not carried out, job gone", 2, false, false},
+                 {"clone, not carried out, job still runs", 2, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w(withReplicas());
+        w.useEngine(17, c.capability);
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        w.answerWithJob("ModifySynchronization", unreadJob(c.stillRuns), c.carriedOut, -1,
+                        "CIM_StorageConfigurationService");
+        EXPECT_EQ(w.run(kxso_snapDevices, "snap"), c.carriedOut ? 0 : 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{c.carriedOut ? 5 : 6});
+        expectReport(w, ids[0], c.carriedOut ? 0 : 60541, "could not be read (its job");
+    }
+}
+
+// The clone's target volume answered with a job that is no longer found, or still runs when the tries
+// are used up: the volume is looked for by its name. Found (the creation was carried out): the
+// preparation goes on with it and records it. Not found: nothing was made when the job is gone
+// (2 with 60541 saying so), and when it still runs the volume it may yet make is named (60558).
+TEST(OpsGeneric, CloneTargetWhoseCreationJobIsUnreadIsLookedForByName) {
+    const struct {
+        const char* what;
+        bool carriedOut;
+        bool stillRuns;
+        int status;
+        int error;
+        const char* says;
+    } cases[] = {{"carried out, job gone", true, false, 1, 0, ""},
+                 {"carried out, job still runs", true, true, 1, 0, ""},
+                 {"not carried out, job gone", false, false, 2, 60541, "no target volume was made"},
+                 {"not carried out, job still runs", false, true, 2, 60558, "may have made a target volume"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w(withReplicas());
+        w.useEngine(17, 2);
+        auto ids = w.addSources({w.volumes()[1]});
+        w.answerWithJob("CreateOrModifyElementFromStoragePool", unreadJob(c.stillRuns), c.carriedOut, -1,
+                        "CIM_StorageConfigurationService");
+        const std::size_t volumesBefore = w.count("CIM_StorageVolume");
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), c.status == 1 ? 0 : 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{c.status});
+        EXPECT_EQ(w.count("CIM_StorageVolume"), volumesBefore + (c.carriedOut ? 1 : 0));
+        expectReport(w, ids[0], c.error, c.says);
+        if (c.status == 1) {
+            const std::string target = field(w.uid(ids[0]), 7);
+            EXPECT_NE(target, "null");
+            EXPECT_FALSE(target.empty());
+        }
+    }
+}
+
+// The clone's attach answered with a job no longer found, or still running after the tries, is settled
+// by a read of the pair: shown attached, the preparation goes on (1); not shown, the device fails (2)
+// with 60541 saying the clone is not attached, and the clone volume is taken back.
+TEST(OpsGeneric, CloneAttachWhoseJobIsUnreadIsSettledByThePair) {
+    const struct {
+        const char* what;
+        bool carriedOut;
+        bool stillRuns;
+    } cases[] = {{"carried out, job gone", true, false},
+                 {"carried out, job still runs", true, true},
+                 {"not carried out, job gone", false, false},
+                 {"not carried out, job still runs", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w(withReplicas());
+        w.useEngine(17, 2);
+        auto ids = w.addSources({w.volumes()[1]});
+        w.answerWithJob("AttachOrModifyReplica", unreadJob(c.stillRuns), c.carriedOut, -1,
+                        "CIM_StorageConfigurationService");
+        const std::size_t volumesBefore = w.count("CIM_StorageVolume");
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), c.carriedOut ? 0 : 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{c.carriedOut ? 1 : 2});
+        EXPECT_EQ(w.count("CIM_StorageVolume"), volumesBefore + (c.carriedOut ? 1 : 0));
+        expectReport(w, ids[0], c.carriedOut ? 0 : 60541, "it is not attached");
+    }
+}
+
+// A clone's deletion whose job ends failed is settled by a read of the copy: shown gone, the deletion
+// was carried out (20, no error); still there, 21 with an error keeping the job's end. The snapshot's
+// detach leaves the copy: its failed job stays a refusal (21 with the job's end). A refused deletion
+// says so too: a failed device never goes without its error.
+TEST(OpsGeneric, DeletionWhoseJobEndsFailedFollowsTheArray) {
+    const struct {
+        const char* what;
+        int capability;
+        bool refusedOutright;
+        bool carriedOut;
+        int status;
+        int error;
+        const char* says;
+    } cases[] = {{"clone, carried out", 2, false, true, 20, 0, ""},
+                 {"clone, not carried out", 2, false, false, 21, 60541, "its job ended in state 10, and a read shows it still"},
+                 {"snapshot, carried out", 1, false, true, 21, 60541, "delete failed: its job ended in state 10"},
+                 {"snapshot, not carried out", 1, false, false, 21, 60541, "delete failed: its job ended in state 10"},
+                 {"clone, refused", 2, true, false, 21, 60541, "delete failed: answered 4"},
+                 {"snapshot, refused", 1, true, false, 21, 60541, "delete failed: answered 4"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w(withReplicas());
+        w.useEngine(17, c.capability);
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.snapped());
+        const std::string target = field(w.uid(ids[0]), 7);
+        kxsim::JobScript job;
+        job.finalState = 10;
+        for (const char* method : {"ReturnToStoragePool", "ModifySynchronization"}) {
+            if (c.refusedOutright)
+                w.answerMethod(method, 4);
+            else
+                w.answerWithJob(method, job, c.carriedOut, -1, "CIM_StorageConfigurationService");
+        }
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), c.status == 20 ? 0 : 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{c.status});
+        EXPECT_EQ(contains(w.names("CIM_StorageVolume", "Name"), target), !(c.capability == 2 && c.carriedOut));
+        expectReport(w, ids[0], c.error, c.says);
+    }
+}
+
+// The generic engine's mapping check whose view discovery meets one inner lookup that fails cannot tell
+// (11) with the read's error: never "not mapped" (14, or 7 for a clone) nor "another host's" (10). A copy
+// mapped nowhere: the lookup of the volume's views fails; one mapped here and to another host: the
+// association of this host's first port's hardware id. With nothing failing it says what the array shows.
+TEST(OpsGeneric, MappingCheckWithOneFailedLookupCannotTell) {
+    const struct {
+        const char* what;
+        kxsim::FaultKind kind;
+        kxcim::CIMStatusCode cimCode;
+        int httpStatus;
+        int error;
+    } faults[] = {{"CIM_ERR_FAILED", kxsim::FaultKind::CimError, kxcim::CIM_ERR_FAILED, 500, 60541},
+                  {"CIM_ERR_NOT_FOUND", kxsim::FaultKind::CimError, kxcim::CIM_ERR_NOT_FOUND, 500, 60541},
+                  {"reset", kxsim::FaultKind::Reset, kxcim::CIM_ERR_FAILED, 500, 60541},
+                  {"HTTP 401", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 401, 60555}};
+    for (int capability : {1, 2}) {
+        OpsWorld w(withReplicas());
+        w.useEngine(17, capability);
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.snapped());
+        const std::string target = field(w.uid(ids[0]), 7);
+        const std::string targetPath = field(w.uid(ids[0]), 8);
+        const std::size_t key = targetPath.find("DeviceID=\"") + 10;
+        const std::string deviceId = targetPath.substr(key, targetPath.find('"', key) - key);
+        for (bool mapped : {false, true}) {
+            if (mapped) {
+                ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+                w.exposeAlsoTo(target, w.fixture().hostNames.at(1));
+            }
+            ASSERT_EQ(w.run(kxso_isMapped, "isMapped"), mapped ? 0 : 1);
+            ASSERT_EQ(w.statuses(), std::vector<int>{mapped ? 12 : capability == 1 ? 14 : 7});
+            for (const auto& fault : faults) {
+                SCOPED_TRACE(std::string(capability == 1 ? "snapshot, " : "clone, ") +
+                             (mapped ? "mapped here and to another host, " : "mapped nowhere, ") + fault.what);
+                kxsim::Fault f;
+                f.kind = fault.kind;
+                f.cimCode = fault.cimCode;
+                f.httpStatus = fault.httpStatus;
+                f.operation = "AssociatorNames";
+                f.className = mapped ? "CIM_StorageHardwareID" : "";
+                f.paramName = "ObjectName";
+                f.paramText = mapped ? w.fixture().initiators[0] : deviceId;
+                f.times = -1;
+                const std::size_t id = w.sim().inject(f);
+                const std::size_t before = opstest::reportsOf(w, ids[0]).size();
+                EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 1);
+                EXPECT_GT(w.sim().faultHits(id), 0u);
+                EXPECT_EQ(w.statuses(), std::vector<int>{11});
+                expectReport(w, ids[0], fault.error, "", before);
+                w.sim().clearFaults();
+            }
+        }
     }
 }
 

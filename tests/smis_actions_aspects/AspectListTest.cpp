@@ -152,7 +152,8 @@ TEST_F(ListAspectTest, ServicePathUsedUnchanged) {
     EXPECT_TRUE(PiTsOf(Volume(kVol2)).empty());
 }
 
-// A started job is watched for every vendor: 10 polls, or "WatchJobRetryAttempts" when above 10.
+// A started job is watched for every vendor: 10 polls, or "WatchJobRetryAttempts" when above 10. One
+// still running after the polls is unread: never an answer of success.
 TEST_F(ListAspectTest, JobPolls) {
     StartAspects();
     const kxsim::JobScript running = Script({4}, 7, true);
@@ -163,10 +164,10 @@ TEST_F(ListAspectTest, JobPolls) {
         int result;
         int waits;  // -1: not counted (the watcher reads the job more than once per wait)
     } cases[] = {
-        {"default", nullptr, running, 0, 10},
-        {"5 is not above 10", "5", running, 0, 10},
-        {"not a number", "many", running, 0, 10},
-        {"25", "25", running, 0, 25},
+        {"default", nullptr, running, SMIS_ERR_INTERNAL, 10},
+        {"5 is not above 10", "5", running, SMIS_ERR_INTERNAL, 10},
+        {"not a number", "many", running, SMIS_ERR_INTERNAL, 10},
+        {"25", "25", running, SMIS_ERR_INTERNAL, 25},
         {"terminated job", "25", Script({4}, 8), 8, -1},
     };
     for (const auto& c : cases) {

@@ -315,7 +315,8 @@ TEST_F(SingleAspectTest, JobRule) {
     } cases[] = {
         {"other vendor: not watched", false, Script({4}, 7, true), 0, 0},
         {"EMC: completed after two polls", true, Script({4, 4}, 7), 0, -1},
-        {"EMC: still running after 10 polls", true, Script({4}, 7, true), 0, 10},
+        // Still running after the polls: its outcome is unread, never an answer of success.
+        {"EMC: still running after 10 polls", true, Script({4}, 7, true), SMIS_ERR_INTERNAL, 10},
         {"EMC: killed", true, Script({4}, 9), 9, -1},
         {"EMC: exception", true, Script({}, 10), 10, -1},
     };

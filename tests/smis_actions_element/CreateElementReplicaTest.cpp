@@ -168,8 +168,8 @@ TEST_F(CreateElementReplicaTest, JobOutcome) {
         bool neverEnds;
         size_t polls;
     };
-    // A job that never ends is polled 60 times, 10 s apart, before it is taken for done.
-    for (const Row& row : {Row{7, 0, false, 1}, Row{8, 1, false, 1}, Row{7, 0, true, 60}}) {
+    // A job that never ends is polled 60 times, 10 s apart; its outcome is then unread, never done.
+    for (const Row& row : {Row{7, 0, false, 1}, Row{8, 1, false, 1}, Row{7, 1, true, 60}}) {
         SCOPED_TRACE(row.finalState);
         er::ElementReplicaOptions options;
         kxsim::JobScript job;

@@ -147,6 +147,36 @@ TEST_F(PrepareElementReplicaTest, FaultRetryModeSendsAThrowAwayCreationFirst) {
     EXPECT_EQ("3", out[6]);
 }
 
+// A new clone target whose creation's job is no longer found or still runs after the tries is no target:
+// the preparation fails, and an error-level line names the volume it may have left.
+TEST_F(PrepareElementReplicaTest, NewTargetWhoseCreationIsUnreadIsNamed) {
+    for (bool stillRuns : {false, true}) {
+        SCOPED_TRACE(stillRuns ? "still runs" : "no longer found");
+        StartEternus();
+        kxsim::JobScript script;
+        script.neverEnds = stillRuns;
+        script.end = stillRuns ? kxsim::JobEnd::Stay : kxsim::JobEnd::VanishInsteadOfFinal;
+        kxcim::CIMObjectPath job;
+        WithRepo([&](kxsim::Repository& r) { job = r.startJob(ns, "FUJITSU_ConcreteJob", script); });
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::MethodAnswer;
+        f.method = kCreate;
+        f.carriedOut = true;
+        f.returnValue = kxcim::CIMValue(kxcim::Uint32(4096));
+        f.outParams.emplace_back(kxcim::String("Job"), kxcim::CIMValue(job));
+        sim->inject(f);
+        Args args{systemName, "NewClone", "5", rep::kSource, "", "", ""};
+        std::vector<std::string> out;
+        ClearRecord();
+        EXPECT_FALSE(action.PrepareCreateElementReplica(conn, args, out));
+        EXPECT_TRUE(out.empty());
+        EXPECT_TRUE(LogHas("a volume of that name may be left on the array"));
+        EXPECT_TRUE(LogHas("The creation of target volume [NewClone]"));
+        conn.DisconnectCimom();
+        sim.reset();
+    }
+}
+
 TEST_F(PrepareElementReplicaTest, ValidationSourceAndProviderFailures) {
     StartEternus();
     std::vector<std::string> out;

@@ -149,15 +149,26 @@ TEST_F(CreateVolumeTest, ProviderRefusalKeepsOutTextAndArray) {
     }
 }
 
+// A job no longer found, or still running after the tries, leaves the outcome unread: never an answer
+// of success (the caller settles it by a look for the volume).
 TEST_F(CreateVolumeTest, JobFinalStateIsTheResultAndOutTextIsWrittenFirst) {
     struct Case {
         std::uint16_t finalState;
         int result;
+        kxsim::JobEnd end;
+        bool neverEnds;
+        KxMethodOutcome::Kind kind;
     };
-    for (const Case& c : {Case{7, 0}, Case{10, 10}}) {
+    const Case cases[] = {{7, 0, kxsim::JobEnd::Stay, false, KxMethodOutcome::Done},
+                          {10, 10, kxsim::JobEnd::Stay, false, KxMethodOutcome::Refused},
+                          {7, 1, kxsim::JobEnd::VanishInsteadOfFinal, false, KxMethodOutcome::Unread},
+                          {7, 1, kxsim::JobEnd::Stay, true, KxMethodOutcome::Unread}};
+    for (const Case& c : cases) {
         kxsim::JobScript script;
         script.states = {4, 4, 4};
         script.finalState = c.finalState;
+        script.end = c.end;
+        script.neverEnds = c.neverEnds;
         kxsim::provisioning::ProvisioningOptions options;
         options.createJob = script;
         StartEseries(options);
@@ -166,6 +177,7 @@ TEST_F(CreateVolumeTest, JobFinalStateIsTheResultAndOutTextIsWrittenFirst) {
         Args args = VolumeArgs("JobVolume", kGiB);
         std::string out;
         EXPECT_EQ(c.result, action.CreateStorageVolume(conn, args, out));
+        EXPECT_EQ(c.kind, action.LastOutcome().kind);
         EXPECT_FALSE(out.empty());
         EXPECT_TRUE(HasLine(kTag, "CreateOrModifyElementFromStoragePool: Job started"));
         ASSERT_FALSE(clock.waits().empty());
@@ -246,6 +258,8 @@ TEST_F(CreateVolumeTest, PreferredControllerCall) {
         Args args{systemName, name, PoolPathText("Pool02"), std::to_string(kGiB), "null", c.controller};
         std::string out;
         EXPECT_EQ(0, action.CreateStorageVolume(conn, args, out)) << c.what;
+        // What the caller decides on is the creation's outcome, not the affinity call's.
+        EXPECT_TRUE(action.LastOutcome().done()) << c.what;
         auto calls = Calls("AssignStorageResourceAffinity");
         ASSERT_EQ(c.sent ? 1u : 0u, calls.size()) << c.what;
         const std::string id = action.GetPropByObjPath(CIMObjectPath(String(out)), "DeviceID");
@@ -299,6 +313,7 @@ TEST_F(CreateVolumeTest, AffinityCallExceptionKeepsTheNewVolume) {
         Args args{systemName, name, PoolPathText("Pool02"), std::to_string(kGiB), "null", c.controller};
         std::string out;
         EXPECT_EQ(0, action.CreateStorageVolume(conn, args, out)) << c.what;
+        EXPECT_TRUE(action.LastOutcome().done()) << c.what;
         EXPECT_FALSE(VolumeNamed(name).empty()) << c.what;
         EXPECT_FALSE(out.empty()) << c.what;
         bool traced = false;

@@ -94,7 +94,12 @@ TEST_F(DeleteVolTest, JobOutcomeAndWaitsOnOwnWatcher) {
     kxsim::JobScript killed;
     killed.states = {4};
     killed.finalState = 10;
-    for (const Case& c : {Case{ok, 0}, Case{killed, 10}}) {
+    // No longer found, or still running after the tries: unread, never an answer of success.
+    kxsim::JobScript gone;
+    gone.end = kxsim::JobEnd::VanishInsteadOfFinal;
+    kxsim::JobScript running;
+    running.neverEnds = true;
+    for (const Case& c : {Case{ok, 0}, Case{killed, 10}, Case{gone, 1}, Case{running, 1}}) {
         kxsim::provisioning::ProvisioningOptions options;
         options.deleteJob = c.script;
         StartEseries(options);
@@ -103,6 +108,7 @@ TEST_F(DeleteVolTest, JobOutcomeAndWaitsOnOwnWatcher) {
         kxtest::DebugCapture debug;
         Args args{systemName, kFreeId};
         EXPECT_EQ(c.result, action.DeleteVol(conn, args));
+        EXPECT_EQ(c.result == 1, action.LastOutcome().unread());
         EXPECT_TRUE(HasLine(kTag, "ReturnToStoragePool: Job started"));
         // Polls 10 seconds apart; the watcher has no host logger, so its lines reach the debug log only.
         ASSERT_FALSE(clock.waits().empty());

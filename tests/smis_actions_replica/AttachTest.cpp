@@ -127,8 +127,8 @@ TEST_F(AttachTest, JobOutcome) {
         bool neverEnds;
         size_t polls;
     };
-    // A job that never ends is polled 1500 times before it is taken for done.
-    for (const Case& c : {Case{7, 0, false, 1}, Case{10, 10, false, 1}, Case{7, 0, true, 1500}}) {
+    // A job that never ends is polled 1500 times; its outcome is then unread, never done.
+    for (const Case& c : {Case{7, 0, false, 1}, Case{10, 10, false, 1}, Case{7, SMIS_ERR_INTERNAL, true, 1500}}) {
         kxsim::replication::ReplicationOptions options;
         kxsim::JobScript script;
         script.states = {4};

@@ -307,8 +307,9 @@ TEST_F(CreateReplicaTest, JobOutcome) {
         bool neverEnds;
         size_t polls;
     };
-    // A job that never ends is polled 60 times before it is taken for done.
-    for (const Case& c : {Case{7, 0, false, 1}, Case{10, SMIS_ERR_INTERNAL, false, 1}, Case{7, 0, true, 60}}) {
+    // A job that never ends is polled 60 times; its outcome is then unread, never done.
+    for (const Case& c :
+         {Case{7, 0, false, 1}, Case{10, SMIS_ERR_INTERNAL, false, 1}, Case{7, SMIS_ERR_INTERNAL, true, 60}}) {
         kxsim::replication::ReplicationOptions options;
         kxsim::JobScript script;
         script.states = {4, 4};

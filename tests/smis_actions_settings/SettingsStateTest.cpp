@@ -372,8 +372,8 @@ TEST_F(ModifySettingsTest, NumbersAreSentAsGiven) {
     }
 }
 
-// A started job is watched 60 times 10 seconds apart: Completed or still running gives 0, any other
-// end 1; another provider value passes through.
+// A started job is watched 60 times 10 seconds apart: Completed gives 0; any other end, and a job still
+// running (its outcome unread), 1; another provider value passes through.
 TEST_F(ModifySettingsTest, JobsAndProviderValues) {
     struct Case {
         const char* what;
@@ -388,7 +388,7 @@ TEST_F(ModifySettingsTest, JobsAndProviderValues) {
     running.neverEnds = true;
     kxsim::JobScript completed;
     const Case cases[] = {
-        {"killed", killed, SMIS_ERR_INTERNAL}, {"still running", running, 0}, {"completed", completed, 0}};
+        {"killed", killed, SMIS_ERR_INTERNAL}, {"still running", running, SMIS_ERR_INTERNAL}, {"completed", completed, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         kss::SettingsStateOptions options;

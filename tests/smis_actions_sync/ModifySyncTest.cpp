@@ -214,8 +214,9 @@ TEST_F(ModifySyncTest, JobWatchTunablesOnlyOn3Par) {
         ClearRecord();
         clock.clearWaits();
         Args args{c.system, "4", Text(a.volumes[0]), Text(a.volumes[1])};
-        // A job still running after the last poll counts as completed.
-        EXPECT_EQ(0, action.ModifySync(conn, args, false)) << c.what;
+        // A job still running after the last poll is no success: its outcome is unread.
+        EXPECT_EQ(1, action.ModifySync(conn, args, false)) << c.what;
+        EXPECT_EQ(KxMethodOutcome::JobRunning, action.LastOutcome().why) << c.what;
         EXPECT_EQ(c.polls, clock.waits().size()) << c.what;
         EXPECT_EQ(c.polls, WaitsOf(c.interval)) << c.what;
         EXPECT_TRUE(HasLine(kTag, "SMIS::ModifySync: [Method - ModifySync] [Job retry count - " +
