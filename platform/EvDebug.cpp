@@ -4,7 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +16,10 @@ namespace {
 struct LogState {
     std::mutex sinkMutex;  // held while the capture sink runs
     EvDebug::CaptureFn sink;
+    // The thread running the capture sink: a line it logs itself goes to the file, not back into the
+    // sink (whose lock that thread holds). Kept here rather than in a thread_local: the library is
+    // loaded with dlopen, and its dynamic TLS block trips the leak checker's thread scan.
+    std::atomic<std::thread::id> sinkThread{};
     std::mutex fileMutex;  // held while a line is written
 };
 
@@ -21,8 +27,6 @@ LogState& state() {
     static LogState* st = new LogState;  // never destroyed: static destructors may still log
     return *st;
 }
-
-thread_local bool t_inSink = false;
 
 void writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -67,16 +71,18 @@ void EvDebug::DebugLvl(const char* tag, int level, const char* format, ...) cons
     }
 
     LogState& st = state();
-    if (!t_inSink) {
+    const std::thread::id self = std::this_thread::get_id();
+    const bool inSink = st.sinkThread.load() == self;
+    if (!inSink) {
         std::lock_guard<std::mutex> lock(st.sinkMutex);
         if (st.sink) {
-            t_inSink = true;
+            st.sinkThread.store(self);
             try {
                 st.sink(tag, level, text);
             } catch (...) {
                 // A failing test sink must not take the caller down.
             }
-            t_inSink = false;
+            st.sinkThread.store(std::thread::id());
             return;
         }
     }
@@ -91,7 +97,7 @@ void EvDebug::DebugLvl(const char* tag, int level, const char* format, ...) cons
     if (text.empty() || text.back() != '\n') line.push_back('\n');
 
     std::lock_guard<std::mutex> lock(st.fileMutex);
-    writeLine(line, t_inSink);
+    writeLine(line, inSink);
 }
 
 void EvDebug::setCaptureForTest(CaptureFn sink) {
