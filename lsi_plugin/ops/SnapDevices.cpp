@@ -169,6 +169,23 @@ void* snapDeviceThread(void* arg) {
         const bool eseries = engine == kEngineEseries;
         int result = SNAP_STATUS_FAILED;
         if (eseries) {
+            const int status = dev->getStatus();
+            if (snap.m_ConsistencyGroupCreated && rec.firstCreated && status != SNAP_STATUS_PREPARED) {
+                // A later device that is not prepared (its preparation failed) may still hold the
+                // identifier of an earlier copy, whose view this host may map: it is left as it is, as
+                // the first device's own creation would be. The group PiT is the other devices' copy.
+                logText(dev, 2,
+                        "%s: ConsistencyGroupPiT [%s] (path [%s]) was taken and covers this device's volume, but "
+                        "this device is not prepared (status [%d]) and does not record it",
+                        rec.logTag, snap.m_PiTName.c_str(), snap.m_PiTPath.c_str(), status);
+                setError(dev, HOST_ERR_CIMOM_TIMEOUT,
+                         text2k("%s: Device not ready for snapshot: its status is [%d], not prepared [%d]; it does not "
+                                "record ConsistencyGroupPiT [%s] and its unique identifier is left as it was",
+                                rec.logTag, status, int(SNAP_STATUS_PREPARED), snap.m_PiTName.c_str())
+                             .c_str());
+                dev->setStatus(SNAP_STATUS_FAILED);
+                return nullptr;
+            }
             if (snap.m_ConsistencyGroupCreated) {
                 result = rec.firstCreated ? SNAP_STATUS_DONE : SNAP_STATUS_FAILED;
             } else {

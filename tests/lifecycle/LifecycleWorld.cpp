@@ -633,7 +633,7 @@ CallOutcome World::call(Entry entry, const std::optional<FaultPick>& fault) {
     // to look after.)
     const bool replacesRecord = entry == Entry::Prepare || entry == Entry::Unprepare;
     {
-        auto check = [&](const std::string& what, const std::string& path, std::initializer_list<std::string> keys,
+        auto check = [&](const std::string& what, const std::string& path, const std::vector<std::string>& keys,
                          bool wasThere, std::initializer_list<std::string> names) {
             bool recNow = false, recThen = false;
             for (const std::string& k : keys) {
@@ -651,7 +651,18 @@ CallOutcome World::call(Entry entry, const std::optional<FaultPick>& fault) {
             if (v.group || after.pits.count(v.pit) == 0 || !pitOfVolumes(after.pits.at(v.pit), src)) continue;
             if (m_I->othersViews.count(path) != 0 || m_I->othersViews.count(v.groupView) != 0) continue;
             const std::string groupName = v.groupView.empty() ? "" : after.views.at(v.groupView).name;
-            check("view", path, {v.id}, before.views.count(path) != 0, {v.id, v.name, groupName, v.groupView});
+            // A member view mapped to no host is a part of its group view, which is detached whole: it is
+            // recorded through any member view of that group view a device records (group unmap detaches the
+            // group view holding the recorded member view once every member view reads unmapped, deletion
+            // checks every group view of the group PiT). Attaching a group view makes a member view for each
+            // volume of the group PiT, also for a device whose own snap or map did not complete. A member
+            // view mapped to a host stays its own: it holds the group view back.
+            std::vector<std::string> keys{v.id};
+            const bool mapped = after.hostsOf.count(v.id) != 0 && !after.hostsOf.at(v.id).empty();
+            if (!v.groupView.empty() && !mapped)
+                for (const std::string& m : after.views.at(v.groupView).members)
+                    if (after.views.count(m) != 0) keys.push_back(after.views.at(m).id);
+            check("view", path, keys, before.views.count(path) != 0, {v.id, v.name, groupName, v.groupView});
         }
         for (const auto& [path, members] : after.groupMembers) {
             bool ours = false;

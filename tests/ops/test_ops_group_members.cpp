@@ -1,6 +1,7 @@
 // A consistency-group PiT is a copy only of the volumes it holds: a volume taken out of the group
 // (by an administrator, or by another job's take-back) after its devices were prepared gets no copy
-// from a snap and is not rolled back by a revert; the batch's other devices keep theirs.
+// from a snap and is not rolled back by a revert; the batch's other devices keep theirs. A later device
+// that is not prepared records no copy either and keeps its identifier.
 #include "ops/OpsWorld.h"
 
 #include "sim/AspectMethods.h"
@@ -118,6 +119,49 @@ TEST(OpsGroupMembers, SnapRecordsNoCopyOfAVolumeTakenOutOfTheGroup) {
         EXPECT_EQ(w.statuses()[kept], 20);
         EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
     }
+}
+
+// A later device whose preparation failed still holds the identifier of its earlier copy, whose member
+// view this host maps. The batch's group PiT covers its volume, but the device is not prepared: it fails
+// (its status named), records nothing of the group PiT, and keeps its identifier, through which its
+// unmap still finds and unmaps that member view.
+TEST(OpsGroupMembers, SnapLeavesALaterDeviceThatIsNotPrepared) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    const std::vector<std::int64_t> ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+    ASSERT_TRUE(w.mapped());
+    const std::string earlier = w.uid(ids[1]);
+    const std::string view = field(earlier, 7);
+    kxsim::Fault f;
+    f.operation = "EnumerateInstances";
+    f.className = "CIM_StorageVolume";
+    f.callNumber = 2;  // the second device's source lookup
+    w.sim().inject(f);
+    EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 2);
+    w.sim().clearFaults();
+    ASSERT_EQ(w.statuses(), (std::vector<int>{1, 2, 1}));
+    ASSERT_EQ(w.uid(ids[1]), earlier);
+
+    EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 2);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{5, 6, 5}));
+    EXPECT_EQ(w.uid(ids[1]), earlier);
+    // (Each call's reports are checked by the world: one for a failed device; the host keeps them all.)
+    const std::vector<Report> reports = reportsOf(w, ids[1]);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_NE(reports.back().second.find("its status is [2], not prepared [1]"), std::string::npos)
+        << reports.back().second;
+    const std::vector<std::string> pits = w.names("NETAPP_ConsistencyGroupPiT");
+    ASSERT_EQ(pits.size(), 2u);
+    EXPECT_EQ(field(w.uid(ids[0]), 9), field(w.uid(ids[2]), 9));
+    const std::string groupPiT = "ConsistencyGroupPiT [" + field(w.uid(ids[0]), 9) + "]";
+    EXPECT_EQ(w.logCountWith(ids[1], {groupPiT, "covers this device's volume"}, 2), 1u);
+
+    const std::vector<std::string> mapped = w.mappedVolumes();
+    ASSERT_NE(std::find(mapped.begin(), mapped.end(), view), mapped.end());
+    w.run(kxso_unmapSnaps, "unmap");
+    EXPECT_EQ(w.statuses()[1], 14);
+    const std::vector<std::string> after = w.mappedVolumes();
+    EXPECT_EQ(std::find(after.begin(), after.end(), view), after.end());
 }
 
 // When which volumes the group PiT holds cannot be read, no device records a copy: each fails with

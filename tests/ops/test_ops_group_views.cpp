@@ -1,5 +1,6 @@
 // Consistency groups of many devices: map and unmap ask the provider about the group's member views
 // a bounded number of times per device, however large the group, and answer per device as before.
+// A member view no device records (its device's snap did not complete) goes with its group view.
 #include "include/KXSOLsiAPI.h"
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "ops/OpsWorld.h"
@@ -149,6 +150,38 @@ TEST(OpsGroupViews, GroupViewWithoutTheSourcesMemberSaysSo) {
     EXPECT_NE(row.errorText.find("ConsistencyGroupPiTView ["), std::string::npos) << row.errorText;
     EXPECT_NE(row.errorText.find(w.volumes()[2]), std::string::npos) << row.errorText;
     EXPECT_EQ(w.count("NETAPP_PiTView"), 1u);
+}
+
+// A batch whose second device cannot be prepared (its source volume cannot be read) has its first and
+// third in the group, so the group PiT the first device's snap takes holds the third volume too, while
+// the third device's snap does not complete. The group view map attaches has a member view of the third
+// volume that no device records: it is a part of the group view, which the first device's unmap
+// detaches whole; deletion then leaves nothing of the copy.
+TEST(OpsGroupViews, MemberViewNoDeviceRecordsGoesWithTheGroupView) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+    kxsim::Fault f;
+    f.operation = "EnumerateInstances";
+    f.className = "CIM_StorageVolume";
+    f.callNumber = 2;  // each device looks its source volume up once
+    w.sim().inject(f);
+    EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 2);
+    w.sim().clearFaults();
+    ASSERT_EQ(w.statuses(), (std::vector<int>{1, 2, 1}));
+    EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 2);
+    ASSERT_EQ(w.statuses(), (std::vector<int>{5, 6, 1}));
+    EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 2);
+    ASSERT_EQ(w.statuses(), (std::vector<int>{12, 11, 11}));
+    ASSERT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 1u);
+    ASSERT_EQ(w.count("NETAPP_PiTView"), 2u);
+
+    w.run(kxso_unmapSnaps, "unmap");
+    EXPECT_EQ(w.statuses()[0], 14);
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 0u);
+    EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
 }
 
 }  // namespace
