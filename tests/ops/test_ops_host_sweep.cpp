@@ -5,8 +5,8 @@
 // each run: every device the call fails carries exactly one host error, the one that failed it, and
 // every device it succeeds carries none.
 //
-// One test per mode, batch size and entry point, two for batches of 16 (each its own ctest entry, so that
-// none runs long): a world is brought to the entry point's starting state once and restored before each
+// One test per mode, batch size and entry point, four for batches of 16 (each its own ctest entry, so
+// that none runs long, also under the sanitizers): a world is brought to the entry point's starting state once and restored before each
 // run.
 #include "ops/OpsWorld.h"
 
@@ -72,13 +72,13 @@ struct Param {
     int shards;
 };
 
-// Batches of 16 share their callbacks between two tests.
+// Batches of 16 share their callbacks between four tests.
 std::vector<Param> params() {
     std::vector<Param> out;
     for (const bool group : {false, true})
         for (const int batch : {1, 3, 16})
             for (int entry = 0; entry < int(sizeof kEntries / sizeof kEntries[0]); ++entry) {
-                const int shards = batch > 3 ? 2 : 1;
+                const int shards = batch > 3 ? 4 : 1;
                 for (int shard = 0; shard < shards; ++shard) out.push_back({group, batch, entry, shard, shards});
             }
     return out;
