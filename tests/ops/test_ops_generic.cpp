@@ -574,3 +574,50 @@ TEST(OpsGeneric, MappingCheckWithOneFailedLookupCannotTell) {
 }
 
 }  // namespace
+
+namespace {
+
+// The generic deletion removes (clone) or detaches (snapshot) its target only after a read that answered
+// showed it still on the array. When that read fails, nothing is sent: 21 with the read's error. Among the
+// cases a target an earlier deletion already removed, whose not-found answer cannot be confirmed because
+// the class's instance names cannot be read.
+TEST(OpsGeneric, DeletionWhoseExistenceReadFailsSendsNothing) {
+    const struct {
+        const char* what;
+        int capability;
+        bool removedBefore;  // an earlier deletion removed the clone's target
+        const char* operation;
+        kxcim::CIMStatusCode code;
+    } cases[] = {{"clone removed before, its instance names unreadable", 2, true, "EnumerateInstanceNames", kxcim::CIM_ERR_NOT_FOUND},
+                 {"clone removed before, its GetInstance fails", 2, true, "GetInstance", kxcim::CIM_ERR_FAILED},
+                 {"clone there, its GetInstance fails", 2, false, "GetInstance", kxcim::CIM_ERR_FAILED},
+                 {"snapshot there, its GetInstance fails", 1, false, "GetInstance", kxcim::CIM_ERR_FAILED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w(withReplicas());
+        w.useEngine(c.capability == 1 ? 18 : 17, c.capability);
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.snapped());
+        const std::string target = field(w.uid(ids[0]), 7);
+        const std::string targetClass = c.capability == 1 ? "NETAPP_SnapshotVolume" : "NETAPP_StorageVolume";
+        if (c.removedBefore) {
+            ASSERT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+            ASSERT_FALSE(contains(w.names("CIM_StorageVolume", "Name"), target));
+        }
+        kxsim::Fault f;
+        f.cimCode = c.code;
+        f.operation = c.operation;
+        f.className = targetClass;
+        w.sim().inject(f);
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{21});
+        EXPECT_EQ(opstest::requestsOf(w, "ReturnToStoragePool"), 0u);
+        EXPECT_EQ(opstest::requestsOf(w, "ModifySynchronization"), 0u);
+        EXPECT_EQ(contains(w.names("CIM_StorageVolume", "Name"), target), !c.removedBefore);
+        expectReport(w, ids[0], 60541, "SMIS::CheckInstanceExistence");
+        EXPECT_EQ(w.logCountWith(ids[0], {target, "could not be read; it is not deleted"}, 2), 1u);
+    }
+}
+
+}  // namespace
