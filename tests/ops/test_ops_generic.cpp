@@ -386,31 +386,38 @@ void expectReport(OpsWorld& w, std::int64_t id, int number, const std::string& s
 
 // A snap whose synchronisation job is no longer found, or still runs when the tries are used up, is
 // settled by a read of the pair: done when the array shows what the operation makes (the snapshot's
-// pair synchronised, the clone's pair gone), else 6 with 60541 saying the outcome could not be read.
-// Never 5 on the job's number alone: the host would record a copy never taken.
+// pair synchronised, the clone's pair gone beside its volume), else 6 with 60541 saying the outcome could
+// not be read. Never 5 on the job's number alone: the host would record a copy never taken. A clone whose
+// volume an earlier deletion removed has no pair either: not done.
 TEST(OpsGeneric, SnapWhoseSyncJobIsUnreadIsSettledByThePair) {
     const struct {
         const char* what;
         int capability;
         bool carriedOut;
         bool stillRuns;
-    } cases[] = {{"snapshot, carried out, job gone", 1, true, false},
-                 {"snapshot, not carried out, job gone", 1, false, false},
-                 {"snapshot, not carried out, job still runs", 1, false, true},
-                 {"clone, carried out, job still runs", 2, true, true},
-                 {"clone, not carried out, job gone", 2, false, false},
-                 {"clone, not carried out, job still runs", 2, false, true}};
+        bool removedBefore;
+        const char* says;
+    } cases[] = {{"snapshot, carried out, job gone", 1, true, false, false, ""},
+                 {"snapshot, not carried out, job gone", 1, false, false, false, "could not be read (its job"},
+                 {"snapshot, not carried out, job still runs", 1, false, true, false, "could not be read (its job"},
+                 {"clone, carried out, job still runs", 2, true, true, false, ""},
+                 {"clone, not carried out, job gone", 2, false, false, false, "could not be read (its job"},
+                 {"clone, not carried out, job still runs", 2, false, true, false, "could not be read (its job"},
+                 {"clone removed before, job gone", 2, false, false, true, "the copy or its source is not on the array"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         OpsWorld w(withReplicas());
         w.useEngine(17, c.capability);
         auto ids = w.addSources({w.volumes()[1]});
         ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        if (c.removedBefore) {
+            ASSERT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        }
         w.answerWithJob("ModifySynchronization", unreadJob(c.stillRuns), c.carriedOut, -1,
                         "CIM_StorageConfigurationService");
         EXPECT_EQ(w.run(kxso_snapDevices, "snap"), c.carriedOut ? 0 : 1);
         EXPECT_EQ(w.statuses(), std::vector<int>{c.carriedOut ? 5 : 6});
-        expectReport(w, ids[0], c.carriedOut ? 0 : 60541, "could not be read (its job");
+        expectReport(w, ids[0], c.carriedOut ? 0 : 60541, c.says);
     }
 }
 
