@@ -628,3 +628,35 @@ TEST(OpsGeneric, DeletionWhoseExistenceReadFailsSendsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The clone's removal reads first whether a host maps the volume: a read of its mappings that fails
+// (CIM_ERR_NOT_FOUND included, which a lookup would take for "no mapping") sends no removal: 21 with the
+// read's error, the volume still mapped to the other host.
+TEST(OpsGeneric, CloneRemovalWhoseMappingReadFailsSendsNothing) {
+    for (kxcim::CIMStatusCode code : {kxcim::CIM_ERR_NOT_FOUND, kxcim::CIM_ERR_FAILED}) {
+        SCOPED_TRACE(code);
+        OpsWorld w(withReplicas());
+        w.useEngine(17, 2);
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.snapped());
+        const std::string target = field(w.uid(ids[0]), 7);
+        w.exposeAlsoTo(target, w.fixture().hostNames.at(1));
+        kxsim::Fault f;
+        f.cimCode = code;
+        f.operation = "AssociatorNames";
+        f.paramName = "AssocClass";
+        f.paramText = "ProtocolControllerForUnit";
+        f.times = -1;
+        w.sim().inject(f);
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{21});
+        EXPECT_EQ(opstest::requestsOf(w, "ReturnToStoragePool"), 0u);
+        EXPECT_TRUE(contains(w.mappedVolumes(), target));
+        expectReport(w, ids[0], 60541, std::string("SMIS::DeleteVol: ") + kxcim::cimStatusCodeToString(code));
+    }
+}
+
+}  // namespace
