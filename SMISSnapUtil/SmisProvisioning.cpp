@@ -773,12 +773,18 @@ int SmisAction::DeleteVol(KxCimConnection& conn, std::vector<std::string>& args)
         DEBUG_TRACE_NORMAL(tag, "Service: %s", GetObjectPathString(service).c_str());
         const unsigned int vendor = KXProviderVendor::GetVendorId(service);
 
-        CIMObjectPath volume = ResolveVolumeArg(conn, tag, args[1], nullptr);
-        if (!HasClass(volume)) {
-            DEBUG_TRACE(tag, "Class %s: Lun UUID %s not found", "CIM_StorageVolume", args[1].c_str());
-            return SMIS_ERR_VOLUME_NOT_FOUND;
+        CIMObjectPath volume;
+        Array<CIMObjectPath> views;
+        {
+            // These reads decide a removal: one that fails is no "not found" and no "mapped to no host".
+            KxDecidingReads deciding(conn);
+            volume = KxLookup(conn, [&] { return ResolveVolumeArg(conn, tag, args[1], nullptr); });
+            if (!HasClass(volume)) {
+                DEBUG_TRACE(tag, "Class %s: Lun UUID %s not found", "CIM_StorageVolume", args[1].c_str());
+                return SMIS_ERR_VOLUME_NOT_FOUND;
+            }
+            views = GetVolCtlrPaths(conn, volume);
         }
-        Array<CIMObjectPath> views = GetVolCtlrPaths(conn, volume);
         if (views.size() > 0) {
             DEBUG_TRACE(tag, "Can not delete, Volume found %d Host mappings", static_cast<int>(views.size()));
             return SMIS_ERR_HOST_MAPPINGS_FOUND;

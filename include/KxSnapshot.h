@@ -317,6 +317,8 @@ public:
     int IsSnapMapped(bool& unreached);
     // 24 the copy is gone, else 0.
     virtual int GetSnapStatus();
+    // The same; undecided when no read that answered showed the copy there or gone.
+    int GetSnapStatus(bool& undecided);
     // 5 done, 6 failed. Decides on the outcome: an unread one is settled by a read of the pair
     // (SyncSettledByRead); with noWait a started job counts as its answer.
     virtual int SnapSyncOp(unsigned short operation, bool noWait);

@@ -189,6 +189,19 @@ int Snapshot::SyncSettledByRead(const char* tag, unsigned short operation) {
                              true);
             return KXSO::SNAP_STATUS_FAILED;
         }
+        if (removesPair && !listed && state != -1) {
+            // A pair gone shows the copy detached only while the copy itself is still on the array (a copy
+            // removed before has no pair either).
+            std::string system = m_SystemName;
+            std::string target = !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev;
+            const int exists = CheckInstanceExistence(m_Conn, system, target, m_TargetDev);
+            if (exists < 0) {
+                ReportFailedRead(tag, "Whether copy " + copy + " is on the array after its synchronisation (" + why + ")",
+                                 deciding, true);
+                return KXSO::SNAP_STATUS_FAILED;
+            }
+            if (exists == 0) state = -1;
+        }
     }
     if (removesPair ? !listed && state != -1 : listed && state == wanted) {
         DEBUG_TRACE_NORMAL(tag, "Copy %s: %s; a read shows the pair %s: the operation counts as done\n", copy.c_str(),

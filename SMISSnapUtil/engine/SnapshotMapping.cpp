@@ -342,7 +342,13 @@ int Snapshot::IsSnapMapped(bool& unreached) {
 }
 
 int Snapshot::GetSnapStatus() {
+    bool undecided = false;
+    return GetSnapStatus(undecided);
+}
+
+int Snapshot::GetSnapStatus(bool& undecided) {
     static const char* const tag = "Snapshot::GetSnapStatus";
+    undecided = true;
     if (m_SystemName.empty() || (m_TargetDev.empty() && m_TargetDevPath.empty())) {
         TraceInvalidParameters(tag);
         return 0;
@@ -352,7 +358,9 @@ int Snapshot::GetSnapStatus() {
         std::string target = !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev;
         // "Gone" decides what is unmapped, deleted or reported: only a read that answered shows it.
         KxDecidingReads deciding(m_Conn);
-        return CheckInstanceExistence(m_Conn, system, target, m_TargetDev) == 0 ? KXSO::SNAP_STATUS_GONE : 0;
+        const int exists = CheckInstanceExistence(m_Conn, system, target, m_TargetDev);
+        undecided = exists < 0;
+        return exists == 0 ? KXSO::SNAP_STATUS_GONE : 0;
     });
 }
 

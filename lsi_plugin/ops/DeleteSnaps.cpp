@@ -622,12 +622,23 @@ bool BatchDeletion::groupWithoutPiT(const Device& d, LSISnapshot& snap) {
 }
 
 // Only a copy shown gone settles the device here (E-Series: the PiTs left virtually deleted before it
-// are deleted, and an emptied group removed); a check that cannot tell lets the deletion go on, which
-// then fails the device or not. True when settled here.
+// are deleted, and an emptied group removed); an E-Series check that cannot tell lets the deletion go on,
+// whose own reads then decide. Another engine's deletion reads nothing else before it removes or detaches
+// the target: this read decides, and a target it did not show still there is left (21, the read's error).
+// True when settled here.
 bool BatchDeletion::settleGone(const Device& d, LSISnapshot& snap) {
-    const int state = readsGonePast(snap, [&] { return d.eseries ? snap.GetPiTStatus() : snap.GetSnapStatus(); });
-    if (state != SNAP_STATUS_GONE) return false;
-    sweepGone(d, snap);
+    bool undecided = false;
+    const int state = d.eseries ? readsGonePast(snap, [&] { return snap.GetPiTStatus(); })
+                                : snap.GetSnapStatus(undecided);
+    if (state == SNAP_STATUS_GONE) {
+        sweepGone(d, snap);
+        return true;
+    }
+    if (d.eseries || !undecided) return false;
+    sayNotDeleted(d.dev, text2k("%s: Whether snap device %s is still on array [%s] could not be read; it is not "
+                                "deleted",
+                                kTag, d.uid[7].c_str(), d.uid[1].c_str()));
+    d.dev->setStatus(SNAP_STATUS_DELETE_FAILED);
     return true;
 }
 

@@ -386,31 +386,38 @@ void expectReport(OpsWorld& w, std::int64_t id, int number, const std::string& s
 
 // A snap whose synchronisation job is no longer found, or still runs when the tries are used up, is
 // settled by a read of the pair: done when the array shows what the operation makes (the snapshot's
-// pair synchronised, the clone's pair gone), else 6 with 60541 saying the outcome could not be read.
-// Never 5 on the job's number alone: the host would record a copy never taken.
+// pair synchronised, the clone's pair gone beside its volume), else 6 with 60541 saying the outcome could
+// not be read. Never 5 on the job's number alone: the host would record a copy never taken. A clone whose
+// volume an earlier deletion removed has no pair either: not done.
 TEST(OpsGeneric, SnapWhoseSyncJobIsUnreadIsSettledByThePair) {
     const struct {
         const char* what;
         int capability;
         bool carriedOut;
         bool stillRuns;
-    } cases[] = {{"snapshot, carried out, job gone", 1, true, false},
-                 {"snapshot, not carried out, job gone", 1, false, false},
-                 {"snapshot, not carried out, job still runs", 1, false, true},
-                 {"clone, carried out, job still runs", 2, true, true},
-                 {"clone, not carried out, job gone", 2, false, false},
-                 {"clone, not carried out, job still runs", 2, false, true}};
+        bool removedBefore;
+        const char* says;
+    } cases[] = {{"snapshot, carried out, job gone", 1, true, false, false, ""},
+                 {"snapshot, not carried out, job gone", 1, false, false, false, "could not be read (its job"},
+                 {"snapshot, not carried out, job still runs", 1, false, true, false, "could not be read (its job"},
+                 {"clone, carried out, job still runs", 2, true, true, false, ""},
+                 {"clone, not carried out, job gone", 2, false, false, false, "could not be read (its job"},
+                 {"clone, not carried out, job still runs", 2, false, true, false, "could not be read (its job"},
+                 {"clone removed before, job gone", 2, false, false, true, "the copy or its source is not on the array"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         OpsWorld w(withReplicas());
         w.useEngine(17, c.capability);
         auto ids = w.addSources({w.volumes()[1]});
         ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        if (c.removedBefore) {
+            ASSERT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        }
         w.answerWithJob("ModifySynchronization", unreadJob(c.stillRuns), c.carriedOut, -1,
                         "CIM_StorageConfigurationService");
         EXPECT_EQ(w.run(kxso_snapDevices, "snap"), c.carriedOut ? 0 : 1);
         EXPECT_EQ(w.statuses(), std::vector<int>{c.carriedOut ? 5 : 6});
-        expectReport(w, ids[0], c.carriedOut ? 0 : 60541, "could not be read (its job");
+        expectReport(w, ids[0], c.carriedOut ? 0 : 60541, c.says);
     }
 }
 
@@ -570,6 +577,85 @@ TEST(OpsGeneric, MappingCheckWithOneFailedLookupCannotTell) {
                 w.sim().clearFaults();
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The generic deletion removes (clone) or detaches (snapshot) its target only after a read that answered
+// showed it still on the array. When that read fails, nothing is sent: 21 with the read's error. Among the
+// cases a target an earlier deletion already removed, whose not-found answer cannot be confirmed because
+// the class's instance names cannot be read.
+TEST(OpsGeneric, DeletionWhoseExistenceReadFailsSendsNothing) {
+    const struct {
+        const char* what;
+        int capability;
+        bool removedBefore;  // an earlier deletion removed the clone's target
+        const char* operation;
+        kxcim::CIMStatusCode code;
+    } cases[] = {{"clone removed before, its instance names unreadable", 2, true, "EnumerateInstanceNames", kxcim::CIM_ERR_NOT_FOUND},
+                 {"clone removed before, its GetInstance fails", 2, true, "GetInstance", kxcim::CIM_ERR_FAILED},
+                 {"clone there, its GetInstance fails", 2, false, "GetInstance", kxcim::CIM_ERR_FAILED},
+                 {"snapshot there, its GetInstance fails", 1, false, "GetInstance", kxcim::CIM_ERR_FAILED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w(withReplicas());
+        w.useEngine(c.capability == 1 ? 18 : 17, c.capability);
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.snapped());
+        const std::string target = field(w.uid(ids[0]), 7);
+        const std::string targetClass = c.capability == 1 ? "NETAPP_SnapshotVolume" : "NETAPP_StorageVolume";
+        if (c.removedBefore) {
+            ASSERT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+            ASSERT_FALSE(contains(w.names("CIM_StorageVolume", "Name"), target));
+        }
+        kxsim::Fault f;
+        f.cimCode = c.code;
+        f.operation = c.operation;
+        f.className = targetClass;
+        w.sim().inject(f);
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{21});
+        EXPECT_EQ(opstest::requestsOf(w, "ReturnToStoragePool"), 0u);
+        EXPECT_EQ(opstest::requestsOf(w, "ModifySynchronization"), 0u);
+        EXPECT_EQ(contains(w.names("CIM_StorageVolume", "Name"), target), !c.removedBefore);
+        expectReport(w, ids[0], 60541, "SMIS::CheckInstanceExistence");
+        EXPECT_EQ(w.logCountWith(ids[0], {target, "could not be read; it is not deleted"}, 2), 1u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The clone's removal reads first whether a host maps the volume: a read of its mappings that fails
+// (CIM_ERR_NOT_FOUND included, which a lookup would take for "no mapping") sends no removal: 21 with the
+// read's error, the volume still mapped to the other host.
+TEST(OpsGeneric, CloneRemovalWhoseMappingReadFailsSendsNothing) {
+    for (kxcim::CIMStatusCode code : {kxcim::CIM_ERR_NOT_FOUND, kxcim::CIM_ERR_FAILED}) {
+        SCOPED_TRACE(code);
+        OpsWorld w(withReplicas());
+        w.useEngine(17, 2);
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.snapped());
+        const std::string target = field(w.uid(ids[0]), 7);
+        w.exposeAlsoTo(target, w.fixture().hostNames.at(1));
+        kxsim::Fault f;
+        f.cimCode = code;
+        f.operation = "AssociatorNames";
+        f.paramName = "AssocClass";
+        f.paramText = "ProtocolControllerForUnit";
+        f.times = -1;
+        w.sim().inject(f);
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{21});
+        EXPECT_EQ(opstest::requestsOf(w, "ReturnToStoragePool"), 0u);
+        EXPECT_TRUE(contains(w.mappedVolumes(), target));
+        expectReport(w, ids[0], 60541, std::string("SMIS::DeleteVol: ") + kxcim::cimStatusCodeToString(code));
     }
 }
 

@@ -39,10 +39,12 @@ TEST_F(DeleteVolTest, OutcomesByArguments) {
          "Class CIM_StorageVolume: Lun UUID 60080E50001F2A1B00001234DEADBEEF not found"},
         {"mapped volume", [&] { return Args{systemName, kMappedId}; }, SMIS_ERR_HOST_MAPPINGS_FOUND, false, false,
          "Can not delete, Volume found 1 Host mappings"},
-        {"path of a volume that is gone: the provider refuses it", [&] {
+        // The reads before the removal decide it: the mapping read of a path that names no volume fails
+        // (not found), which is no "mapped to no host".
+        {"path of a volume that is gone: nothing is sent", [&] {
              return Args{systemName, VolumePathText("60080E50001F2A1B00001234DEADBEEF")};
          },
-         5, true, false, "ReturnToStoragePool: Method failed, retVal = 5 (0x5)"},
+         SMIS_ERR_INTERNAL, false, false, ""},
         {"UUID in other letter case", [&] { return Args{systemName, Lower(kFreeId), "ignored"}; }, 0, true, true, ""},
     };
     for (const Case& c : cases) {
