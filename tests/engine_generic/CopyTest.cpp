@@ -142,6 +142,35 @@ TEST_F(CopyTest, DetachWhoseOutcomeIsUnreadIsNeverCountedDone) {
     }
 }
 
+// A clone's detach whose job is no longer found is settled by a read of the pair; a copy known by its
+// UUID that the array no longer lists is no detached copy: 6, the device saying it is not there.
+TEST_F(CopyTest, UnreadDetachOfACopyTheArrayNoLongerListsIsNotDone) {
+    LSISnapshot s;
+    Pair(s, 5);
+    s.m_TargetDevPath.clear();
+    s.m_TargetDev = kCopy;
+    kxsim::JobScript gone;
+    gone.end = kxsim::JobEnd::VanishInsteadOfFinal;
+    const char* const service = "CIM_StorageConfigurationService";
+    sim->withRepository([&](kxsim::Repository& r) {
+        const kxsim::MethodHandler own = *r.findMethodHandler(ns, service, "ModifySynchronization");
+        r.setMethodHandler(service, "ModifySynchronization",
+                           [own, gone, this](kxsim::Repository& repo, const kxsim::MethodCall& call) {
+                               (void)own(repo, call);
+                               // Meanwhile the copy itself goes.
+                               repo.remove(ns, CIMObjectPath(String(VolumePathText(kCopy))));
+                               const CIMObjectPath job = repo.startJob(call.nameSpace, "NETAPP_ConcreteJob", gone);
+                               kxsim::MethodResult started;
+                               started.returnValue = kxcim::CIMValue(kxcim::Uint32(4096));
+                               started.out.emplace_back(String("Job"), kxcim::CIMValue(job));
+                               return started;
+                           });
+    });
+    EXPECT_EQ(6, s.SnapSyncOp(2, false));
+    EXPECT_EQ(1u, Calls("ModifySynchronization").size());
+    EXPECT_NE(std::string::npos, s.m_ErrorMsg.find("not on the array")) << s.m_ErrorMsg;
+}
+
 TEST_F(CopyTest, SnapDeleteResults) {
     struct Case {
         const char* name;

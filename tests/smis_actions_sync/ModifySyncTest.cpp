@@ -139,9 +139,13 @@ TEST_F(ModifySyncTest, DetachVolDetachesThePair) {
     EXPECT_EQ(SMIS_ERR_NOT_IN_REPOSITORY, action.DetachVol(conn, args));
 }
 
+// A resynchronisation whose job no read showed ending (no longer found, still running) is not done:
+// the detach after it is not sent.
 TEST_F(ModifySyncTest, ThreeParResynchronisesBeforeDetach) {
     kxsim::JobScript failing;
     failing.finalState = 9;
+    kxsim::JobScript vanishing;
+    vanishing.end = kxsim::JobEnd::VanishInsteadOfFinal;
     struct Case {
         const char* what;
         std::optional<kxsim::JobScript> job;
@@ -153,6 +157,8 @@ TEST_F(ModifySyncTest, ThreeParResynchronisesBeforeDetach) {
         {"both answered 0", std::nullopt, false, 0, 2},
         {"resync refused", std::nullopt, true, 4, 1},
         {"resync job ends in state 9", failing, false, 9, 1},
+        {"resync job no longer found", vanishing, false, SMIS_ERR_INTERNAL, 1},
+        {"resync job still running", NeverEnds(), false, SMIS_ERR_INTERNAL, 1},
     };
     for (const Case& c : cases) {
         ks::SyncOptions options;
