@@ -388,7 +388,7 @@ void expectReport(OpsWorld& w, std::int64_t id, int number, const std::string& s
 // settled by a read of the pair: done when the array shows what the operation makes (the snapshot's
 // pair synchronised, the clone's pair gone beside its volume), else 6 with 60541 saying the outcome could
 // not be read. Never 5 on the job's number alone: the host would record a copy never taken. A clone whose
-// volume an earlier deletion removed has no pair either: not done.
+// volume an earlier deletion removed has no pair either: not done; nor is one whose volume's read fails.
 TEST(OpsGeneric, SnapWhoseSyncJobIsUnreadIsSettledByThePair) {
     const struct {
         const char* what;
@@ -396,14 +396,17 @@ TEST(OpsGeneric, SnapWhoseSyncJobIsUnreadIsSettledByThePair) {
         bool carriedOut;
         bool stillRuns;
         bool removedBefore;
+        bool volumeReadFails;  // the read of the clone's volume after the pair's
         const char* says;
-    } cases[] = {{"snapshot, carried out, job gone", 1, true, false, false, ""},
-                 {"snapshot, not carried out, job gone", 1, false, false, false, "could not be read (its job"},
-                 {"snapshot, not carried out, job still runs", 1, false, true, false, "could not be read (its job"},
-                 {"clone, carried out, job still runs", 2, true, true, false, ""},
-                 {"clone, not carried out, job gone", 2, false, false, false, "could not be read (its job"},
-                 {"clone, not carried out, job still runs", 2, false, true, false, "could not be read (its job"},
-                 {"clone removed before, job gone", 2, false, false, true, "the copy or its source is not on the array"}};
+    } cases[] = {{"snapshot, carried out, job gone", 1, true, false, false, false, ""},
+                 {"snapshot, not carried out, job gone", 1, false, false, false, false, "could not be read (its job"},
+                 {"snapshot, not carried out, job still runs", 1, false, true, false, false, "could not be read (its job"},
+                 {"clone, carried out, job still runs", 2, true, true, false, false, ""},
+                 {"clone, not carried out, job gone", 2, false, false, false, false, "could not be read (its job"},
+                 {"clone, not carried out, job still runs", 2, false, true, false, false, "could not be read (its job"},
+                 {"clone removed before, job gone", 2, false, false, true, false, "the copy or its source is not on the array"},
+                 {"clone, carried out, job gone, its volume unreadable", 2, true, false, false, true,
+                  "is on the array after its synchronisation"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         OpsWorld w(withReplicas());
@@ -415,9 +418,18 @@ TEST(OpsGeneric, SnapWhoseSyncJobIsUnreadIsSettledByThePair) {
         }
         w.answerWithJob("ModifySynchronization", unreadJob(c.stillRuns), c.carriedOut, -1,
                         "CIM_StorageConfigurationService");
-        EXPECT_EQ(w.run(kxso_snapDevices, "snap"), c.carriedOut ? 0 : 1);
-        EXPECT_EQ(w.statuses(), std::vector<int>{c.carriedOut ? 5 : 6});
-        expectReport(w, ids[0], c.carriedOut ? 0 : 60541, c.says);
+        if (c.volumeReadFails) {
+            kxsim::Fault f;
+            f.cimCode = kxcim::CIM_ERR_FAILED;
+            f.operation = "GetInstance";
+            f.className = "NETAPP_StorageVolume";
+            f.times = -1;
+            w.sim().inject(f);
+        }
+        const bool done = c.carriedOut && !c.volumeReadFails;
+        EXPECT_EQ(w.run(kxso_snapDevices, "snap"), done ? 0 : 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{done ? 5 : 6});
+        expectReport(w, ids[0], done ? 0 : 60541, c.says);
     }
 }
 
