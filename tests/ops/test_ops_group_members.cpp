@@ -190,6 +190,30 @@ TEST(OpsGroupMembers, SnapWhoseGroupPiTCannotBeReadRecordsNothing) {
     EXPECT_EQ(w.logCountWith(job.ids[0], {"ConsistencyGroupPiT [" + pit + "]", "it was taken back"}, 1), 1u);
 }
 
+// A group batch that stops at its second device (whose identifier cannot be read) after the first one
+// took the group PiT: the device after the stop, which does not record the group PiT, has it named at
+// error level as covering its volume only while it is on the array. One taken back because what it
+// holds could not be read is named on no device as covering it.
+TEST(OpsGroupMembers, BatchStoppedAfterTheGroupPiTNamesItOnlyWhileItStays) {
+    for (const bool takenBack : {false, true}) {
+        SCOPED_TRACE(takenBack ? "group PiT taken back" : "group PiT kept");
+        OpsWorld w;
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        const auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        if (takenBack) failHoldingsReads(w);
+        OpsWorld::Refusals r;
+        r.devices[1].getMetadataIds = {1};
+        EXPECT_EQ(w.runWith(kxso_snapDevices, r), takenBack ? 1 : 2);
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), takenBack ? 0u : 1u);
+        EXPECT_EQ(w.logCountWith(ids[2], {"ConsistencyGroupPiT [", "was taken and covers this device's volume"}, 2),
+                  takenBack ? 0u : 1u);
+        const std::vector<Report> stop = reportsOf(w, ids[1]);
+        ASSERT_EQ(stop.size(), 1u);
+        EXPECT_EQ(reportsOf(w, ids[2]), (std::vector<Report>{{stop[0].first, notAttempted(2, stop[0].second)}}));
+    }
+}
+
 // A volume taken out of the group after the snap is no longer in the group PiT (its PiT went with it):
 // the revert rolls back the other device's volume only, and says why for this one. A read of what the
 // group PiT holds that fails rolls back nothing. What the group PiT holds is read once before the
