@@ -2,6 +2,9 @@
 // prefix of the cluster class, the view lookup of volumes with nLSIDisableCtlrAll, GetLSIHwIDs.
 #include "MaskingTestSupport.h"
 
+#include <string>
+#include <tuple>
+
 namespace masktest {
 namespace {
 
@@ -274,35 +277,42 @@ TEST_F(LsiTest, IntersectionKeepsOneViewPerEqualPair) {
 // Every port in one walk finds what asking port by port finds (the first port that reaches a view of
 // the volume deciding): every volume of system A, every ordered pair of ports (this array's, another
 // array's, one the provider does not know, an FC id in another form), with and without cluster host
-// groups; in the reversed provider order each port alone.
-TEST_F(LsiTest, OneWalkForEveryPortFindsWhatAskingPortByPortFinds) {
+// groups; in the reversed provider order each port alone. One entry per provider order and setting.
+class LsiWalkTest : public LsiTest, public ::testing::WithParamInterface<std::tuple<bool, const char*>> {};
+
+TEST_P(LsiWalkTest, OneWalkForEveryPortFindsWhatAskingPortByPortFinds) {
     StartLsi();
     const char* const volumes[] = {lsi::kVolA, lsi::kVolB,    lsi::kVolC, lsi::kVolAB,
                                    lsi::kVolD, lsi::kVolNone, lsi::kVolAx};
     const std::vector<std::string> ports = {lsi::kPortA1, lsi::kPortA2,    lsi::kPortB,        lsi::kPortD,
                                             lsi::kPortD2, lsi::kPortE,     lsi::kPortOnlyB,    "20000000C9000001",
                                             "10:00:00:90:fa:1c:2d:02"};
-    for (bool reversed : {false, true}) {
-        if (reversed) sim->withRepository([](kxsim::Repository& r) { r.reverseOrder(lsi::kNameSpace); });
-        for (const char* disable : {"0", "1"}) {
-            registry.set("Vellomarch", "nLSIDisableCtlrAll", disable);
-            for (const char* volume : volumes) {
-                Array<String> vol = Strings({volume});
-                const Array<CIMObjectPath> volumeViews = util.GetCtlrPathList(conn, SysA(), vol, Array<String>());
-                for (const std::string& first : ports) {
-                    for (const std::string& second : ports) {
-                        if (reversed && second != first) continue;
-                        SCOPED_TRACE(std::string(volume) + " " + first + "," + second + " nLSIDisableCtlrAll " +
-                                     disable + (reversed ? " reversed" : ""));
-                        const Array<String> asked = Strings({first, second});
-                        EXPECT_EQ(DeviceIds(util.GetCtlrPathListByFirstPort(conn, SysA(), vol, asked)),
-                                  DeviceIds(util.GetCtlrPathListOfAnyPort(conn, SysA(), vol, volumeViews, asked)));
-                    }
-                }
+    const bool reversed = std::get<0>(GetParam());
+    const char* const disable = std::get<1>(GetParam());
+    if (reversed) sim->withRepository([](kxsim::Repository& r) { r.reverseOrder(lsi::kNameSpace); });
+    registry.set("Vellomarch", "nLSIDisableCtlrAll", disable);
+    for (const char* volume : volumes) {
+        Array<String> vol = Strings({volume});
+        const Array<CIMObjectPath> volumeViews = util.GetCtlrPathList(conn, SysA(), vol, Array<String>());
+        for (const std::string& first : ports) {
+            for (const std::string& second : ports) {
+                if (reversed && second != first) continue;
+                SCOPED_TRACE(std::string(volume) + " " + first + "," + second + " nLSIDisableCtlrAll " + disable +
+                             (reversed ? " reversed" : ""));
+                const Array<String> asked = Strings({first, second});
+                EXPECT_EQ(DeviceIds(util.GetCtlrPathListByFirstPort(conn, SysA(), vol, asked)),
+                          DeviceIds(util.GetCtlrPathListOfAnyPort(conn, SysA(), vol, volumeViews, asked)));
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(OrdersAndSettings, LsiWalkTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values("0", "1")),
+                         [](const ::testing::TestParamInfo<LsiWalkTest::ParamType>& info) {
+                             return std::string(std::get<0>(info.param) ? "Reversed" : "ProviderOrder") +
+                                    "_DisableCtlrAll" + std::get<1>(info.param);
+                         });
 
 // Ports that reach none of the volume's views cost nothing beyond the one read of the hardware ids:
 // the volume's view reached through the third port costs what it costs through that port alone, and
