@@ -358,6 +358,8 @@ public:
     int GetSnapOperation() const { return m_SnapOperation; }
     std::string GetSourceDevPath() const { return m_SourceDevPath; }
     std::string GetSnapDevPath() const { return m_TargetDevPath; }
+    // How the copy is named to the provider: its path when recorded, else its UUID.
+    std::string GetSnapDevRef() const { return !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev; }
 
     // --- error translation ---
 

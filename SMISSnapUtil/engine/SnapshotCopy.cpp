@@ -20,7 +20,7 @@ int Snapshot::SnapRestore(short /*restoreType*/) {
         return m_SnapStatus = KXSO::SNAP_STATUS_RESTORE_FAILED;
     }
     std::vector<std::string> args{m_SystemName, "5", !m_SourceDevPath.empty() ? m_SourceDevPath : m_SourceDev,
-                                  !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev};
+                                  GetSnapDevRef()};
     const int result = RunFrame(KxOpFrame(tag), KXSO::SNAP_STATUS_RESTORE_FAILED, [&]() -> int {
         if (!m_SourceDevPath.empty()) {
             DEBUG_TRACE_NORMAL(tag, "source Device friendly name: %s\n",
@@ -67,7 +67,7 @@ int Snapshot::SnapSyncOp(unsigned short operation, bool noWait) {
     }
     std::vector<std::string> args{m_SystemName, std::to_string(static_cast<unsigned>(operation)),
                                   !m_SourceDevPath.empty() ? m_SourceDevPath : m_SourceDev,
-                                  !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev};
+                                  GetSnapDevRef()};
     const int result =
         RunFrame(KxOpFrame(tag).OnConnectFail(KX_CONNECT_FAIL_TRACE), KXSO::SNAP_STATUS_FAILED, [&]() -> int {
             if (KXProviderVendor::GetVendorId(m_SourceDevPath.c_str()) == VENDOR_3PAR) {
@@ -193,7 +193,7 @@ int Snapshot::SyncSettledByRead(const char* tag, unsigned short operation) {
             // A pair gone shows the copy detached only while the copy itself is still on the array (a copy
             // removed before has no pair either).
             std::string system = m_SystemName;
-            std::string target = !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev;
+            std::string target = GetSnapDevRef();
             const int exists = CheckInstanceExistence(m_Conn, system, target, m_TargetDev);
             if (exists < 0) {
                 ReportFailedRead(tag, "Whether copy " + copy + " is on the array after its synchronisation (" + why + ")",
@@ -241,7 +241,7 @@ int Snapshot::DetachSnap() {
             args.push_back(m_SourceDev);
             DEBUG_TRACE_NORMAL(tag, "Source Device UUID %s\n", m_SourceDev.c_str());
         }
-        args.push_back(!m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev);
+        args.push_back(GetSnapDevRef());
         DEBUG_TRACE_NORMAL(tag, "Target Device UUID %s\n", m_TargetDev.c_str());
         std::string friendly;
         if (!m_TargetDevPath.empty()) {
@@ -272,7 +272,7 @@ int Snapshot::DeletionUnread(const char* tag, const std::string& name, const cha
     if (gonePossible && ReconnectAfterLostAnswer(m_Conn)) {
         // Only a read that answered shows the copy gone.
         std::string system = m_SystemName;
-        std::string target = !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev;
+        std::string target = GetSnapDevRef();
         KxDecidingReads deciding(m_Conn);
         const int exists = CheckInstanceExistence(m_Conn, system, target, m_TargetDev);
         if (exists == 0) {
@@ -399,7 +399,7 @@ int Snapshot::SnapDelete() {
 int Snapshot::DeletionJobFailed(const char* tag, const std::string& name) {
     const std::string ended = LastOutcome().text;
     std::string system = m_SystemName;
-    std::string target = !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev;
+    std::string target = GetSnapDevRef();
     KxDecidingReads deciding(m_Conn);
     const int exists = CheckInstanceExistence(m_Conn, system, target, m_TargetDev);
     if (exists == 0) {

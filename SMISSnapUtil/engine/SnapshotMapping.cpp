@@ -135,8 +135,7 @@ int Snapshot::ExposeSettledByRead(const char* tag, const Pegasus::CIMObjectPath&
 int Snapshot::ExposeAfterFailedJob(const char* tag, const Pegasus::CIMObjectPath& job) {
     const std::string ended = LastOutcome().text;
     const std::string device = !m_TargetDev.empty() ? m_TargetDev : m_TargetDevPath;
-    std::vector<std::string> args{m_SystemName, !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev,
-                                  m_InitiatorPorts};
+    std::vector<std::string> args{m_SystemName, GetSnapDevRef(), m_InitiatorPorts};
     int shown = SMIS_ERR_INTERNAL;
     std::string failure;
     bool refusedLogin = false;
@@ -177,8 +176,7 @@ int Snapshot::ExposedWithoutHostDevice() {
 
 int Snapshot::ExposeShownByRead(const char* tag, const std::string& why, bool answeredDone) {
     const std::string device = !m_TargetDev.empty() ? m_TargetDev : m_TargetDevPath;
-    std::vector<std::string> args{m_SystemName, !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev,
-                                  m_InitiatorPorts};
+    std::vector<std::string> args{m_SystemName, GetSnapDevRef(), m_InitiatorPorts};
     KxDecidingReads deciding(m_Conn);
     const int shown = IsLunMapped(m_Conn, args);
     if (shown == 0) {
@@ -281,7 +279,7 @@ int Snapshot::IsSnapMapped(bool& unreached) {
         TraceInvalidParameters(tag);
         return 0;
     }
-    std::string target = !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev;
+    std::string target = GetSnapDevRef();
     std::vector<std::string> args{m_SystemName, target, m_InitiatorPorts};
     // A provider that takes no connection gives no answer (0, with the connection's error), which says
     // nothing of the device: unreached tells it from a device the provider does not report. A read
@@ -355,7 +353,7 @@ int Snapshot::GetSnapStatus(bool& undecided) {
     }
     return RunFrame(KxOpFrame(tag), 0, [&]() -> int {
         std::string system = m_SystemName;
-        std::string target = !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev;
+        std::string target = GetSnapDevRef();
         // "Gone" decides what is unmapped, deleted or reported: only a read that answered shows it.
         KxDecidingReads deciding(m_Conn);
         const int exists = CheckInstanceExistence(m_Conn, system, target, m_TargetDev);

@@ -114,7 +114,7 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
                           {"Operation", opText},
                           {"sourceElement", m_ConsistencyMode ? m_ConsistencyGroupName : source},
                           {"targetSyncData", m_PiTName}};
-        if (operation == 5) args["targetElement"] = !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev;
+        if (operation == 5) args["targetElement"] = GetSnapDevRef();
         FaultRetryCall(
             tag, args, [](NamedArgs& a) { a["Operation"] = "55"; },
             [&](NamedArgs& a) {
@@ -213,7 +213,7 @@ LSISnapshot::ViewSync LSISnapshot::PiTViewSync(unsigned short operation, unsigne
     std::vector<std::string> args = {m_SystemName,
                                      std::to_string(static_cast<unsigned>(operation)),
                                      !m_SourceDevPath.empty() ? m_SourceDevPath : m_SourceDev,
-                                     !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev,
+                                     GetSnapDevRef(),
                                      std::to_string(static_cast<unsigned>(waitForCopyState)),
                                      "0"};
     const int status =
@@ -411,7 +411,7 @@ int LSISnapshot::RemovePiTView() {
     std::vector<std::string> args = {m_SystemName,
                                      std::to_string(kDetach),
                                      !m_SourceDevPath.empty() ? m_SourceDevPath : m_SourceDev,
-                                     !m_TargetDevPath.empty() ? m_TargetDevPath : m_TargetDev,
+                                     GetSnapDevRef(),
                                      "0",
                                      "0"};
     return RunFrame(KxOpFrame(tag).RecordException(false), int(KXSO::SNAP_STATUS_DELETE_FAILED), [&]() -> int {

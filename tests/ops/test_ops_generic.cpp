@@ -300,9 +300,6 @@ TEST(OpsGeneric, UnmapDecidesOnTheReadAfterTheHide) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 // The generic engine's deletion whose job is no longer found (or still runs when the tries are used up)
 // is never counted done on that. A clone's removal is settled by a read of the copy (20 only when it is
@@ -349,9 +346,6 @@ TEST(OpsGeneric, DeletionWhoseJobVanishesIsSettledByARead) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 // A job the provider no longer finds when it would end, or one still running when the tries are used up:
 // either leaves its method's outcome unread.
@@ -592,9 +586,6 @@ TEST(OpsGeneric, MappingCheckWithOneFailedLookupCannotTell) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 // The generic deletion removes (clone) or detaches (snapshot) its target only after a read that answered
 // showed it still on the array. When that read fails, nothing is sent: 21 with the read's error. Among the
@@ -639,9 +630,6 @@ TEST(OpsGeneric, DeletionWhoseExistenceReadFailsSendsNothing) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 // The clone's removal reads first whether a host maps the volume: a read of its mappings that fails
 // (CIM_ERR_NOT_FOUND included, which a lookup would take for "no mapping") sends no removal: 21 with the

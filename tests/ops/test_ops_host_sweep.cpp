@@ -6,8 +6,8 @@
 // every device it succeeds carries none.
 //
 // One test per mode, batch size and entry point, four for batches of 16 (each its own ctest entry, so
-// that none runs long, also under the sanitizers): a world is brought to the entry point's starting state once and restored before each
-// run.
+// that none runs long, also under the sanitizers): a world is brought to the entry point's starting state
+// once and restored before each run.
 #include "ops/OpsWorld.h"
 
 #include <gtest/gtest.h>
