@@ -405,7 +405,7 @@ int LSISnapshot::RemovePiTView() {
     static const char* const tag = "LSISnapshot::RemovePiTView";
     if (m_SystemName.empty() || m_SourceDev.empty() || (m_TargetDev.empty() && m_TargetDevPath.empty())) {
         TraceInvalidParameters(tag, "SystemName = %s, SourceDev = %s, view = %s", m_SystemName.c_str(),
-                               m_SourceDev.c_str(), !m_TargetDevPath.empty() ? m_TargetDevPath.c_str() : m_TargetDev.c_str());
+                               m_SourceDev.c_str(), GetSnapDevRef().c_str());
         return KXSO::SNAP_STATUS_DELETE_FAILED;
     }
     std::vector<std::string> args = {m_SystemName,
@@ -434,7 +434,7 @@ int LSISnapshot::RemovePiTView() {
                                                                : int(KXSO::SNAP_STATUS_DELETE_FAILED);
         if (!LastOutcome().done()) {
             DEBUG_TRACE(tag, "Could not remove the view [%s]: %d",
-                        !m_TargetDevPath.empty() ? m_TargetDevPath.c_str() : m_TargetDev.c_str(), result);
+                        GetSnapDevRef().c_str(), result);
             return KXSO::SNAP_STATUS_DELETE_FAILED;
         }
         DEBUG_TRACE_NORMAL(tag, "%s", "Success");
