@@ -1,7 +1,9 @@
-// The reference the lifecycle properties check the plug-in against: what the job's copy is and what the
-// array holds of it, and for each call the statuses the devices must end with. The job's devices move
-// together (every call is made over the whole batch), so one state serves them all; where a call stops at
-// its first device the later ones keep their status.
+// The reference the lifecycle properties check the plug-in against: what the host records of each device
+// of the job and what the array holds of the job's copies (State), and for each call the statuses, results
+// and host errors the devices must end with and the state after it (predict). The array shows a State
+// too (World::observe): after every call the two must be the same (same() compares them object by object,
+// in the order the array made them), and after a call that met a fault the model takes what the array
+// shows and goes on from there.
 #pragma once
 
 #include "lifecycle/LifecycleWorld.h"
@@ -12,55 +14,42 @@
 
 namespace lifecycle {
 
-struct Model {
-    Config config{};
-    int devices = 1;
-    std::vector<int> statuses;  // each device's host status
-    // What metadata 1 holds: nothing (never prepared, or unprepared), a prepared copy (the generic
-    // engines' names their target already), or a copy taken.
-    enum class Id { None, Prepared, Copy } id = Id::None;
-    // The copy the identifier names is on the array: E-Series its PiT (group PiT), the generic engines
-    // their target volume as a copy of the source.
-    bool copy = false;
-    // The snapshot engine's deletion detaches its target: the volume stays, a copy no more.
-    bool detached = false;
-    // A volume of the device's copy name is on the array (the generic engines make one per name).
-    bool target = false;
-    // The copy's view (E-Series), or the generic target's mapping: none, mapped to this host, attached
-    // and mapped to no host of ours (kept).
-    enum class View { None, Here, Kept } view = View::None;
-    // The identifier names a view (E-Series), whether or not the array still has it.
-    bool recordsView = false;
-    int pits = 0;        // PiTs (group PiTs) in the copy's container, the copy's among them
-    bool group = false;  // group mode: the consistency group is on the array
-    // Another host: it maps the copy's view (target) too; it has a view of its own on the copy's PiT.
-    bool otherMapsCopy = false;
-    enum class Theirs { None, Mapped, Unmapped } theirs = Theirs::None;
-
-    // The faulted property: whether the sequence's fault is still to come, and whether a call met it (the
-    // model no longer knows the array then: only the rules are checked).
-    bool faulted = false;
-    bool faultLeft = false;
-    bool unsure = false;
-    int calls = 0;         // calls made so far
-    int faultAtCall = 0;   // the call (from 0) that meets the fault, or the first after it that can
-};
-
 // What a call must show.
 struct Expected {
-    std::vector<int> statuses;  // each device's
-    std::vector<bool> success;  // each device counted done by its entry point
+    std::vector<int> statuses;  // each device's (of the call's devices, in order)
+    std::vector<bool> success;  // each device counted done by its entry point (carries no host error)
+    std::vector<int> errors;    // each failed device's host error number (-1: any number)
+    std::vector<std::string> texts;  // a part each failed device's error text holds ("" none asked)
     int result = 0;             // the batch result
 };
 
-// The statuses a call gives in this state, and the state after it.
-Expected predict(const Model& before, Entry entry, Model& after);
+struct Model {
+    Config config{};
+    State s;
+    int nextId = 1000000;  // ids of objects the model makes
+    // The faulted property: whether the sequence's fault is still to come.
+    bool faultLeft = false;
+    int calls = 0;        // calls made so far
+    int faultAtCall = 0;  // the call (from 0) that meets the fault, or the first after it that can
+    // The provider stays unreachable for this many more calls (a fault's outage).
+    int unreachableCalls = 0;
+    int devices() const { return static_cast<int>(s.dev.size()); }
+};
+
+// The statuses a call over these devices (indices into the job, in order; empty: all of them) gives in
+// this state, and the state after it. unreachable: the provider takes no connection during the call.
+Expected predict(const Model& before, Entry entry, const std::vector<int>& part, bool unreachable, Model& after);
 // The state after another host's action (false: nothing to act on in this state).
 bool actionApplies(const Model& m, Act a);
 void applyAction(Model& m, Act a);
-// What the array must show of the copy in this state, compared with what it shows: "" when they agree.
-std::string compare(const Model& m, const CopySeen& seen);
 
-std::string describe(const Model& m);
+// The two states alike ("" when they are; else what differs, one line per thing); aspects: what of them
+// (all by default).
+std::string same(const State& model, const State& array, unsigned aspects = ~0u);
+// After a call that met a fault: what the entry point cannot change (the array's objects it does not
+// make or remove, records it does not write) is as it was ("" when it is; else what changed).
+std::string unchangedBeyond(Entry entry, const State& before, const State& after);
+// A state in words, as same() compares them.
+std::string describe(const State& s);
 
 }  // namespace lifecycle

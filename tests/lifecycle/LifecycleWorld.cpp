@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -50,6 +51,7 @@ const char* actName(Act a) {
         case Act::RenamesCopysView: return "another host renames the copy's view";
         case Act::RemovesCopysView: return "another host removes the copy's view";
         case Act::DeletesCopysPiT: return "another host deletes the copy's PiT";
+        case Act::TakesMemberOut: return "another administrator takes the first device's volume out of its consistency group";
     }
     return "?";
 }
@@ -74,52 +76,93 @@ opstest::BatchFn fnOf(Entry e) {
 // ---- the fault kinds --------------------------------------------------------------------------
 
 enum class JobEnds { None, Fails, Completes, NotFound, Running };
+// A host callback that fails.
+enum class HostFault { None, RefusesMetadata, RefusesMetadataEverywhere, NoArrayRecord, CannotReadMetadata, CannotSelectArray };
 
 struct FaultKind {
+    const char* name;
+    Places places;
+    kxsim::FaultKind kind = kxsim::FaultKind::CimError;
+    kxcim::CIMStatusCode code = kxcim::CIM_ERR_FAILED;
+    int http = 0;
+    kxcim::Uint32 value = 0;  // method answer
+    JobEnds job = JobEnds::None;
+    bool carriedOut = false;
+    // The provider is unreachable from the faulted request on: for the rest of the call, or (extra) one
+    // or two calls more.
+    bool outage = false;
+    // A second fault at the read that settles (or decides after) the method's outcome: extra picks its kind.
+    bool settling = false;
+    HostFault host = HostFault::None;
+};
+
+using FK = kxsim::FaultKind;
+const FaultKind kKinds[] = {
+    {"CIM_ERR_NOT_FOUND", Places::Requests, FK::CimError, kxcim::CIM_ERR_NOT_FOUND},
+    {"CIM_ERR_FAILED", Places::Requests, FK::CimError},
+    {"HTTP 401", Places::Requests, FK::HttpStatus, kxcim::CIM_ERR_FAILED, 401},
+    {"HTTP 500", Places::Requests, FK::HttpStatus, kxcim::CIM_ERR_FAILED, 500},
+    {"reset mid-answer", Places::Requests, FK::ResetMidResponse},
+    {"empty 200 answer", Places::Requests, FK::EmptyAnswer},
+    {"method answers 4", Places::Methods, FK::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, 4},
+    {"method answers 4097", Places::Methods, FK::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, 4097},
+    {"method answers 4096, its job fails", Places::Methods, FK::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, 4096, JobEnds::Fails},
+    {"method answers 4096, its job is not found", Places::Methods, FK::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, 4096,
+     JobEnds::NotFound},
+    {"method answers 4096, its job still runs after the tries", Places::Methods, FK::MethodAnswer, kxcim::CIM_ERR_FAILED,
+     0, 4096, JobEnds::Running},
+    {"method answers 4096 naming no job", Places::Methods, FK::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, 4096},
+    {"method answers 0 and does nothing", Places::Acting, FK::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, 0},
+    {"method answers 4096, its job completes, and does nothing", Places::Acting, FK::MethodAnswer, kxcim::CIM_ERR_FAILED,
+     0, 4096, JobEnds::Completes},
+    {"carried out, its answer names nothing", Places::Methods, FK::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, 0,
+     JobEnds::None, true},
+    {"carried out, answers 4096, its job completes", Places::Methods, FK::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, 4096,
+     JobEnds::Completes, true},
+    {"carried out, answers 4096, its job is not found", Places::Methods, FK::MethodAnswer, kxcim::CIM_ERR_FAILED, 0,
+     4096, JobEnds::NotFound, true},
+    {"carried out, answers 4096, its job still runs after the tries", Places::Methods, FK::MethodAnswer,
+     kxcim::CIM_ERR_FAILED, 0, 4096, JobEnds::Running, true},
+    {"carried out, answers 4096 naming no job", Places::Methods, FK::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, 4096,
+     JobEnds::None, true},
+    {"carried out, answers 4096, its job ends failed", Places::Methods, FK::MethodAnswer, kxcim::CIM_ERR_FAILED, 0,
+     4096, JobEnds::Fails, true},
+    {"the provider unreachable from this request on", Places::Requests, FK::Reset, kxcim::CIM_ERR_FAILED, 0, 0,
+     JobEnds::None, false, true},
+    {"carried out, its answer lost, the provider unreachable from then on", Places::Requests, FK::ResetMidResponse,
+     kxcim::CIM_ERR_FAILED, 0, 0, JobEnds::None, true, true},
+    {"carried out, its answer lost, then the read settling it fails", Places::Methods, FK::ResetMidResponse,
+     kxcim::CIM_ERR_FAILED, 0, 0, JobEnds::None, true, false, true},
+    {"carried out, answers 4096, its job is not found, then the read settling it fails", Places::Methods,
+     FK::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, 4096, JobEnds::NotFound, true, false, true},
+    {"carried out, answers 4096, its job ends failed, then the read deciding it fails", Places::Methods,
+     FK::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, 4096, JobEnds::Fails, true, false, true},
+    {"method answers 4096, its job ends failed, then the read deciding it fails", Places::Methods, FK::MethodAnswer,
+     kxcim::CIM_ERR_FAILED, 0, 4096, JobEnds::Fails, false, false, true},
+    {"the host refuses to store metadata 1", Places::Devices, FK::CimError, kxcim::CIM_ERR_FAILED, 0, 0, JobEnds::None,
+     false, false, false, HostFault::RefusesMetadata},
+    {"the host refuses to store metadata 1 of every device", Places::Devices, FK::CimError, kxcim::CIM_ERR_FAILED, 0, 0,
+     JobEnds::None, false, false, false, HostFault::RefusesMetadataEverywhere},
+    {"the host gives no array record", Places::Devices, FK::CimError, kxcim::CIM_ERR_FAILED, 0, 0, JobEnds::None, false,
+     false, false, HostFault::NoArrayRecord},
+    {"the host cannot read metadata 1", Places::Devices, FK::CimError, kxcim::CIM_ERR_FAILED, 0, 0, JobEnds::None,
+     false, false, false, HostFault::CannotReadMetadata},
+    {"the host cannot select the array", Places::Devices, FK::CimError, kxcim::CIM_ERR_FAILED, 0, 0, JobEnds::None,
+     false, false, false, HostFault::CannotSelectArray},
+};
+
+// The faults met at the settling read, by the kind's second choice.
+struct SettlingFault {
     const char* name;
     kxsim::FaultKind kind;
     kxcim::CIMStatusCode code;
     int http;
-    bool method;          // meets a method call (counted among the call's method calls)
-    kxcim::Uint32 value;  // method answer
-    JobEnds job;
-    bool carriedOut;
-    // Only where the call relies on the method's doing: a hide, an expose, an attach, a restore, the
-    // take-back of a member.
-    bool acting = false;
 };
-
-const FaultKind kKinds[] = {
-    {"CIM_ERR_NOT_FOUND", kxsim::FaultKind::CimError, kxcim::CIM_ERR_NOT_FOUND, 0, false, 0, JobEnds::None, false},
-    {"CIM_ERR_FAILED", kxsim::FaultKind::CimError, kxcim::CIM_ERR_FAILED, 0, false, 0, JobEnds::None, false},
-    {"HTTP 401", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 401, false, 0, JobEnds::None, false},
-    {"HTTP 500", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 500, false, 0, JobEnds::None, false},
-    {"reset mid-answer", kxsim::FaultKind::ResetMidResponse, kxcim::CIM_ERR_FAILED, 0, false, 0, JobEnds::None, false},
-    {"empty 200 answer", kxsim::FaultKind::EmptyAnswer, kxcim::CIM_ERR_FAILED, 0, false, 0, JobEnds::None, false},
-    {"method answers 4", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true, 4, JobEnds::None, false},
-    {"method answers 4097", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true, 4097, JobEnds::None, false},
-    {"method answers 4096, its job fails", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true, 4096,
-     JobEnds::Fails, false},
-    {"method answers 4096, its job is not found", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true, 4096,
-     JobEnds::NotFound, false},
-    {"method answers 4096, its job still runs after the tries", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0,
-     true, 4096, JobEnds::Running, false},
-    {"method answers 4096 naming no job", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true, 4096,
-     JobEnds::None, false},
-    {"method answers 0 and does nothing", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true, 0,
-     JobEnds::None, false, true},
-    {"method answers 4096, its job completes, and does nothing", kxsim::FaultKind::MethodAnswer,
-     kxcim::CIM_ERR_FAILED, 0, true, 4096, JobEnds::Completes, false, true},
-    {"carried out, its answer names nothing", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true, 0,
-     JobEnds::None, true},
-    {"carried out, answers 4096, its job completes", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true,
-     4096, JobEnds::Completes, true},
-    {"carried out, answers 4096, its job is not found", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true,
-     4096, JobEnds::NotFound, true},
-    {"carried out, answers 4096, its job still runs after the tries", kxsim::FaultKind::MethodAnswer,
-     kxcim::CIM_ERR_FAILED, 0, true, 4096, JobEnds::Running, true},
-    {"carried out, answers 4096 naming no job", kxsim::FaultKind::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, true, 4096,
-     JobEnds::None, true},
+const SettlingFault kSettling[] = {
+    {"CIM_ERR_FAILED", FK::CimError, kxcim::CIM_ERR_FAILED, 0},
+    {"reset mid-answer", FK::ResetMidResponse, kxcim::CIM_ERR_FAILED, 0},
+    {"HTTP 401", FK::HttpStatus, kxcim::CIM_ERR_FAILED, 401},
+    {"CIM_ERR_NOT_FOUND", FK::CimError, kxcim::CIM_ERR_NOT_FOUND, 0},
 };
 
 // ---- what the array holds ---------------------------------------------------------------------
@@ -144,26 +187,33 @@ CIMObjectPath refOf(const CIMInstance& i, const char* property) {
     return p;
 }
 
-// The array as the rules look at it. Volume ids are lower case.
+// The array as the rules look at it. Volume ids are lower case; order: where the array listed the object
+// (the order it made them in).
 struct Arr {
     struct PiT {
         std::string name, container;
+        std::string volume;  // the volume a PiT (not a group PiT) is a copy of
         kxcim::Uint64 age = 0;
+        std::size_t order = 0;
         std::set<std::string> held;  // volumes it holds a copy of
     };
     struct View {
         bool group = false;      // a consistency-group view (its member views are views of their own)
-        std::string name, id, access, pit, groupView;
+        std::string name, id, access, pit, groupView, source;
+        std::size_t order = 0;
         std::vector<std::string> members;
     };
     std::map<std::string, PiT> pits;                          // by path
     std::map<std::string, View> views;                        // by path
     std::map<std::string, std::set<std::string>> hostsOf;     // volume id -> hosts it is mapped to
     std::map<std::string, std::string> groupNames;            // consistency group path -> ElementName
+    std::map<std::string, std::size_t> groupOrder;            // consistency group path -> order
     std::map<std::string, std::set<std::string>> groupMembers;  // consistency group path -> volume ids
     std::map<std::string, std::string> pitGroups;             // PiT group path -> base volume id
     std::map<std::string, std::string> volumes;               // volume id -> ElementName (no PiT views)
+    std::map<std::string, std::size_t> volumeOrder;           // volume id -> order
     std::map<std::string, std::string> replicaOf;             // replica volume id -> source volume id
+    std::map<std::string, int> syncOf;                        // replica volume id -> its pair's SyncState
     std::map<std::string, std::uint64_t> restores;            // "pit path|volume id" -> restores
 
     const View* viewById(const std::string& id) const {
@@ -183,20 +233,30 @@ struct Arr {
 
 Arr capture(kxsim::Repository& r, const std::string& ns) {
     Arr a;
+    std::size_t order = 0;
     for (const char* cls : {"NETAPP_PiT", "NETAPP_ConsistencyGroupPiT"})
         for (const CIMInstance* i : r.instancesOf(ns, cls)) {
             Arr::PiT p;
             p.name = textOf(*i, "ElementName");
-            p.container = pathText(kxsim::aspects::pitSourceOf(r, ns, i->getPath()));
+            const CIMObjectPath source = kxsim::aspects::pitSourceOf(r, ns, i->getPath());
+            p.container = pathText(source);
+            p.volume = lower(kxsim::keyOf(source, "DeviceID"));
             p.age = kxsim::aspects::ageOf(*i);
+            p.order = ++order;
             a.pits.emplace(pathText(i->getPath()), std::move(p));
         }
+    auto sourceOf = [&](const CIMObjectPath& view) {
+        for (const CIMInstance* s : r.referencesTo(ns, view, "NETAPP_PiTViewSynchronized", "SyncedElement"))
+            return lower(kxsim::keyOf(refOf(*s, "SystemElement"), "DeviceID"));
+        return std::string();
+    };
     for (const CIMInstance* i : r.instancesOf(ns, "NETAPP_ConsistencyGroupPiTView")) {
         Arr::View v;
         v.group = true;
         v.name = textOf(*i, "ElementName");
         v.id = lower(textOf(*i, "InstanceID"));
         v.pit = pathText(kxsim::settings::pitOfView(r, ns, i->getPath()));
+        v.order = ++order;
         for (const CIMObjectPath& m : kxsim::eseries::memberViews(r, ns, i->getPath())) v.members.push_back(pathText(m));
         a.views.emplace(pathText(i->getPath()), std::move(v));
     }
@@ -208,6 +268,8 @@ Arr capture(kxsim::Repository& r, const std::string& ns) {
         v.name = textOf(*i, "ElementName");
         v.id = lower(textOf(*i, "DeviceID"));
         v.access = textOf(*i, "Access");
+        v.source = sourceOf(i->getPath());
+        v.order = ++order;
         const std::string path = pathText(i->getPath());
         auto g = groupViewOf.find(path);
         if (g != groupViewOf.end()) {
@@ -225,6 +287,8 @@ Arr capture(kxsim::Repository& r, const std::string& ns) {
     for (const CIMInstance* g : r.instancesOf(ns, "NETAPP_ConsistencyGroup")) {
         const std::string path = pathText(g->getPath());
         a.groupNames[path] = textOf(*g, "ElementName");
+        a.groupOrder[path] = ++order;
+        a.groupMembers[path];
         for (const CIMObjectPath& v : kxsim::eseries::groupMembers(r, ns, g->getPath()))
             a.groupMembers[path].insert(lower(kxsim::keyOf(v, "DeviceID")));
     }
@@ -232,13 +296,17 @@ Arr capture(kxsim::Repository& r, const std::string& ns) {
         a.pitGroups[pathText(g->getPath())] = lower(kxsim::keyOf(refOf(*g, "BaseVolume"), "DeviceID"));
     for (const CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume")) {
         if (v->getClassName().getString().str().find("View") != std::string::npos) continue;
-        a.volumes[lower(textOf(*v, "DeviceID"))] = textOf(*v, "ElementName");
+        const std::string id = lower(textOf(*v, "DeviceID"));
+        a.volumes[id] = textOf(*v, "ElementName");
+        a.volumeOrder[id] = ++order;
     }
     for (const CIMInstance* s : r.instancesOf(ns, "CIM_StorageSynchronized")) {
         const std::string cls = s->getClassName().getString().str();
         if (cls.find("PiTView") != std::string::npos || cls.find("CGPiTView") != std::string::npos) continue;
-        a.replicaOf[lower(kxsim::keyOf(refOf(*s, "SyncedElement"), "DeviceID"))] =
-            lower(kxsim::keyOf(refOf(*s, "SystemElement"), "DeviceID"));
+        const std::string replica = lower(kxsim::keyOf(refOf(*s, "SyncedElement"), "DeviceID"));
+        a.replicaOf[replica] = lower(kxsim::keyOf(refOf(*s, "SystemElement"), "DeviceID"));
+        const std::string state = textOf(*s, "SyncState");
+        a.syncOf[replica] = state.empty() ? -1 : std::atoi(state.c_str());
     }
     for (auto& [path, p] : a.pits) {
         const CIMObjectPath pit{kxcim::String(path.c_str())};
@@ -270,6 +338,13 @@ bool usable(const std::string& f) { return !f.empty() && f != "null"; }
 
 int faultKinds() { return static_cast<int>(std::size(kKinds)); }
 const char* faultKindName(int kind) { return kKinds[kind].name; }
+Places placesOf(int kind) { return kKinds[kind].places; }
+int extrasOf(int kind) {
+    if (kKinds[kind].outage) return 3;
+    if (kKinds[kind].settling) return static_cast<int>(std::size(kSettling));
+    return 1;
+}
+bool outageKind(int kind) { return kKinds[kind].outage; }
 
 // ---- the world --------------------------------------------------------------------------------
 
@@ -280,6 +355,27 @@ struct World::Impl {
     std::set<std::string> othersMapping;  // the copy's volumes another host maps (ids)
     int otherPhase = 0;                   // the second job: 0 nothing, 1 its copy mapped
     std::string thisHost, otherHost, otherInitiator;
+    // The ids observe gives the array's objects, by kind and key.
+    std::map<std::string, int> ids;
+    int nextId = 1;
+    // Calls after the current one that the provider stays unreachable for.
+    int outageLeft = 0;
+
+    int idOf(const std::string& key) {
+        auto [it, added] = ids.try_emplace(key, nextId);
+        if (added) ++nextId;
+        return it->second;
+    }
+};
+
+struct World::Mark {
+    std::shared_ptr<const opstest::OpsWorld::Saved> saved;
+    std::set<std::string> othersViews, othersMapping;
+    int otherPhase = 0;
+    std::map<std::string, int> ids;
+    int nextId = 1;
+    int devices = 0;
+    std::string job;
 };
 
 namespace {
@@ -296,6 +392,15 @@ void useEngine(opstest::OpsWorld& w, int engineId, int capabilities) {
     kxhost::ArrayRecord a = *w.cat().array(w.arrayId());
     a.engineId = engineId;
     w.cat().putArray(a);
+}
+
+bool isGroupPath(const std::string& f) { return f.find("ConsistencyGroup.InstanceID") != std::string::npos; }
+
+// The count a consistency group's name starts with (a hexadecimal digit).
+int countOf(const std::string& name) {
+    if (name.empty()) return 0;
+    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 0;
 }
 
 }  // namespace
@@ -338,46 +443,188 @@ void World::start(int devices) {
     m_Devices = devices;
     m_Job = "own" + std::to_string(devices);
     m_W->restore(*m_I->start);
+    m_W->clearRefusals();
     m_I->othersViews.clear();
     m_I->othersMapping.clear();
     m_I->otherPhase = 0;
+    m_I->ids.clear();
+    m_I->nextId = 1;
+    m_I->outageLeft = 0;
 }
 
-CopySeen World::seen() {
-    CopySeen s;
+bool World::unreachable() const { return m_I->outageLeft > 0; }
+
+std::shared_ptr<const World::Mark> World::mark() {
+    auto m = std::make_shared<Mark>();
+    m->saved = m_W->save();
+    m->othersViews = m_I->othersViews;
+    m->othersMapping = m_I->othersMapping;
+    m->otherPhase = m_I->otherPhase;
+    m->ids = m_I->ids;
+    m->nextId = m_I->nextId;
+    m->devices = m_Devices;
+    m->job = m_Job;
+    return m;
+}
+
+void World::back(const Mark& m) {
+    m_W->restore(*m.saved);
+    m_W->clearRefusals();
+    m_I->othersViews = m.othersViews;
+    m_I->othersMapping = m.othersMapping;
+    m_I->otherPhase = m.otherPhase;
+    m_I->ids = m.ids;
+    m_I->nextId = m.nextId;
+    m_I->outageLeft = 0;
+    m_Devices = m.devices;
+    m_Job = m.job;
+}
+
+State World::observe() {
+    opstest::OpsWorld& w = *m_W;
     Arr a;
-    m_W->sim().withRepository([&](kxsim::Repository& r) { a = capture(r, m_W->nameSpace()); });
-    const std::vector<kxhost::DeviceRow> rows = m_W->cat().devices(m_Job);
-    s.viewExists = s.mappedHere = !rows.empty();
-    std::set<std::string> containers;
-    for (const kxhost::DeviceRow& d : rows) {
-        const std::string uid = m_W->uid(d.id);
-        const std::string view = lower(field(uid, 7));
-        if (eseries(m_Config)) {
-            std::string path;
-            if (const Arr::PiT* p = a.pitNamed(field(uid, 9), &path)) {
-                s.pit = true;
-                containers.insert(p->container);
-                int views = 0;
-                for (const auto& [vp, v] : a.views)
-                    if (v.pit == path && (v.group || v.groupView.empty())) ++views;
-                s.views = std::max(s.views, views);
+    w.sim().withRepository([&](kxsim::Repository& r) { a = capture(r, w.nameSpace()); });
+    const std::vector<kxhost::DeviceRow> rows = w.cat().devices(m_Job);
+    const std::vector<std::string>& src = m_I->sourcesOf[m_Job];
+    auto devOf = [&](const std::string& volume) {
+        for (std::size_t k = 0; k < src.size(); ++k)
+            if (src[k] == volume) return static_cast<int>(k);
+        return -1;
+    };
+    auto hostsOf = [&](const std::string& id) {
+        unsigned h = 0;
+        auto it = a.hostsOf.find(id);
+        if (it == a.hostsOf.end()) return h;
+        for (const std::string& host : it->second) h |= host == m_I->thisHost ? kHere : kThere;
+        return h;
+    };
+    const std::vector<kxhost::RecordedCopy> copies = w.cat().recordedCopies();
+    State s;
+    if (eseries(m_Config)) {
+        // The consistency groups of the job: holding one of its volumes, or named by one of its devices.
+        std::set<std::string> groups;
+        for (const auto& [path, members] : a.groupMembers)
+            for (const std::string& v : members)
+                if (devOf(v) >= 0) groups.insert(path);
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            State::Dev d;
+            d.status = rows[k].status;
+            const std::string uid = w.uid(rows[k].id);
+            if (!uid.empty()) {
+                const std::string f9 = field(uid, 9), f10 = field(uid, 10), f7 = field(uid, 7);
+                if (f9.empty() || isGroupPath(f9)) {
+                    d.id = State::Id::Prepared;
+                    d.groupPath = !f9.empty();
+                } else {
+                    d.id = State::Id::Copy;
+                    d.pit = m_I->idOf("pit:" + f9);
+                }
+                if (usable(f10) && f10.size() >= 2) {
+                    d.group = countOf(f10);
+                    for (const auto& [path, name] : a.groupNames)
+                        if (name == f10) groups.insert(path);
+                }
+                if (usable(f7)) d.view = m_I->idOf("view:" + lower(f7));
             }
-            if (usable(field(uid, 10)) && m_Config.engine == Engine::Group)
-                for (const auto& [gp, name] : a.groupNames)
-                    if (name == field(uid, 10)) s.group = true;
-        } else if (usable(view) && a.volumes.count(view) != 0) {
-            s.pit = true;
+            for (const kxhost::RecordedCopy& c : copies)
+                if (c.deviceId == rows[k].id && usable(field(c.text, 9)))
+                    d.copies.push_back(m_I->idOf("pit:" + field(c.text, 9)));
+            s.dev.push_back(d);
         }
-        const bool exists = usable(view) && (a.viewById(view) != nullptr || a.volumes.count(view) != 0);
-        s.viewExists = s.viewExists && exists;
-        const std::set<std::string>& hosts = a.hostsOf[view];
-        s.mappedHere = s.mappedHere && exists && hosts.count(m_I->thisHost) != 0;
+        // PiTs of the job's containers, oldest first.
+        std::vector<std::pair<std::pair<kxcim::Uint64, std::size_t>, std::string>> pits;
+        for (const auto& [path, p] : a.pits) {
+            if (a.groupNames.count(p.container) != 0) {
+                if (groups.count(p.container) == 0 && !pitOfVolumes(p, std::set<std::string>(src.begin(), src.end())))
+                    continue;
+                groups.insert(p.container);
+            } else if (devOf(p.volume) < 0) {
+                continue;
+            }
+            pits.push_back({{p.age, p.order}, path});
+        }
+        std::sort(pits.begin(), pits.end());
+        std::set<std::string> pitPaths;
+        for (const auto& [key, path] : pits) {
+            const Arr::PiT& p = a.pits.at(path);
+            State::PiT o;
+            o.id = m_I->idOf("pit:" + p.name);
+            o.container = a.groupNames.count(p.container) != 0 ? m_I->idOf("group:" + p.container) : -1 - devOf(p.volume);
+            for (const std::string& v : p.held)
+                if (devOf(v) >= 0) o.holds.insert(devOf(v));
+            s.pits.push_back(o);
+            pitPaths.insert(path);
+        }
+        std::vector<std::pair<std::size_t, std::string>> views;
+        for (const auto& [path, v] : a.views)
+            if (v.groupView.empty() && pitPaths.count(v.pit) != 0) views.push_back({v.order, path});
+        std::sort(views.begin(), views.end());
+        for (const auto& [order, path] : views) {
+            const Arr::View& v = a.views.at(path);
+            State::View o;
+            o.group = v.group;
+            o.id = m_I->idOf((v.group ? "gview:" : "view:") + (v.group ? path : v.id));
+            o.pit = m_I->idOf("pit:" + a.pits.at(v.pit).name);
+            o.others = m_I->othersViews.count(path) != 0;
+            const std::vector<std::string> members = v.group ? v.members : std::vector<std::string>{path};
+            for (const std::string& m : members) {
+                auto mv = a.views.find(m);
+                if (mv == a.views.end()) continue;
+                State::Member x;
+                x.dev = devOf(mv->second.source);
+                x.id = m_I->idOf("view:" + mv->second.id);
+                x.hosts = hostsOf(mv->second.id);
+                o.members.push_back(x);
+            }
+            s.views.push_back(o);
+        }
+        std::vector<std::pair<std::size_t, std::string>> byOrder;
+        for (const std::string& g : groups)
+            if (a.groupOrder.count(g) != 0) byOrder.push_back({a.groupOrder.at(g), g});
+        std::sort(byOrder.begin(), byOrder.end());
+        for (const auto& [order, path] : byOrder) {
+            State::Group g;
+            g.id = m_I->idOf("group:" + path);
+            g.name = countOf(a.groupNames[path]);
+            for (const std::string& v : a.groupMembers[path])
+                if (devOf(v) >= 0) g.members.insert(devOf(v));
+            s.groups.push_back(g);
+        }
+        return s;
     }
-    for (const std::string& c : containers) {
-        int n = 0;
-        for (const auto& [p, pit] : a.pits) n += pit.container == c ? 1 : 0;
-        s.pits = std::max(s.pits, n);
+    // The generic engines: the target volume each device records, and every volume of a device's copy
+    // name or paired with a device's source.
+    std::map<std::string, int> targetDev;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        State::Dev d;
+        d.status = rows[k].status;
+        const std::string uid = w.uid(rows[k].id);
+        if (!uid.empty()) {
+            d.id = State::Id::Copy;
+            const std::string f7 = lower(field(uid, 7));
+            if (usable(f7)) {
+                d.view = m_I->idOf("vol:" + f7);
+                targetDev.emplace(f7, static_cast<int>(k));
+            }
+        }
+        s.dev.push_back(d);
+        for (const auto& [id, name] : a.volumes)
+            if (name == rows[k].snapName) targetDev.emplace(id, static_cast<int>(k));
+    }
+    for (const auto& [replica, source] : a.replicaOf)
+        if (devOf(source) >= 0) targetDev.emplace(replica, devOf(source));
+    std::vector<std::pair<std::size_t, std::string>> byOrder;
+    for (const auto& [id, dev] : targetDev)
+        if (a.volumeOrder.count(id) != 0) byOrder.push_back({a.volumeOrder.at(id), id});
+    std::sort(byOrder.begin(), byOrder.end());
+    for (const auto& [order, id] : byOrder) {
+        State::Target t;
+        t.id = m_I->idOf("vol:" + id);
+        t.dev = targetDev.at(id);
+        auto pair = a.replicaOf.find(id);
+        t.sync = pair != a.replicaOf.end() && devOf(pair->second) == t.dev ? a.syncOf.at(id) : 0;
+        t.hosts = hostsOf(id);
+        s.targets.push_back(t);
     }
     return s;
 }
@@ -445,87 +692,179 @@ std::map<std::string, std::string> othersPrint(const Arr& a, const std::set<std:
 
 }  // namespace
 
-CallOutcome World::call(Entry entry, const std::optional<FaultPick>& fault) {
+namespace {
+
+// The requests a fault kind may meet, by their place in the run (from 0).
+std::vector<std::size_t> placesIn(const FaultKind& k, const std::vector<kxsim::RecordedRequest>& run) {
+    const auto acting = [](const kxsim::RecordedRequest& r) {
+        if (r.intrinsic) return false;
+        if (r.operation == "HidePaths" || r.operation == "ExposePaths" || r.operation == "RemoveMembers") return true;
+        const kxsim::RecordedParam* op = r.param("Operation");
+        return (r.operation == "ModifySettingsDefineState" || r.operation == "ModifyListSettingsDefineState") &&
+               op != nullptr && (op->text == "5" || op->text == "32768");
+    };
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        if (k.places == Places::Methods && run[i].intrinsic) continue;
+        if (k.places == Places::Acting && !acting(run[i])) continue;
+        at.push_back(i);
+    }
+    return at;
+}
+
+bool jobPoll(const kxsim::RecordedRequest& r) {
+    return r.operation == "GetInstance" && r.className.find("Job") != std::string::npos;
+}
+
+}  // namespace
+
+std::vector<kxsim::RecordedRequest> World::healthyRun(Entry entry, const std::vector<int>& part) {
+    opstest::OpsWorld& w = *m_W;
+    const auto saved = w.save();
+    actAs(w, true);
+    w.sim().clearRequests();
+    runQuietly(entry, part);
+    std::vector<kxsim::RecordedRequest> run = w.sim().requests();
+    w.restore(*saved);
+    return run;
+}
+
+int World::runQuietly(Entry entry, const std::vector<int>& part, std::vector<std::string>* broken) {
+    opstest::OpsWorld& w = *m_W;
+    actAs(w, true);
+    ::testing::TestPartResultArray failures;
+    int rc = 0;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        if (part.empty()) {
+            rc = w.run(fnOf(entry), entryName(entry), m_Job);
+        } else {
+            std::vector<std::size_t> idx(part.begin(), part.end());
+            rc = w.runPart(fnOf(entry), entryName(entry), m_Job, idx);
+        }
+    }
+    if (broken != nullptr)
+        for (int k = 0; k < failures.size(); ++k) broken->push_back(failures.GetTestPartResult(k).message());
+    return rc;
+}
+
+CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::optional<FaultPick>& fault,
+                        const std::vector<kxsim::RecordedRequest>* healthy) {
     opstest::OpsWorld& w = *m_W;
     const std::string& ns = w.nameSpace();
     const bool trace = std::getenv("KX_LIFECYCLE_TRACE") != nullptr;
     CallOutcome out;
     actAs(w, true);
-    const opstest::BatchFn fn = fnOf(entry);
-    // Failures the host's per-call check adds become the call's broken rules.
-    auto runChecked = [&](std::vector<std::string>& broken) {
-        ::testing::TestPartResultArray failures;
-        int rc = 0;
-        {
-            ::testing::ScopedFakeTestPartResultReporter reporter(
-                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-            rc = w.run(fn, entryName(entry), m_Job);
-        }
-        for (int k = 0; k < failures.size(); ++k) broken.push_back(failures.GetTestPartResult(k).message());
-        return rc;
-    };
+    const std::vector<kxhost::DeviceRow> allRows = w.cat().devices(m_Job);
+    std::vector<int> idx = part;
+    if (idx.empty())
+        for (std::size_t k = 0; k < allRows.size(); ++k) idx.push_back(static_cast<int>(k));
+    // The provider is still unreachable from an earlier call's outage.
+    const bool down = m_I->outageLeft > 0;
 
     // The fault: where it falls is taken from the call's healthy run from the same state.
-    std::optional<kxsim::Fault> planted;
+    std::vector<kxsim::Fault> planted;
+    std::optional<opstest::OpsWorld::Refusals> refusals;
     bool fakedRestore = false;
+    bool outage = false;
     if (fault) {
         const FaultKind& k = kKinds[fault->kind];
-        const auto saved = w.save();
-        std::vector<std::string> ignored;
-        w.sim().clearRequests();
-        runChecked(ignored);
-        const std::vector<kxsim::RecordedRequest> healthy = w.sim().requests();
-        w.restore(*saved);
-        actAs(w, true);
-        std::vector<std::size_t> at;  // indices (from 0) of the requests the kind may meet
-        const auto acting = [](const kxsim::RecordedRequest& r) {
-            if (r.intrinsic) return false;
-            if (r.operation == "HidePaths" || r.operation == "ExposePaths" || r.operation == "RemoveMembers") return true;
-            const kxsim::RecordedParam* op = r.param("Operation");
-            return (r.operation == "ModifySettingsDefineState" || r.operation == "ModifyListSettingsDefineState") &&
-                   op != nullptr && (op->text == "5" || op->text == "32768");
-        };
-        for (std::size_t i = 0; i < healthy.size(); ++i)
-            if ((!k.method || !healthy[i].intrinsic) && (!k.acting || acting(healthy[i]))) at.push_back(i);
-        if (!at.empty()) {
-            const std::size_t pick = at[static_cast<std::size_t>(fault->position) * at.size() / 1000];
-            kxsim::Fault f;
-            f.kind = k.kind;
-            f.cimCode = k.code;
-            f.httpStatus = k.http;
-            f.times = 1;
-            f.callNumber = static_cast<unsigned>(pick + 1);
-            if (k.method) {
-                unsigned nth = 0;
-                for (std::size_t i = 0; i <= pick; ++i) nth += healthy[i].intrinsic ? 0 : 1;
-                f.callNumber = nth;
-                f.returnValue = CIMValue(k.value);
-                f.carriedOut = k.carriedOut;
-                if (k.job != JobEnds::None) {
-                    kxsim::JobScript script;
-                    script.states = {4};
-                    if (k.job == JobEnds::Fails) {
-                        script.finalState = 10;
-                        script.errorDescription = "The operation failed";
+        if (k.host != HostFault::None) {
+            const int places = k.host == HostFault::RefusesMetadataEverywhere ? 1 : static_cast<int>(idx.size());
+            out.places = places;
+            const int pick = fault->at >= 0 ? fault->at : fault->position * places / 1000;
+            if (pick < places) {
+                opstest::OpsWorld::Refusals r;
+                opstest::DeviceRefusals& d = r.devices[pick];
+                switch (k.host) {
+                    case HostFault::RefusesMetadata: d.setMetadataIds = {1}; break;
+                    case HostFault::RefusesMetadataEverywhere: r.refuseMetadataIds = {1}; break;
+                    case HostFault::NoArrayRecord: d.arrayInfo = true; break;
+                    case HostFault::CannotReadMetadata: d.getMetadataIds = {1}; break;
+                    case HostFault::CannotSelectArray: d.selectArray = true; break;
+                    case HostFault::None: break;
+                }
+                refusals = r;
+                out.fault = std::string(k.name) +
+                            (k.host == HostFault::RefusesMetadataEverywhere ? "" : " (device " + std::to_string(pick + 1) + ")");
+            }
+        } else {
+            const std::vector<kxsim::RecordedRequest> run = healthy != nullptr ? *healthy : healthyRun(entry, part);
+            const std::vector<std::size_t> at = placesIn(k, run);
+            out.places = static_cast<int>(at.size());
+            const std::size_t place = fault->at >= 0 ? static_cast<std::size_t>(fault->at)
+                                                     : static_cast<std::size_t>(fault->position) * at.size() / 1000;
+            if (place < at.size()) {
+                const std::size_t pick = at[place];
+                kxsim::Fault f;
+                f.kind = k.kind;
+                f.cimCode = k.code;
+                f.httpStatus = k.http;
+                f.times = 1;
+                f.callNumber = static_cast<unsigned>(pick + 1);
+                f.outage = k.outage;
+                outage = k.outage;
+                if (k.kind == FK::MethodAnswer) {
+                    unsigned nth = 0;
+                    for (std::size_t i = 0; i <= pick; ++i) nth += run[i].intrinsic ? 0 : 1;
+                    f.callNumber = nth;
+                    f.returnValue = CIMValue(k.value);
+                    f.carriedOut = k.carriedOut;
+                    if (k.job != JobEnds::None) {
+                        kxsim::JobScript script;
+                        script.states = {4};
+                        if (k.job == JobEnds::Fails) {
+                            script.finalState = 10;
+                            script.errorDescription = "The operation failed";
+                        }
+                        if (k.job == JobEnds::NotFound) {
+                            script.states = {};
+                            script.end = kxsim::JobEnd::VanishInsteadOfFinal;
+                        }
+                        if (k.job == JobEnds::Running) script.neverEnds = true;
+                        CIMObjectPath job;
+                        w.sim().withRepository([&](kxsim::Repository& r) { job = r.startJob(ns, "NETAPP_ConcreteJob", script); });
+                        f.outParams.push_back(kxcim::CIMParamValue(kxcim::String("Job"), CIMValue(job)));
                     }
-                    if (k.job == JobEnds::NotFound) {
-                        script.states = {};
-                        script.end = kxsim::JobEnd::VanishInsteadOfFinal;
+                }
+                planted.push_back(f);
+                // A restore answered done that did nothing shows in nothing the plug-in can read.
+                const kxsim::RecordedParam* op = run[pick].param("Operation");
+                fakedRestore = k.kind == FK::MethodAnswer && !k.carriedOut &&
+                               (k.value == 0 || k.job == JobEnds::Completes) && op != nullptr &&
+                               (op->text == "32768" || run[pick].operation == "ModifySynchronization");
+                out.fault = std::string(k.name) + " at request " + std::to_string(pick + 1) + " of " +
+                            std::to_string(run.size()) + " (" + run[pick].operation +
+                            (run[pick].className.empty() ? "" : " " + run[pick].className) + ")";
+                if (k.outage) out.fault += fault->extra > 0 ? ", and for " + std::to_string(fault->extra) + " call(s) more" : "";
+                if (k.settling) {
+                    // The read that settles the method's outcome, from a run with the first fault alone.
+                    const auto saved = w.save();
+                    w.sim().inject(f);
+                    w.sim().clearRequests();
+                    runQuietly(entry, part);
+                    w.sim().clearFaults();
+                    const std::vector<kxsim::RecordedRequest> first = w.sim().requests();
+                    w.restore(*saved);
+                    // The run is the healthy one up to the faulted method call.
+                    std::size_t read = pick + 1;
+                    while (read < first.size() && (jobPoll(first[read]) || !first[read].intrinsic)) ++read;
+                    if (read < first.size()) {
+                        const SettlingFault& s = kSettling[fault->extra % std::size(kSettling)];
+                        kxsim::Fault g;
+                        g.kind = s.kind;
+                        g.cimCode = s.code;
+                        g.httpStatus = s.http;
+                        g.times = 1;
+                        g.callNumber = static_cast<unsigned>(read + 1);
+                        planted.push_back(g);
+                        out.fault += ", then " + std::string(s.name) + " at request " + std::to_string(read + 1) + " (" +
+                                     first[read].operation +
+                                     (first[read].className.empty() ? "" : " " + first[read].className) + ")";
                     }
-                    if (k.job == JobEnds::Running) script.neverEnds = true;
-                    CIMObjectPath job;
-                    w.sim().withRepository([&](kxsim::Repository& r) { job = r.startJob(ns, "NETAPP_ConcreteJob", script); });
-                    f.outParams.push_back(kxcim::CIMParamValue(kxcim::String("Job"), CIMValue(job)));
                 }
             }
-            planted = f;
-            // A restore answered done that did nothing shows in nothing the plug-in can read.
-            const kxsim::RecordedParam* op = healthy[pick].param("Operation");
-            fakedRestore = k.method && !k.carriedOut && (k.value == 0 || k.job == JobEnds::Completes) &&
-                           op != nullptr && (op->text == "32768" || healthy[pick].operation == "ModifySynchronization");
-            out.fault = std::string(k.name) + " at request " + std::to_string(pick + 1) + " of " +
-                        std::to_string(healthy.size()) + " (" + healthy[pick].operation +
-                        (healthy[pick].className.empty() ? "" : " " + healthy[pick].className) + ")";
         }
     }
 
@@ -537,19 +876,29 @@ CallOutcome World::call(Entry entry, const std::optional<FaultPick>& fault) {
     std::vector<std::string> copiesBefore;
     for (const kxhost::RecordedCopy& c : w.cat().recordedCopies()) copiesBefore.push_back(c.text);
     std::vector<DeviceBefore> devs;
-    for (const kxhost::DeviceRow& d : w.cat().devices(m_Job))
-        devs.push_back({d.id, w.uid(d.id), w.cat().logLines(d.id).size()});
+    for (const kxhost::DeviceRow& d : allRows) devs.push_back({d.id, w.uid(d.id), w.cat().logLines(d.id).size()});
 
-    if (planted) w.sim().inject(*planted);
+    for (const kxsim::Fault& f : planted) w.sim().inject(f);
+    if (refusals) w.setRefusals(*refusals);
     w.sim().clearRequests();
-    out.result = runChecked(out.broken);
+    out.result = runQuietly(entry, part, &out.broken);
     w.sim().clearFaults();
+    w.clearRefusals();
     const std::vector<kxsim::RecordedRequest> requests = w.sim().requests();
+    if (down && --m_I->outageLeft == 0) w.sim().release();
+    if (outage) {
+        if (fault->extra > 0)
+            m_I->outageLeft = fault->extra;
+        else
+            w.sim().release();
+    }
 
     // After.
     Arr after;
     w.sim().withRepository([&](kxsim::Repository& r) { after = capture(r, ns); });
-    const std::vector<kxhost::DeviceRow> rows = w.cat().devices(m_Job);
+    const std::vector<kxhost::DeviceRow> jobRows = w.cat().devices(m_Job);
+    std::vector<kxhost::DeviceRow> rows;
+    for (int k : idx) rows.push_back(jobRows.at(static_cast<std::size_t>(k)));
     const std::vector<opstest::HostCall> calls = w.calls();
     out.statusSet.assign(rows.size(), false);
     out.errors.assign(rows.size(), {});
@@ -578,12 +927,13 @@ CallOutcome World::call(Entry entry, const std::optional<FaultPick>& fault) {
 
     // The texts the call said at error level, and its host errors.
     std::string said;
-    for (std::size_t k = 0; k < rows.size() && k < devs.size(); ++k) {
-        const std::vector<kxhost::LogLine> lines = w.cat().logLines(rows[k].id);
+    for (std::size_t k = 0; k < jobRows.size() && k < devs.size(); ++k) {
+        const std::vector<kxhost::LogLine> lines = w.cat().logLines(jobRows[k].id);
         for (std::size_t l = devs[k].logLines; l < lines.size(); ++l)
             if (lines[l].level >= 2) said += lower(lines[l].text) + "\n";
-        for (const auto& e : out.errors[k]) said += lower(e.second) + "\n";
     }
+    for (const auto& errors : out.errors)
+        for (const auto& e : errors) said += lower(e.second) + "\n";
     auto named = [&](std::initializer_list<std::string> names) {
         for (const std::string& n : names)
             if (!n.empty() && said.find(lower(n)) != std::string::npos) return true;
@@ -602,7 +952,7 @@ CallOutcome World::call(Entry entry, const std::optional<FaultPick>& fault) {
     std::vector<std::string> uidsBefore, uidsAfter;
     for (const DeviceBefore& d : devs) uidsBefore.push_back(d.uid);
     for (const std::string& c : copiesBefore) uidsBefore.push_back(c);
-    for (const kxhost::DeviceRow& d : rows) uidsAfter.push_back(w.uid(d.id));
+    for (const kxhost::DeviceRow& d : jobRows) uidsAfter.push_back(w.uid(d.id));
     // The copies the host database records count as recorded too (an earlier copy of a device prepared again).
     for (const kxhost::RecordedCopy& c : w.cat().recordedCopies()) uidsAfter.push_back(c.text);
     const std::set<std::string> recBefore = recorded(uidsBefore), recAfter = recorded(uidsAfter);
@@ -683,17 +1033,22 @@ CallOutcome World::call(Entry entry, const std::optional<FaultPick>& fault) {
         if (!out.statusSet[k]) continue;
         const int s = rows[k].status;
         const std::string uid = w.uid(rows[k].id);
-        const std::string source = k < m_I->sourcesOf[m_Job].size() ? m_I->sourcesOf[m_Job][k] : "";
+        const std::size_t at = static_cast<std::size_t>(idx[k]);
+        const std::string source = at < m_I->sourcesOf[m_Job].size() ? m_I->sourcesOf[m_Job][at] : "";
         const std::string view = lower(field(uid, 7));
         std::string pitPath;
         const Arr::PiT* pit = eseries(m_Config) ? after.pitNamed(field(uid, 9), &pitPath) : nullptr;
         const bool targetThere = usable(view) && after.volumes.count(view) != 0;
+        // The generic copy's pair with its source: its state, 0 when there is none.
+        const int pair = targetThere && after.replicaOf.count(view) != 0 && after.replicaOf.at(view) == source
+                             ? after.syncOf.at(view)
+                             : 0;
         const std::set<std::string> hosts = after.hostsOf.count(view) ? after.hostsOf.at(view) : std::set<std::string>();
         const bool here = hosts.count(m_I->thisHost) != 0;
         std::string wrong;
         switch (s) {
             case 1:
-                if (m_Config.engine == Engine::PiT) {
+                if (m_Config.engine == Engine::PiT || (m_Config.engine == Engine::Group && !usable(field(uid, 10)))) {
                     bool group = false;
                     for (const auto& [g, base] : after.pitGroups) group = group || base == source;
                     if (!group) wrong = "prepared without a PiT group of its volume";
@@ -704,11 +1059,19 @@ CallOutcome World::call(Entry entry, const std::optional<FaultPick>& fault) {
                     if (!member) wrong = "prepared without its volume in the consistency group it records";
                 } else if (!targetThere) {
                     wrong = "prepared without its target volume";
+                } else if (m_Config.engine == Engine::Snapshot && pair != 9) {
+                    wrong = "prepared without its snapshot's pair quiesced (its state " + std::to_string(pair) + ")";
+                } else if (m_Config.engine == Engine::Clone && pair == 0) {
+                    wrong = "prepared without its clone's pair with the source";
                 }
                 break;
             case 5:
                 if (eseries(m_Config) ? (pit == nullptr || pit->held.count(source) == 0) : !targetThere)
                     wrong = "snapped without a copy of its volume on the array";
+                else if (m_Config.engine == Engine::Snapshot && pair != 6)
+                    wrong = "snapped without its snapshot's pair synchronised (its state " + std::to_string(pair) + ")";
+                else if (m_Config.engine == Engine::Clone && pair != 0)
+                    wrong = "snapped while its clone is still paired with the source (state " + std::to_string(pair) + ")";
                 break;
             case 9:
             case 12:
@@ -742,8 +1105,7 @@ CallOutcome World::call(Entry entry, const std::optional<FaultPick>& fault) {
                     if (!older) wrong = "deleted while its PiT stays, the oldest of its container";
                 }
                 // A snapshot of this array is detached, its volume left (the clone's is deleted).
-                if (!eseries(m_Config) && targetThere &&
-                    (m_Config.engine == Engine::Clone || after.replicaOf.count(view) != 0))
+                if (!eseries(m_Config) && targetThere && (m_Config.engine == Engine::Clone || pair != 0))
                     wrong = "deleted while its target volume stays a copy of its source";
                 break;
             case 24:
@@ -758,18 +1120,40 @@ CallOutcome World::call(Entry entry, const std::optional<FaultPick>& fault) {
             }
             default: break;
         }
-        if (!wrong.empty()) out.broken.push_back("device " + std::to_string(k + 1) + ": " + wrong);
+        if (!wrong.empty()) out.broken.push_back("device " + std::to_string(idx[k] + 1) + ": " + wrong);
+    }
+
+    // A view of its own another host left unmapped that the copy took (mapping reuses one) is the copy's now.
+    for (const kxhost::DeviceRow& d : jobRows) {
+        const std::string v = lower(field(w.uid(d.id), 7));
+        for (const auto& [path, view] : after.views)
+            if (!view.group && usable(v) && view.id == v) {
+                m_I->othersViews.erase(path);
+                m_I->othersViews.erase(view.groupView);
+            }
     }
 
     if (trace) {
-        std::cerr << "  " << entryName(entry) << (out.fault.empty() ? "" : " [" + out.fault + "]") << " -> "
-                  << out.result << ":";
+        std::cerr << "  " << entryName(entry);
+        if (!part.empty()) {
+            std::cerr << " (devices";
+            for (int k : part) std::cerr << " " << k + 1;
+            std::cerr << ")";
+        }
+        std::cerr << (out.fault.empty() ? "" : " [" + out.fault + "]") << (down ? " [provider unreachable]" : "")
+                  << " -> " << out.result << ":";
         for (std::size_t k = 0; k < rows.size(); ++k) {
             std::cerr << " " << out.statuses[k] << (out.statusSet[k] ? "" : "(kept)");
             for (const auto& e : out.errors[k]) std::cerr << " {" << e.first << " " << e.second << "}";
         }
         std::cerr << "\n";
         for (const std::string& b : out.broken) std::cerr << "    BROKEN: " << b << "\n";
+        if (std::strcmp(std::getenv("KX_LIFECYCLE_TRACE"), "2") == 0)
+            for (std::size_t k = 0; k < jobRows.size() && k < devs.size(); ++k) {
+                const std::vector<kxhost::LogLine> lines = w.cat().logLines(jobRows[k].id);
+                for (std::size_t l = devs[k].logLines; l < lines.size(); ++l)
+                    if (lines[l].level >= 2) std::cerr << "    device " << k + 1 << " says: " << lines[l].text << "\n";
+            }
     }
     return out;
 }
@@ -786,13 +1170,6 @@ bool World::act(Act a) {
     bool acted = false;
     w.sim().withRepository([&](kxsim::Repository& r) {
         const Arr arr = capture(r, ns);
-        // A view of its own it left unmapped that the copy took (mapping reuses one) is the copy's now.
-        for (const std::string& uid : uids)
-            for (const auto& [path, v] : arr.views)
-                if (!v.group && usable(field(uid, 7)) && v.id == lower(field(uid, 7))) {
-                    m_I->othersViews.erase(path);
-                    m_I->othersViews.erase(v.groupView);
-                }
         // The copy's recorded views (a generic copy's target) on the array, and its PiT.
         std::vector<std::string> views;
         for (const std::string& uid : uids) {
@@ -901,6 +1278,13 @@ bool World::act(Act a) {
                     }
                 for (const std::string& g : gone) kxsim::settings::detachView(r, ns, CIMObjectPath(kxcim::String(g.c_str())));
                 acted = !gone.empty();
+                break;
+            }
+            case Act::TakesMemberOut: {
+                const std::string& volume = m_I->sourcesOf[m_Job].front();
+                bool member = false;
+                for (const auto& [g, members] : arr.groupMembers) member = member || members.count(volume) != 0;
+                if (member && opstest::actor::takeOutOfGroups(r, ns, upper(volume)) == 0) acted = true;
                 break;
             }
             case Act::DeletesCopysPiT:

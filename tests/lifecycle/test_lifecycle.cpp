@@ -1,9 +1,18 @@
-// Random sequences of the entry points over one job of one to three devices, with another host acting on
-// the copy's objects and a second job on other volumes of the array, checked against a reference model
-// (RapidCheck's stateful testing; a failing sequence is shrunk to its shortest form). One property per
-// configuration checks every call against the model and the rules; the other puts one provider fault at
-// one request of one call and checks the rules alone. KX_LIFECYCLE_RUNS sets the sequences per test;
-// RC_PARAMS="seed=N" replays a run, KX_LIFECYCLE_TRACE=1 writes out each call.
+// Random sequences of the entry points over one job of one to three devices (a call now and then over part
+// of them), with another host acting on the copy's objects and a second job on other volumes of the array,
+// checked against a reference model (RapidCheck's stateful testing; a failing sequence is shrunk to its
+// shortest form). After every call the statuses, the batch result, each device's host errors and what the
+// host records and the array holds of the job must be the model's.
+//
+// Per configuration: the model property runs healthy sequences; the faulted property puts one fault in a
+// sequence (a provider fault at one request of one call, a second fault at the read settling an unread
+// outcome, an outage for the rest of the call or longer, a host callback that fails). The faulted call is
+// checked for honesty, then the model takes what the array shows and every later call is compared with it
+// as in the model property. The exhaustive property follows a fixed cycle of calls and puts every fault kind
+// at every place of each call in turn, then runs the rest of the cycle against the model.
+//
+// KX_LIFECYCLE_RUNS sets the sequences per test; RC_PARAMS="seed=N" replays a run, KX_LIFECYCLE_TRACE=1
+// writes out each call.
 #include "lifecycle/LifecycleModel.h"
 #include "lifecycle/LifecycleWorld.h"
 
@@ -12,9 +21,12 @@
 #include <rapidcheck/state.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -41,82 +53,149 @@ World& worldFor(const Config& c) {
     return *world;
 }
 
-using Cmd = rc::state::Command<Model, World>;
-
 std::string statusText(const std::vector<int>& statuses) {
     std::string out;
     for (int s : statuses) out += (out.empty() ? "" : " ") + std::to_string(s);
     return out;
 }
 
+std::string partText(const std::vector<int>& part) {
+    if (part.empty()) return std::string();
+    std::string out = " (devices";
+    for (int k : part) out += " " + std::to_string(k + 1);
+    return out + ")";
+}
+
+// What a call showed against what the model expects: "" when they agree, else one line per difference.
+std::string compareCall(const Expected& x, const CallOutcome& o) {
+    std::ostringstream bad;
+    for (std::size_t k = 0; k < o.statuses.size() && k < x.statuses.size(); ++k) {
+        if (o.statuses[k] != x.statuses[k])
+            bad << "  device " << k + 1 << " of the call ends " << o.statuses[k] << ", the model gives " << x.statuses[k]
+                << "\n";
+        const std::size_t want = x.success[k] ? 0u : 1u;
+        if (o.errors[k].size() != want) {
+            bad << "  device " << k + 1 << " of the call carries " << o.errors[k].size() << " host error(s) where it "
+                << (x.success[k] ? "succeeds" : "fails") << "\n";
+        } else if (want == 1) {
+            const auto& e = o.errors[k].front();
+            if (x.errors[k] > 0 && e.first != x.errors[k])
+                bad << "  device " << k + 1 << " of the call carries host error " << e.first << ", the model gives "
+                    << x.errors[k] << "\n";
+            if (!x.texts[k].empty() && e.second.find(x.texts[k]) == std::string::npos)
+                bad << "  device " << k + 1 << " of the call: its error text does not say \"" << x.texts[k] << "\"\n";
+        }
+    }
+    if (o.result != x.result) bad << "  the call answers " << o.result << ", the model gives " << x.result << "\n";
+    return bad.str();
+}
+
+std::string outcomeText(Entry entry, const std::vector<int>& part, const CallOutcome& o) {
+    std::ostringstream msg;
+    msg << entryName(entry) << partText(part) << (o.fault.empty() ? "" : " with " + o.fault) << " -> "
+        << o.result << ", statuses " << statusText(o.statuses) << "; host errors:";
+    for (std::size_t k = 0; k < o.errors.size(); ++k)
+        for (const auto& e : o.errors[k]) msg << "\n  device " << k + 1 << " of the call: " << e.first << " " << e.second;
+    return msg.str();
+}
+
+// One call checked against the model, the model moved on. A faulted call (fault given) is checked for
+// honesty alone, and the model takes what the array shows after it. Answers what broke ("" nothing).
+std::string step(Model& m, World& w, Entry entry, const std::vector<int>& part, const std::optional<FaultPick>& fault,
+                 const std::vector<kxsim::RecordedRequest>* healthy = nullptr) {
+    const bool unreachable = m.unreachableCalls > 0;
+    const CallOutcome o = w.call(entry, part, fault, healthy);
+    std::ostringstream bad;
+    for (const std::string& b : o.broken) bad << "  " << b << "\n";
+    const State before = m.s;
+    if (!o.fault.empty()) {
+        // The faulted call: what it cannot change is as it was; the rest the model takes from the array.
+        const State seen = w.observe();
+        const std::string changed = unchangedBeyond(entry, before, seen);
+        if (!changed.empty()) bad << "  it changed what it cannot change:\n" << changed;
+        m.s = seen;
+        if (outageKind(fault->kind)) m.unreachableCalls = fault->extra;
+    } else {
+        Model next;
+        const Expected x = predict(m, entry, part, unreachable, next);
+        bad << compareCall(x, o);
+        const State seen = w.observe();
+        const std::string array = same(next.s, seen);
+        if (!array.empty()) bad << "  the model and the array differ:\n" << array;
+        m = next;
+        if (unreachable) --m.unreachableCalls;
+    }
+    ++m.calls;
+    if (bad.str().empty()) return std::string();
+    return outcomeText(entry, part, o) + "\nbefore:\n" + describe(before) + bad.str();
+}
+
+// A command of a sequence: generated with the model's healthy predictions (a faulted call's outcome is not
+// known before it runs), run against the model that follows the array.
+struct Cmd : rc::state::Command<Model, World> {
+    // Runs the command against the world and the model; answers what broke.
+    virtual std::string exec(Model& m, World& w) const = 0;
+    void run(const Model&, World&) const override {}
+};
+
 struct Call : Cmd {
     Entry entry;
+    std::vector<int> part;
     std::optional<FaultPick> fault;
-    Call(Entry e, std::optional<FaultPick> f) : entry(e), fault(f) {}
+    Call(Entry e, std::vector<int> p, std::optional<FaultPick> f) : entry(e), part(std::move(p)), fault(f) {}
 
     void checkPreconditions(const Model& m) const override {
         if (fault) RC_PRE(m.faultLeft);
+        for (int k : part) RC_PRE(k < m.devices());
     }
     void apply(Model& m) const override {
         Model next;
-        predict(m, entry, next);
+        predict(m, entry, part, m.unreachableCalls > 0, next);
+        if (m.unreachableCalls > 0) --next.unreachableCalls;
         if (fault) {
             next.faultLeft = false;
-            next.unsure = true;
+            if (outageKind(fault->kind)) next.unreachableCalls = fault->extra;
         }
         ++next.calls;
         m = next;
     }
-    void run(const Model& m, World& w) const override {
-        const CallOutcome o = w.call(entry, fault);
-        std::ostringstream bad;
-        for (const std::string& b : o.broken) bad << "  " << b << "\n";
-        if (!m.faulted) {
-            Model next;
-            const Expected x = predict(m, entry, next);
-            for (std::size_t k = 0; k < o.statuses.size() && k < x.statuses.size(); ++k) {
-                if (o.statuses[k] != x.statuses[k])
-                    bad << "  device " << k + 1 << " ends " << o.statuses[k] << ", the model gives " << x.statuses[k] << "\n";
-                if (o.errors[k].size() != (x.success[k] ? 0u : 1u))
-                    bad << "  device " << k + 1 << " carries " << o.errors[k].size() << " host error(s) where it "
-                        << (x.success[k] ? "succeeds" : "fails") << "\n";
-            }
-            if (o.result != x.result) bad << "  the call answers " << o.result << ", the model gives " << x.result << "\n";
-            const std::string array = compare(next, w.seen());
-            if (!array.empty()) bad << "  on the array: " << array << "\n";
-        }
-        if (bad.str().empty()) return;
-        std::ostringstream msg;
-        msg << entryName(entry) << (o.fault.empty() ? "" : " with " + o.fault) << " -> statuses "
-            << statusText(o.statuses) << "; host errors:";
-        for (std::size_t k = 0; k < o.errors.size(); ++k)
-            for (const auto& e : o.errors[k]) msg << "\n  device " << k + 1 << ": " << e.first << " " << e.second;
-        msg << "\nmodel before: " << describe(m) << "\n" << bad.str();
-        RC_FAIL(msg.str());
-    }
+    std::string exec(Model& m, World& w) const override { return step(m, w, entry, part, fault); }
     void show(std::ostream& os) const override {
-        os << entryName(entry);
-        if (fault) os << " [" << faultKindName(fault->kind) << " at " << fault->position / 10.0 << "% of its requests]";
+        os << entryName(entry) << partText(part);
+        if (fault) {
+            os << " [" << faultKindName(fault->kind) << " at " << fault->position / 10.0 << "% of its places";
+            if (extrasOf(fault->kind) > 1) os << ", choice " << fault->extra;
+            os << "]";
+        }
     }
 };
 
 struct Action : Cmd {
     Act act;
     explicit Action(Act a) : act(a) {}
-    void checkPreconditions(const Model& m) const override { RC_PRE(actionApplies(m, act)); }
+    void checkPreconditions(const Model& m) const override {
+        RC_PRE(actionApplies(m, act));
+        RC_PRE(m.unreachableCalls == 0);
+    }
     void apply(Model& m) const override { applyAction(m, act); }
-    void run(const Model& m, World& w) const override {
-        // Only the model property knows the array well enough to say that there is something to act on.
+    std::string exec(Model& m, World& w) const override {
+        // Against the model that follows the array, the action may find nothing to act on: it is passed over.
+        if (!actionApplies(m, act) || m.unreachableCalls > 0) return std::string();
         const bool acted = w.act(act);
-        if (!m.faulted && !acted) RC_FAIL(std::string(actName(act)) + ": nothing to act on, where the model has");
+        applyAction(m, act);
+        if (!acted) return std::string(actName(act)) + ": nothing to act on, where the model has";
+        const std::string array = same(m.s, w.observe());
+        if (!array.empty()) return std::string(actName(act)) + ": the model and the array differ:\n" + array;
+        return std::string();
     }
     void show(std::ostream& os) const override { os << actName(act); }
 };
 
 struct OtherJob : Cmd {
-    void run(const Model&, World& w) const override {
-        const std::string failed = w.otherJobStep();
-        if (!failed.empty()) RC_FAIL(failed);
+    void checkPreconditions(const Model& m) const override { RC_PRE(m.unreachableCalls == 0); }
+    std::string exec(Model& m, World& w) const override {
+        if (m.unreachableCalls > 0) return std::string();
+        return w.otherJobStep();
     }
     void show(std::ostream& os) const override { os << "the other job's next step"; }
 };
@@ -125,35 +204,58 @@ const std::vector<Entry> kEntries = {Entry::Prepare, Entry::Snap,      Entry::Is
                                      Entry::Revert,  Entry::Reconcile, Entry::Delete,   Entry::Unprepare};
 const std::vector<Act> kActs = {Act::MapsCopysView,   Act::UnmapsCopysView,  Act::AttachesOwnView,
                                 Act::LeavesOwnView,   Act::RemovesOwnViews,  Act::RenamesCopysView,
-                                Act::RemovesCopysView, Act::DeletesCopysPiT};
+                                Act::RemovesCopysView, Act::DeletesCopysPiT, Act::TakesMemberOut};
 
 // The steps a backup host takes next from this state: half the calls follow them, so that sequences reach
 // mapped, kept and deleted copies; the other half are any call.
 std::vector<Entry> nextSteps(const Model& m) {
-    using Id = Model::Id;
-    if (m.id == Id::None) return {Entry::Prepare};
-    if (m.id == Id::Prepared) return m.statuses[0] == 1 ? std::vector<Entry>{Entry::Snap} : std::vector<Entry>{Entry::Prepare};
-    if (!m.copy) return {Entry::Reconcile, Entry::Delete, Entry::Prepare};
-    switch (m.view) {
-        case Model::View::None: return {Entry::Map, Entry::Map, Entry::Revert, Entry::Delete, Entry::IsMapped};
-        case Model::View::Here: return {Entry::Unmap, Entry::Unmap, Entry::IsMapped, Entry::Delete};
-        case Model::View::Kept: return {Entry::Map, Entry::Delete, Entry::Revert, Entry::IsMapped};
-    }
-    return kEntries;
+    const State::Dev& d = m.s.dev.front();
+    if (d.id == State::Id::None) return {Entry::Prepare};
+    if (d.status == 1) return {Entry::Snap};
+    if (d.status == 2 || d.status == 6 || d.status == 3) return {Entry::Prepare, Entry::Delete};
+    if (d.status == 12 || d.status == 9) return {Entry::Unmap, Entry::Unmap, Entry::IsMapped, Entry::Delete};
+    if (d.status == 20 || d.status == 24) return {Entry::Prepare, Entry::Reconcile};
+    return {Entry::Map, Entry::Map, Entry::Revert, Entry::Delete, Entry::IsMapped, Entry::Prepare};
 }
 
-rc::Gen<std::shared_ptr<const Cmd>> commandFor(const Model& m) {
-    using Ptr = std::shared_ptr<const Cmd>;
-    // The sequence's fault goes to the call it was drawn for (or the first after it that makes requests).
+// A part of the job's devices, in order (empty: all of them).
+rc::Gen<std::vector<int>> partOf(int devices) {
+    if (devices < 2) return rc::gen::just(std::vector<int>());
+    return rc::gen::map(rc::gen::inRange(0, 12), [devices](int pick) {
+        std::vector<int> part;
+        // Mostly the whole job; else one device, or (of three) two of them.
+        if (pick < 9) return part;
+        if (pick == 9 || devices == 2) {
+            part.push_back(pick % devices);
+            return part;
+        }
+        for (int k = 0; k < devices; ++k)
+            if (k != pick % devices) part.push_back(k);
+        return part;
+    });
+}
+
+using Base = rc::state::Command<Model, World>;
+
+rc::Gen<std::shared_ptr<const Base>> commandFor(const Model& m) {
+    using Ptr = std::shared_ptr<const Base>;
+    // The sequence's fault goes to the call it was drawn for (or the first after it).
     const bool faultHere = m.faultLeft && m.calls >= m.faultAtCall;
-    const auto callOf = [faultHere](const std::vector<Entry>& entries) {
+    const auto callOf = [&](const std::vector<Entry>& entries) {
         return rc::gen::apply(
-            [faultHere](Entry e, int kind, int position) -> Ptr {
+            [faultHere](Entry e, std::vector<int> part, int kind, int position, int extra) -> Ptr {
                 std::optional<FaultPick> f;
-                if (faultHere && e != Entry::Unprepare) f = FaultPick{kind, position};
-                return std::make_shared<Call>(e, f);
+                if (faultHere && e != Entry::Unprepare) {
+                    FaultPick p;
+                    p.kind = kind;
+                    p.position = position;
+                    p.extra = extra % extrasOf(kind);
+                    f = p;
+                }
+                return std::make_shared<Call>(e, std::move(part), f);
             },
-            rc::gen::elementOf(entries), rc::gen::inRange(0, faultKinds()), rc::gen::inRange(0, 1000));
+            rc::gen::elementOf(entries), partOf(m.devices()), rc::gen::inRange(0, faultKinds()),
+            rc::gen::inRange(0, 1000), rc::gen::inRange(0, 12));
     };
     rc::Gen<Ptr> action =
         rc::gen::map(rc::gen::elementOf(kActs), [](Act a) -> Ptr { return std::make_shared<Action>(a); });
@@ -163,56 +265,67 @@ rc::Gen<std::shared_ptr<const Cmd>> commandFor(const Model& m) {
         100, rc::gen::weightedOneOf<Ptr>({{6, callOf(kEntries)}, {6, callOf(nextSteps(m))}, {3, action}, {1, other}}));
 }
 
-// Once a sequence failed, RapidCheck shrinks it by running shorter and simpler ones. With the test's own
-// budget, past this many the rest pass untried (the shortest failing one found so far fails again without
-// being run), so that a failing test ends within its time; with KX_LIFECYCLE_RUNS it shrinks to the end.
-constexpr int kShrinkRuns = 50;
+// The starting model of a sequence over this many devices.
+Model startModel(const Config& c, int devices) {
+    Model m;
+    m.config = c;
+    m.s.dev.assign(devices, State::Dev());
+    return m;
+}
+
+// Once a sequence failed, RapidCheck shrinks it by running shorter and simpler ones. Within the test's
+// own budget it shrinks for at most this many runs and this much time (the shortest failing sequence
+// found so far is then failed again without being run, and the rest pass untried), so that a failing
+// test ends within its time; with KX_LIFECYCLE_RUNS it shrinks to the end.
+constexpr int kShrinkRuns = 400;
+constexpr double kShrinkSeconds = 8.0;
 struct Shrinking {
     int runs = 0;                 // sequences run since the first failure
+    std::clock_t started = 0;     // CPU time at the first failure
     std::string failing, reason;  // the latest failing sequence (as shown) and why it failed
 };
 std::optional<Shrinking> shrinking;
+
+bool shrinkingOver() {
+    if (!shrinking || std::getenv("KX_LIFECYCLE_RUNS") != nullptr) return false;
+    const double spent = static_cast<double>(std::clock() - shrinking->started) / CLOCKS_PER_SEC;
+    return ++shrinking->runs > kShrinkRuns || spent > kShrinkSeconds;
+}
 
 void sequence(const Config& c, bool faulted) {
     World& w = worldFor(c);
     const int devices = *rc::gen::resize(100, rc::gen::inRange(c.minDevices, 4));
     w.start(devices);
-    Model m;
-    m.config = c;
-    m.devices = devices;
-    m.statuses.assign(devices, 0);
-    m.faulted = m.faultLeft = faulted;
+    Model m = startModel(c, devices);
+    m.faultLeft = faulted;
     // Past the first calls of a sequence of this size (a copy is taken by then, mostly) and within it.
     if (faulted)
         m.faultAtCall = *rc::gen::withSize([](int size) {
             return rc::gen::resize(100, rc::gen::inRange(size / 5, std::max(size / 5 + 1, size * 3 / 4)));
         });
-    const rc::state::Commands<Cmd> commands = *rc::state::gen::commands(m, commandFor);
+    const rc::state::Commands<Base> commands = *rc::state::gen::commands(m, commandFor);
     std::ostringstream shown;
     shown << devices << " device(s), fault at call " << m.faultAtCall << ":";
     for (const auto& cmd : commands) {
         shown << "\n  ";
         cmd->show(shown);
     }
-    if (shrinking && ++shrinking->runs > kShrinkRuns && std::getenv("KX_LIFECYCLE_RUNS") == nullptr) {
+    if (shrinkingOver()) {
         if (shown.str() == shrinking->failing) RC_FAIL(shrinking->reason);
         return;
     }
-    // As rc::state::runAll, saying which step of the sequence failed.
     Model state = m;
-    std::size_t step = 0;
-    try {
-        for (const auto& cmd : commands) {
-            ++step;
-            cmd->checkPreconditions(state);
-            cmd->run(state, w);
-            cmd->apply(state);
+    std::size_t at = 0;
+    for (const auto& cmd : commands) {
+        ++at;
+        const std::string failed = static_cast<const Cmd&>(*cmd).exec(state, w);
+        if (failed.empty()) continue;
+        if (!shrinking) {
+            shrinking.emplace();
+            shrinking->started = std::clock();
         }
-    } catch (const rc::detail::CaseResult& r) {
-        if (r.type != rc::detail::CaseResult::Type::Failure) throw;
-        if (!shrinking) shrinking.emplace();
         shrinking->failing = shown.str();
-        shrinking->reason = "step " + std::to_string(step) + " of " + std::to_string(commands.size()) + ": " + r.description;
+        shrinking->reason = "step " + std::to_string(at) + " of " + std::to_string(commands.size()) + ": " + failed;
         RC_FAIL(shrinking->reason);
     }
 }
@@ -232,8 +345,7 @@ void check(const Config& c, bool faulted, int runs) {
     TestMetadata metadata;
     metadata.id = std::string(c.name) + (faulted ? "/faulted" : "/model");
     metadata.description = metadata.id;
-    const TestResult result =
-        checkProperty(toProperty([&] { sequence(c, faulted); }), metadata, params);
+    const TestResult result = checkProperty(toProperty([&] { sequence(c, faulted); }), metadata, params);
     if (!result.template is<SuccessResult>()) {
         std::ostringstream ss;
         printResultMessage(result, ss);

@@ -904,6 +904,58 @@ int OpsWorld::run(BatchFn fn, const std::string& entry, const std::string& job, 
     return rc;
 }
 
+int OpsWorld::runPart(BatchFn fn, const std::string& entry, const std::string& job,
+                      const std::vector<std::size_t>& part) {
+    const std::vector<kxhost::DeviceRow> all = cat().devices(job);
+    std::vector<kxhost::DeviceRow> rows;
+    for (std::size_t k : part)
+        if (k < all.size()) rows.push_back(all[k]);
+    const std::string keyFile = m_Host->keyFile();
+    std::vector<std::unique_ptr<kxhost::HostSnapInfo>> infos;
+    std::vector<KXSO::SnapInfo*> ptrs;
+    for (const kxhost::DeviceRow& d : rows) {
+        cat().clearError(d.id);
+        infos.push_back(std::make_unique<kxhost::HostSnapInfo>(cat(), d.id, keyFile));
+        ptrs.push_back(infos.back().get());
+    }
+    kxhost::HostOSUtil os(cat(), m_Host->devices(), keyFile);
+    KXSO::KXOSUtil* osp = &os;
+    wrap(m_Refusals ? *m_Refusals : Refusals(), ptrs, osp);
+    const std::shared_ptr<CallRecord> record = callRecordOfThisThread();
+    int rc = 0;
+    {
+        CheckedCall checked;
+        rc = fn(ptrs.empty() ? nullptr : ptrs.data(), static_cast<short>(ptrs.size()), osp);
+    }
+    // The host database's records of the copies, as the host keeps them after a batch.
+    const int engine = cat().settingInt(kxhost::keys::kEngineId, 54);
+    const int controlHost = cat().settingInt(kxhost::keys::kControlHostId, 1);
+    for (const kxhost::DeviceRow& before : rows) {
+        const auto d = cat().device(before.id);
+        if (!d) continue;
+        const std::string id = uid(d->id);
+        if (entry == "snap" && d->status == KXSO::SNAP_STATUS_DONE && !id.empty()) {
+            kxhost::RecordedCopy c;
+            c.engineId = engine;
+            c.controlHostId = controlHost;
+            c.text = id;
+            c.deviceId = d->id;
+            cat().recordCopy(c);
+        } else if (entry == "delete" && d->status == KXSO::SNAP_STATUS_DELETED) {
+            for (const kxhost::RecordedCopy& c : cat().recordedCopies())
+                if (c.deviceId == d->id && kxhost::identifierField(c.text, 1) == kxhost::identifierField(id, 1) &&
+                    kxhost::identifierField(c.text, 9) == kxhost::identifierField(id, 9))
+                    cat().removeCopy(c.seq);
+        }
+    }
+    m_Outcomes = m_Host->outcomes(job);
+    std::vector<kxhost::DeviceRow> after;
+    for (const kxhost::DeviceRow& d : rows)
+        if (const auto now = cat().device(d.id)) after.push_back(*now);
+    checkReports(fn, rc, after, *record);
+    return rc;
+}
+
 void OpsWorld::wrap(const Refusals& refusals, std::vector<KXSO::SnapInfo*>& devices, KXSO::KXOSUtil*& os) {
     // Each call its own record. The wrappers and records live as long as the world: a batch of another
     // thread may still be using earlier ones.
@@ -971,6 +1023,11 @@ const std::map<std::string, std::string>& untoldAllowed() {
 }  // namespace
 
 void OpsWorld::checkReports(BatchFn fn, int result, const std::string& job, const CallRecord& record) {
+    checkReports(fn, result, cat().devices(job), record);
+}
+
+void OpsWorld::checkReports(BatchFn fn, int result, const std::vector<kxhost::DeviceRow>& rows,
+                            const CallRecord& record) {
     const EntryCount* entry = nullptr;
     for (const EntryCount& e : kEntryCounts)
         if (e.fn == fn) entry = &e;
@@ -981,7 +1038,6 @@ void OpsWorld::checkReports(BatchFn fn, int result, const std::string& job, cons
     if (const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info()) {
         if (untoldAllowed().count(std::string(t->test_suite_name()) + "." + t->name()) != 0) return;
     }
-    const std::vector<kxhost::DeviceRow> rows = cat().devices(job);
     struct Seen {
         bool statusSet = false;
         std::vector<std::string> reports;

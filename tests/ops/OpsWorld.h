@@ -183,6 +183,10 @@ public:
 
     // Runs an entry point over the job; outcomes() then holds each device's row.
     int run(BatchFn fn, const std::string& entry, const std::string& job = "default", int opType = -1);
+    // The same over part of the job: the devices at these places of it (from 0), in this order, as a
+    // host calls an entry point over a subset of a job's devices; the host database keeps its records
+    // as run() does, and the call is checked as every call is.
+    int runPart(BatchFn fn, const std::string& entry, const std::string& job, const std::vector<std::size_t>& part);
     // Runs an entry point over host objects a test made itself (the job's devices, in job order): they
     // are wrapped and recorded as run() wraps the host's, and the call is checked as every call is.
     int call(BatchFn fn, std::vector<KXSO::SnapInfo*> devices, KXSO::KXOSUtil* os, const std::string& job = "default");
@@ -236,6 +240,7 @@ private:
     // when the result is 1, and some device one when it is 2. A test on the allow-list (by name, with its
     // reason) is not checked.
     void checkReports(BatchFn fn, int result, const std::string& job, const CallRecord& record);
+    void checkReports(BatchFn fn, int result, const std::vector<kxhost::DeviceRow>& rows, const CallRecord& record);
 
     kxcim::Uint32 masking(const char* method, const std::string& volumeId, const std::string& initiator);
     kxcim::Uint32 invoke(const kxcim::CIMObjectPath& target, const char* method,
