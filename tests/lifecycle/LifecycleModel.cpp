@@ -36,6 +36,9 @@ struct Call {
     bool unreachable;
     Expected x;
     State& s;
+    // The devices the batch result counts (the first this many of the call): a stop leaves the later ones
+    // uncounted.
+    int counted = 1 << 30;
 
     Call(const Model& before, Model& after, Entry e, const std::vector<int>& part, bool down)
         : b(before), a(after), entry(e), unreachable(down), s(after.s) {
@@ -390,9 +393,16 @@ struct Call {
             State::Dev& v = dev(p);
             const int st = checked[p];
             if (st == kNone && !unreachable) {
+                // The batch stops: the later devices are not looked at (one the check found mapped here stays
+                // so, uncounted), and no rescan counts them.
                 fail(p, kNone, kMayBeLeft, "could not find snap device");
-                for (int q = p + 1; q < n(); ++q)
-                    if (checked[q] != kMapped && checked[q] != kVisible) notAttempted(q, p);
+                for (int q = p + 1; q < n(); ++q) {
+                    if (checked[q] == kMapped || checked[q] == kVisible)
+                        succeed(q, checked[q]);
+                    else
+                        notAttempted(q, p);
+                }
+                counted = p;
                 break;
             }
             if (st == kMapped || st == kVisible) {
@@ -908,7 +918,7 @@ struct Call {
         // the snap and deletion: by their status; reconciliation: the failed ones), 0 all, 1 none, 2 some.
         int counted = 0;
         for (int p = 0; p < n(); ++p) {
-            const bool visible = x.statuses[p] == kVisible;
+            const bool visible = x.statuses[p] == kVisible && p < this->counted;
             counted += entry == Entry::IsMapped || entry == Entry::Map ? visible
                        : entry == Entry::Snap                          ? x.statuses[p] == kDone
                        : entry == Entry::Delete                        ? x.statuses[p] == kDeleted
