@@ -179,7 +179,8 @@ struct Call {
     // copy fails).
     int check(int p, bool own) {
         State::Dev& v = dev(p);
-        if (unreachable && v.id != Id::None && !(es() && v.id == Id::Prepared)) {
+        // (An E-Series copy that records no view is mapped nowhere: nothing is asked.)
+        if (unreachable && v.id != Id::None && !(es() && (v.id == Id::Prepared || v.view == -1))) {
             if (own) failKept(p, kCimom, "Connection to CIMOM failed");
             return kNone;
         }
@@ -222,6 +223,11 @@ struct Call {
 
     // ---- preparation --------------------------------------------------------------------------
     void prepare() {
+        if (unreachable) {
+            // No connection: nothing is prepared, and the identifier is left as it was.
+            for (int p = 0; p < n(); ++p) fail(p, kPrepareFailed, kCimom, "Connection to CIMOM failed");
+            return;
+        }
         if (!es()) return prepareGeneric();
         const bool groupBatch = b.config.engine == Engine::Group && n() > 1;
         int name = -1;
@@ -324,6 +330,10 @@ struct Call {
                 fail(p, kFailed, kCimom, "was not sent");
                 continue;
             }
+            if (unreachable) {
+                fail(p, kFailed, kCimom, "Connection to CIMOM failed");
+                continue;
+            }
             if (groupMode(d) && group(v.group) == nullptr) {
                 fail(p, kFailed, kCimom, "is no longer on the array");
                 continue;
@@ -366,6 +376,10 @@ struct Call {
                 break;
             }
             State::Target* t = target(v.view);
+            if (unreachable) {
+                fail(p, kFailed, kCimom, "Connection to CIMOM failed");
+                continue;
+            }
             if (t == nullptr || t->sync == 0) {
                 fail(p, kFailed, kCimom);
                 continue;
@@ -411,6 +425,12 @@ struct Call {
             }
             if (v.id == Id::None || (es() && v.id == Id::Prepared)) {
                 fail(p, kCheckFailed, kCimom, "no copy to map");
+                continue;
+            }
+            if (unreachable) {
+                // The check reached nothing: the copy is mapped as one it could not tell of, whose first read
+                // fails.
+                fail(p, kCheckFailed, kCimom, "Connection to CIMOM failed");
                 continue;
             }
             if (!es()) {
@@ -574,6 +594,10 @@ struct Call {
                 succeed(p, kNotMapped);
                 continue;
             }
+            if (unreachable) {
+                fail(p, kUnmapFailed, kCimom, "Connection to CIMOM failed");
+                continue;
+            }
             if (!es()) {
                 State::Target* t = target(v.view);
                 if (t != nullptr) t->hosts &= ~kHere;
@@ -710,6 +734,11 @@ struct Call {
                 failKept(p, kCimom, "Failed to get metadata");
                 continue;
             }
+            if (unreachable && (!es() || v.id == Id::Copy || v.groupPath)) {
+                // Whether the copy is still there cannot be read: the status stays, the device fails.
+                failKept(p, kCimom, "Connection to CIMOM failed");
+                continue;
+            }
             if (!es()) {
                 if (target(v.view) == nullptr) succeed(p, kGone);
                 continue;
@@ -741,8 +770,12 @@ struct Call {
             }
             if (v.id == Id::Prepared) {
                 // A copy never snapped: its group (recorded in the PiT's place) goes when it holds no group PiT.
-                if (v.groupPath) removeGroupIfEmptied(v.group);
+                if (v.groupPath && !unreachable) removeGroupIfEmptied(v.group);
                 succeed(p, kDeleted);
+                continue;
+            }
+            if (unreachable) {
+                fail(p, kDeleteFailed, kCimom, "Connection to CIMOM failed");
                 continue;
             }
             State::PiT* t = pit(v.pit);
@@ -856,6 +889,10 @@ struct Call {
             State::Dev& v = dev(p);
             if (v.id == Id::None) {
                 succeed(p, kDeleted);
+                continue;
+            }
+            if (unreachable) {
+                fail(p, kDeleteFailed, kCimom, "Connection to CIMOM failed");
                 continue;
             }
             State::Target* t = target(v.view);

@@ -336,6 +336,10 @@ bool usable(const std::string& f) { return !f.empty() && f != "null"; }
 
 }  // namespace
 
+namespace {
+std::vector<std::size_t> placesIn(const FaultKind& k, const std::vector<kxsim::RecordedRequest>& run);
+}  // namespace
+
 int faultKinds() { return static_cast<int>(std::size(kKinds)); }
 const char* faultKindName(int kind) { return kKinds[kind].name; }
 Places placesOf(int kind) { return kKinds[kind].places; }
@@ -345,6 +349,13 @@ int extrasOf(int kind) {
     return 1;
 }
 bool outageKind(int kind) { return kKinds[kind].outage; }
+
+int placeCount(int kind, const std::vector<kxsim::RecordedRequest>& healthy, int devices) {
+    const FaultKind& k = kKinds[kind];
+    if (k.host == HostFault::RefusesMetadataEverywhere) return 1;
+    if (k.host != HostFault::None) return devices;
+    return static_cast<int>(placesIn(k, healthy).size());
+}
 
 // ---- the world --------------------------------------------------------------------------------
 
@@ -453,6 +464,31 @@ void World::start(int devices) {
 }
 
 bool World::unreachable() const { return m_I->outageLeft > 0; }
+
+std::string World::fingerprint() {
+    opstest::OpsWorld& w = *m_W;
+    std::ostringstream o;
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        for (const CIMInstance* i : r.allInstances(w.nameSpace())) {
+            const std::string cls = i->getClassName().getString().str();
+            if (cls.find("Job") != std::string::npos) continue;
+            o << pathText(i->getPath());
+            for (kxcim::Uint32 k = 0; k < i->getPropertyCount(); ++k) {
+                const kxcim::CIMProperty& prop = i->getProperty(k);
+                o << "|" << prop.getName().getString().str() << "=" << prop.getValue().toString().str();
+            }
+            o << "\n";
+        }
+        for (const auto& [name, n] : r.counters()) o << name << "#" << n << "\n";
+    });
+    for (const kxhost::DeviceRow& d : w.cat().devices(m_Job))
+        o << "device " << d.id << " " << d.status << " " << w.uid(d.id) << "\n";
+    for (const kxhost::RecordedCopy& c : w.cat().recordedCopies()) o << "copy " << c.deviceId << " " << c.text << "\n";
+    for (const std::string& v : m_I->othersViews) o << "others " << v << "\n";
+    for (const std::string& v : m_I->othersMapping) o << "mapping " << v << "\n";
+    o << "phase " << m_I->otherPhase << " outage " << m_I->outageLeft << "\n";
+    return o.str();
+}
 
 std::shared_ptr<const World::Mark> World::mark() {
     auto m = std::make_shared<Mark>();
@@ -939,6 +975,18 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
             if (!n.empty() && said.find(lower(n)) != std::string::npos) return true;
         return false;
     };
+    // The source volumes of the devices the call told with 60558 that a copy may be left unrecorded (the
+    // provider may not have answered the look that would name it).
+    std::set<std::string> mayBeLeft;
+    for (std::size_t k = 0; k < out.errors.size(); ++k)
+        for (const auto& e : out.errors[k])
+            if (e.first == 60558 && static_cast<std::size_t>(idx[k]) < m_I->sourcesOf[m_Job].size())
+                mayBeLeft.insert(m_I->sourcesOf[m_Job][static_cast<std::size_t>(idx[k])]);
+    auto toldOf = [&](const std::set<std::string>& volumes) {
+        for (const std::string& v : volumes)
+            if (mayBeLeft.count(v) != 0) return true;
+        return false;
+    };
 
     // What the job's records name, before and after.
     const std::set<std::string> src(m_I->sourcesOf[m_Job].begin(), m_I->sourcesOf[m_Job].end());
@@ -984,18 +1032,19 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
     const bool replacesRecord = entry == Entry::Prepare || entry == Entry::Unprepare;
     {
         auto check = [&](const std::string& what, const std::string& path, const std::vector<std::string>& keys,
-                         bool wasThere, std::initializer_list<std::string> names) {
+                         bool wasThere, std::initializer_list<std::string> names, const std::set<std::string>& of) {
             bool recNow = false, recThen = false;
             for (const std::string& k : keys) {
                 recNow = recNow || recAfter.count(lower(k)) != 0;
                 recThen = recThen || recBefore.count(lower(k)) != 0;
             }
             if (recNow || (wasThere && (!recThen || replacesRecord))) return;
-            if (!named(names)) out.broken.push_back(what + " left on the array, recorded and named nowhere: " + path);
+            if (!named(names) && !toldOf(of))
+                out.broken.push_back(what + " left on the array, recorded and named nowhere: " + path);
         };
         for (const auto& [path, p] : after.pits) {
             if (!pitOfVolumes(p, src)) continue;
-            check("PiT", path, {p.name}, before.pits.count(path) != 0, {p.name, path});
+            check("PiT", path, {p.name}, before.pits.count(path) != 0, {p.name, path}, p.held);
         }
         for (const auto& [path, v] : after.views) {
             if (v.group || after.pits.count(v.pit) == 0 || !pitOfVolumes(after.pits.at(v.pit), src)) continue;
@@ -1012,19 +1061,20 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
             if (!v.groupView.empty() && !mapped)
                 for (const std::string& m : after.views.at(v.groupView).members)
                     if (after.views.count(m) != 0) keys.push_back(after.views.at(m).id);
-            check("view", path, keys, before.views.count(path) != 0, {v.id, v.name, groupName, v.groupView});
+            check("view", path, keys, before.views.count(path) != 0, {v.id, v.name, groupName, v.groupView},
+                  after.pits.at(v.pit).held);
         }
         for (const auto& [path, members] : after.groupMembers) {
             bool ours = false;
             for (const std::string& m : members) ours = ours || src.count(m) != 0;
             if (!ours) continue;
             const std::string& name = after.groupNames.at(path);
-            check("consistency group", path, {name, path}, before.groupNames.count(path) != 0, {name, path});
+            check("consistency group", path, {name, path}, before.groupNames.count(path) != 0, {name, path}, members);
         }
         for (const auto& [replica, source] : after.replicaOf) {
             if (src.count(source) == 0) continue;
             check("target volume", replica, {replica}, before.volumes.count(replica) != 0,
-                  {replica, after.volumes.count(replica) ? after.volumes.at(replica) : std::string()});
+                  {replica, after.volumes.count(replica) ? after.volumes.at(replica) : std::string()}, {source});
         }
     }
 

@@ -64,6 +64,8 @@ enum class Places { Requests, Methods, Acting, Devices };
 Places placesOf(int kind);
 // How many second choices the kind has (1: none).
 int extrasOf(int kind);
+// The places of a kind in a call over this many devices, given the call's healthy run.
+int placeCount(int kind, const std::vector<kxsim::RecordedRequest>& healthy, int devices);
 // Kinds whose fault makes the provider unreachable (for the rest of the call, or the calls extra says).
 bool outageKind(int kind);
 
@@ -165,6 +167,11 @@ public:
 
     // What the host records and the array holds of the job, ids kept from one call to the next.
     State observe();
+
+    // What later calls can read of the world, as one text: every object of the array (the provider's jobs
+    // aside) with its properties, the job's records, the other host's bookkeeping. Two worlds of one text
+    // answer every later call alike.
+    std::string fingerprint();
 
     // The whole world as it is now (array, host records, the other host's and job's bookkeeping, ids),
     // and putting it back.

@@ -26,6 +26,8 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
+#include <set>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -52,6 +54,8 @@ World& worldFor(const Config& c) {
     }
     return *world;
 }
+
+bool tracing() { return std::getenv("KX_LIFECYCLE_TRACE") != nullptr; }
 
 std::string statusText(const std::vector<int>& statuses) {
     std::string out;
@@ -361,6 +365,106 @@ void check(const Config& c, bool faulted, int runs) {
 #endif
 constexpr int kRuns = KX_LIFECYCLE_SEQUENCES;
 
+// ---- the exhaustive property ------------------------------------------------------------------
+
+// The cycle each configuration follows.
+const std::vector<Entry> kCycle = {Entry::Prepare, Entry::Snap,   Entry::Map,     Entry::Unmap,  Entry::Map,
+                                   Entry::Unmap,   Entry::Revert, Entry::Delete,  Entry::Prepare, Entry::Snap,
+                                   Entry::Map,     Entry::Unmap,  Entry::Delete};
+
+// Under the sanitizers every this-many-th place of a kind is tried (from a place that moves with the kind),
+// and the first of a kind's second choices only.
+#ifndef KX_LIFECYCLE_EXHAUSTIVE_STRIDE
+#define KX_LIFECYCLE_EXHAUSTIVE_STRIDE 1
+#endif
+constexpr int kStride = KX_LIFECYCLE_EXHAUSTIVE_STRIDE;
+
+// One shard of the exhaustive property: the calls of the cycle from..to (exclusive), the fault kinds
+// whose index is kinds-th modulo kindShards.
+struct Shard {
+    const Config* config;
+    int from, to;
+    int kindShard, kindShards;
+};
+
+std::string shardName(const ::testing::TestParamInfo<Shard>& info) {
+    const Shard& s = info.param;
+    std::string name = std::string(s.config->name) + "_Calls" + std::to_string(s.from + 1) + "to" + std::to_string(s.to);
+    if (s.kindShards > 1) name += "_Kinds" + std::to_string(s.kindShard + 1) + "of" + std::to_string(s.kindShards);
+    return name;
+}
+
+class LifecycleExhaustive : public ::testing::TestWithParam<Shard> {};
+
+TEST_P(LifecycleExhaustive, EveryFaultAtEveryPlaceThenTheRestOfTheCycle) {
+    const Shard& shard = GetParam();
+    const Config& c = *shard.config;
+    World& w = worldFor(c);
+    const int devices = c.minDevices;
+    w.start(devices);
+    Model m = startModel(c, devices);
+    // The cycle healthy: the state before each call, the array's and the model's.
+    std::vector<std::shared_ptr<const World::Mark>> marks;
+    std::vector<Model> models;
+    for (Entry e : kCycle) {
+        marks.push_back(w.mark());
+        models.push_back(m);
+        const std::string failed = step(m, w, e, {}, std::nullopt);
+        ASSERT_EQ(failed, "") << "the cycle without a fault, " << entryName(e);
+    }
+    std::map<std::string, std::pair<std::string, int>> failures;  // by signature: the first, and how many
+    int runs = 0, skipped = 0;
+    for (int i = shard.from; i < shard.to; ++i) {
+        w.back(*marks[i]);
+        const std::vector<kxsim::RecordedRequest> healthy = w.healthyRun(kCycle[i]);
+        // The worlds after the faulted call already followed to the end: the rest of the cycle from one of
+        // them goes as it went.
+        std::set<std::string> followed;
+        for (int kind = shard.kindShard; kind < faultKinds(); kind += shard.kindShards) {
+            const int places = placeCount(kind, healthy, devices);
+            const int extras = kStride > 1 ? 1 : extrasOf(kind);
+            for (int at = (kind + i) % kStride; at < places; at += kStride)
+                for (int extra = 0; extra < extras; ++extra) {
+                    w.back(*marks[i]);
+                    Model mm = models[i];
+                    FaultPick f;
+                    f.kind = kind;
+                    f.at = at;
+                    f.extra = extra;
+                    ++runs;
+                    std::ostringstream trail;
+                    trail << c.name << ", " << devices << " device(s): the cycle's call " << i + 1 << " ("
+                          << entryName(kCycle[i]) << ") with " << faultKindName(kind) << " at place " << at + 1 << " of "
+                          << places << (extras > 1 ? ", choice " + std::to_string(extra) : std::string());
+                    if (tracing()) std::cerr << "== " << trail.str() << "\n";
+                    std::string failed = step(mm, w, kCycle[i], {}, f, &healthy);
+                    if (failed.empty() && mm.unreachableCalls == 0 && !followed.insert(w.fingerprint()).second) {
+                        ++skipped;
+                        continue;
+                    }
+                    for (std::size_t j = i + 1; j < kCycle.size() && failed.empty(); ++j) {
+                        failed = step(mm, w, kCycle[j], {}, std::nullopt);
+                        if (!failed.empty()) failed = "call " + std::to_string(j + 1) + ": " + failed;
+                    }
+                    if (!failed.empty()) {
+                        // Failures alike (the same lines of what differs, after the same call) are told once.
+                        std::string signature = failed.substr(0, failed.find(' '));
+                        std::istringstream lines(failed);
+                        for (std::string l; std::getline(lines, l);)
+                            if (l.rfind("  ", 0) == 0 && l.rfind("  device 1 of the call: ", 0) != 0) signature += l;
+                        for (char& ch : signature)
+                            if (ch >= '0' && ch <= '9') ch = '#';
+                        auto& f = failures[signature];
+                        if (f.second++ == 0) f.first = trail.str() + "\n" + failed;
+                    }
+                }
+        }
+    }
+    if (tracing()) std::cerr << runs << " runs, " << skipped << " ended like an earlier one after the fault\n";
+    for (const auto& [signature, f] : failures)
+        ADD_FAILURE() << f.first << (f.second > 1 ? "\n(and " + std::to_string(f.second - 1) + " more runs alike)" : "");
+}
+
 TEST(Lifecycle, PiTModel) { check(kPiT, false, kRuns); }
 TEST(Lifecycle, PiTFaulted) { check(kPiT, true, kRuns); }
 TEST(Lifecycle, PiTKeepViewModel) { check(kPiTKeep, false, kRuns); }
@@ -373,6 +477,15 @@ TEST(Lifecycle, SnapshotModel) { check(kSnapshot, false, kRuns); }
 TEST(Lifecycle, SnapshotFaulted) { check(kSnapshot, true, kRuns); }
 TEST(Lifecycle, CloneModel) { check(kClone, false, kRuns); }
 TEST(Lifecycle, CloneFaulted) { check(kClone, true, kRuns); }
+
+// Each configuration's cycle in shards of about equal cost.
+std::vector<Shard> shards() {
+    std::vector<Shard> out;
+    for (const Config* c : {&kPiT, &kPiTKeep, &kGroup, &kGroupKeep, &kSnapshot, &kClone})
+        for (int i = 0; i < static_cast<int>(kCycle.size()); ++i) out.push_back(Shard{c, i, i + 1, 0, 1});
+    return out;
+}
+INSTANTIATE_TEST_SUITE_P(Lifecycle, LifecycleExhaustive, ::testing::ValuesIn(shards()), shardName);
 
 }  // namespace
 }  // namespace lifecycle
