@@ -471,6 +471,16 @@ std::uint64_t Simulator::heldCount() const {
     return held_;
 }
 
+void Simulator::beginOutage() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (outage_) return;
+        outage_ = true;
+        outageStoppedListening_ = true;
+    }
+    server_.suspendListening();
+}
+
 void Simulator::suspendListening() {
     server_.suspendListening();
 }

@@ -237,6 +237,9 @@ public:
 
     // Ends every held answer and any outage (Fault::hold, Fault::outage).
     void release();
+    // Tests: the provider unreachable from now on, as after a fault with outage fired (every request on an
+    // open connection reset, every new connection refused), until release() or reset().
+    void beginOutage();
     // Answers held so far (held faults fired).
     std::uint64_t heldCount() const;
 

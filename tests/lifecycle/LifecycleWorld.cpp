@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -94,16 +95,23 @@ struct FaultKind {
     // A second fault at the read that settles (or decides after) the method's outcome: extra picks its kind.
     bool settling = false;
     HostFault host = HostFault::None;
+    // At reads the kind takes turns with another one of the same effect: it meets every other read (those
+    // of this parity), and every method call.
+    int readParity = -1;
 };
 
 using FK = kxsim::FaultKind;
 const FaultKind kKinds[] = {
     {"CIM_ERR_NOT_FOUND", Places::Requests, FK::CimError, kxcim::CIM_ERR_NOT_FOUND},
-    {"CIM_ERR_FAILED", Places::Requests, FK::CimError},
+    {"CIM_ERR_FAILED", Places::Requests, FK::CimError, kxcim::CIM_ERR_FAILED, 0, 0, JobEnds::None, false, false, false,
+     HostFault::None, 0},
     {"HTTP 401", Places::Requests, FK::HttpStatus, kxcim::CIM_ERR_FAILED, 401},
-    {"HTTP 500", Places::Requests, FK::HttpStatus, kxcim::CIM_ERR_FAILED, 500},
-    {"reset mid-answer", Places::Requests, FK::ResetMidResponse},
-    {"empty 200 answer", Places::Requests, FK::EmptyAnswer},
+    {"HTTP 500", Places::Requests, FK::HttpStatus, kxcim::CIM_ERR_FAILED, 500, 0, JobEnds::None, false, false, false,
+     HostFault::None, 1},
+    {"reset mid-answer", Places::Requests, FK::ResetMidResponse, kxcim::CIM_ERR_FAILED, 0, 0, JobEnds::None, false, false,
+     false, HostFault::None, 0},
+    {"empty 200 answer", Places::Requests, FK::EmptyAnswer, kxcim::CIM_ERR_FAILED, 0, 0, JobEnds::None, false, false,
+     false, HostFault::None, 1},
     {"method answers 4", Places::Methods, FK::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, 4},
     {"method answers 4097", Places::Methods, FK::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, 4097},
     {"method answers 4096, its job fails", Places::Methods, FK::MethodAnswer, kxcim::CIM_ERR_FAILED, 0, 4096, JobEnds::Fails},
@@ -129,7 +137,7 @@ const FaultKind kKinds[] = {
      4096, JobEnds::Fails, true},
     {"the provider unreachable from this request on", Places::Requests, FK::Reset, kxcim::CIM_ERR_FAILED, 0, 0,
      JobEnds::None, false, true},
-    {"carried out, its answer lost, the provider unreachable from then on", Places::Requests, FK::ResetMidResponse,
+    {"carried out, its answer lost, the provider unreachable from then on", Places::Methods, FK::ResetMidResponse,
      kxcim::CIM_ERR_FAILED, 0, 0, JobEnds::None, true, true},
     {"carried out, its answer lost, then the read settling it fails", Places::Methods, FK::ResetMidResponse,
      kxcim::CIM_ERR_FAILED, 0, 0, JobEnds::None, true, false, true},
@@ -159,10 +167,9 @@ struct SettlingFault {
     int http;
 };
 const SettlingFault kSettling[] = {
-    {"CIM_ERR_FAILED", FK::CimError, kxcim::CIM_ERR_FAILED, 0},
+    {"CIM_ERR_NOT_FOUND", FK::CimError, kxcim::CIM_ERR_NOT_FOUND, 0},
     {"reset mid-answer", FK::ResetMidResponse, kxcim::CIM_ERR_FAILED, 0},
     {"HTTP 401", FK::HttpStatus, kxcim::CIM_ERR_FAILED, 401},
-    {"CIM_ERR_NOT_FOUND", FK::CimError, kxcim::CIM_ERR_NOT_FOUND, 0},
 };
 
 // ---- what the array holds ---------------------------------------------------------------------
@@ -371,6 +378,9 @@ struct World::Impl {
     int nextId = 1;
     // Calls after the current one that the provider stays unreachable for.
     int outageLeft = 0;
+    // Where the read settling a faulted method call falls, by the faulted request and kind, from runs with
+    // the first fault alone after the latest healthyRun (its place, npos none, and how it is said).
+    std::map<std::pair<std::size_t, int>, std::pair<std::size_t, std::string>> settling;
 
     int idOf(const std::string& key) {
         auto [it, added] = ids.try_emplace(key, nextId);
@@ -464,6 +474,12 @@ void World::start(int devices) {
 }
 
 bool World::unreachable() const { return m_I->outageLeft > 0; }
+
+void World::beginOutage(int calls) {
+    if (calls <= 0) return;
+    m_I->outageLeft = calls;
+    m_W->sim().beginOutage();
+}
 
 std::string World::fingerprint() {
     opstest::OpsWorld& w = *m_W;
@@ -740,9 +756,11 @@ std::vector<std::size_t> placesIn(const FaultKind& k, const std::vector<kxsim::R
                op != nullptr && (op->text == "5" || op->text == "32768");
     };
     std::vector<std::size_t> at;
+    int reads = 0;
     for (std::size_t i = 0; i < run.size(); ++i) {
         if (k.places == Places::Methods && run[i].intrinsic) continue;
         if (k.places == Places::Acting && !acting(run[i])) continue;
+        if (k.readParity >= 0 && run[i].intrinsic && reads++ % 2 != k.readParity) continue;
         at.push_back(i);
     }
     return at;
@@ -756,6 +774,7 @@ bool jobPoll(const kxsim::RecordedRequest& r) {
 
 std::vector<kxsim::RecordedRequest> World::healthyRun(Entry entry, const std::vector<int>& part) {
     opstest::OpsWorld& w = *m_W;
+    m_I->settling.clear();
     const auto saved = w.save();
     actAs(w, true);
     w.sim().clearRequests();
@@ -875,29 +894,38 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
                             (run[pick].className.empty() ? "" : " " + run[pick].className) + ")";
                 if (k.outage) out.fault += fault->extra > 0 ? ", and for " + std::to_string(fault->extra) + " call(s) more" : "";
                 if (k.settling) {
-                    // The read that settles the method's outcome, from a run with the first fault alone.
-                    const auto saved = w.save();
-                    w.sim().inject(f);
-                    w.sim().clearRequests();
-                    runQuietly(entry, part);
-                    w.sim().clearFaults();
-                    const std::vector<kxsim::RecordedRequest> first = w.sim().requests();
-                    w.restore(*saved);
-                    // The run is the healthy one up to the faulted method call.
-                    std::size_t read = pick + 1;
-                    while (read < first.size() && (jobPoll(first[read]) || !first[read].intrinsic)) ++read;
-                    if (read < first.size()) {
+                    // The read that settles the method's outcome, from a run with the first fault alone (the
+                    // run is the healthy one up to the faulted method call).
+                    auto known = healthy != nullptr ? m_I->settling.find({pick, fault->kind}) : m_I->settling.end();
+                    std::pair<std::size_t, std::string> read{std::string::npos, std::string()};
+                    if (known != m_I->settling.end()) {
+                        read = known->second;
+                    } else {
+                        const auto saved = w.save();
+                        // The first fault's job is in the saved state: the run starts it anew.
+                        w.sim().inject(f);
+                        w.sim().clearRequests();
+                        runQuietly(entry, part);
+                        w.sim().clearFaults();
+                        const std::vector<kxsim::RecordedRequest> first = w.sim().requests();
+                        w.restore(*saved);
+                        std::size_t at = pick + 1;
+                        while (at < first.size() && (jobPoll(first[at]) || !first[at].intrinsic)) ++at;
+                        if (at < first.size())
+                            read = {at, first[at].operation + (first[at].className.empty() ? "" : " " + first[at].className)};
+                        if (healthy != nullptr) m_I->settling[{pick, fault->kind}] = read;
+                    }
+                    if (read.first != std::string::npos) {
                         const SettlingFault& s = kSettling[fault->extra % std::size(kSettling)];
                         kxsim::Fault g;
                         g.kind = s.kind;
                         g.cimCode = s.code;
                         g.httpStatus = s.http;
                         g.times = 1;
-                        g.callNumber = static_cast<unsigned>(read + 1);
+                        g.callNumber = static_cast<unsigned>(read.first + 1);
                         planted.push_back(g);
-                        out.fault += ", then " + std::string(s.name) + " at request " + std::to_string(read + 1) + " (" +
-                                     first[read].operation +
-                                     (first[read].className.empty() ? "" : " " + first[read].className) + ")";
+                        out.fault += ", then " + std::string(s.name) + " at request " + std::to_string(read.first + 1) +
+                                     " (" + read.second + ")";
                     }
                 }
             }

@@ -164,6 +164,8 @@ public:
     std::string otherJobStep();
     // Whether the provider is unreachable now (an outage lasting beyond its call).
     bool unreachable() const;
+    // The provider unreachable from now on, for the next this many calls.
+    void beginOutage(int calls);
 
     // What the host records and the array holds of the job, ids kept from one call to the next.
     State observe();

@@ -417,16 +417,23 @@ TEST_P(LifecycleExhaustive, EveryFaultAtEveryPlaceThenTheRestOfTheCycle) {
     for (int i = shard.from; i < shard.to; ++i) {
         w.back(*marks[i]);
         const std::vector<kxsim::RecordedRequest> healthy = w.healthyRun(kCycle[i]);
-        // The worlds after the faulted call already followed to the end: the rest of the cycle from one of
-        // them goes as it went.
-        std::set<std::string> followed;
+        // The worlds before each later call already followed from there to the end (the healthy cycle's
+        // among them): the rest of the cycle from one of them goes as it went.
+        std::map<std::size_t, std::set<std::string>> followed;
+        for (std::size_t j = i + 1; j < kCycle.size(); ++j) {
+            w.back(*marks[j]);
+            followed[j].insert(w.fingerprint() + "0");
+        }
         for (int kind = shard.kindShard; kind < faultKinds(); kind += shard.kindShards) {
             const int places = placeCount(kind, healthy, devices);
-            const int extras = kStride > 1 ? 1 : extrasOf(kind);
+            // An outage's call goes alike however long it lasts: it is made once and followed with the
+            // provider back at once, and unreachable for one and for two calls more.
+            const bool outage = outageKind(kind);
+            const int extras = kStride > 1 || outage ? 1 : extrasOf(kind);
             for (int at = (kind + i) % kStride; at < places; at += kStride)
                 for (int extra = 0; extra < extras; ++extra) {
                     w.back(*marks[i]);
-                    Model mm = models[i];
+                    Model faulted = models[i];
                     FaultPick f;
                     f.kind = kind;
                     f.at = at;
@@ -437,16 +444,28 @@ TEST_P(LifecycleExhaustive, EveryFaultAtEveryPlaceThenTheRestOfTheCycle) {
                           << entryName(kCycle[i]) << ") with " << faultKindName(kind) << " at place " << at + 1 << " of "
                           << places << (extras > 1 ? ", choice " + std::to_string(extra) : std::string());
                     if (tracing()) std::cerr << "== " << trail.str() << "\n";
-                    std::string failed = step(mm, w, kCycle[i], {}, f, &healthy);
-                    if (failed.empty() && mm.unreachableCalls == 0 && !followed.insert(w.fingerprint()).second) {
-                        ++skipped;
-                        continue;
-                    }
-                    for (std::size_t j = i + 1; j < kCycle.size() && failed.empty(); ++j) {
-                        failed = step(mm, w, kCycle[j], {}, std::nullopt);
-                        if (!failed.empty()) failed = "call " + std::to_string(j + 1) + ": " + failed;
-                    }
-                    if (!failed.empty()) {
+                    const std::string failedHere = step(faulted, w, kCycle[i], {}, f, &healthy);
+                    const int lengths = !outage ? 1 : kStride > 1 ? 1 : 3;
+                    std::shared_ptr<const World::Mark> after;
+                    if (lengths > 1) after = w.mark();
+                    for (int more = 0; more < lengths; ++more) {
+                        const int lasting = kStride > 1 && outage ? at % 3 : more;
+                        Model m2 = faulted;
+                        if (more > 0) w.back(*after);
+                        if (outage && lasting > 0) {
+                            w.beginOutage(lasting);
+                            m2.unreachableCalls = lasting;
+                        }
+                        std::string failed = failedHere;
+                        for (std::size_t j = i + 1; j < kCycle.size() && failed.empty(); ++j) {
+                            if (!followed[j].insert(w.fingerprint() + std::to_string(m2.unreachableCalls)).second) {
+                                ++skipped;
+                                break;
+                            }
+                            failed = step(m2, w, kCycle[j], {}, std::nullopt);
+                            if (!failed.empty()) failed = "call " + std::to_string(j + 1) + ": " + failed;
+                        }
+                        if (failed.empty()) continue;
                         // Failures alike (the same lines of what differs, after the same call) are told once.
                         std::string signature = failed.substr(0, failed.find(' '));
                         std::istringstream lines(failed);
@@ -454,13 +473,18 @@ TEST_P(LifecycleExhaustive, EveryFaultAtEveryPlaceThenTheRestOfTheCycle) {
                             if (l.rfind("  ", 0) == 0 && l.rfind("  device 1 of the call: ", 0) != 0) signature += l;
                         for (char& ch : signature)
                             if (ch >= '0' && ch <= '9') ch = '#';
-                        auto& f = failures[signature];
-                        if (f.second++ == 0) f.first = trail.str() + "\n" + failed;
+                        auto& kept = failures[signature];
+                        if (kept.second++ == 0)
+                            kept.first = trail.str() +
+                                         (outage ? ", the provider back after " + std::to_string(lasting) + " call(s) more"
+                                                 : std::string()) +
+                                         "\n" + failed;
+                        if (!failedHere.empty()) break;
                     }
                 }
         }
     }
-    if (tracing()) std::cerr << runs << " runs, " << skipped << " ended like an earlier one after the fault\n";
+    if (tracing()) std::cerr << runs << " runs, " << skipped << " followed as an earlier one from a later call\n";
     for (const auto& [signature, f] : failures)
         ADD_FAILURE() << f.first << (f.second > 1 ? "\n(and " + std::to_string(f.second - 1) + " more runs alike)" : "");
 }
