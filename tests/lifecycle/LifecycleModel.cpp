@@ -912,13 +912,20 @@ struct Call {
                 succeed(p, kDeleted);
                 continue;
             }
-            // The snapshot engine detaches its target from the source; one detached already has nothing
-            // to detach.
-            if (t == nullptr || t->sync == 0) {
-                fail(p, kDeleteFailed, kCimom);
+            // The snapshot engine detaches its target from the source and returns it to its pool: a deletion
+            // leaves nothing of the copy. A target the array no longer has is deleted already.
+            if (t == nullptr) {
+                succeed(p, kDeleted);
                 continue;
             }
-            t->sync = 0;
+            if (t->hosts != 0) {
+                fail(p, kDeleteFailed, kAnyError);
+                continue;
+            }
+            const int id = t->id;
+            s.targets.erase(std::remove_if(s.targets.begin(), s.targets.end(),
+                                           [&](const State::Target& x) { return x.id == id; }),
+                            s.targets.end());
             succeed(p, kDeleted);
         }
     }

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -396,6 +397,16 @@ std::string shardName(const ::testing::TestParamInfo<Shard>& info) {
 
 class LifecycleExhaustive : public ::testing::TestWithParam<Shard> {};
 
+// KX_LIFECYCLE_ONLY="call,kind,place" (from 1, as a failure names them; the kind by its number in
+// faultKindName's list from 1) runs that one fault alone.
+bool wanted(int call, int kind, int at) {
+    const char* only = std::getenv("KX_LIFECYCLE_ONLY");
+    if (only == nullptr) return true;
+    int c = 0, k = 0, a = 0;
+    if (std::sscanf(only, "%d,%d,%d", &c, &k, &a) != 3) return true;
+    return c == call + 1 && k == kind + 1 && a == at + 1;
+}
+
 TEST_P(LifecycleExhaustive, EveryFaultAtEveryPlaceThenTheRestOfTheCycle) {
     const Shard& shard = GetParam();
     const Config& c = *shard.config;
@@ -432,6 +443,7 @@ TEST_P(LifecycleExhaustive, EveryFaultAtEveryPlaceThenTheRestOfTheCycle) {
             const int extras = kStride > 1 || outage ? 1 : extrasOf(kind);
             for (int at = (kind + i) % kStride; at < places; at += kStride)
                 for (int extra = 0; extra < extras; ++extra) {
+                    if (!wanted(i, kind, at)) continue;
                     w.back(*marks[i]);
                     Model faulted = models[i];
                     FaultPick f;
@@ -441,7 +453,8 @@ TEST_P(LifecycleExhaustive, EveryFaultAtEveryPlaceThenTheRestOfTheCycle) {
                     ++runs;
                     std::ostringstream trail;
                     trail << c.name << ", " << devices << " device(s): the cycle's call " << i + 1 << " ("
-                          << entryName(kCycle[i]) << ") with " << faultKindName(kind) << " at place " << at + 1 << " of "
+                          << entryName(kCycle[i]) << ") with " << faultKindName(kind) << " (kind " << kind + 1 << ") at place "
+                          << at + 1 << " of "
                           << places << (extras > 1 ? ", choice " + std::to_string(extra) : std::string());
                     if (tracing()) std::cerr << "== " << trail.str() << "\n";
                     const std::string failedHere = step(faulted, w, kCycle[i], {}, f, &healthy);
