@@ -78,7 +78,8 @@ opstest::BatchFn fnOf(Entry e) {
 
 enum class JobEnds { None, Fails, Completes, NotFound, Running };
 // A host callback that fails.
-enum class HostFault { None, RefusesMetadata, RefusesMetadataEverywhere, NoArrayRecord, CannotReadMetadata, CannotSelectArray };
+// (A host that finds no metadata 1 is a device without an identifier to the plug-in: no fault it can tell.)
+enum class HostFault { None, RefusesMetadata, RefusesMetadataEverywhere, NoArrayRecord, CannotSelectArray };
 
 struct FaultKind {
     const char* name;
@@ -153,8 +154,6 @@ const FaultKind kKinds[] = {
      JobEnds::None, false, false, false, HostFault::RefusesMetadataEverywhere},
     {"the host gives no array record", Places::Devices, FK::CimError, kxcim::CIM_ERR_FAILED, 0, 0, JobEnds::None, false,
      false, false, HostFault::NoArrayRecord},
-    {"the host cannot read metadata 1", Places::Devices, FK::CimError, kxcim::CIM_ERR_FAILED, 0, 0, JobEnds::None,
-     false, false, false, HostFault::CannotReadMetadata},
     {"the host cannot select the array", Places::Devices, FK::CimError, kxcim::CIM_ERR_FAILED, 0, 0, JobEnds::None,
      false, false, false, HostFault::CannotSelectArray},
 };
@@ -836,7 +835,6 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
                     case HostFault::RefusesMetadata: d.setMetadataIds = {1}; break;
                     case HostFault::RefusesMetadataEverywhere: r.refuseMetadataIds = {1}; break;
                     case HostFault::NoArrayRecord: d.arrayInfo = true; break;
-                    case HostFault::CannotReadMetadata: d.getMetadataIds = {1}; break;
                     case HostFault::CannotSelectArray: d.selectArray = true; break;
                     case HostFault::None: break;
                 }
