@@ -552,11 +552,16 @@ State World::observe() {
     const std::vector<kxhost::RecordedCopy> copies = w.cat().recordedCopies();
     State s;
     if (eseries(m_Config)) {
-        // The consistency groups of the job: holding one of its volumes, or named by one of its devices.
+        // The consistency groups of the job: all but the other job's (one holding a volume of its), emptied
+        // ones too.
         std::set<std::string> groups;
-        for (const auto& [path, members] : a.groupMembers)
+        const std::vector<std::string>& others = m_I->sourcesOf["other"];
+        for (const auto& [path, members] : a.groupMembers) {
+            bool theirs = false;
             for (const std::string& v : members)
-                if (devOf(v) >= 0) groups.insert(path);
+                theirs = theirs || std::find(others.begin(), others.end(), v) != others.end();
+            if (!theirs) groups.insert(path);
+        }
         for (std::size_t k = 0; k < rows.size(); ++k) {
             State::Dev d;
             d.status = rows[k].status;
