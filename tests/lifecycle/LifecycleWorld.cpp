@@ -827,6 +827,10 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
     std::optional<opstest::OpsWorld::Refusals> refusals;
     bool fakedRestore = false;
     bool outage = false;
+    // What the faulted request was, for the host errors the decisions fix.
+    std::string faultedOp;
+    int refusedCode = 0;  // a method refused by this return code (not carried out)
+    int hostDevice = -1;  // the device (of the call) a host kind's refusal meets
     if (fault) {
         const FaultKind& k = kKinds[fault->kind];
         if (k.host != HostFault::None) {
@@ -844,6 +848,7 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
                     case HostFault::None: break;
                 }
                 refusals = r;
+                hostDevice = pick;
                 out.fault = std::string(k.name) +
                             (k.host == HostFault::RefusesMetadataEverywhere ? "" : " (device " + std::to_string(pick + 1) + ")");
             }
@@ -889,6 +894,10 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
                 planted.push_back(f);
                 // A restore answered done that did nothing shows in nothing the plug-in can read.
                 const kxsim::RecordedParam* op = run[pick].param("Operation");
+                faultedOp = run[pick].operation + (op != nullptr ? " " + op->text : std::string());
+                if (k.kind == FK::MethodAnswer && !k.carriedOut && k.job == JobEnds::None && k.value != 0 &&
+                    k.value != 4096)
+                    refusedCode = static_cast<int>(k.value);
                 fakedRestore = k.kind == FK::MethodAnswer && !k.carriedOut &&
                                (k.value == 0 || k.job == JobEnds::Completes) && op != nullptr &&
                                (op->text == "32768" || run[pick].operation == "ModifySynchronization");
@@ -976,6 +985,43 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
             out.errors[c.device].emplace_back(std::atoi(c.args[0].c_str()), c.args[1]);
     }
     for (const kxhost::DeviceRow& d : rows) out.statuses.push_back(d.status);
+
+    // The host errors the decisions fix for the fault met.
+    if (fault) {
+        const FaultKind& k = kKinds[fault->kind];
+        for (std::size_t p = 0; p < rows.size(); ++p)
+            for (const auto& [number, text] : out.errors[p]) {
+                std::string wrong;
+                // A provider that cannot be reached is no answer that something is not found.
+                if (k.outage && number == 60542) wrong = "60542 (not found) where the provider could not be reached";
+                // A code without a row of the error table: a restore's 60513, an attach's, a detach's or a
+                // creation's 60541.
+                const bool restore = faultedOp == "ModifySettingsDefineState 32768" ||
+                                     (entry == Entry::Revert && faultedOp.rfind("ModifySynchronization", 0) == 0);
+                if (refusedCode == 4097 && restore && number != 60513)
+                    wrong = std::to_string(number) + " where a restore refused by a code without a row gives 60513";
+                if (refusedCode == 4097 &&
+                    (faultedOp == "ModifySettingsDefineState 5" || faultedOp == "ModifyReplicaSynchronization 19" ||
+                     faultedOp.rfind("Create", 0) == 0) &&
+                    number != 60541 && number != 60558)
+                    wrong = std::to_string(number) + " where " + faultedOp + " refused by a code without a row gives 60541";
+                // A snap device without its array record: 62005.
+                if (k.host == HostFault::NoArrayRecord && entry == Entry::Snap && static_cast<int>(p) == hostDevice &&
+                    number != 62005)
+                    wrong = std::to_string(number) + " where a snap device without its array record gives 62005";
+                if (!wrong.empty())
+                    out.broken.push_back("device " + std::to_string(idx[p] + 1) + " carries " + wrong + ": " + text);
+            }
+        // The other devices of a snap go on past one without its array record (a group's later devices fail
+        // with its first device, not attempted).
+        if (k.host == HostFault::NoArrayRecord && entry == Entry::Snap && hostDevice >= 0 &&
+            !(m_Config.engine == Engine::Group && hostDevice == 0))
+            for (std::size_t p = static_cast<std::size_t>(hostDevice) + 1; p < rows.size(); ++p)
+                for (const auto& e : out.errors[p])
+                    if (e.second.find("Not attempted") != std::string::npos)
+                        out.broken.push_back("device " + std::to_string(idx[p] + 1) +
+                                             ": the snap did not go on past a device without its array record");
+    }
 
     // Nothing of the second job touched.
     const std::string otherAfter = otherJobPrint(w, after, m_I->sourcesOf["other"]);
