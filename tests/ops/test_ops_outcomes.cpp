@@ -78,9 +78,10 @@ TEST(OpsOutcomes, RefusedGroupPiTFailsEveryMember) {
 
 // A copy creation that fails without a host number of its own says why, with the code where there is
 // one: a PiT creation answered with a code the error table does not know, a device whose preparation
-// failed, a copy taken whose identifier the host refuses to store (its PiT named at error level). Each
-// failed device is given that one report; in group mode the later devices carry the first device's as
-// not attempted when no group PiT was taken, their own when their identifiers are refused too.
+// failed, a copy taken whose identifier the host refuses to store (its PiT named at error level and taken
+// back, a group PiT too when no device of the batch records it). Each failed device is given that one
+// report; in group mode the later devices carry the first device's as not attempted when no group PiT
+// was taken, their own when their identifiers are refused too.
 TEST(OpsOutcomes, FailedCopyCreationSaysWhy) {
     struct Case {
         const char* what;
@@ -121,7 +122,8 @@ TEST(OpsOutcomes, FailedCopyCreationSaysWhy) {
             OpsWorld::Refusals refuse;
             refuse.refuseMetadataIds = c.refusedMetadata;
             EXPECT_EQ(w.runWith(kxso_snapDevices, refuse), 1);
-            const char* own = !m.group && c.takenBackText != nullptr ? c.takenBackText : c.text;
+            // A PiT that no device records is taken back in both modes (a group PiT once for the batch).
+            const char* own = c.takenBackText != nullptr ? c.takenBackText : c.text;
             for (std::size_t k = 0; k < ids.size(); ++k) {
                 EXPECT_EQ(w.cat().device(ids[k])->status, 6);
                 const std::string text = k > 0 && c.noGroupPiT ? opstest::notAttempted(1, own) : own;
@@ -129,7 +131,7 @@ TEST(OpsOutcomes, FailedCopyCreationSaysWhy) {
             }
             if (c.namedLine != nullptr) {
                 const std::vector<std::string> pits = w.names(m.pitClass, "InstanceID");
-                ASSERT_EQ(pits.size(), m.group ? 1u : 0u);  // a PiT of its own is taken back
+                EXPECT_TRUE(pits.empty());
                 EXPECT_EQ(w.logCount(ids[0], c.namedLine, 2), 1u);
             }
         }
