@@ -318,6 +318,10 @@ private:
     // The device is prepared and has what the creation needs; false (the device's error set or the
     // missing parameters traced) when not.
     bool PiTCreationReady(const char* tag);
+    // Group mode: whether a read shows the group the preparation recorded (its path in m_PiTName, its
+    // name m_ConsistencyGroupName) still on this array, before its path is sent as the PiT's source.
+    // False with the device's error set: the group is gone (prepare again), or the read failed.
+    bool RecordedGroupShown(const char* tag);
     // The arguments of the creating request: the source volume, or in group mode the group of m_PiTName.
     std::map<std::string, std::string> PiTCreationArgs() const;
     // The creating request and its answer, for GuardCreation: made follows what the provider said, and

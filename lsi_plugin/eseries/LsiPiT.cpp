@@ -304,6 +304,10 @@ int LSISnapshot::CreatePiT() {
     const int status = RunFrame(KxOpFrame(tag), int(KXSO::SNAP_STATUS_FAILED), [&]() -> int {
         if (!m_SourceFriendlyName.empty())
             DEBUG_TRACE_NORMAL(tag, "Source Device friendly name: %s", m_SourceFriendlyName.c_str());
+        if (m_ConsistencyMode && !RecordedGroupShown(tag)) {
+            if (m_ErrorCode == 0) m_ErrorCode = SMIS_ERR_CONNECTION;
+            return KXSO::SNAP_STATUS_FAILED;
+        }
         const NamedArgs args = PiTCreationArgs();
         // A PiT counts as taken only once the answer (or its job) names it. A PiT that a failed job
         // names is taken back; after an answer that names nothing or is lost, nothing is deleted:
@@ -340,6 +344,46 @@ bool LSISnapshot::PiTCreationReady(const char* tag) {
         return false;
     }
     return true;
+}
+
+bool LSISnapshot::RecordedGroupShown(const char* tag) {
+    // The group's path was recorded by an earlier call: it is sent only once a read shows that path
+    // still naming the group of the recorded name on this array. A read that fails sends nothing.
+    int shown = -1;
+    {
+        KxDecidingReads deciding(m_Conn);
+        try {
+            CIMObjectPath path;
+            if (!KxParseObjectPath(m_PiTName, path) || !HasClass(path) || path.getKeyBindings().size() == 0) {
+                shown = 0;
+            } else {
+                const CIMInstance group = m_Conn.GetInstanceForRemoval(path);
+                std::string name;
+                std::string system = GetPropByObjPath(path, "SystemName");
+                if (system.empty()) system = GetPropByObjPath(path, "InstanceID");
+                shown = StringProp(group, "ElementName", name) &&
+                                String::equalNoCase(String(name), String(m_ConsistencyGroupName)) &&
+                                system.find(m_SystemName) != std::string::npos
+                            ? 1
+                            : 0;
+            }
+        } catch (const CIMException& e) {
+            // Not found by its path: gone only when the groups, read by name, do not show it.
+            if (e.getCode() == CIM_ERR_NOT_FOUND) shown = RecordedGroupOnArray(tag);
+        } catch (const Exception&) {
+        }
+        if (shown < 0) {
+            ReportFailedRead(tag, "Consistency group [" + m_ConsistencyGroupName + "] this device was prepared on",
+                             deciding);
+            return false;
+        }
+    }
+    if (shown == 1) return true;
+    setErrorMsg(SMIS_ERR_CONNECTION, Format("%s: the consistency group [%s] this device was prepared on is no longer on "
+                                            "the array; prepare the devices again",
+                                            tag, m_ConsistencyGroupName.c_str())
+                                         .c_str());
+    return false;
 }
 
 NamedArgs LSISnapshot::PiTCreationArgs() const {
