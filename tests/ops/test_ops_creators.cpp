@@ -467,27 +467,55 @@ void notMadeAndNotOurs(OpsWorld& w, const std::vector<std::int64_t>& ids, const 
 // the group of that name first (it is on the array, holding that job's volumes, when the creating
 // request goes out). The look by the batch's name finds that job's group: it is not as this call makes
 // it (it holds volumes), so it is not adopted and no source joins it: the devices fail, saying the group
-// is not made and the group of its name is not this copy's. The other job's copy is taken of its own
-// volumes only, maps and goes; this job then prepares its own group and goes through its cycle.
+// is not made and the group of its name is not this copy's. When the look cannot read the group's
+// members, it cannot tell whose the group is: nothing is adopted, and the group the call may have made
+// is named (60558). The other job's copy is taken of its own volumes only, maps and goes; this job then
+// prepares its own group and goes through its cycle.
 TEST(OpsCreators, LookAdoptsNoConsistencyGroupItDidNotMake) {
-    for (const Unread u : {Unread::Lost, Unread::JobVanishes, Unread::JobRuns}) {
-        SCOPED_TRACE(nameOf(u));
+    struct Row {
+        Unread u;
+        bool membersUnreadable;
+    };
+    for (const Row row : {Row{Unread::Lost, false}, Row{Unread::JobVanishes, false}, Row{Unread::JobRuns, false},
+                          Row{Unread::JobVanishes, true}}) {
+        SCOPED_TRACE(std::string(nameOf(row.u)) + (row.membersUnreadable ? ", the group's members unreadable" : ""));
         OpsWorld w;
         w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
         const auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
         const std::vector<std::string> theirs{w.volumes()[3], w.volumes()[4]};
         const auto others = w.addSources(theirs, "other");
         int otherPrepared = -1;
-        EXPECT_EQ(runWithUnreadCreation(w, kxso_prepareDevices, "CreateGroup", u,
-                                        [&] { otherPrepared = w.run(kxso_prepareDevices, "prepare", "other"); }),
+        EXPECT_EQ(runWithUnreadCreation(w, kxso_prepareDevices, "CreateGroup", row.u,
+                                        [&] {
+                                            otherPrepared = w.run(kxso_prepareDevices, "prepare", "other");
+                                            if (!row.membersUnreadable) return;
+                                            kxsim::Fault f;
+                                            f.operation = "AssociatorNames";
+                                            f.paramName = "AssocClass";
+                                            f.paramText = "CIM_MemberOfCollection";
+                                            f.times = -1;
+                                            w.sim().inject(f);
+                                        }),
                   1);
+        w.sim().clearFaults();
         ASSERT_EQ(otherPrepared, 0);
         EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
         const std::vector<std::string> groups = w.names("NETAPP_ConsistencyGroup");
         ASSERT_EQ(groups.size(), 1u);
         EXPECT_EQ(opstest::membersOf(w, groups[0]), theirs);
         EXPECT_EQ(opstest::requestsOf(w, "AddMembers", "Members", w.volumes()[1]), 0u);
-        notMadeAndNotOurs(w, ids, "consistency group [" + groups[0]);
+        if (row.membersUnreadable) {
+            for (const auto id : ids) {
+                const std::vector<Report> reports = opstest::reportsOf(w, id);
+                ASSERT_EQ(reports.size(), 1u);
+                EXPECT_EQ(reports[0].first, 60558) << reports[0].second;
+                EXPECT_NE(reports[0].second.find("may have made a consistency group that could not be looked for"),
+                          std::string::npos)
+                    << reports[0].second;
+            }
+        } else {
+            notMadeAndNotOurs(w, ids, "consistency group [" + groups[0]);
+        }
 
         // The other job's copy holds its volumes only, and goes through its cycle.
         ASSERT_TRUE(w.mapped("other"));
