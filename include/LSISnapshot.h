@@ -77,8 +77,10 @@ public:
     void NamedByJob(const char* tag, const Pegasus::Array<Pegasus::CIMParamValue>& out,
                     const Pegasus::CIMObjectPath& job, KX_SMIS_SNAP::KxCreatedObjects::Listing& named);
     // The PiT group of the label on this object's array: its id names this array, or names none and
-    // its source volume is on this array. Empty when none.
-    Pegasus::CIMObjectPath FindPiTGroup(const std::string& className, const std::string& label);
+    // its source volume is on this array. Empty when none. baseVolume, when given, receives the group's
+    // source volume (BaseVolume; empty when it names none).
+    Pegasus::CIMObjectPath FindPiTGroup(const std::string& className, const std::string& label,
+                                        Pegasus::CIMObjectPath* baseVolume = nullptr);
     // The consistency group of m_ConsistencyGroupName on this object's array (name equal ignoring
     // case): a group of the same name on another array behind the provider is never taken.
     Pegasus::CIMObjectPath FindConsistencyGroup();
@@ -318,6 +320,15 @@ private:
     // The device is prepared and has what the creation needs; false (the device's error set or the
     // missing parameters traced) when not.
     bool PiTCreationReady(const char* tag);
+    // Why a PiT group found by the label after an unread creation is not one this call made for the
+    // source volume: "" when it may be (of this source, holding no PiT); otherwise what shows it another's
+    // (another volume's group, or one holding PiTs). Its PiTs are read for a decision: a failure raises.
+    std::string NotMadeForSource(const Pegasus::CIMObjectPath& group, const Pegasus::CIMObjectPath& base,
+                                 const Pegasus::CIMObjectPath& source, const std::string& prefix);
+    // Group mode: whether a read shows the group the preparation recorded (its path in m_PiTName, its
+    // name m_ConsistencyGroupName) still on this array, before its path is sent as the PiT's source.
+    // False with the device's error set: the group is gone (prepare again), or the read failed.
+    bool RecordedGroupShown(const char* tag);
     // The arguments of the creating request: the source volume, or in group mode the group of m_PiTName.
     std::map<std::string, std::string> PiTCreationArgs() const;
     // The creating request and its answer, for GuardCreation: made follows what the provider said, and

@@ -2634,6 +2634,9 @@ private:
             // running, the next one failed.
             if (met != nullptr && shot.kind->job == AnswerJob::Fails && polled(r, *met, AnswerJob::Fails) < 2) continue;
             if (met == nullptr) continue;
+            // A preparation's join taken back (RemoveMembers) runs for a device that failed already, and
+            // is tolerated: the device carries the error it failed with.
+            if (met->operation == "RemoveMembers") continue;
             const std::string asked = describe(*met);
             // The device refused: the one whose step sent the refused request (the last to log a line
             // before it; the only device of a single-device call).

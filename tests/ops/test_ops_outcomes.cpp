@@ -78,9 +78,10 @@ TEST(OpsOutcomes, RefusedGroupPiTFailsEveryMember) {
 
 // A copy creation that fails without a host number of its own says why, with the code where there is
 // one: a PiT creation answered with a code the error table does not know, a device whose preparation
-// failed, a copy taken whose identifier the host refuses to store (its PiT named at error level). Each
-// failed device is given that one report; in group mode the later devices carry the first device's as
-// not attempted when no group PiT was taken, their own when their identifiers are refused too.
+// failed, a copy taken whose identifier the host refuses to store (its PiT named at error level and taken
+// back, a group PiT too when no device of the batch records it). Each failed device is given that one
+// report; in group mode the later devices carry the first device's as not attempted when no group PiT
+// was taken, their own when their identifiers are refused too.
 TEST(OpsOutcomes, FailedCopyCreationSaysWhy) {
     struct Case {
         const char* what;
@@ -121,7 +122,8 @@ TEST(OpsOutcomes, FailedCopyCreationSaysWhy) {
             OpsWorld::Refusals refuse;
             refuse.refuseMetadataIds = c.refusedMetadata;
             EXPECT_EQ(w.runWith(kxso_snapDevices, refuse), 1);
-            const char* own = !m.group && c.takenBackText != nullptr ? c.takenBackText : c.text;
+            // A PiT that no device records is taken back in both modes (a group PiT once for the batch).
+            const char* own = c.takenBackText != nullptr ? c.takenBackText : c.text;
             for (std::size_t k = 0; k < ids.size(); ++k) {
                 EXPECT_EQ(w.cat().device(ids[k])->status, 6);
                 const std::string text = k > 0 && c.noGroupPiT ? opstest::notAttempted(1, own) : own;
@@ -129,7 +131,7 @@ TEST(OpsOutcomes, FailedCopyCreationSaysWhy) {
             }
             if (c.namedLine != nullptr) {
                 const std::vector<std::string> pits = w.names(m.pitClass, "InstanceID");
-                ASSERT_EQ(pits.size(), m.group ? 1u : 0u);  // a PiT of its own is taken back
+                EXPECT_TRUE(pits.empty());
                 EXPECT_EQ(w.logCount(ids[0], c.namedLine, 2), 1u);
             }
         }
@@ -783,11 +785,13 @@ TEST(OpsOutcomes, VirtualMachineHostUnmaps) {
 }
 
 // Another job's consistency group that this job joined as found (it holds exactly the same sources)
-// goes when this job deletes its copy. The other job's next snap is refused: it says that the group
-// it was prepared on is no longer on the array, on every device, once a read of the groups of its
-// array shows that (a group of the name on another array, or a new group of the name, is not the
-// one it was prepared on). A group still there (also behind a group of its name on another array),
-// or a read that fails, leaves the refusal's own error; the failed read is named at error level.
+// goes when this job deletes its copy. The other job's next snap reads the group it recorded before
+// sending its path: it says, on every device and with nothing sent, that the group it was prepared on
+// is no longer on the array once a read of the groups of its array shows that (a group of the name on
+// another array, or a new group of the name, is not the one it was prepared on); a read that fails
+// sends nothing either, the device carrying the read's error and the failed read named at error level.
+// A group still there (also behind a group of its name on another array) is sent, and a refusal of the
+// creation is the device's error.
 TEST(OpsOutcomes, SnapOfAGroupNoLongerOnTheArraySaysSo) {
     const std::string gone =
         "Snapshot::CreatePiT: the consistency group [%] this device was prepared on is no longer on the array; "
@@ -835,7 +839,7 @@ TEST(OpsOutcomes, SnapOfAGroupNoLongerOnTheArraySaysSo) {
              f.times = -1;
              w.sim().inject(f);
          },
-         false, "Invalid Parameter for SMIS method"},
+         false, "] this device was prepared on could not be read: CIM_ERR_FAILED"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -852,9 +856,11 @@ TEST(OpsOutcomes, SnapOfAGroupNoLongerOnTheArraySaysSo) {
             ASSERT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
             ASSERT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
         }
+        w.sim().reset();
         c.change(w, names[0]);
         EXPECT_EQ(w.run(kxso_snapDevices, "snap", "other"), 1);
         EXPECT_EQ(w.statuses("other"), (std::vector<int>{6, 6}));
+        EXPECT_EQ(opstest::requestsOf(w, "CreateSynchronizationAspect"), c.removed ? 0u : 1u);
         std::string text = gone;
         text.replace(text.find('%'), 1, names[0]);
         for (std::size_t k = 0; k < others.size(); ++k) {
