@@ -355,45 +355,197 @@ int Snapshot::SnapDelete() {
                 (void)CheckInstanceExistence(m_Conn, system, target, m_TargetDev);
             }
             ForgetOutcome();
-            // An unread detach is settled below.
-            SettlesUnread settles(*this);
-            result = DetachVol(m_Conn, args);
-        } else {
-            FaultRetryCall(
-                tag, args, [](std::vector<std::string>&) {},
-                [&](std::vector<std::string>& copy) { return DeleteVol(m_Conn, copy); });
-            ForgetOutcome();
+            {
+                // An unread detach is settled below.
+                SettlesUnread settles(*this);
+                result = DetachVol(m_Conn, args);
+            }
+            return AfterDetach(tag, name, result, !m_SourceDev.empty());
+        }
+        FaultRetryCall(
+            tag, args, [](std::vector<std::string>&) {},
+            [&](std::vector<std::string>& copy) { return DeleteVol(m_Conn, copy); });
+        ForgetOutcome();
+        {
             // An unread removal is settled below by a read of the copy.
             SettlesUnread settles(*this);
             result = DeleteVol(m_Conn, args);
         }
-        // A detach leaves the copy on the array: only a deletion's unread outcome can be shown done by a read.
-        if (LastOutcome().unread()) return DeletionUnread(tag, name, detachMode ? "detached" : "deleted", !detachMode);
-
-        if (result == 0) {
+        const KxMethodOutcome& o = LastOutcome();
+        if (o.unread()) return DeletionUnread(tag, name, "deleted", true);
+        if (result == 0 && o.done()) {
             DEBUG_TRACE_NORMAL(tag, "Device %s deleted\n", name);
             return KXSO::SNAP_STATUS_DELETED;
         }
-        if (result == SMIS_ERR_VOLUME_NOT_FOUND) return KXSO::SNAP_STATUS_DELETED;
-        if (result == SMIS_ERR_HOST_MAPPINGS_FOUND) {
+        // Only the action's own lookups, before anything is sent, say "not found" or "mapped": a provider's
+        // answer of the same number is a refusal like any other.
+        if (!o.sent() && result == SMIS_ERR_VOLUME_NOT_FOUND) return KXSO::SNAP_STATUS_DELETED;
+        if (!o.sent() && result == SMIS_ERR_HOST_MAPPINGS_FOUND) {
             char text[1024];
             snprintf(text, sizeof text, "%s Device %s delete failed, Host mappings found\n", tag, name);
             setErrorMsg(SMIS_ERR_HOST_MAPPINGS_FOUND, text);
             return KXSO::SNAP_STATUS_DELETE_FAILED;
         }
-        const KxMethodOutcome& o = LastOutcome();
         // A deletion whose job ended failed may still have removed the copy: a read of it decides.
-        if (!detachMode && o.refused() && o.jobStarted()) return DeletionJobFailed(tag, name);
-        DEBUG_TRACE(tag, "Device %s delete failed\n", name);
-        // Nothing is reported of it here; a device the call fails on it says why (held as its fallback
-        // error): the provider's refusal, or what kept the request from going out.
-        const std::string why =
-            o.sent() ? o.text : "the deletion could not be sent (result " + std::to_string(result) + ")";
+        if (o.refused() && o.jobStarted()) return DeletionJobFailed(tag, name);
+        return DeletionRefused(tag, name, result);
+    });
+}
+
+int Snapshot::DeletionRefused(const char* tag, const std::string& name, int result) {
+    const KxMethodOutcome& o = LastOutcome();
+    DEBUG_TRACE(tag, "Device %s delete failed\n", name.c_str());
+    // Nothing is reported of it here; a device the call fails on it says why (held as its fallback
+    // error): the provider's refusal, or what kept the request from going out.
+    const std::string why = o.sent() ? o.text : "the deletion could not be sent (result " + std::to_string(result) + ")";
+    char text[1024];
+    snprintf(text, sizeof text, "%s: Device %s delete failed: %s", tag, name.c_str(), why.c_str());
+    HoldFallbackError(text, false);
+    return KXSO::SNAP_STATUS_DELETE_FAILED;
+}
+
+int Snapshot::AfterDetach(const char* tag, const std::string& name, int result, bool sourceKnown) {
+    const KxMethodOutcome o = LastOutcome();
+    if (o.done() && result == 0) {
+        DEBUG_TRACE_NORMAL(tag, "Device %s detached\n", name.c_str());
+        return RemoveDetachedVolume(tag, name);
+    }
+    // Without its source nothing names the pair.
+    if (!sourceKnown) return DeletionRefused(tag, name, result);
+    // Not done (unread, refused, or not sent because the action's lookups found no pair, which they also
+    // answer when a read fails): a read of the pair decides. Gone (the detach carried out all the same,
+    // an earlier detach, or the copy removed), the deletion goes on with the copy's volume; still there,
+    // the copy is not detached; unreadable, nothing is decided.
+    const std::string why = o.unread() ? o.unsettledText("detach") : std::string();
+    if (o.unread() && !ReconnectAfterLostAnswer(m_Conn)) {
+        char text[2048];
+        snprintf(text, sizeof text,
+                 "%s: %s, and no new connection could be opened to read the pair: device %s may or may not be "
+                 "detached; delete again",
+                 tag, why.c_str(), name.c_str());
+        RecordVerdict(SMIS_ERR_CONNECTION, text);
+        return KXSO::SNAP_STATUS_DELETE_FAILED;
+    }
+    int state = 0;
+    std::string pairPath;
+    bool listed = false;
+    {
+        KxDecidingReads deciding(m_Conn);
+        try {
+            listed = ReadSyncPair(state, pairPath);
+        } catch (const Pegasus::Exception&) {
+            ReportFailedRead(tag,
+                             "The pair of device " + name + " and its source" +
+                                 (o.unread() ? " after its detach (" + why + ")" : std::string()) +
+                                 " (it is not deleted)",
+                             deciding, o.unread());
+            return KXSO::SNAP_STATUS_DELETE_FAILED;
+        }
+    }
+    if (listed) {
+        if (!o.unread()) return DeletionRefused(tag, name, result);
+        char text[2048];
+        snprintf(text, sizeof text,
+                 "%s: %s, and a read shows the pair of device %s with its source still there [%s]: it is not "
+                 "detached%s; delete again",
+                 tag, why.c_str(), name.c_str(), pairPath.c_str(), o.mayStillRun() ? " (it may still be)" : "");
+        RecordVerdict(SMIS_ERR_CONNECTION, text);
+        return KXSO::SNAP_STATUS_DELETE_FAILED;
+    }
+    DEBUG_TRACE_NORMAL(tag, "Device %s: its detach %s, and a read shows no pair with its source: it is detached\n",
+                       name.c_str(),
+                       o.unread() ? ("was not read (" + o.text + ")").c_str()
+                       : o.sent() ? ("was refused (" + o.text + ")").c_str()
+                                  : "was not sent");
+    return RemoveDetachedVolume(tag, name);
+}
+
+int Snapshot::RemoveDetachedVolume(const char* tag, const std::string& name) {
+    // A detached copy's volume is still the copy: the deletion is done only once no read shows it on the
+    // array. Where the array removed it with the detach, nothing more is sent.
+    const std::string target = GetSnapDevRef();
+    int exists = -1;
+    {
+        std::string system = m_SystemName;
+        std::string volume = target;
+        KxDecidingReads deciding(m_Conn);
+        exists = CheckInstanceExistence(m_Conn, system, volume, m_TargetDev);
+        if (exists < 0) {
+            ReportFailedRead(tag, "Whether the volume of detached device " + name + " [" + target +
+                                      "] is still on the array (it is not deleted)",
+                             deciding);
+            return KXSO::SNAP_STATUS_DELETE_FAILED;
+        }
+    }
+    if (exists == 0) {
+        DEBUG_TRACE_NORMAL(tag, "Device %s deleted: the array removed its volume with the detach\n", name.c_str());
+        return KXSO::SNAP_STATUS_DELETED;
+    }
+    std::vector<std::string> args{m_SystemName, target};
+    ForgetOutcome();
+    int result = SMIS_ERR_INTERNAL;
+    {
+        // Whatever the removal answered, a read of the volume decides.
+        SettlesUnread settles(*this);
+        result = DeleteVol(m_Conn, args);
+    }
+    const KxMethodOutcome o = LastOutcome();
+    if (!o.sent() && result == SMIS_ERR_HOST_MAPPINGS_FOUND) {
         char text[1024];
-        snprintf(text, sizeof text, "%s: Device %s delete failed: %s", tag, name, why.c_str());
+        snprintf(text, sizeof text,
+                 "%s Device %s delete failed, Host mappings found: it is detached from its source, and its volume "
+                 "[%s] stays on the array\n",
+                 tag, name.c_str(), target.c_str());
+        setErrorMsg(SMIS_ERR_HOST_MAPPINGS_FOUND, text);
+        return KXSO::SNAP_STATUS_DELETE_FAILED;
+    }
+    if (!o.sent() && result != SMIS_ERR_VOLUME_NOT_FOUND) {
+        // The removal's own reads (the volume, its mappings) decided nothing: what they met is the report.
+        char text[1024];
+        snprintf(text, sizeof text,
+                 "%s: Device %s is detached from its source, but its volume [%s] could not be returned to its pool "
+                 "(result %d); it stays on the array: delete again",
+                 tag, name.c_str(), target.c_str(), result);
         HoldFallbackError(text, false);
         return KXSO::SNAP_STATUS_DELETE_FAILED;
-    });
+    }
+    const std::string why = o.sent() ? (o.done() ? std::string("answered done") : o.text) : std::string("not found");
+    if (o.unread() && !ReconnectAfterLostAnswer(m_Conn)) {
+        char text[2048];
+        snprintf(text, sizeof text,
+                 "%s: the outcome of the removal of detached device %s's volume [%s] could not be read (%s), and no "
+                 "new connection could be opened to read it: it may be left on the array; delete again",
+                 tag, name.c_str(), target.c_str(), o.text.c_str());
+        RecordVerdict(SMIS_ERR_CONNECTION, text);
+        return KXSO::SNAP_STATUS_DELETE_FAILED;
+    }
+    {
+        std::string system = m_SystemName;
+        std::string volume = target;
+        KxDecidingReads deciding(m_Conn);
+        exists = CheckInstanceExistence(m_Conn, system, volume, m_TargetDev);
+        if (exists < 0) {
+            ReportFailedRead(tag, "Whether the volume [" + target + "] of detached device " + name +
+                                      " is still on the array after its removal (" + why + ")",
+                             deciding, o.unread());
+            return KXSO::SNAP_STATUS_DELETE_FAILED;
+        }
+    }
+    if (exists == 0) {
+        DEBUG_TRACE_NORMAL(tag, "Device %s deleted: its volume [%s] was returned to its pool\n", name.c_str(),
+                           target.c_str());
+        return KXSO::SNAP_STATUS_DELETED;
+    }
+    char text[2048];
+    snprintf(text, sizeof text,
+             "%s: Device %s is detached from its source, but its volume [%s] is still on the array after its "
+             "removal (ReturnToStoragePool: %s): it is not deleted; delete again",
+             tag, name.c_str(), target.c_str(), why.c_str());
+    if (o.unread())
+        RecordVerdict(SMIS_ERR_CONNECTION, text);
+    else
+        HoldFallbackError(text, false);
+    return KXSO::SNAP_STATUS_DELETE_FAILED;
 }
 
 int Snapshot::DeletionJobFailed(const char* tag, const std::string& name) {

@@ -191,9 +191,12 @@ TEST_F(CopyTest, SnapDeleteResults) {
         {"still mapped", 5, kMapped, true, true, 21, "ReturnToStoragePool", 0, false, 60551,
          "Snapshot::SnapDelete Device Oracle_Data_01 delete failed, Host mappings found\n"},
         {"path of a vanished volume", 5, kGone, true, true, 21, "ReturnToStoragePool", 0, true, 0, ""},
-        {"snapshot detached", 4, kCopy, true, true, 20, "ModifySynchronization", 1, false, 0, ""},
+        {"snapshot detached", 4, kCopy, true, true, 20, "ModifySynchronization", 1, true, 0, ""},
         {"snapshot without source UUID", 4, kCopy, true, false, 21, "ModifySynchronization", 0, false, 0, ""},
-        {"snapshot without pair", 4, kFree, false, true, 21, "ModifySynchronization", 1, false, 0, ""},
+        // Its pair already gone (an earlier detach): the detach is refused, a read shows no pair, and its
+        // volume is removed.
+        {"snapshot without pair", 4, kFree, false, true, 20, "ModifySynchronization", 1, true, 0, ""},
+        {"snapshot already gone", 4, kGone, false, true, 20, "ReturnToStoragePool", 0, true, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
