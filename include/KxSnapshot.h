@@ -557,6 +557,12 @@ public:
     // Returns the volume to its pool (ReturnToStoragePool, whatever it answers); true when a removal read
     // then shows it gone.
     bool ReturnTargetToPool(const std::string& path);
+    // The copy an earlier call recorded (m_TargetDevPath, else m_TargetDev), read before a request names
+    // it (deciding reads on the copy's array): 1 it is there, its path into ref (a copy known by its UUID
+    // alone is looked up on its array); 0 a read that answered shows it gone, or another volume at its
+    // path now (reported: "<tag>: copy X is no longer on the array: <gone>"); -1 a read failed (reported
+    // with the read's error). A target this object made itself is not read (1, ref its path).
+    int ReadRecordedTarget(const char* tag, const std::string& purpose, const std::string& gone, std::string& ref);
     // Host error number for a copy left on the array that the host does not record.
     static const int kCreatedNotRecordedError = 60558;
 
@@ -632,6 +638,9 @@ private:
     int m_GuardedCreations = 0;
     // See LostAnswerWhileGuarded; cleared when the outermost guard begins.
     mutable std::string m_GuardedLostAnswer;
+    // The target volume (m_TargetDevPath) was made by a creation of this object (GuardTarget), not read
+    // from what an earlier call recorded: a request may name it without reading it first.
+    bool m_TargetMadeHere = false;
 };
 
 }  // namespace KX_SMIS_SNAP

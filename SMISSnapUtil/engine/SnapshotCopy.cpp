@@ -12,6 +12,45 @@ namespace {
 bool Contains(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
 }  // namespace
 
+int Snapshot::ReadRecordedTarget(const char* tag, const std::string& purpose, const std::string& gone,
+                                 std::string& ref) {
+    ref = GetSnapDevRef();
+    if (m_TargetMadeHere && !m_TargetDevPath.empty()) return 1;
+    const std::string copy = !m_TargetDev.empty() ? m_TargetDev : m_TargetDevPath;
+    int exists = -1;
+    {
+        // Only a read that answered shows the copy there, or gone.
+        KxDecidingReads deciding(m_Conn);
+        if (!m_TargetDevPath.empty()) {
+            std::string system = m_SystemName;
+            std::string volume = m_TargetDevPath;
+            exists = CheckInstanceExistence(m_Conn, system, volume, m_TargetDev);
+        } else {
+            try {
+                const Pegasus::CIMObjectPath path = GetObjPathByPropNameForRemoval(
+                    m_Conn, m_SystemName, "CIM_StorageVolume", "Name", Pegasus::String(m_TargetDev), true);
+                exists = path.getClassName().isNull() ? 0 : 1;
+                if (exists == 1) ref = GetObjectPathString(path);
+            } catch (const Pegasus::Exception&) {
+                exists = -1;
+            }
+        }
+        if (exists < 0) {
+            ReportFailedRead(tag, "Whether copy " + copy + " is still on array " + m_SystemName + " before its " + purpose,
+                             deciding);
+            return -1;
+        }
+    }
+    if (exists == 0) {
+        char text[1024];
+        snprintf(text, sizeof text, "%s: copy %s is no longer on array %s: %s", tag, copy.c_str(), m_SystemName.c_str(),
+                 gone.c_str());
+        setErrorMsg(SMIS_ERR_CONNECTION, text);
+        return 0;
+    }
+    return 1;
+}
+
 int Snapshot::SnapRestore(short /*restoreType*/) {
     static const char* const tag = "Snapshot::SnapRestore";
     if (m_SnapOperation != SNAP_OP_RESTORE || m_SystemName.empty() || m_SourceDev.empty() ||
@@ -22,6 +61,12 @@ int Snapshot::SnapRestore(short /*restoreType*/) {
     std::vector<std::string> args{m_SystemName, "5", !m_SourceDevPath.empty() ? m_SourceDevPath : m_SourceDev,
                                   GetSnapDevRef()};
     const int result = RunFrame(KxOpFrame(tag), KXSO::SNAP_STATUS_RESTORE_FAILED, [&]() -> int {
+        // The copy an earlier call recorded is named to the array only once a read shows it still there: the
+        // reversion's mapping check reads it by its path and UUID just before; a copy recorded by its UUID
+        // alone is looked up on its own array here (the action would look for it on any array).
+        if (m_TargetDevPath.empty() &&
+            ReadRecordedTarget(tag, "restore", "there is no copy to roll back from", args[3]) != 1)
+            return KXSO::SNAP_STATUS_RESTORE_FAILED;
         if (!m_SourceDevPath.empty()) {
             DEBUG_TRACE_NORMAL(tag, "source Device friendly name: %s\n",
                                GetCIMProp(m_Conn, m_SourceDevPath, "ElementName").c_str());
@@ -68,41 +113,47 @@ int Snapshot::SnapSyncOp(unsigned short operation, bool noWait) {
     std::vector<std::string> args{m_SystemName, std::to_string(static_cast<unsigned>(operation)),
                                   !m_SourceDevPath.empty() ? m_SourceDevPath : m_SourceDev,
                                   GetSnapDevRef()};
-    const int result =
-        RunFrame(KxOpFrame(tag).OnConnectFail(KX_CONNECT_FAIL_TRACE), KXSO::SNAP_STATUS_FAILED, [&]() -> int {
-            if (KXProviderVendor::GetVendorId(m_SourceDevPath.c_str()) == VENDOR_3PAR) {
-                args.push_back(m_SyncPath);
-                DEBUG_TRACE(tag, "[3PAR Sync path] %s", m_SyncPath.c_str());
-            }
-            FaultRetryCall(
-                tag, args, [](std::vector<std::string>& copy) { copy[1] = "55"; },
-                [&](std::vector<std::string>& copy) { return ModifySync(m_Conn, copy, noWait); });
-            ForgetOutcome();
-            int answer = SMIS_ERR_INTERNAL;
-            {
-                // An unread synchronisation is settled below by a read of the pair.
-                SettlesUnread settles(*this);
-                answer = ModifySync(m_Conn, args, noWait);
-            }
-            const KxMethodOutcome& o = LastOutcome();
-            // A started job the caller chose not to wait for counts as its answer (noWait).
-            const bool notWaitedFor = noWait && answer == 0 && o.unread() && o.why == KxMethodOutcome::JobNotRead;
-            if (o.unread() && !notWaitedFor) return SyncSettledByRead(tag, operation);
-            if (answer != 0) {
-                // Nothing is reported of it here; a device the call fails on it says why (held as its
-                // fallback error): the provider's refusal, or what kept the request from going out.
-                const std::string why =
-                    o.sent() ? o.text : "the request could not be sent (result " + std::to_string(answer) + ")";
-                char text[1024];
-                snprintf(text, sizeof text, "%s: operation %u on copy %s failed: %s", tag,
-                         static_cast<unsigned>(operation),
-                         !m_TargetDev.empty() ? m_TargetDev.c_str() : m_TargetDevPath.c_str(), why.c_str());
-                HoldFallbackError(text, false);
-                return KXSO::SNAP_STATUS_FAILED;
-            }
-            DEBUG_TRACE_NORMAL(tag, "Success\n");
-            return KXSO::SNAP_STATUS_DONE;
-        });
+    // A provider that takes no connection fails the operation with the connection error, as every other
+    // operation reports it: the device that fails on it says why.
+    const int result = RunFrame(KxOpFrame(tag), KXSO::SNAP_STATUS_FAILED, [&]() -> int {
+        // The copy an earlier call recorded is named to the array (and in the pair path some dialects build
+        // from it) only once a read shows it still there: a pair of the copy read so is its own.
+        if (ReadRecordedTarget(tag, "synchronisation (operation " + std::to_string(operation) + ")",
+                               "no copy is taken; prepare the device again", args[3]) != 1)
+            return KXSO::SNAP_STATUS_FAILED;
+        if (KXProviderVendor::GetVendorId(m_SourceDevPath.c_str()) == VENDOR_3PAR) {
+            args.push_back(m_SyncPath);
+            DEBUG_TRACE(tag, "[3PAR Sync path] %s", m_SyncPath.c_str());
+        }
+        FaultRetryCall(
+            tag, args, [](std::vector<std::string>& copy) { copy[1] = "55"; },
+            [&](std::vector<std::string>& copy) { return ModifySync(m_Conn, copy, noWait); });
+        ForgetOutcome();
+        int answer = SMIS_ERR_INTERNAL;
+        {
+            // An unread synchronisation is settled below by a read of the pair.
+            SettlesUnread settles(*this);
+            answer = ModifySync(m_Conn, args, noWait);
+        }
+        const KxMethodOutcome& o = LastOutcome();
+        // A started job the caller chose not to wait for counts as its answer (noWait).
+        const bool notWaitedFor = noWait && answer == 0 && o.unread() && o.why == KxMethodOutcome::JobNotRead;
+        if (o.unread() && !notWaitedFor) return SyncSettledByRead(tag, operation);
+        if (answer != 0) {
+            // Nothing is reported of it here; a device the call fails on it says why (held as its
+            // fallback error): the provider's refusal, or what kept the request from going out.
+            const std::string why =
+                o.sent() ? o.text : "the request could not be sent (result " + std::to_string(answer) + ")";
+            char text[1024];
+            snprintf(text, sizeof text, "%s: operation %u on copy %s failed: %s", tag,
+                     static_cast<unsigned>(operation),
+                     !m_TargetDev.empty() ? m_TargetDev.c_str() : m_TargetDevPath.c_str(), why.c_str());
+            HoldFallbackError(text, false);
+            return KXSO::SNAP_STATUS_FAILED;
+        }
+        DEBUG_TRACE_NORMAL(tag, "Success\n");
+        return KXSO::SNAP_STATUS_DONE;
+    });
     return m_SnapStatus = result;
 }
 

@@ -453,7 +453,10 @@ bool Snapshot::GuardTarget(const char* tag, const std::function<int()>& create, 
         }
         answer = creation.answer;
     });
-    if (made) return true;
+    if (made) {
+        m_TargetMadeHere = true;
+        return true;
+    }
     reported = answer == KxCreation::Lost || answer == KxCreation::Pending || answer == KxCreation::Unnamed;
     if (answer == KxCreation::Lost && lookedFoundNone) {
         // Looked for by its own name and not there (only volumes that are not this copy's, if any): the

@@ -119,7 +119,8 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                                                                         : GroupPiTRecord::Presence::There;
                 }
             } else {
-                state = snap.GetSnapStatus();
+                // Gone, there, or not told: only a read that answered decides.
+                state = snap.GetSnapStatus(undecided);
             }
             if (state == SNAP_STATUS_GONE) {
                 if (eseries) {
@@ -138,9 +139,15 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
             } else {
                 logText(dev, 0, "%s: Snap device %s exists or status unknown ", kTag, uid[7].c_str());
                 if (undecided) {
-                    // The host keeps its record; the device says why nothing was decided.
-                    logText(dev, 2, "%s: Whether the PiT/CGPiT %s still exists could not be read; the copy is kept",
-                            kTag, uid[9].c_str());
+                    // The host keeps its record; the device says why nothing was decided (the read's error),
+                    // and counts as failed: its copy was not checked.
+                    if (eseries)
+                        logText(dev, 2, "%s: Whether the PiT/CGPiT %s still exists could not be read; the copy is kept",
+                                kTag, uid[9].c_str());
+                    else
+                        logText(dev, 2, "%s: Whether snap device %s still exists could not be read; the copy is kept",
+                                kTag, uid[7].c_str());
+                    ++failed;
                     markFailed(dev);
                 }
             }

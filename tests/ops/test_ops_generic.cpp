@@ -384,7 +384,8 @@ void expectReport(OpsWorld& w, std::int64_t id, int number, const std::string& s
 // settled by a read of the pair: done when the array shows what the operation makes (the snapshot's
 // pair synchronised, the clone's pair gone beside its volume), else 6 with 60541 saying the outcome could
 // not be read. Never 5 on the job's number alone: the host would record a copy never taken. A clone whose
-// volume an earlier deletion removed has no pair either: not done; nor is one whose volume's read fails.
+// volume an earlier deletion removed is read gone before anything is sent (6, "is no longer on array");
+// one whose volume's read after the pair's fails is not done.
 TEST(OpsGeneric, SnapWhoseSyncJobIsUnreadIsSettledByThePair) {
     const struct {
         const char* what;
@@ -400,7 +401,7 @@ TEST(OpsGeneric, SnapWhoseSyncJobIsUnreadIsSettledByThePair) {
                  {"clone, carried out, job still runs", 2, true, true, false, false, ""},
                  {"clone, not carried out, job gone", 2, false, false, false, false, "could not be read (its job"},
                  {"clone, not carried out, job still runs", 2, false, true, false, false, "could not be read (its job"},
-                 {"clone removed before, job gone", 2, false, false, true, false, "the copy or its source is not on the array"},
+                 {"clone removed before, job gone", 2, false, false, true, false, "is no longer on array"},
                  {"clone, carried out, job gone, its volume unreadable", 2, true, false, false, true,
                   "is on the array after its synchronisation"}};
     for (const auto& c : cases) {
@@ -419,6 +420,8 @@ TEST(OpsGeneric, SnapWhoseSyncJobIsUnreadIsSettledByThePair) {
             f.cimCode = kxcim::CIM_ERR_FAILED;
             f.operation = "GetInstance";
             f.className = "NETAPP_StorageVolume";
+            // From the second read of the volume on: the first, before the synchronisation, answers.
+            f.callNumber = 2;
             f.times = -1;
             w.sim().inject(f);
         }
@@ -911,6 +914,149 @@ TEST(OpsGeneric, ProviderAnswerIsNoLayerCode) {
             EXPECT_EQ(w.statuses(), std::vector<int>{20});
             EXPECT_FALSE(contains(w.names("CIM_StorageVolume", "Name"), target));
             EXPECT_EQ(opstest::reportsOf(w, ids[0]).size(), before);
+        }
+    }
+}
+
+
+// The provider unreachable at one call of a cycle, with both engines and two devices: every device the
+// call fails carries exactly one host error, 60541 "<operation>: Connection to CIMOM failed" (the snap's
+// synchronisation too, which used to fail with none), and reconciliation counts the copies it could not
+// check failed (1), their statuses kept. The provider back, the same call and the rest of the cycle go
+// through, then a new cycle (prepare, snap) too.
+TEST(OpsGeneric, UnreachableProviderFailsEachDeviceWithTheConnectionError) {
+    struct Step {
+        const char* name;
+        opstest::BatchFn fn;
+        int done;    // the status it gives when it goes through
+        int failed;  // the status a device it fails ends with (-1: the status is kept)
+        const char* tag;
+    };
+    const Step cycle[] = {{"prepare", kxso_prepareDevices, 1, 2, "Snapshot::PrepareSnap"},
+                          {"snap", kxso_snapDevices, 5, 6, "Snapshot::SnapSyncOp"},
+                          {"map", kxso_mapSnaps, 12, 11, "Snapshot::MapSnap"},
+                          {"isMapped", kxso_isMapped, 12, 0, "Snapshot::IsSnapMapped"},
+                          {"unmap", kxso_unmapSnaps, 14, 15, "Snapshot::UnmapSnap"},
+                          {"revert", kxso_revertSnaps, 22, 0, "Snapshot::IsSnapMapped"},
+                          {"reconcile", kxso_reconcileSnaps, -1, -1, "Snapshot::GetSnapStatus"},
+                          {"delete", kxso_deleteSnaps, 20, 21, "Snapshot::GetSnapStatus"}};
+    const std::size_t steps = sizeof cycle / sizeof cycle[0];
+    for (int capability : {1, 2}) {
+        for (std::size_t faulted = 0; faulted < steps; ++faulted) {
+            // The simulated array restores a snapshot from its pair; a clone, detached when taken, has none.
+            if (capability == 2 && std::string(cycle[faulted].name) == "revert") continue;
+            SCOPED_TRACE(std::string(capability == 1 ? "snapshot, " : "clone, ") + cycle[faulted].name + " unreachable");
+            OpsWorld w(withReplicas());
+            w.useEngine(18, capability);
+            auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+            const auto mapped = w.mappedVolumes();
+            for (std::size_t k = 0; k < steps; ++k) {
+                const Step& step = cycle[k];
+                if (capability == 2 && std::string(step.name) == "revert") continue;
+                SCOPED_TRACE(step.name);
+                const std::vector<int> before = w.statuses();
+                std::vector<std::size_t> reports;
+                for (auto id : ids) reports.push_back(opstest::reportsOf(w, id).size());
+                if (k == faulted) {
+                    w.sim().suspendListening();
+                    EXPECT_EQ(w.run(step.fn, step.name), 1);
+                    w.sim().resumeListening();
+                    EXPECT_EQ(w.statuses(), step.failed < 0 ? before : std::vector<int>(ids.size(), step.failed));
+                    for (std::size_t d = 0; d < ids.size(); ++d) {
+                        expectReport(w, ids[d], 60541, std::string(step.tag) + ": Connection to CIMOM failed",
+                                     reports[d]);
+                        reports[d] = opstest::reportsOf(w, ids[d]).size();
+                    }
+                }
+                EXPECT_EQ(w.run(step.fn, step.name), 0);
+                EXPECT_EQ(w.statuses(), step.done < 0 ? before : std::vector<int>(ids.size(), step.done));
+                for (std::size_t d = 0; d < ids.size(); ++d) expectReport(w, ids[d], 0, "", reports[d]);
+            }
+            EXPECT_EQ(w.mappedVolumes(), mapped);
+            EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+            EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 5));
+        }
+    }
+}
+
+
+// The target an earlier call recorded is named to the array only after a read shows it still there, with
+// its recorded UUID: at snap (the synchronisation, whose pair path some dialects build from the recorded
+// paths) and at revert (its mapping check reads it; a copy whose identifier keeps its UUID alone is looked
+// up on its own array). A target removed behind the host's back, or another volume at its path now, gets
+// no request: snap 6 with 60541 "is no longer on array", revert not rolled back with the check's 60542.
+TEST(OpsGeneric, RecordedTargetIsReadBeforeItIsSent) {
+    enum Change { None, Removed, Replaced, AlsoElsewhere };
+    const struct {
+        const char* what;
+        bool revert;
+        bool uuidOnly;  // the identifier keeps the target's UUID, not its path
+        Change change;
+    } cases[] = {{"snap, target removed", false, false, Removed},
+                 {"snap, another volume at the target's path", false, false, Replaced},
+                 {"revert, target removed", true, false, Removed},
+                 {"revert, another volume at the target's path", true, false, Replaced},
+                 {"revert by UUID alone", true, true, None},
+                 {"revert by UUID alone, target removed", true, true, Removed},
+                 {"revert by UUID alone, that UUID also on another array listed first", true, true, AlsoElsewhere}};
+    for (int capability : {1, 2}) {
+        for (const auto& c : cases) {
+            // The simulated array restores a snapshot from its pair; a clone, detached when taken, has none.
+            if (c.revert && capability == 2) continue;
+            SCOPED_TRACE(std::string(capability == 1 ? "snapshot, " : "clone, ") + c.what);
+            OpsWorld w(withReplicas());
+            w.useEngine(c.revert ? 18 : 17, capability);
+            auto ids = w.addSources({w.volumes()[1]});
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+            if (c.revert) {
+                ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+            }
+            const std::string uid = w.uid(ids[0]);
+            const std::string target = field(uid, 7);
+            if (c.uuidOnly) w.cat().setMetadata(ids[0], 1, withField(uid, 8, ""));
+            const std::string twin = c.change == AlsoElsewhere ? w.addSecondArray()[0] : std::string();
+            w.sim().withRepository([&](kxsim::Repository& r) {
+                if (c.change == AlsoElsewhere) {
+                    // A volume of the second array carries the target's UUID, and is listed before it.
+                    kxcim::CIMInstance moved;
+                    for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume")) {
+                        const std::string name = v->getProperty(v->findProperty("Name")).getValue().toString().str();
+                        if (name == twin)
+                            r.setProperty(w.nameSpace(), v->getPath(), "Name", kxcim::CIMValue(kxcim::String(target)));
+                        if (name == target) moved = *v;
+                    }
+                    r.remove(w.nameSpace(), moved.getPath());
+                    r.addInstance(w.nameSpace(), moved);
+                    return;
+                }
+                for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume")) {
+                    if (v->getProperty(v->findProperty("Name")).getValue().toString().str() != target) continue;
+                    const kxcim::CIMObjectPath path = v->getPath();
+                    if (c.change == Removed) r.remove(w.nameSpace(), path);
+                    if (c.change == Replaced)
+                        r.setProperty(w.nameSpace(), path, "Name",
+                                      kxcim::CIMValue(kxcim::String("60080E50001F2A1B0000FFFF00000002")));
+                    break;
+                }
+            });
+            w.sim().clearRequests();
+            const int done = c.revert ? 22 : 5;
+            const int failed = c.revert ? 23 : 6;
+            const bool there = c.change == None || c.change == AlsoElsewhere;
+            EXPECT_EQ(w.run(c.revert ? kxso_revertSnaps : kxso_snapDevices, c.revert ? "revert" : "snap"), there ? 0 : 1);
+            if (there || !c.revert) {
+                EXPECT_EQ(w.statuses(), std::vector<int>{there ? done : failed});
+            } else {
+                EXPECT_NE(w.statuses(), std::vector<int>{done});
+            }
+            EXPECT_EQ(opstest::requestsOf(w, "ModifySynchronization"), there ? 1u : 0u);
+            if (there)
+                expectReport(w, ids[0], 0, "");
+            else if (c.revert)
+                expectReport(w, ids[0], 60542, "not found");
+            else
+                expectReport(w, ids[0], 60541, "is no longer on array");
         }
     }
 }
