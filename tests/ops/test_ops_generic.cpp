@@ -1061,4 +1061,65 @@ TEST(OpsGeneric, RecordedTargetIsReadBeforeItIsSent) {
     }
 }
 
+
+// The mapping check of a copy recorded by its UUID alone finds the copy's views through a lookup of the
+// volume by that UUID: one that fails (after the existence read answered) cannot tell (11, the read's
+// error), never "not mapped" (14, or 7 for a clone). The lookup answering again, the check says what the
+// array shows, mapped or not.
+TEST(OpsGeneric, MappingCheckWhoseVolumeLookupFailsCannotTell) {
+    for (int capability : {1, 2}) {
+        for (bool mapped : {false, true}) {
+            SCOPED_TRACE(std::string(capability == 1 ? "snapshot, " : "clone, ") + (mapped ? "mapped" : "not mapped"));
+            OpsWorld w(withReplicas());
+            w.useEngine(17, capability);
+            auto ids = w.addSources({w.volumes()[1]});
+            ASSERT_TRUE(mapped ? w.mapped() : w.snapped());
+            w.cat().setMetadata(ids[0], 1, withField(w.uid(ids[0]), 8, ""));
+            kxsim::Fault f;
+            f.operation = "EnumerateInstances";
+            f.className = "CIM_StorageVolume";
+            f.callNumber = 2;  // the existence read answers; the lookup of the views' volume fails
+            f.times = -1;
+            const std::size_t id = w.sim().inject(f);
+            EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 1);
+            EXPECT_GT(w.sim().faultHits(id), 0u);
+            EXPECT_EQ(w.statuses(), std::vector<int>{11});
+            expectReport(w, ids[0], 60541, "could not be read");
+            w.sim().clearFaults();
+            const std::size_t before = opstest::reportsOf(w, ids[0]).size();
+            EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), mapped ? 0 : 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>{mapped ? 12 : capability == 1 ? 14 : 7});
+            expectReport(w, ids[0], 0, "", before);
+        }
+    }
+}
+
+// The preparation's take-back of a clone volume whose attach was refused: the removal's answer lost and
+// the provider unreachable from then on, no read can settle it, so it is not counted done: the device
+// fails (2) with one error, 60558 naming the volume left, which is still there. The provider back, the
+// device's copy is not recorded: a snap takes nothing.
+TEST(OpsGeneric, TakeBackThatCannotBeReadIsNotCountedDone) {
+    OpsWorld w(withReplicas());
+    w.useEngine(17, 2);
+    auto ids = w.addSources({w.volumes()[1]});
+    const std::string name = w.cat().device(ids[0])->snapName;
+    w.answerMethod("AttachOrModifyReplica", 4);
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::Reset;
+    f.method = "ReturnToStoragePool";
+    f.outage = true;
+    w.sim().inject(f);
+    const std::size_t volumes = w.count("CIM_StorageVolume");
+    EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+    w.endOutage();
+    w.sim().clearFaults();
+    EXPECT_EQ(w.statuses(), std::vector<int>{2});
+    EXPECT_EQ(w.count("CIM_StorageVolume"), volumes + 1);
+    expectReport(w, ids[0], 60558, "could not be recorded nor taken back");
+    EXPECT_TRUE(contains(w.names("CIM_StorageVolume"), name));
+    EXPECT_EQ(w.uid(ids[0]), "");
+    EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+    EXPECT_EQ(w.statuses(), std::vector<int>{6});
+}
+
 }  // namespace
