@@ -1,8 +1,10 @@
 // Restore, synchronisation, detach and deletion of an existing copy.
 #include "include/KXProviderVendor.h"
 #include "include/KxSnapshot.h"
+#include "include/KxToleratedStep.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -480,18 +482,35 @@ int Snapshot::AfterDetach(const char* tag, const std::string& name, int result, 
     int state = 0;
     std::string pairPath;
     bool listed = false;
+    bool unreadable = false;
     {
+        // After a refusal, a failure of the read is one the call got past: the refusal stays the report.
+        std::unique_ptr<ToleratedStep> past(o.refused() ? new ToleratedStep(*this, ToleratedStep::ReadFailures)
+                                                        : nullptr);
         KxDecidingReads deciding(m_Conn);
         try {
             listed = ReadSyncPair(state, pairPath);
         } catch (const Pegasus::Exception&) {
-            ReportFailedRead(tag,
-                             "The pair of device " + name + " and its source" +
-                                 (o.unread() ? " after its detach (" + why + ")" : std::string()) +
-                                 " (it is not deleted)",
-                             deciding, o.unread());
-            return KXSO::SNAP_STATUS_DELETE_FAILED;
+            if (!o.refused()) {
+                ReportFailedRead(tag,
+                                 "The pair of device " + name + " and its source" +
+                                     (o.unread() ? " after its detach (" + why + ")" : std::string()) +
+                                     " (it is not deleted)",
+                                 deciding, o.unread());
+                return KXSO::SNAP_STATUS_DELETE_FAILED;
+            }
+            unreadable = true;
         }
+    }
+    if (unreadable) {
+        DEBUG_TRACE(tag, "Whether the pair of device %s and its source is still there could not be read", name.c_str());
+        char text[1024];
+        snprintf(text, sizeof text,
+                 "%s: Device %s delete failed: %s, and whether its pair with its source is still there could not be "
+                 "read; delete again",
+                 tag, name.c_str(), o.text.c_str());
+        RecordVerdict(SMIS_ERR_CONNECTION, text);
+        return KXSO::SNAP_STATUS_DELETE_FAILED;
     }
     if (listed) {
         if (!o.unread()) return DeletionRefused(tag, name, result);
@@ -571,16 +590,31 @@ int Snapshot::RemoveDetachedVolume(const char* tag, const std::string& name) {
         return KXSO::SNAP_STATUS_DELETE_FAILED;
     }
     {
+        // After a refusal (its job ended failed), a failure of the read is one the call got past: the
+        // refusal stays the report.
+        std::unique_ptr<ToleratedStep> past(o.refused() ? new ToleratedStep(*this, ToleratedStep::ReadFailures)
+                                                        : nullptr);
         std::string system = m_SystemName;
         std::string volume = target;
         KxDecidingReads deciding(m_Conn);
         exists = CheckInstanceExistence(m_Conn, system, volume, m_TargetDev);
-        if (exists < 0) {
+        if (exists < 0 && !o.refused()) {
             ReportFailedRead(tag, "Whether the volume [" + target + "] of detached device " + name +
                                       " is still on the array after its removal (" + why + ")",
                              deciding, o.unread());
             return KXSO::SNAP_STATUS_DELETE_FAILED;
         }
+    }
+    if (exists < 0) {
+        DEBUG_TRACE(tag, "Whether the volume [%s] of detached device %s is still on the array could not be read",
+                    target.c_str(), name.c_str());
+        char text[1024];
+        snprintf(text, sizeof text,
+                 "%s: Device %s is detached from its source, but the removal of its volume [%s] failed: %s, and "
+                 "whether it is still on the array could not be read; delete again",
+                 tag, name.c_str(), target.c_str(), why.c_str());
+        RecordVerdict(SMIS_ERR_CONNECTION, text);
+        return KXSO::SNAP_STATUS_DELETE_FAILED;
     }
     if (exists == 0) {
         DEBUG_TRACE_NORMAL(tag, "Device %s deleted: its volume [%s] was returned to its pool\n", name.c_str(),
