@@ -112,6 +112,18 @@ int Snapshot::SnapSyncOp(unsigned short operation, bool noWait) {
         TraceInvalidParameters(tag);
         return m_SnapStatus = KXSO::SNAP_STATUS_FAILED;
     }
+    if (!m_TargetMadeHere && m_SnapStatus != KXSO::SNAP_STATUS_PREPARED) {
+        // A copy an earlier call recorded is taken only from a prepared device (as a PiT is): a device whose
+        // preparation failed may still record an earlier cycle's copy, which is left as it is.
+        DEBUG_TRACE(tag, "Device not ready for snapshot\n");
+        char text[512];
+        snprintf(text, sizeof text,
+                 "%s: Device not ready for snapshot: its status is [%d], not prepared [%d]; no copy is taken and "
+                 "the copy it records is left as it is",
+                 tag, m_SnapStatus, static_cast<int>(KXSO::SNAP_STATUS_PREPARED));
+        setErrorMsg(SMIS_ERR_CONNECTION, text);
+        return m_SnapStatus = KXSO::SNAP_STATUS_FAILED;
+    }
     std::vector<std::string> args{m_SystemName, std::to_string(static_cast<unsigned>(operation)),
                                   !m_SourceDevPath.empty() ? m_SourceDevPath : m_SourceDev,
                                   GetSnapDevRef()};

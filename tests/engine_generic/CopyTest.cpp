@@ -19,6 +19,7 @@ protected:
         s.m_SnapOperation = op;
         s.m_SourceDev = kSource;
         s.m_TargetDevPath = VolumePathText(kCopy);
+        s.SetSnapStatus(1);  // a prepared device
         sim->clearRequests();
     }
     kxcim::Uint16 SyncState() {
@@ -45,6 +46,7 @@ TEST_F(CopyTest, RestoreAndSyncOperateOnThePair) {
     EXPECT_TRUE(LogHas("Target Device friendly name: Exchange_DB"));
 
     s.m_SnapOperation = 5;
+    s.SetSnapStatus(1);  // prepared again
     sim->clearRequests();
     EXPECT_EQ(5, s.SnapSyncOp(8, false));
     EXPECT_EQ(5, s.m_SnapStatus);
@@ -74,6 +76,7 @@ TEST_F(CopyTest, RestoreAndSyncFailuresReportNothing) {
         s.m_SnapOperation = c.op;
         s.m_SourceDev = kSource;
         s.m_TargetDev = kFree;  // no pair: the provider refuses
+        s.SetSnapStatus(1);     // a prepared device
         EXPECT_EQ(c.failure, c.run(s));
         EXPECT_EQ(c.failure, s.m_SnapStatus);
         EXPECT_TRUE(host.errors().empty());

@@ -383,9 +383,9 @@ void expectReport(OpsWorld& w, std::int64_t id, int number, const std::string& s
 // A snap whose synchronisation job is no longer found, or still runs when the tries are used up, is
 // settled by a read of the pair: done when the array shows what the operation makes (the snapshot's
 // pair synchronised, the clone's pair gone beside its volume), else 6 with 60541 saying the outcome could
-// not be read. Never 5 on the job's number alone: the host would record a copy never taken. A clone whose
-// volume an earlier deletion removed is read gone before anything is sent (6, "is no longer on array");
-// one whose volume's read after the pair's fails is not done.
+// not be read. Never 5 on the job's number alone: the host would record a copy never taken. A clone an
+// earlier deletion removed is not taken again (its device is no longer prepared); one whose volume's read
+// after the pair's fails is not done.
 TEST(OpsGeneric, SnapWhoseSyncJobIsUnreadIsSettledByThePair) {
     const struct {
         const char* what;
@@ -401,7 +401,7 @@ TEST(OpsGeneric, SnapWhoseSyncJobIsUnreadIsSettledByThePair) {
                  {"clone, carried out, job still runs", 2, true, true, false, false, ""},
                  {"clone, not carried out, job gone", 2, false, false, false, false, "could not be read (its job"},
                  {"clone, not carried out, job still runs", 2, false, true, false, false, "could not be read (its job"},
-                 {"clone removed before, job gone", 2, false, false, true, false, "is no longer on array"},
+                 {"clone removed before, job gone", 2, false, false, true, false, "Device not ready for snapshot"},
                  {"clone, carried out, job gone, its volume unreadable", 2, true, false, false, true,
                   "is on the array after its synchronisation"}};
     for (const auto& c : cases) {
@@ -923,7 +923,8 @@ TEST(OpsGeneric, ProviderAnswerIsNoLayerCode) {
 // call fails carries exactly one host error, 60541 "<operation>: Connection to CIMOM failed" (the snap's
 // synchronisation too, which used to fail with none), and reconciliation counts the copies it could not
 // check failed (1), their statuses kept. The provider back, the same call and the rest of the cycle go
-// through, then a new cycle (prepare, snap) too.
+// through (after a failed snap the device is not prepared any more: its snap takes nothing until the copy
+// is deleted and prepared again), then a new cycle (prepare, snap) too.
 TEST(OpsGeneric, UnreachableProviderFailsEachDeviceWithTheConnectionError) {
     struct Step {
         const char* name;
@@ -966,6 +967,15 @@ TEST(OpsGeneric, UnreachableProviderFailsEachDeviceWithTheConnectionError) {
                         expectReport(w, ids[d], 60541, std::string(step.tag) + ": Connection to CIMOM failed",
                                      reports[d]);
                         reports[d] = opstest::reportsOf(w, ids[d]).size();
+                    }
+                    if (std::string(step.name) == "snap") {
+                        // A device whose snap failed is no longer prepared: its copy is deleted and made again.
+                        EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+                        for (std::size_t d = 0; d < ids.size(); ++d)
+                            expectReport(w, ids[d], 60541, "Device not ready for snapshot", reports[d]);
+                        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+                        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+                        for (std::size_t d = 0; d < ids.size(); ++d) reports[d] = opstest::reportsOf(w, ids[d]).size();
                     }
                 }
                 EXPECT_EQ(w.run(step.fn, step.name), 0);
@@ -1120,6 +1130,41 @@ TEST(OpsGeneric, TakeBackThatCannotBeReadIsNotCountedDone) {
     EXPECT_EQ(w.uid(ids[0]), "");
     EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
     EXPECT_EQ(w.statuses(), std::vector<int>{6});
+}
+
+
+// A device whose preparation failed may still record an earlier cycle's copy (its deletion refused): the
+// snap takes nothing from it (6, "Device not ready for snapshot", no request of its copy), as a PiT is
+// taken only of a prepared device. The earlier copy deleted, the next cycle goes through.
+TEST(OpsGeneric, SnapOfADeviceWhosePreparationFailedTakesNothing) {
+    for (int capability : {1, 2}) {
+        SCOPED_TRACE(capability == 1 ? "snapshot" : "clone");
+        OpsWorld w(withReplicas());
+        w.useEngine(17, capability);
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.snapped());
+        const std::string earlier = field(w.uid(ids[0]), 7);
+        kxsim::Fault refused;
+        refused.kind = kxsim::FaultKind::MethodAnswer;
+        refused.method = capability == 1 ? "ModifySynchronization" : "ReturnToStoragePool";
+        refused.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+        w.sim().inject(refused);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{21});
+        // The earlier copy keeps its name: the new one is refused.
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{2});
+        EXPECT_EQ(field(w.uid(ids[0]), 7), earlier);
+        const std::size_t before = opstest::reportsOf(w, ids[0]).size();
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{6});
+        EXPECT_EQ(opstest::requestsOf(w, "ModifySynchronization"), 0u);
+        expectReport(w, ids[0], 60541, "Device not ready for snapshot", before);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_FALSE(contains(w.names("CIM_StorageVolume", "Name"), earlier));
+        EXPECT_TRUE(w.snapped());
+    }
 }
 
 }  // namespace
