@@ -386,7 +386,11 @@ int KxCimUtil::CheckInstanceExistence(KxCimConnection& conn, std::string& system
                 // well, do not list it: a not-found answer may concern the namespace or the class.
                 if (e.getCode() != CIM_ERR_NOT_FOUND || !conn.Deciding()) throw;
                 TraceCaughtCIMException(tag, KX_SOURCE_FILE, __LINE__, e);
-                if (ListsInstanceForRemoval(conn, path)) return -1;
+                if (ListsInstanceForRemoval(conn, path)) {
+                    // Listed, yet not read: undecided, and the device should say why.
+                    HoldFailure(tag, e);
+                    return -1;
+                }
                 DEBUG_TRACE(tag, " Lun %s not found", volume.c_str());
                 return 0;
             }

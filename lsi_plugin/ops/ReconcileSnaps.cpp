@@ -138,7 +138,9 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 dev->setStatus(SNAP_STATUS_GONE);
             } else {
                 logText(dev, 0, "%s: Snap device %s exists or status unknown ", kTag, uid[7].c_str());
-                if (undecided) {
+                // A copy that records nothing to look for (its snap did not complete) was not read at all.
+                const bool recordsCopy = eseries ? !uid[9].empty() : !(uid[7].empty() && uid[8].empty());
+                if (undecided && recordsCopy) {
                     // The host keeps its record; the device says why nothing was decided (the read's error),
                     // and counts as failed: its copy was not checked.
                     if (eseries)
