@@ -409,6 +409,8 @@ int KxCimUtil::CheckInstanceExistence(KxCimConnection& conn, std::string& system
             std::string name;
             if (!FindPropertyExact(instance, "Name", name)) {
                 DEBUG_TRACE(tag, "Name property not found for object path [%s]", volume.c_str());
+                // Undecided: the device should say why.
+                HoldFailure(tag, Exception(String("the Name of [" + volume + "] could not be read")));
                 return -1;
             }
             if (String::equalNoCase(name, uuid)) return 1;

@@ -279,7 +279,8 @@ TEST_P(FaultSweepGenericSequence, FaultFollowedToTheEndOfTheCycle) {
 
     // The healthy run's requests.
     w.sim().clearRequests();
-    ASSERT_TRUE(ran(w, entry.fn, entry.name, kOwn, 0));
+    // The clone's revert is refused in its healthy run (the simulated array does not restore a detached clone).
+    ASSERT_TRUE(ran(w, entry.fn, entry.name, kOwn, healthyStatus(s.call, s.engine) == 23 ? 1 : 0));
     const std::vector<kxsim::RecordedRequest> healthy = w.sim().requests();
     const std::vector<Call> next = followUp(s.call);
 
