@@ -1167,4 +1167,52 @@ TEST(OpsGeneric, SnapOfADeviceWhosePreparationFailedTakesNothing) {
     }
 }
 
+
+// Reconciliation of a snapshot or clone decides on its status read: gone (24, no error) only when a read
+// that answered shows the copy's volume gone; there, the status kept and no error; a read that cannot
+// tell (the volume's read refused, or answered "not found" while its class still lists it) keeps the
+// status and counts the copy failed (1), the device carrying the read's error.
+TEST(OpsGeneric, ReconcileCountsACopyItCouldNotCheckFailed) {
+    enum Read { There, Removed, Refused, NotFoundButListed };
+    const struct {
+        const char* what;
+        Read read;
+        int result;
+        int status;  // 0: kept
+        const char* says;
+    } cases[] = {{"there", There, 0, 0, ""},
+                 {"removed", Removed, 0, 24, ""},
+                 {"its read refused", Refused, 1, 0, "CIM_ERR_FAILED"},
+                 {"not found, yet listed", NotFoundButListed, 1, 0, "CIM_ERR_NOT_FOUND"}};
+    for (int capability : {1, 2}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(capability == 1 ? "snapshot, " : "clone, ") + c.what);
+            OpsWorld w(withReplicas());
+            w.useEngine(17, capability);
+            auto ids = w.addSources({w.volumes()[1]});
+            ASSERT_TRUE(w.snapped());
+            const std::string target = field(w.uid(ids[0]), 7);
+            if (c.read == Removed) {
+                w.sim().withRepository([&](kxsim::Repository& r) {
+                    for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume"))
+                        if (v->getProperty(v->findProperty("Name")).getValue().toString().str() == target) {
+                            r.remove(w.nameSpace(), v->getPath());
+                            break;
+                        }
+                });
+            } else if (c.read != There) {
+                kxsim::Fault f;
+                f.operation = "GetInstance";
+                f.className = capability == 1 ? "NETAPP_SnapshotVolume" : "NETAPP_StorageVolume";
+                f.cimCode = c.read == Refused ? kxcim::CIM_ERR_FAILED : kxcim::CIM_ERR_NOT_FOUND;
+                f.times = -1;
+                w.sim().inject(f);
+            }
+            EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile"), c.result);
+            EXPECT_EQ(w.statuses(), std::vector<int>{c.status == 0 ? 5 : c.status});
+            expectReport(w, ids[0], c.result == 0 ? 0 : 60541, c.says);
+        }
+    }
+}
+
 }  // namespace
