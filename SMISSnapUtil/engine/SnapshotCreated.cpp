@@ -421,7 +421,10 @@ bool Snapshot::GuardTarget(const char* tag, const std::function<int()>& create, 
     // The one new volume of the copy's name, told apart: the creation made it, and the copy goes on with it.
     targets.adopt = [&](const std::string&, const std::string& path) {
         if (untold) return false;
-        m_TargetDevPath = path;
+        // Named in the namespace, as the creation's answer names a target.
+        Pegasus::CIMObjectPath adopted{Pegasus::String(path)};
+        adopted.setNameSpace(Pegasus::CIMNamespaceName(m_Conn.m_Cimom.GetNameSpace()));
+        m_TargetDevPath = GetObjectPathString(adopted);
         return true;
     };
     const std::string prior = m_TargetDevPath;
