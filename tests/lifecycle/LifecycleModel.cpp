@@ -73,8 +73,9 @@ Expected predict(const Model& b, Entry entry, Model& a) {
                 x.statuses[0] = 6;
                 break;
             }
-            // A PiT is taken of a prepared device only (in group mode the first device takes it for all).
-            if (es ? (b.statuses[0] != 1 || b.id != Id::Prepared) : !b.copy) {
+            // A PiT is taken of a prepared device only (in group mode the first device takes it for all);
+            // so is a snapshot or clone: a device whose preparation failed may record an earlier copy.
+            if (es ? (b.statuses[0] != 1 || b.id != Id::Prepared) : (!b.copy || b.statuses[0] != 1)) {
                 x = all(b, 6, false);
                 break;
             }
@@ -191,14 +192,18 @@ Expected predict(const Model& b, Entry entry, Model& a) {
                 a.target = false;
                 break;
             }
-            // The snapshot engine detaches its target from the source; one detached already has nothing
-            // to detach.
-            if (!b.copy) {
+            // The snapshot engine detaches its target from the source (one detached already has nothing to
+            // detach) and returns the volume the detach leaves to its pool; a mapped volume stays (21), detached.
+            if (!b.target) break;
+            if (b.view == View::Here || b.otherMapsCopy) {
                 x = all(b, 21, false);
+                a.copy = false;
+                a.detached = true;
                 break;
             }
-            a.copy = false;
-            a.detached = true;
+            forgetCopy(a);
+            a.target = false;
+            a.detached = false;
             break;
         case Entry::Unprepare:
             // The identifier is cleared: the copy stays on the array, recorded by the host database alone.

@@ -444,7 +444,8 @@ TEST(OpsMappings, KeptViewIsNeverDoubledByAFailedViewRead) {
 }
 
 // Reconciliation: a copy whose existence could not be read keeps its status and says so, carrying the
-// read's error; a copy whose existence was read carries no error, even after a refused read elsewhere.
+// read's error, and counts failed (1); a copy whose existence was read carries no error, even after a
+// refused read elsewhere (0).
 TEST(OpsMappings, ReconciliationCarriesAnErrorOnlyWhenItCouldNotDecide) {
     struct Case {
         const char* what;
@@ -461,7 +462,7 @@ TEST(OpsMappings, ReconciliationCarriesAnErrorOnlyWhenItCouldNotDecide) {
         kxsim::Fault fault = faultOf(kReadFaults[1], c.operation);
         fault.className = c.className;
         w.sim().inject(fault);
-        EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile"), 0);
+        EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile"), c.decided ? 0 : 1);
         const auto row = w.cat().devices("default")[0];
         EXPECT_EQ(row.status, 5);
         EXPECT_EQ(row.errorCode, c.decided ? 0 : 60555);
