@@ -90,6 +90,19 @@ bool GoneAfterFailedDetachJob(LSISnapshot& s, const char* tag, bool report) {
     return false;
 }
 
+// In consistency-group mode the view a device names is its member view of a group view: the detach
+// goes through that group view or not at all (ModifyReplicaSynchronization's last argument).
+std::string MemberViewArg(const LSISnapshot& s) { return s.m_ConsistencyMode ? "1" : "0"; }
+
+// A detach that was not sent because a read that chooses what it detaches failed, or showed nothing the
+// view could be detached through: the device's error says so (its view stays).
+std::string NotSentText(const LSISnapshot& s, const char* tag) {
+    const KxMethodOutcome& o = s.LastOutcome();
+    if (o.sent() || o.text.empty()) return std::string();
+    return Format("%s: View [%s] was not detached: ModifyReplicaSynchronization was not sent: %s", tag, ViewNamed(s),
+                  o.text.c_str());
+}
+
 }  // namespace
 
 int LSISnapshot::ModifyPiT(unsigned short operation) {
@@ -186,6 +199,13 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
         const std::string what = operation == 5 ? Format("PiT[%s] was not attached to a PiT view", m_PiTName.c_str())
                                                 : Format("PiT[%s] was not rolled back onto volume %s [%s]",
                                                          m_PiTName.c_str(), source.c_str(), m_SourceDev.c_str());
+        // A read that chose what the method acts on failed: the device says which, as that read's error.
+        if (!o.sent() && !o.text.empty()) {
+            setErrorMsg(SMIS_ERR_CONNECTION, Format("%s: %s: ModifySettingsDefineState (Operation %s) was not sent: %s",
+                                                    tag, what.c_str(), opText.c_str(), o.text.c_str())
+                                                 .c_str());
+            return failed;
+        }
         setAnswerError(result, Format("%s: %s: ModifySettingsDefineState (Operation %s) %s", tag, what.c_str(),
                                       opText.c_str(), answer.c_str()));
         return failed;
@@ -215,7 +235,8 @@ LSISnapshot::ViewSync LSISnapshot::PiTViewSync(unsigned short operation, unsigne
                                      !m_SourceDevPath.empty() ? m_SourceDevPath : m_SourceDev,
                                      GetSnapDevRef(),
                                      std::to_string(static_cast<unsigned>(waitForCopyState)),
-                                     "0"};
+                                     "0",
+                                     MemberViewArg(*this)};
     const int status =
         RunFrame(KxOpFrame(tag).OnConnectFail(KX_SMIS_SNAP::KX_CONNECT_FAIL_TRACE), failed, [&]() -> int {
             FaultRetryCall(
@@ -236,6 +257,10 @@ LSISnapshot::ViewSync LSISnapshot::PiTViewSync(unsigned short operation, unsigne
             }
             if (detach && o.refused() && o.jobStarted())
                 return GoneAfterFailedDetachJob(*this, tag, true) ? succeeded : failed;
+            if (const std::string notSent = NotSentText(*this, tag); !notSent.empty()) {
+                setErrorMsg(SMIS_ERR_CONNECTION, notSent.c_str());
+                return failed;
+            }
             if (!o.done()) {
                 // The provider's answer through the error table, so that a device failing on it says why.
                 setAnswerError(result,
@@ -413,7 +438,8 @@ int LSISnapshot::RemovePiTView() {
                                      !m_SourceDevPath.empty() ? m_SourceDevPath : m_SourceDev,
                                      GetSnapDevRef(),
                                      "0",
-                                     "0"};
+                                     "0",
+                                     MemberViewArg(*this)};
     return RunFrame(KxOpFrame(tag).RecordException(false), int(KXSO::SNAP_STATUS_DELETE_FAILED), [&]() -> int {
         FaultRetryCall(
             tag, args, [](std::vector<std::string>& a) { a[1] = "55"; },
@@ -432,6 +458,10 @@ int LSISnapshot::RemovePiTView() {
         if (LastOutcome().refused() && LastOutcome().jobStarted())
             return GoneAfterFailedDetachJob(*this, tag, false) ? int(KXSO::SNAP_STATUS_DELETED)
                                                                : int(KXSO::SNAP_STATUS_DELETE_FAILED);
+        if (const std::string notSent = NotSentText(*this, tag); !notSent.empty()) {
+            DEBUG_TRACE(tag, "%s", notSent.c_str());
+            return KXSO::SNAP_STATUS_DELETE_FAILED;
+        }
         if (!LastOutcome().done()) {
             DEBUG_TRACE(tag, "Could not remove the view [%s]: %d",
                         GetSnapDevRef().c_str(), result);
