@@ -941,3 +941,44 @@ TEST(OpsOutcomes, UnreachableProviderDecidesNoStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// A provider that gives the mapping check no byte of an answer (it resets each connection as it takes
+// it, or resets each request's connection unanswered) was not reached: 0 with the connection's error
+// (60541), whether the reset meets the connect or the first request (which one is a matter of timing,
+// so each case runs several times). One that starts its answers and loses them (reset mid-answer) was
+// reached: the check cannot tell (11), with the lost answer.
+TEST(OpsOutcomes, ProviderThatAnswersNothingIsNotReached) {
+    struct Case {
+        const char* what;
+        kxsim::FaultKind kind;
+        int status;
+    } cases[] = {{"connections reset as they are accepted", kxsim::FaultKind::RefuseConnection, 0},
+                 {"requests reset unanswered", kxsim::FaultKind::Reset, 0},
+                 {"answers lost halfway", kxsim::FaultKind::ResetMidResponse, 11}};
+    for (const opstest::Mode& m : opstest::kModes) {
+        for (const Case& c : cases) {
+            for (int run = 0; run < 8; ++run) {
+                SCOPED_TRACE(std::string(m.what) + ", " + c.what + ", run " + std::to_string(run + 1));
+                OpsWorld w;
+                auto ids = opstest::modeJob(w, m);
+                ASSERT_TRUE(w.mapped());
+                kxsim::Fault f;
+                f.kind = c.kind;
+                f.times = -1;
+                w.sim().inject(f);
+                EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 1);
+                EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), c.status));
+                for (auto id : ids) {
+                    const std::vector<opstest::Report> reports = opstest::reportsOf(w, id);
+                    ASSERT_EQ(reports.size(), 1u);
+                    EXPECT_EQ(reports[0].first, 60541) << reports[0].second;
+                }
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
+}  // namespace
