@@ -472,3 +472,43 @@ TEST(OpsUnmap, MemberViewInNoGroupViewIsNotDetachedAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Group mode, calls over part of the batch: the second device is unmapped alone first (the group view
+// stays: the others' member views are still mapped here); then the third device's member view is
+// unmapped on the array, and a call over the first and third devices unmaps them. The check finds the
+// third unmapped, so the first device does not wait for it: it decides, reads every member view mapped
+// to no host, and the group view goes. The copy is then deleted through both calls' jobs.
+TEST(OpsUnmap, GroupViewIsDecidedInACallOverPartOfTheBatch) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    std::vector<std::int64_t> ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]}, "batch");
+    ASSERT_TRUE(w.mapped("batch"));
+    std::vector<std::string> views;
+    for (auto id : ids) views.push_back(field(w.uid(id), 7));
+    ids = {w.moveRow(ids[0], "default"), w.moveRow(ids[1], "second"), w.moveRow(ids[2], "default")};
+
+    EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap", "second"), 0);
+    EXPECT_EQ(w.statuses("second"), std::vector<int>{14});
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 1u);
+    EXPECT_FALSE(contains(w.mappedVolumes(), views[1]));
+
+    ASSERT_EQ(w.unmapFromHost(views[2], w.fixture().initiators[0]), 0u);
+    w.sim().clearRequests();
+    EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{14, 14}));
+    EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), 1u);
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 0u);
+    EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+    EXPECT_EQ(w.logCount(ids[0], "PiTViews of ConsistencyGroupPiTView are not mapped"), 1u);
+    for (const auto& v : views) EXPECT_FALSE(contains(w.mappedVolumes(), v)) << v;
+
+    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "second"), 0);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{20, 20}));
+    EXPECT_EQ(w.statuses("second"), std::vector<int>{20});
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
+}
+
+}  // namespace
