@@ -137,6 +137,7 @@ private:
     Next mapDevice(SnapInfo* dev, MappingCheck check);
     Next checkStatus(SnapInfo* dev, MappingCheck check);
     Next readCopy(Device& d);
+    bool targetShownThere(const Device& d, LSISnapshot& snap);
     Next initSnapshot(Device& d, LSISnapshot& snap, std::string& prefix);
     bool pitViewSteps(Device& d, LSISnapshot& snap, const std::string& prefix);
     void describePiT(Device& d, LSISnapshot& snap, const std::string& prefix);
@@ -232,6 +233,8 @@ BatchMapping::Next BatchMapping::mapDevice(SnapInfo* dev, MappingCheck check) {
             snap.m_TargetDev = d.uid[7];
             snap.m_TargetDevPath = d.uid[8];
             if (!pitViewSteps(d, snap, prefix)) return Next::NextDevice;
+        } else if (check == MappingCheck::Unreached && !targetShownThere(d, snap)) {
+            return Next::NextDevice;
         }
         const int before = dev->getStatus();
         if (expose(d, snap)) m_Exposed[dev] = Exposed{std::move(owned), before};
@@ -309,6 +312,31 @@ bool BatchMapping::pitViewSteps(Device& d, LSISnapshot& snap, const std::string&
     if (snap.m_ConsistencyMode ? !groupView(d, snap, checked) : !pitView(d, snap, checked, attachedHere))
         return false;
     return recordView(d, snap, attachedHere);
+}
+
+// Another engine's copy whose mapping check the provider took no connection for: the target the copy
+// records is sent to ExposePaths only once a read shows it still on the array (an E-Series copy's view is
+// found through its PiT's views first). Gone, there is no copy to map (11, 60541); a read that fails
+// leaves the mapping unknown (11, the read's error). Nothing is sent either way.
+bool BatchMapping::targetShownThere(const Device& d, LSISnapshot& snap) {
+    KX_SMIS_SNAP::KxSnapViewParams view;
+    view.targetDev = d.uid[7];
+    view.targetDevPath = d.uid[8];
+    snap.SetSnapViewInfo(view);
+    bool undecided = false;
+    const int status = snap.GetSnapStatus(undecided);
+    if (!undecided && status != SNAP_STATUS_GONE) return true;
+    d.dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
+    if (status == SNAP_STATUS_GONE) {
+        setError(d.dev, HOST_ERR_CIMOM_TIMEOUT,
+                 text2k("%s: snap device [%s] is no longer on array [%s]: there is no copy to map", kTag,
+                        d.uid[7].c_str(), d.uid[1].c_str())
+                     .c_str());
+    } else {
+        logText(d.dev, 2, "%s: Whether snap device [%s] is still on array [%s] could not be read; it is not mapped",
+                kTag, d.uid[7].c_str(), d.uid[1].c_str());
+    }
+    return false;
 }
 
 // The copy's PiT (group PiT) is no longer on its array: there is nothing to map, and nothing is sent (11).

@@ -982,3 +982,61 @@ TEST(OpsOutcomes, ProviderThatAnswersNothingIsNotReached) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another engine's copy whose mapping check the provider took no connection for (it listens again once
+// the check has failed): its recorded target is exposed only once a read shows it still on the array.
+// There, the copy maps (12); removed from the array meanwhile, nothing is sent and the device says there
+// is no copy to map (11, 60541); with the provider still away, nothing is sent either (11, the
+// connection's error).
+TEST(OpsOutcomes, UncheckedTargetIsReadBeforeItIsExposed) {
+    enum Target { There, Removed, ProviderAway };
+    for (int capability : {1, 2}) {
+        for (Target t : {There, Removed, ProviderAway}) {
+            SCOPED_TRACE(std::string(capability == 1 ? "snapshot" : "clone") +
+                         (t == There ? ", target there" : t == Removed ? ", target removed" : ", provider away"));
+            opstest::WorldOptions o;
+            o.snapshotReplicas = true;
+            OpsWorld w(o);
+            w.useEngine(17, capability);
+            auto ids = w.addSources({w.volumes()[1]});
+            ASSERT_TRUE(w.snapped());
+            const std::string target = opstest::field(w.uid(ids[0]), 7);
+            if (t == Removed) {
+                w.sim().withRepository([&](kxsim::Repository& r) {
+                    std::vector<kxcim::CIMObjectPath> gone;
+                    for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume")) {
+                        const kxcim::Uint32 at = v->findProperty("Name");
+                        if (at != kxcim::PEG_NOT_FOUND && v->getProperty(at).getValue().toString().str() == target)
+                            gone.push_back(v->getPath());
+                    }
+                    ASSERT_EQ(gone.size(), 1u);
+                    for (const auto& p : gone) r.remove(w.nameSpace(), p);
+                });
+            }
+            OpsWorld::Refusals back;
+            back.onLog = [&](int, int, const std::string& text) {
+                if (t != ProviderAway && text.find("Snapshot::IsSnapMapped: Connection to CIMOM failed") != std::string::npos)
+                    w.sim().resumeListening();
+            };
+            w.setRefusals(back);
+            w.sim().suspendListening();
+            w.sim().clearRequests();
+            EXPECT_EQ(w.run(kxso_mapSnaps, "map"), t == There ? 0 : 1);
+            w.clearRefusals();
+            w.sim().resumeListening();
+            EXPECT_EQ(w.statuses(), std::vector<int>{t == There ? 12 : 11});
+            EXPECT_EQ(opstest::requestsOf(w, "ExposePaths"), t == There ? 1u : 0u);
+            const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
+            ASSERT_EQ(reports.size(), t == There ? 0u : 1u);
+            if (t == There) continue;
+            EXPECT_EQ(reports[0].first, 60541) << reports[0].second;
+            EXPECT_NE(reports[0].second.find(t == Removed ? "no copy to map" : "Connection to CIMOM failed"),
+                      std::string::npos)
+                << reports[0].second;
+        }
+    }
+}
+
+}  // namespace
