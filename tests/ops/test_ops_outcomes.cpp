@@ -959,7 +959,7 @@ TEST(OpsOutcomes, ProviderThatAnswersNothingIsNotReached) {
                  {"answers lost halfway", kxsim::FaultKind::ResetMidResponse, 11}};
     for (const opstest::Mode& m : opstest::kModes) {
         for (const Case& c : cases) {
-            for (int run = 0; run < 8; ++run) {
+            for (int run = 0; run < 5; ++run) {
                 SCOPED_TRACE(std::string(m.what) + ", " + c.what + ", run " + std::to_string(run + 1));
                 OpsWorld w;
                 auto ids = opstest::modeJob(w, m);

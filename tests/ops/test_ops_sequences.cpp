@@ -206,8 +206,21 @@ INSTANTIATE_TEST_SUITE_P(Sequences, OpsSequences, ::testing::ValuesIn(allCases()
 // error each that says what could not be read (never an empty reason), and the calls after it end the copy
 // cleanly, whether the host ends its failed job (unmap, delete) or maps again first (through that view, no
 // second one): unmap and delete leave nothing.
-TEST(OpsSequencesAfterAFault, AttachsOwnViewIsTheCopysWhateverTheReadsAfterIt) {
-    for (const Mode& m : kModes) {
+// One mode, and the requests of one parity after the attach (two entries per mode).
+struct FaultedMap {
+    const Mode* mode;
+    size_t parity;
+};
+
+void PrintTo(const FaultedMap& f, std::ostream* os) {
+    *os << f.mode->what << (f.parity == 0 ? ", odd requests after the attach" : ", even requests after the attach");
+}
+
+class OpsSequencesAfterAFault : public ::testing::TestWithParam<FaultedMap> {};
+
+TEST_P(OpsSequencesAfterAFault, AttachsOwnViewIsTheCopysWhateverTheReadsAfterIt) {
+    {
+        const Mode& m = *GetParam().mode;
         OpsWorld w;
         const auto ids = opstest::modeJob(w, m);
         const size_t n = ids.size();
@@ -228,7 +241,7 @@ TEST(OpsSequencesAfterAFault, AttachsOwnViewIsTheCopysWhateverTheReadsAfterIt) {
         }
         ASSERT_NE(attach, 0u);
         ASSERT_GT(expose, attach);
-        for (size_t at = attach + 1; at < expose; ++at) {
+        for (size_t at = attach + 1 + GetParam().parity; at < expose; at += 2) {
             for (bool mapAgain : {false, true}) {
                 const kxsim::RecordedRequest& r = healthy[at];
                 SCOPED_TRACE(std::string(m.what) + ", reset mid-answer at request " + std::to_string(at + 1) + " (" +
@@ -271,5 +284,13 @@ TEST(OpsSequencesAfterAFault, AttachsOwnViewIsTheCopysWhateverTheReadsAfterIt) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, OpsSequencesAfterAFault,
+                         ::testing::Values(FaultedMap{&kModes[0], 0}, FaultedMap{&kModes[0], 1},
+                                           FaultedMap{&kModes[1], 0}, FaultedMap{&kModes[1], 1}),
+                         [](const ::testing::TestParamInfo<FaultedMap>& i) {
+                             return std::string(i.param.mode->group ? "Group" : "PiT") +
+                                    (i.param.parity == 0 ? "_Odd" : "_Even");
+                         });
 
 }  // namespace
