@@ -83,13 +83,12 @@ struct SettingsStateRequest {
     CIMObjectPath target;
     const std::string* waitText = nullptr;
 
-    // A lookup of the object the method acts on (the PiT, the target view), whose failure must not read as
-    // "not found": it raises (nothing is sent), and the last outcome's text names the read.
+    // A lookup of the object the method acts on (the PiT, the target view). A failure it raises sends
+    // nothing, and the last outcome's text names the read, so that the device says what could not be read.
     template <typename Read>
-    CIMObjectPath Deciding(const std::string& what, Read&& read) {
-        KxDecidingReads deciding(conn);
+    CIMObjectPath Named(const std::string& what, Read&& read) {
         try {
-            return KxLookup(conn, read);
+            return read();
         } catch (const Exception& e) {
             const CIMException* cim = dynamic_cast<const CIMException*>(&e);
             a.NoteUnsentBecause(what + " could not be read (" +
@@ -141,7 +140,7 @@ struct SettingsStateRequest {
         }
         prefix = ClassPrefix(service);
         const std::string pitClass = prefix + (groupMode ? "_ConsistencyGroupPiT" : "_PiT");
-        const CIMObjectPath pit = Deciding("the PiT [" + *pitName + "]", [&] {
+        const CIMObjectPath pit = Named("the PiT [" + *pitName + "]", [&] {
             return a.GetObjPathByPropName(conn, systemName, String(pitClass), "ElementName", String(*pitName), true);
         });
         if (!HasClass(pit)) {
@@ -169,7 +168,7 @@ struct SettingsStateRequest {
         if (targetText == nullptr || targetText->empty()) return 0;
         if (!KxParseObjectPath(*targetText, target)) {
             a.DEBUG_TRACE_NORMAL(tag, "%s", "Supplied target volume is not a object path, assuming UUID(Name)");
-            target = Deciding("the target [" + *targetText + "]", [&] {
+            target = Named("the target [" + *targetText + "]", [&] {
                 return a.GetObjPathByPropName(conn, systemName, kVolumeClass, "Name", String(*targetText), false);
             });
         }

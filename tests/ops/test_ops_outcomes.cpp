@@ -1040,3 +1040,70 @@ TEST(OpsOutcomes, UncheckedTargetIsReadBeforeItIsExposed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The settings-state method finds the PiT it acts on by name just before it is sent (the restore of a
+// revert, the attach of a map). When that lookup fails, nothing is sent, and the device's one error says
+// the PiT could not be read and why (60541), not only that the method "was not sent". The next call then
+// goes through.
+TEST(OpsOutcomes, SettingsStateMethodsPiTLookupThatFailsSendsNothing) {
+    struct Case {
+        const char* what;
+        opstest::BatchFn fn;
+        const char* entry;
+        const char* operation;  // the method's Operation
+        int failed;             // the device's status after it
+        int succeeded;
+    } cases[] = {{"revert", kxso_revertSnaps, "revert", "32768", 23, 22},
+                 {"map", kxso_mapSnaps, "map", "5", -1, 12}};
+    for (const opstest::Mode& m : opstest::kModes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(m.what) + ", " + c.what);
+            OpsWorld w;
+            auto ids = opstest::modeJob(w, m);
+            ASSERT_TRUE(w.snapped());
+            const auto saved = w.save();
+            // Where the method's lookup of its PiT falls: the enumeration of the PiT class just before the
+            // settings-state references of the PiT that precede the method.
+            w.sim().clearRequests();
+            ASSERT_EQ(w.run(c.fn, c.entry), 0);
+            const auto healthy = w.sim().requests();
+            size_t method = 0;
+            for (size_t i = 0; i < healthy.size() && method == 0; ++i) {
+                const kxsim::RecordedParam* op = healthy[i].param("Operation");
+                if (healthy[i].operation == "ModifySettingsDefineState" && op != nullptr && op->text == c.operation)
+                    method = i;
+            }
+            ASSERT_GE(method, 2u);
+            const kxsim::RecordedRequest& lookup = healthy[method - 2];
+            ASSERT_EQ(lookup.operation, "EnumerateInstances");
+            ASSERT_EQ(lookup.className, m.pitClass);
+            unsigned nth = 0;
+            for (size_t i = 0; i <= method - 2; ++i)
+                nth += healthy[i].operation == lookup.operation && healthy[i].className == lookup.className ? 1 : 0;
+            w.restore(*saved);
+            kxsim::Fault f;
+            f.operation = lookup.operation;
+            f.className = lookup.className;
+            f.callNumber = nth;
+            const std::size_t id = w.sim().inject(f);
+            w.sim().clearRequests();
+            EXPECT_EQ(w.run(c.fn, c.entry), 1);
+            EXPECT_EQ(w.sim().faultHits(id), 1u);
+            EXPECT_EQ(opstest::requestsOf(w, "ModifySettingsDefineState"), 0u);
+            const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].first, 60541) << reports[0].second;
+            EXPECT_NE(reports[0].second.find("could not be read (CIM_ERR_FAILED"), std::string::npos)
+                << reports[0].second;
+            if (c.failed >= 0) {
+                EXPECT_EQ(w.cat().device(ids[0])->status, c.failed);
+            }
+            EXPECT_EQ(w.run(c.fn, c.entry), 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), c.succeeded));
+        }
+    }
+}
+
+}  // namespace
