@@ -386,7 +386,11 @@ int KxCimUtil::CheckInstanceExistence(KxCimConnection& conn, std::string& system
                 // well, do not list it: a not-found answer may concern the namespace or the class.
                 if (e.getCode() != CIM_ERR_NOT_FOUND || !conn.Deciding()) throw;
                 TraceCaughtCIMException(tag, KX_SOURCE_FILE, __LINE__, e);
-                if (ListsInstanceForRemoval(conn, path)) return -1;
+                if (ListsInstanceForRemoval(conn, path)) {
+                    // Listed, yet not read: undecided, and the device should say why.
+                    HoldFailure(tag, e);
+                    return -1;
+                }
                 DEBUG_TRACE(tag, " Lun %s not found", volume.c_str());
                 return 0;
             }
@@ -405,6 +409,8 @@ int KxCimUtil::CheckInstanceExistence(KxCimConnection& conn, std::string& system
             std::string name;
             if (!FindPropertyExact(instance, "Name", name)) {
                 DEBUG_TRACE(tag, "Name property not found for object path [%s]", volume.c_str());
+                // Undecided: the device should say why.
+                HoldFailure(tag, Exception(String("the Name of [" + volume + "] could not be read")));
                 return -1;
             }
             if (String::equalNoCase(name, uuid)) return 1;

@@ -307,7 +307,9 @@ public:
     virtual int UnmapSnap();
     // 20 deleted, 21 failed. An unread deletion, and one whose job ended failed, is settled by a read of
     // the copy (a detach's unread outcome is not: 21); a failed deletion gives the device its error (the
-    // refusal through the error table, or the job's end).
+    // refusal through the error table, or the job's end). A snapshot deleted by a detach (LSI-family
+    // arrays) is deleted only once its volume is gone too (AfterDetach). Only the action's own lookups
+    // say "not found" or "mapped": a provider answering the same number refused.
     virtual int SnapDelete();
     virtual bool IsSupported(KXSO::SNAP_TYPE type);
     // A host status (9, 10, 14, ...): 11 when a read failed (the device's error says which); 0 for a
@@ -400,6 +402,18 @@ public:
     // A deletion whose job a read showed ending failed: 20 when a read shows the copy gone, else 21 with
     // the job's end as the device's error (and what the read showed, or that it could not be read).
     int DeletionJobFailed(const char* tag, const std::string& name);
+    // A deletion refused, or one that could not be sent (result: what the action answered): 21, its
+    // refusal (or what kept it from going out) held as the device's fallback error.
+    int DeletionRefused(const char* tag, const std::string& name, int result);
+    // A snapshot's deletion by detach, after DetachVol answered result: done, the copy's volume is removed
+    // (RemoveDetachedVolume). Otherwise (unread, refused, not sent; sourceKnown: the detach could name its
+    // source) a removal read of the pair decides: gone, the volume is removed as after a done detach;
+    // there, 21 (unread: "it is not detached"; else the refusal); unreadable, 21 with the read's error.
+    int AfterDetach(const char* tag, const std::string& name, int result, bool sourceKnown);
+    // A detached copy's volume: a read decides. Gone (the array removed it with the detach): 20, nothing
+    // sent. There: returned to its pool (ReturnToStoragePool), 20 once a read shows it gone, else 21
+    // naming it (its mappings: 60551). A read that fails: 21 with the read's error.
+    int RemoveDetachedVolume(const char* tag, const std::string& name);
     // A synchronisation operation (ModifySynchronization) whose outcome is unread: 5 when a read of the
     // source/copy pair shows what the operation leaves (a detach: the pair gone; a fracture 13, a resync
     // or restore 6, a quiesce 9 as its SyncState), else 6 with the verdict (what the read shows, or its
@@ -521,11 +535,15 @@ public:
     // the target is made and kept (m_TargetDevPath names it). A target its failed job named is returned
     // to its pool (or named to the host when that fails). An unread outcome (its answer lost, its job no
     // longer found, still running or unread, 4096 naming no job), or a done one that named no target, is
-    // settled by a look for a volume of the copy's name (m_SnapName) on the array: one found is the
-    // target; none found after a lost answer or a job no longer found means none was made (the device
-    // says so, 60541); otherwise the target it may make is named (60558). reported: the guard gave the
-    // device its report (an unread outcome), which a caller does not replace.
-    bool GuardTarget(const char* tag, const std::function<int()>& create, bool& reported);
+    // settled by a look for volumes of the copy's name (m_SnapName) on the array. Only a volume the call
+    // made is the target: the volumes of that name are read before the request, and one that was there
+    // before, or is paired with another volume (a replica, replicaOfSource: with another than this copy's
+    // source), is not this copy's and is never adopted. The one new volume is the target; none new after
+    // a lost answer or a job no longer found means none was made (the device says so, 60541, naming the
+    // volumes of that name that are not this copy's); a new volume the look cannot tell (several, or the
+    // volumes there before unknown), or one a job still running may make, is named (60558). reported:
+    // the guard gave the device its report (an unread outcome), which a caller does not replace.
+    bool GuardTarget(const char* tag, const std::function<int()>& create, bool& reported, bool replicaOfSource);
     // The new target's UUID (its Name) into m_TargetDev, read as a deciding read. A read that fails, or an empty Name, leaves a target no one can record: the device
     // fails with the read's error and the target is taken back (TakeBackTarget). True when it is known.
     bool NameNewTarget(const char* tag);
@@ -539,6 +557,12 @@ public:
     // Returns the volume to its pool (ReturnToStoragePool, whatever it answers); true when a removal read
     // then shows it gone.
     bool ReturnTargetToPool(const std::string& path);
+    // The copy an earlier call recorded (m_TargetDevPath, else m_TargetDev), read before a request names
+    // it (deciding reads on the copy's array): 1 it is there, its path into ref (a copy known by its UUID
+    // alone is looked up on its array); 0 a read that answered shows it gone, or another volume at its
+    // path now (reported: "<tag>: copy X is no longer on the array: <gone>"); -1 a read failed (reported
+    // with the read's error). A target this object made itself is not read (1, ref its path).
+    int ReadRecordedTarget(const char* tag, const std::string& purpose, const std::string& gone, std::string& ref);
     // Host error number for a copy left on the array that the host does not record.
     static const int kCreatedNotRecordedError = 60558;
 
@@ -614,6 +638,9 @@ private:
     int m_GuardedCreations = 0;
     // See LostAnswerWhileGuarded; cleared when the outermost guard begins.
     mutable std::string m_GuardedLostAnswer;
+    // The target volume (m_TargetDevPath) was made by a creation of this object (GuardTarget), not read
+    // from what an earlier call recorded: a request may name it without reading it first.
+    bool m_TargetMadeHere = false;
 };
 
 }  // namespace KX_SMIS_SNAP

@@ -77,8 +77,10 @@ public:
     void NamedByJob(const char* tag, const Pegasus::Array<Pegasus::CIMParamValue>& out,
                     const Pegasus::CIMObjectPath& job, KX_SMIS_SNAP::KxCreatedObjects::Listing& named);
     // The PiT group of the label on this object's array: its id names this array, or names none and
-    // its source volume is on this array. Empty when none.
-    Pegasus::CIMObjectPath FindPiTGroup(const std::string& className, const std::string& label);
+    // its source volume is on this array. Empty when none. baseVolume, when given, receives the group's
+    // source volume (BaseVolume; empty when it names none).
+    Pegasus::CIMObjectPath FindPiTGroup(const std::string& className, const std::string& label,
+                                        Pegasus::CIMObjectPath* baseVolume = nullptr);
     // The consistency group of m_ConsistencyGroupName on this object's array (name equal ignoring
     // case): a group of the same name on another array behind the provider is never taken.
     Pegasus::CIMObjectPath FindConsistencyGroup();
@@ -91,7 +93,8 @@ public:
 
     // --- PiT views, modification and status ---
     // Settings-state operation on the PiT: 5 attaches a view (5 / 6), 32768 reverts (22 / 23);
-    // stored in m_SnapStatus. A new view is recorded in m_TargetDevPath / m_TargetDev.
+    // stored in m_SnapStatus. A new view is recorded in m_TargetDevPath / m_TargetDev; an attach done that
+    // named its view is 5 also when the read of the view's id fails (m_TargetDev empty, m_ViewIdUnread).
     int ModifyPiT(unsigned short operation);
     // What a replica synchronisation of the view came to: its status, and for a detach whether it is
     // unsettled: neither its job nor a read showed whether the view went (the status is then 21, with
@@ -318,6 +321,15 @@ private:
     // The device is prepared and has what the creation needs; false (the device's error set or the
     // missing parameters traced) when not.
     bool PiTCreationReady(const char* tag);
+    // Why a PiT group found by the label after an unread creation is not one this call made for the
+    // source volume: "" when it may be (of this source, holding no PiT); otherwise what shows it another's
+    // (another volume's group, or one holding PiTs). Its PiTs are read for a decision: a failure raises.
+    std::string NotMadeForSource(const Pegasus::CIMObjectPath& group, const Pegasus::CIMObjectPath& base,
+                                 const Pegasus::CIMObjectPath& source, const std::string& prefix);
+    // Group mode: whether a read shows the group the preparation recorded (its path in m_PiTName, its
+    // name m_ConsistencyGroupName) still on this array, before its path is sent as the PiT's source.
+    // False with the device's error set: the group is gone (prepare again), or the read failed.
+    bool RecordedGroupShown(const char* tag);
     // The arguments of the creating request: the source volume, or in group mode the group of m_PiTName.
     std::map<std::string, std::string> PiTCreationArgs() const;
     // The creating request and its answer, for GuardCreation: made follows what the provider said, and
@@ -356,6 +368,9 @@ public:
     KxMethodOutcome m_CreationRequest;
     // What the last ModifyPiT's ModifySettingsDefineState came to (its job followed).
     KxMethodOutcome m_PiTModification;
+    // After an attach whose answer named its view: why that view's id could not be read ("" when it was).
+    // The view is this call's all the same (m_TargetDevPath holds it, m_TargetDev is empty).
+    std::string m_ViewIdUnread;
     // The provider was shown to list the object's array in this call (a deletion's read, or a deletion
     // of another device of the call on the same array): DeletePiT does not ask again.
     bool m_ArrayShownListed = false;

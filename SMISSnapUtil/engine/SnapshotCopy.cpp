@@ -1,8 +1,10 @@
 // Restore, synchronisation, detach and deletion of an existing copy.
 #include "include/KXProviderVendor.h"
 #include "include/KxSnapshot.h"
+#include "include/KxToleratedStep.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,45 @@ namespace KX_SMIS_SNAP {
 namespace {
 bool Contains(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
 }  // namespace
+
+int Snapshot::ReadRecordedTarget(const char* tag, const std::string& purpose, const std::string& gone,
+                                 std::string& ref) {
+    ref = GetSnapDevRef();
+    if (m_TargetMadeHere && !m_TargetDevPath.empty()) return 1;
+    const std::string copy = !m_TargetDev.empty() ? m_TargetDev : m_TargetDevPath;
+    int exists = -1;
+    {
+        // Only a read that answered shows the copy there, or gone.
+        KxDecidingReads deciding(m_Conn);
+        if (!m_TargetDevPath.empty()) {
+            std::string system = m_SystemName;
+            std::string volume = m_TargetDevPath;
+            exists = CheckInstanceExistence(m_Conn, system, volume, m_TargetDev);
+        } else {
+            try {
+                const Pegasus::CIMObjectPath path = GetObjPathByPropNameForRemoval(
+                    m_Conn, m_SystemName, "CIM_StorageVolume", "Name", Pegasus::String(m_TargetDev), true);
+                exists = path.getClassName().isNull() ? 0 : 1;
+                if (exists == 1) ref = GetObjectPathString(path);
+            } catch (const Pegasus::Exception&) {
+                exists = -1;
+            }
+        }
+        if (exists < 0) {
+            ReportFailedRead(tag, "Whether copy " + copy + " is still on array " + m_SystemName + " before its " + purpose,
+                             deciding);
+            return -1;
+        }
+    }
+    if (exists == 0) {
+        char text[1024];
+        snprintf(text, sizeof text, "%s: copy %s is no longer on array %s: %s", tag, copy.c_str(), m_SystemName.c_str(),
+                 gone.c_str());
+        setErrorMsg(SMIS_ERR_CONNECTION, text);
+        return 0;
+    }
+    return 1;
+}
 
 int Snapshot::SnapRestore(short /*restoreType*/) {
     static const char* const tag = "Snapshot::SnapRestore";
@@ -22,6 +63,12 @@ int Snapshot::SnapRestore(short /*restoreType*/) {
     std::vector<std::string> args{m_SystemName, "5", !m_SourceDevPath.empty() ? m_SourceDevPath : m_SourceDev,
                                   GetSnapDevRef()};
     const int result = RunFrame(KxOpFrame(tag), KXSO::SNAP_STATUS_RESTORE_FAILED, [&]() -> int {
+        // The copy an earlier call recorded is named to the array only once a read shows it still there: the
+        // reversion's mapping check reads it by its path and UUID just before; a copy recorded by its UUID
+        // alone is looked up on its own array here (the action would look for it on any array).
+        if (m_TargetDevPath.empty() &&
+            ReadRecordedTarget(tag, "restore", "there is no copy to roll back from", args[3]) != 1)
+            return KXSO::SNAP_STATUS_RESTORE_FAILED;
         if (!m_SourceDevPath.empty()) {
             DEBUG_TRACE_NORMAL(tag, "source Device friendly name: %s\n",
                                GetCIMProp(m_Conn, m_SourceDevPath, "ElementName").c_str());
@@ -65,44 +112,62 @@ int Snapshot::SnapSyncOp(unsigned short operation, bool noWait) {
         TraceInvalidParameters(tag);
         return m_SnapStatus = KXSO::SNAP_STATUS_FAILED;
     }
+    if (!m_TargetMadeHere && m_SnapStatus != KXSO::SNAP_STATUS_PREPARED) {
+        // A copy an earlier call recorded is taken only from a prepared device (as a PiT is): a device whose
+        // preparation failed may still record an earlier cycle's copy, which is left as it is.
+        DEBUG_TRACE(tag, "Device not ready for snapshot\n");
+        char text[512];
+        snprintf(text, sizeof text,
+                 "%s: Device not ready for snapshot: its status is [%d], not prepared [%d]; no copy is taken and "
+                 "the copy it records is left as it is",
+                 tag, m_SnapStatus, static_cast<int>(KXSO::SNAP_STATUS_PREPARED));
+        setErrorMsg(SMIS_ERR_CONNECTION, text);
+        return m_SnapStatus = KXSO::SNAP_STATUS_FAILED;
+    }
     std::vector<std::string> args{m_SystemName, std::to_string(static_cast<unsigned>(operation)),
                                   !m_SourceDevPath.empty() ? m_SourceDevPath : m_SourceDev,
                                   GetSnapDevRef()};
-    const int result =
-        RunFrame(KxOpFrame(tag).OnConnectFail(KX_CONNECT_FAIL_TRACE), KXSO::SNAP_STATUS_FAILED, [&]() -> int {
-            if (KXProviderVendor::GetVendorId(m_SourceDevPath.c_str()) == VENDOR_3PAR) {
-                args.push_back(m_SyncPath);
-                DEBUG_TRACE(tag, "[3PAR Sync path] %s", m_SyncPath.c_str());
-            }
-            FaultRetryCall(
-                tag, args, [](std::vector<std::string>& copy) { copy[1] = "55"; },
-                [&](std::vector<std::string>& copy) { return ModifySync(m_Conn, copy, noWait); });
-            ForgetOutcome();
-            int answer = SMIS_ERR_INTERNAL;
-            {
-                // An unread synchronisation is settled below by a read of the pair.
-                SettlesUnread settles(*this);
-                answer = ModifySync(m_Conn, args, noWait);
-            }
-            const KxMethodOutcome& o = LastOutcome();
-            // A started job the caller chose not to wait for counts as its answer (noWait).
-            const bool notWaitedFor = noWait && answer == 0 && o.unread() && o.why == KxMethodOutcome::JobNotRead;
-            if (o.unread() && !notWaitedFor) return SyncSettledByRead(tag, operation);
-            if (answer != 0) {
-                // Nothing is reported of it here; a device the call fails on it says why (held as its
-                // fallback error): the provider's refusal, or what kept the request from going out.
-                const std::string why =
-                    o.sent() ? o.text : "the request could not be sent (result " + std::to_string(answer) + ")";
-                char text[1024];
-                snprintf(text, sizeof text, "%s: operation %u on copy %s failed: %s", tag,
-                         static_cast<unsigned>(operation),
-                         !m_TargetDev.empty() ? m_TargetDev.c_str() : m_TargetDevPath.c_str(), why.c_str());
-                HoldFallbackError(text, false);
-                return KXSO::SNAP_STATUS_FAILED;
-            }
-            DEBUG_TRACE_NORMAL(tag, "Success\n");
-            return KXSO::SNAP_STATUS_DONE;
-        });
+    // A provider that takes no connection fails the operation with the connection error, as every other
+    // operation reports it: the device that fails on it says why.
+    const int result = RunFrame(KxOpFrame(tag), KXSO::SNAP_STATUS_FAILED, [&]() -> int {
+        // The copy an earlier call recorded is named to the array (and in the pair path some dialects build
+        // from it) only once a read shows it still there: a pair of the copy read so is its own.
+        if (ReadRecordedTarget(tag, "synchronisation (operation " + std::to_string(operation) + ")",
+                               "no copy is taken; prepare the device again", args[3]) != 1)
+            return KXSO::SNAP_STATUS_FAILED;
+        if (KXProviderVendor::GetVendorId(m_SourceDevPath.c_str()) == VENDOR_3PAR) {
+            args.push_back(m_SyncPath);
+            DEBUG_TRACE(tag, "[3PAR Sync path] %s", m_SyncPath.c_str());
+        }
+        FaultRetryCall(
+            tag, args, [](std::vector<std::string>& copy) { copy[1] = "55"; },
+            [&](std::vector<std::string>& copy) { return ModifySync(m_Conn, copy, noWait); });
+        ForgetOutcome();
+        int answer = SMIS_ERR_INTERNAL;
+        {
+            // An unread synchronisation is settled below by a read of the pair.
+            SettlesUnread settles(*this);
+            answer = ModifySync(m_Conn, args, noWait);
+        }
+        const KxMethodOutcome& o = LastOutcome();
+        // A started job the caller chose not to wait for counts as its answer (noWait).
+        const bool notWaitedFor = noWait && answer == 0 && o.unread() && o.why == KxMethodOutcome::JobNotRead;
+        if (o.unread() && !notWaitedFor) return SyncSettledByRead(tag, operation);
+        if (answer != 0) {
+            // Nothing is reported of it here; a device the call fails on it says why (held as its
+            // fallback error): the provider's refusal, or what kept the request from going out.
+            const std::string why =
+                o.sent() ? o.text : "the request could not be sent (result " + std::to_string(answer) + ")";
+            char text[1024];
+            snprintf(text, sizeof text, "%s: operation %u on copy %s failed: %s", tag,
+                     static_cast<unsigned>(operation),
+                     !m_TargetDev.empty() ? m_TargetDev.c_str() : m_TargetDevPath.c_str(), why.c_str());
+            HoldFallbackError(text, false);
+            return KXSO::SNAP_STATUS_FAILED;
+        }
+        DEBUG_TRACE_NORMAL(tag, "Success\n");
+        return KXSO::SNAP_STATUS_DONE;
+    });
     return m_SnapStatus = result;
 }
 
@@ -355,45 +420,229 @@ int Snapshot::SnapDelete() {
                 (void)CheckInstanceExistence(m_Conn, system, target, m_TargetDev);
             }
             ForgetOutcome();
-            // An unread detach is settled below.
-            SettlesUnread settles(*this);
-            result = DetachVol(m_Conn, args);
-        } else {
-            FaultRetryCall(
-                tag, args, [](std::vector<std::string>&) {},
-                [&](std::vector<std::string>& copy) { return DeleteVol(m_Conn, copy); });
-            ForgetOutcome();
+            {
+                // An unread detach is settled below.
+                SettlesUnread settles(*this);
+                result = DetachVol(m_Conn, args);
+            }
+            return AfterDetach(tag, name, result, !m_SourceDev.empty());
+        }
+        FaultRetryCall(
+            tag, args, [](std::vector<std::string>&) {},
+            [&](std::vector<std::string>& copy) { return DeleteVol(m_Conn, copy); });
+        ForgetOutcome();
+        {
             // An unread removal is settled below by a read of the copy.
             SettlesUnread settles(*this);
             result = DeleteVol(m_Conn, args);
         }
-        // A detach leaves the copy on the array: only a deletion's unread outcome can be shown done by a read.
-        if (LastOutcome().unread()) return DeletionUnread(tag, name, detachMode ? "detached" : "deleted", !detachMode);
-
-        if (result == 0) {
+        const KxMethodOutcome& o = LastOutcome();
+        if (o.unread()) return DeletionUnread(tag, name, "deleted", true);
+        if (result == 0 && o.done()) {
             DEBUG_TRACE_NORMAL(tag, "Device %s deleted\n", name);
             return KXSO::SNAP_STATUS_DELETED;
         }
-        if (result == SMIS_ERR_VOLUME_NOT_FOUND) return KXSO::SNAP_STATUS_DELETED;
-        if (result == SMIS_ERR_HOST_MAPPINGS_FOUND) {
+        // Only the action's own lookups, before anything is sent, say "not found" or "mapped": a provider's
+        // answer of the same number is a refusal like any other.
+        if (!o.sent() && result == SMIS_ERR_VOLUME_NOT_FOUND) return KXSO::SNAP_STATUS_DELETED;
+        if (!o.sent() && result == SMIS_ERR_HOST_MAPPINGS_FOUND) {
             char text[1024];
             snprintf(text, sizeof text, "%s Device %s delete failed, Host mappings found\n", tag, name);
             setErrorMsg(SMIS_ERR_HOST_MAPPINGS_FOUND, text);
             return KXSO::SNAP_STATUS_DELETE_FAILED;
         }
-        const KxMethodOutcome& o = LastOutcome();
         // A deletion whose job ended failed may still have removed the copy: a read of it decides.
-        if (!detachMode && o.refused() && o.jobStarted()) return DeletionJobFailed(tag, name);
-        DEBUG_TRACE(tag, "Device %s delete failed\n", name);
-        // Nothing is reported of it here; a device the call fails on it says why (held as its fallback
-        // error): the provider's refusal, or what kept the request from going out.
-        const std::string why =
-            o.sent() ? o.text : "the deletion could not be sent (result " + std::to_string(result) + ")";
+        if (o.refused() && o.jobStarted()) return DeletionJobFailed(tag, name);
+        return DeletionRefused(tag, name, result);
+    });
+}
+
+int Snapshot::DeletionRefused(const char* tag, const std::string& name, int result) {
+    const KxMethodOutcome& o = LastOutcome();
+    DEBUG_TRACE(tag, "Device %s delete failed\n", name.c_str());
+    // Nothing is reported of it here; a device the call fails on it says why (held as its fallback
+    // error): the provider's refusal, or what kept the request from going out.
+    const std::string why = o.sent() ? o.text : "the deletion could not be sent (result " + std::to_string(result) + ")";
+    char text[1024];
+    snprintf(text, sizeof text, "%s: Device %s delete failed: %s", tag, name.c_str(), why.c_str());
+    HoldFallbackError(text, false);
+    return KXSO::SNAP_STATUS_DELETE_FAILED;
+}
+
+int Snapshot::AfterDetach(const char* tag, const std::string& name, int result, bool sourceKnown) {
+    const KxMethodOutcome o = LastOutcome();
+    if (o.done() && result == 0) {
+        DEBUG_TRACE_NORMAL(tag, "Device %s detached\n", name.c_str());
+        return RemoveDetachedVolume(tag, name);
+    }
+    // Without its source nothing names the pair.
+    if (!sourceKnown) return DeletionRefused(tag, name, result);
+    // Not done (unread, refused, or not sent because the action's lookups found no pair, which they also
+    // answer when a read fails): a read of the pair decides. Gone (the detach carried out all the same,
+    // an earlier detach, or the copy removed), the deletion goes on with the copy's volume; still there,
+    // the copy is not detached; unreadable, nothing is decided.
+    const std::string why = o.unread() ? o.unsettledText("detach") : std::string();
+    if (o.unread() && !ReconnectAfterLostAnswer(m_Conn)) {
+        char text[2048];
+        snprintf(text, sizeof text,
+                 "%s: %s, and no new connection could be opened to read the pair: device %s may or may not be "
+                 "detached; delete again",
+                 tag, why.c_str(), name.c_str());
+        RecordVerdict(SMIS_ERR_CONNECTION, text);
+        return KXSO::SNAP_STATUS_DELETE_FAILED;
+    }
+    int state = 0;
+    std::string pairPath;
+    bool listed = false;
+    bool unreadable = false;
+    {
+        // After a refusal, a failure of the read is one the call got past: the refusal stays the report.
+        std::unique_ptr<ToleratedStep> past(o.refused() ? new ToleratedStep(*this, ToleratedStep::ReadFailures)
+                                                        : nullptr);
+        KxDecidingReads deciding(m_Conn);
+        try {
+            listed = ReadSyncPair(state, pairPath);
+        } catch (const Pegasus::Exception&) {
+            if (!o.refused()) {
+                ReportFailedRead(tag,
+                                 "The pair of device " + name + " and its source" +
+                                     (o.unread() ? " after its detach (" + why + ")" : std::string()) +
+                                     " (it is not deleted)",
+                                 deciding, o.unread());
+                return KXSO::SNAP_STATUS_DELETE_FAILED;
+            }
+            unreadable = true;
+        }
+    }
+    if (unreadable) {
+        DEBUG_TRACE(tag, "Whether the pair of device %s and its source is still there could not be read", name.c_str());
         char text[1024];
-        snprintf(text, sizeof text, "%s: Device %s delete failed: %s", tag, name, why.c_str());
+        snprintf(text, sizeof text,
+                 "%s: Device %s delete failed: %s, and whether its pair with its source is still there could not be "
+                 "read; delete again",
+                 tag, name.c_str(), o.text.c_str());
+        RecordVerdict(SMIS_ERR_CONNECTION, text);
+        return KXSO::SNAP_STATUS_DELETE_FAILED;
+    }
+    if (listed) {
+        if (!o.unread()) return DeletionRefused(tag, name, result);
+        char text[2048];
+        snprintf(text, sizeof text,
+                 "%s: %s, and a read shows the pair of device %s with its source still there [%s]: it is not "
+                 "detached%s; delete again",
+                 tag, why.c_str(), name.c_str(), pairPath.c_str(), o.mayStillRun() ? " (it may still be)" : "");
+        RecordVerdict(SMIS_ERR_CONNECTION, text);
+        return KXSO::SNAP_STATUS_DELETE_FAILED;
+    }
+    DEBUG_TRACE_NORMAL(tag, "Device %s: its detach %s, and a read shows no pair with its source: it is detached\n",
+                       name.c_str(),
+                       o.unread() ? ("was not read (" + o.text + ")").c_str()
+                       : o.sent() ? ("was refused (" + o.text + ")").c_str()
+                                  : "was not sent");
+    return RemoveDetachedVolume(tag, name);
+}
+
+int Snapshot::RemoveDetachedVolume(const char* tag, const std::string& name) {
+    // A detached copy's volume is still the copy: the deletion is done only once no read shows it on the
+    // array. Where the array removed it with the detach, nothing more is sent.
+    const std::string target = GetSnapDevRef();
+    int exists = -1;
+    {
+        std::string system = m_SystemName;
+        std::string volume = target;
+        KxDecidingReads deciding(m_Conn);
+        exists = CheckInstanceExistence(m_Conn, system, volume, m_TargetDev);
+        if (exists < 0) {
+            ReportFailedRead(tag, "Whether the volume of detached device " + name + " [" + target +
+                                      "] is still on the array (it is not deleted)",
+                             deciding);
+            return KXSO::SNAP_STATUS_DELETE_FAILED;
+        }
+    }
+    if (exists == 0) {
+        DEBUG_TRACE_NORMAL(tag, "Device %s deleted: the array removed its volume with the detach\n", name.c_str());
+        return KXSO::SNAP_STATUS_DELETED;
+    }
+    std::vector<std::string> args{m_SystemName, target};
+    ForgetOutcome();
+    int result = SMIS_ERR_INTERNAL;
+    {
+        // Whatever the removal answered, a read of the volume decides.
+        SettlesUnread settles(*this);
+        result = DeleteVol(m_Conn, args);
+    }
+    const KxMethodOutcome o = LastOutcome();
+    if (!o.sent() && result == SMIS_ERR_HOST_MAPPINGS_FOUND) {
+        char text[1024];
+        snprintf(text, sizeof text,
+                 "%s Device %s delete failed, Host mappings found: it is detached from its source, and its volume "
+                 "[%s] stays on the array\n",
+                 tag, name.c_str(), target.c_str());
+        setErrorMsg(SMIS_ERR_HOST_MAPPINGS_FOUND, text);
+        return KXSO::SNAP_STATUS_DELETE_FAILED;
+    }
+    if (!o.sent() && result != SMIS_ERR_VOLUME_NOT_FOUND) {
+        // The removal's own reads (the volume, its mappings) decided nothing: what they met is the report.
+        char text[1024];
+        snprintf(text, sizeof text,
+                 "%s: Device %s is detached from its source, but its volume [%s] could not be returned to its pool "
+                 "(result %d); it stays on the array: delete again",
+                 tag, name.c_str(), target.c_str(), result);
         HoldFallbackError(text, false);
         return KXSO::SNAP_STATUS_DELETE_FAILED;
-    });
+    }
+    const std::string why = o.sent() ? (o.done() ? std::string("answered done") : o.text) : std::string("not found");
+    if (o.unread() && !ReconnectAfterLostAnswer(m_Conn)) {
+        char text[2048];
+        snprintf(text, sizeof text,
+                 "%s: the outcome of the removal of detached device %s's volume [%s] could not be read (%s), and no "
+                 "new connection could be opened to read it: it may be left on the array; delete again",
+                 tag, name.c_str(), target.c_str(), o.text.c_str());
+        RecordVerdict(SMIS_ERR_CONNECTION, text);
+        return KXSO::SNAP_STATUS_DELETE_FAILED;
+    }
+    {
+        // After a refusal (its job ended failed), a failure of the read is one the call got past: the
+        // refusal stays the report.
+        std::unique_ptr<ToleratedStep> past(o.refused() ? new ToleratedStep(*this, ToleratedStep::ReadFailures)
+                                                        : nullptr);
+        std::string system = m_SystemName;
+        std::string volume = target;
+        KxDecidingReads deciding(m_Conn);
+        exists = CheckInstanceExistence(m_Conn, system, volume, m_TargetDev);
+        if (exists < 0 && !o.refused()) {
+            ReportFailedRead(tag, "Whether the volume [" + target + "] of detached device " + name +
+                                      " is still on the array after its removal (" + why + ")",
+                             deciding, o.unread());
+            return KXSO::SNAP_STATUS_DELETE_FAILED;
+        }
+    }
+    if (exists < 0) {
+        DEBUG_TRACE(tag, "Whether the volume [%s] of detached device %s is still on the array could not be read",
+                    target.c_str(), name.c_str());
+        char text[1024];
+        snprintf(text, sizeof text,
+                 "%s: Device %s is detached from its source, but the removal of its volume [%s] failed: %s, and "
+                 "whether it is still on the array could not be read; delete again",
+                 tag, name.c_str(), target.c_str(), why.c_str());
+        RecordVerdict(SMIS_ERR_CONNECTION, text);
+        return KXSO::SNAP_STATUS_DELETE_FAILED;
+    }
+    if (exists == 0) {
+        DEBUG_TRACE_NORMAL(tag, "Device %s deleted: its volume [%s] was returned to its pool\n", name.c_str(),
+                           target.c_str());
+        return KXSO::SNAP_STATUS_DELETED;
+    }
+    char text[2048];
+    snprintf(text, sizeof text,
+             "%s: Device %s is detached from its source, but its volume [%s] is still on the array after its "
+             "removal (ReturnToStoragePool: %s): it is not deleted; delete again",
+             tag, name.c_str(), target.c_str(), why.c_str());
+    if (o.unread())
+        RecordVerdict(SMIS_ERR_CONNECTION, text);
+    else
+        HoldFallbackError(text, false);
+    return KXSO::SNAP_STATUS_DELETE_FAILED;
 }
 
 int Snapshot::DeletionJobFailed(const char* tag, const std::string& name) {

@@ -153,7 +153,8 @@ int Snapshot::SnapCreate() {
         bool settled = false;
         // The replica counts made once its creation's outcome (or the look that settles an unread one)
         // shows it, whatever the action answered.
-        if (GuardTarget(tag, [&] { return code = CreateReplica(m_Conn, args, m_TargetDevPath); }, settled)) code = 0;
+        if (GuardTarget(tag, [&] { return code = CreateReplica(m_Conn, args, m_TargetDevPath); }, settled, true))
+            code = 0;
 
         m_TargetFriendlyName.clear();
         if (code == 0) {
@@ -272,7 +273,7 @@ bool Snapshot::CreateCloneVolume() {
         // The volume counts made once its creation's outcome (or the look that settles an unread one)
         // shows it, whatever the action answered.
         if (GuardTarget(tag, [&] { return code = CreateStorageVolume(m_Conn, volParams, m_TargetDevPath); },
-                        settled))
+                        settled, false))
             return NameNewTarget(tag);
         // Its outcome unread: the guard's verdict is the device's report.
         if (settled) return false;

@@ -6,9 +6,11 @@
 // named at error level and reported to the host, and left there.
 #include "include/KxSnapshot.h"
 #include "include/KxToleratedStep.h"
+#include "SMISSnapUtil/KxNameMatch.h"
 
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -277,7 +279,72 @@ bool Snapshot::NameNewTarget(const char* tag) {
     return false;
 }
 
-bool Snapshot::GuardTarget(const char* tag, const std::function<int()>& create, bool& reported) {
+namespace {
+
+// A path without its host and namespace, as the provider's listings and the stored paths compare.
+std::string BareText(const Snapshot& s, Pegasus::CIMObjectPath path) {
+    path.setHost(Pegasus::String());
+    path.setNameSpace(Pegasus::CIMNamespaceName());
+    return s.GetObjectPathString(path);
+}
+
+// The volumes of this array named name (ignoring case), by their bare path texts, read as a removal
+// read: every failure raises.
+KxCreatedObjects::Listing VolumesNamed(Snapshot& s, const std::string& name) {
+    Pegasus::Array<Pegasus::CIMName> wanted;
+    wanted.append(Pegasus::CIMName("ElementName"));
+    const Pegasus::Array<Pegasus::CIMInstance> volumes =
+        s.m_Conn.GetInstancesForRemoval("CIM_StorageVolume", Pegasus::CIMPropertyList(wanted));
+    KxCreatedObjects::Listing out;
+    for (Pegasus::Uint32 i = 0; i < volumes.size(); ++i) {
+        const Pegasus::CIMObjectPath& path = volumes[i].getPath();
+        if (kxsmis_match::SystemLevel(s.GetPropByObjPath(path, "SystemName"), s.m_SystemName) == kxsmis_match::kNone)
+            continue;
+        const Pegasus::Uint32 at = volumes[i].findProperty(Pegasus::CIMName("ElementName"));
+        if (at == Pegasus::PEG_NOT_FOUND) continue;
+        const Pegasus::CIMValue value = volumes[i].getProperty(at).getValue();
+        if (value.isNull() || value.getType() != Pegasus::CIMTYPE_STRING || value.isArray()) continue;
+        Pegasus::String text;
+        value.get(text);
+        if (!Pegasus::String::equalNoCase(text, Pegasus::String(name))) continue;
+        const std::string bare = BareText(s, path);
+        out[bare] = bare;
+    }
+    return out;
+}
+
+// Of the volumes (bare path texts), those paired with another volume: as either end of a pair, except
+// a replica's pair with this copy's source (replicaOfSource). Read as a removal read: every failure raises.
+std::set<std::string> PairedElsewhere(Snapshot& s, const KxCreatedObjects::Listing& volumes, bool replicaOfSource) {
+    std::string source;
+    if (replicaOfSource && !s.m_SourceDevPath.empty())
+        source = BareText(s, Pegasus::CIMObjectPath(Pegasus::String(s.m_SourceDevPath)));
+    const Pegasus::Array<Pegasus::CIMInstance> pairs =
+        s.m_Conn.GetInstancesForRemoval("CIM_StorageSynchronized", Pegasus::CIMPropertyList());
+    const auto end = [&](const Pegasus::CIMInstance& pair, const char* role) {
+        const Pegasus::Uint32 at = pair.findProperty(Pegasus::CIMName(role));
+        if (at == Pegasus::PEG_NOT_FOUND) return std::string();
+        const Pegasus::CIMValue value = pair.getProperty(at).getValue();
+        if (value.isNull() || value.getType() != Pegasus::CIMTYPE_REFERENCE || value.isArray()) return std::string();
+        Pegasus::CIMObjectPath ref;
+        value.get(ref);
+        return BareText(s, ref);
+    };
+    std::set<std::string> paired;
+    for (Pegasus::Uint32 i = 0; i < pairs.size(); ++i) {
+        const std::string system = end(pairs[i], "SystemElement");
+        const std::string synced = end(pairs[i], "SyncedElement");
+        if (!source.empty() && system == source && volumes.count(synced) != 0) continue;
+        if (volumes.count(system) != 0) paired.insert(system);
+        if (volumes.count(synced) != 0) paired.insert(synced);
+    }
+    return paired;
+}
+
+}  // namespace
+
+bool Snapshot::GuardTarget(const char* tag, const std::function<int()>& create, bool& reported,
+                           bool replicaOfSource) {
     reported = false;
     // A target the call named but that does not count as created (its job did not finish) is
     // returned to its pool, as after a failed synchronisation: nothing records it. A call that named
@@ -285,26 +352,79 @@ bool Snapshot::GuardTarget(const char* tag, const std::function<int()>& create, 
     KxCreatedObjects targets;
     targets.what = "target volume";
     targets.takeBack = [&](const std::string&, const std::string& path) { return ReturnTargetToPool(path); };
+    // The volumes of the copy's name on the array before the creation: only a volume that is not among
+    // them can be the one the creation made (names need not be unique, and another job's clone, which
+    // has no pair once taken, looks like a new one). Read before the request; what it answers matters
+    // only when the creation's outcome is unread, so its failure fails nothing: the look then cannot
+    // tell a new volume from an old one.
+    KxCreatedObjects::Listing before;
+    bool beforeKnown = false;
+    {
+        ToleratedStep quiet(*this);
+        try {
+            before = VolumesNamed(*this, m_SnapName);
+            beforeKnown = true;
+        } catch (const Pegasus::Exception& e) {
+            DEBUG_TRACE(tag, "Could not read which volumes named [%s] are on the array before the creation: %s",
+                        m_SnapName.c_str(), e.getMessage().c_str());
+        }
+    }
+    if (!beforeKnown) {
+        // The read may have taken the connection along: the creation goes out on a new one.
+        m_Conn.DisconnectCimom();
+        (void)m_Conn.ConnectCimom();
+    }
     // What an unread answer named, for the report of a target it may leave.
     std::string named;
-    targets.where = [this, &named] {
-        return "a new volume named [" + m_SnapName + "] for source " + m_SourceDev +
-               (named.empty() ? std::string() : ", named [" + named + "] by the answer");
+    // The look's volumes of the copy's name that are not this copy's, each with why; and whether the
+    // look found new volumes it cannot tell apart (or tell from old ones).
+    std::vector<std::string> others;
+    bool untold = false;
+    targets.where = [&] {
+        std::string where = "a new volume named [" + m_SnapName + "] for source " + m_SourceDev +
+                            (named.empty() ? std::string() : ", named [" + named + "] by the answer");
+        if (!beforeKnown) where += "; which volumes of that name were on the array before could not be read";
+        for (const std::string& other : others) where += "; volume [" + other + "] of that name is not this copy's";
+        return where;
     };
-    // After an unread outcome, or a done one naming no target: the volume of the copy's name on this
-    // array, read as a removal read (a read that fails is no answer).
+    // After an unread outcome, or a done one naming no target: the volumes of the copy's name on this
+    // array, read as removal reads (a read that fails is no answer). One there before the call, or
+    // paired with another volume than this copy's source (a replica) or with any (a new clone volume),
+    // is not this copy's: it is never adopted, nor named as the copy the call may have made.
     bool lookedFoundNone = false;
     targets.look = [&](KxCreatedObjects::Listing& found) {
         KxDecidingReads deciding(m_Conn);
-        const Pegasus::CIMObjectPath path = GetObjPathByPropNameForRemoval(
-            m_Conn, m_SystemName, "CIM_StorageVolume", "ElementName", Pegasus::String(m_SnapName), true);
-        if (!path.getClassName().isNull()) found[m_SnapName] = GetObjectPathString(path);
+        others.clear();
+        untold = false;
+        KxCreatedObjects::Listing fresh;
+        for (const auto& entry : VolumesNamed(*this, m_SnapName)) {
+            if (beforeKnown && before.count(entry.first) != 0)
+                others.push_back(entry.first + " (on the array before this call)");
+            else
+                fresh[entry.first] = entry.second;
+        }
+        if (!fresh.empty()) {
+            const std::set<std::string> paired = PairedElsewhere(*this, fresh, replicaOfSource);
+            for (const auto& entry : fresh) {
+                if (paired.count(entry.first) != 0)
+                    others.push_back(entry.first + " (paired with another volume)");
+                else
+                    found[entry.first] = entry.second;
+            }
+        }
+        // More than one new volume of the name, or volumes not known new: which one (if any) the
+        // creation made cannot be told; they are named, and none is adopted.
+        untold = !found.empty() && (!beforeKnown || found.size() > 1);
         lookedFoundNone = found.empty();
         return true;
     };
-    // Found by the copy's own name: the creation was carried out, and the copy goes on with it.
+    // The one new volume of the copy's name, told apart: the creation made it, and the copy goes on with it.
     targets.adopt = [&](const std::string&, const std::string& path) {
-        m_TargetDevPath = path;
+        if (untold) return false;
+        // Named in the namespace, as the creation's answer names a target.
+        Pegasus::CIMObjectPath adopted{Pegasus::String(path)};
+        adopted.setNameSpace(Pegasus::CIMNamespaceName(m_Conn.m_Cimom.GetNameSpace()));
+        m_TargetDevPath = GetObjectPathString(adopted);
         return true;
     };
     const std::string prior = m_TargetDevPath;
@@ -336,14 +456,23 @@ bool Snapshot::GuardTarget(const char* tag, const std::function<int()>& create, 
         }
         answer = creation.answer;
     });
-    if (made) return true;
+    if (made) {
+        m_TargetMadeHere = true;
+        return true;
+    }
     reported = answer == KxCreation::Lost || answer == KxCreation::Pending || answer == KxCreation::Unnamed;
     if (answer == KxCreation::Lost && lookedFoundNone) {
-        // Looked for by its own name and not there: the creation made none, and the device says so.
+        // Looked for by its own name and not there (only volumes that are not this copy's, if any): the
+        // creation made none, and the device says so.
+        std::string shown = "a look found no volume named [" + m_SnapName + "] on the array";
+        if (!others.empty()) {
+            shown = "a look found only volumes named [" + m_SnapName + "] that are not this copy's (";
+            for (std::size_t i = 0; i < others.size(); ++i) shown += (i == 0 ? "[" : ", [") + others[i] + "]";
+            shown += ")";
+        }
         char text[2048];
-        std::snprintf(text, sizeof text,
-                      "%s: %s, and a look found no volume named [%s] on the array: no target volume was made", tag,
-                      outcome.unsettledText("creation").c_str(), m_SnapName.c_str());
+        std::snprintf(text, sizeof text, "%s: %s, and %s: no target volume was made", tag,
+                      outcome.unsettledText("creation").c_str(), shown.c_str());
         RecordVerdict(SMIS_ERR_CONNECTION, text);
     }
     return false;

@@ -204,8 +204,12 @@ bool AdoptExistingGroup(LSISnapshot& s, const char* tag) {
 }
 
 // After an answer that named nothing or was lost: the group of this batch's own name on this array,
-// if the provider holds one.
-bool LookForOwnGroup(LSISnapshot& s, KX_SMIS_SNAP::KxCreatedObjects::Listing& found) {
+// if the provider holds one, when it is as this call's "CreateGroup" makes it: without members (the
+// lookup before the creation found none of the name). One that holds volumes was made by someone else
+// (another batch of the same name): the name is taken, the call made none, and foreign says why; it is
+// never adopted. The members are read for that decision: a failure raises (no look).
+bool LookForOwnGroup(LSISnapshot& s, KX_SMIS_SNAP::KxCreatedObjects::Listing& found, std::string& foreign) {
+    foreign.clear();
     const Array<CIMInstance> all = GroupsWithNames(s, GroupRead::Lookup);
     for (Uint32 i = 0; i < all.size(); ++i) {
         std::string text;
@@ -215,7 +219,15 @@ bool LookForOwnGroup(LSISnapshot& s, KX_SMIS_SNAP::KxCreatedObjects::Listing& fo
         CIMObjectPath group = all[i].getPath();
         if (!OnThisArray(s, group)) continue;
         group.setNameSpace(CIMNamespaceName(s.m_Conn.m_Cimom.GetNameSpace()));
-        found[s.m_ConsistencyGroupName] = s.GetObjectPathString(group);
+        const std::string path = s.GetObjectPathString(group);
+        const Array<CIMObjectPath> members =
+            s.m_Conn.GetAssociatorNamesForRemoval(group, "CIM_MemberOfCollection", "CIM_StorageVolume");
+        if (members.size() > 0) {
+            foreign = "[" + path + "] holds [" + std::to_string(members.size()) + "] volume(s), the first listed [" +
+                      s.GetPropByObjPath(members[0], "DeviceID") + "]";
+            break;
+        }
+        found[s.m_ConsistencyGroupName] = path;
         break;
     }
     return true;
@@ -223,13 +235,17 @@ bool LookForOwnGroup(LSISnapshot& s, KX_SMIS_SNAP::KxCreatedObjects::Listing& fo
 
 // What a "CreateGroup" may leave, for the creation guard. A group the call made whose answer was
 // lost, or named nothing, is found by the batch's own name and adopted, never left behind for a
-// second one. Only a group that a failed job names is removed again; a group of that name found
-// otherwise may be another batch's and is left.
-KX_SMIS_SNAP::KxCreatedObjects GroupCreation(LSISnapshot& s, const char* tag, const CIMObjectPath& service) {
+// second one; one of that name that is not as the call makes it is someone else's (foreign says why).
+// Only a group that a failed job names is removed again; a group of that name found otherwise may be
+// another batch's and is left.
+KX_SMIS_SNAP::KxCreatedObjects GroupCreation(LSISnapshot& s, const char* tag, const CIMObjectPath& service,
+                                             std::string& foreign) {
     KX_SMIS_SNAP::KxCreatedObjects groups;
     groups.what = "consistency group";
     groups.where = [&s] { return "named [" + s.m_ConsistencyGroupName + "]"; };
-    groups.look = [&s](KX_SMIS_SNAP::KxCreatedObjects::Listing& found) { return LookForOwnGroup(s, found); };
+    groups.look = [&s, &foreign](KX_SMIS_SNAP::KxCreatedObjects::Listing& found) {
+        return LookForOwnGroup(s, found, foreign);
+    };
     groups.adopt = [&s](const std::string&, const std::string& path) {
         s.m_PiTName = path;
         return !s.m_PiTName.empty();
@@ -400,7 +416,9 @@ int LSISnapshot::CreateConsistencyGroup(GroupOrigin& origin) {
         KX_SMIS_SNAP::KxCreation::Answer answer = KX_SMIS_SNAP::KxCreation::NotSent;
         std::string jobEnd;  // how a failed job ended, read before its take-back sends a method of its own
         std::string unread;  // an outcome left unread without a lost answer: what was met
-        const bool stands = GuardCreation(tag, GroupCreation(*this, tag, service), [&](KX_SMIS_SNAP::KxCreation& creation) {
+        std::string foreign;  // a group of the name the look found that is not this call's, and why
+        const bool stands = GuardCreation(tag, GroupCreation(*this, tag, service, foreign),
+                                          [&](KX_SMIS_SNAP::KxCreation& creation) {
             try {
                 code = SendCreateGroup(*this, tag, service, creation);
             } catch (...) {
@@ -420,11 +438,15 @@ int LSISnapshot::CreateConsistencyGroup(GroupOrigin& origin) {
             return 0;
         }
         if (answer == KX_SMIS_SNAP::KxCreation::Refused) RecordRefusal(*this, tag, "CreateGroup", code);
-        // The look after an unread outcome found no group of the batch's name to go on with: its verdict.
+        // The look after an unread outcome found no group of the batch's name to go on with, or one that
+        // is not this call's: its verdict.
         if (!unread.empty())
-            RecordVerdict(SMIS_ERR_CONNECTION, std::string(tag) + ": consistency group [" + m_ConsistencyGroupName +
-                                                   "] is not made: " + unread +
-                                                   ", and a look for a group of its name found none to use");
+            RecordVerdict(SMIS_ERR_CONNECTION,
+                          std::string(tag) + ": consistency group [" + m_ConsistencyGroupName + "] is not made: " +
+                              unread +
+                              (foreign.empty() ? ", and a look for a group of its name found none to use"
+                                               : ", and the consistency group of that name on the array is not this "
+                                                 "copy's: " + foreign));
         // A job that ended failed made nothing this call keeps (what it named was taken back, or named as
         // left): the device says how the creation ended.
         if (answer == KX_SMIS_SNAP::KxCreation::JobFailed && code != 0)
@@ -458,8 +480,19 @@ int LSISnapshot::AddMembersToCG(GroupJoin& join) {
             DEBUG_TRACE_NORMAL(tag, "%s", "Supplied source volume is not a object path, assuming UUID(Name)");
             member = GetObjPathByPropName(m_Conn, m_SystemName, "CIM_StorageVolume", "Name", String(m_SourceDev), false);
         }
-        const Array<CIMObjectPath> members =
-            m_Conn.GetAssociatorNames(group, "CIM_MemberOfCollection", "CIM_StorageVolume", "", "");
+        // What the group holds before the join decides it, and is what the join's settling read is held
+        // against: a source the group lists after a join whose outcome is unread was added by this call
+        // only when this read, one that answered, did not list it. A read that fails sends nothing.
+        Array<CIMObjectPath> members;
+        {
+            KxDecidingReads deciding(m_Conn);
+            try {
+                members = m_Conn.GetAssociatorNamesForRemoval(group, "CIM_MemberOfCollection", "CIM_StorageVolume");
+            } catch (const Exception&) {
+                ReportFailedRead(tag, "The members of Consistency Group [" + m_ConsistencyGroupName + "]", deciding);
+                return 1;
+            }
+        }
         for (Uint32 i = 0; i < members.size(); ++i) {
             if (GetPropByObjPath(members[i], "DeviceID") == m_SourceDev) {
                 DEBUG_TRACE_NORMAL(tag, "Source Device [%s] is already a member of the Consistency Group [%s].",

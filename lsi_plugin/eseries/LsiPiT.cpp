@@ -17,6 +17,27 @@ const int kDefaultRepositoryPercent = 40;
 
 }  // namespace
 
+std::string LSISnapshot::NotMadeForSource(const CIMObjectPath& group, const CIMObjectPath& base,
+                                          const CIMObjectPath& source, const std::string& prefix) {
+    // The source volume the group was made for: the same object, or a volume of the same id on this
+    // array when the provider spells the class otherwise.
+    const bool sameVolume =
+        HasClass(base) && (SameObject(GetObjectPathString(base), GetObjectPathString(source)) ||
+                           (String::equalNoCase(String(GetPropByObjPath(base, "DeviceID")),
+                                                String(GetPropByObjPath(source, "DeviceID"))) &&
+                            !GetPropByObjPath(base, "DeviceID").empty() &&
+                            GetPropByObjPath(base, "SystemName") == m_SystemName));
+    if (!sameVolume)
+        return HasClass(base) ? "is the PiT group of volume [" + GetPropByObjPath(base, "DeviceID") + "]"
+                              : "names no source volume";
+    // A group the call made holds no PiT yet; the read must answer (a failure raises: no look).
+    const Array<CIMObjectPath> pits =
+        m_Conn.GetAssociatorNamesForRemoval(group, "CIM_OrderedMemberOfCollection", String(prefix + "_PiT"));
+    if (pits.size() == 0) return std::string();
+    return Format("holds [%u] PiT(s), the oldest listed [%s]", static_cast<unsigned>(pits.size()),
+                  GetPropByObjPath(pits[0], "InstanceID").c_str());
+}
+
 int LSISnapshot::PreparePiT() {
     static const char* const tag = "Snapshot::PreparePiT";
     if (m_SystemName.empty() || m_SnapName.empty() || m_SourceDev.empty() || m_PiTOperation != PIT_OP_CREATE) {
@@ -221,13 +242,25 @@ int LSISnapshot::CreatePiTGroup() {
         in.append(Typed("Label", CIMValue(String(label))));
         in.append(Typed("RepositorySize", CIMValue(size)));
         // A group the call made whose answer was lost or named nothing is found by its label and is
-        // this source's group all the same: adopted. Nothing is ever deleted here.
+        // this source's group all the same: adopted. Only a group as this call makes it counts: of this
+        // source volume and holding no PiT (the lookup above found none of the label before the call).
+        // One of the label that is another volume's, or that holds PiTs, was made by someone else: the
+        // label is taken, this call made none, and it is never adopted. Nothing is ever deleted here.
+        std::string foreign;  // a group of the label the look found that is not this call's, and why
         KxCreatedObjects groups;
         groups.what = "PiT group";
         groups.where = [label] { return "labelled [" + label + "]"; };
         groups.look = [&](KxCreatedObjects::Listing& found) {
-            const CIMObjectPath group = FindPiTGroup(groupClass, label);
-            if (HasClass(group)) found[label] = GetObjectPathString(group);
+            foreign.clear();
+            CIMObjectPath base;
+            const CIMObjectPath group = FindPiTGroup(groupClass, label, &base);
+            if (!HasClass(group)) return true;
+            const std::string path = GetObjectPathString(group);
+            foreign = NotMadeForSource(group, base, source, ClassPrefix(service));
+            if (foreign.empty())
+                found[label] = path;
+            else
+                foreign = "[" + path + "] " + foreign;
             return true;
         };
         groups.adopt = [](const std::string&, const std::string&) { return true; };
@@ -244,11 +277,16 @@ int LSISnapshot::CreatePiTGroup() {
             }
             if (creation.answer == KX_SMIS_SNAP::KxCreation::Lost) unread = LastOutcome().unsettledText(method);
         });
-        // The look after an unread outcome found no group of its label: its verdict.
-        if (!made && !unread.empty())
+        // The look after an unread outcome found no group of its label, or one that is not this call's:
+        // its verdict.
+        if (!made && !unread.empty() && foreign.empty())
             RecordVerdict(SMIS_ERR_CONNECTION, Format("%s: PiT group [%s] is not made: %s, and a look for a group "
                                                       "of its label found none",
                                                       tag, label.c_str(), unread.c_str()));
+        else if (!made && !unread.empty())
+            RecordVerdict(SMIS_ERR_CONNECTION, Format("%s: PiT group [%s] is not made: %s, and the PiT group of "
+                                                      "that label on the array is not this copy's: %s",
+                                                      tag, label.c_str(), unread.c_str(), foreign.c_str()));
         return made ? 0 : code;
     });
     return result;
@@ -304,6 +342,10 @@ int LSISnapshot::CreatePiT() {
     const int status = RunFrame(KxOpFrame(tag), int(KXSO::SNAP_STATUS_FAILED), [&]() -> int {
         if (!m_SourceFriendlyName.empty())
             DEBUG_TRACE_NORMAL(tag, "Source Device friendly name: %s", m_SourceFriendlyName.c_str());
+        if (m_ConsistencyMode && !RecordedGroupShown(tag)) {
+            if (m_ErrorCode == 0) m_ErrorCode = SMIS_ERR_CONNECTION;
+            return KXSO::SNAP_STATUS_FAILED;
+        }
         const NamedArgs args = PiTCreationArgs();
         // A PiT counts as taken only once the answer (or its job) names it. A PiT that a failed job
         // names is taken back; after an answer that names nothing or is lost, nothing is deleted:
@@ -340,6 +382,46 @@ bool LSISnapshot::PiTCreationReady(const char* tag) {
         return false;
     }
     return true;
+}
+
+bool LSISnapshot::RecordedGroupShown(const char* tag) {
+    // The group's path was recorded by an earlier call: it is sent only once a read shows that path
+    // still naming the group of the recorded name on this array. A read that fails sends nothing.
+    int shown = -1;
+    {
+        KxDecidingReads deciding(m_Conn);
+        try {
+            CIMObjectPath path;
+            if (!KxParseObjectPath(m_PiTName, path) || !HasClass(path) || path.getKeyBindings().size() == 0) {
+                shown = 0;
+            } else {
+                const CIMInstance group = m_Conn.GetInstanceForRemoval(path);
+                std::string name;
+                std::string system = GetPropByObjPath(path, "SystemName");
+                if (system.empty()) system = GetPropByObjPath(path, "InstanceID");
+                shown = StringProp(group, "ElementName", name) &&
+                                String::equalNoCase(String(name), String(m_ConsistencyGroupName)) &&
+                                system.find(m_SystemName) != std::string::npos
+                            ? 1
+                            : 0;
+            }
+        } catch (const CIMException& e) {
+            // Not found by its path: gone only when the groups, read by name, do not show it.
+            if (e.getCode() == CIM_ERR_NOT_FOUND) shown = RecordedGroupOnArray(tag);
+        } catch (const Exception&) {
+        }
+        if (shown < 0) {
+            ReportFailedRead(tag, "Consistency group [" + m_ConsistencyGroupName + "] this device was prepared on",
+                             deciding);
+            return false;
+        }
+    }
+    if (shown == 1) return true;
+    setErrorMsg(SMIS_ERR_CONNECTION, Format("%s: the consistency group [%s] this device was prepared on is no longer on "
+                                            "the array; prepare the devices again",
+                                            tag, m_ConsistencyGroupName.c_str())
+                                         .c_str());
+    return false;
 }
 
 NamedArgs LSISnapshot::PiTCreationArgs() const {

@@ -15,7 +15,8 @@ using namespace lsi_eseries;
 using KX_SMIS_SNAP::KxCreatedObjects;
 using KX_SMIS_SNAP::KxOpFrame;
 
-CIMObjectPath LSISnapshot::FindPiTGroup(const std::string& className, const std::string& label) {
+CIMObjectPath LSISnapshot::FindPiTGroup(const std::string& className, const std::string& label,
+                                        CIMObjectPath* baseVolume) {
     // A group whose id names this array is this array's; one whose id names no array is this
     // array's when its source volume is. A group of the label on another array is never taken.
     Array<CIMName> wanted;
@@ -26,18 +27,17 @@ CIMObjectPath LSISnapshot::FindPiTGroup(const std::string& className, const std:
         std::string text;
         if (!StringProp(groups[i], "ElementName", text) || !String::equalNoCase(String(text), String(label))) continue;
         CIMObjectPath group = groups[i].getPath();
-        bool own = GetPropByObjPath(group, "InstanceID").find(m_SystemName) != std::string::npos;
-        if (!own) {
-            const Uint32 base = groups[i].findProperty(CIMName("BaseVolume"));
-            CIMObjectPath volume;
-            if (base != PEG_NOT_FOUND) {
-                const CIMValue& ref = groups[i].getProperty(base).getValue();
-                if (ref.getType() == CIMTYPE_REFERENCE && !ref.isNull() && !ref.isArray()) ref.get(volume);
-            }
-            own = HasClass(volume) && GetPropByObjPath(volume, "SystemName") == m_SystemName;
+        CIMObjectPath volume;
+        const Uint32 base = groups[i].findProperty(CIMName("BaseVolume"));
+        if (base != PEG_NOT_FOUND) {
+            const CIMValue& ref = groups[i].getProperty(base).getValue();
+            if (ref.getType() == CIMTYPE_REFERENCE && !ref.isNull() && !ref.isArray()) ref.get(volume);
         }
+        const bool own = GetPropByObjPath(group, "InstanceID").find(m_SystemName) != std::string::npos ||
+                         (HasClass(volume) && GetPropByObjPath(volume, "SystemName") == m_SystemName);
         if (!own) continue;
         group.setNameSpace(CIMNamespaceName(m_Conn.m_Cimom.GetNameSpace()));
+        if (baseVolume != nullptr) *baseVolume = volume;
         return group;
     }
     return CIMObjectPath();

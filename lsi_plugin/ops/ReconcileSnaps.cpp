@@ -119,7 +119,8 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                                                                         : GroupPiTRecord::Presence::There;
                 }
             } else {
-                state = snap.GetSnapStatus();
+                // Gone, there, or not told: only a read that answered decides.
+                state = snap.GetSnapStatus(undecided);
             }
             if (state == SNAP_STATUS_GONE) {
                 if (eseries) {
@@ -137,10 +138,18 @@ int kxsoReconcileSnaps(SnapInfo** devices, int count, KXOSUtil* os) {
                 dev->setStatus(SNAP_STATUS_GONE);
             } else {
                 logText(dev, 0, "%s: Snap device %s exists or status unknown ", kTag, uid[7].c_str());
-                if (undecided) {
-                    // The host keeps its record; the device says why nothing was decided.
-                    logText(dev, 2, "%s: Whether the PiT/CGPiT %s still exists could not be read; the copy is kept",
-                            kTag, uid[9].c_str());
+                // A copy that records nothing to look for (its snap did not complete) was not read at all.
+                const bool recordsCopy = eseries ? !uid[9].empty() : !(uid[7].empty() && uid[8].empty());
+                if (undecided && recordsCopy) {
+                    // The host keeps its record; the device says why nothing was decided (the read's error),
+                    // and counts as failed: its copy was not checked.
+                    if (eseries)
+                        logText(dev, 2, "%s: Whether the PiT/CGPiT %s still exists could not be read; the copy is kept",
+                                kTag, uid[9].c_str());
+                    else
+                        logText(dev, 2, "%s: Whether snap device %s still exists could not be read; the copy is kept",
+                                kTag, uid[7].c_str());
+                    ++failed;
                     markFailed(dev);
                 }
             }

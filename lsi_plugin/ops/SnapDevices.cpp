@@ -34,6 +34,12 @@ struct SnapRecord {
     bool created = false;
     // Set by the worker: the group PiT it created, which no device records, was taken back.
     bool takenBack = false;
+    // Set by the worker: the device's copy was taken (a group PiT's included) but the host does not
+    // record it; why says what the host did.
+    bool unrecorded = false;
+    std::string unrecordedWhy;
+    // Set by the worker: the host recorded the device's copy.
+    bool recorded = false;
     // Consistency group: the batch's group PiT (which volumes it holds, read once for the batch).
     GroupPiTRecord* group = nullptr;
 };
@@ -138,6 +144,40 @@ bool groupPiTHoldsSource(SnapRecord& rec, LSISnapshot& snap) {
     return false;
 }
 
+// A device whose copy, the batch's group PiT, the host did not record, and why.
+struct Unrecorded {
+    SnapInfo* dev;
+    std::string why;
+};
+
+// The batch's group PiT, which no device of the batch records (each refused or could not take it): it
+// is taken back, a removal settled by a read, so that nothing of the call is left unseen. Each device
+// that could not record it then says the copy was taken and taken back; one the read does not show
+// gone is named on each of them (60558) as left on the array. first: the object of the device that took
+// it (its logger that device). True when it was taken back.
+bool takeBackUnrecordedGroupPiT(LSISnapshot& first, SnapInfo* firstDev, const std::vector<Unrecorded>& unrecorded) {
+    const bool takenBack = first.TakeBackPiT();
+    logText(firstDev, takenBack ? 1 : 2,
+            "%s: ConsistencyGroupPiT [%s] (path [%s]) was taken, but no device of the batch records it: %s", kTag,
+            first.m_PiTName.c_str(), first.m_PiTPath.c_str(),
+            takenBack ? "it was taken back" : "it could not be taken back and is left on the array");
+    for (const Unrecorded& u : unrecorded) {
+        if (takenBack) {
+            setVerdict(u.dev, HOST_ERR_CIMOM_TIMEOUT,
+                       text2k("%s: The copy was taken and taken back; nothing is recorded: %s", kTag, u.why.c_str())
+                           .c_str());
+        } else if (u.dev != firstDev) {
+            // The device that took it was told by the take-back itself.
+            setVerdict(u.dev, HOST_ERR_SNAP_NOT_FOUND,
+                       text2k("%s: ConsistencyGroupPiT [%s] (path [%s]) was taken but is not recorded (%s) by any "
+                              "device of the batch and could not be taken back; it is left on the array",
+                              kTag, first.m_PiTName.c_str(), first.m_PiTPath.c_str(), u.why.c_str())
+                           .c_str());
+        }
+    }
+    return takenBack;
+}
+
 // A device the batch cannot go on with: it fails with the connection error's number and text (no
 // host number of its own).
 void failStopping(SnapInfo* dev, const std::string& text) {
@@ -228,8 +268,11 @@ void* snapDeviceThread(void* arg) {
                 if (eseries) {
                     logText(dev, 2, "%s: PiT [%s] (path [%s]) was created but is not recorded by the host", rec.logTag,
                             snap.m_PiTName.c_str(), snap.m_PiTPath.c_str());
-                    // A group PiT is recorded by the group's later devices; a PiT of its own is taken back.
+                    // A PiT of its own is taken back now. A group PiT may be recorded by another device of
+                    // the batch: the batch decides once, at its end, for every device of it.
                     if (!snap.m_ConsistencyMode) takenBack = snap.TakeBackPiT();
+                    rec.unrecorded = snap.m_ConsistencyMode;
+                    rec.unrecordedWhy = why;
                 } else
                     logText(dev, 2, "%s: Copy [%s] (path [%s]) was created but is not recorded by the host",
                             rec.logTag, snap.m_TargetDev.c_str(), snap.m_TargetDevPath.c_str());
@@ -246,6 +289,7 @@ void* snapDeviceThread(void* arg) {
                 dev->setStatus(SNAP_STATUS_FAILED);
                 return nullptr;
             }
+            rec.recorded = true;
             dev->setStatus(SNAP_STATUS_DONE);
         } else {
             char text[128];
@@ -293,6 +337,9 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
     int firstError = 0;  // the first device's error when its creation failed
     std::string firstErrorText;
     GroupPiTRecord group;  // the batch's group PiT
+    LSISnapshot firstSnap;  // the object of the device that took the group PiT
+    std::vector<Unrecorded> unrecorded;  // devices that could not record the group PiT
+    bool groupRecorded = false;  // a device of the batch recorded the group PiT
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
         try {
@@ -388,7 +435,10 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
             rec.os = os;
             rec.group = &group;
             snapDeviceThread(&rec);
+            if (rec.unrecorded) unrecorded.push_back({dev, rec.unrecordedWhy});
+            groupRecorded = groupRecorded || rec.recorded;
             if (i == 0 && eseries) {
+                firstSnap = rec.snapshot;
                 groupMode = snap.m_ConsistencyMode;
                 groupPiT = rec.snapshot.m_PiTName;
                 groupPiTPath = rec.snapshot.m_PiTPath;
@@ -408,6 +458,8 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
             if (i == 0) errorOfFailedDevice(dev, firstError, firstErrorText);
         }
     }
+    if (groupMode && firstCreated && !groupTakenBack && !groupRecorded)
+        groupTakenBack = takeBackUnrecordedGroupPiT(firstSnap, first, unrecorded);
     if (stopped >= 0) {
         const bool covered = groupMode && firstCreated && !groupTakenBack && stopped > 0;
         stopBatch(devices, count, stopped, covered ? groupPiT : std::string(), covered ? groupPiTPath : std::string());

@@ -19,6 +19,7 @@ protected:
         s.m_SnapOperation = op;
         s.m_SourceDev = kSource;
         s.m_TargetDevPath = VolumePathText(kCopy);
+        s.SetSnapStatus(1);  // a prepared device
         sim->clearRequests();
     }
     kxcim::Uint16 SyncState() {
@@ -45,6 +46,7 @@ TEST_F(CopyTest, RestoreAndSyncOperateOnThePair) {
     EXPECT_TRUE(LogHas("Target Device friendly name: Exchange_DB"));
 
     s.m_SnapOperation = 5;
+    s.SetSnapStatus(1);  // prepared again
     sim->clearRequests();
     EXPECT_EQ(5, s.SnapSyncOp(8, false));
     EXPECT_EQ(5, s.m_SnapStatus);
@@ -74,6 +76,7 @@ TEST_F(CopyTest, RestoreAndSyncFailuresReportNothing) {
         s.m_SnapOperation = c.op;
         s.m_SourceDev = kSource;
         s.m_TargetDev = kFree;  // no pair: the provider refuses
+        s.SetSnapStatus(1);     // a prepared device
         EXPECT_EQ(c.failure, c.run(s));
         EXPECT_EQ(c.failure, s.m_SnapStatus);
         EXPECT_TRUE(host.errors().empty());
@@ -191,9 +194,12 @@ TEST_F(CopyTest, SnapDeleteResults) {
         {"still mapped", 5, kMapped, true, true, 21, "ReturnToStoragePool", 0, false, 60551,
          "Snapshot::SnapDelete Device Oracle_Data_01 delete failed, Host mappings found\n"},
         {"path of a vanished volume", 5, kGone, true, true, 21, "ReturnToStoragePool", 0, true, 0, ""},
-        {"snapshot detached", 4, kCopy, true, true, 20, "ModifySynchronization", 1, false, 0, ""},
+        {"snapshot detached", 4, kCopy, true, true, 20, "ModifySynchronization", 1, true, 0, ""},
         {"snapshot without source UUID", 4, kCopy, true, false, 21, "ModifySynchronization", 0, false, 0, ""},
-        {"snapshot without pair", 4, kFree, false, true, 21, "ModifySynchronization", 1, false, 0, ""},
+        // Its pair already gone (an earlier detach): the detach is refused, a read shows no pair, and its
+        // volume is removed.
+        {"snapshot without pair", 4, kFree, false, true, 20, "ModifySynchronization", 1, true, 0, ""},
+        {"snapshot already gone", 4, kGone, false, true, 20, "ReturnToStoragePool", 0, true, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

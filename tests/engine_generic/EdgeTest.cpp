@@ -73,6 +73,7 @@ TEST_F(EdgeTest, SyncOperationHandsOnThe3parSyncPath) {
         s.m_SourceDev = "source-uuid";
         s.m_TargetDevPath = svc.volumes[1].toString().str();
         s.m_SyncPath = "Restore";
+        s.SetSnapStatus(1);  // a prepared device
         sim->clearRequests();
         s.SnapSyncOp(4, false);
         EXPECT_EQ(c.handedOn, LogHas(host, "[3PAR Sync path] Restore"));

@@ -33,8 +33,10 @@ TEST_F(EngineTest, SnapshotLifeInFaultRetryMode) {
     sim->clearRequests();
     EXPECT_EQ(20, del.SnapDelete());
     EXPECT_EQ(1u, Calls("ModifySynchronization").size());
+    EXPECT_EQ(1u, Calls("ReturnToStoragePool").size());
     EXPECT_EQ(0u, PairsOfTarget(device.m_TargetDevPath));
-    EXPECT_EQ(0, del.GetSnapStatus());  // detached, the volume itself stays
+    // Detached, and its volume, which the detach leaves on the array, returned to its pool.
+    EXPECT_EQ(24, del.GetSnapStatus());
     EXPECT_TRUE(log.errors().empty());
     FaultRetry(false);
 }

@@ -376,6 +376,12 @@ struct Call {
                 break;
             }
             State::Target* t = target(v.view);
+            // A copy is taken of a prepared device only: one whose preparation failed may record an earlier
+            // copy.
+            if (v.status != kPrepared) {
+                fail(p, kFailed, kCimom);
+                continue;
+            }
             if (unreachable) {
                 fail(p, kFailed, kCimom, "Connection to CIMOM failed");
                 continue;
@@ -919,6 +925,8 @@ struct Call {
                 continue;
             }
             if (t->hosts != 0) {
+                // A mapped volume stays, detached.
+                t->sync = 0;
                 fail(p, kDeleteFailed, kAnyError);
                 continue;
             }

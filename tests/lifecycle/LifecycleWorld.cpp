@@ -1231,9 +1231,8 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
                     for (const auto& [p, o] : after.pits) older = older || (o.container == pit->container && o.age < pit->age);
                     if (!older) wrong = "deleted while its PiT stays, the oldest of its container";
                 }
-                // A snapshot of this array is detached, its volume left (the clone's is deleted).
-                if (!eseries(m_Config) && targetThere && (m_Config.engine == Engine::Clone || pair != 0))
-                    wrong = "deleted while its target volume stays a copy of its source";
+                // A snapshot or clone deleted leaves nothing of the copy: its target volume is gone.
+                if (!eseries(m_Config) && targetThere) wrong = "deleted while its target volume stays";
                 break;
             case 24:
                 if (eseries(m_Config) ? pit != nullptr : targetThere) wrong = "gone while its copy is on the array";

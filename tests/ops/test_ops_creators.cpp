@@ -6,6 +6,8 @@
 #include "include/KXSOLsiAPI.h"
 #include "ops/OpsWorld.h"
 #include "sim/AspectMethods.h"
+#include "sim/MethodSupport.h"
+#include "sim/eseries/EseriesGroups.h"
 
 #include <gtest/gtest.h>
 
@@ -392,6 +394,278 @@ TEST(OpsCreators, AnswerNamingNoPiTIsNotCalledARefusal) {
                   1u);
         EXPECT_EQ(w.logCount(ids[0], "The PiT creation was refused"), 0u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+using opstest::field;
+using opstest::OpsWorld;
+using opstest::Report;
+
+// How a creating request whose outcome stays unread is answered; the array does not carry it out.
+enum class Unread { Lost, JobVanishes, JobRuns };
+
+const char* nameOf(Unread u) {
+    switch (u) {
+        case Unread::Lost: return "answer lost";
+        case Unread::JobVanishes: return "job no longer found";
+        case Unread::JobRuns: return "job still running";
+    }
+    return "";
+}
+
+// The next call of the replication service's method is answered so, and not carried out.
+void answerUnread(OpsWorld& w, const std::string& method, Unread u) {
+    if (u == Unread::Lost) {
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::Reset;
+        f.method = method;
+        w.sim().inject(f);
+        return;
+    }
+    kxsim::JobScript job;
+    if (u == Unread::JobVanishes) job.end = kxsim::JobEnd::VanishInsteadOfFinal;
+    if (u == Unread::JobRuns) job.neverEnds = true;
+    w.answerWithJob(method, job, false, 1);
+}
+
+// Runs the entry point over the job; when the job's first device is about to send the method (its
+// parameters logged), `before` acts (another job's call, another host on the array), and the method is
+// then answered as u says. Answers the batch result.
+int runWithUnreadCreation(OpsWorld& w, opstest::BatchFn fn, const std::string& method, Unread u,
+                          const std::function<void()>& before) {
+    bool held = false;
+    OpsWorld::Refusals r;
+    r.onLog = [&](int device, int, const std::string& text) {
+        if (held || device != 0 || text.find(method + " method Parameters") == std::string::npos) return;
+        held = true;
+        std::thread other(before);
+        other.join();
+        answerUnread(w, method, u);
+    };
+    const int rc = w.runWith(fn, r);
+    EXPECT_TRUE(held);
+    return rc;
+}
+
+// Each failed device's one report: 60541 naming the creation as not made and the object of its name as
+// not this copy's.
+void notMadeAndNotOurs(OpsWorld& w, const std::vector<std::int64_t>& ids, const std::string& object) {
+    for (const auto id : ids) {
+        const std::vector<Report> reports = opstest::reportsOf(w, id);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].first, 60541) << reports[0].second;
+        for (const std::string& part : {object + "] is not made: ", std::string("on the array is not this copy's: [")})
+            EXPECT_NE(reports[0].second.find(part), std::string::npos) << reports[0].second;
+    }
+}
+
+// The batch's consistency group is created, and its answer lost or its job no longer found or still
+// running, not carried out, while another job of the same job identity prepares other volumes and makes
+// the group of that name first (it is on the array, holding that job's volumes, when the creating
+// request goes out). The look by the batch's name finds that job's group: it is not as this call makes
+// it (it holds volumes), so it is not adopted and no source joins it: the devices fail, saying the group
+// is not made and the group of its name is not this copy's. When the look cannot read the group's
+// members, it cannot tell whose the group is: nothing is adopted, and the group the call may have made
+// is named (60558). The other job's copy is taken of its own volumes only, maps and goes; this job then
+// prepares its own group and goes through its cycle.
+TEST(OpsCreators, LookAdoptsNoConsistencyGroupItDidNotMake) {
+    struct Row {
+        Unread u;
+        bool membersUnreadable;
+    };
+    for (const Row row : {Row{Unread::Lost, false}, Row{Unread::JobVanishes, false}, Row{Unread::JobRuns, false},
+                          Row{Unread::JobVanishes, true}}) {
+        SCOPED_TRACE(std::string(nameOf(row.u)) + (row.membersUnreadable ? ", the group's members unreadable" : ""));
+        OpsWorld w;
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        const auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+        const std::vector<std::string> theirs{w.volumes()[3], w.volumes()[4]};
+        const auto others = w.addSources(theirs, "other");
+        int otherPrepared = -1;
+        EXPECT_EQ(runWithUnreadCreation(w, kxso_prepareDevices, "CreateGroup", row.u,
+                                        [&] {
+                                            otherPrepared = w.run(kxso_prepareDevices, "prepare", "other");
+                                            if (!row.membersUnreadable) return;
+                                            kxsim::Fault f;
+                                            f.operation = "AssociatorNames";
+                                            f.paramName = "AssocClass";
+                                            f.paramText = "CIM_MemberOfCollection";
+                                            f.times = -1;
+                                            w.sim().inject(f);
+                                        }),
+                  1);
+        w.sim().clearFaults();
+        ASSERT_EQ(otherPrepared, 0);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
+        const std::vector<std::string> groups = w.names("NETAPP_ConsistencyGroup");
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(opstest::membersOf(w, groups[0]), theirs);
+        EXPECT_EQ(opstest::requestsOf(w, "AddMembers", "Members", w.volumes()[1]), 0u);
+        if (row.membersUnreadable) {
+            for (const auto id : ids) {
+                const std::vector<Report> reports = opstest::reportsOf(w, id);
+                ASSERT_EQ(reports.size(), 1u);
+                EXPECT_EQ(reports[0].first, 60558) << reports[0].second;
+                EXPECT_NE(reports[0].second.find("may have made a consistency group that could not be looked for"),
+                          std::string::npos)
+                    << reports[0].second;
+            }
+        } else {
+            notMadeAndNotOurs(w, ids, "consistency group [" + groups[0]);
+        }
+
+        // The other job's copy holds its volumes only, and goes through its cycle.
+        ASSERT_TRUE(w.mapped("other"));
+        w.sim().withRepository([&](kxsim::Repository& r) {
+            for (const kxcim::CIMInstance* p : r.instancesOf(w.nameSpace(), "NETAPP_ConsistencyGroupPiT"))
+                EXPECT_EQ(kxsim::aspects::groupPiTVolumes(r, w.nameSpace(), p->getPath()).size(), theirs.size());
+        });
+        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap", "other"), 0);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "other"), 0);
+        EXPECT_EQ(w.statuses("other"), (std::vector<int>{20, 20}));
+        // This job prepares its own group, snaps, maps and deletes.
+        ASSERT_TRUE(w.mapped());
+        EXPECT_EQ(opstest::membersOf(w, w.names("NETAPP_ConsistencyGroup").at(0)),
+                  (std::vector<std::string>{w.volumes()[1], w.volumes()[2]}));
+        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
+        (void)others;
+    }
+}
+
+// A source's PiT group is created, and its answer lost or its job no longer found or still running, not
+// carried out, while the label is taken already when the creating request goes out: another job copying
+// the same volume made the volume's PiT group and took a PiT in it, or a PiT group of that label is
+// another volume's. The look by the label finds a group this call did not make (one holding a PiT, or
+// of another volume): it is not adopted, and the device fails saying the group is not made and the
+// group of its label is not this copy's. Where the group is the volume's own, the other job's copy maps,
+// and this job's next preparation takes the volume's group as the one that exists (as any preparation
+// does) and goes through its cycle.
+TEST(OpsCreators, LookAdoptsNoPiTGroupItDidNotMake) {
+    for (const bool anotherVolumes : {false, true}) {
+        for (const Unread u : {Unread::Lost, Unread::JobVanishes, Unread::JobRuns}) {
+            SCOPED_TRACE(std::string(nameOf(u)) + (anotherVolumes ? ", another volume's group of the label"
+                                                                   : ", the volume's group with another job's PiT"));
+            OpsWorld w;
+            const auto ids = w.addSources({w.volumes()[1]});
+            w.addSources({w.volumes()[1]}, "other");
+            std::string label;
+            EXPECT_EQ(runWithUnreadCreation(w, kxso_prepareDevices, "CreatePiTGroup", u, [&] {
+                if (!anotherVolumes) {
+                    EXPECT_TRUE(w.snapped("other"));
+                    return;
+                }
+                w.sim().withRepository([&](kxsim::Repository& r) {
+                    kxcim::CIMObjectPath source, another;
+                    for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume")) {
+                        if (kxsim::keyOf(v->getPath(), "DeviceID") == w.volumes()[1]) {
+                            source = v->getPath();
+                            label = kxsim::stringProp(*v, "ElementName") + "_SMIS_PG";
+                        }
+                        if (kxsim::keyOf(v->getPath(), "DeviceID") == w.volumes()[2]) another = v->getPath();
+                    }
+                    kxsim::aspects::addPiTGroup(r, w.nameSpace(), another, label);
+                });
+            }),
+                      1);
+            EXPECT_EQ(w.statuses(), std::vector<int>{2});
+            const std::vector<std::string> groups = w.names("NETAPP_PiTGroup");
+            ASSERT_EQ(groups.size(), 1u);
+            notMadeAndNotOurs(w, ids, "PiT group [" + groups[0]);
+            if (anotherVolumes) continue;
+
+            EXPECT_EQ(w.run(kxso_mapSnaps, "map", "other"), 0);
+            ASSERT_TRUE(w.mapped());
+            EXPECT_EQ(w.count("NETAPP_PiT"), 2u);
+            EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+            EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>{20});
+            EXPECT_EQ(w.statuses("other"), std::vector<int>{12});
+        }
+    }
+}
+
+// A batch adopts, by its name, a consistency group that holds one of its sources already and another
+// job's volume, with that job's group PiT (a group of this job's name made by another catalogue of the
+// same job identity). The read of the group's members before the first source's join fails (not
+// found): nothing is sent and the device fails with the read's error, so that no membership that was
+// there before the call is taken for the join's (its AddMembers, not carried out, would lose its
+// answer, and the group listing the source would count as this call's addition). When the batch then
+// fails (its second source's join is refused), nothing is taken back out of the group: the other job's
+// group PiT keeps its PiT of the source. The next preparation joins the group and the job snaps.
+TEST(OpsCreators, JoinTakesNoMembershipThatWasThereBefore) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    const std::string a = w.volumes()[1];
+    const std::string b = w.volumes()[2];
+    const std::string x = w.volumes()[3];
+    const auto ids = w.addSources({a, b});
+    // The batch's sources are in one group at most (a): its group is named "2" and the job's part.
+    const std::string name = "20_0";
+    kxcim::CIMObjectPath theirPiT;
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        const std::string& ns = w.nameSpace();
+        const auto group = kxsim::eseries::addConsistencyGroup(r, ns, w.arrayId(), name);
+        for (const kxcim::CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume")) {
+            const std::string id = kxsim::keyOf(v->getPath(), "DeviceID");
+            if (id == a || id == x) kxsim::eseries::addGroupMember(r, ns, group, v->getPath());
+        }
+        theirPiT = kxsim::aspects::addGroupPiT(r, ns, group, w.arrayId());
+    });
+    auto theirPiTHolds = [&] {
+        std::vector<std::string> held;
+        w.sim().withRepository([&](kxsim::Repository& r) {
+            for (const auto& v : kxsim::aspects::groupPiTVolumes(r, w.nameSpace(), theirPiT))
+                held.push_back(kxsim::keyOf(v, "DeviceID"));
+        });
+        return held;
+    };
+    ASSERT_EQ(theirPiTHolds(), (std::vector<std::string>{a, x}));
+
+    bool armed = false;
+    OpsWorld::Refusals r;
+    r.onLog = [&](int device, int, const std::string& text) {
+        if (armed || device != 0 || text.find("created successfully") == std::string::npos) return;
+        armed = true;
+        kxsim::Fault members;
+        members.kind = kxsim::FaultKind::CimError;
+        members.cimCode = kxcim::CIM_ERR_NOT_FOUND;
+        members.operation = "AssociatorNames";
+        members.paramName = "AssocClass";
+        members.paramText = "CIM_MemberOfCollection";
+        w.sim().inject(members);
+        kxsim::Fault lost;
+        lost.kind = kxsim::FaultKind::Reset;
+        lost.method = "AddMembers";
+        lost.paramName = "Members";
+        lost.paramText = a;
+        w.sim().inject(lost);
+        w.sim().inject(opstest::refusedAddMembers(b));
+    };
+    EXPECT_EQ(w.runWith(kxso_prepareDevices, r), 1);
+    ASSERT_TRUE(armed);
+    w.sim().clearFaults();
+    EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
+    EXPECT_EQ(opstest::requestsOf(w, "AddMembers", "Members", a), 0u);
+    EXPECT_EQ(opstest::requestsOf(w, "RemoveMembers"), 0u);
+    EXPECT_EQ(opstest::membersOf(w, name), (std::vector<std::string>{a, x}));
+    EXPECT_EQ(theirPiTHolds(), (std::vector<std::string>{a, x}));
+    const std::vector<Report> first = opstest::reportsOf(w, ids[0]);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].first, 60541);
+    EXPECT_NE(first[0].second.find("The members of Consistency Group [" + name + "] could not be read"),
+              std::string::npos)
+        << first[0].second;
+
+    ASSERT_TRUE(w.snapped());
+    EXPECT_EQ(opstest::membersOf(w, name), (std::vector<std::string>{a, x, b}));
+    EXPECT_EQ(theirPiTHolds(), (std::vector<std::string>{a, x}));
+    EXPECT_EQ(field(w.uid(ids[0]), 10), name);
 }
 
 }  // namespace

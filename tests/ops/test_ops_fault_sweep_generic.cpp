@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iostream>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -108,5 +111,250 @@ TEST_P(FaultSweepGeneric, EachRequestFailed) {
 
 INSTANTIATE_TEST_SUITE_P(Generic, FaultSweepGeneric, ::testing::ValuesIn(allScenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& p) { return scenarioName(p.param); });
+
+
+// --- the calls after a faulted one ---
+//
+// A fault does not end with its call: each call above is rerun with one fault at each of its requests in
+// turn (a CIM error, a refused login and an answer lost at a read; at a method call besides: the answer
+// lost with the method carried out or not, a refusal, 4096 naming a job that the provider no longer finds
+// with the method carried out or not, and one that ends failed), and then the rest of its cycle and the
+// next one follow without faults (snap faulted: map, unmap, delete, prepare, snap, delete). After each call
+// the array must show what the statuses say (prepared: the target and its pair; snapped: the snapshot's
+// pair synchronised, the clone's target without its pair; mapped, unmapped; deleted: nothing of the copy
+// left), the other job's copy is as it was (its volume, its pair's state, its mapping), every device a
+// call fails carries one error and each it succeeds none (OpsWorld), and after the last deletion no volume
+// of the copy's name is left unless the copy's device was told of one (60558).
+
+std::vector<Call> followUp(Call c) {
+    using C = Call;
+    switch (c) {
+        case C::Prepare: return {C::Snap, C::Map, C::Unmap, C::DeleteOldest, C::Prepare, C::Snap, C::DeleteOldest};
+        case C::Snap: return {C::Map, C::Unmap, C::DeleteOldest, C::Prepare, C::Snap, C::DeleteOldest};
+        case C::Map: return {C::Unmap, C::Map, C::Unmap, C::DeleteOldest, C::Prepare, C::Snap, C::DeleteOldest};
+        case C::Unmap:
+        case C::Revert: return {C::Map, C::Unmap, C::DeleteOldest, C::Prepare, C::Snap, C::DeleteOldest};
+        default: return {C::DeleteOldest, C::Prepare, C::Snap, C::DeleteOldest};
+    }
+}
+
+// What the array shows of one volume (by its Name): there, mapped to a host, and its pair's state as the
+// copy of another volume (-1: none).
+struct VolumeShown {
+    bool there = false;
+    bool mapped = false;
+    int pairState = -1;
+};
+
+VolumeShown shownOf(OpsWorld& w, const std::string& name) {
+    VolumeShown out;
+    if (name.empty() || name == "null") return out;
+    out.mapped = opstest::contains(w.mappedVolumes(), name);
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume"))
+            out.there = out.there || sweep::textOf(*v, "Name") == name;
+        // A pair names its copy by path (the simulated array's DeviceID is its Name), also once the volume
+        // itself is gone.
+        for (const kxcim::CIMInstance* p : r.instancesOf(w.nameSpace(), "CIM_StorageSynchronized"))
+            if (sweep::textOf(*p, "SyncedElement").find("DeviceID=\"" + name + "\"") != std::string::npos)
+                out.pairState = std::atoi(sweep::textOf(*p, "SyncState").c_str());
+    });
+    return out;
+}
+
+std::size_t volumesNamed(OpsWorld& w, const std::string& elementName) {
+    std::size_t n = 0;
+    for (const std::string& e : w.names("CIM_StorageVolume")) n += e == elementName ? 1 : 0;
+    return n;
+}
+
+struct FaultAt {
+    std::string name;
+    kxsim::Fault fault;
+};
+
+// The faults tried at one request of the healthy run (the callNumber-th of its kind).
+std::vector<FaultAt> faultsAt(const kxsim::RecordedRequest& r, unsigned callNumber,
+                              const std::map<std::string, kxcim::CIMObjectPath>& jobs) {
+    std::vector<FaultAt> out;
+    auto base = [&]() {
+        kxsim::Fault f;
+        if (r.intrinsic) {
+            f.operation = r.operation;
+        } else {
+            f.method = r.operation;
+        }
+        f.className = r.className;
+        f.callNumber = callNumber;
+        return f;
+    };
+    {
+        kxsim::Fault f = base();
+        f.kind = kxsim::FaultKind::CimError;
+        f.cimCode = kxcim::CIM_ERR_FAILED;
+        out.push_back({"CIM_ERR_FAILED", f});
+    }
+    {
+        kxsim::Fault f = base();
+        f.kind = kxsim::FaultKind::ResetMidResponse;
+        out.push_back({r.intrinsic ? "answer lost" : "carried out, answer lost", f});
+    }
+    if (r.intrinsic) {
+        kxsim::Fault f = base();
+        f.kind = kxsim::FaultKind::HttpStatus;
+        f.httpStatus = 401;
+        out.push_back({"HTTP 401", f});
+        return out;
+    }
+    {
+        kxsim::Fault f = base();
+        f.kind = kxsim::FaultKind::Reset;
+        out.push_back({"not carried out, answer lost", f});
+    }
+    for (const auto& [what, job] : jobs) {
+        for (bool carriedOut : {true, false}) {
+            if (what == "ends failed" && carriedOut) continue;
+            kxsim::Fault f = base();
+            f.kind = kxsim::FaultKind::MethodAnswer;
+            f.carriedOut = carriedOut;
+            f.returnValue = kxcim::CIMValue(kxcim::Uint32(4096));
+            f.outParams.push_back(kxcim::CIMParamValue("Job", kxcim::CIMValue(job)));
+            out.push_back({std::string(carriedOut ? "carried out, " : "not carried out, ") + "4096, its job " + what, f});
+        }
+    }
+    return out;
+}
+
+// The runs of a scenario in two shards, by the request's index (even, odd), so that no entry takes
+// long.
+struct SequenceShard {
+    Scenario scenario;
+    unsigned shard;
+};
+constexpr unsigned kSequenceShards = 2;
+
+std::string sequenceShardName(const SequenceShard& s) {
+    return scenarioName(s.scenario) + "_Shard" + std::to_string(s.shard + 1) + "of" + std::to_string(kSequenceShards);
+}
+
+void PrintTo(const SequenceShard& s, std::ostream* os) { *os << sequenceShardName(s); }
+
+std::vector<SequenceShard> sequenceShards() {
+    std::vector<SequenceShard> out;
+    for (const Scenario& s : allScenarios())
+        for (unsigned k = 0; k < kSequenceShards; ++k) out.push_back({s, k});
+    return out;
+}
+
+class FaultSweepGenericSequence : public ::testing::TestWithParam<SequenceShard> {};
+
+TEST_P(FaultSweepGenericSequence, FaultFollowedToTheEndOfTheCycle) {
+    const Scenario s = GetParam().scenario;
+    const unsigned shard = GetParam().shard;
+    opstest::WorldOptions options;
+    options.memoryFiles = true;
+    options.keptLogLevel = 2;
+    options.rememberConfig = true;
+    options.snapshotReplicas = true;
+    OpsWorld w(options);
+    ASSERT_TRUE(setUp(w, s));
+    const std::int64_t own = w.cat().devices(kOwn)[0].id;
+    const std::string snapName = w.cat().device(own)->snapName;
+    const std::string other = opstest::field(w.uid(w.cat().devices("otherA")[0].id), 7);
+    const VolumeShown otherBefore = shownOf(w, other);
+    ASSERT_TRUE(otherBefore.there && otherBefore.mapped);
+    std::map<std::string, kxcim::CIMObjectPath> jobs;
+    w.sim().withRepository([&](kxsim::Repository& r) {
+        kxsim::JobScript gone;
+        gone.states = {};
+        gone.end = kxsim::JobEnd::VanishInsteadOfFinal;
+        jobs["no longer found"] = r.startJob(w.nameSpace(), "NETAPP_ConcreteJob", gone);
+        kxsim::JobScript fails;
+        fails.states = {4};
+        fails.finalState = 10;
+        jobs["ends failed"] = r.startJob(w.nameSpace(), "NETAPP_ConcreteJob", fails);
+    });
+    const auto saved = w.save();
+    const sweep::Entry entry = sweep::entryOf(s.call);
+
+    // The healthy run's requests.
+    w.sim().clearRequests();
+    // The clone's revert is refused in its healthy run (the simulated array does not restore a detached clone).
+    ASSERT_TRUE(ran(w, entry.fn, entry.name, kOwn, healthyStatus(s.call, s.engine) == 23 ? 1 : 0));
+    const std::vector<kxsim::RecordedRequest> healthy = w.sim().requests();
+    const std::vector<Call> next = followUp(s.call);
+
+    std::vector<std::string> broken;
+    std::size_t runs = 0;
+    std::map<std::string, unsigned> seen;
+    for (std::size_t i = 0; i < healthy.size(); ++i) {
+        const kxsim::RecordedRequest& r = healthy[i];
+        const unsigned callNumber = ++seen[r.operation + " " + r.className];
+        if (i % kSequenceShards != shard) continue;
+        std::vector<FaultAt> kinds = faultsAt(r, callNumber, jobs);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // Sanitized runs are slower: one kind per request, the kinds taking turns.
+        kinds = {kinds[i % kinds.size()]};
+#endif
+        for (const FaultAt& fa : kinds) {
+            ++runs;
+            w.restore(*saved);
+            actAs(w, kOwn);
+            const std::string where = "request " + std::to_string(i + 1) + " (" + r.operation + " " + r.className +
+                                      "), " + fa.name;
+            std::string trail;
+            bool toldOfLeftover = false;
+            auto judge = [&](Call c, int result) {
+                const kxhost::DeviceRow row = *w.cat().device(own);
+                trail += std::string(trail.empty() ? "" : ", ") + sweep::entryOf(c).name + " " +
+                         std::to_string(result) + "/" + std::to_string(row.status) +
+                         (row.errorCode != 0 ? "(" + std::to_string(row.errorCode) + ")" : "");
+                for (const opstest::Report& e : opstest::reportsOf(w, own)) toldOfLeftover |= e.first == 60558;
+                const std::string target = opstest::field(w.uid(own), 7);
+                const VolumeShown t = shownOf(w, target);
+                std::string wrong;
+                const bool snapshot = s.engine == Engine::Snapshot;
+                switch (c) {
+                    case Call::Prepare:
+                        if (row.status == 1 && (!t.there || t.pairState < 0)) wrong = "prepared without its target and pair";
+                        break;
+                    case Call::Snap:
+                        if (row.status == 5 && (!t.there || (snapshot ? t.pairState != 6 : t.pairState >= 0)))
+                            wrong = "snapped where the array shows no copy taken";
+                        break;
+                    case Call::Map:
+                        if (row.status == 12 && !(t.there && t.mapped)) wrong = "mapped where the copy is not";
+                        break;
+                    case Call::Unmap:
+                        if (row.status == 14 && t.mapped) wrong = "unmapped where the copy stays mapped";
+                        break;
+                    case Call::DeleteOldest:
+                        if (row.status == 20 && (t.there || t.pairState >= 0)) wrong = "deleted where the copy stays";
+                        break;
+                    default: break;
+                }
+                const VolumeShown o = shownOf(w, other);
+                if (!o.there || !o.mapped || o.pairState != otherBefore.pairState)
+                    wrong += std::string(wrong.empty() ? "" : "; ") + "the other job's copy changed";
+                if (!wrong.empty()) broken.push_back(where + ": " + trail + ": " + wrong);
+            };
+            kxsim::Fault f = fa.fault;
+            w.sim().inject(f);
+            judge(s.call, w.run(entry.fn, entry.name, kOwn));
+            w.sim().clearFaults();
+            for (Call c : next) {
+                const sweep::Entry e = sweep::entryOf(c);
+                judge(c, w.run(e.fn, e.name, kOwn));
+            }
+            if (!toldOfLeftover && w.cat().device(own)->status == 20 && volumesNamed(w, snapName) != 0)
+                broken.push_back(where + ": " + trail + ": a volume of the copy's name is left, named to no one");
+        }
+    }
+    for (const std::string& b : broken) ADD_FAILURE() << sequenceShardName(GetParam()) << ", " << b;
+    std::cout << sequenceShardName(GetParam()) << ": " << runs << " faulted runs followed to the end of the cycle\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Generic, FaultSweepGenericSequence, ::testing::ValuesIn(sequenceShards()),
+                         [](const ::testing::TestParamInfo<SequenceShard>& p) { return sequenceShardName(p.param); });
 
 }  // namespace

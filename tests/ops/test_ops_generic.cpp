@@ -303,8 +303,9 @@ TEST(OpsGeneric, UnmapDecidesOnTheReadAfterTheHide) {
 
 // The generic engine's deletion whose job is no longer found (or still runs when the tries are used up)
 // is never counted done on that. A clone's removal is settled by a read of the copy (20 only when it is
-// shown gone); a snapshot's detach leaves the copy, which no read of it settles. Else 21 with 60541 "may
-// or may not be deleted/detached ... delete again" as the device's one report.
+// shown gone); a snapshot's detach by a read of its pair (gone: its volume, which the detach leaves, is
+// then returned to its pool and shown gone: 20). Else 21 with 60541 "may or may not be deleted ... delete
+// again", or "it is not detached ... delete again", as the device's one report.
 TEST(OpsGeneric, DeletionWhoseJobVanishesIsSettledByARead) {
     const struct {
         const char* what;
@@ -313,7 +314,8 @@ TEST(OpsGeneric, DeletionWhoseJobVanishesIsSettledByARead) {
         bool stillRuns;
         int status;
         const char* says;
-    } cases[] = {{"snapshot, carried out, job gone", 1, true, false, 21, "may or may not be detached; delete again"},
+    } cases[] = {{"snapshot, carried out, job gone", 1, true, false, 20, ""},
+                 {"snapshot, not carried out, job gone", 1, false, false, 21, "it is not detached; delete again"},
                  {"snapshot, not carried out, job still runs", 1, false, true, 21, "its job still ran"},
                  {"clone, carried out, job gone", 2, true, false, 20, ""},
                  {"clone, not carried out, job gone", 2, false, false, 21, "may or may not be deleted; delete again"},
@@ -381,8 +383,9 @@ void expectReport(OpsWorld& w, std::int64_t id, int number, const std::string& s
 // A snap whose synchronisation job is no longer found, or still runs when the tries are used up, is
 // settled by a read of the pair: done when the array shows what the operation makes (the snapshot's
 // pair synchronised, the clone's pair gone beside its volume), else 6 with 60541 saying the outcome could
-// not be read. Never 5 on the job's number alone: the host would record a copy never taken. A clone whose
-// volume an earlier deletion removed has no pair either: not done; nor is one whose volume's read fails.
+// not be read. Never 5 on the job's number alone: the host would record a copy never taken. A clone an
+// earlier deletion removed is not taken again (its device is no longer prepared); one whose volume's read
+// after the pair's fails is not done.
 TEST(OpsGeneric, SnapWhoseSyncJobIsUnreadIsSettledByThePair) {
     const struct {
         const char* what;
@@ -398,7 +401,7 @@ TEST(OpsGeneric, SnapWhoseSyncJobIsUnreadIsSettledByThePair) {
                  {"clone, carried out, job still runs", 2, true, true, false, false, ""},
                  {"clone, not carried out, job gone", 2, false, false, false, false, "could not be read (its job"},
                  {"clone, not carried out, job still runs", 2, false, true, false, false, "could not be read (its job"},
-                 {"clone removed before, job gone", 2, false, false, true, false, "the copy or its source is not on the array"},
+                 {"clone removed before, job gone", 2, false, false, true, false, "Device not ready for snapshot"},
                  {"clone, carried out, job gone, its volume unreadable", 2, true, false, false, true,
                   "is on the array after its synchronisation"}};
     for (const auto& c : cases) {
@@ -417,6 +420,8 @@ TEST(OpsGeneric, SnapWhoseSyncJobIsUnreadIsSettledByThePair) {
             f.cimCode = kxcim::CIM_ERR_FAILED;
             f.operation = "GetInstance";
             f.className = "NETAPP_StorageVolume";
+            // From the second read of the volume on: the first, before the synchronisation, answers.
+            f.callNumber = 2;
             f.times = -1;
             w.sim().inject(f);
         }
@@ -492,8 +497,9 @@ TEST(OpsGeneric, CloneAttachWhoseJobIsUnreadIsSettledByThePair) {
 
 // A clone's deletion whose job ends failed is settled by a read of the copy: shown gone, the deletion
 // was carried out (20, no error); still there, 21 with an error keeping the job's end. The snapshot's
-// detach leaves the copy: its failed job stays a refusal (21 with the job's end). A refused deletion
-// says so too: a failed device never goes without its error.
+// detach by a read of its pair: gone, its volume is removed as after a done detach (20); still there, the
+// job's end stays its refusal (21). A refused deletion says so too: a failed device never goes without
+// its error.
 TEST(OpsGeneric, DeletionWhoseJobEndsFailedFollowsTheArray) {
     const struct {
         const char* what;
@@ -505,7 +511,7 @@ TEST(OpsGeneric, DeletionWhoseJobEndsFailedFollowsTheArray) {
         const char* says;
     } cases[] = {{"clone, carried out", 2, false, true, 20, 0, ""},
                  {"clone, not carried out", 2, false, false, 21, 60541, "its job ended in state 10, and a read shows it still"},
-                 {"snapshot, carried out", 1, false, true, 21, 60541, "delete failed: its job ended in state 10"},
+                 {"snapshot, carried out", 1, false, true, 20, 0, ""},
                  {"snapshot, not carried out", 1, false, false, 21, 60541, "delete failed: its job ended in state 10"},
                  {"clone, refused", 2, true, false, 21, 60541, "delete failed: answered 4"},
                  {"snapshot, refused", 1, true, false, 21, 60541, "delete failed: answered 4"}};
@@ -526,7 +532,7 @@ TEST(OpsGeneric, DeletionWhoseJobEndsFailedFollowsTheArray) {
         }
         EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), c.status == 20 ? 0 : 1);
         EXPECT_EQ(w.statuses(), std::vector<int>{c.status});
-        EXPECT_EQ(contains(w.names("CIM_StorageVolume", "Name"), target), !(c.capability == 2 && c.carriedOut));
+        EXPECT_EQ(contains(w.names("CIM_StorageVolume", "Name"), target), !c.carriedOut);
         expectReport(w, ids[0], c.error, c.says);
     }
 }
@@ -656,6 +662,556 @@ TEST(OpsGeneric, CloneRemovalWhoseMappingReadFailsSendsNothing) {
         EXPECT_EQ(opstest::requestsOf(w, "ReturnToStoragePool"), 0u);
         EXPECT_TRUE(contains(w.mappedVolumes(), target));
         expectReport(w, ids[0], 60541, std::string("SMIS::DeleteVol: ") + kxcim::cimStatusCodeToString(code));
+    }
+}
+
+
+
+// Two jobs whose devices carry one snap name: job Y's device of the fixture's second volume and job X's
+// of its third. Answers their device ids.
+std::pair<std::int64_t, std::int64_t> sharedNameJobs(OpsWorld& w, const std::string& name) {
+    w.addSources({w.volumes()[1], w.volumes()[2]}, "scratch");
+    const auto rows = w.cat().devices("scratch");
+    return {w.cat().addDevice("Y", rows[0].devicePath, w.arrayId(), name, 0),
+            w.cat().addDevice("X", rows[1].devicePath, w.arrayId(), name, 0)};
+}
+
+// The creating method of an engine's target volume: the snapshot replica, or the clone's new volume.
+const char* creationOf(int capability) {
+    return capability == 1 ? "CreateReplica" : "CreateOrModifyElementFromStoragePool";
+}
+
+// The service class whose handler answers it in the simulator (the snapshot form is the dialect's own).
+const char* creationService(int capability) {
+    return capability == 1 ? "NETAPP_StorageConfigurationService" : "CIM_StorageConfigurationService";
+}
+
+// A target creation whose outcome is unread (its job no longer found, or still running when the tries are
+// used up; not carried out: the name is taken) is settled by a look for volumes of the copy's name, which
+// adopts only a volume the call made. Job Y's copy of that name (prepared, or taken) was on the array
+// before: job X's preparation is not made, one error saying the volume of that name is not this copy's
+// (60541 when the job is gone; 60558 while it may still make one). X's later calls find no copy, and Y's
+// copy is untouched: no pair from X's source onto it, reconciled and mapped as before, deleted by Y alone.
+TEST(OpsGeneric, LookAdoptsNoVolumeThatWasThereBefore) {
+    for (int capability : {1, 2}) {
+        for (bool ySnapped : {false, true}) {
+            for (bool stillRuns : {false, true}) {
+                SCOPED_TRACE(std::string(capability == 1 ? "snapshot" : "clone") +
+                             (ySnapped ? ", Y taken" : ", Y prepared") + (stillRuns ? ", job still runs" : ", job gone"));
+                OpsWorld w(withReplicas());
+                w.useEngine(17, capability);
+                const auto [y, x] = sharedNameJobs(w, "shared_1");
+                ASSERT_EQ(w.run(kxso_prepareDevices, "prepare", "Y"), 0);
+                if (ySnapped) {
+                    ASSERT_EQ(w.run(kxso_snapDevices, "snap", "Y"), 0);
+                }
+                const std::string yTarget = field(w.uid(y), 7);
+                const std::size_t volumes = w.count("CIM_StorageVolume");
+                const std::size_t pairs = w.count("CIM_StorageSynchronized");
+                w.answerWithJob(creationOf(capability), unreadJob(stillRuns), false, 1, creationService(capability));
+
+                EXPECT_EQ(w.run(kxso_prepareDevices, "prepare", "X"), 1);
+                EXPECT_EQ(w.statuses("X"), std::vector<int>{2});
+                if (getenv("DBG")) for (auto& l : w.cat().logLines(x)) if (l.level >= 1) printf("L%d %s\n", l.level, l.text.c_str());
+                expectReport(w, x, stillRuns ? 60558 : 60541,
+                             stillRuns ? "is not this copy's" : "that are not this copy's");
+                EXPECT_EQ(w.count("CIM_StorageVolume"), volumes);
+                EXPECT_EQ(w.count("CIM_StorageSynchronized"), pairs);
+                EXPECT_EQ(w.uid(x), "");
+
+                // X's later calls: no copy to take, map or unmap, nothing to delete; Y's copy stays.
+                std::size_t before = opstest::reportsOf(w, x).size();
+                EXPECT_EQ(w.run(kxso_snapDevices, "snap", "X"), 1);
+                EXPECT_EQ(w.statuses("X"), std::vector<int>{6});
+                EXPECT_EQ(w.run(kxso_mapSnaps, "map", "X"), 1);
+                EXPECT_EQ(w.statuses("X"), std::vector<int>{11});
+                EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap", "X"), 1);
+                EXPECT_EQ(w.statuses("X"), std::vector<int>{15});
+                EXPECT_EQ(opstest::reportsOf(w, x).size(), before + 3);
+                w.run(kxso_deleteSnaps, "delete", "X");
+                EXPECT_TRUE(contains(w.names("CIM_StorageVolume", "Name"), yTarget));
+                EXPECT_EQ(w.count("CIM_StorageSynchronized"), pairs);
+
+                before = opstest::reportsOf(w, y).size();
+                EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile", "Y"), 0);
+                EXPECT_EQ(w.statuses("Y"), std::vector<int>{ySnapped ? 5 : 1});
+                if (!ySnapped) {
+                    ASSERT_EQ(w.run(kxso_snapDevices, "snap", "Y"), 0);
+                }
+                ASSERT_EQ(w.run(kxso_mapSnaps, "map", "Y"), 0);
+                EXPECT_TRUE(contains(w.mappedVolumes(), yTarget));
+                ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap", "Y"), 0);
+                ASSERT_EQ(w.run(kxso_deleteSnaps, "delete", "Y"), 0);
+                EXPECT_FALSE(contains(w.names("CIM_StorageVolume", "Name"), yTarget));
+                EXPECT_EQ(opstest::reportsOf(w, y).size(), before);
+            }
+        }
+    }
+}
+
+// A volume of the copy's name that appears while the creation's answer is lost is the creation's only
+// when the look can tell: new since the creation was sent, the only new one, and paired with nothing
+// (a clone's new volume) or with this copy's source alone (a replica). Another client's volume of that
+// name, paired with another volume, is not adopted (2/60541, "paired with another volume"); two new
+// volumes of the name, or new ones when which volumes were there before could not be read, are named
+// (2/60558) and left. Carried out with the volumes before read, the one new volume is the target (1).
+TEST(OpsGeneric, LookAdoptsOnlyAVolumeItCanTellIsTheCalls) {
+    enum Arrangement { CarriedOut, OtherClientsPaired, TwoNew, BeforeUnread };
+    const struct {
+        const char* what;
+        Arrangement arrangement;
+        int status;
+        int error;
+        const char* says;
+    } cases[] = {{"carried out", CarriedOut, 1, 0, ""},
+                 {"another client's paired volume", OtherClientsPaired, 2, 60541, "paired with another volume"},
+                 {"carried out beside another client's volume", TwoNew, 2, 60558, "may be this call's or another job's"},
+                 {"carried out, the volumes before unread", BeforeUnread, 2, 60558, "could not be read"}};
+    for (int capability : {1, 2}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(capability == 1 ? "snapshot, " : "clone, ") + c.what);
+            OpsWorld w(withReplicas());
+            w.useEngine(17, capability);
+            auto ids = w.addSources({w.volumes()[1]});
+            const std::string name = w.cat().device(ids[0])->snapName;
+            const std::string source = w.volumes()[1];
+            const std::string other = w.volumes()[3];
+            kxsim::Fault f;
+            f.kind = c.arrangement == OtherClientsPaired ? kxsim::FaultKind::Reset : kxsim::FaultKind::ResetMidResponse;
+            f.method = creationOf(capability);
+            if (c.arrangement == OtherClientsPaired || c.arrangement == TwoNew) {
+                // Another client's volume of the copy's name, a copy of a volume that is no source here.
+                const std::string ns = w.nameSpace();
+                const bool paired = c.arrangement == OtherClientsPaired;
+                f.meanwhile = [ns, name, other, paired](kxsim::Repository& r, const std::string&) {
+                    const kxcim::CIMInstance* from = nullptr;
+                    for (const kxcim::CIMInstance* v : r.instancesOf(ns, "CIM_StorageVolume"))
+                        if (v->getProperty(v->findProperty("DeviceID")).getValue().toString().str() == other) from = v;
+                    kxcim::CIMInstance copy(from->getClassName());
+                    for (kxcim::Uint32 i = 0; i < from->getPropertyCount(); ++i) {
+                        const std::string n = from->getProperty(i).getName().getString().str();
+                        if (n == "DeviceID" || n == "Name")
+                            copy.addProperty(kxcim::CIMProperty(kxcim::CIMName(n.c_str()),
+                                                                kxcim::CIMValue(kxcim::String("60080E50001F2A1B0000FFFF00000001"))));
+                        else if (n == "ElementName")
+                            copy.addProperty(kxcim::CIMProperty(kxcim::CIMName(n.c_str()), kxcim::CIMValue(kxcim::String(name))));
+                        else
+                            copy.addProperty(from->getProperty(i));
+                    }
+                    const kxcim::CIMObjectPath made = r.addInstance(ns, copy);
+                    if (!paired) return;
+                    kxcim::CIMInstance pair(kxcim::CIMName("CIM_StorageSynchronized"));
+                    pair.addProperty(kxcim::CIMProperty("SystemElement", kxcim::CIMValue(from->getPath())));
+                    pair.addProperty(kxcim::CIMProperty("SyncedElement", kxcim::CIMValue(made)));
+                    pair.addProperty(kxcim::CIMProperty("SyncState", kxcim::CIMValue(kxcim::Uint16(6))));
+                    r.addInstance(ns, pair);
+                };
+            }
+            w.sim().inject(f);
+            if (c.arrangement == BeforeUnread) {
+                kxsim::Fault before;
+                before.operation = "EnumerateInstances";
+                before.className = "CIM_StorageVolume";
+                before.paramName = "PropertyList";
+                before.paramText = "ElementName";
+                w.sim().inject(before);
+            }
+            const std::size_t volumes = w.count("CIM_StorageVolume");
+            EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), c.status == 1 ? 0 : 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>{c.status});
+            expectReport(w, ids[0], c.error, c.says);
+            // Nothing is taken back that the look could not tell is the call's.
+            EXPECT_EQ(w.count("CIM_StorageVolume"),
+                      volumes + (c.arrangement == OtherClientsPaired ? 1 : c.arrangement == TwoNew ? 2 : 1));
+            if (c.status == 1) {
+                EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+                EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+            }
+        }
+    }
+}
+
+
+// Cycle after cycle on one device: prepare, snap, delete, prepare, snap gives 1, 5, 20, 1, 5 with both
+// engines. A deletion reported 20 leaves nothing of the copy: the snapshot's detach leaves its volume,
+// which is returned to its pool (a volume left would keep its name, and the next preparation would be
+// refused). After a preparation the array refuses, the snap and the map find no copy of that cycle, and
+// the map maps nothing (the earlier cycle's copy is gone); the cycle after it goes through.
+TEST(OpsGeneric, CyclesFollowOneAnother) {
+    for (int capability : {1, 2}) {
+        SCOPED_TRACE(capability == 1 ? "snapshot" : "clone");
+        OpsWorld w(withReplicas());
+        w.useEngine(17, capability);
+        auto ids = w.addSources({w.volumes()[1]});
+        const std::size_t volumes = w.count("CIM_StorageVolume");
+        const std::size_t pairs = w.count("CIM_StorageSynchronized");
+        std::vector<std::string> targets;
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            SCOPED_TRACE(cycle);
+            EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>{1});
+            EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>{5});
+            targets.push_back(field(w.uid(ids[0]), 7));
+            EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>{20});
+            EXPECT_EQ(w.count("CIM_StorageVolume"), volumes);
+            EXPECT_EQ(w.count("CIM_StorageSynchronized"), pairs);
+            EXPECT_FALSE(contains(w.names("CIM_StorageVolume", "Name"), targets.back()));
+        }
+        EXPECT_NE(targets[0], targets[1]);
+
+        // A preparation the array refuses: its snap takes nothing, its map maps nothing.
+        kxsim::Fault refused;
+        refused.kind = kxsim::FaultKind::MethodAnswer;
+        refused.method = creationOf(capability);
+        refused.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+        w.sim().inject(refused);
+        const auto mapped = w.mappedVolumes();
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{2});
+        EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{6});
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+        EXPECT_NE(w.statuses(), std::vector<int>{12});
+        EXPECT_EQ(w.mappedVolumes(), mapped);
+        EXPECT_EQ(w.count("CIM_StorageVolume"), volumes);
+        EXPECT_TRUE(w.mapped());
+        EXPECT_EQ(w.statuses(), std::vector<int>{12});
+        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_EQ(w.count("CIM_StorageVolume"), volumes);
+    }
+}
+
+
+// A provider's answer is an outcome, never one of the action layer's own codes: a removal (clone) or a
+// detach (snapshot) answered 650008 ("volume not found" when the layer's lookup says it) or 650006 ("host
+// mappings found") and doing nothing is a refusal: 21 with 60541 naming the answer, the volume and the
+// pair left as they were. The next deletion, answered normally, deletes the copy (20).
+TEST(OpsGeneric, ProviderAnswerIsNoLayerCode) {
+    for (int capability : {1, 2}) {
+        for (kxcim::Uint32 answer : {650008u, 650006u}) {
+            SCOPED_TRACE(std::string(capability == 1 ? "snapshot, " : "clone, ") + std::to_string(answer));
+            OpsWorld w(withReplicas());
+            w.useEngine(17, capability);
+            auto ids = w.addSources({w.volumes()[1]});
+            ASSERT_TRUE(w.snapped());
+            const std::string target = field(w.uid(ids[0]), 7);
+            const std::size_t pairs = w.count("CIM_StorageSynchronized");
+            kxsim::Fault f;
+            f.kind = kxsim::FaultKind::MethodAnswer;
+            f.method = capability == 1 ? "ModifySynchronization" : "ReturnToStoragePool";
+            f.returnValue = kxcim::CIMValue(answer);
+            w.sim().inject(f);
+            EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>{21});
+            expectReport(w, ids[0], 60541, "delete failed: answered " + std::to_string(answer));
+            EXPECT_TRUE(contains(w.names("CIM_StorageVolume", "Name"), target));
+            EXPECT_EQ(w.count("CIM_StorageSynchronized"), pairs);
+            const std::size_t before = opstest::reportsOf(w, ids[0]).size();
+            EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>{20});
+            EXPECT_FALSE(contains(w.names("CIM_StorageVolume", "Name"), target));
+            EXPECT_EQ(opstest::reportsOf(w, ids[0]).size(), before);
+        }
+    }
+}
+
+
+// The provider unreachable at one call of a cycle, with both engines and two devices: every device the
+// call fails carries exactly one host error, 60541 "<operation>: Connection to CIMOM failed" (the snap's
+// synchronisation too, which used to fail with none), and reconciliation counts the copies it could not
+// check failed (1), their statuses kept. The provider back, the same call and the rest of the cycle go
+// through (after a failed snap the device is not prepared any more: its snap takes nothing until the copy
+// is deleted and prepared again), then a new cycle (prepare, snap) too.
+TEST(OpsGeneric, UnreachableProviderFailsEachDeviceWithTheConnectionError) {
+    struct Step {
+        const char* name;
+        opstest::BatchFn fn;
+        int done;    // the status it gives when it goes through
+        int failed;  // the status a device it fails ends with (-1: the status is kept)
+        const char* tag;
+    };
+    const Step cycle[] = {{"prepare", kxso_prepareDevices, 1, 2, "Snapshot::PrepareSnap"},
+                          {"snap", kxso_snapDevices, 5, 6, "Snapshot::SnapSyncOp"},
+                          {"map", kxso_mapSnaps, 12, 11, "Snapshot::MapSnap"},
+                          {"isMapped", kxso_isMapped, 12, 0, "Snapshot::IsSnapMapped"},
+                          {"unmap", kxso_unmapSnaps, 14, 15, "Snapshot::UnmapSnap"},
+                          {"revert", kxso_revertSnaps, 22, 0, "Snapshot::IsSnapMapped"},
+                          {"reconcile", kxso_reconcileSnaps, -1, -1, "Snapshot::GetSnapStatus"},
+                          {"delete", kxso_deleteSnaps, 20, 21, "Snapshot::GetSnapStatus"}};
+    const std::size_t steps = sizeof cycle / sizeof cycle[0];
+    for (int capability : {1, 2}) {
+        for (std::size_t faulted = 0; faulted < steps; ++faulted) {
+            // The simulated array restores a snapshot from its pair; a clone, detached when taken, has none.
+            if (capability == 2 && std::string(cycle[faulted].name) == "revert") continue;
+            SCOPED_TRACE(std::string(capability == 1 ? "snapshot, " : "clone, ") + cycle[faulted].name + " unreachable");
+            OpsWorld w(withReplicas());
+            w.useEngine(18, capability);
+            auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+            const auto mapped = w.mappedVolumes();
+            for (std::size_t k = 0; k < steps; ++k) {
+                const Step& step = cycle[k];
+                if (capability == 2 && std::string(step.name) == "revert") continue;
+                SCOPED_TRACE(step.name);
+                const std::vector<int> before = w.statuses();
+                std::vector<std::size_t> reports;
+                for (auto id : ids) reports.push_back(opstest::reportsOf(w, id).size());
+                if (k == faulted) {
+                    w.sim().suspendListening();
+                    EXPECT_EQ(w.run(step.fn, step.name), 1);
+                    w.sim().resumeListening();
+                    EXPECT_EQ(w.statuses(), step.failed < 0 ? before : std::vector<int>(ids.size(), step.failed));
+                    for (std::size_t d = 0; d < ids.size(); ++d) {
+                        expectReport(w, ids[d], 60541, std::string(step.tag) + ": Connection to CIMOM failed",
+                                     reports[d]);
+                        reports[d] = opstest::reportsOf(w, ids[d]).size();
+                    }
+                    if (std::string(step.name) == "snap") {
+                        // A device whose snap failed is no longer prepared: its copy is deleted and made again.
+                        EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+                        for (std::size_t d = 0; d < ids.size(); ++d)
+                            expectReport(w, ids[d], 60541, "Device not ready for snapshot", reports[d]);
+                        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+                        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+                        for (std::size_t d = 0; d < ids.size(); ++d) reports[d] = opstest::reportsOf(w, ids[d]).size();
+                    }
+                }
+                EXPECT_EQ(w.run(step.fn, step.name), 0);
+                EXPECT_EQ(w.statuses(), step.done < 0 ? before : std::vector<int>(ids.size(), step.done));
+                for (std::size_t d = 0; d < ids.size(); ++d) expectReport(w, ids[d], 0, "", reports[d]);
+            }
+            EXPECT_EQ(w.mappedVolumes(), mapped);
+            EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+            EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 5));
+        }
+    }
+}
+
+
+// The target an earlier call recorded is named to the array only after a read shows it still there, with
+// its recorded UUID: at snap (the synchronisation, whose pair path some dialects build from the recorded
+// paths) and at revert (its mapping check reads it; a copy whose identifier keeps its UUID alone is looked
+// up on its own array). A target removed behind the host's back, or another volume at its path now, gets
+// no request: snap 6 with 60541 "is no longer on array", revert not rolled back with the check's 60542.
+TEST(OpsGeneric, RecordedTargetIsReadBeforeItIsSent) {
+    enum Change { None, Removed, Replaced, AlsoElsewhere };
+    const struct {
+        const char* what;
+        bool revert;
+        bool uuidOnly;  // the identifier keeps the target's UUID, not its path
+        Change change;
+    } cases[] = {{"snap, target removed", false, false, Removed},
+                 {"snap, another volume at the target's path", false, false, Replaced},
+                 {"revert, target removed", true, false, Removed},
+                 {"revert, another volume at the target's path", true, false, Replaced},
+                 {"revert by UUID alone", true, true, None},
+                 {"revert by UUID alone, target removed", true, true, Removed},
+                 {"revert by UUID alone, that UUID also on another array listed first", true, true, AlsoElsewhere}};
+    for (int capability : {1, 2}) {
+        for (const auto& c : cases) {
+            // The simulated array restores a snapshot from its pair; a clone, detached when taken, has none.
+            if (c.revert && capability == 2) continue;
+            SCOPED_TRACE(std::string(capability == 1 ? "snapshot, " : "clone, ") + c.what);
+            OpsWorld w(withReplicas());
+            w.useEngine(c.revert ? 18 : 17, capability);
+            auto ids = w.addSources({w.volumes()[1]});
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+            if (c.revert) {
+                ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+            }
+            const std::string uid = w.uid(ids[0]);
+            const std::string target = field(uid, 7);
+            if (c.uuidOnly) w.cat().setMetadata(ids[0], 1, withField(uid, 8, ""));
+            const std::string twin = c.change == AlsoElsewhere ? w.addSecondArray()[0] : std::string();
+            w.sim().withRepository([&](kxsim::Repository& r) {
+                if (c.change == AlsoElsewhere) {
+                    // A volume of the second array carries the target's UUID, and is listed before it.
+                    kxcim::CIMInstance moved;
+                    for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume")) {
+                        const std::string name = v->getProperty(v->findProperty("Name")).getValue().toString().str();
+                        if (name == twin)
+                            r.setProperty(w.nameSpace(), v->getPath(), "Name", kxcim::CIMValue(kxcim::String(target)));
+                        if (name == target) moved = *v;
+                    }
+                    r.remove(w.nameSpace(), moved.getPath());
+                    r.addInstance(w.nameSpace(), moved);
+                    return;
+                }
+                for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume")) {
+                    if (v->getProperty(v->findProperty("Name")).getValue().toString().str() != target) continue;
+                    const kxcim::CIMObjectPath path = v->getPath();
+                    if (c.change == Removed) r.remove(w.nameSpace(), path);
+                    if (c.change == Replaced)
+                        r.setProperty(w.nameSpace(), path, "Name",
+                                      kxcim::CIMValue(kxcim::String("60080E50001F2A1B0000FFFF00000002")));
+                    break;
+                }
+            });
+            w.sim().clearRequests();
+            const int done = c.revert ? 22 : 5;
+            const int failed = c.revert ? 23 : 6;
+            const bool there = c.change == None || c.change == AlsoElsewhere;
+            EXPECT_EQ(w.run(c.revert ? kxso_revertSnaps : kxso_snapDevices, c.revert ? "revert" : "snap"), there ? 0 : 1);
+            if (there || !c.revert) {
+                EXPECT_EQ(w.statuses(), std::vector<int>{there ? done : failed});
+            } else {
+                EXPECT_NE(w.statuses(), std::vector<int>{done});
+            }
+            EXPECT_EQ(opstest::requestsOf(w, "ModifySynchronization"), there ? 1u : 0u);
+            if (there)
+                expectReport(w, ids[0], 0, "");
+            else if (c.revert)
+                expectReport(w, ids[0], 60542, "not found");
+            else
+                expectReport(w, ids[0], 60541, "is no longer on array");
+        }
+    }
+}
+
+
+// The mapping check of a copy recorded by its UUID alone finds the copy's views through a lookup of the
+// volume by that UUID: one that fails (after the existence read answered) cannot tell (11, the read's
+// error), never "not mapped" (14, or 7 for a clone). The lookup answering again, the check says what the
+// array shows, mapped or not.
+TEST(OpsGeneric, MappingCheckWhoseVolumeLookupFailsCannotTell) {
+    for (int capability : {1, 2}) {
+        for (bool mapped : {false, true}) {
+            SCOPED_TRACE(std::string(capability == 1 ? "snapshot, " : "clone, ") + (mapped ? "mapped" : "not mapped"));
+            OpsWorld w(withReplicas());
+            w.useEngine(17, capability);
+            auto ids = w.addSources({w.volumes()[1]});
+            ASSERT_TRUE(mapped ? w.mapped() : w.snapped());
+            w.cat().setMetadata(ids[0], 1, withField(w.uid(ids[0]), 8, ""));
+            kxsim::Fault f;
+            f.operation = "EnumerateInstances";
+            f.className = "CIM_StorageVolume";
+            f.callNumber = 2;  // the existence read answers; the lookup of the views' volume fails
+            f.times = -1;
+            const std::size_t id = w.sim().inject(f);
+            EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 1);
+            EXPECT_GT(w.sim().faultHits(id), 0u);
+            EXPECT_EQ(w.statuses(), std::vector<int>{11});
+            expectReport(w, ids[0], 60541, "could not be read");
+            w.sim().clearFaults();
+            const std::size_t before = opstest::reportsOf(w, ids[0]).size();
+            EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), mapped ? 0 : 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>{mapped ? 12 : capability == 1 ? 14 : 7});
+            expectReport(w, ids[0], 0, "", before);
+        }
+    }
+}
+
+// The preparation's take-back of a clone volume whose attach was refused: the removal's answer lost and
+// the provider unreachable from then on, no read can settle it, so it is not counted done: the device
+// fails (2) with one error, 60558 naming the volume left, which is still there. The provider back, the
+// device's copy is not recorded: a snap takes nothing.
+TEST(OpsGeneric, TakeBackThatCannotBeReadIsNotCountedDone) {
+    OpsWorld w(withReplicas());
+    w.useEngine(17, 2);
+    auto ids = w.addSources({w.volumes()[1]});
+    const std::string name = w.cat().device(ids[0])->snapName;
+    w.answerMethod("AttachOrModifyReplica", 4);
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::Reset;
+    f.method = "ReturnToStoragePool";
+    f.outage = true;
+    w.sim().inject(f);
+    const std::size_t volumes = w.count("CIM_StorageVolume");
+    EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+    w.endOutage();
+    w.sim().clearFaults();
+    EXPECT_EQ(w.statuses(), std::vector<int>{2});
+    EXPECT_EQ(w.count("CIM_StorageVolume"), volumes + 1);
+    expectReport(w, ids[0], 60558, "could not be recorded nor taken back");
+    EXPECT_TRUE(contains(w.names("CIM_StorageVolume"), name));
+    EXPECT_EQ(w.uid(ids[0]), "");
+    EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+    EXPECT_EQ(w.statuses(), std::vector<int>{6});
+}
+
+
+// A device whose preparation failed may still record an earlier cycle's copy (its deletion refused): the
+// snap takes nothing from it (6, "Device not ready for snapshot", no request of its copy), as a PiT is
+// taken only of a prepared device. The earlier copy deleted, the next cycle goes through.
+TEST(OpsGeneric, SnapOfADeviceWhosePreparationFailedTakesNothing) {
+    for (int capability : {1, 2}) {
+        SCOPED_TRACE(capability == 1 ? "snapshot" : "clone");
+        OpsWorld w(withReplicas());
+        w.useEngine(17, capability);
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.snapped());
+        const std::string earlier = field(w.uid(ids[0]), 7);
+        kxsim::Fault refused;
+        refused.kind = kxsim::FaultKind::MethodAnswer;
+        refused.method = capability == 1 ? "ModifySynchronization" : "ReturnToStoragePool";
+        refused.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+        w.sim().inject(refused);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{21});
+        // The earlier copy keeps its name: the new one is refused.
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{2});
+        EXPECT_EQ(field(w.uid(ids[0]), 7), earlier);
+        const std::size_t before = opstest::reportsOf(w, ids[0]).size();
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{6});
+        EXPECT_EQ(opstest::requestsOf(w, "ModifySynchronization"), 0u);
+        expectReport(w, ids[0], 60541, "Device not ready for snapshot", before);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_FALSE(contains(w.names("CIM_StorageVolume", "Name"), earlier));
+        EXPECT_TRUE(w.snapped());
+    }
+}
+
+
+// Reconciliation of a snapshot or clone decides on its status read: gone (24, no error) only when a read
+// that answered shows the copy's volume gone; there, the status kept and no error; a read that cannot
+// tell (the volume's read refused, or answered "not found" while its class still lists it) keeps the
+// status and counts the copy failed (1), the device carrying the read's error.
+TEST(OpsGeneric, ReconcileCountsACopyItCouldNotCheckFailed) {
+    enum Read { There, Removed, Refused, NotFoundButListed };
+    const struct {
+        const char* what;
+        Read read;
+        int result;
+        int status;  // 0: kept
+        const char* says;
+    } cases[] = {{"there", There, 0, 0, ""},
+                 {"removed", Removed, 0, 24, ""},
+                 {"its read refused", Refused, 1, 0, "CIM_ERR_FAILED"},
+                 {"not found, yet listed", NotFoundButListed, 1, 0, "CIM_ERR_NOT_FOUND"}};
+    for (int capability : {1, 2}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(capability == 1 ? "snapshot, " : "clone, ") + c.what);
+            OpsWorld w(withReplicas());
+            w.useEngine(17, capability);
+            auto ids = w.addSources({w.volumes()[1]});
+            ASSERT_TRUE(w.snapped());
+            const std::string target = field(w.uid(ids[0]), 7);
+            if (c.read == Removed) {
+                w.sim().withRepository([&](kxsim::Repository& r) {
+                    for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume"))
+                        if (v->getProperty(v->findProperty("Name")).getValue().toString().str() == target) {
+                            r.remove(w.nameSpace(), v->getPath());
+                            break;
+                        }
+                });
+            } else if (c.read != There) {
+                kxsim::Fault f;
+                f.operation = "GetInstance";
+                f.className = capability == 1 ? "NETAPP_SnapshotVolume" : "NETAPP_StorageVolume";
+                f.cimCode = c.read == Refused ? kxcim::CIM_ERR_FAILED : kxcim::CIM_ERR_NOT_FOUND;
+                f.times = -1;
+                w.sim().inject(f);
+            }
+            EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile"), c.result);
+            EXPECT_EQ(w.statuses(), std::vector<int>{c.status == 0 ? 5 : c.status});
+            expectReport(w, ids[0], c.result == 0 ? 0 : 60541, c.says);
+        }
     }
 }
 

@@ -513,8 +513,8 @@ TEST(OpsGroupDecisions, RevertOfACopyWhoseSnapFailedSaysThereIsNoCopy) {
 }
 
 // Reconciliation reads once whether the group PiT exists: a read that fails for the first device keeps
-// every device of the group PiT (each with the read's error; the call counts no failed check, as for a
-// single device), though a second read would show it gone.
+// every device of the group PiT (each with the read's error, each counted failed: result 1), though a
+// second read would show it gone.
 TEST(OpsGroupDecisions, ReconcileDecidesOnceForTheGroupPiT) {
     OpsWorld w;
     auto ids = modeJob(w, kGroup);
@@ -526,7 +526,7 @@ TEST(OpsGroupDecisions, ReconcileDecidesOnceForTheGroupPiT) {
     f.times = 10;
     f.retriesOnly = true;
     w.sim().inject(f);
-    EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile"), 0);
+    EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile"), 1);
     EXPECT_EQ(w.statuses(), (std::vector<int>{5, 5}));
     EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 1u);
     oneSharedError(w, ids, 60541, "");

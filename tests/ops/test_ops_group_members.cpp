@@ -214,6 +214,86 @@ TEST(OpsGroupMembers, BatchStoppedAfterTheGroupPiTNamesItOnlyWhileItStays) {
     }
 }
 
+// The group PiT is the copy of every device of the batch: when the host refuses to record it for every
+// device, none records it, and it is taken back (settled by the removal read), each device saying so;
+// when the take-back leaves it, each device names it as left (60558). While one device records it, it
+// stays, and only the devices that could not record it fail. Either way the job prepares, snaps, maps
+// and deletes again afterwards, the copy then taken being the only one its devices record.
+TEST(OpsGroupMembers, GroupPiTNoDeviceRecordsIsTakenBackOrNamed) {
+    const std::string refused =
+        "the host refused to store its unique identifier (metadata id 1)";
+    struct Row {
+        const char* what;
+        std::vector<int> refusing;  // devices whose identifier the host refuses to store
+        bool takeBackRefused;       // the take-back's deletion is refused (4): the group PiT stays
+    };
+    const Row rows[] = {
+        {"every device refused", {0, 1}, false},
+        {"every device refused, take-back refused", {0, 1}, true},
+        {"first device refused", {0}, false},
+        {"later device refused", {1}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        OpsWorld w;
+        GroupJob job(w);
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        std::vector<std::string> before;
+        for (const auto id : job.ids) before.push_back(w.uid(id));
+        if (row.takeBackRefused) w.answerMethod("ModifySettingsDefineState", 4);
+        OpsWorld::Refusals r;
+        for (const int k : row.refusing) r.devices[k].setMetadataIds = {1};
+        const bool none = row.refusing.size() == job.ids.size();
+        EXPECT_EQ(w.runWith(kxso_snapDevices, r), none ? 1 : 2);
+        w.sim().clearFaults();
+        const std::vector<std::string> pits = w.names("NETAPP_ConsistencyGroupPiT");
+        EXPECT_EQ(pits.size(), none && !row.takeBackRefused ? 0u : 1u);
+        for (std::size_t k = 0; k < job.ids.size(); ++k) {
+            const bool failed = std::find(row.refusing.begin(), row.refusing.end(), int(k)) != row.refusing.end();
+            EXPECT_EQ(w.cat().device(job.ids[k])->status, failed ? 6 : 5) << k;
+            if (!failed) {
+                EXPECT_TRUE(reportsOf(w, job.ids[k]).empty()) << k;
+                EXPECT_EQ(field(w.uid(job.ids[k]), 9), pits.at(0));
+                continue;
+            }
+            EXPECT_EQ(w.uid(job.ids[k]), before[k]);
+            const std::vector<Report> reports = reportsOf(w, job.ids[k]);
+            ASSERT_EQ(reports.size(), 1u) << k;
+            if (!none) {
+                EXPECT_EQ(reports[0], Report(60541, "kxso_snapDevices: The copy was taken but is not recorded: " +
+                                                        refused));
+            } else if (!row.takeBackRefused) {
+                EXPECT_EQ(reports[0], Report(60541, "kxso_snapDevices: The copy was taken and taken back; nothing is "
+                                                    "recorded: " + refused));
+            } else {
+                EXPECT_EQ(reports[0].first, 60558) << reports[0].second;
+                EXPECT_NE(reports[0].second.find(pits.at(0)), std::string::npos) << reports[0].second;
+                EXPECT_NE(reports[0].second.find("left on the array"), std::string::npos) << reports[0].second;
+            }
+        }
+
+        // The next cycle: prepared and snapped again, the devices record the new group PiT, which maps,
+        // unmaps and is deleted.
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        const std::vector<std::string> after = w.names("NETAPP_ConsistencyGroupPiT");
+        ASSERT_EQ(after.size(), pits.size() + 1);
+        const std::string copy = field(w.uid(job.ids[0]), 9);
+        EXPECT_EQ(field(w.uid(job.ids[1]), 9), copy);
+        EXPECT_EQ(std::find(pits.begin(), pits.end(), copy), pits.end());
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{12, 12}));
+        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{20, 20}));
+        // The array removes a group's PiTs oldest first: behind a group PiT that stayed, the new one is
+        // deleted virtually.
+        const std::vector<std::string> left = w.names("NETAPP_ConsistencyGroupPiT");
+        EXPECT_EQ(std::find(left.begin(), left.end(), copy) != left.end(), !pits.empty());
+        EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+    }
+}
+
 // A volume taken out of the group after the snap is no longer in the group PiT (its PiT went with it):
 // the revert rolls back the other device's volume only, and says why for this one. A read of what the
 // group PiT holds that fails rolls back nothing. What the group PiT holds is read once before the

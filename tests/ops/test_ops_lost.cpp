@@ -44,8 +44,8 @@ void breakProvider(OpsWorld& w, Provider p) {
 }
 
 // One PiT-group device, every entry point after the provider stopped answering: the device fails as the
-// entry point counts it (reconciliation counts it checked: "exists or status unknown") and carries the
-// connection error with the transport's text.
+// entry point counts it (reconciliation counts a copy it could not check failed and keeps its status) and
+// carries the connection error with the transport's text.
 TEST(OpsLost, DeviceFailedByLostAnswersCarriesTheConnectionError) {
     enum Before { Nothing, Snapped, Mapped };
     struct Case {
@@ -60,7 +60,7 @@ TEST(OpsLost, DeviceFailedByLostAnswersCarriesTheConnectionError) {
         {"map", kxso_mapSnaps, Snapped, 1, 11},
         {"unmap", kxso_unmapSnaps, Mapped, 1, 15},
         {"revert", kxso_revertSnaps, Snapped, 1, 23},
-        {"reconcile", kxso_reconcileSnaps, Snapped, 0, 5},
+        {"reconcile", kxso_reconcileSnaps, Snapped, 1, 5},
     };
     for (Provider p : {Provider::EveryAnswerReset, Provider::GoneAfterFirst}) {
         for (const Case& c : cases) {

@@ -444,7 +444,8 @@ TEST(OpsMappings, KeptViewIsNeverDoubledByAFailedViewRead) {
 }
 
 // Reconciliation: a copy whose existence could not be read keeps its status and says so, carrying the
-// read's error; a copy whose existence was read carries no error, even after a refused read elsewhere.
+// read's error, and counts failed (1); a copy whose existence was read carries no error, even after a
+// refused read elsewhere (0).
 TEST(OpsMappings, ReconciliationCarriesAnErrorOnlyWhenItCouldNotDecide) {
     struct Case {
         const char* what;
@@ -461,7 +462,7 @@ TEST(OpsMappings, ReconciliationCarriesAnErrorOnlyWhenItCouldNotDecide) {
         kxsim::Fault fault = faultOf(kReadFaults[1], c.operation);
         fault.className = c.className;
         w.sim().inject(fault);
-        EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile"), 0);
+        EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile"), c.decided ? 0 : 1);
         const auto row = w.cat().devices("default")[0];
         EXPECT_EQ(row.status, 5);
         EXPECT_EQ(row.errorCode, c.decided ? 0 : 60555);
@@ -1074,6 +1075,52 @@ TEST(OpsMappings, StoppedMappingPassesItsErrorOn) {
     EXPECT_EQ(rows[1].errorCode, rows[0].errorCode);
     EXPECT_EQ(rows[1].errorText, opstest::notAttempted(1, rows[0].errorText));
     EXPECT_EQ(reportsOf(w, rows[1].id).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Which of this host's views a copy is exposed through decides what the provider is asked: without one it
+// is asked to make a view of its own for the host's ports. A discovery that found none because its reads
+// failed (the array's hardware ids cannot be read: the login refused, which a lookup answers empty for) is
+// no "none": nothing is exposed, the device fails with the refused login, in both modes; once the reads
+// answer, the next map exposes the copy through the host's view (through the view the copy recorded, no
+// second one), and unmap and delete end it.
+TEST(OpsMappings, ExposureWhoseViewDiscoveryFailsIsNotSent) {
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        OpsWorld w;
+        auto ids = modeJob(w, m);
+        ASSERT_TRUE(w.snapped());
+        const auto mappedBefore = w.mappedVolumes();
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::HttpStatus;
+        f.httpStatus = 401;
+        f.operation = "EnumerateInstances";
+        f.className = "CIM_StorageHardwareID";
+        f.times = -1;
+        w.sim().inject(f);
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+        EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
+        EXPECT_EQ(w.mappedVolumes(), mappedBefore);
+        for (auto id : ids) {
+            const kxhost::DeviceRow dev = *w.cat().device(id);
+            EXPECT_NE(dev.status, 12);
+            EXPECT_EQ(dev.errorCode, 60555) << dev.errorText;
+        }
+        const std::size_t views = w.count("NETAPP_PiTView");
+        w.sim().clearFaults();
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 12));
+        EXPECT_EQ(w.count("NETAPP_PiTView"), views);
+        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+        EXPECT_EQ(w.count(m.pitClass), 0u);
+        EXPECT_EQ(w.mappedVolumes(), mappedBefore);
+    }
 }
 
 }  // namespace

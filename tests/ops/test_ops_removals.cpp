@@ -189,7 +189,8 @@ std::size_t failExistenceRead(OpsWorld& w, const Mode& m, const ExistenceFault& 
 }
 
 // The existence read of a recorded copy fails: the copy is not taken for gone, so nothing is swept.
-// Reconciling the older of two jobs' copies keeps it (status 5, "exists or status unknown"); deleting
+// Reconciling the older of two jobs' copies keeps it (status 5, "exists or status unknown"), counting it
+// failed (result 1: its copy was not checked); deleting
 // a copy beside an older PiT a failed snap left, or beside another control host's older copy, stays
 // virtual and keeps that older PiT (and the consistency group).
 TEST(OpsRemovals, FailedExistenceReadRemovesNothing) {
@@ -207,7 +208,7 @@ TEST(OpsRemovals, FailedExistenceReadRemovesNothing) {
                 const std::vector<std::string> pits = w.names(m.pitClass);
                 ASSERT_EQ(pits.size(), 2u);
                 const std::size_t fault = failExistenceRead(w, m, k);
-                EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile", "older"), 0);
+                EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile", "older"), 1);
                 EXPECT_GE(w.sim().faultHits(fault), 1u);
                 EXPECT_EQ(w.statuses("older"), std::vector<int>(older.size(), 5));
                 EXPECT_EQ(w.names(m.pitClass), pits);
