@@ -326,8 +326,8 @@ struct Call {
             }
             if (groupMode(d) && !v.groupPath) {
                 // Only the device that records its group in the PiT's place takes the group PiT: another
-                // one first in a call over part of the batch gets no creation ready.
-                fail(p, kFailed, kCimom, "was not sent");
+                // one first in a call over part of the batch takes none.
+                fail(p, kFailed, kCimom);
                 continue;
             }
             if (unreachable) {
@@ -351,6 +351,12 @@ struct Call {
                 firstCreated = true;
             }
             recordSnap(p, t.id);
+        }
+        // A group PiT the call took that no device records is taken back.
+        if (firstCreated && groupMode(idx[0])) {
+            bool recorded = false;
+            for (const State::Dev& v : s.dev) recorded = recorded || (v.id == Id::Copy && v.pit == firstPiT);
+            if (!recorded) removePiT(firstPiT);
         }
     }
     void recordSnap(int p, int pitId) {
