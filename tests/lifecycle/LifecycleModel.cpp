@@ -697,8 +697,12 @@ struct Call {
             }
             State::PiT* t = pit(v.pit);
             if (!groupMode(d)) {
+                // The array restores only a PiT without a view: it refuses one with a view (4, a row of the
+                // error table without a host number of its own: 60541 with the row's text).
                 if (t != nullptr && viewsOf(t->id).empty())
                     succeed(p, kRestored);
+                else if (t != nullptr)
+                    fail(p, kRestoreFailed, kCimom, "SMIS method failed");
                 else
                     fail(p, kRestoreFailed, kAnyError);
                 continue;
@@ -725,7 +729,7 @@ struct Call {
                 if (restored)
                     succeed(p, kRestored);
                 else
-                    fail(p, kRestoreFailed, kAnyError);
+                    fail(p, kRestoreFailed, kCimom, "SMIS method failed");
                 continue;
             }
             if (r->second >= 0)

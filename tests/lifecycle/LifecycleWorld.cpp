@@ -829,6 +829,7 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
     bool outage = false;
     // What the faulted request was, for the host errors the decisions fix.
     std::string faultedOp;
+    bool fromFirstRequest = false;  // the fault met the call's first request
     int refusedCode = 0;  // a method refused by this return code (not carried out)
     int hostDevice = -1;  // the device (of the call) a host kind's refusal meets
     if (fault) {
@@ -895,6 +896,7 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
                 // A restore answered done that did nothing shows in nothing the plug-in can read.
                 const kxsim::RecordedParam* op = run[pick].param("Operation");
                 faultedOp = run[pick].operation + (op != nullptr ? " " + op->text : std::string());
+                fromFirstRequest = pick == 0;
                 if (k.kind == FK::MethodAnswer && !k.carriedOut && k.job == JobEnds::None && k.value != 0 &&
                     k.value != 4096)
                     refusedCode = static_cast<int>(k.value);
@@ -987,35 +989,40 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
     for (const kxhost::DeviceRow& d : rows) out.statuses.push_back(d.status);
 
     // The host errors the decisions fix for the fault met.
+    std::vector<bool> preparedBefore;
+    for (int k : idx) preparedBefore.push_back(allRows.at(static_cast<std::size_t>(k)).status == 1);
     if (fault) {
         const FaultKind& k = kKinds[fault->kind];
         for (std::size_t p = 0; p < rows.size(); ++p)
             for (const auto& [number, text] : out.errors[p]) {
                 std::string wrong;
-                // A provider that cannot be reached is no answer that something is not found.
-                if (k.outage && number == 60542) wrong = "60542 (not found) where the provider could not be reached";
-                // A code without a row of the error table: a restore's 60513, an attach's, a detach's or a
-                // creation's 60541.
+                // A provider that cannot be reached (from the call's first request on) is no answer that
+                // something is not found.
+                if (k.outage && fromFirstRequest && number == 60542)
+                    wrong = "60542 (not found) where the provider could not be reached";
+                // A code without a row of the error table: a restore's 60513 (the restore's failure report), an
+                // E-Series attach's, detach's or creation's 60541.
                 const bool restore = faultedOp == "ModifySettingsDefineState 32768" ||
                                      (entry == Entry::Revert && faultedOp.rfind("ModifySynchronization", 0) == 0);
-                if (refusedCode == 4097 && restore && number != 60513)
+                if (refusedCode == 4097 && restore && lower(text).find("restore") != std::string::npos &&
+                    number != 60513)
                     wrong = std::to_string(number) + " where a restore refused by a code without a row gives 60513";
-                if (refusedCode == 4097 &&
+                if (refusedCode == 4097 && eseries(m_Config) &&
                     (faultedOp == "ModifySettingsDefineState 5" || faultedOp == "ModifyReplicaSynchronization 19" ||
                      faultedOp.rfind("Create", 0) == 0) &&
                     number != 60541 && number != 60558)
                     wrong = std::to_string(number) + " where " + faultedOp + " refused by a code without a row gives 60541";
-                // A snap device without its array record: 62005.
+                // A prepared snap device without its array record: 62005.
                 if (k.host == HostFault::NoArrayRecord && entry == Entry::Snap && static_cast<int>(p) == hostDevice &&
-                    number != 62005)
+                    preparedBefore[p] && number != 62005)
                     wrong = std::to_string(number) + " where a snap device without its array record gives 62005";
                 if (!wrong.empty())
                     out.broken.push_back("device " + std::to_string(idx[p] + 1) + " carries " + wrong + ": " + text);
             }
-        // The other devices of a snap go on past one without its array record (a group's later devices fail
-        // with its first device, not attempted).
+        // The other devices of a snap go on past a prepared one without its array record (a group's later
+        // devices fail with its first device, not attempted).
         if (k.host == HostFault::NoArrayRecord && entry == Entry::Snap && hostDevice >= 0 &&
-            !(m_Config.engine == Engine::Group && hostDevice == 0))
+            preparedBefore[static_cast<std::size_t>(hostDevice)] && !(m_Config.engine == Engine::Group && hostDevice == 0))
             for (std::size_t p = static_cast<std::size_t>(hostDevice) + 1; p < rows.size(); ++p)
                 for (const auto& e : out.errors[p])
                     if (e.second.find("Not attempted") != std::string::npos)
