@@ -680,6 +680,12 @@ struct Call {
                 failKept(p, kMappings);
                 continue;
             }
+            if (unreachable && !(!es() && b.config.engine == Engine::Clone)) {
+                // A check that asked nothing (a copy that records no view) lets the restore go, which reaches
+                // no provider.
+                fail(p, kRestoreFailed, kCimom, "Connection to CIMOM failed");
+                continue;
+            }
             if (!es()) {
                 if (b.config.engine == Engine::Clone) {
                     fail(p, kRestoreFailed, kRestore, "Can not perform hardware revert from LSI clone");
