@@ -1274,7 +1274,7 @@ std::string unchangedBeyond(Entry entry, const State& before, const State& after
         case Entry::IsMapped: break;
         case Entry::Map: may |= kRecords | kViews | kTargets; break;
         case Entry::Unmap: may |= kRecords | kViews | kTargets; break;
-        case Entry::Revert: break;
+        case Entry::Revert: may |= kTargets; break;  // a restore leaves the snapshot's pair synchronised
         case Entry::Reconcile: may |= kPiTs | kGroups | kViews; break;
         case Entry::Delete: may |= kRecords | kPiTs | kViews | kGroups | kTargets; break;
         case Entry::Unprepare: may |= kRecords; break;
