@@ -390,7 +390,9 @@ struct Shard {
 
 std::string shardName(const ::testing::TestParamInfo<Shard>& info) {
     const Shard& s = info.param;
-    std::string name = std::string(s.config->name) + "_Calls" + std::to_string(s.from + 1) + "to" + std::to_string(s.to);
+    std::string name = std::string(s.config->name) + (s.to == s.from + 1 ? "_Call" + std::to_string(s.to)
+                                                                          : "_Calls" + std::to_string(s.from + 1) + "to" +
+                                                                                std::to_string(s.to));
     if (s.kindShards > 1) name += "_Kinds" + std::to_string(s.kindShard + 1) + "of" + std::to_string(s.kindShards);
     return name;
 }
@@ -515,11 +517,46 @@ TEST(Lifecycle, SnapshotFaulted) { check(kSnapshot, true, kRuns); }
 TEST(Lifecycle, CloneModel) { check(kClone, false, kRuns); }
 TEST(Lifecycle, CloneFaulted) { check(kClone, true, kRuns); }
 
-// Each configuration's cycle in shards of about equal cost.
+// Each configuration's cycle in shards of about equal cost: the CPU seconds each call's faults took in
+// the normal test tree (measured), consecutive calls taken together up to about kShardSeconds, a call
+// above it split by its fault kinds.
+constexpr double kShardSeconds = 6.0;
 std::vector<Shard> shards() {
+    struct Costs {
+        const Config* config;
+        double seconds[13];
+    };
+    static const Costs kCosts[] = {
+        {&kPiT, {1.5, 0.7, 3.7, 5.2, 4.0, 4.8, 1.3, 1.5, 0.8, 0.5, 3.3, 4.5, 1.2}},
+        {&kPiTKeep, {1.3, 0.7, 3.4, 3.4, 2.7, 3.6, 1.4, 2.4, 0.8, 0.5, 3.0, 3.1, 1.8}},
+        {&kGroup, {4.6, 1.2, 9.0, 15.5, 11.4, 15.4, 3.3, 4.0, 4.2, 0.8, 8.3, 12.9, 3.2}},
+        {&kGroupKeep, {4.4, 1.2, 8.7, 12.7, 9.1, 13.0, 4.6, 6.9, 4.3, 0.9, 8.7, 11.9, 5.9}},
+        {&kSnapshot, {8.2, 0.7, 1.7, 3.2, 1.7, 3.0, 1.1, 1.4, 3.7, 0.5, 1.6, 2.5, 1.1}},
+        {&kClone, {12.2, 0.7, 1.8, 3.5, 1.8, 3.5, 0.5, 0.9, 6.6, 0.7, 1.7, 3.0, 0.6}},
+    };
     std::vector<Shard> out;
-    for (const Config* c : {&kPiT, &kPiTKeep, &kGroup, &kGroupKeep, &kSnapshot, &kClone})
-        for (int i = 0; i < static_cast<int>(kCycle.size()); ++i) out.push_back(Shard{c, i, i + 1, 0, 1});
+    for (const Costs& c : kCosts) {
+        int from = 0;
+        double taken = 0;
+        for (int i = 0; i < static_cast<int>(kCycle.size()); ++i) {
+            const double cost = c.seconds[i];
+            if (cost > kShardSeconds) {
+                if (from < i) out.push_back(Shard{c.config, from, i, 0, 1});
+                const int parts = static_cast<int>(cost / kShardSeconds + 0.999);
+                for (int k = 0; k < parts; ++k) out.push_back(Shard{c.config, i, i + 1, k, parts});
+                from = i + 1;
+                taken = 0;
+                continue;
+            }
+            if (taken + cost > kShardSeconds && from < i) {
+                out.push_back(Shard{c.config, from, i, 0, 1});
+                from = i;
+                taken = 0;
+            }
+            taken += cost;
+        }
+        if (from < static_cast<int>(kCycle.size())) out.push_back(Shard{c.config, from, static_cast<int>(kCycle.size()), 0, 1});
+    }
     return out;
 }
 INSTANTIATE_TEST_SUITE_P(Lifecycle, LifecycleExhaustive, ::testing::ValuesIn(shards()), shardName);
