@@ -776,16 +776,20 @@ bool jobPoll(const kxsim::RecordedRequest& r) {
 
 }  // namespace
 
-std::vector<kxsim::RecordedRequest> World::healthyRun(Entry entry, const std::vector<int>& part) {
+Healthy World::healthyRun(Entry entry, const std::vector<int>& part) {
     opstest::OpsWorld& w = *m_W;
     m_I->settling.clear();
     const auto saved = w.save();
+    const std::set<std::string> others = m_I->othersViews;
     actAs(w, true);
     w.sim().clearRequests();
     runQuietly(entry, part);
-    std::vector<kxsim::RecordedRequest> run = w.sim().requests();
+    Healthy h;
+    h.requests = w.sim().requests();
+    h.after = observe();
     w.restore(*saved);
-    return run;
+    m_I->othersViews = others;
+    return h;
 }
 
 int World::runQuietly(Entry entry, const std::vector<int>& part, std::vector<std::string>* broken) {
@@ -809,7 +813,7 @@ int World::runQuietly(Entry entry, const std::vector<int>& part, std::vector<std
 }
 
 CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::optional<FaultPick>& fault,
-                        const std::vector<kxsim::RecordedRequest>* healthy) {
+                        const Healthy* given) {
     opstest::OpsWorld& w = *m_W;
     const std::string& ns = w.nameSpace();
     const bool trace = std::getenv("KX_LIFECYCLE_TRACE") != nullptr;
@@ -829,11 +833,17 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
     bool outage = false;
     // What the faulted request was, for the host errors the decisions fix.
     std::string faultedOp;
+    std::optional<Healthy> made;
+    const Healthy* healthy = nullptr;
     bool fromFirstRequest = false;  // the fault met the call's first request
     int refusedCode = 0;  // a method refused by this return code (not carried out)
     int hostDevice = -1;  // the device (of the call) a host kind's refusal meets
     if (fault) {
         const FaultKind& k = kKinds[fault->kind];
+        if (given == nullptr) made = healthyRun(entry, part);
+        healthy = given != nullptr ? given : &*made;
+        out.healthyAfter = healthy->after;
+        out.before = observe();
         if (k.host != HostFault::None) {
             const int places = k.host == HostFault::RefusesMetadataEverywhere ? 1 : static_cast<int>(idx.size());
             out.places = places;
@@ -854,7 +864,7 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
                             (k.host == HostFault::RefusesMetadataEverywhere ? "" : " (device " + std::to_string(pick + 1) + ")");
             }
         } else {
-            const std::vector<kxsim::RecordedRequest> run = healthy != nullptr ? *healthy : healthyRun(entry, part);
+            const std::vector<kxsim::RecordedRequest>& run = healthy->requests;
             const std::vector<std::size_t> at = placesIn(k, run);
             out.places = static_cast<int>(at.size());
             const std::size_t place = fault->at >= 0 ? static_cast<std::size_t>(fault->at)
@@ -897,6 +907,13 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
                 const kxsim::RecordedParam* op = run[pick].param("Operation");
                 faultedOp = run[pick].operation + (op != nullptr ? " " + op->text : std::string());
                 fromFirstRequest = pick == 0;
+                // A removal carried out, its outcome unread or failed, nothing else faulted: the read that
+                // follows settles it.
+                const bool removal = faultedOp == "ModifySettingsDefineState 4" ||
+                                     faultedOp == "ModifyReplicaSynchronization 19" || faultedOp == "HidePaths" ||
+                                     faultedOp == "ReturnToStoragePool";
+                out.settledRemoval = removal && !run[pick].intrinsic && !k.settling && !k.outage &&
+                                     (k.carriedOut || k.kind == FK::ResetMidResponse || k.kind == FK::EmptyAnswer);
                 if (k.kind == FK::MethodAnswer && !k.carriedOut && k.job == JobEnds::None && k.value != 0 &&
                     k.value != 4096)
                     refusedCode = static_cast<int>(k.value);
@@ -910,7 +927,7 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
                 if (k.settling) {
                     // The read that settles the method's outcome, from a run with the first fault alone (the
                     // run is the healthy one up to the faulted method call).
-                    auto known = healthy != nullptr ? m_I->settling.find({pick, fault->kind}) : m_I->settling.end();
+                    auto known = given != nullptr ? m_I->settling.find({pick, fault->kind}) : m_I->settling.end();
                     std::pair<std::size_t, std::string> read{std::string::npos, std::string()};
                     if (known != m_I->settling.end()) {
                         read = known->second;
@@ -927,7 +944,7 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
                         while (at < first.size() && (jobPoll(first[at]) || !first[at].intrinsic)) ++at;
                         if (at < first.size())
                             read = {at, first[at].operation + (first[at].className.empty() ? "" : " " + first[at].className)};
-                        if (healthy != nullptr) m_I->settling[{pick, fault->kind}] = read;
+                        if (given != nullptr) m_I->settling[{pick, fault->kind}] = read;
                     }
                     if (read.first != std::string::npos) {
                         const SettlingFault& s = kSettling[fault->extra % std::size(kSettling)];
@@ -1071,6 +1088,17 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
             if (mayBeLeft.count(v) != 0) return true;
         return false;
     };
+    // Whether a device of the call whose volume is among these carries an error other than 60541 (one met
+    // before a 60558 could be reported).
+    auto earlierError = [&](const std::set<std::string>& volumes) {
+        for (std::size_t k = 0; k < out.errors.size(); ++k) {
+            const std::size_t at = static_cast<std::size_t>(idx[k]);
+            if (at >= m_I->sourcesOf[m_Job].size() || volumes.count(m_I->sourcesOf[m_Job][at]) == 0) continue;
+            for (const auto& e : out.errors[k])
+                if (e.first != 60541) return true;
+        }
+        return false;
+    };
 
     // What the job's records name, before and after.
     const std::set<std::string> src(m_I->sourcesOf[m_Job].begin(), m_I->sourcesOf[m_Job].end());
@@ -1123,7 +1151,14 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
                 recThen = recThen || recBefore.count(lower(k)) != 0;
             }
             if (recNow || (wasThere && (!recThen || replacesRecord))) return;
-            if (!named(names) && !toldOf(of))
+            // A copy or view the call made (new since before it) is the call's: a device it concerns says 60558,
+            // unless that device carries an error met before (a refused login, say), the 60558 then said at
+            // error level naming it. A group the call made, or an object the call stopped recording, is
+            // named at error level at least.
+            if (!wasThere && what != "consistency group" && !toldOf(of) && !(named(names) && earlierError(of)))
+                out.broken.push_back(what + " the call made left on the array, recorded nowhere, without 60558 on a "
+                                            "device it concerns: " + path);
+            else if (!named(names) && !toldOf(of))
                 out.broken.push_back(what + " left on the array, recorded and named nowhere: " + path);
         };
         for (const auto& [path, p] : after.pits) {
@@ -1265,6 +1300,7 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
                 m_I->othersViews.erase(view.groupView);
             }
     }
+    if (out.before) out.after = observe();
 
     if (trace) {
         std::cerr << "  " << entryName(entry);

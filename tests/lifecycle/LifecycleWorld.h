@@ -128,6 +128,12 @@ struct State {
     std::vector<Target> targets;
 };
 
+// A call's healthy run from a state: its requests, and what the host records and the array holds after it.
+struct Healthy {
+    std::vector<kxsim::RecordedRequest> requests;
+    State after;
+};
+
 // What one call showed.
 struct CallOutcome {
     int result = 0;
@@ -137,6 +143,12 @@ struct CallOutcome {
     std::vector<std::string> broken;      // rules the call broke (each one line)
     std::string fault;                    // the fault met, "" when none
     int places = 0;                       // the fault kind's places in the call (0: none, nothing faulted)
+    // A faulted call: what the host records and the array holds before it, after it, and after the call's
+    // healthy run from the same state (observe's ids throughout).
+    std::optional<State> before, after, healthyAfter;
+    // The fault met a removal (a PiT's deletion, a view's detach, a hide, a target's return to its pool)
+    // and the removal was carried out, nothing else faulted: a read settles it as the healthy run's.
+    bool settledRemoval = false;
 };
 
 class World {
@@ -154,9 +166,9 @@ public:
     // keeps the provider unreachable for the calls it says.
     // healthy: the call's healthy run from this state, when known (else it is made to place the fault).
     CallOutcome call(Entry entry, const std::vector<int>& part = {}, const std::optional<FaultPick>& fault = std::nullopt,
-                     const std::vector<kxsim::RecordedRequest>* healthy = nullptr);
-    // The requests of the call's healthy run from this state (the state stays as it is).
-    std::vector<kxsim::RecordedRequest> healthyRun(Entry entry, const std::vector<int>& part = {});
+                     const Healthy* healthy = nullptr);
+    // The call's healthy run from this state (the state stays as it is).
+    Healthy healthyRun(Entry entry, const std::vector<int>& part = {});
     // Another host acts; answers whether it found something to act on.
     bool act(Act a);
     // The second job's step: it takes, maps, then unmaps and deletes a copy of its own; each answers 0.

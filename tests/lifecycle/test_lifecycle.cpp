@@ -104,10 +104,39 @@ std::string outcomeText(Entry entry, const std::vector<int>& part, const CallOut
     return msg.str();
 }
 
+// A faulted call against the call's healthy run from the same state: it removes nothing the healthy run
+// keeps; a removal the fault met after it was carried out is settled by a read as the healthy run's.
+std::string againstHealthy(const CallOutcome& o) {
+    if (!o.before || !o.after || !o.healthyAfter) return std::string();
+    const State& before = *o.before;
+    const State& after = *o.after;
+    const State& healthy = *o.healthyAfter;
+    std::ostringstream bad;
+    auto kept = [](const State& s) {
+        std::map<int, std::string> ids;
+        for (const State::PiT& p : s.pits) ids[p.id] = "a PiT";
+        for (const State::View& v : s.views) {
+            ids[v.id] = v.group ? "a group view" : "a view";
+            for (const State::Member& m : v.members) ids[m.id] = "a member view";
+        }
+        for (const State::Group& g : s.groups) ids[g.id] = "a consistency group";
+        for (const State::Target& t : s.targets) ids[t.id] = "a target volume";
+        return ids;
+    };
+    const auto was = kept(before), healthyKeeps = kept(healthy), now = kept(after);
+    for (const auto& [id, what] : was)
+        if (healthyKeeps.count(id) != 0 && now.count(id) == 0)
+            bad << "  it removed " << what << " the healthy call keeps\n";
+    if (o.settledRemoval && same(healthy, after, ~0u & ~1u).empty() && !same(healthy, after).empty())
+        bad << "  a removal carried out is not settled as done by the read after it, where the array shows it done:\n"
+            << same(healthy, after);
+    return bad.str();
+}
+
 // One call checked against the model, the model moved on. A faulted call (fault given) is checked for
 // honesty alone, and the model takes what the array shows after it. Answers what broke ("" nothing).
 std::string step(Model& m, World& w, Entry entry, const std::vector<int>& part, const std::optional<FaultPick>& fault,
-                 const std::vector<kxsim::RecordedRequest>* healthy = nullptr) {
+                 const Healthy* healthy = nullptr) {
     const bool unreachable = m.unreachableCalls > 0;
     const CallOutcome o = w.call(entry, part, fault, healthy);
     std::ostringstream bad;
@@ -115,9 +144,10 @@ std::string step(Model& m, World& w, Entry entry, const std::vector<int>& part, 
     const State before = m.s;
     if (!o.fault.empty()) {
         // The faulted call: what it cannot change is as it was; the rest the model takes from the array.
-        const State seen = w.observe();
+        const State seen = *o.after;
         const std::string changed = unchangedBeyond(entry, before, seen);
         if (!changed.empty()) bad << "  it changed what it cannot change:\n" << changed;
+        bad << againstHealthy(o);
         m.s = seen;
         if (outageKind(fault->kind)) m.unreachableCalls = fault->extra;
     } else {
@@ -429,7 +459,7 @@ TEST_P(LifecycleExhaustive, EveryFaultAtEveryPlaceThenTheRestOfTheCycle) {
     int runs = 0, skipped = 0;
     for (int i = shard.from; i < shard.to; ++i) {
         w.back(*marks[i]);
-        const std::vector<kxsim::RecordedRequest> healthy = w.healthyRun(kCycle[i]);
+        const Healthy healthy = w.healthyRun(kCycle[i]);
         // The worlds before each later call already followed from there to the end (the healthy cycle's
         // among them): the rest of the cycle from one of them goes as it went.
         std::map<std::size_t, std::set<std::string>> followed;
@@ -438,7 +468,7 @@ TEST_P(LifecycleExhaustive, EveryFaultAtEveryPlaceThenTheRestOfTheCycle) {
             followed[j].insert(w.fingerprint() + "0");
         }
         for (int kind = shard.kindShard; kind < faultKinds(); kind += shard.kindShards) {
-            const int places = placeCount(kind, healthy, devices);
+            const int places = placeCount(kind, healthy.requests, devices);
             // An outage's call goes alike however long it lasts: it is made once and followed with the
             // provider back at once, and unreachable for one and for two calls more.
             const bool outage = outageKind(kind);
