@@ -836,6 +836,8 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
     std::optional<Healthy> made;
     const Healthy* healthy = nullptr;
     bool fromFirstRequest = false;  // the fault met the call's first request
+    bool afterRestore = false;      // a read the fault failed follows the call's (group PiT's) restore
+    std::string faultedRead;        // that read: operation and class
     int refusedCode = 0;  // a method refused by this return code (not carried out)
     int hostDevice = -1;  // the device (of the call) a host kind's refusal meets
     if (fault) {
@@ -907,6 +909,16 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
                 const kxsim::RecordedParam* op = run[pick].param("Operation");
                 faultedOp = run[pick].operation + (op != nullptr ? " " + op->text : std::string());
                 fromFirstRequest = pick == 0;
+                const kxsim::RecordedParam* assoc = run[pick].param("AssocClass");
+                if (run[pick].intrinsic && k.kind != FK::MethodAnswer && assoc != nullptr &&
+                    assoc->text.find("ConsistencyGroupPiTMember") != std::string::npos)
+                    for (std::size_t i = 0; i < pick; ++i) {
+                        const kxsim::RecordedParam* o = run[i].param("Operation");
+                        if (run[i].operation == "ModifySettingsDefineState" && o != nullptr && o->text == "32768") {
+                            afterRestore = true;
+                            faultedRead = run[pick].operation + " " + run[pick].className;
+                        }
+                    }
                 // A removal carried out, its outcome unread or failed, nothing else faulted: the read that
                 // follows settles it.
                 const bool removal = faultedOp == "ModifySettingsDefineState 4" ||
@@ -1036,6 +1048,19 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
                 if (!wrong.empty())
                     out.broken.push_back("device " + std::to_string(idx[p] + 1) + " carries " + wrong + ": " + text);
             }
+        // A group revert whose read of what the group PiT holds after its restore failed (and was not made
+        // again): no device is counted rolled back.
+        if (afterRestore && m_Config.engine == Engine::Group) {
+            bool again = false;
+            for (std::size_t i = 0; i + 1 < requests.size(); ++i)
+                if (!requests[i].fault.empty())
+                    for (std::size_t j = i + 1; j < requests.size(); ++j)
+                        again = again || requests[j].operation + " " + requests[j].className == faultedRead;
+            for (std::size_t p = 0; p < rows.size() && !again; ++p)
+                if (out.statusSet[p] && rows[p].status == 22)
+                    out.broken.push_back("device " + std::to_string(idx[p] + 1) +
+                                         ": rolled back (22) although the read after the restore failed (" + faultedRead + ")");
+        }
         // The other devices of a snap go on past a prepared one without its array record (a group's later
         // devices fail with its first device, not attempted).
         if (k.host == HostFault::NoArrayRecord && entry == Entry::Snap && hostDevice >= 0 &&
