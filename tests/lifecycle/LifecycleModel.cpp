@@ -1189,9 +1189,6 @@ struct Places {
     int goneCount = 1;
 };
 
-// The aspects of a state text() shows.
-enum : unsigned { kStatuses = 1, kRecords = 2, kGroups = 4, kPiTs = 8, kViews = 16, kTargets = 32, kAll = 63 };
-
 std::string text(const State& s, unsigned aspects = kAll) {
     Places pl;
     std::ostringstream o;

@@ -43,6 +43,9 @@ Expected predict(const Model& before, Entry entry, const std::vector<int>& part,
 bool actionApplies(const Model& m, Act a);
 void applyAction(Model& m, Act a);
 
+// The aspects of a state.
+enum Aspect : unsigned { kStatuses = 1, kRecords = 2, kGroups = 4, kPiTs = 8, kViews = 16, kTargets = 32, kAll = 63 };
+
 // The two states alike ("" when they are; else what differs, one line per thing); aspects: what of them
 // (all by default).
 std::string same(const State& model, const State& array, unsigned aspects = ~0u);

@@ -127,9 +127,11 @@ std::string againstHealthy(const CallOutcome& o) {
     for (const auto& [id, what] : was)
         if (healthyKeeps.count(id) != 0 && now.count(id) == 0)
             bad << "  it removed " << what << " the healthy call keeps\n";
-    if (o.settledRemoval && same(healthy, after, ~0u & ~1u).empty() && !same(healthy, after).empty())
+    // (The objects removed alike: the records and the groups removed after them follow the statuses.)
+    if (o.settledRemoval && same(healthy, after, kPiTs | kViews | kTargets).empty() &&
+        !same(healthy, after, kStatuses).empty())
         bad << "  a removal carried out is not settled as done by the read after it, where the array shows it done:\n"
-            << same(healthy, after);
+            << same(healthy, after, kStatuses);
     return bad.str();
 }
 
