@@ -85,7 +85,7 @@ struct Call {
     void notAttempted(int p, int stoppedAt) {
         x.success[p] = false;
         x.errors[p] = x.errors[stoppedAt];
-        x.texts[p] = "Not attempted";
+        x.texts[p] = "Not attempted: device ";
     }
 
     // ---- the array ----------------------------------------------------------------------------
@@ -310,18 +310,18 @@ struct Call {
                     continue;
                 }
                 if (firstCreated && v.status != kPrepared) {
-                    fail(p, kFailed, kCimom, "Device not ready for snapshot");
+                    fail(p, kFailed, kCimom, "Device not ready for snapshot: its status is [");
                     continue;
                 }
                 if (!firstCreated) {
-                    fail(p, kFailed, x.errors[0], "Not attempted");
+                    fail(p, kFailed, x.errors[0], "Not attempted: device 1 of this call failed: ");
                     continue;
                 }
                 recordSnap(p, firstPiT);
                 continue;
             }
             if (v.status != kPrepared) {
-                fail(p, kFailed, kCimom, "Device not ready for snapshot");
+                fail(p, kFailed, kCimom, "Device not ready for snapshot: its status is [");
                 continue;
             }
             if (groupMode(d) && !v.groupPath) {
@@ -335,7 +335,7 @@ struct Call {
                 continue;
             }
             if (groupMode(d) && group(v.group) == nullptr) {
-                fail(p, kFailed, kCimom, "is no longer on the array");
+                fail(p, kFailed, kCimom, "this device was prepared on is no longer on the array");
                 continue;
             }
             State::PiT t;
@@ -363,7 +363,7 @@ struct Call {
         const int d = idx[p];
         State::PiT* t = pit(pitId);
         if (t == nullptr || t->holds.count(d) == 0) {
-            fail(p, kFailed, kCimom, "no longer a member");
+            fail(p, kFailed, kCimom, "is no longer a member of consistency group [");
             return;
         }
         State::Dev& v = dev(p);
@@ -725,7 +725,7 @@ struct Call {
                 continue;
             }
             if (t->holds.count(d) == 0) {
-                fail(p, kRestoreFailed, kCimom, "no longer a member");
+                fail(p, kRestoreFailed, kCimom, "is no longer a member of consistency group [");
                 continue;
             }
             auto r = groupRestore.find(t->id);
