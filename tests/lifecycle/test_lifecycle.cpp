@@ -550,9 +550,14 @@ TEST(Lifecycle, CloneModel) { check(kClone, false, kRuns); }
 TEST(Lifecycle, CloneFaulted) { check(kClone, true, kRuns); }
 
 // Each configuration's cycle in shards of about equal cost: the CPU seconds each call's faults took in
-// the normal test tree (measured), consecutive calls taken together up to about kShardSeconds, a call
-// above it split by its fault kinds.
-constexpr double kShardSeconds = 6.0;
+// the normal test tree (measured; scaled for the sanitizers' tree), consecutive calls taken together up
+// to about kShardSeconds, a call above it split by its fault kinds.
+#ifndef KX_LIFECYCLE_SHARD_SECONDS
+#define KX_LIFECYCLE_SHARD_SECONDS 6
+#endif
+constexpr double kShardSeconds = KX_LIFECYCLE_SHARD_SECONDS;
+// Under the sanitizers a place costs about five times as much, and one of kStride places is tried.
+constexpr double kCostScale = kStride > 1 ? 5.0 / kStride : 1.0;
 std::vector<Shard> shards() {
     struct Costs {
         const Config* config;
@@ -571,7 +576,7 @@ std::vector<Shard> shards() {
         int from = 0;
         double taken = 0;
         for (int i = 0; i < static_cast<int>(kCycle.size()); ++i) {
-            const double cost = c.seconds[i];
+            const double cost = c.seconds[i] * kCostScale;
             if (cost > kShardSeconds) {
                 if (from < i) out.push_back(Shard{c.config, from, i, 0, 1});
                 const int parts = static_cast<int>(cost / kShardSeconds + 0.999);

@@ -383,6 +383,28 @@ TEST_F(SimFaults, HoldAndOutageEndOnRelease) {
     EXPECT_EQ(enumVolumes(), "ok");
 }
 
+// An outage begun on request, with no fault firing: a request on an open connection is reset, a new
+// connection refused, until release(); reset() ends it too.
+TEST_F(SimFaults, OutageOnRequestEndsOnReleaseOrReset) {
+    EXPECT_EQ(getVolume(), "ok");
+    for (bool byReset : {false, true}) {
+        sim->beginOutage();
+        EXPECT_EQ(getVolume().rfind("other", 0), 0u);
+        CIMClient fresh;
+        EXPECT_NE(outcome([&] {
+                      sim.connect(fresh);
+                      fresh.enumerateInstanceNames(kNs, CIMName("TST_Volume"));
+                  }),
+                  "ok");
+        if (byReset)
+            sim->reset();
+        else
+            sim->release();
+        EXPECT_EQ(getVolume(), "ok");
+        EXPECT_EQ(enumVolumes(), "ok");
+    }
+}
+
 TEST_F(SimFaults, RefusedConnections) {
     client.disconnect();
     // SetUp's connection must not be the one refused: wait until the server has taken it.
