@@ -165,9 +165,19 @@ int KxCimConnection::ConnectCimom() {
             DEBUG_TRACE(TAG, "Caught unknown Exception\n");
         }
 
-        m_pCIMClient.destroy();
+        ForgetClient();
         if (!retry || attempts > m_Cimom.GetMaxRetries()) return 1;
     }
+}
+
+void KxCimConnection::ForgetClient() {
+    if (const Pegasus::CIMClient* client = m_pCIMClient.get()) m_AnswersBegunBefore += client->answersBegun();
+    m_pCIMClient.destroy();
+}
+
+std::uint64_t KxCimConnection::AnswersBegun() const {
+    const Pegasus::CIMClient* client = m_pCIMClient.get();
+    return m_AnswersBegunBefore + (client != nullptr ? client->answersBegun() : 0);
 }
 
 int KxCimConnection::DisconnectCimom() {
@@ -176,7 +186,7 @@ int KxCimConnection::DisconnectCimom() {
         if (m_pCIMClient) {
             DEBUG_TRACE_NORMAL(TAG, "going to disconnect connection");
             m_pCIMClient->disconnect();
-            m_pCIMClient.destroy();
+            ForgetClient();
             DEBUG_TRACE_NORMAL(TAG, "Disconnected from %s:%s\n", m_Cimom.GetAddress().c_str(),
                                m_Cimom.GetPort().c_str());
         }

@@ -72,14 +72,31 @@ int SmisAction::ExposePaths(KxCimConnection& conn, std::vector<std::string>& arg
         if (viewsGiven) {
             viewIds = StringToVector(args[6], ',');
         } else {
-            switch (vendor) {
-                case VENDOR_HPEVA: views = GetHPCtlrListByHwIDs(conn, systemPath, ports); break;
-                case VENDOR_LSISSI:
-                case VENDOR_DCIM:
-                case VENDOR_NETAPP: views = GetLSICtlrListByHwIDs(conn, systemPath, ports, false); break;
-                case VENDOR_IBMTSSVC: views = GetIBMSVCCtlrListByHwIDs(conn, systemPath, ports); break;
-                case VENDOR_FUJITSU: views = GetEternusCtlrListByHwIDs(conn, systemPath, ports); break;
-                default: break;
+            const auto discover = [&]() -> Array<CIMObjectPath> {
+                switch (vendor) {
+                    case VENDOR_HPEVA: return GetHPCtlrListByHwIDs(conn, systemPath, ports);
+                    case VENDOR_LSISSI:
+                    case VENDOR_DCIM:
+                    case VENDOR_NETAPP: return GetLSICtlrListByHwIDs(conn, systemPath, ports, false);
+                    case VENDOR_IBMTSSVC: return GetIBMSVCCtlrListByHwIDs(conn, systemPath, ports);
+                    case VENDOR_FUJITSU: return GetEternusCtlrListByHwIDs(conn, systemPath, ports);
+                    default: return Array<CIMObjectPath>();
+                }
+            };
+            views = discover();
+            if (views.size() == 0) {
+                // Without a view of the host the provider is asked to make one for the ports: "none" is
+                // taken only from a discovery whose reads all answered (its lookups answer empty for a read
+                // that failed). One that fails sends nothing, and the device's report says which read.
+                KxDecidingReads deciding(conn);
+                try {
+                    views = discover();
+                    if (deciding.Failed()) std::rethrow_exception(deciding.Failure());
+                } catch (const Exception& e) {
+                    NoteUnsentBecause("the host's views for the ports could not be read");
+                    HoldFailure(tag, e);
+                    throw;
+                }
             }
             DEBUG_TRACE_NORMAL(tag, "%s: ViewController List size [%d]", method, static_cast<int>(views.size()));
             if (views.size() == 0)

@@ -83,6 +83,21 @@ struct SettingsStateRequest {
     CIMObjectPath target;
     const std::string* waitText = nullptr;
 
+    // A lookup of the object the method acts on (the PiT, the target view). A failure it raises sends
+    // nothing, and the last outcome's text names the read, so that the device says what could not be read.
+    template <typename Read>
+    CIMObjectPath Named(const std::string& what, Read&& read) {
+        try {
+            return read();
+        } catch (const Exception& e) {
+            const CIMException* cim = dynamic_cast<const CIMException*>(&e);
+            a.NoteUnsentBecause(what + " could not be read (" +
+                                (cim != nullptr ? std::string(cimStatusCodeToString(cim->getCode())) + ": " : "") +
+                                e.getMessage().str() + ")");
+            throw;
+        }
+    }
+
     // The replication service of the system named, and the operation asked for.
     int Service() {
         nameSpace = CIMNamespaceName(conn.m_Cimom.GetNameSpace());
@@ -125,8 +140,9 @@ struct SettingsStateRequest {
         }
         prefix = ClassPrefix(service);
         const std::string pitClass = prefix + (groupMode ? "_ConsistencyGroupPiT" : "_PiT");
-        const CIMObjectPath pit =
-            a.GetObjPathByPropName(conn, systemName, String(pitClass), "ElementName", String(*pitName), true);
+        const CIMObjectPath pit = Named("the PiT [" + *pitName + "]", [&] {
+            return a.GetObjPathByPropName(conn, systemName, String(pitClass), "ElementName", String(*pitName), true);
+        });
         if (!HasClass(pit)) {
             a.DEBUG_TRACE(tag, "%s", "Unable to fetch the target SynchronizedAspect element.");
             return SMIS_ERR_NOT_IN_REPOSITORY;
@@ -152,7 +168,9 @@ struct SettingsStateRequest {
         if (targetText == nullptr || targetText->empty()) return 0;
         if (!KxParseObjectPath(*targetText, target)) {
             a.DEBUG_TRACE_NORMAL(tag, "%s", "Supplied target volume is not a object path, assuming UUID(Name)");
-            target = a.GetObjPathByPropName(conn, systemName, kVolumeClass, "Name", String(*targetText), false);
+            target = Named("the target [" + *targetText + "]", [&] {
+                return a.GetObjPathByPropName(conn, systemName, kVolumeClass, "Name", String(*targetText), false);
+            });
         }
         if (!HasClass(target)) {
             a.DEBUG_TRACE(tag, " LUN UUID %s not found", targetText->c_str());
@@ -377,28 +395,44 @@ int SmisAction::ModifyReplicaSynchronization(KxCimConnection& conn, std::vector<
         CIMObjectPath syncPath = GetSyncPath(conn, nameSpaceText, args[0], source, replica);
 
         // LSI family: the replica is a PiT view; its view synchronisation (through its consistency-group
-        // view when it belongs to one) replaces whatever pair path was built above.
+        // view when it belongs to one) replaces whatever pair path was built above. Which synchronisation
+        // goes decides what is detached: every read here must answer, and one that fails sends nothing
+        // (the member view's own synchronisation in place of its group view's would detach that member
+        // view alone and split its group view). A replica the caller names as a member view goes only
+        // through its group view.
         const bool lsi = IsLsiFamilyVendor(vendor);
+        const bool memberView = args.size() > 6 && args[6] == "1";
         if (lsi && GetObjectPathString(syncPath).find("pitviewsynchronized") == std::string::npos) {
             const std::string prefix = ClassPrefix(source);
-            const Array<CIMObjectPath> groupViews = conn.GetAssociatorNames(
-                replica, "CIM_OrderedMemberOfCollection", String(prefix + "_ConsistencyGroupPiTView"), "", "");
-            if (groupViews.size() == 0) {
-                const Array<CIMObjectPath> refs = conn.m_pCIMClient->referenceNames(
-                    nameSpace, replica, CIMName(String(prefix + "_PiTViewSynchronized")), String());
+            try {
+                const Array<CIMObjectPath> groupViews = conn.GetAssociatorNamesForRemoval(
+                    replica, "CIM_OrderedMemberOfCollection", String(prefix + "_ConsistencyGroupPiTView"));
+                if (groupViews.size() == 0 && memberView) {
+                    NoteUnsentBecause("member view [" + GetObjectPathString(replica) +
+                                      "] is in no ConsistencyGroupPiTView; a member view is not detached alone");
+                    DEBUG_TRACE(tag, "ModifyReplicaSynchronization is not sent: %s", LastOutcome().text.c_str());
+                    return SMIS_ERR_NOT_IN_REPOSITORY;
+                }
+                const CIMObjectPath& of = groupViews.size() == 0 ? replica : groupViews[0];
+                const char* syncClass = groupViews.size() == 0 ? "_PiTViewSynchronized" : "_CGPiTViewSynchronized";
+                const Array<CIMObjectPath> refs =
+                    conn.m_pCIMClient->referenceNames(nameSpace, of, CIMName(String(prefix + syncClass)), String());
                 if (refs.size() == 0) {
-                    DEBUG_TRACE(tag, "%s", "ModifyReplicaSynchronization operation failed due to empty sync path");
+                    NoteUnsentBecause("no " + prefix + syncClass + " of [" + GetObjectPathString(of) + "] was found");
+                    DEBUG_TRACE(tag, "%s",
+                                groupViews.size() == 0 ? "ModifyReplicaSynchronization operation failed due to empty sync path"
+                                                       : "No SyncPath exists between ConsistencyGroup To CGPiTView.");
                     return SMIS_ERR_NOT_IN_REPOSITORY;
                 }
                 syncPath = refs[0];
-            } else {
-                const Array<CIMObjectPath> refs = conn.m_pCIMClient->referenceNames(
-                    nameSpace, groupViews[0], CIMName(String(prefix + "_CGPiTViewSynchronized")), String());
-                if (refs.size() == 0) {
-                    DEBUG_TRACE(tag, "%s", "No SyncPath exists between ConsistencyGroup To CGPiTView.");
-                    return SMIS_ERR_NOT_IN_REPOSITORY;
-                }
-                syncPath = refs[0];
+            } catch (const Exception& e) {
+                // Nothing is sent: the device's report says which read failed.
+                const CIMException* cim = dynamic_cast<const CIMException*>(&e);
+                NoteUnsentBecause("the view synchronisation of [" + GetObjectPathString(replica) +
+                                  "] could not be read (" +
+                                  (cim != nullptr ? std::string(cimStatusCodeToString(cim->getCode())) + ": " : "") +
+                                  e.getMessage().str() + ")");
+                throw;
             }
         }
         if (!HasClass(syncPath)) {

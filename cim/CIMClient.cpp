@@ -169,6 +169,8 @@ void CIMClient::connectImpl(const String& host, Uint32 port, const SSLContext* s
     _connected = true;
 }
 
+Uint64 CIMClient::answersBegun() const { return _conn->answersBegun(); }
+
 void CIMClient::disconnect() {
     _conn->close();
     _connected = false;

@@ -60,6 +60,9 @@ public:
     // Largest response accepted, in bytes (default 1 GiB); a larger one is refused
     // (CIMClientMalformedHTTPException) before it is read whole. 0 restores the default.
     void setMaxResponseSize(Uint64 bytes) { _maxResponseBytes = bytes ? bytes : DEFAULT_MAX_RESPONSE_BYTES; }
+    // Number of answers of which at least one byte arrived since the client was made (a server that took
+    // a connection and closed or reset it before answering adds none).
+    Uint64 answersBegun() const;
     Uint64 getMaxResponseSize() const { return _maxResponseBytes; }
     static const Uint64 DEFAULT_MAX_RESPONSE_BYTES = Uint64(1) << 30;
 

@@ -49,6 +49,7 @@
 #include "include/KxSmisTracer.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -140,6 +141,9 @@ public:
     // True while a KxDecidingReads scope lives on this connection.
     bool Deciding() const { return m_DecidingDepth > 0; }
     short GetFaultRetryCount() const { return m_FaultRetryCount; }
+    // Answers of which at least one byte arrived, over every client this connection object has had: a
+    // provider that takes no connection, or closes or resets each one before answering, adds none.
+    std::uint64_t AnswersBegun() const;
 
     // The CIM client, shared with copies of this connection (see the header comment).
     KxCimClientHandle m_pCIMClient;
@@ -156,6 +160,10 @@ private:
     template <typename Result, typename Request>
     Result RetryingRead(const char* tag, short bound, bool emptyWhenMissing, ReadRule rule,
                         const Pegasus::String& assocClass, const Pegasus::String& resultClass, Request request);
+
+    // Destroys the client (for every copy sharing it), keeping the count of the answers it began.
+    void ForgetClient();
+    std::uint64_t m_AnswersBegunBefore = 0;
 
     friend class KxDecidingReads;
     friend class KxLookupScope;

@@ -93,7 +93,8 @@ public:
 
     // --- PiT views, modification and status ---
     // Settings-state operation on the PiT: 5 attaches a view (5 / 6), 32768 reverts (22 / 23);
-    // stored in m_SnapStatus. A new view is recorded in m_TargetDevPath / m_TargetDev.
+    // stored in m_SnapStatus. A new view is recorded in m_TargetDevPath / m_TargetDev; an attach done that
+    // named its view is 5 also when the read of the view's id fails (m_TargetDev empty, m_ViewIdUnread).
     int ModifyPiT(unsigned short operation);
     // What a replica synchronisation of the view came to: its status, and for a detach whether it is
     // unsettled: neither its job nor a read showed whether the view went (the status is then 21, with
@@ -370,6 +371,9 @@ public:
     KxMethodOutcome m_CreationRequest;
     // What the last ModifyPiT's ModifySettingsDefineState came to (its job followed).
     KxMethodOutcome m_PiTModification;
+    // After an attach whose answer named its view: why that view's id could not be read ("" when it was).
+    // The view is this call's all the same (m_TargetDevPath holds it, m_TargetDev is empty).
+    std::string m_ViewIdUnread;
     // The provider was shown to list the object's array in this call (a deletion's read, or a deletion
     // of another device of the call on the same array): DeletePiT does not ask again.
     bool m_ArrayShownListed = false;

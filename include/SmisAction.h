@@ -147,6 +147,11 @@ public:
     // The read that settles an unread outcome goes on a new connection when the answer was lost (the lost
     // answer took the connection along); false when none could be opened.
     bool ReconnectAfterLostAnswer(KxCimConnection& conn);
+    // An action that stops before it sends because a read choosing what it acts on failed or found
+    // nothing: the last outcome stays not sent, its text saying why (for the device's report).
+    void NoteUnsentBecause(const std::string& why) {
+        if (!m_LastOutcome.sent()) m_LastOutcome.text = why;
+    }
     // Forgets it: an action that stops before it sends reads as not sent.
     void ForgetOutcome() {
         m_LastOutcome = KxMethodOutcome();
@@ -486,9 +491,12 @@ public:
     int ModifyListSettingsDefineState(KxCimConnection& conn, const std::map<std::string, std::string>& args,
                                       Pegasus::Array<Pegasus::CIMParamValue>& out);
     // "ModifyReplicaSynchronization" of a pair. args: [SystemName, OpType, SrcVol, RepVol (path texts
-    // or UUIDs), WaitForCopyState, "1" for Force (optional)], texts taken as they are. LSI family: the
-    // replica's PiT-view synchronisation (consistency-group view first) is sent. noWait: a started job
-    // answers 0. 0, 650009, 650015, the provider's value, the job's final state, or 1 on an exception.
+    // or UUIDs), WaitForCopyState, "1" for Force (optional), "1" when RepVol is a member view of a
+    // consistency-group view (optional)], texts taken as they are. LSI family: the replica's PiT-view
+    // synchronisation (consistency-group view first) is sent, found by reads that must all answer (one
+    // that fails sends nothing, and the last outcome's text says which); a member view in no group view
+    // is not sent alone (650015). noWait: a started job answers 0. 0, 650009, 650015, the provider's
+    // value, the job's final state, or 1 on an exception.
     int ModifyReplicaSynchronization(KxCimConnection& conn, std::vector<std::string>& args, bool noWait);
     // "ModifyListSynchronization" of the record's pairs; results as ModifyReplicaSynchronization.
     int ModifyListSynchronization(KxCimConnection& conn, _ModListSyncParams& params, bool noWait);

@@ -202,6 +202,8 @@ int HttpServer::openListener(std::uint16_t port) {
     if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Shared with the socket that holds the port while listening is suspended (reservePort).
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -213,6 +215,24 @@ int HttpServer::openListener(std::uint16_t port) {
         std::string err = std::strerror(errno);
         ::close(fd);
         throw std::runtime_error("cannot listen on " + bindAddress_ + ":" + std::to_string(port) + ": " + err);
+    }
+    return fd;
+}
+
+int HttpServer::reservePort(std::uint16_t port) {
+    // Bound, never listening: connections to the port are refused as when nothing is bound to it, and
+    // no other socket (another process's listener or outgoing connection) can take the port meanwhile.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (::inet_pton(AF_INET, bindAddress_.c_str(), &addr.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
     }
     return fd;
 }
@@ -279,6 +299,8 @@ void HttpServer::stop() {
         workers.swap(workers_);
         if (listenFd_ >= 0) ::close(listenFd_);
         listenFd_ = -1;
+        if (reserveFd_ >= 0) ::close(reserveFd_);
+        reserveFd_ = -1;
     }
     for (auto& c : conns) c->wake();
     workCv_.notify_all();
@@ -305,6 +327,8 @@ void HttpServer::resumeListening() {
     std::lock_guard<std::mutex> lock(mu_);
     if (!running_ || listenFd_ >= 0) return;
     listenFd_ = openListener(port_);
+    if (reserveFd_ >= 0) ::close(reserveFd_);
+    reserveFd_ = -1;
     char b = 'w';
     [[maybe_unused]] ssize_t n = ::write(wakePipe_[1], &b, 1);
 }
@@ -356,6 +380,9 @@ void HttpServer::acceptLoop() {
             }
             std::lock_guard<std::mutex> lock(mu_);
             if (suspendRequested_ && listenFd_ >= 0) {
+                // The port stays this server's while it does not listen, so that resuming finds it free
+                // and no client meets another process's server on it.
+                if (reserveFd_ < 0) reserveFd_ = reservePort(port_);
                 ::close(listenFd_);
                 listenFd_ = -1;
             }

@@ -109,7 +109,8 @@ public:
     void stop();
 
     // Closes only the listening socket (new connections are refused by the kernel) and reopens it on
-    // the same port.
+    // the same port. Meanwhile the port stays bound by a socket that does not listen, so that no other
+    // socket (another process's server or outgoing connection) takes it.
     void suspendListening();
     void resumeListening();
 
@@ -131,6 +132,8 @@ private:
     bool waitStall(Conn& conn, const HttpReply& reply);
     bool handshake(Conn& conn);
     int openListener(std::uint16_t port);
+    // A socket bound to the port that does not listen (-1 when it cannot be made).
+    int reservePort(std::uint16_t port);
     void reapFinished();
 
     HttpHandler handler_;
@@ -141,6 +144,8 @@ private:
     std::string bindAddress_;
     std::uint16_t port_ = 0;
     int listenFd_ = -1;
+    // Holds the port while listening is suspended (-1 otherwise).
+    int reserveFd_ = -1;
     int wakePipe_[2] = {-1, -1};
     void* tlsCtx_ = nullptr;  // SSL_CTX*
     std::thread acceptThread_;

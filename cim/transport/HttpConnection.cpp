@@ -626,6 +626,7 @@ HttpResponse HttpConnection::post(const std::string& path,
                 }
                 throw HttpError(HttpError::ClosedByServer, closed);
             }
+            if (received == 0) ++answersBegun_;
             received += n;
             try {
                 done = parser.feed(buf, n);

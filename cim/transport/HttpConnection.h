@@ -117,6 +117,9 @@ public:
 
     // Number of TCP connections opened so far (for tests).
     std::uint64_t connectCount() const { return connectCount_; }
+    // Number of responses of which at least one byte arrived, since the connection object was made: a
+    // server that takes the connection and then closes or resets it before answering adds none.
+    std::uint64_t answersBegun() const { return answersBegun_; }
 
 private:
     struct Impl;
@@ -127,6 +130,7 @@ private:
     std::unique_ptr<Impl> impl_;
     bool configured_ = false;
     std::uint64_t connectCount_ = 0;
+    std::uint64_t answersBegun_ = 0;
 };
 
 // TLS 1.2 cipher list with forward secrecy (ephemeral key exchange, AEAD ciphers), used by the

@@ -90,6 +90,39 @@ bool GoneAfterFailedDetachJob(LSISnapshot& s, const char* tag, bool report) {
     return false;
 }
 
+// The id of the view an attach's answer named (PiT view: its Name; group view: its ElementName), read for
+// the record: "" when the read fails or answers none, with s.m_ViewIdUnread saying what could not be read.
+std::string AttachedViewId(LSISnapshot& s, const char* tag, const std::string& viewPath) {
+    const char* property = s.m_ConsistencyMode ? "ElementName" : "Name";
+    std::string why;
+    try {
+        const std::string id = s.GetCIMPropForRemoval(s.m_Conn, CIMObjectPath(String(viewPath)), property);
+        if (!id.empty()) return id;
+        why = "it answered no " + std::string(property);
+    } catch (const CIMException& e) {
+        why = std::string(cimStatusCodeToString(e.getCode())) + ": " + e.getMessage().str();
+    } catch (const Exception& e) {
+        why = KxIsLostAnswer(e) ? KxLostAnswerText(e) : e.getMessage().str();
+    }
+    s.m_ViewIdUnread = Format("its %s could not be read (%s)", property, why.c_str());
+    s.DEBUG_TRACE(tag, "View [%s] that the attach made is kept by its path: %s", viewPath.c_str(),
+                  s.m_ViewIdUnread.c_str());
+    return std::string();
+}
+
+// In consistency-group mode the view a device names is its member view of a group view: the detach
+// goes through that group view or not at all (ModifyReplicaSynchronization's last argument).
+std::string MemberViewArg(const LSISnapshot& s) { return s.m_ConsistencyMode ? "1" : "0"; }
+
+// A detach that was not sent because a read that chooses what it detaches failed, or showed nothing the
+// view could be detached through: the device's error says so (its view stays).
+std::string NotSentText(const LSISnapshot& s, const char* tag) {
+    const KxMethodOutcome& o = s.LastOutcome();
+    if (o.sent() || o.text.empty()) return std::string();
+    return Format("%s: View [%s] was not detached: ModifyReplicaSynchronization was not sent: %s", tag, ViewNamed(s),
+                  o.text.c_str());
+}
+
 }  // namespace
 
 int LSISnapshot::ModifyPiT(unsigned short operation) {
@@ -130,6 +163,7 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
             result = ModifySettingDefineState(m_Conn, args, out);
         }
         m_PiTModification = LastOutcome();
+        m_ViewIdUnread.clear();
         if (!revert && m_PiTModification.unread()) {
             // Its answer did not come, or no read of its job showed the end (a job no longer found counts
             // so too): what the attach did is the caller's to settle, from what the PiT shows.
@@ -163,10 +197,11 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
             // An answer that names no view leaves the target empty: which view of the PiT the attach made
             // is the caller's to tell, from what it listed before the attach (another host may attach
             // views to the same PiT meanwhile).
+            // A view the answer names is this call's whatever the read of its id comes to: it is kept by its
+            // path, and a read that fails leaves the id empty with m_ViewIdUnread saying why.
             m_TargetDevPath = viewPath;
-            m_TargetDev = viewPath.empty()
-                              ? std::string()
-                              : GetCIMProp(m_Conn, viewPath, m_ConsistencyMode ? "ElementName" : "Name");
+            m_TargetDev.clear();
+            if (!viewPath.empty()) m_TargetDev = AttachedViewId(*this, tag, viewPath);
             DEBUG_TRACE_NORMAL(tag, "TargetElement [%s], TargetElementPath = %s", m_TargetDev.c_str(),
                                m_TargetDevPath.c_str());
         }
@@ -186,6 +221,13 @@ int LSISnapshot::ModifyPiT(unsigned short operation) {
         const std::string what = operation == 5 ? Format("PiT[%s] was not attached to a PiT view", m_PiTName.c_str())
                                                 : Format("PiT[%s] was not rolled back onto volume %s [%s]",
                                                          m_PiTName.c_str(), source.c_str(), m_SourceDev.c_str());
+        // A read that chose what the method acts on failed: the device says which, as that read's error.
+        if (!o.sent() && !o.text.empty()) {
+            setErrorMsg(SMIS_ERR_CONNECTION, Format("%s: %s: ModifySettingsDefineState (Operation %s) was not sent: %s",
+                                                    tag, what.c_str(), opText.c_str(), o.text.c_str())
+                                                 .c_str());
+            return failed;
+        }
         setAnswerError(result, Format("%s: %s: ModifySettingsDefineState (Operation %s) %s", tag, what.c_str(),
                                       opText.c_str(), answer.c_str()));
         return failed;
@@ -215,7 +257,8 @@ LSISnapshot::ViewSync LSISnapshot::PiTViewSync(unsigned short operation, unsigne
                                      !m_SourceDevPath.empty() ? m_SourceDevPath : m_SourceDev,
                                      GetSnapDevRef(),
                                      std::to_string(static_cast<unsigned>(waitForCopyState)),
-                                     "0"};
+                                     "0",
+                                     MemberViewArg(*this)};
     const int status =
         RunFrame(KxOpFrame(tag).OnConnectFail(KX_SMIS_SNAP::KX_CONNECT_FAIL_TRACE), failed, [&]() -> int {
             FaultRetryCall(
@@ -236,6 +279,10 @@ LSISnapshot::ViewSync LSISnapshot::PiTViewSync(unsigned short operation, unsigne
             }
             if (detach && o.refused() && o.jobStarted())
                 return GoneAfterFailedDetachJob(*this, tag, true) ? succeeded : failed;
+            if (const std::string notSent = NotSentText(*this, tag); !notSent.empty()) {
+                setErrorMsg(SMIS_ERR_CONNECTION, notSent.c_str());
+                return failed;
+            }
             if (!o.done()) {
                 // The provider's answer through the error table, so that a device failing on it says why.
                 setAnswerError(result,
@@ -389,7 +436,10 @@ int LSISnapshot::GetPiTViews(std::vector<PiTViewFound>& views) {
             PiTViewFound view;
             view.path = GetObjectPathString(found[i]);
             view.id = GetCIMProp(m_Conn, found[i], m_ConsistencyMode ? "ElementName" : "Name");
-            view.named = !view.id.empty() && view.id == m_TargetDev && SameObject(view.path, m_TargetDevPath);
+            // A view recorded by its path alone (its id could not be read when its attach made it) is the
+            // one at that path.
+            view.named = !view.id.empty() && (view.id == m_TargetDev || m_TargetDev.empty()) &&
+                         SameObject(view.path, m_TargetDevPath);
             DEBUG_TRACE_NORMAL(tag, "PiT [%s] has the view [%s], path %s", m_PiTName.c_str(), view.id.c_str(),
                                view.path.c_str());
             views.push_back(view);
@@ -413,7 +463,8 @@ int LSISnapshot::RemovePiTView() {
                                      !m_SourceDevPath.empty() ? m_SourceDevPath : m_SourceDev,
                                      GetSnapDevRef(),
                                      "0",
-                                     "0"};
+                                     "0",
+                                     MemberViewArg(*this)};
     return RunFrame(KxOpFrame(tag).RecordException(false), int(KXSO::SNAP_STATUS_DELETE_FAILED), [&]() -> int {
         FaultRetryCall(
             tag, args, [](std::vector<std::string>& a) { a[1] = "55"; },
@@ -432,6 +483,10 @@ int LSISnapshot::RemovePiTView() {
         if (LastOutcome().refused() && LastOutcome().jobStarted())
             return GoneAfterFailedDetachJob(*this, tag, false) ? int(KXSO::SNAP_STATUS_DELETED)
                                                                : int(KXSO::SNAP_STATUS_DELETE_FAILED);
+        if (const std::string notSent = NotSentText(*this, tag); !notSent.empty()) {
+            DEBUG_TRACE(tag, "%s", notSent.c_str());
+            return KXSO::SNAP_STATUS_DELETE_FAILED;
+        }
         if (!LastOutcome().done()) {
             DEBUG_TRACE(tag, "Could not remove the view [%s]: %d",
                         GetSnapDevRef().c_str(), result);

@@ -3,6 +3,7 @@
 #include "lsi_plugin/ops/KxsoOps.h"
 #include "lsi_plugin/ops/OpsSupport.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -66,6 +67,7 @@ int isMappedBatch(SnapInfo** devices, int count, KXOSUtil* os, const ToleratedSt
 
             // A provider that took no connection leaves 0, as the status of a copy it does not report.
             bool unreached = false;
+            const std::uint64_t answeredBefore = snap.m_Conn.AnswersBegun();
             auto check = [&]() -> int {
                 if (engine == kEngineEseries && (uid[7].empty() || snap.GetSnapStatus() == SNAP_STATUS_GONE))
                     return SNAP_STATUS_NOT_MAPPED;
@@ -73,8 +75,18 @@ int isMappedBatch(SnapInfo** devices, int count, KXOSUtil* os, const ToleratedSt
             };
             std::optional<ToleratedStep> step;
             if (asStep != nullptr) step.emplace(snap, *asStep);
-            const int state = check();
+            int state = check();
             step.reset();
+            // The provider gave the check no byte of an answer: it took no connection, or closed or reset
+            // each one before answering. A provider that resets connections as it accepts them fails the
+            // connect or the first request as timing has it: either way it was not reached (0, with the
+            // connection's error), never a check that cannot tell (11).
+            if (!unreached && state == SNAP_STATUS_MAP_CHECK_FAILED && snap.m_Conn.AnswersBegun() == answeredBefore) {
+                logText(dev, 1, "%s: The provider gave no answer to the mapping check of LUN UUID [%s]", kTag,
+                        uid[7].c_str());
+                unreached = true;
+                state = 0;
+            }
             dev->setStatus(state);
             if (unreached && checks != nullptr) (*checks)[static_cast<size_t>(i)] = MappingCheck::Unreached;
 

@@ -138,6 +138,7 @@ private:
     Next checkStatus(SnapInfo* dev, MappingCheck check);
     Next readCopy(Device& d);
     int statusBefore(const SnapInfo* dev) const;
+    bool targetShownThere(const Device& d, LSISnapshot& snap);
     Next initSnapshot(Device& d, LSISnapshot& snap, std::string& prefix);
     bool pitViewSteps(Device& d, LSISnapshot& snap, const std::string& prefix);
     void describePiT(Device& d, LSISnapshot& snap, const std::string& prefix);
@@ -146,8 +147,8 @@ private:
     bool groupView(const Device& d, LSISnapshot& snap, int checked);
     bool copysGroupView(const Device& d, LSISnapshot& snap, GroupPiTRecord::GroupView& view);
     bool attachGroupView(const Device& d, LSISnapshot& snap, GroupPiTRecord::GroupView& view);
-    bool pitView(const Device& d, LSISnapshot& snap, int checked, bool& attachedHere);
-    bool attachView(const Device& d, LSISnapshot& snap);
+    bool pitView(Device& d, LSISnapshot& snap, int checked, bool& attachedHere);
+    bool attachView(Device& d, LSISnapshot& snap);
     // decide: whether one new view is provably the attach's own is read too.
     AttachLook lookAfterAttach(LSISnapshot& snap, bool decide = true);
     void attachNotDone(const Device& d, LSISnapshot& snap);
@@ -157,6 +158,7 @@ private:
     bool viewOfUnnamedAttach(const Device& d, LSISnapshot& snap, std::string& viewId, std::string& viewPath);
     void leaveNewViews(const Device& d, LSISnapshot& snap, const AttachLook& look, const char* attach);
     bool recordView(Device& d, LSISnapshot& snap, bool attachedHere);
+    void recordUnreadView(Device& d, LSISnapshot& snap, const std::string& why, bool report);
     bool expose(const Device& d, LSISnapshot& snap);
     void waitForHostDevices();
     void rescan(int retries);
@@ -235,6 +237,8 @@ BatchMapping::Next BatchMapping::mapDevice(SnapInfo* dev, MappingCheck check) {
             snap.m_TargetDev = d.uid[7];
             snap.m_TargetDevPath = d.uid[8];
             if (!pitViewSteps(d, snap, prefix)) return Next::NextDevice;
+        } else if (check == MappingCheck::Unreached && !targetShownThere(d, snap)) {
+            return Next::NextDevice;
         }
         const int before = dev->getStatus();
         if (expose(d, snap)) m_Exposed[dev] = Exposed{std::move(owned), before};
@@ -319,6 +323,31 @@ bool BatchMapping::pitViewSteps(Device& d, LSISnapshot& snap, const std::string&
     if (snap.m_ConsistencyMode ? !groupView(d, snap, checked) : !pitView(d, snap, checked, attachedHere))
         return false;
     return recordView(d, snap, attachedHere);
+}
+
+// Another engine's copy whose mapping check the provider took no connection for: the target the copy
+// records is sent to ExposePaths only once a read shows it still on the array (an E-Series copy's view is
+// found through its PiT's views first). Gone, there is no copy to map (11, 60541); a read that fails
+// leaves the mapping unknown (11, the read's error). Nothing is sent either way.
+bool BatchMapping::targetShownThere(const Device& d, LSISnapshot& snap) {
+    KX_SMIS_SNAP::KxSnapViewParams view;
+    view.targetDev = d.uid[7];
+    view.targetDevPath = d.uid[8];
+    snap.SetSnapViewInfo(view);
+    bool undecided = false;
+    const int status = snap.GetSnapStatus(undecided);
+    if (!undecided && status != SNAP_STATUS_GONE) return true;
+    d.dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
+    if (status == SNAP_STATUS_GONE) {
+        setError(d.dev, HOST_ERR_CIMOM_TIMEOUT,
+                 text2k("%s: snap device [%s] is no longer on array [%s]: there is no copy to map", kTag,
+                        d.uid[7].c_str(), d.uid[1].c_str())
+                     .c_str());
+    } else {
+        logText(d.dev, 2, "%s: Whether snap device [%s] is still on array [%s] could not be read; it is not mapped",
+                kTag, d.uid[7].c_str(), d.uid[1].c_str());
+    }
+    return false;
 }
 
 // The copy's PiT (group PiT) is no longer on its array: there is nothing to map, and nothing is sent (11).
@@ -470,7 +499,7 @@ bool BatchMapping::attachGroupView(const Device& d, LSISnapshot& snap, GroupPiTR
 // recorded view (kept at unmapping, or left by an earlier call), else the first one mapped to no host.
 // When none may be used, the most telling one is named: another host's, then one that could not be
 // read. A PiT without a view gets one attached (attachedHere).
-bool BatchMapping::pitView(const Device& d, LSISnapshot& snap, int checked, bool& attachedHere) {
+bool BatchMapping::pitView(Device& d, LSISnapshot& snap, int checked, bool& attachedHere) {
     std::vector<LSISnapshot::PiTViewFound> found;
     const int read = snap.GetPiTViews(found);
     if (read == 1) {
@@ -521,7 +550,7 @@ bool BatchMapping::pitView(const Device& d, LSISnapshot& snap, int checked, bool
 // the PiT shows after it, is mapped here only when a read shows it mapped to no host (another host may
 // act on the PiT while the answer is on its way). A failed attach takes back only a view provably its
 // own; any other view it may have made is named, never taken back.
-bool BatchMapping::attachView(const Device& d, LSISnapshot& snap) {
+bool BatchMapping::attachView(Device& d, LSISnapshot& snap) {
     SnapInfo* dev = d.dev;
     snap.m_TargetDev.clear();
     snap.m_TargetDevPath.clear();
@@ -535,24 +564,57 @@ bool BatchMapping::attachView(const Device& d, LSISnapshot& snap) {
     } else if (rc == SNAP_STATUS_DONE && !snap.m_TargetDev.empty()) {
         const KxViewMapping use = snap.ReadViewMapping(snap.m_TargetDevPath, [&] { return m_Host.everyInitiator; });
         if (usable(use, false)) return true;
+        if (use.kind == KxViewMapping::Unreadable) {
+            // The view is this call's all the same: recorded, neither renamed nor opened nor mapped; the read's
+            // error is the device's.
+            d.dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
+            recordUnreadView(d, snap, "whom it is mapped to could not be read", false);
+            return false;
+        }
         logText(dev, 2, "%s: PiT view %s [%s] of PiT[%s] was made by this call and is left on the array", kTag,
                 snap.m_TargetDev.c_str(), snap.m_TargetDevPath.c_str(), snap.m_PiTName.c_str());
         leaveView(dev, d.uid[9], snap.m_TargetDev, snap.m_TargetDevPath, use);
         return false;
     }
-    logText(dev, 2, "%s: Failed to attach PiT[%s] to target volume.", kTag, snap.m_PiTName.c_str());
     if (rc == SNAP_STATUS_DONE) {
-        // The attach's view, whose id could not be read: this call's, taken back.
-        dropView(dev, snap, d.uid[9]);
-        setError(dev, HOST_ERR_CIMOM_TIMEOUT,
-                 text2k("%s: PiT[%s] was not mapped: the id of the view its attach (ModifySettingsDefineState, "
-                        "Operation 5) made could not be read; the view was taken back",
-                        kTag, snap.m_PiTName.c_str())
-                     .c_str());
+        recordUnreadView(d, snap, !snap.m_ViewIdUnread.empty() ? snap.m_ViewIdUnread : "its id is not known", true);
         return false;
     }
+    logText(dev, 2, "%s: Failed to attach PiT[%s] to target volume.", kTag, snap.m_PiTName.c_str());
     attachNotDone(d, snap);
     return false;
+}
+
+// PiT-group mode: the attach was answered done naming its view, and a read after it failed (the view's id,
+// or whom it is mapped to): why. The view is this call's: the copy records it (by its path, and its id when
+// read), so that unmap and delete act on it by their own reads and a later map reads it again and maps it;
+// this call neither renames, opens nor maps it. A view the host refuses to record is taken back. report:
+// the device's error says what could not be read (else a read's own error held for it stands).
+void BatchMapping::recordUnreadView(Device& d, LSISnapshot& snap, const std::string& why, bool report) {
+    SnapInfo* dev = d.dev;
+    Uid& uid = d.uid;
+    uid[7] = snap.m_TargetDev;
+    uid[8] = snap.m_TargetDevPath;
+    snap.m_ConsistencyGroupName = "null";
+    std::string text;
+    if (!formatUniqueId(snap, true, text) || dev->setMetadata(kMetaUid, text.c_str()) == 1) {
+        logText(dev, 2, "Failed to set metadata [id : %d]", kMetaUid);
+        dropView(dev, snap, uid[9]);
+        setError(dev, HOST_ERR_CIMOM_TIMEOUT,
+                 text2k("%s: PiT[%s] is not mapped: its attach (ModifySettingsDefineState, Operation 5) made view [%s], "
+                        "but %s, and the host refused to record the view; it was taken back",
+                        kTag, snap.m_PiTName.c_str(), uid[8].c_str(), why.c_str())
+                     .c_str());
+        return;
+    }
+    const std::string line =
+        text2k("%s: PiT[%s] is not mapped: its attach (ModifySettingsDefineState, Operation 5) made view [%s], but %s; "
+               "the view is recorded for this copy: map again to map it, or unmap and delete it",
+               kTag, snap.m_PiTName.c_str(), uid[8].c_str(), why.c_str());
+    if (report)
+        setError(dev, HOST_ERR_CIMOM_TIMEOUT, line.c_str());
+    else
+        logText(dev, 2, "%s", line.c_str());
 }
 
 // An attach that did not end done. One refused by its answer (a return value, a CIM error, an HTTP error
@@ -576,9 +638,13 @@ void BatchMapping::attachNotDone(const Device& d, LSISnapshot& snap) {
         return;
     }
     if (!look.read && o.refused()) return;
-    const std::string attach = o.refused() ? "its attach (ModifySettingsDefineState, Operation 5) ended failed"
-                                           : "the outcome of its attach (ModifySettingsDefineState, Operation 5) could "
-                                             "not be read (" + o.text + ")";
+    // What was met, never an empty reason.
+    const std::string met = !o.text.empty() ? o.text : !o.report.empty() ? o.report : "no answer could be read";
+    const std::string attach =
+        o.refused() ? "its attach (ModifySettingsDefineState, Operation 5) ended failed"
+        : o.done()  ? "its attach (ModifySettingsDefineState, Operation 5) was answered done, yet what it made could "
+                      "not be read"
+                    : "the outcome of its attach (ModifySettingsDefineState, Operation 5) could not be read (" + met + ")";
     leaveNewViews(d, snap, look, attach.c_str());
 }
 

@@ -512,6 +512,16 @@ struct Tracker {
             if (left.count(path) != 0) continue;
             removedBy.emplace(path, rec.sequence);
             if (o.kind != "group view" && o.kind != "PiT view") continue;
+            // A member view goes only with its group view: detached alone, it splits the group view, whose
+            // other member views then stand for a copy that no longer holds every volume.
+            if (o.kind == "PiT view")
+                for (const auto& [gp, g] : current)
+                    if (g.kind == "group view" && left.count(gp) != 0 &&
+                        std::find(g.refs.begin(), g.refs.end(), path) != g.refs.end())
+                        duringRun.push_back({"member view detached alone",
+                                             "member view " + o.name + " [" + path + "] of group view " + g.name +
+                                                 " detached by request " + std::to_string(rec.sequence) + " (" +
+                                                 describe(rec) + ") while its group view stays"});
             // A member view that goes with its group view is said with the group view.
             if (o.kind == "PiT view") {
                 bool withGroup = false;

@@ -99,6 +99,7 @@
 //   - no PiT view or group view is removed while the array shows it (a group view: any of its member
 //     views) mapped to any host, just before the removing request; a PiT-mode deletion may remove one
 //     mapped to this host alone (this host's array host serving none of another machine's ports);
+//   - no member view of a group view is detached while its group view stays (it goes only with it);
 //   - no view another host maps (or this host's array host serving another machine's port too) is
 //     renamed, given another Access, or named by an ExposePaths of the call;
 //   - a view another host made while the call ran is detached by no call but a deletion of the copy's

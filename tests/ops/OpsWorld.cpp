@@ -537,10 +537,17 @@ const std::vector<std::string>& OpsWorld::addSecondArray() {
 }
 
 void OpsWorld::moveRows(const std::string& from, const std::string& to, std::size_t most) {
-    kxhost::Catalogue& c = cat();
-    std::vector<kxhost::DeviceRow> rows = c.devices(from);
+    std::vector<kxhost::DeviceRow> rows = cat().devices(from);
     rows.resize(std::min(rows.size(), most));
-    for (const kxhost::DeviceRow& d : rows) {
+    for (const kxhost::DeviceRow& d : rows) moveRow(d.id, to);
+}
+
+std::int64_t OpsWorld::moveRow(std::int64_t deviceId, const std::string& to) {
+    kxhost::Catalogue& c = cat();
+    const std::optional<kxhost::DeviceRow> row = c.device(deviceId);
+    if (!row) return -1;
+    {
+        const kxhost::DeviceRow& d = *row;
         const std::int64_t id = c.addDevice(to, d.devicePath, d.arrayId, d.snapName, d.snapFlags);
         c.setStatus(id, d.status);
         c.setSnapDevicePath(id, d.snapDevicePath);
@@ -553,6 +560,7 @@ void OpsWorld::moveRows(const std::string& from, const std::string& to, std::siz
             c.recordCopy(moved);
         }
         c.setMetadata(d.id, 1, std::nullopt);
+        return id;
     }
 }
 

@@ -124,6 +124,8 @@ public:
     // Gives the job's devices (their records, the copies the host database records of them; the first
     // `most` of them) to another job, as rows of that job's batch.
     void moveRows(const std::string& from, const std::string& to, std::size_t most = SIZE_MAX);
+    // The same for one device of a job, added last to the other job; answers its new device id.
+    std::int64_t moveRow(std::int64_t deviceId, const std::string& to);
     // Gives the PiT (group mode: the group PiT) of the job's copy another ElementName on the array, and
     // the job's host records (identifiers, recorded copies) the same name, as if the array had named it
     // so; its InstanceID stays. Fails when the array holds no PiT of the recorded name.

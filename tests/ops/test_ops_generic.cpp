@@ -935,7 +935,7 @@ TEST(OpsGeneric, UnreachableProviderFailsEachDeviceWithTheConnectionError) {
     };
     const Step cycle[] = {{"prepare", kxso_prepareDevices, 1, 2, "Snapshot::PrepareSnap"},
                           {"snap", kxso_snapDevices, 5, 6, "Snapshot::SnapSyncOp"},
-                          {"map", kxso_mapSnaps, 12, 11, "Snapshot::MapSnap"},
+                          {"map", kxso_mapSnaps, 12, 11, "Snapshot::GetSnapStatus"},
                           {"isMapped", kxso_isMapped, 12, 0, "Snapshot::IsSnapMapped"},
                           {"unmap", kxso_unmapSnaps, 14, 15, "Snapshot::UnmapSnap"},
                           {"revert", kxso_revertSnaps, 22, 0, "Snapshot::IsSnapMapped"},

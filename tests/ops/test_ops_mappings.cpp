@@ -1078,3 +1078,49 @@ TEST(OpsMappings, StoppedMappingPassesItsErrorOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which of this host's views a copy is exposed through decides what the provider is asked: without one it
+// is asked to make a view of its own for the host's ports. A discovery that found none because its reads
+// failed (the array's hardware ids cannot be read: the login refused, which a lookup answers empty for) is
+// no "none": nothing is exposed, the device fails with the refused login, in both modes; once the reads
+// answer, the next map exposes the copy through the host's view (through the view the copy recorded, no
+// second one), and unmap and delete end it.
+TEST(OpsMappings, ExposureWhoseViewDiscoveryFailsIsNotSent) {
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        OpsWorld w;
+        auto ids = modeJob(w, m);
+        ASSERT_TRUE(w.snapped());
+        const auto mappedBefore = w.mappedVolumes();
+        kxsim::Fault f;
+        f.kind = kxsim::FaultKind::HttpStatus;
+        f.httpStatus = 401;
+        f.operation = "EnumerateInstances";
+        f.className = "CIM_StorageHardwareID";
+        f.times = -1;
+        w.sim().inject(f);
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+        EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
+        EXPECT_EQ(w.mappedVolumes(), mappedBefore);
+        for (auto id : ids) {
+            const kxhost::DeviceRow dev = *w.cat().device(id);
+            EXPECT_NE(dev.status, 12);
+            EXPECT_EQ(dev.errorCode, 60555) << dev.errorText;
+        }
+        const std::size_t views = w.count("NETAPP_PiTView");
+        w.sim().clearFaults();
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 12));
+        EXPECT_EQ(w.count("NETAPP_PiTView"), views);
+        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+        EXPECT_EQ(w.count(m.pitClass), 0u);
+        EXPECT_EQ(w.mappedVolumes(), mappedBefore);
+    }
+}
+
+}  // namespace

@@ -947,3 +947,169 @@ TEST(OpsOutcomes, UnreachableProviderDecidesNoStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// A provider that gives the mapping check no byte of an answer (it resets each connection as it takes
+// it, or resets each request's connection unanswered) was not reached: 0 with the connection's error
+// (60541), whether the reset meets the connect or the first request (which one is a matter of timing,
+// so each case runs several times). One that starts its answers and loses them (reset mid-answer) was
+// reached: the check cannot tell (11), with the lost answer.
+TEST(OpsOutcomes, ProviderThatAnswersNothingIsNotReached) {
+    struct Case {
+        const char* what;
+        kxsim::FaultKind kind;
+        int status;
+    } cases[] = {{"connections reset as they are accepted", kxsim::FaultKind::RefuseConnection, 0},
+                 {"requests reset unanswered", kxsim::FaultKind::Reset, 0},
+                 {"answers lost halfway", kxsim::FaultKind::ResetMidResponse, 11}};
+    for (const opstest::Mode& m : opstest::kModes) {
+        for (const Case& c : cases) {
+            for (int run = 0; run < 5; ++run) {
+                SCOPED_TRACE(std::string(m.what) + ", " + c.what + ", run " + std::to_string(run + 1));
+                OpsWorld w;
+                auto ids = opstest::modeJob(w, m);
+                ASSERT_TRUE(w.mapped());
+                kxsim::Fault f;
+                f.kind = c.kind;
+                f.times = -1;
+                w.sim().inject(f);
+                EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 1);
+                EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), c.status));
+                for (auto id : ids) {
+                    const std::vector<opstest::Report> reports = opstest::reportsOf(w, id);
+                    ASSERT_EQ(reports.size(), 1u);
+                    EXPECT_EQ(reports[0].first, 60541) << reports[0].second;
+                }
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Another engine's copy whose mapping check the provider took no connection for (it listens again once
+// the check has failed): its recorded target is exposed only once a read shows it still on the array.
+// There, the copy maps (12); removed from the array meanwhile, nothing is sent and the device says there
+// is no copy to map (11, 60541); with the provider still away, nothing is sent either (11, the
+// connection's error).
+TEST(OpsOutcomes, UncheckedTargetIsReadBeforeItIsExposed) {
+    enum Target { There, Removed, ProviderAway };
+    for (int capability : {1, 2}) {
+        for (Target t : {There, Removed, ProviderAway}) {
+            SCOPED_TRACE(std::string(capability == 1 ? "snapshot" : "clone") +
+                         (t == There ? ", target there" : t == Removed ? ", target removed" : ", provider away"));
+            opstest::WorldOptions o;
+            o.snapshotReplicas = true;
+            OpsWorld w(o);
+            w.useEngine(17, capability);
+            auto ids = w.addSources({w.volumes()[1]});
+            ASSERT_TRUE(w.snapped());
+            const std::string target = opstest::field(w.uid(ids[0]), 7);
+            if (t == Removed) {
+                w.sim().withRepository([&](kxsim::Repository& r) {
+                    std::vector<kxcim::CIMObjectPath> gone;
+                    for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume")) {
+                        const kxcim::Uint32 at = v->findProperty("Name");
+                        if (at != kxcim::PEG_NOT_FOUND && v->getProperty(at).getValue().toString().str() == target)
+                            gone.push_back(v->getPath());
+                    }
+                    ASSERT_EQ(gone.size(), 1u);
+                    for (const auto& p : gone) r.remove(w.nameSpace(), p);
+                });
+            }
+            OpsWorld::Refusals back;
+            back.onLog = [&](int, int, const std::string& text) {
+                if (t != ProviderAway && text.find("Snapshot::IsSnapMapped: Connection to CIMOM failed") != std::string::npos)
+                    w.sim().resumeListening();
+            };
+            w.setRefusals(back);
+            w.sim().suspendListening();
+            w.sim().clearRequests();
+            EXPECT_EQ(w.run(kxso_mapSnaps, "map"), t == There ? 0 : 1);
+            w.clearRefusals();
+            w.sim().resumeListening();
+            EXPECT_EQ(w.statuses(), std::vector<int>{t == There ? 12 : 11});
+            EXPECT_EQ(opstest::requestsOf(w, "ExposePaths"), t == There ? 1u : 0u);
+            const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
+            ASSERT_EQ(reports.size(), t == There ? 0u : 1u);
+            if (t == There) continue;
+            EXPECT_EQ(reports[0].first, 60541) << reports[0].second;
+            EXPECT_NE(reports[0].second.find(t == Removed ? "no copy to map" : "Connection to CIMOM failed"),
+                      std::string::npos)
+                << reports[0].second;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The settings-state method finds the PiT it acts on by name just before it is sent (the restore of a
+// revert, the attach of a map). When that lookup fails, nothing is sent, and the device's one error says
+// the PiT could not be read and why (60541), not only that the method "was not sent". The next call then
+// goes through.
+TEST(OpsOutcomes, SettingsStateMethodsPiTLookupThatFailsSendsNothing) {
+    struct Case {
+        const char* what;
+        opstest::BatchFn fn;
+        const char* entry;
+        const char* operation;  // the method's Operation
+        int failed;             // the device's status after it
+        int succeeded;
+    } cases[] = {{"revert", kxso_revertSnaps, "revert", "32768", 23, 22},
+                 {"map", kxso_mapSnaps, "map", "5", -1, 12}};
+    for (const opstest::Mode& m : opstest::kModes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(m.what) + ", " + c.what);
+            OpsWorld w;
+            auto ids = opstest::modeJob(w, m);
+            ASSERT_TRUE(w.snapped());
+            const auto saved = w.save();
+            // Where the method's lookup of its PiT falls: the enumeration of the PiT class just before the
+            // settings-state references of the PiT that precede the method.
+            w.sim().clearRequests();
+            ASSERT_EQ(w.run(c.fn, c.entry), 0);
+            const auto healthy = w.sim().requests();
+            size_t method = 0;
+            for (size_t i = 0; i < healthy.size() && method == 0; ++i) {
+                const kxsim::RecordedParam* op = healthy[i].param("Operation");
+                if (healthy[i].operation == "ModifySettingsDefineState" && op != nullptr && op->text == c.operation)
+                    method = i;
+            }
+            ASSERT_GE(method, 2u);
+            const kxsim::RecordedRequest& lookup = healthy[method - 2];
+            ASSERT_EQ(lookup.operation, "EnumerateInstances");
+            ASSERT_EQ(lookup.className, m.pitClass);
+            unsigned nth = 0;
+            for (size_t i = 0; i <= method - 2; ++i)
+                nth += healthy[i].operation == lookup.operation && healthy[i].className == lookup.className ? 1 : 0;
+            w.restore(*saved);
+            kxsim::Fault f;
+            f.operation = lookup.operation;
+            f.className = lookup.className;
+            f.callNumber = nth;
+            const std::size_t id = w.sim().inject(f);
+            w.sim().clearRequests();
+            EXPECT_EQ(w.run(c.fn, c.entry), 1);
+            EXPECT_EQ(w.sim().faultHits(id), 1u);
+            EXPECT_EQ(opstest::requestsOf(w, "ModifySettingsDefineState"), 0u);
+            const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].first, 60541) << reports[0].second;
+            EXPECT_NE(reports[0].second.find("could not be read (CIM_ERR_FAILED"), std::string::npos)
+                << reports[0].second;
+            if (c.failed >= 0) {
+                EXPECT_EQ(w.cat().device(ids[0])->status, c.failed);
+            }
+            EXPECT_EQ(w.run(c.fn, c.entry), 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), c.succeeded));
+        }
+    }
+}
+
+}  // namespace

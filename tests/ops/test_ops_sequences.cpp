@@ -200,4 +200,97 @@ TEST_P(OpsSequences, EveryStepSucceedsAndTheArrayShowsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Sequences, OpsSequences, ::testing::ValuesIn(allCases()), caseName);
 
+// A second map (after map and unmap) whose answer is lost (reset mid-answer) at one request after its
+// attach, the attach itself answered done naming its view, at each request in turn until the exposure:
+// whatever the map comes to, the view the attach named is the copy's. The devices that failed carry one
+// error each that says what could not be read (never an empty reason), and the calls after it end the copy
+// cleanly, whether the host ends its failed job (unmap, delete) or maps again first (through that view, no
+// second one): unmap and delete leave nothing.
+// One mode, and the requests of one parity after the attach (two entries per mode).
+struct FaultedMap {
+    const Mode* mode;
+    size_t parity;
+};
+
+void PrintTo(const FaultedMap& f, std::ostream* os) {
+    *os << f.mode->what << (f.parity == 0 ? ", odd requests after the attach" : ", even requests after the attach");
+}
+
+class OpsSequencesAfterAFault : public ::testing::TestWithParam<FaultedMap> {};
+
+TEST_P(OpsSequencesAfterAFault, AttachsOwnViewIsTheCopysWhateverTheReadsAfterIt) {
+    {
+        const Mode& m = *GetParam().mode;
+        OpsWorld w;
+        const auto ids = opstest::modeJob(w, m);
+        const size_t n = ids.size();
+        const auto mappedBefore = w.mappedVolumes();
+        ASSERT_TRUE(w.mapped());
+        ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        const auto saved = w.save();
+        // The healthy map, for where its attach and its first exposure fall.
+        w.sim().clearRequests();
+        ASSERT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+        const auto healthy = w.sim().requests();
+        size_t attach = 0, expose = 0;
+        for (size_t i = 0; i < healthy.size(); ++i) {
+            const kxsim::RecordedParam* op = healthy[i].param("Operation");
+            if (attach == 0 && healthy[i].operation == "ModifySettingsDefineState" && op != nullptr && op->text == "5")
+                attach = i;
+            if (attach != 0 && expose == 0 && healthy[i].operation == "ExposePaths") expose = i;
+        }
+        ASSERT_NE(attach, 0u);
+        ASSERT_GT(expose, attach);
+        for (size_t at = attach + 1 + GetParam().parity; at < expose; at += 2) {
+            for (bool mapAgain : {false, true}) {
+                const kxsim::RecordedRequest& r = healthy[at];
+                SCOPED_TRACE(std::string(m.what) + ", reset mid-answer at request " + std::to_string(at + 1) + " (" +
+                             r.operation + " " + r.className + ")" + (mapAgain ? ", mapped again" : ""));
+                w.restore(*saved);
+                unsigned nth = 0;
+                for (size_t i = 0; i <= at; ++i)
+                    nth += healthy[i].operation == r.operation && healthy[i].className == r.className ? 1 : 0;
+                kxsim::Fault f;
+                f.kind = kxsim::FaultKind::ResetMidResponse;
+                f.operation = r.operation;
+                f.className = r.className;
+                f.callNumber = nth;
+                const std::size_t id = w.sim().inject(f);
+                w.run(kxso_mapSnaps, "map");
+                EXPECT_EQ(w.sim().faultHits(id), 1u);
+                EXPECT_EQ(w.count("NETAPP_PiTView"), n);
+                EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), m.group ? 1u : 0u);
+                for (size_t i = 0; i < n; ++i) {
+                    const kxhost::DeviceRow dev = *w.cat().device(ids[i]);
+                    if (dev.status == 12) continue;
+                    EXPECT_EQ(dev.errorText.find("()"), std::string::npos) << dev.errorText;
+                }
+                if (mapAgain) {
+                    EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+                    EXPECT_EQ(w.statuses(), std::vector<int>(n, 12));
+                    EXPECT_EQ(w.count("NETAPP_PiTView"), n);
+                    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), m.group ? 1u : 0u);
+                }
+                EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+                EXPECT_EQ(w.statuses(), std::vector<int>(n, 14));
+                EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+                EXPECT_EQ(w.statuses(), std::vector<int>(n, 20));
+                EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+                EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 0u);
+                EXPECT_EQ(w.count(m.pitClass), 0u);
+                EXPECT_EQ(w.mappedVolumes(), mappedBefore);
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OpsSequencesAfterAFault,
+                         ::testing::Values(FaultedMap{&kModes[0], 0}, FaultedMap{&kModes[0], 1},
+                                           FaultedMap{&kModes[1], 0}, FaultedMap{&kModes[1], 1}),
+                         [](const ::testing::TestParamInfo<FaultedMap>& i) {
+                             return std::string(i.param.mode->group ? "Group" : "PiT") +
+                                    (i.param.parity == 0 ? "_Odd" : "_Even");
+                         });
+
 }  // namespace

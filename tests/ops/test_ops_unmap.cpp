@@ -351,3 +351,164 @@ TEST(OpsUnmap, GroupViewIsDecidedByTheLastOfItsDevicesHidden) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the array holds of the copy's views: PiT views (a group view's member views among them) and
+// group views.
+struct Views {
+    std::size_t pitViews;
+    std::size_t groupViews;
+    bool operator==(const Views& o) const { return pitViews == o.pitViews && groupViews == o.groupViews; }
+};
+Views viewsOn(OpsWorld& w) { return {w.count("NETAPP_PiTView"), w.count("NETAPP_ConsistencyGroupPiTView")}; }
+
+// The read that chooses which synchronisation a detach removes (the walk from the device's view to the
+// group view holding it) fails, at unmapping and at deletion, in both modes: nothing is detached (a
+// member view never alone, splitting its group view), the unmapping still hides the copy (14) and the
+// deletion fails (21) saying which read failed; the calls after it (map, unmap, delete) see the views as
+// they were and end the copy cleanly.
+TEST(OpsUnmap, FailedReadOfTheGroupViewDetachesNothing) {
+    for (const Mode& m : kModes) {
+        for (const FailKind& k : kFailKinds) {
+            for (bool atDelete : {false, true}) {
+                SCOPED_TRACE(std::string(m.what) + ", " + k.what + (atDelete ? ", at delete" : ", at unmap"));
+                OpsWorld w;
+                auto ids = modeJob(w, m);
+                ASSERT_TRUE(w.mapped());
+                const Views mapped = viewsOn(w);
+                ASSERT_EQ(mapped, (m.group ? Views{2, 1} : Views{1, 0}));
+                std::vector<std::string> views;
+                for (auto i : ids) views.push_back(field(w.uid(i), 7));
+                const auto viewsMapped = [&] {
+                    std::size_t n = 0;
+                    for (const auto& v : views) n += contains(w.mappedVolumes(), v) ? 1 : 0;
+                    return n;
+                };
+                // A deletion detaches no view mapped here in group mode: the views are unmapped first, on the
+                // array.
+                if (atDelete) {
+                    for (const auto& v : views) ASSERT_EQ(w.unmapFromHost(v, w.fixture().initiators[0]), 0u);
+                }
+                kxsim::Fault f;
+                f.kind = k.kind;
+                f.cimCode = k.code;
+                f.httpStatus = k.http;
+                f.operation = "AssociatorNames";
+                f.className = "NETAPP_PiTView";
+                f.paramName = "ResultClass";
+                f.paramText = "ConsistencyGroupPiTView";
+                // A group deletion's later device tries the detach again.
+                f.times = atDelete && m.group ? 2 : 1;
+                const std::size_t id = w.sim().inject(f);
+                w.sim().clearRequests();
+                const std::vector<int> gone(ids.size(), 20);
+                if (atDelete) {
+                    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
+                    EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 21));
+                    for (auto i : ids) {
+                        const kxhost::DeviceRow dev = *w.cat().device(i);
+                        EXPECT_NE(dev.errorCode, 0);
+                        // Which read failed, its lost answer, or (after a refused login) the refusal itself.
+                        EXPECT_TRUE(dev.errorText.find("could not be read") != std::string::npos ||
+                                    dev.errorText.find("Connection closed") != std::string::npos ||
+                                    dev.errorText.find("401") != std::string::npos)
+                            << dev.errorText;
+                    }
+                } else {
+                    EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+                    EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 14));
+                    EXPECT_EQ(viewsMapped(), 0u);
+                }
+                EXPECT_EQ(w.sim().faultHits(id), static_cast<unsigned>(f.times));
+                EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), 0u);
+                EXPECT_EQ(viewsOn(w), mapped);
+                EXPECT_EQ(w.logCountWith(ids.back(), {"was not detached", "could not be read"}, 2), 1u);
+                // The next calls: the copy maps again through the same views, unmaps, and goes.
+                EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+                EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 12));
+                EXPECT_EQ(viewsOn(w), mapped);
+                EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+                EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 14));
+                EXPECT_EQ(viewsOn(w), (Views{0, 0}));
+                EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+                EXPECT_EQ(w.statuses(), gone);
+                EXPECT_EQ(w.count(m.pitClass), 0u);
+            }
+        }
+    }
+}
+
+// A device's view that is a member view of a group view is detached only through its group view: a
+// member view the walk finds in no group view (taken out of it while the answer to the request just
+// before is on its way, after the group view's decision read it there) is not detached alone, and the
+// device says so; the unmapping still counts (14), the views stay.
+TEST(OpsUnmap, MemberViewInNoGroupViewIsNotDetachedAlone) {
+    OpsWorld w;
+    auto ids = modeJob(w, kModes[1]);
+    ASSERT_TRUE(w.mapped());
+    const std::string view = field(w.uid(ids[1]), 7);
+    kxsim::Fault f;
+    f.kind = kxsim::FaultKind::Stall;
+    f.operation = "EnumerateInstanceNames";
+    f.className = "SNIA_ReplicationService";
+    f.meanwhile = [view](kxsim::Repository& r, const std::string& ns) {
+        std::vector<kxcim::CIMObjectPath> gone;
+        for (const kxcim::CIMInstance* i : r.instancesOf(ns, "CIM_OrderedMemberOfCollection")) {
+            const kxcim::Uint32 at = i->findProperty("Member");
+            if (i->getProperty(at).getValue().toString().str().find(view) != std::string::npos)
+                gone.push_back(i->getPath());
+        }
+        for (const auto& p : gone) r.remove(ns, p);
+    };
+    const std::size_t id = w.sim().inject(f);
+    w.sim().clearRequests();
+    EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+    EXPECT_EQ(w.sim().faultHits(id), 1u);
+    EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 14));
+    EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), 0u);
+    EXPECT_EQ(viewsOn(w), (Views{2, 1}));
+    EXPECT_EQ(w.logCountWith(ids[1], {"was not detached", "a member view is not detached alone"}, 2), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Group mode, calls over part of the batch: the second device is unmapped alone first (the group view
+// stays: the others' member views are still mapped here); then the third device's member view is
+// unmapped on the array, and a call over the first and third devices unmaps them. The check finds the
+// third unmapped, so the first device does not wait for it: it decides, reads every member view mapped
+// to no host, and the group view goes. The copy is then deleted through both calls' jobs.
+TEST(OpsUnmap, GroupViewIsDecidedInACallOverPartOfTheBatch) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    std::vector<std::int64_t> ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]}, "batch");
+    ASSERT_TRUE(w.mapped("batch"));
+    std::vector<std::string> views;
+    for (auto id : ids) views.push_back(field(w.uid(id), 7));
+    ids = {w.moveRow(ids[0], "default"), w.moveRow(ids[1], "second"), w.moveRow(ids[2], "default")};
+
+    EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap", "second"), 0);
+    EXPECT_EQ(w.statuses("second"), std::vector<int>{14});
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 1u);
+    EXPECT_FALSE(contains(w.mappedVolumes(), views[1]));
+
+    ASSERT_EQ(w.unmapFromHost(views[2], w.fixture().initiators[0]), 0u);
+    w.sim().clearRequests();
+    EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{14, 14}));
+    EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), 1u);
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 0u);
+    EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+    EXPECT_EQ(w.logCount(ids[0], "PiTViews of ConsistencyGroupPiTView are not mapped"), 1u);
+    for (const auto& v : views) EXPECT_FALSE(contains(w.mappedVolumes(), v)) << v;
+
+    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "second"), 0);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{20, 20}));
+    EXPECT_EQ(w.statuses("second"), std::vector<int>{20});
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
+}
+
+}  // namespace

@@ -312,8 +312,8 @@ TEST(OpsUnread, HideAnsweredWithAJobIsFollowedToItsEnd) {
 // naming no job, its answer lost, a refused login) is settled by a removal read: gone, the copy is
 // deleted (20, no error); still there, the copy stays (21, its record, 60541, a line naming it and
 // saying a read does not show it gone). The read's verdict is the report also after a refused login on
-// a lookup the call got past (the detach's lookup of a group view holding the view; the group
-// deletion's list of volumes), whose error is held for the device before it.
+// a lookup the call got past (the deletion's read of when the PiT was taken; the group deletion's list
+// of volumes), whose error is held for the device before it.
 TEST(OpsUnread, RemovalWhoseOutcomeIsUnreadIsSettledByTheRemovalRead) {
     struct Lookup {
         const char* operation;
@@ -321,7 +321,7 @@ TEST(OpsUnread, RemovalWhoseOutcomeIsUnreadIsSettledByTheRemovalRead) {
         const char* paramName;
         const char* paramText;
     };
-    const Lookup groupViewOfTheView = {"AssociatorNames", "NETAPP_PiTView", "AssocClass", "CIM_OrderedMemberOfCollection"};
+    const Lookup pitTime = {"EnumerateInstances", "NETAPP_PiT", "", ""};
     const Lookup volumes = {"EnumerateInstances", "CIM_StorageVolume", "", ""};
     struct Removal {
         const char* what;
@@ -336,8 +336,8 @@ TEST(OpsUnread, RemovalWhoseOutcomeIsUnreadIsSettledByTheRemovalRead) {
         {"group PiT deletion after a refused login on the volumes' list", &kModes[1], "ModifySettingsDefineState", false,
          &volumes, "is not counted as deleted"},
         {"view detach", &kModes[0], "ModifyReplicaSynchronization", true, nullptr, ""},
-        {"view detach after a refused login on its lookup", &kModes[0], "ModifyReplicaSynchronization", true,
-         &groupViewOfTheView, ""}};
+        {"view detach after a refused login on the PiT time's read", &kModes[0], "ModifyReplicaSynchronization", true,
+         &pitTime, ""}};
     for (const Removal& rm : removals) {
         for (Answer a : {Answer::JobVanishes, Answer::NoJob, Answer::Lost, Answer::Login}) {
             for (bool carriedOut : {true, false}) {

@@ -418,11 +418,25 @@ TEST_F(SimFaults, RefusedConnections) {
     EXPECT_EQ(sim->faultHits(onceId), 1u);
     EXPECT_EQ(sim->faultHits(secondId), 1u);
 
-    // Not listening at all: the connect itself fails.
+    // Not listening at all: the connect itself fails. The port stays the simulator's meanwhile: no other
+    // socket can take it (another test's server would answer in its place, and listening again would
+    // fail), whether it asks for it with SO_REUSEADDR or not.
     sim->suspendListening();
     CIMClient refused;
     std::string r = outcome([&] { sim.connect(refused); });
     EXPECT_NE(r.find("Connection failed"), std::string::npos) << r;
+    for (bool reuseAddress : {false, true}) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        const int one = 1;
+        if (reuseAddress) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(sim->port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_NE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << reuseAddress;
+        ::close(fd);
+    }
     sim->resumeListening();
     EXPECT_EQ(outcome([&] { sim.connect(refused); refused.enumerateInstanceNames(kNs, CIMName("TST_Volume")); }), "ok");
 }
