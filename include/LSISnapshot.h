@@ -326,6 +326,9 @@ private:
     // (another volume's group, or one holding PiTs). Its PiTs are read for a decision: a failure raises.
     std::string NotMadeForSource(const Pegasus::CIMObjectPath& group, const Pegasus::CIMObjectPath& base,
                                  const Pegasus::CIMObjectPath& source, const std::string& prefix);
+    // Whether a PiT group's base volume is the source volume: the same object, or a volume of the same
+    // id on this array when the provider spells the class otherwise.
+    bool IsSourceVolume(const Pegasus::CIMObjectPath& base, const Pegasus::CIMObjectPath& source);
     // Group mode: whether a read shows the group the preparation recorded (its path in m_PiTName, its
     // name m_ConsistencyGroupName) still on this array, before its path is sent as the PiT's source.
     // False with the device's error set: the group is gone (prepare again), or the read failed.

@@ -19,9 +19,18 @@ Expected all(const Model& m, int status, bool success) {
     return x;
 }
 
-// The mapping check's status (the first step of map, unmap and revert too).
+// A snapshot or clone whose device's status says its snap did not complete (prepared, preparation or
+// snap failed): the target its identifier names (this cycle's, or an earlier one's) is no copy to map,
+// check or roll back.
+bool snapIncomplete(const Model& m) {
+    const int s = m.statuses.empty() ? 0 : m.statuses[0];
+    return !eseries(m.config) && (s == 1 || s == 2 || s == 6);
+}
+
+// The mapping check's status (the first step of map and revert too).
 int mappingCheck(const Model& m) {
     if (m.id == Id::None) return 11;  // no identifier: "no copy to map"
+    if (snapIncomplete(m)) return 11;  // "no copy to map"
     if (eseries(m.config)) {
         if (m.id == Id::Prepared) return 11;  // no PiT recorded: "no copy to map"
         if (!m.copy) return 14;               // a PiT gone is mapped to no host
@@ -133,8 +142,8 @@ Expected predict(const Model& b, Entry entry, Model& a) {
             bool restores;
             if (es)  // the array restores only a PiT without a view
                 restores = b.id == Id::Copy && b.copy && b.view == View::None && b.theirs == Theirs::None;
-            else  // the LSI clone engine's copies are never rolled back
-                restores = b.config.engine == Engine::Snapshot && b.id != Id::None && b.copy;
+            else  // the LSI clone engine's copies are never rolled back; nor is a copy not taken
+                restores = b.config.engine == Engine::Snapshot && b.id != Id::None && b.copy && !snapIncomplete(b);
             x = all(b, restores ? 22 : 23, restores);
             break;
         }
@@ -193,12 +202,11 @@ Expected predict(const Model& b, Entry entry, Model& a) {
                 break;
             }
             // The snapshot engine detaches its target from the source (one detached already has nothing to
-            // detach) and returns the volume the detach leaves to its pool; a mapped volume stays (21), detached.
+            // detach) and returns the volume the detach leaves to its pool; a mapped copy is neither detached
+            // nor removed (21).
             if (!b.target) break;
             if (b.view == View::Here || b.otherMapsCopy) {
                 x = all(b, 21, false);
-                a.copy = false;
-                a.detached = true;
                 break;
             }
             forgetCopy(a);
