@@ -77,8 +77,9 @@ public:
     void NamedByJob(const char* tag, const Pegasus::Array<Pegasus::CIMParamValue>& out,
                     const Pegasus::CIMObjectPath& job, KX_SMIS_SNAP::KxCreatedObjects::Listing& named);
     // The PiT group of the label on this object's array: its id names this array, or names none and
-    // its source volume is on this array. Empty when none. baseVolume, when given, receives the group's
-    // source volume (BaseVolume; empty when it names none).
+    // its source volume is on this array. Empty when none; raises when the groups cannot be read (a
+    // refused login too). baseVolume, when given, receives the group's source volume (BaseVolume; empty
+    // when it names none).
     Pegasus::CIMObjectPath FindPiTGroup(const std::string& className, const std::string& label,
                                         Pegasus::CIMObjectPath* baseVolume = nullptr);
     // The consistency group of m_ConsistencyGroupName on this object's array (name equal ignoring

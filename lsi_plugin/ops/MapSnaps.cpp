@@ -871,8 +871,11 @@ bool BatchMapping::expose(const Device& d, LSISnapshot& snap) {
     }
     logText(dev, 2, "%s: Failed to map the device %s", kTag, uid[7].c_str());
     // Without the provider's answer, or a read of the mappings after it, the copy may be mapped now:
-    // the check's "not mapped" no longer holds.
-    if (snap.m_ErrorCode == SMIS_ERR_CONNECTION || snap.m_ErrorCode == SMIS_ERR_AUTH_FAILED)
+    // the check's "not mapped" no longer holds. ExposePaths not sent because a read choosing the view
+    // failed leaves the copy as the check found it.
+    const KxMethodOutcome& o = snap.LastOutcome();
+    const bool stoppedByRead = !o.sent() && !o.text.empty();
+    if ((snap.m_ErrorCode == SMIS_ERR_CONNECTION || snap.m_ErrorCode == SMIS_ERR_AUTH_FAILED) && !stoppedByRead)
         dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
     return false;
 }

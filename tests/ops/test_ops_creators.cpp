@@ -744,3 +744,53 @@ TEST(OpsCreators, PreparationTakesNoPiTGroupOfAnotherVolume) {
 }
 
 }  // namespace
+
+namespace {
+
+// Preparation asks whether the source's PiT group is there before it makes one. Job A's copy made the
+// group; job B's preparation of the same source meets a refused login (401), a provider's CIM error or a
+// lost answer at that read: it is no "none", so no second group is asked for; B fails (2) with the read's
+// error and the group stays as it was. B's next preparation takes the group, and both copies end cleanly.
+TEST(OpsCreators, PiTGroupLookupThatFailsMakesNoGroup) {
+    const struct {
+        const char* what;
+        kxsim::FaultKind kind;
+        int error;
+    } kinds[] = {{"401", kxsim::FaultKind::HttpStatus, 60555},
+                 {"CIM error", kxsim::FaultKind::CimError, 60541},
+                 {"reset mid-answer", kxsim::FaultKind::ResetMidResponse, 60541}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.what);
+        OpsWorld w;
+        const std::vector<std::string> sources{w.volumes()[1]};
+        w.addSources(sources, "A");
+        auto b = w.addSources(sources, "B");
+        ASSERT_TRUE(w.snapped("A"));
+        const std::vector<std::string> groups = w.names("NETAPP_PiTGroup");
+        ASSERT_EQ(groups.size(), 1u);
+        kxsim::Fault f;
+        f.kind = k.kind;
+        f.httpStatus = 401;
+        f.operation = "EnumerateInstances";
+        f.className = "NETAPP_PiTGroup";
+        const std::size_t fault = w.sim().inject(f);
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare", "B"), 1);
+        EXPECT_EQ(w.sim().faultHits(fault), 1u);
+        EXPECT_EQ(opstest::requestsOf(w, "CreatePiTGroup"), 0u);
+        EXPECT_EQ(w.names("NETAPP_PiTGroup"), groups);
+        EXPECT_EQ(w.statuses("B"), std::vector<int>{2});
+        const std::vector<opstest::Report> reports = opstest::reportsOf(w, b[0]);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].first, k.error) << reports[0].second;
+
+        ASSERT_TRUE(w.snapped("B"));
+        EXPECT_EQ(w.names("NETAPP_PiTGroup"), groups);
+        EXPECT_EQ(w.count("NETAPP_PiT"), 2u);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "B"), 0);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "A"), 0);
+        EXPECT_EQ(w.count("NETAPP_PiT"), 0u);
+    }
+}
+
+}  // namespace

@@ -1406,3 +1406,62 @@ TEST(OpsGeneric, MappedCopyIsNeitherDetachedNorRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+// A snapshot's or clone's exposure whose discovery of this host's views fails (the array's hardware ids
+// cannot be read: a refused login, a provider's CIM error, an answer lost) sends nothing, and the device's
+// one error says which read failed and why (the refused login as itself, otherwise 60541 with the
+// provider's or the transport's words); its status stays the mapping check's. Once the reads answer, the
+// next map exposes the copy, and unmap and delete end it.
+TEST(OpsGeneric, ExposureWhoseViewDiscoveryFailsSaysWhichRead) {
+    const struct {
+        const char* what;
+        kxsim::FaultKind kind;
+        int error;
+        const char* says;
+    } kinds[] = {{"401", kxsim::FaultKind::HttpStatus, 60555, "401"},
+                 {"CIM error", kxsim::FaultKind::CimError, 60541, "CIM_ERR_FAILED: the hardware ids are busy"},
+                 {"reset mid-answer", kxsim::FaultKind::ResetMidResponse, 60541, "Connection"}};
+    for (int capability : {1, 2}) {
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string(capability == 1 ? "snapshot, " : "clone, ") + k.what);
+            OpsWorld w(withReplicas());
+            w.useEngine(17, capability);
+            auto ids = w.addSources({w.volumes()[1]});
+            const auto mappedBefore = w.mappedVolumes();
+            ASSERT_TRUE(w.snapped());
+            w.run(kxso_isMapped, "isMapped");
+            const int checked = w.statuses()[0];
+            kxsim::Fault f;
+            f.kind = k.kind;
+            f.httpStatus = 401;
+            f.description = "the hardware ids are busy";
+            f.operation = "EnumerateInstances";
+            f.className = "CIM_StorageHardwareID";
+            f.times = -1;
+            w.sim().inject(f);
+            w.sim().clearRequests();
+            EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+            EXPECT_EQ(opstest::requestsOf(w, "ExposePaths"), 0u);
+            EXPECT_EQ(w.mappedVolumes(), mappedBefore);
+            EXPECT_EQ(w.statuses(), std::vector<int>{checked});
+            const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].first, k.error) << reports[0].second;
+            if (k.error != 60555) {
+                for (const char* part : {"ExposePaths was not sent", "the host's views for the ports could not be read",
+                                         k.says})
+                    EXPECT_NE(reports[0].second.find(part), std::string::npos) << part << " in " << reports[0].second;
+            }
+            w.sim().clearFaults();
+            EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>{12});
+            EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+            EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+            EXPECT_EQ(w.mappedVolumes(), mappedBefore);
+        }
+    }
+}
+
+}  // namespace
