@@ -794,3 +794,50 @@ TEST(OpsCreators, PiTGroupLookupThatFailsMakesNoGroup) {
 }
 
 }  // namespace
+
+// A preparation in group mode first reads the consistency groups to find the batch's. A read there that
+// fails, a refused login included, is not taken for "no group": no group is created beside the one
+// there, and the devices fail with the read's error. The next calls go through the cycle on the one
+// group.
+TEST(OpsCreators, ConsistencyGroupLookupThatFailsMakesNoGroup) {
+    const struct {
+        const char* what;
+        kxsim::FaultKind kind;
+        int error;
+    } kinds[] = {{"401", kxsim::FaultKind::HttpStatus, 60555},
+                 {"CIM error", kxsim::FaultKind::CimError, 60541},
+                 {"reset mid-answer", kxsim::FaultKind::ResetMidResponse, 60541}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.what);
+        OpsWorld w;
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        const auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        const std::vector<std::string> groups = w.names("NETAPP_ConsistencyGroup");
+        ASSERT_EQ(groups.size(), 1u);
+        kxsim::Fault f;
+        f.kind = k.kind;
+        f.httpStatus = 401;
+        f.className = "CIM_ReplicationGroup";
+        f.times = -1;
+        const std::size_t fault = w.sim().inject(f);
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+        EXPECT_GE(w.sim().faultHits(fault), 1u);
+        w.sim().clearFaults();
+        EXPECT_EQ(opstest::requestsOf(w, "CreateGroup"), 0u);
+        EXPECT_EQ(w.names("NETAPP_ConsistencyGroup"), groups);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
+        for (const auto id : ids) {
+            const std::vector<opstest::Report> reports = opstest::reportsOf(w, id);
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].first, k.error) << reports[0].second;
+        }
+
+        ASSERT_TRUE(w.mapped());
+        EXPECT_EQ(w.names("NETAPP_ConsistencyGroup"), groups);
+        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
+    }
+}
