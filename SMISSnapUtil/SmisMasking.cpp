@@ -83,20 +83,26 @@ int SmisAction::ExposePaths(KxCimConnection& conn, std::vector<std::string>& arg
                     default: return Array<CIMObjectPath>();
                 }
             };
-            views = discover();
-            if (views.size() == 0) {
-                // Without a view of the host the provider is asked to make one for the ports: "none" is
-                // taken only from a discovery whose reads all answered (its lookups answer empty for a read
-                // that failed). One that fails sends nothing, and the device's report says which read.
-                KxDecidingReads deciding(conn);
-                try {
+            // Without a view of the host the provider is asked to make one for the ports: "none" is taken
+            // only from a discovery whose reads all answered (its lookups answer empty for a read that
+            // failed). One that fails sends nothing, and the last outcome says which read failed and why,
+            // for the device's report (a refused login the read reported itself).
+            try {
+                views = discover();
+                if (views.size() == 0) {
+                    KxDecidingReads deciding(conn);
                     views = discover();
                     if (deciding.Failed()) std::rethrow_exception(deciding.Failure());
-                } catch (const Exception& e) {
-                    NoteUnsentBecause("the host's views for the ports could not be read");
-                    HoldFailure(tag, e);
-                    throw;
                 }
+            } catch (const Exception& e) {
+                const CIMException* cim = dynamic_cast<const CIMException*>(&e);
+                const std::string why = cim != nullptr ? std::string(cimStatusCodeToString(cim->getCode())) + ": " +
+                                                             e.getMessage().str()
+                                        : KxIsLostAnswer(e) ? KxLostAnswerText(e)
+                                                            : e.getMessage().str();
+                NoteUnsentBecause("the host's views for the ports could not be read (" + why + ")");
+                if (!KxIsLostAnswer(e)) HoldFailure(tag, e);
+                throw;
             }
             DEBUG_TRACE_NORMAL(tag, "%s: ViewController List size [%d]", method, static_cast<int>(views.size()));
             if (views.size() == 0)

@@ -405,6 +405,12 @@ public:
     // A deletion refused, or one that could not be sent (result: what the action answered): 21, its
     // refusal (or what kept it from going out) held as the device's fallback error.
     int DeletionRefused(const char* tag, const std::string& name, int result);
+    // Whether a host maps the copy's target, read before a deletion sends anything: 0 mapped to no host;
+    // 1 mapped (21 with 60551 naming each array host that maps it); -1 the read failed (its error).
+    int TargetMappedBeforeDeletion(const char* tag, const std::string& name);
+    // The array hosts that map the target, as "name [view] (initiator ids); ..." for a report: read as a
+    // step whose failure the call gets past ("" when it fails or none maps it).
+    std::string TargetHostsText();
     // A snapshot's deletion by detach, after DetachVol answered result: done, the copy's volume is removed
     // (RemoveDetachedVolume). Otherwise (unread, refused, not sent; sourceKnown: the detach could name its
     // source) a removal read of the pair decides: gone, the volume is removed as after a done detach;

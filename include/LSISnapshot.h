@@ -77,8 +77,9 @@ public:
     void NamedByJob(const char* tag, const Pegasus::Array<Pegasus::CIMParamValue>& out,
                     const Pegasus::CIMObjectPath& job, KX_SMIS_SNAP::KxCreatedObjects::Listing& named);
     // The PiT group of the label on this object's array: its id names this array, or names none and
-    // its source volume is on this array. Empty when none. baseVolume, when given, receives the group's
-    // source volume (BaseVolume; empty when it names none).
+    // its source volume is on this array. Empty when none; raises when the groups cannot be read (a
+    // refused login too). baseVolume, when given, receives the group's source volume (BaseVolume; empty
+    // when it names none).
     Pegasus::CIMObjectPath FindPiTGroup(const std::string& className, const std::string& label,
                                         Pegasus::CIMObjectPath* baseVolume = nullptr);
     // The consistency group of m_ConsistencyGroupName on this object's array (name equal ignoring
@@ -326,6 +327,9 @@ private:
     // (another volume's group, or one holding PiTs). Its PiTs are read for a decision: a failure raises.
     std::string NotMadeForSource(const Pegasus::CIMObjectPath& group, const Pegasus::CIMObjectPath& base,
                                  const Pegasus::CIMObjectPath& source, const std::string& prefix);
+    // Whether a PiT group's base volume is the source volume: the same object, or a volume of the same
+    // id on this array when the provider spells the class otherwise.
+    bool IsSourceVolume(const Pegasus::CIMObjectPath& base, const Pegasus::CIMObjectPath& source);
     // Group mode: whether a read shows the group the preparation recorded (its path in m_PiTName, its
     // name m_ConsistencyGroupName) still on this array, before its path is sent as the PiT's source.
     // False with the device's error set: the group is gone (prepare again), or the read failed.

@@ -411,6 +411,9 @@ int Snapshot::SnapDelete() {
 
         int result;
         if (detachMode) {
+            // A copy a host maps is in use: it is neither detached nor removed. (The pool return would be
+            // refused for its mappings after the detach had already undone the copy.)
+            if (TargetMappedBeforeDeletion(tag, name) != 0) return KXSO::SNAP_STATUS_DELETE_FAILED;
             // A detach is not idempotent: a throw-away detach would already remove the pair and make
             // the real detach fail. In fault-retry mode the connection is exercised with a read of
             // the target instead.
@@ -446,8 +449,12 @@ int Snapshot::SnapDelete() {
         // answer of the same number is a refusal like any other.
         if (!o.sent() && result == SMIS_ERR_VOLUME_NOT_FOUND) return KXSO::SNAP_STATUS_DELETED;
         if (!o.sent() && result == SMIS_ERR_HOST_MAPPINGS_FOUND) {
-            char text[1024];
-            snprintf(text, sizeof text, "%s Device %s delete failed, Host mappings found\n", tag, name);
+            // Who maps it, for the report (the removal's own read decided; a failure of this one leaves the
+            // report without the names).
+            const std::string hosts = TargetHostsText();
+            char text[2048];
+            snprintf(text, sizeof text, "%s Device %s delete failed, Host mappings found%s\n", tag, name,
+                     hosts.empty() ? "" : (": it is mapped to " + hosts).c_str());
             setErrorMsg(SMIS_ERR_HOST_MAPPINGS_FOUND, text);
             return KXSO::SNAP_STATUS_DELETE_FAILED;
         }
@@ -455,6 +462,67 @@ int Snapshot::SnapDelete() {
         if (o.refused() && o.jobStarted()) return DeletionJobFailed(tag, name);
         return DeletionRefused(tag, name, result);
     });
+}
+
+namespace {
+// The array hosts of a volume as a report names them.
+std::string HostsOf(std::vector<KxVolumeHost> hosts) {
+    KxViewMapping mapping;
+    mapping.hosts = std::move(hosts);
+    return mapping.HostsText();
+}
+}  // namespace
+
+int Snapshot::TargetMappedBeforeDeletion(const char* tag, const std::string& name) {
+    std::vector<KxVolumeHost> hosts;
+    std::string volumeText = GetSnapDevRef();
+    {
+        // Only a read that answered shows the copy mapped to no host.
+        KxDecidingReads deciding(m_Conn);
+        try {
+            Pegasus::CIMObjectPath volume;
+            if (!m_TargetDevPath.empty())
+                volume = Pegasus::CIMObjectPath(Pegasus::String(m_TargetDevPath));
+            else
+                volume = GetObjPathByPropNameForRemoval(m_Conn, m_SystemName, "CIM_StorageVolume", "Name",
+                                                        Pegasus::String(m_TargetDev), true);
+            // A copy known by its UUID alone that the array does not list has no mapping; what follows
+            // reads it again.
+            if (volume.getClassName().isNull()) return 0;
+            volumeText = GetObjectPathString(volume);
+            hosts = GetVolumeHosts(m_Conn, volume);
+        } catch (const Pegasus::Exception&) {
+            ReportFailedRead(tag, "Whom device " + name + " [" + volumeText + "] is mapped to (it is not deleted)",
+                             deciding);
+            return -1;
+        }
+    }
+    if (hosts.empty()) return 0;
+    DEBUG_TRACE(tag, "Device %s delete failed\n", name.c_str());
+    char text[2048];
+    snprintf(text, sizeof text,
+             "%s Device %s delete failed, Host mappings found: its volume [%s] is mapped to %s; it is neither "
+             "detached nor removed",
+             tag, name.c_str(), volumeText.c_str(), HostsOf(std::move(hosts)).c_str());
+    setErrorMsg(SMIS_ERR_HOST_MAPPINGS_FOUND, text);
+    return 1;
+}
+
+std::string Snapshot::TargetHostsText() {
+    ToleratedStep past(*this, ToleratedStep::ReadFailures);
+    KxDecidingReads deciding(m_Conn);
+    try {
+        Pegasus::CIMObjectPath volume;
+        if (!m_TargetDevPath.empty())
+            volume = Pegasus::CIMObjectPath(Pegasus::String(m_TargetDevPath));
+        else
+            volume = GetObjPathByPropNameForRemoval(m_Conn, m_SystemName, "CIM_StorageVolume", "Name",
+                                                    Pegasus::String(m_TargetDev), true);
+        if (volume.getClassName().isNull()) return std::string();
+        return HostsOf(GetVolumeHosts(m_Conn, volume));
+    } catch (const Pegasus::Exception&) {
+        return std::string();
+    }
 }
 
 int Snapshot::DeletionRefused(const char* tag, const std::string& name, int result) {

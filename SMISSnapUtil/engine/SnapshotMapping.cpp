@@ -75,11 +75,22 @@ int Snapshot::MapSnap() {
         Pegasus::CIMObjectPath job;
         ForgetOutcome();
         int result = SMIS_ERR_INTERNAL;
+        // Not sent because a read choosing what it exposes through failed: the device says which read
+        // and why.
+        const auto notSent = [&]() {
+            const KxMethodOutcome& o = LastOutcome();
+            if (o.sent() || o.text.empty()) return false;
+            setErrorMsg(SMIS_ERR_CONNECTION, (std::string(tag) + ": Device " + m_TargetDev +
+                                              " was not mapped: ExposePaths was not sent: " + o.text)
+                                                 .c_str());
+            return true;
+        };
         try {
             result = ExposePaths(m_Conn, args, &job);
         } catch (const Pegasus::Exception&) {
             // Its answer lost: settled below on a new connection (the lost answer took the old one
             // along); without one the frame reports the lost answer as the connection error.
+            if (notSent()) return 1;
             if (!LastOutcome().answerUnread()) throw;
             m_Conn.DisconnectCimom();
             if (m_Conn.ConnectCimom() != 0) throw;
@@ -117,6 +128,8 @@ int Snapshot::MapSnap() {
             snprintf(text, sizeof text, "Invalid parameter supplied for SMIS operation");
         } else if (result == SMIS_RET_INVALID_LUN_ID) {
             snprintf(text, sizeof text, "Invalid LUN ID %s supplied", m_TargetDev.c_str());
+        } else if (notSent()) {
+            return 1;
         } else {
             snprintf(text, sizeof text, "Error: mapping failed");
         }

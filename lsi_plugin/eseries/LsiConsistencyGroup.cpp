@@ -865,7 +865,9 @@ bool LSISnapshot::GetConsistencyGroup(std::vector<std::string> sourceIds, short 
     return RunFrame(GroupFrame(tag), false, [&]() -> bool {
         std::map<std::string, int> counters;
         for (const std::string& id : sourceIds) counters[id] = 0;
-        const Array<CIMObjectPath> groups = m_Conn.GetInstanceNames(kGroupClass);
+        // A read that fails (a refused login too) is no answer: it is not taken for "no group", which would
+        // create one beside a group of the batch that is there.
+        const Array<CIMObjectPath> groups = m_Conn.GetInstanceNamesForRemoval(kGroupClass);
         if (groups.size() == 0) {
             DEBUG_TRACE(tag, "Got empty Consistency Group List [size = %d].", 0);
             groupCount = 0;

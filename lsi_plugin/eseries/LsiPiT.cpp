@@ -17,17 +17,18 @@ const int kDefaultRepositoryPercent = 40;
 
 }  // namespace
 
+bool LSISnapshot::IsSourceVolume(const CIMObjectPath& base, const CIMObjectPath& source) {
+    return HasClass(base) && (SameObject(GetObjectPathString(base), GetObjectPathString(source)) ||
+                              (String::equalNoCase(String(GetPropByObjPath(base, "DeviceID")),
+                                                   String(GetPropByObjPath(source, "DeviceID"))) &&
+                               !GetPropByObjPath(base, "DeviceID").empty() &&
+                               GetPropByObjPath(base, "SystemName") == m_SystemName));
+}
+
 std::string LSISnapshot::NotMadeForSource(const CIMObjectPath& group, const CIMObjectPath& base,
                                           const CIMObjectPath& source, const std::string& prefix) {
-    // The source volume the group was made for: the same object, or a volume of the same id on this
-    // array when the provider spells the class otherwise.
-    const bool sameVolume =
-        HasClass(base) && (SameObject(GetObjectPathString(base), GetObjectPathString(source)) ||
-                           (String::equalNoCase(String(GetPropByObjPath(base, "DeviceID")),
-                                                String(GetPropByObjPath(source, "DeviceID"))) &&
-                            !GetPropByObjPath(base, "DeviceID").empty() &&
-                            GetPropByObjPath(base, "SystemName") == m_SystemName));
-    if (!sameVolume)
+    // The source volume the group was made for.
+    if (!IsSourceVolume(base, source))
         return HasClass(base) ? "is the PiT group of volume [" + GetPropByObjPath(base, "DeviceID") + "]"
                               : "names no source volume";
     // A group the call made holds no PiT yet; the read must answer (a failure raises: no look).
@@ -164,21 +165,42 @@ int LSISnapshot::CreatePiTGroup() {
         }
         // Only a group of this array counts: another array behind the provider may use the label.
         const std::string groupClass = ClassPrefix(service) + "_PiTGroup";
-        const CIMObjectPath existing = FindPiTGroup(groupClass, label);
+        CIMObjectPath existingBase;
+        const CIMObjectPath existing = FindPiTGroup(groupClass, label, &existingBase);
+        CIMObjectPath source;
+        const auto findSource = [&] {
+            if (!KxParseObjectPath(m_SourceDevPath, source)) {
+                DEBUG_TRACE_NORMAL(tag, "%s", "Supplied source volume is not a object path, assuming UUID(Name)");
+                source = GetObjPathByPropName(m_Conn, m_SystemName, "CIM_StorageVolume", "Name", String(m_SourceDev),
+                                              false);
+            }
+            if (HasClass(source)) return true;
+            DEBUG_TRACE(tag, " LUN UUID %s not found", m_SourceDev.c_str());
+            return false;
+        };
         if (HasClass(existing)) {
+            // A group of the label based on another volume (one this volume's name was taken from, or one
+            // renamed) is that volume's: the PiTs of this source are never its. The label is taken, and
+            // this source gets no PiT group. A group that names no base volume is taken as it is.
+            if (HasClass(existingBase)) {
+                if (!findSource()) return SMIS_ERR_NOT_IN_REPOSITORY;
+                if (!IsSourceVolume(existingBase, source)) {
+                    DEBUG_SET_ERROR(HOST_ERR_INVALID_PARAMETER,
+                                    Format("%s: PiT group [%s] [%s] is based on volume [%s] [%s], not on source volume "
+                                           "[%s]: it is that volume's PiT group, and no PiT group of its label can be "
+                                           "made for this one; rename the source volume or that volume's PiT group",
+                                           tag, label.c_str(), GetObjectPathString(existing).c_str(),
+                                           GetPropByObjPath(existingBase, "DeviceID").c_str(),
+                                           GetObjectPathString(existingBase).c_str(), m_SourceDev.c_str())
+                                        .c_str());
+                    return 5;
+                }
+            }
             DEBUG_TRACE(tag, "PiT Group [%s] already exist.", label.c_str());
             return 0;
         }
 
-        CIMObjectPath source;
-        if (!KxParseObjectPath(m_SourceDevPath, source)) {
-            DEBUG_TRACE_NORMAL(tag, "%s", "Supplied source volume is not a object path, assuming UUID(Name)");
-            source = GetObjPathByPropName(m_Conn, m_SystemName, "CIM_StorageVolume", "Name", String(m_SourceDev), false);
-        }
-        if (!HasClass(source)) {
-            DEBUG_TRACE(tag, " LUN UUID %s not found", m_SourceDev.c_str());
-            return SMIS_ERR_NOT_IN_REPOSITORY;
-        }
+        if (!findSource()) return SMIS_ERR_NOT_IN_REPOSITORY;
         DEBUG_TRACE_NORMAL(tag, "SrcVol: %s", GetObjectPathString(source).c_str());
 
         const CIMInstance volume = m_Conn.GetInstance(source);

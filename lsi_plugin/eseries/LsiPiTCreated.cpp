@@ -18,11 +18,13 @@ using KX_SMIS_SNAP::KxOpFrame;
 CIMObjectPath LSISnapshot::FindPiTGroup(const std::string& className, const std::string& label,
                                         CIMObjectPath* baseVolume) {
     // A group whose id names this array is this array's; one whose id names no array is this
-    // array's when its source volume is. A group of the label on another array is never taken.
+    // array's when its source volume is. A group of the label on another array is never taken. Every
+    // caller decides on the answer (whether to create, what to adopt, what to sweep): the groups are
+    // read with the removal form, so that a failed read (a refused login too) raises, never "none".
     Array<CIMName> wanted;
     wanted.append(CIMName("ElementName"));
     wanted.append(CIMName("BaseVolume"));
-    const Array<CIMInstance> groups = m_Conn.GetInstances(String(className), CIMPropertyList(wanted));
+    const Array<CIMInstance> groups = m_Conn.GetInstancesForRemoval(String(className), CIMPropertyList(wanted));
     for (Uint32 i = 0; i < groups.size(); ++i) {
         std::string text;
         if (!StringProp(groups[i], "ElementName", text) || !String::equalNoCase(String(text), String(label))) continue;

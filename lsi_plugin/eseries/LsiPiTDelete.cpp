@@ -64,6 +64,10 @@ public:
     // Names at error level what a failed read left undeleted (the call then ends in the frame's
     // exception handler).
     void NameNotDeleted() const {
+        if (m_All && m_Sweeping.empty()) {
+            NameNotChecked();
+            return;
+        }
         if (m_Sweeping.empty()) {
             m_S.DEBUG_TRACE(kTag, "PiT/ConsistencyGroupPiT [%s] is not deleted: what its deletion depends on could not be read.",
                             m_S.m_PiTName.c_str());
@@ -117,20 +121,44 @@ private:
     // another array behind the provider is never swept). Objects of an array the provider does not
     // list are missing from every answer: a source or group not found then says nothing about what is
     // left of the copy.
+    // A read of the group that fails is never "no group": it raises (the call ends naming the group's
+    // PiTs as not checked), and nothing is swept.
     std::optional<int> FindGroupByName() {
         if (!m_GroupMode) {
             if (m_S.m_SourceFriendlyName.empty())
                 m_S.m_SourceFriendlyName = m_S.GetCIMProp(m_S.m_Conn, m_S.m_SourceDevPath, "ElementName");
-            if (m_S.m_SourceFriendlyName.empty()) return ArrayListed() ? kFailed : ArrayNotListed();
-            m_Group = m_S.FindPiTGroup("CIM_SystemSpecificCollection", m_S.m_SourceFriendlyName + "_SMIS_PG");
-        } else {
-            m_Group = m_S.FindConsistencyGroup();
+            if (m_S.m_SourceFriendlyName.empty()) {
+                if (!ArrayListed()) return ArrayNotListed();
+                NameNotChecked();
+                return kFailed;
+            }
+        }
+        {
+            const KxDecidingReads deciding(m_S.m_Conn);
+            m_Group = m_GroupMode ? m_S.FindConsistencyGroup()
+                                  : m_S.FindPiTGroup("CIM_SystemSpecificCollection",
+                                                     m_S.m_SourceFriendlyName + "_SMIS_PG");
         }
         if (HasClass(m_Group)) return std::nullopt;
         if (!ArrayListed()) return ArrayNotListed();
         m_S.DEBUG_TRACE(kTag, "%s",
                         "There are no more PiTs/CGPiTs to be deleted as the ConsistencyGroup / PiT Group doesn't exist.");
         return kDeleted;
+    }
+
+    // With all: the copy's PiT is gone, and what is left in its group could not be read; the line names
+    // the group whose PiTs were not checked (none of them is deleted).
+    void NameNotChecked() const {
+        const std::string group =
+            m_GroupMode ? "consistency group [" + m_S.m_ConsistencyGroupName + "]"
+            : !m_S.m_SourceFriendlyName.empty()
+                ? "PiT group [" + m_S.m_SourceFriendlyName + "_SMIS_PG] of source volume [" + m_S.m_SourceDev + "]"
+                : "the PiT group of source volume [" + m_S.m_SourceDev + "]";
+        m_S.DEBUG_TRACE(kTag,
+                        "The PiTs/ConsistencyGroupPiTs left in %s are not checked: what their deletion depends on "
+                        "could not be read, and none of them is deleted (PiT/ConsistencyGroupPiT [%s] of this copy "
+                        "is gone).",
+                        group.c_str(), m_S.m_PiTName.c_str());
     }
 
     // Whether the provider lists the copy's array among its storage systems (a removal read: a failed

@@ -17,8 +17,10 @@ const char* const kTag = "kxso_isMapped";
 // held for the device as the step's kind says (ToleratedStep::Holds). ownCall: the check is the entry
 // point's call itself (a failed host check fails every device; a device without a copy says so);
 // otherwise the operation it runs for does both. checks, when given, receives each device's outcome.
+// byStatus: a snapshot or clone whose host status says its snap did not complete has no copy to check
+// (noCopyReason); unmapping reads and hides whatever the identifier records all the same.
 int isMappedBatch(SnapInfo** devices, int count, KXOSUtil* os, const ToleratedStep::Holds* asStep, bool ownCall,
-                  std::vector<MappingCheck>* checks = nullptr) {
+                  bool byStatus, std::vector<MappingCheck>* checks = nullptr) {
     SnapInfo* first = devices[0];
     if (checks != nullptr) checks->assign(static_cast<size_t>(count), MappingCheck::Answered);
     logTag(first, 0, kTag, "Going to check if [%d] snap/clone device(s) is mapped", count);
@@ -31,6 +33,7 @@ int isMappedBatch(SnapInfo** devices, int count, KXOSUtil* os, const ToleratedSt
     for (int i = 0; i < count; ++i) {
         SnapInfo* dev = devices[i];
         try {
+            const int before = dev->getStatus();
             dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
             std::string text;
             if (!readUid(dev, text, 4096)) logText(dev, 2, "Failed to get metadata [id : %d]", kMetaUid);
@@ -39,7 +42,7 @@ int isMappedBatch(SnapInfo** devices, int count, KXOSUtil* os, const ToleratedSt
             const bool parsed = splitUid(dev, text, uid);
             if (!parsed) logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
             // Nothing to ask the array about; a step of another operation leaves the report to it.
-            const std::string noCopy = noCopyReason(text, parsed, uid, engine);
+            const std::string noCopy = noCopyReason(text, parsed, uid, engine, byStatus ? before : -1);
             if (!noCopy.empty()) {
                 if (ownCall)
                     setError(dev, HOST_ERR_CIMOM_TIMEOUT, text2k("%s: no copy to map: %s", kTag, noCopy.c_str()).c_str());
@@ -122,19 +125,19 @@ int isMappedBatch(SnapInfo** devices, int count, KXOSUtil* os, const ToleratedSt
 }  // namespace
 
 int kxsoIsMapped(SnapInfo** devices, int count, KXOSUtil* os) {
-    return isMappedBatch(devices, count, os, nullptr, true);
+    return isMappedBatch(devices, count, os, nullptr, true, true);
 }
 
 int kxops::isMappedBeforeRevert(SnapInfo** devices, int count, KXOSUtil* os) {
-    return isMappedBatch(devices, count, os, nullptr, false);
+    return isMappedBatch(devices, count, os, nullptr, false, true);
 }
 
 int kxops::isMappedBeforeMapping(SnapInfo** devices, int count, KXOSUtil* os, std::vector<MappingCheck>& checks) {
     const ToleratedStep::Holds weak = ToleratedStep::Weak;
-    return isMappedBatch(devices, count, os, &weak, false, &checks);
+    return isMappedBatch(devices, count, os, &weak, false, true, &checks);
 }
 
 int kxops::isMappedBeforeUnmapping(SnapInfo** devices, int count, KXOSUtil* os, std::vector<MappingCheck>& checks) {
     const ToleratedStep::Holds reads = ToleratedStep::ReadFailures;
-    return isMappedBatch(devices, count, os, &reads, false, &checks);
+    return isMappedBatch(devices, count, os, &reads, false, false, &checks);
 }

@@ -137,6 +137,7 @@ private:
     Next mapDevice(SnapInfo* dev, MappingCheck check);
     Next checkStatus(SnapInfo* dev, MappingCheck check);
     Next readCopy(Device& d);
+    int statusBefore(const SnapInfo* dev) const;
     bool targetShownThere(const Device& d, LSISnapshot& snap);
     Next initSnapshot(Device& d, LSISnapshot& snap, std::string& prefix);
     bool pitViewSteps(Device& d, LSISnapshot& snap, const std::string& prefix);
@@ -172,8 +173,9 @@ private:
     // The host's devices before the mapping, and the initiators the copies are exposed to.
     std::vector<std::string> m_Before;
     std::string m_Initiators;
-    // What the mapping check came to for each device.
+    // What the mapping check came to for each device, and each device's status before it.
     std::vector<MappingCheck> m_Checks;
+    std::vector<int> m_StatusesBefore;
     // Member views of consistency-group views, listed once for this call's devices.
     LsiCGViewMemory m_Views;
     // What this call decided about each group PiT its devices share: the copy's group view, or why none
@@ -197,7 +199,9 @@ int BatchMapping::run() {
     if (!runHostPreamble(m_Devices, m_Count, m_Os, kTag, KXSO_PREAMBLE_MAP, m_Host)) return 1;
     m_Before = m_Host.devices;
     logVolumes(m_First, kTag, m_Before);
-    // Each device's status says what the check found: not mapped, mapped here, or another host's.
+    // Each device's status says what the check found: not mapped, mapped here, or another host's. The
+    // statuses before it tell whether a snapshot's or clone's snap completed.
+    m_StatusesBefore = statusesOf(m_Devices, m_Count);
     isMappedBeforeMapping(m_Devices, m_Count, m_Os, m_Checks);
     m_Initiators = convertHbaList(m_First, m_Host.initiators, m_Host.iscsi);
     for (int i = 0; i < m_Count; ++i) {
@@ -270,7 +274,7 @@ BatchMapping::Next BatchMapping::readCopy(Device& d) {
     if (!parsed) logText(dev, 2, "%s: Failed to parse unique identifier [%s]", kTag, text.c_str());
     // A copy whose snap did not complete records no PiT (group mode: the group's own path in its place),
     // one without a usable identifier names nothing: there is nothing to map, and nothing is sent.
-    const std::string noCopy = noCopyReason(text, parsed, d.uid, d.engine);
+    const std::string noCopy = noCopyReason(text, parsed, d.uid, d.engine, statusBefore(dev));
     if (!noCopy.empty()) {
         dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
         setError(dev, HOST_ERR_CIMOM_TIMEOUT, text2k("%s: no copy to map: %s", kTag, noCopy.c_str()).c_str());
@@ -281,6 +285,13 @@ BatchMapping::Next BatchMapping::readCopy(Device& d) {
     logText(dev, 0, "%s: Snap Device[%s], Source Device [%s] and Snap Name [%s]", kTag, d.uid[7].c_str(),
             d.uid[4].c_str(), d.name.c_str());
     return Next::Go;
+}
+
+// The device's host status as the call found it.
+int BatchMapping::statusBefore(const SnapInfo* dev) const {
+    for (int i = 0; i < m_Count; ++i)
+        if (m_Devices[i] == dev) return m_StatusesBefore[static_cast<size_t>(i)];
+    return -1;
 }
 
 // The array's provider parameters and the copy's stored ones, with the class prefix of its paths.
@@ -860,8 +871,11 @@ bool BatchMapping::expose(const Device& d, LSISnapshot& snap) {
     }
     logText(dev, 2, "%s: Failed to map the device %s", kTag, uid[7].c_str());
     // Without the provider's answer, or a read of the mappings after it, the copy may be mapped now:
-    // the check's "not mapped" no longer holds.
-    if (snap.m_ErrorCode == SMIS_ERR_CONNECTION || snap.m_ErrorCode == SMIS_ERR_AUTH_FAILED)
+    // the check's "not mapped" no longer holds. ExposePaths not sent because a read choosing the view
+    // failed leaves the copy as the check found it.
+    const KxMethodOutcome& o = snap.LastOutcome();
+    const bool stoppedByRead = !o.sent() && !o.text.empty();
+    if ((snap.m_ErrorCode == SMIS_ERR_CONNECTION || snap.m_ErrorCode == SMIS_ERR_AUTH_FAILED) && !stoppedByRead)
         dev->setStatus(SNAP_STATUS_MAP_CHECK_FAILED);
     return false;
 }

@@ -31,7 +31,8 @@ private:
     using Device = StoredCopy;
 
     bool readHost();
-    Next revertDevice(SnapInfo* dev);
+    // statusBefore: the device's host status before the mapping check.
+    Next revertDevice(SnapInfo* dev, int statusBefore);
     Next refuseChecked(const Device& d);
     Next parseCopy(Device& d);
     Next initSnapshot(const Device& d, LSISnapshot& snap);
@@ -52,6 +53,8 @@ private:
     SnapInfo* m_Last;
     KxsoHostPreamble m_Host;
     int m_Restored = 0;
+    // Each device's host status as the call found it.
+    std::vector<int> m_StatusesBefore;
     // What this call decided about each group PiT its devices share.
     GroupPiTDecisions m_Groups;
     // The group-mode devices counted rolled back, with their objects, by their group PiT's record (in
@@ -65,11 +68,13 @@ int BatchRevert::run() {
     logTag(m_First, 0, kTag,
            "Going to restore/reverse sync snap/clone device. If the operation fails, please check LSI provider "
            "capability");
-    // The mapping check leaves each device's status: a copy the host sees is not rolled back.
+    // The mapping check leaves each device's status: a copy the host sees is not rolled back. The
+    // statuses before it tell whether a snapshot's or clone's snap completed.
+    m_StatusesBefore = statusesOf(m_Devices, m_Count);
     isMappedBeforeRevert(m_Devices, m_Count, m_Os);
     if (!readHost()) return 1;
     for (int i = 0; i < m_Count; ++i) {
-        if (revertDevice(m_Devices[i]) != Next::StopBatch) continue;
+        if (revertDevice(m_Devices[i], m_StatusesBefore[static_cast<size_t>(i)]) != Next::StopBatch) continue;
         // The devices the stop left are not rolled back: each carries the stopping device's error, as not
         // attempted.
         for (int k = i + 1; k < m_Count; ++k) passOnError(m_Devices[i], m_Devices[k], i + 1);
@@ -108,11 +113,11 @@ bool BatchRevert::readHost() {
 }
 
 // One device: refused when the mapping check says so, else its copy described and rolled back.
-BatchRevert::Next BatchRevert::revertDevice(SnapInfo* dev) {
+BatchRevert::Next BatchRevert::revertDevice(SnapInfo* dev, int statusBefore) {
     try {
         Device d = readStoredCopy(dev, nullptr);
         // A device without a copy has nothing to roll its source back to, whatever the check found.
-        const std::string noCopy = noCopyReason(d.text, d.parsed, d.uid, d.engine);
+        const std::string noCopy = noCopyReason(d.text, d.parsed, d.uid, d.engine, statusBefore);
         if (!noCopy.empty()) {
             refuse(dev, HOST_ERR_CIMOM_TIMEOUT, text2k("%s: no copy to roll back: %s", kTag, noCopy.c_str()), true);
             return Next::NextDevice;

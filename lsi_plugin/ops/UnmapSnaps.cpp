@@ -6,6 +6,8 @@
 #include "lsi_plugin/ops/OpsSupport.h"
 
 #include <cstddef>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -132,6 +134,11 @@ private:
     Hidden hideThrough(Device& d, LSISnapshot& snap, const std::string& ports);
     bool detachGroupView(Device& d, LSISnapshot& snap, const std::string& prefix, const std::string& path,
                          const KxViewMapping& after);
+    bool decideGroupView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, bool gone, const std::string& path,
+                         const KxViewMapping* after);
+    void keepGroupView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, bool gone, bool otherHost,
+                       const std::string& mappedView, const KxViewMapping* shown);
+    void decideLeftGroupViews();
     int laterDeviceOf(SnapInfo* dev, const Uid& uid);
 
     SnapInfo** m_Devices;
@@ -154,6 +161,21 @@ private:
     // view was to be decided (read once, then; empty for a device of no group PiT).
     std::vector<std::pair<std::string, std::string>> m_GroupPiTOf;
     bool m_GroupPiTsRead = false;
+    // A group view's decision an earlier device left to a later device of its group PiT (by array and
+    // group PiT): the device that left it, with its copy's snapshot object, until a later device of the
+    // group PiT is hidden. One no later device took is decided after the batch by the device that left
+    // it (its later devices were settled without a hide: the check found their copies gone, ...).
+    struct LeftDecision {
+        SnapInfo* dev = nullptr;
+        Uid uid;
+        bool gone = false;  // the group PiT was read gone
+        int later = 0;      // the device it was left to, from 1
+        std::unique_ptr<LSISnapshot> snap;
+    };
+    std::map<std::pair<std::string, std::string>, LeftDecision> m_Left;
+    // Set by the device step that leaves its decision to a later device (its snapshot object not yet
+    // taken).
+    std::optional<LeftDecision> m_Leaving;
     // The host devices of the unmapped copies, for the rescan.
     std::vector<std::string> m_Removed;
     int m_Unmapped = 0;
@@ -171,6 +193,7 @@ int BatchUnmapping::run() {
     m_EveryInitiator = everyInitiatorText(m_First, kTag, m_Host);
     m_Ports.emplace(m_Host.everyInitiator, kTag);
     for (int i = 0; i < m_Count; ++i) unmapDevice(m_Devices[i], m_Checks[static_cast<size_t>(i)]);
+    decideLeftGroupViews();
     refreshSystemBus(m_First, m_Os, m_Host.initiators, m_Removed, m_Host.hostId);
     return kxsoBatchResult(m_Unmapped, m_Count);
 }
@@ -205,11 +228,17 @@ void BatchUnmapping::unmapDevice(SnapInfo* dev, MappingCheck check) {
             return;
         }
         dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
-        LSISnapshot snap;
-        snap.SetLogger(dev);
+        auto snap = std::make_unique<LSISnapshot>();
+        snap->SetLogger(dev);
         std::string prefix;
-        if (!initSnapshot(d, snap, prefix)) return;
-        hide(d, snap, prefix);
+        if (!initSnapshot(d, *snap, prefix)) return;
+        m_Leaving.reset();
+        hide(d, *snap, prefix);
+        if (m_Leaving) {
+            m_Leaving->snap = std::move(snap);
+            m_Left[{d.uid[1], d.uid[9]}] = std::move(*m_Leaving);
+            m_Leaving.reset();
+        }
     } catch (...) {
         // A failure inside the device's step fails that device only.
         reportUnexpected(dev, text2k("%s: Unexpected failure while working on the device", kTag));
@@ -309,6 +338,9 @@ void BatchUnmapping::hide(Device& d, LSISnapshot& snap, const std::string& prefi
     std::vector<std::string> paths;
     if (!m_Host.isVm) getAllDevicePaths(dev, m_Os, m_Host.devices, m_Host.hostId, paths);
     snap.m_SnapStatus = d.checked;
+    // A later device of the group PiT is hidden: the group view's decision an earlier device left is this
+    // device's (it decides, leaves it in turn, or its member view, still presented, keeps the group view).
+    if (snap.m_ConsistencyMode) m_Left.erase({uid[1], uid[9]});
     const Hidden hidden = hideThrough(d, snap, m_Initiators);
     if (hidden == Hidden::Refused) return;
     bool jobFailed = hidden == Hidden::JobEndedFailed;
@@ -397,8 +429,9 @@ BatchUnmapping::Hidden BatchUnmapping::hideThrough(Device& d, LSISnapshot& snap,
 // Group mode: whether the copy's group view goes after the unmapping, once the read after the hide
 // (after) showed the device's member view (path) mapped to no array host of this host. The devices of
 // one group PiT share one decision in the call, made by the last of them to be hidden: an earlier one
-// leaves the group view as it is, since a later device's member view is still presented. The decision
-// reads only the member views this call did not read unmapped. With SNAP_FLAG_KEEP_PIT_VIEW nothing is
+// leaves the group view as it is, since a later device's member view is still presented, and the
+// decision to that device (decided after the batch when no later device is hidden). The decision reads
+// only the member views this call did not read unmapped. With SNAP_FLAG_KEEP_PIT_VIEW nothing is
 // detached. False when the detach's outcome could not be settled.
 bool BatchUnmapping::detachGroupView(Device& d, LSISnapshot& snap, const std::string& prefix,
                                      const std::string& path, const KxViewMapping& after) {
@@ -416,41 +449,89 @@ bool BatchUnmapping::detachGroupView(Device& d, LSISnapshot& snap, const std::st
         dev->setStatus(SNAP_STATUS_NOT_MAPPED);
         return true;
     }
-    std::string mappedView;
-    bool otherHost = false;
-    int later = 0;
     if (after.OtherHosts()) {
         // The read after the hide showed this member view mapped to another host: that decides.
-        mappedView = path;
-        otherHost = true;
-    } else if ((later = laterDeviceOf(dev, uid)) == 0 && snap.checkCGPiTViewMappings(m_Views, mappedView, &otherHost)) {
+        keepGroupView(dev, snap, uid, gone, true, path, &after);
+        dev->setStatus(SNAP_STATUS_NOT_MAPPED);
+        return true;
+    }
+    const int later = laterDeviceOf(dev, uid);
+    if (later == 0) return decideGroupView(dev, snap, uid, gone, path, &after);
+    keepGroupView(dev, snap, uid, gone, false, std::string(), nullptr);
+    logText(dev, 0,
+            "%s: ConsistencyGroupPiTView of ConsistencyGroupPiT[%s] is decided once device %d of this call, "
+            "whose copy the mapping check did not find unmapped, is hidden",
+            kTag, snap.m_PiTName.c_str(), later);
+    m_Leaving.emplace();
+    m_Leaving->dev = dev;
+    m_Leaving->uid = uid;
+    m_Leaving->gone = gone;
+    m_Leaving->later = later;
+    dev->setStatus(SNAP_STATUS_NOT_MAPPED);
+    return true;
+}
+
+// The group PiT's one decision, by the device whose member view (path; the read after its hide: after)
+// it reads through: the group view is detached when every member view the call did not read unmapped is
+// read mapped to no host, else it stays. False when the detach's outcome could not be settled.
+bool BatchUnmapping::decideGroupView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, bool gone,
+                                     const std::string& path, const KxViewMapping* after) {
+    std::string mappedView;
+    bool otherHost = false;
+    if (snap.checkCGPiTViewMappings(m_Views, mappedView, &otherHost)) {
         logText(dev, 0,
                 "%s: PiTViews of ConsistencyGroupPiTView are not mapped. Removing the ConsistencyGroupPiTView.", kTag);
         return detach(dev, snap, uid);
     }
+    keepGroupView(dev, snap, uid, gone, otherHost, mappedView, mappedView == path ? after : nullptr);
+    dev->setStatus(SNAP_STATUS_NOT_MAPPED);
+    return true;
+}
+
+// The group view stays attached (for now, when a later device decides): says why, and a member view
+// another host maps (mappedView; shown: the read that showed it so, when it was the device's own) is
+// named, and keeps the group view for the group PiT's later devices.
+void BatchUnmapping::keepGroupView(SnapInfo* dev, LSISnapshot& snap, const Uid& uid, bool gone, bool otherHost,
+                                   const std::string& mappedView, const KxViewMapping* shown) {
     if (gone) {
         // A group view goes only once its member views were all read unmapped, even when its group PiT
         // is shown gone: a view left behind may still present a member to some host.
         logTag(dev, 0, kTag, "The ConsistencyGroupPiT [%s] doesn't exist.", snap.m_PiTName.c_str());
-    } else {
-        logText(dev, 0,
-                "%s: Either mappings exists for one or more of PiTViews associated to the "
-                "ConsistencyGroupPiTView or ConsistencyGroupPiTView not found. Cannot remove the "
-                "ConsistencyGroupPiTView.",
-                kTag);
-        if (otherHost) {
-            nameOtherHostsMemberView(dev, snap, uid, mappedView, *m_Ports, mappedView == path ? &after : nullptr);
-            record.kept.by = dev;
-            record.kept.memberView = mappedView;
+        return;
+    }
+    logText(dev, 0,
+            "%s: Either mappings exists for one or more of PiTViews associated to the "
+            "ConsistencyGroupPiTView or ConsistencyGroupPiTView not found. Cannot remove the "
+            "ConsistencyGroupPiTView.",
+            kTag);
+    if (!otherHost) return;
+    nameOtherHostsMemberView(dev, snap, uid, mappedView, *m_Ports, shown);
+    GroupPiTRecord& record = m_Groups.of(uid[1], uid[9]);
+    record.kept.by = dev;
+    record.kept.memberView = mappedView;
+}
+
+// The decisions left to later devices none of which was hidden (each was settled without a hide): the
+// device that left one decides it now, through its own member view.
+void BatchUnmapping::decideLeftGroupViews() {
+    for (auto& [group, left] : m_Left) {
+        SnapInfo* dev = left.dev;
+        try {
+            logText(dev, 0,
+                    "%s: ConsistencyGroupPiTView of ConsistencyGroupPiT[%s] is decided now: device %d of this call, "
+                    "which it was left to, was not hidden",
+                    kTag, group.second.c_str(), left.later);
+            if (decideGroupView(dev, *left.snap, left.uid, left.gone, std::string(), nullptr)) continue;
+            // The detach's outcome could not be settled: the view may still present the copy.
+            --m_Unmapped;
+            dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
+        } catch (...) {
+            reportUnexpected(dev, text2k("%s: Unexpected failure while working on the device", kTag));
+            --m_Unmapped;
+            dev->setStatus(SNAP_STATUS_UNMAP_FAILED);
         }
     }
-    if (later != 0)
-        logText(dev, 0,
-                "%s: ConsistencyGroupPiTView of ConsistencyGroupPiT[%s] is decided once device %d of this call, "
-                "whose copy the mapping check did not find unmapped, is hidden",
-                kTag, snap.m_PiTName.c_str(), later);
-    dev->setStatus(SNAP_STATUS_NOT_MAPPED);
-    return true;
+    m_Left.clear();
 }
 
 // The position in the batch (from 1) of the next device after this one holding a copy of the same

@@ -186,13 +186,16 @@ TEST_F(CopyTest, SnapDeleteResults) {
         size_t calls;
         bool volumeGone;        // the target volume no longer exists afterwards
         int host;
-        const char* errorText;
+        const char* errorText;  // how the error's text begins
     } cases[] = {
         {"clone deleted", 5, kFree, false, true, 20, "ReturnToStoragePool", 1, true, 0, ""},
         {"clone by path", 5, kFree, true, true, 20, "ReturnToStoragePool", 1, true, 0, ""},
         {"already gone", 5, kGone, false, true, 20, "ReturnToStoragePool", 0, true, 0, ""},
         {"still mapped", 5, kMapped, true, true, 21, "ReturnToStoragePool", 0, false, 60551,
-         "Snapshot::SnapDelete Device Oracle_Data_01 delete failed, Host mappings found\n"},
+         "Snapshot::SnapDelete Device Oracle_Data_01 delete failed, Host mappings found: it is mapped to backup-host-01 ["},
+        // A snapshot a host maps is neither detached nor removed.
+        {"snapshot still mapped", 4, kMapped, true, true, 21, "ModifySynchronization", 0, false, 60551,
+         "Snapshot::SnapDelete Device Oracle_Data_01 delete failed, Host mappings found: its volume ["},
         {"path of a vanished volume", 5, kGone, true, true, 21, "ReturnToStoragePool", 0, true, 0, ""},
         {"snapshot detached", 4, kCopy, true, true, 20, "ModifySynchronization", 1, true, 0, ""},
         {"snapshot without source UUID", 4, kCopy, true, false, 21, "ModifySynchronization", 0, false, 0, ""},
@@ -224,7 +227,8 @@ TEST_F(CopyTest, SnapDeleteResults) {
             EXPECT_TRUE(host.errors().empty());
         } else {
             ASSERT_EQ(1u, host.errors().size());
-            EXPECT_EQ((kxtest::RecordingSnapInfo::ErrorReport{c.host, c.errorText}), host.errors()[0]);
+            EXPECT_EQ(c.host, host.errors()[0].number);
+            EXPECT_EQ(0u, host.errors()[0].text.find(c.errorText)) << host.errors()[0].text;
         }
         EXPECT_EQ(nullptr, s.m_Conn.m_pCIMClient.get());
         logger = &log;

@@ -668,4 +668,176 @@ TEST(OpsCreators, JoinTakesNoMembershipThatWasThereBefore) {
     EXPECT_EQ(field(w.uid(ids[0]), 10), name);
 }
 
+
+// A PiT group of the source's label that is based on another volume (as after a rename: that volume bore
+// this one's name when its group was made) is that volume's: the preparation takes nothing of it and makes
+// no group (the label is taken): 2 with one error, 60540, naming the group and the volume it is based on;
+// nothing is created, and a snap takes nothing. The other volume's group stays as it was. Once it bears
+// another label, the job makes its own group and goes through its cycle. A group of the label based on the
+// source itself is the source's own: the preparation goes on with it and makes none.
+TEST(OpsCreators, PreparationTakesNoPiTGroupOfAnotherVolume) {
+    for (const bool ofSource : {false, true}) {
+        SCOPED_TRACE(ofSource ? "the group is based on the source" : "the group is based on another volume");
+        OpsWorld w;
+        const auto ids = w.addSources({w.volumes()[1]});
+        std::string label;
+        kxcim::CIMObjectPath group;
+        w.sim().withRepository([&](kxsim::Repository& r) {
+            kxcim::CIMObjectPath source, another;
+            for (const kxcim::CIMInstance* v : r.instancesOf(w.nameSpace(), "CIM_StorageVolume")) {
+                if (kxsim::keyOf(v->getPath(), "DeviceID") == w.volumes()[1]) {
+                    source = v->getPath();
+                    label = kxsim::stringProp(*v, "ElementName") + "_SMIS_PG";
+                }
+                if (kxsim::keyOf(v->getPath(), "DeviceID") == w.volumes()[2]) another = v->getPath();
+            }
+            group = kxsim::aspects::addPiTGroup(r, w.nameSpace(), ofSource ? source : another, label);
+        });
+        const std::size_t groups = w.count("NETAPP_PiTGroup");
+        // The group's base volume, label and PiTs, as the array shows them.
+        const auto groupSeen = [&] {
+            std::string seen;
+            w.sim().withRepository([&](kxsim::Repository& r) {
+                const kxcim::CIMInstance* g = r.find(w.nameSpace(), group);
+                if (g == nullptr) return;
+                seen = kxsim::keyOf(kxsim::aspects::baseVolumeOf(r, w.nameSpace(), group), "DeviceID") + " " +
+                       kxsim::stringProp(*g, "ElementName");
+            });
+            return seen;
+        };
+        const std::string before = groupSeen();
+        w.sim().clearRequests();
+        if (ofSource) {
+            EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>{1});
+            EXPECT_EQ(opstest::requestsOf(w, "CreatePiTGroup"), 0u);
+            ASSERT_TRUE(w.mapped());
+            EXPECT_EQ(w.count("NETAPP_PiTGroup"), groups);
+            EXPECT_EQ(w.count("NETAPP_PiT"), 1u);
+            continue;
+        }
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{2});
+        const std::vector<Report> reports = opstest::reportsOf(w, ids[0]);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].first, 60540) << reports[0].second;
+        for (const std::string& part : {"PiT group [" + label + "] [", "] is based on volume [" + w.volumes()[2] + "] ["})
+            EXPECT_NE(reports[0].second.find(part), std::string::npos) << reports[0].second;
+        EXPECT_EQ(opstest::requestsOf(w, "CreatePiTGroup"), 0u);
+        EXPECT_EQ(w.count("NETAPP_PiTGroup"), groups);
+        EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{6});
+        EXPECT_EQ(w.count("NETAPP_PiT"), 0u);
+        EXPECT_EQ(groupSeen(), before);
+
+        // The other volume's group relabelled: the job's own group is made, and its cycle goes through.
+        w.sim().withRepository([&](kxsim::Repository& r) {
+            r.setProperty(w.nameSpace(), group, "ElementName", kxcim::CIMValue(kxcim::String("renamed_SMIS_PG")));
+        });
+        ASSERT_TRUE(w.mapped());
+        EXPECT_EQ(w.count("NETAPP_PiTGroup"), groups + 1);
+        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>{20});
+        EXPECT_EQ(groupSeen(), w.volumes()[2] + " renamed_SMIS_PG");
+    }
+}
+
 }  // namespace
+
+namespace {
+
+// Preparation asks whether the source's PiT group is there before it makes one. Job A's copy made the
+// group; job B's preparation of the same source meets a refused login (401), a provider's CIM error or a
+// lost answer at that read: it is no "none", so no second group is asked for; B fails (2) with the read's
+// error and the group stays as it was. B's next preparation takes the group, and both copies end cleanly.
+TEST(OpsCreators, PiTGroupLookupThatFailsMakesNoGroup) {
+    const struct {
+        const char* what;
+        kxsim::FaultKind kind;
+        int error;
+    } kinds[] = {{"401", kxsim::FaultKind::HttpStatus, 60555},
+                 {"CIM error", kxsim::FaultKind::CimError, 60541},
+                 {"reset mid-answer", kxsim::FaultKind::ResetMidResponse, 60541}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.what);
+        OpsWorld w;
+        const std::vector<std::string> sources{w.volumes()[1]};
+        w.addSources(sources, "A");
+        auto b = w.addSources(sources, "B");
+        ASSERT_TRUE(w.snapped("A"));
+        const std::vector<std::string> groups = w.names("NETAPP_PiTGroup");
+        ASSERT_EQ(groups.size(), 1u);
+        kxsim::Fault f;
+        f.kind = k.kind;
+        f.httpStatus = 401;
+        f.operation = "EnumerateInstances";
+        f.className = "NETAPP_PiTGroup";
+        const std::size_t fault = w.sim().inject(f);
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare", "B"), 1);
+        EXPECT_EQ(w.sim().faultHits(fault), 1u);
+        EXPECT_EQ(opstest::requestsOf(w, "CreatePiTGroup"), 0u);
+        EXPECT_EQ(w.names("NETAPP_PiTGroup"), groups);
+        EXPECT_EQ(w.statuses("B"), std::vector<int>{2});
+        const std::vector<opstest::Report> reports = opstest::reportsOf(w, b[0]);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].first, k.error) << reports[0].second;
+
+        ASSERT_TRUE(w.snapped("B"));
+        EXPECT_EQ(w.names("NETAPP_PiTGroup"), groups);
+        EXPECT_EQ(w.count("NETAPP_PiT"), 2u);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "B"), 0);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "A"), 0);
+        EXPECT_EQ(w.count("NETAPP_PiT"), 0u);
+    }
+}
+
+}  // namespace
+
+// A preparation in group mode first reads the consistency groups to find the batch's. A read there that
+// fails, a refused login included, is not taken for "no group": no group is created beside the one
+// there, and the devices fail with the read's error. The next calls go through the cycle on the one
+// group.
+TEST(OpsCreators, ConsistencyGroupLookupThatFailsMakesNoGroup) {
+    const struct {
+        const char* what;
+        kxsim::FaultKind kind;
+        int error;
+    } kinds[] = {{"401", kxsim::FaultKind::HttpStatus, 60555},
+                 {"CIM error", kxsim::FaultKind::CimError, 60541},
+                 {"reset mid-answer", kxsim::FaultKind::ResetMidResponse, 60541}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.what);
+        OpsWorld w;
+        w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+        const auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        const std::vector<std::string> groups = w.names("NETAPP_ConsistencyGroup");
+        ASSERT_EQ(groups.size(), 1u);
+        kxsim::Fault f;
+        f.kind = k.kind;
+        f.httpStatus = 401;
+        f.className = "CIM_ReplicationGroup";
+        f.times = -1;
+        const std::size_t fault = w.sim().inject(f);
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+        EXPECT_GE(w.sim().faultHits(fault), 1u);
+        w.sim().clearFaults();
+        EXPECT_EQ(opstest::requestsOf(w, "CreateGroup"), 0u);
+        EXPECT_EQ(w.names("NETAPP_ConsistencyGroup"), groups);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{2, 2}));
+        for (const auto id : ids) {
+            const std::vector<opstest::Report> reports = opstest::reportsOf(w, id);
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].first, k.error) << reports[0].second;
+        }
+
+        ASSERT_TRUE(w.mapped());
+        EXPECT_EQ(w.names("NETAPP_ConsistencyGroup"), groups);
+        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
+    }
+}

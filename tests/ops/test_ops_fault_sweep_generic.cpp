@@ -124,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Generic, FaultSweepGeneric, ::testing::ValuesIn(allScen
 // pair synchronised, the clone's target without its pair; mapped, unmapped; deleted: nothing of the copy
 // left), the other job's copy is as it was (its volume, its pair's state, its mapping), every device a
 // call fails carries one error and each it succeeds none (OpsWorld), and after the last deletion no volume
-// of the copy's name is left unless the copy's device was told of one (60558).
+// of the copy's name is left unless the copy's device was told of one (60558). A copy whose snap the host
+// was not told done (its last preparation or snap ended otherwise) is neither mapped nor rolled back from.
 
 std::vector<Call> followUp(Call c) {
     using C = Call;
@@ -304,8 +305,13 @@ TEST_P(FaultSweepGenericSequence, FaultFollowedToTheEndOfTheCycle) {
                                       "), " + fa.name;
             std::string trail;
             bool toldOfLeftover = false;
+            // The host was told the job's copy taken: its snap ended 5, and no preparation or deletion since.
+            bool taken = s.call != Call::Prepare && s.call != Call::Snap;
             auto judge = [&](Call c, int result) {
                 const kxhost::DeviceRow row = *w.cat().device(own);
+                const bool takenBefore = taken;
+                if (c == Call::Prepare || c == Call::DeleteOldest) taken = false;
+                if (c == Call::Snap) taken = row.status == 5;
                 trail += std::string(trail.empty() ? "" : ", ") + sweep::entryOf(c).name + " " +
                          std::to_string(result) + "/" + std::to_string(row.status) +
                          (row.errorCode != 0 ? "(" + std::to_string(row.errorCode) + ")" : "");
@@ -324,6 +330,11 @@ TEST_P(FaultSweepGenericSequence, FaultFollowedToTheEndOfTheCycle) {
                         break;
                     case Call::Map:
                         if (row.status == 12 && !(t.there && t.mapped)) wrong = "mapped where the copy is not";
+                        if ((row.status == 12 || row.status == 9) && !takenBefore)
+                            wrong = "mapped a copy whose snap did not complete";
+                        break;
+                    case Call::Revert:
+                        if (row.status == 22 && !takenBefore) wrong = "rolled back from a copy whose snap did not complete";
                         break;
                     case Call::Unmap:
                         if (row.status == 14 && t.mapped) wrong = "unmapped where the copy stays mapped";

@@ -935,7 +935,7 @@ TEST(OpsGeneric, UnreachableProviderFailsEachDeviceWithTheConnectionError) {
     };
     const Step cycle[] = {{"prepare", kxso_prepareDevices, 1, 2, "Snapshot::PrepareSnap"},
                           {"snap", kxso_snapDevices, 5, 6, "Snapshot::SnapSyncOp"},
-                          {"map", kxso_mapSnaps, 12, 11, "Snapshot::MapSnap"},
+                          {"map", kxso_mapSnaps, 12, 11, "Snapshot::GetSnapStatus"},
                           {"isMapped", kxso_isMapped, 12, 0, "Snapshot::IsSnapMapped"},
                           {"unmap", kxso_unmapSnaps, 14, 15, "Snapshot::UnmapSnap"},
                           {"revert", kxso_revertSnaps, 22, 0, "Snapshot::IsSnapMapped"},
@@ -1211,6 +1211,255 @@ TEST(OpsGeneric, ReconcileCountsACopyItCouldNotCheckFailed) {
             EXPECT_EQ(w.run(kxso_reconcileSnaps, "reconcile"), c.result);
             EXPECT_EQ(w.statuses(), std::vector<int>{c.status == 0 ? 5 : c.status});
             expectReport(w, ids[0], c.result == 0 ? 0 : 60541, c.says);
+        }
+    }
+}
+
+
+// The refusal of the copy's deletion (its detach or pool return answered 4): the copy stays, recorded.
+void refuseDeletion(OpsWorld& w, int capability) {
+    kxsim::Fault refused;
+    refused.kind = kxsim::FaultKind::MethodAnswer;
+    refused.method = capability == 1 ? "ModifySynchronization" : "ReturnToStoragePool";
+    refused.returnValue = kxcim::CIMValue(kxcim::Uint32(4));
+    w.sim().inject(refused);
+}
+
+// A snapshot's or clone's identifier names its target from the preparation on, taken or not, and after a
+// failed preparation still an earlier cycle's copy: the device's host status as the call finds it tells
+// whether the job's snap completed. Prepared (1), preparation failed (2) or snap failed (6): the map, the
+// mapping check and the reversion find no copy (11, revert 23, each with 60541 "no copy to ...: its snap did
+// not complete") and send nothing for it: the earlier cycle's copy (its deletion refused, this cycle's
+// preparation refused for its name) is never mapped, checked or rolled back from in this cycle's place,
+// nor is a target prepared and never taken. Unmapping still hides whatever the identifier records. The
+// copy deleted and the cycle made again, the map maps the new copy.
+TEST(OpsGeneric, CopyNotTakenIsNeitherMappedNorRolledBack) {
+    enum Case { EarlierCycle, PreparedOnly, SnapRefused };
+    const struct {
+        const char* what;
+        Case c;
+        int status;  // the device's status at the map
+    } cases[] = {{"an earlier cycle's copy after a failed preparation and snap", EarlierCycle, 6},
+                 {"prepared, not snapped", PreparedOnly, 1},
+                 {"snap refused", SnapRefused, 6}};
+    for (int capability : {1, 2}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(capability == 1 ? "snapshot, " : "clone, ") + c.what);
+            OpsWorld w(withReplicas());
+            w.useEngine(18, capability);
+            auto ids = w.addSources({w.volumes()[1]});
+            const auto mappedBefore = w.mappedVolumes();
+            if (c.c == EarlierCycle) {
+                ASSERT_TRUE(w.snapped());
+                refuseDeletion(w, capability);
+                EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
+                EXPECT_EQ(w.statuses(), std::vector<int>{21});
+                EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+                EXPECT_EQ(w.statuses(), std::vector<int>{2});
+                EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+            } else {
+                ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+                if (c.c == SnapRefused) {
+                    w.answerMethod("ModifySynchronization", 4);
+                    EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+                    w.sim().clearFaults();
+                }
+            }
+            ASSERT_EQ(w.statuses(), std::vector<int>{c.status});
+            const std::string recorded = field(w.uid(ids[0]), 7);
+            ASSERT_TRUE(contains(w.names("CIM_StorageVolume", "Name"), recorded));
+
+            const struct {
+                const char* name;
+                opstest::BatchFn fn;
+                int status;
+                const char* says;
+            } calls[] = {{"map", kxso_mapSnaps, 11, "kxso_mapSnaps: no copy to map: its snap did not complete"},
+                         {"isMapped", kxso_isMapped, 11, "kxso_isMapped: no copy to map: its snap did not complete"},
+                         {"revert", kxso_revertSnaps, 23,
+                          "kxso_revertSnaps: no copy to roll back: its snap did not complete"}};
+            for (const auto& call : calls) {
+                SCOPED_TRACE(call.name);
+                // Each call finds the status the failed preparation or snap left.
+                w.cat().setStatus(ids[0], c.status);
+                const std::size_t before = opstest::reportsOf(w, ids[0]).size();
+                w.sim().clearRequests();
+                EXPECT_EQ(w.run(call.fn, call.name), 1);
+                EXPECT_EQ(w.statuses(), std::vector<int>{call.status});
+                expectReport(w, ids[0], 60541, call.says, before);
+                EXPECT_EQ(opstest::requestsOf(w, "ExposePaths"), 0u);
+                EXPECT_EQ(opstest::requestsOf(w, "ModifySynchronization"), 0u);
+                EXPECT_EQ(w.mappedVolumes(), mappedBefore);
+                EXPECT_EQ(w.hostPathOf(recorded), "");
+            }
+            // Unmapping reads and hides whatever the identifier records: nothing is mapped, 14.
+            w.cat().setStatus(ids[0], c.status);
+            EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>{14});
+            // The recorded copy deleted, the next cycle maps its own copy.
+            EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+            EXPECT_FALSE(contains(w.names("CIM_StorageVolume", "Name"), recorded));
+            ASSERT_TRUE(w.mapped());
+            EXPECT_EQ(w.statuses(), std::vector<int>{12});
+            EXPECT_TRUE(contains(w.mappedVolumes(), field(w.uid(ids[0]), 7)));
+        }
+    }
+}
+
+// The status rule keeps every status a copy taken can have: the copy maps after its snap (5), after an
+// unmap (14), after a reversion (22), after a failed map (11) or unmap (15), after a failed reversion (23),
+// and when the host reset the device's status (0).
+TEST(OpsGeneric, TakenCopyMapsWhateverItsLaterCallsLeft) {
+    const struct {
+        const char* what;
+        int status;
+    } cases[] = {{"snapped", 5},        {"unmapped", 14},      {"rolled back", 22},   {"map failed", 11},
+                 {"unmap failed", 15},  {"revert failed", 23}, {"status reset", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w(withReplicas());
+        w.useEngine(18, 1);
+        auto ids = w.addSources({w.volumes()[1]});
+        ASSERT_TRUE(w.mapped());
+        ASSERT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        ASSERT_EQ(w.run(kxso_revertSnaps, "revert"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>{22});
+        w.cat().setStatus(ids[0], c.status);
+        const std::size_t before = opstest::reportsOf(w, ids[0]).size();
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>{12});
+        expectReport(w, ids[0], 0, "", before);
+        EXPECT_TRUE(contains(w.mappedVolumes(), field(w.uid(ids[0]), 7)));
+    }
+}
+
+// The snapshot's deletion detaches the copy from its source before its volume goes back to the pool: a
+// copy mapped to a host (this one, or another) is in use, and nothing is sent: 21 with 60551 naming the
+// array host that maps it, the copy still paired with its source and on the array. A read of its mappings
+// that fails decides nothing: 21 with the read's error, nothing sent. The clone's removal, which its own
+// read refuses for a mapped volume, names the host too. The mapping gone, the deletion goes through (20).
+TEST(OpsGeneric, MappedCopyIsNeitherDetachedNorRemoved) {
+    enum Case { MappedHere, MappedElsewhere, ReadFails };
+    const struct {
+        const char* what;
+        int capability;
+        Case c;
+        int error;
+        const char* says;
+    } cases[] = {
+        {"snapshot mapped here", 1, MappedHere, 60551, "delete failed, Host mappings found: its volume ["},
+        {"snapshot mapped to another host", 1, MappedElsewhere, 60551,
+         "delete failed, Host mappings found: its volume ["},
+        {"snapshot, its mappings unreadable", 1, ReadFails, 60541, "is mapped to (it is not deleted) could not be read"},
+        {"clone mapped here", 2, MappedHere, 60551, "delete failed, Host mappings found: it is mapped to "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsWorld w(withReplicas());
+        w.useEngine(18, c.capability);
+        auto ids = w.addSources({w.volumes()[1]});
+        if (c.c == MappedHere) {
+            ASSERT_TRUE(w.mapped());
+        } else {
+            ASSERT_TRUE(w.snapped());
+        }
+        const std::string target = field(w.uid(ids[0]), 7);
+        const std::string host = w.fixture().hostNames.at(c.c == MappedElsewhere ? 1 : 0);
+        if (c.c == MappedElsewhere) w.exposeAlsoTo(target, host);
+        if (c.c == ReadFails) {
+            kxsim::Fault f;
+            f.cimCode = kxcim::CIM_ERR_FAILED;
+            f.operation = "AssociatorNames";
+            f.paramName = "AssocClass";
+            f.paramText = "ProtocolControllerForUnit";
+            w.sim().inject(f);
+        }
+        const std::size_t pairs = w.count("CIM_StorageSynchronized");
+        const auto mapped = w.mappedVolumes();
+        w.sim().clearRequests();
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>{21});
+        expectReport(w, ids[0], c.error, c.says);
+        if (c.error == 60551) {
+            EXPECT_EQ(w.logCountWith(ids[0], {"Host mappings found", host + " ["}, 2), 1u);
+        }
+        EXPECT_EQ(opstest::requestsOf(w, "ModifySynchronization"), 0u);
+        EXPECT_EQ(opstest::requestsOf(w, "ReturnToStoragePool"), 0u);
+        EXPECT_EQ(w.count("CIM_StorageSynchronized"), pairs);
+        EXPECT_TRUE(contains(w.names("CIM_StorageVolume", "Name"), target));
+        EXPECT_EQ(w.mappedVolumes(), mapped);
+
+        // The copy is whole: mapped here it stays so; unmapped, it is deleted.
+        if (c.c == MappedHere) {
+            EXPECT_EQ(w.run(kxso_isMapped, "isMapped"), 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>{12});
+        }
+        if (c.c == MappedElsewhere)
+            w.sim().withRepository(
+                [&](kxsim::Repository& r) { EXPECT_EQ(opstest::actor::hideFrom(r, w.nameSpace(), target, host), 1u); });
+        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>{20});
+        EXPECT_FALSE(contains(w.names("CIM_StorageVolume", "Name"), target));
+        EXPECT_EQ(w.count("CIM_StorageSynchronized"), c.capability == 1 ? pairs - 1 : pairs);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A snapshot's or clone's exposure whose discovery of this host's views fails (the array's hardware ids
+// cannot be read: a refused login, a provider's CIM error, an answer lost) sends nothing, and the device's
+// one error says which read failed and why (the refused login as itself, otherwise 60541 with the
+// provider's or the transport's words); its status stays the mapping check's. Once the reads answer, the
+// next map exposes the copy, and unmap and delete end it.
+TEST(OpsGeneric, ExposureWhoseViewDiscoveryFailsSaysWhichRead) {
+    const struct {
+        const char* what;
+        kxsim::FaultKind kind;
+        int error;
+        const char* says;
+    } kinds[] = {{"401", kxsim::FaultKind::HttpStatus, 60555, "401"},
+                 {"CIM error", kxsim::FaultKind::CimError, 60541, "CIM_ERR_FAILED: the hardware ids are busy"},
+                 {"reset mid-answer", kxsim::FaultKind::ResetMidResponse, 60541, "Connection"}};
+    for (int capability : {1, 2}) {
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string(capability == 1 ? "snapshot, " : "clone, ") + k.what);
+            OpsWorld w(withReplicas());
+            w.useEngine(17, capability);
+            auto ids = w.addSources({w.volumes()[1]});
+            const auto mappedBefore = w.mappedVolumes();
+            ASSERT_TRUE(w.snapped());
+            w.run(kxso_isMapped, "isMapped");
+            const int checked = w.statuses()[0];
+            kxsim::Fault f;
+            f.kind = k.kind;
+            f.httpStatus = 401;
+            f.description = "the hardware ids are busy";
+            f.operation = "EnumerateInstances";
+            f.className = "CIM_StorageHardwareID";
+            f.times = -1;
+            w.sim().inject(f);
+            w.sim().clearRequests();
+            EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+            EXPECT_EQ(opstest::requestsOf(w, "ExposePaths"), 0u);
+            EXPECT_EQ(w.mappedVolumes(), mappedBefore);
+            EXPECT_EQ(w.statuses(), std::vector<int>{checked});
+            const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[0]);
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].first, k.error) << reports[0].second;
+            if (k.error != 60555) {
+                for (const char* part : {"ExposePaths was not sent", "the host's views for the ports could not be read",
+                                         k.says})
+                    EXPECT_NE(reports[0].second.find(part), std::string::npos) << part << " in " << reports[0].second;
+            }
+            w.sim().clearFaults();
+            EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>{12});
+            EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+            EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+            EXPECT_EQ(w.mappedVolumes(), mappedBefore);
         }
     }
 }

@@ -1083,43 +1083,62 @@ namespace {
 
 // Which of this host's views a copy is exposed through decides what the provider is asked: without one it
 // is asked to make a view of its own for the host's ports. A discovery that found none because its reads
-// failed (the array's hardware ids cannot be read: the login refused, which a lookup answers empty for) is
-// no "none": nothing is exposed, the device fails with the refused login, in both modes; once the reads
-// answer, the next map exposes the copy through the host's view (through the view the copy recorded, no
-// second one), and unmap and delete end it.
+// failed (the array's hardware ids cannot be read: the login refused, which a lookup answers empty for, a
+// provider's CIM error, an answer lost) is no "none": nothing is exposed, and the device's one error says
+// which read failed and why (the refused login as itself; otherwise 60541 with the provider's or the
+// transport's words), in both modes; its status stays the mapping check's. Once the reads answer, the next
+// map exposes the copy through the host's view (through the view the copy recorded, no second one), and
+// unmap and delete end it.
 TEST(OpsMappings, ExposureWhoseViewDiscoveryFailsIsNotSent) {
+    const struct {
+        const char* what;
+        kxsim::FaultKind kind;
+        int error;
+        const char* says;  // what the device's error holds besides the read
+    } kinds[] = {{"401", kxsim::FaultKind::HttpStatus, 60555, "401"},
+                 {"CIM error", kxsim::FaultKind::CimError, 60541, "CIM_ERR_FAILED: the hardware ids are busy"},
+                 {"reset mid-answer", kxsim::FaultKind::ResetMidResponse, 60541, "Connection"}};
     for (const Mode& m : kModes) {
-        SCOPED_TRACE(m.what);
-        OpsWorld w;
-        auto ids = modeJob(w, m);
-        ASSERT_TRUE(w.snapped());
-        const auto mappedBefore = w.mappedVolumes();
-        kxsim::Fault f;
-        f.kind = kxsim::FaultKind::HttpStatus;
-        f.httpStatus = 401;
-        f.operation = "EnumerateInstances";
-        f.className = "CIM_StorageHardwareID";
-        f.times = -1;
-        w.sim().inject(f);
-        w.sim().clearRequests();
-        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
-        EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
-        EXPECT_EQ(w.mappedVolumes(), mappedBefore);
-        for (auto id : ids) {
-            const kxhost::DeviceRow dev = *w.cat().device(id);
-            EXPECT_NE(dev.status, 12);
-            EXPECT_EQ(dev.errorCode, 60555) << dev.errorText;
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string(m.what) + ", " + k.what);
+            OpsWorld w;
+            auto ids = modeJob(w, m);
+            ASSERT_TRUE(w.snapped());
+            const auto mappedBefore = w.mappedVolumes();
+            kxsim::Fault f;
+            f.kind = k.kind;
+            f.httpStatus = 401;
+            f.description = "the hardware ids are busy";
+            f.operation = "EnumerateInstances";
+            f.className = "CIM_StorageHardwareID";
+            f.times = -1;
+            w.sim().inject(f);
+            w.sim().clearRequests();
+            EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+            EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
+            EXPECT_EQ(w.mappedVolumes(), mappedBefore);
+            for (auto id : ids) {
+                const kxhost::DeviceRow dev = *w.cat().device(id);
+                EXPECT_EQ(dev.status, 14);
+                const std::vector<opstest::Report> reports = opstest::reportsOf(w, id);
+                ASSERT_EQ(reports.size(), 1u);
+                EXPECT_EQ(reports[0].first, k.error) << reports[0].second;
+                if (k.error == 60555) continue;
+                for (const char* part : {"ExposePaths was not sent", "the host's views for the ports could not be read",
+                                         k.says})
+                    EXPECT_NE(reports[0].second.find(part), std::string::npos) << part << " in " << reports[0].second;
+            }
+            const std::size_t views = w.count("NETAPP_PiTView");
+            w.sim().clearFaults();
+            EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 12));
+            EXPECT_EQ(w.count("NETAPP_PiTView"), views);
+            EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+            EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+            EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+            EXPECT_EQ(w.count(m.pitClass), 0u);
+            EXPECT_EQ(w.mappedVolumes(), mappedBefore);
         }
-        const std::size_t views = w.count("NETAPP_PiTView");
-        w.sim().clearFaults();
-        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
-        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 12));
-        EXPECT_EQ(w.count("NETAPP_PiTView"), views);
-        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
-        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
-        EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
-        EXPECT_EQ(w.count(m.pitClass), 0u);
-        EXPECT_EQ(w.mappedVolumes(), mappedBefore);
     }
 }
 

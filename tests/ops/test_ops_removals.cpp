@@ -1533,3 +1533,86 @@ TEST(OpsRemovals, RevertWhoseRestoreJobEndIsUnreadIsNotReportedDone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The faults at the read that finds a gone copy's container (its PiT group, or its consistency group),
+// at every such read of the call (a group PiT's later devices try again).
+const ExistenceFault kContainerFaults[] = {
+    {"401", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 401, -1},
+    {"CIM error", kxsim::FaultKind::CimError, kxcim::CIM_ERR_FAILED, 500, -1},
+    {"reset mid-answer", kxsim::FaultKind::ResetMidResponse, kxcim::CIM_ERR_FAILED, 500, -1},
+    {"HTTP 500 until the retries run out", kxsim::FaultKind::HttpStatus, kxcim::CIM_ERR_FAILED, 500, -1},
+};
+
+std::size_t failContainerRead(OpsWorld& w, const Mode& m, const ExistenceFault& k) {
+    kxsim::Fault f;
+    f.kind = k.kind;
+    f.cimCode = k.cimCode;
+    f.httpStatus = k.httpStatus;
+    f.operation = "EnumerateInstances";
+    f.paramName = "ClassName";
+    f.paramText = m.group ? "CIM_ReplicationGroup" : "CIM_SystemSpecificCollection";
+    f.times = k.times;
+    return w.sim().inject(f);
+}
+
+}  // namespace
+
+// Job A holds the older copy; job B's younger copy was deleted virtually (its PiT stays, recorded by
+// nobody); then A's PiT is removed behind the host's back. The deletion (or reconciliation) of A finds
+// its copy gone and sweeps what is left in its container, B's PiT: when the read that finds the
+// container fails, a refused login included, nothing is taken for "no container": the container's
+// PiTs are not checked, which an error-level line says naming the container, the device fails with
+// the read's error (deletion 21, reconciliation counts it failed and keeps its status) and keeps its
+// record. The next call, the provider answering, sweeps B's PiT and ends the copy.
+TEST(OpsRemovals, GoneCopyWhoseContainerCannotBeReadSweepsNothing) {
+    for (const Mode& m : kModes) {
+        for (const ExistenceFault& k : kContainerFaults) {
+            for (const char* entry : {"delete", "reconcile"}) {
+                SCOPED_TRACE(std::string(m.what) + ", " + k.what + ", " + entry);
+                const bool deleting = std::string(entry) == "delete";
+                const opstest::BatchFn fn = deleting ? kxso_deleteSnaps : kxso_reconcileSnaps;
+                OpsWorld w;
+                auto a = modeJob(w, m, "A");
+                ASSERT_TRUE(w.snapped("A"));
+                auto b = modeJob(w, m, "B");
+                ASSERT_TRUE(w.snapped("B"));
+                const std::string uid = w.uid(a[0]);
+                const std::string pitB = field(w.uid(b[0]), 9);
+                ASSERT_EQ(w.run(kxso_deleteSnaps, "delete", "B"), 0);
+                ASSERT_EQ(w.names(m.pitClass), (std::vector<std::string>{field(uid, 9), pitB}));
+                removePiT(w, m.pitClass, field(uid, 9));
+
+                const std::size_t fault = failContainerRead(w, m, k);
+                EXPECT_EQ(w.run(fn, entry, "A"), 1);
+                EXPECT_GE(w.sim().faultHits(fault), 1u);
+                w.sim().clearFaults();
+                EXPECT_EQ(w.statuses("A"), std::vector<int>(a.size(), deleting ? 21 : 5));
+                EXPECT_EQ(w.names(m.pitClass), std::vector<std::string>{pitB});
+                EXPECT_TRUE(recorded(w, uid));
+                const std::string container = m.group ? "consistency group [" : "PiT group [";
+                EXPECT_EQ(w.logCountWith(a[0], {container, "are not checked"}, 2), 1u);
+                EXPECT_EQ(w.logCount(a[0], "Failed to check and delete the virtually deleted PiTs/CGPiTs.", 2), 1u);
+                const std::vector<opstest::Report> reports = opstest::reportsOf(w, a[0]);
+                EXPECT_EQ(reports.size(), 1u);
+                if (!reports.empty()) {
+                    EXPECT_EQ(reports[0].first, k.httpStatus == 401 ? 60555 : 60541) << reports[0].second;
+                }
+
+                // The provider answers again: the next call sweeps what was left.
+                EXPECT_EQ(w.run(fn, entry, "A"), 0);
+                EXPECT_EQ(w.statuses("A"), std::vector<int>(a.size(), deleting ? 20 : 24));
+                EXPECT_EQ(w.count(m.pitClass), 0u);
+                EXPECT_EQ(w.count("NETAPP_ConsistencyGroup"), 0u);
+                if (deleting) {
+                    EXPECT_FALSE(recorded(w, uid));
+                    continue;
+                }
+                EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "A"), 0);
+                EXPECT_EQ(w.statuses("A"), std::vector<int>(a.size(), 20));
+                EXPECT_FALSE(recorded(w, uid));
+            }
+        }
+    }
+}

@@ -3,6 +3,7 @@
 #include "include/KXSOLsiAPI.h"
 #include "lsi_plugin/plugin/KxsoPlugin.h"
 #include "ops/OpsWorld.h"
+#include "sim/SettingsStateMethods.h"
 
 #include <gtest/gtest.h>
 
@@ -508,6 +509,58 @@ TEST(OpsUnmap, GroupViewIsDecidedInACallOverPartOfTheBatch) {
     EXPECT_EQ(w.run(kxso_deleteSnaps, "delete", "second"), 0);
     EXPECT_EQ(w.statuses(), (std::vector<int>{20, 20}));
     EXPECT_EQ(w.statuses("second"), std::vector<int>{20});
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Group mode, two devices of one group PiT, mapped. During the unmapping's mapping check the second
+// device's member view goes from the array between the check's two reads of it (the existence read, then
+// the read of its mappings): the check answers "copy not found" (0) for it, so it is settled without a
+// hide. The first device, hidden, left the group view's decision to it; the decision is still made once
+// for the group PiT, after the batch, by the first device: its member view is the only one left, read
+// mapped to no host, and the group view goes. Then map, unmap and delete end the copy.
+TEST(OpsUnmap, GroupViewIsDecidedWhenTheDeviceItWasLeftToIsNotHidden) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    auto ids = w.addSources({w.volumes()[1], w.volumes()[2]});
+    ASSERT_TRUE(w.mapped());
+    const std::string second = field(w.uid(ids[1]), 7);
+    ASSERT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 1u);
+    OpsWorld::Refusals r;
+    bool removed = false;
+    r.onLog = [&](int device, int, const std::string& text) {
+        if (removed || device != 1 || text.find("Snapshot::IsSnapMapped") == std::string::npos) return;
+        removed = true;
+        w.sim().withRepository([&](kxsim::Repository& repo) {
+            for (const kxcim::CIMInstance* v : repo.instancesOf(w.nameSpace(), "NETAPP_PiTView")) {
+                const kxcim::Uint32 at = v->findProperty(kxcim::CIMName("DeviceID"));
+                if (at != kxcim::PEG_NOT_FOUND && v->getProperty(at).getValue().toString().str() == second) {
+                    kxsim::settings::detachView(repo, w.nameSpace(), v->getPath());
+                    return;
+                }
+            }
+        });
+    };
+    w.sim().clearRequests();
+    EXPECT_EQ(w.runWith(kxso_unmapSnaps, r), 0);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{14, 14}));
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 0u);
+    EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+    EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), 1u);
+    EXPECT_EQ(w.logCount(ids[0], "PiTViews of ConsistencyGroupPiTView are not mapped"), 1u);
+    EXPECT_FALSE(contains(w.mappedVolumes(), field(w.uid(ids[0]), 7)));
+
+    EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{12, 12}));
+    EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 0u);
+    EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{20, 20}));
+    EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
     EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
 }
 
