@@ -89,16 +89,14 @@ std::string noCopyReason(const std::string& text, bool parsed, const Uid& uid, s
     if (!parsed) return text2k("the identifier the device stores cannot be read [%s]", text.c_str());
     if (engine == kEngineEseries && (uid[9].empty() || isGroupPath(uid[9])))
         return text2k("its snap did not complete (the copy of source device [%s] records no PiT)", uid[4].c_str());
-    if (engine != kEngineEseries) {
-        const char* said = status == KXSO::SNAP_STATUS_PREPARED         ? "prepared, not snapped"
-                           : status == KXSO::SNAP_STATUS_PREPARE_FAILED ? "its preparation failed"
-                           : status == KXSO::SNAP_STATUS_FAILED         ? "its snap failed"
-                                                                        : nullptr;
-        if (said != nullptr)
-            return text2k("its snap did not complete (the device's status is [%d], %s): copy [%s] of source device "
-                          "[%s] that it records is not taken by its snap",
-                          status, said, uid[7].c_str(), uid[4].c_str());
-    }
+    const char* said = status == KXSO::SNAP_STATUS_PREPARED         ? "prepared, not snapped"
+                       : status == KXSO::SNAP_STATUS_PREPARE_FAILED ? "its preparation failed"
+                       : status == KXSO::SNAP_STATUS_FAILED         ? "its snap failed"
+                                                                    : nullptr;
+    if (said != nullptr)
+        return text2k("its snap did not complete (the device's status is [%d], %s): copy [%s] of source device "
+                      "[%s] that it records is not taken by its snap",
+                      status, said, (engine == kEngineEseries ? uid[9] : uid[7]).c_str(), uid[4].c_str());
     return std::string();
 }
 

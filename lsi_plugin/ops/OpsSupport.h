@@ -48,11 +48,11 @@ void clearNullTarget(Uid& uid, short engine);
 // Why the device holds no copy to act on, "" when it holds one: it stores no identifier, one that does
 // not parse, or (E-Series) the identifier of a copy whose snap did not complete (it records no PiT;
 // group mode: the group's own path in its place). uid: the identifier split (when parsed).
-// status (another engine's copy; -1: not asked): the device's host status as the call found it, before
-// the mapping check set its own. The identifier of a snapshot or clone names its target from the
-// preparation on, taken or not, and after a failed preparation still the copy of an earlier cycle: only
-// the status tells that the job's snap did not complete (prepared 1, preparation failed 2, snap failed
-// 6), and then the copy it records is none to map, check or roll back.
+// status (-1: not asked): the device's host status as the call found it, before the mapping check set
+// its own. The identifier of a snapshot or clone names its target from the preparation on, taken or not,
+// and after a failed preparation or snap any engine's identifier still names the copy of an earlier
+// cycle: only the status tells that the job's snap did not complete (prepared 1, preparation failed 2,
+// snap failed 6), and then the copy it records is none to map, check or roll back.
 std::string noCopyReason(const std::string& text, bool parsed, const Uid& uid, short engine, int status = -1);
 // A failure inside a device's step that no step expected: logged at error level, and the device's
 // error unless it carries one already.

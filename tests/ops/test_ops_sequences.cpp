@@ -293,4 +293,67 @@ INSTANTIATE_TEST_SUITE_P(Modes, OpsSequencesAfterAFault,
                                     (i.param.parity == 0 ? "_Odd" : "_Even");
                          });
 
+// A preparation that fails (here with the provider unreachable) and the snap after it leave the device's
+// identifier naming the earlier cycle's PiT (group PiT): only the device's status tells that this cycle's
+// snap did not complete. The map, the mapping check and the reversion find no copy (11, 23, each with
+// 60541 "no copy to ...: its snap did not complete") and touch nothing: the earlier cycle's copy is never
+// presented or rolled back from in this cycle's place. Unmapping still reads and hides what the identifier
+// records; the earlier copy deleted, the next cycle maps its own copy.
+TEST(OpsSequencesAfterAFailedCycle, EarlierCycleCopyIsNeitherMappedNorRolledBack) {
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.what);
+        OpsWorld w;
+        const auto ids = opstest::modeJob(w, m);
+        const size_t n = ids.size();
+        const auto mappedBefore = w.mappedVolumes();
+        ASSERT_TRUE(w.snapped());
+        const std::string earlier = field(w.uid(ids[0]), 9);
+        w.sim().suspendListening();
+        EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 1);
+        w.sim().resumeListening();
+        EXPECT_EQ(w.statuses(), std::vector<int>(n, 2));
+        EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 1);
+        EXPECT_EQ(w.statuses(), std::vector<int>(n, 6));
+        ASSERT_EQ(field(w.uid(ids[0]), 9), earlier);
+        const struct {
+            const char* name;
+            BatchFn fn;
+            int status;
+            const char* says;
+        } calls[] = {{"map", kxso_mapSnaps, 11, "kxso_mapSnaps: no copy to map: its snap did not complete"},
+                     {"isMapped", kxso_isMapped, 11, "kxso_isMapped: no copy to map: its snap did not complete"},
+                     {"revert", kxso_revertSnaps, 23, "kxso_revertSnaps: no copy to roll back: its snap did not complete"}};
+        for (const auto& call : calls) {
+            SCOPED_TRACE(call.name);
+            for (const auto id : ids) w.cat().setStatus(id, 6);
+            std::vector<size_t> before;
+            for (const auto id : ids) before.push_back(opstest::reportsOf(w, id).size());
+            w.sim().clearRequests();
+            EXPECT_EQ(w.run(call.fn, call.name), 1);
+            EXPECT_EQ(w.statuses(), std::vector<int>(n, call.status));
+            for (size_t i = 0; i < n; ++i) {
+                const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[i]);
+                ASSERT_EQ(reports.size(), before[i] + 1);
+                EXPECT_EQ(reports.back().first, 60541) << reports.back().second;
+                EXPECT_NE(reports.back().second.find(call.says), std::string::npos) << reports.back().second;
+            }
+            for (const auto& r : w.sim().requests()) EXPECT_TRUE(r.intrinsic) << r.operation;
+            EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+            EXPECT_EQ(w.mappedVolumes(), mappedBefore);
+        }
+        for (const auto id : ids) w.cat().setStatus(id, 6);
+        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>(n, 14));
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>(n, 20));
+        EXPECT_EQ(w.count(m.pitClass), 0u);
+        ASSERT_TRUE(w.mapped());
+        EXPECT_NE(field(w.uid(ids[0]), 9), earlier);
+        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_EQ(w.count(m.pitClass), 0u);
+        EXPECT_EQ(w.mappedVolumes(), mappedBefore);
+    }
+}
+
 }  // namespace
