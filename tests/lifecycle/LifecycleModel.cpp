@@ -177,14 +177,23 @@ struct Call {
     // ---- the mapping check --------------------------------------------------------------------
     // The check's status of a device (own: the entry point's own call, which says why a device without a
     // copy fails).
-    int check(int p, bool own) {
+    // byStatus: a device whose status before the call says its snap did not complete (prepared, preparation
+    // or snap failed) has no copy to check either, on every engine (unmap hides what it records all the same).
+    bool noCopy(int p, bool byStatus) const {
+        const State::Dev& v = s.dev[idx[p]];
+        if (v.id == Id::None || (es() && v.id == Id::Prepared)) return true;
+        if (!byStatus) return false;
+        const int st = b.s.dev[idx[p]].status;
+        return st == kPrepared || st == kPrepareFailed || st == kFailed;
+    }
+    int check(int p, bool own, bool byStatus = true) {
         State::Dev& v = dev(p);
         // (An E-Series copy that records no view is mapped nowhere: nothing is asked.)
-        if (unreachable && v.id != Id::None && !(es() && (v.id == Id::Prepared || v.view == -1))) {
+        if (unreachable && !noCopy(p, byStatus) && !(es() && v.view == -1)) {
             if (own) failKept(p, kCimom, "Connection to CIMOM failed");
             return kNone;
         }
-        if (v.id == Id::None || (es() && v.id == Id::Prepared)) {
+        if (noCopy(p, byStatus)) {
             if (own) failKept(p, kCimom, "no copy to map");
             return kCheckFailed;
         }
@@ -435,7 +444,7 @@ struct Call {
                 succeed(p, st);
                 continue;
             }
-            if (v.id == Id::None || (es() && v.id == Id::Prepared)) {
+            if (noCopy(p, true)) {
                 fail(p, kCheckFailed, kCimom, "no copy to map");
                 continue;
             }
@@ -582,7 +591,7 @@ struct Call {
     void unmap() {
         std::vector<int> checked(n());
         for (int p = 0; p < n(); ++p) {
-            checked[p] = check(p, false);
+            checked[p] = check(p, false, false);
             status(p, checked[p]);
         }
         std::set<int> keptGroupPiTs;  // group PiTs whose group view another host was shown to map
@@ -663,7 +672,7 @@ struct Call {
             const int d = idx[p];
             State::Dev& v = dev(p);
             const int st = checked[p];
-            if (v.id == Id::None || (es() && v.id == Id::Prepared)) {
+            if (noCopy(p, true)) {
                 fail(p, kRestoreFailed, kCimom, "no copy to roll back");
                 continue;
             }
