@@ -17,6 +17,7 @@ constexpr int kMappings = 60551;     // another host's view, or one the copy doe
 constexpr int kMayBeLeft = 60558;    // something that may be the call's is left, or no copy was found
 constexpr int kStillMapped = 60013;  // still mapped after the hide
 constexpr int kRestore = 60513;      // not rolled back
+constexpr int kMethodFailed = 4;     // the provider's "failed": its error-table row keeps the code's number
 constexpr int kNoDevice = 60542;     // the provider does not report the copy's volume
 constexpr int kAnyError = -1;
 
@@ -712,12 +713,12 @@ struct Call {
             }
             State::PiT* t = pit(v.pit);
             if (!groupMode(d)) {
-                // The array restores only a PiT without a view: it refuses one with a view (4, a row of the
-                // error table without a host number of its own: 60541 with the row's text).
+                // The array restores only a PiT without a view: it refuses one with a view (4: its error-table
+                // row keeps the code's own number and the row's text).
                 if (t != nullptr && viewsOf(t->id).empty())
                     succeed(p, kRestored);
                 else if (t != nullptr)
-                    fail(p, kRestoreFailed, kCimom, "SMIS method failed");
+                    fail(p, kRestoreFailed, kMethodFailed, "SMIS method failed");
                 else
                     fail(p, kRestoreFailed, kAnyError);
                 continue;
@@ -744,7 +745,7 @@ struct Call {
                 if (restored)
                     succeed(p, kRestored);
                 else
-                    fail(p, kRestoreFailed, kCimom, "SMIS method failed");
+                    fail(p, kRestoreFailed, kMethodFailed, "SMIS method failed");
                 continue;
             }
             if (r->second >= 0)
