@@ -951,9 +951,9 @@ struct Call {
                 continue;
             }
             if (t->hosts != 0) {
-                // A mapped volume stays, detached.
-                t->sync = 0;
-                fail(p, kDeleteFailed, kAnyError);
+                // A snapshot mapped to any host is in use: its mappings, read before the detach, keep it
+                // attached and on the array (60551 naming the hosts).
+                fail(p, kDeleteFailed, kMappings, "Host mappings found");
                 continue;
             }
             const int id = t->id;
