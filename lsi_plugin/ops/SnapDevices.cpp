@@ -336,6 +336,7 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
     int stopped = -1;  // the device the batch stopped at
     int firstError = 0;  // the first device's error when its creation failed
     std::string firstErrorText;
+    std::string firstGroup;  // the consistency group of the batch's first device ("" none)
     GroupPiTRecord group;  // the batch's group PiT
     LSISnapshot firstSnap;  // the object of the device that took the group PiT
     std::vector<Unrecorded> unrecorded;  // devices that could not record the group PiT
@@ -420,6 +421,20 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
                 logText(dev, 0, "Consistency Group name [%s]", snap.m_ConsistencyGroupName.c_str());
                 if (i == 0) {
                     snap.m_PiTName = uid[9];
+                    firstGroup = snap.m_ConsistencyGroupName;
+                } else if (snap.m_ConsistencyGroupName != firstGroup) {
+                    // The batch's first device takes the group PiT for the later devices of its group: a
+                    // first device of no group, or of another one, takes none for this device.
+                    const std::string first = firstGroup.empty() ? std::string("of no consistency group")
+                                                                 : "of consistency group [" + firstGroup + "]";
+                    setError(dev, HOST_ERR_CIMOM_TIMEOUT,
+                             text2k("%s: No copy is taken: this device is of consistency group [%s], and the batch's "
+                                    "first device, which takes the group PiT for the later devices of its group, is "
+                                    "%s; snap the group's devices in a batch led by a device of the group",
+                                    kTag, snap.m_ConsistencyGroupName.c_str(), first.c_str())
+                                 .c_str());
+                    dev->setStatus(SNAP_STATUS_FAILED);
+                    continue;
                 } else {
                     snap.m_ConsistencyGroupCreated = true;
                     snap.m_PiTName = groupPiT;

@@ -164,6 +164,32 @@ TEST(OpsGroupMembers, SnapLeavesALaterDeviceThatIsNotPrepared) {
     EXPECT_EQ(std::find(after.begin(), after.end(), view), after.end());
 }
 
+// The batch's first device takes the group PiT for the later devices of its group. After the first
+// device alone was prepared again (a device of no group now), the later device of the group takes
+// nothing: it fails with one error saying why, records nothing, and no copy of its volume is made; the
+// first device's own PiT is its copy only. Prepared together again, both snap the group.
+TEST(OpsGroupMembers, LaterGroupDeviceAfterAFirstDeviceOfNoGroupTakesNothing) {
+    OpsWorld w;
+    GroupJob job(w);
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.runPart(kxso_prepareDevices, "prepare", "default", {0}), 0);
+    const std::string before = w.uid(job.ids[1]);
+    EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 2);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{5, 6}));
+    EXPECT_EQ(w.uid(job.ids[1]), before);
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
+    EXPECT_EQ(w.count("NETAPP_PiT"), 1u);
+    const std::vector<Report> reports = reportsOf(w, job.ids[1]);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, 60541);
+    EXPECT_NE(reports[0].second.find("of no consistency group"), std::string::npos) << reports[0].second;
+
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{5, 5}));
+    EXPECT_EQ(field(w.uid(job.ids[0]), 9), field(w.uid(job.ids[1]), 9));
+}
+
 // When which volumes the group PiT holds cannot be read, no device records a copy: each fails with
 // the read's error, and the group PiT, which no device records, is taken back (the first device's log
 // says so).
