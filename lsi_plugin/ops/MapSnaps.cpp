@@ -888,8 +888,21 @@ void BatchMapping::settleAttachedGroupViews() {
             if (view.snap != nullptr) {
                 LSISnapshot& snap = *view.snap;
                 dev = view.by;
-                if (snap.GetTargetPiTView(view.path, m_Views) == SNAP_STATUS_DONE &&
-                    snap.RemovePiTView() == SNAP_STATUS_DELETED) {
+                bool through = snap.GetTargetPiTView(view.path, m_Views) == SNAP_STATUS_DONE;
+                // The attaching device's volume may be in no member view (taken out of the group after
+                // the snap): the group view is then detached through a member view of another volume.
+                const std::vector<LsiCGViewMemory::Member>* members =
+                    through ? nullptr : m_Views.Members(snap.m_SystemName, view.path);
+                for (std::size_t k = 0; members != nullptr && !through && k < members->size(); ++k) {
+                    const LsiCGViewMemory::Member& m = (*members)[k];
+                    if (m.sourceId.empty()) continue;
+                    snap.m_SourceDev = m.sourceId;
+                    snap.m_SourceDevPath.clear();
+                    snap.m_TargetDev = m.id;
+                    snap.m_TargetDevPath = snap.GetObjectPathString(m.path);
+                    through = true;
+                }
+                if (through && snap.RemovePiTView() == SNAP_STATUS_DELETED) {
                     logText(dev, 1, "%s: Detached the group view [%s] of CGPiT[%s], which no device recorded", kTag,
                             view.path.c_str(), key.second.c_str());
                     continue;

@@ -190,6 +190,31 @@ TEST(OpsGroupMembers, LaterGroupDeviceAfterAFirstDeviceOfNoGroupTakesNothing) {
     EXPECT_EQ(field(w.uid(job.ids[0]), 9), field(w.uid(job.ids[1]), 9));
 }
 
+// A group view the map attaches for a device whose volume was taken out of the group after the snap
+// holds no member view of that volume: the device fails saying so, and the group view, which no device
+// records, is taken back through a member view of another volume. Mapped again, the same: no group
+// view is left behind either time.
+TEST(OpsGroupMembers, GroupViewNoDeviceRecordsIsTakenBackAtMapping) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    const std::vector<std::int64_t> ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.runPart(kxso_snapDevices, "snap", "default", {0}), 0);
+    takeOut(w, w.volumes()[1]);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first map" : "second map");
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{14, 11, 11}));
+        const std::vector<Report> reports = reportsOf(w, ids[0]);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().first, 60541);
+        EXPECT_NE(reports.back().second.find("holds no PiT view of source volume"), std::string::npos)
+            << reports.back().second;
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 0u);
+        EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+    }
+}
+
 // When which volumes the group PiT holds cannot be read, no device records a copy: each fails with
 // the read's error, and the group PiT, which no device records, is taken back (the first device's log
 // says so).
