@@ -215,6 +215,26 @@ TEST(OpsGroupMembers, GroupViewNoDeviceRecordsIsTakenBackAtMapping) {
     }
 }
 
+// A later device of the group's preparation records no path of the group: snapped in a call of its
+// own, it takes no copy and says so (not that the group is gone, which it is not); snapped with the
+// device that led the preparation, it records the group PiT.
+TEST(OpsGroupMembers, SnapOfALaterDeviceAloneSaysItRecordsNoGroupPath) {
+    OpsWorld w;
+    GroupJob job(w);
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    EXPECT_EQ(w.runPart(kxso_snapDevices, "snap", "default", {1}), 1);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{1, 6}));
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
+    const std::vector<Report> reports = reportsOf(w, job.ids[1]);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, 60541);
+    EXPECT_NE(reports[0].second.find("this device records no path of the consistency group ["), std::string::npos)
+        << reports[0].second;
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    EXPECT_EQ(field(w.uid(job.ids[0]), 9), field(w.uid(job.ids[1]), 9));
+}
+
 // When which volumes the group PiT holds cannot be read, no device records a copy: each fails with
 // the read's error, and the group PiT, which no device records, is taken back (the first device's log
 // says so).
