@@ -877,9 +877,12 @@ bool BatchMapping::recordView(Device& d, LSISnapshot& snap, bool attachedHere) {
 }
 
 // A group view this call attached whose member views no device of the call recorded (the host refused
-// each identifier, or the reads after the attach failed) is taken back through the attaching device's
-// member view, settled by the removal read; where it cannot be, each failed device of its group PiT fails
-// 60558 naming it.
+// each identifier, or the reads after the attach failed) is taken back at the end of the batch, once
+// fresh reads show each of its member views mapped to no host, through the attaching device's member
+// view (else, its volume being in none, another volume's), settled by the removal read. One whose member
+// view another host maps meanwhile is that host's to use: it is left, named at error level (the devices
+// say why they failed). Where it can be neither taken back nor told in use, each failed device of its
+// group PiT fails 60558 naming it.
 void BatchMapping::settleAttachedGroupViews() {
     for (auto& [key, view] : m_AttachedGroupViews) {
         if (view.recorded || view.failed.empty()) continue;
@@ -889,20 +892,30 @@ void BatchMapping::settleAttachedGroupViews() {
                 LSISnapshot& snap = *view.snap;
                 dev = view.by;
                 bool through = snap.GetTargetPiTView(view.path, m_Views) == SNAP_STATUS_DONE;
-                // The attaching device's volume may be in no member view (taken out of the group after
-                // the snap): the group view is then detached through a member view of another volume.
-                const std::vector<LsiCGViewMemory::Member>* members =
-                    through ? nullptr : m_Views.Members(snap.m_SystemName, view.path);
-                for (std::size_t k = 0; members != nullptr && !through && k < members->size(); ++k) {
+                const std::vector<LsiCGViewMemory::Member>* members = m_Views.Members(snap.m_SystemName, view.path);
+                bool unmapped = members != nullptr && !members->empty();
+                bool otherHost = false;
+                for (std::size_t k = 0; members != nullptr && k < members->size(); ++k) {
                     const LsiCGViewMemory::Member& m = (*members)[k];
-                    if (m.sourceId.empty()) continue;
+                    const KxViewMapping use =
+                        snap.ReadViewMapping(snap.GetObjectPathString(m.path), [&] { return m_Host.everyInitiator; });
+                    unmapped = unmapped && use.kind == KxViewMapping::Unmapped;
+                    otherHost = otherHost || use.OtherHosts();
+                    if (through || m.sourceId.empty()) continue;
                     snap.m_SourceDev = m.sourceId;
                     snap.m_SourceDevPath.clear();
                     snap.m_TargetDev = m.id;
                     snap.m_TargetDevPath = snap.GetObjectPathString(m.path);
                     through = true;
                 }
-                if (through && snap.RemovePiTView() == SNAP_STATUS_DELETED) {
+                if (otherHost) {
+                    logText(dev, 2,
+                            "%s: ConsistencyGroupPiTView %s [%s] of CGPiT[%s], attached by this call and recorded by no "
+                            "device, is left on the array: a member view of it is mapped to another host",
+                            kTag, view.name.c_str(), view.path.c_str(), key.second.c_str());
+                    continue;
+                }
+                if (unmapped && through && snap.RemovePiTView() == SNAP_STATUS_DELETED) {
                     logText(dev, 1, "%s: Detached the group view [%s] of CGPiT[%s], which no device recorded", kTag,
                             view.path.c_str(), key.second.c_str());
                     continue;
