@@ -416,6 +416,7 @@ struct Call {
     struct GroupChoice {
         enum { Unknown, Chosen, Gone } state = Unknown;
         int view = -1;
+        bool attached = false;  // the call attached it
     };
     void map() {
         std::vector<int> checked(n());
@@ -548,6 +549,16 @@ struct Call {
             chosen->hosts |= kHere;
             succeed(p, kVisible);
         }
+        // A group view the call attached whose member views no device records is taken back.
+        for (const auto& [pitId, g] : groups) {
+            if (!g.attached) continue;
+            bool recorded = false;
+            for (const State::View& w : s.views)
+                if (w.id == g.view)
+                    for (const State::Member& m : w.members)
+                        for (const State::Dev& v : s.dev) recorded = recorded || (v.view != -1 && v.view == m.id);
+            if (!recorded) removeView(g.view);
+        }
     }
     // The copy's group view, decided once for the call's devices of the group PiT by the first of them.
     void chooseGroupView(int p, GroupChoice& g) {
@@ -573,6 +584,7 @@ struct Call {
             }
             s.views.push_back(w);
             g.view = w.id;
+            g.attached = true;
             return;
         }
         if (views.size() == 1) {
