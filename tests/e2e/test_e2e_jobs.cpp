@@ -126,7 +126,7 @@ TEST_P(HeldCreation, KeepsTheOtherJobsCopies) {
     const std::vector<int> failedB = mode.group ? std::vector<int>{6, 6, 6} : std::vector<int>{6, 5, 5};
     EXPECT_EQ(w.statuses("jb"), failedB) << snapB.second;
     if (GetParam().fate.refusal) {
-        EXPECT_EQ(w.devices("jb")[0].errorCode, 60541) << snapB.second;
+        EXPECT_EQ(w.devices("jb")[0].errorCode, 4) << snapB.second;
     }
 
     // A's copies are all still there, and A goes on as if B had never run.

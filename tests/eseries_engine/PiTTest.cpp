@@ -181,10 +181,9 @@ TEST_F(PiTTest, PiTGroupProviderAnswers) {
         int result;
         std::vector<int> errors;
     } cases[] = {
-        // A code with a row gives the row's host number; one whose row has none is held as the fallback
-        // (reported by the entry point's frame), as an unknown code is.
+        // A code with a row gives the row's host number; one whose row has none keeps its own number.
         {"known code", 640003, 650008, {60542}},
-        {"row without a host number", 4, 4, {}},
+        {"row without a host number", 4, 4, {4}},
         {"unknown code", 77, -1, {}},
     };
     for (const auto& c : cases) {
@@ -333,7 +332,7 @@ TEST_F(CreatePiTTest, ProviderRefusal) {
         kxcim::Uint32 answer;
         int errorCode;
         std::vector<int> errors;
-    } cases[] = {{640004, 650010, {60543}}, {4, 4, {}}, {12345, -1, {}}};
+    } cases[] = {{640004, 650010, {60543}}, {4, 4, {4}}, {12345, -1, {}}};
     for (const auto& c : cases) {
         kxtest::RecordingSnapInfo host;
         AnswerMethod("CreateSynchronizationAspect", c.answer);

@@ -328,7 +328,7 @@ TEST(OpsCreators, RefusedCreationNamesEveryUnrecordedPiT) {
             EXPECT_EQ(w.count(m.pitClass), 3u);
             const kxhost::DeviceRow row = *w.cat().device(ids[0]);
             EXPECT_EQ(row.status, 6);
-            EXPECT_EQ(row.errorCode, 60541) << row.errorText;  // the refusal's, whatever the reads after it met
+            EXPECT_EQ(row.errorCode, 4) << row.errorText;  // the refusal's, whatever the reads after it met
             for (std::size_t k = 1; k < ids.size(); ++k) {
                 const kxhost::DeviceRow later = *w.cat().device(ids[k]);
                 EXPECT_EQ(later.status, 6);

@@ -270,16 +270,16 @@ TEST(OpsFrame, ToleratedStepLeavesNoHostErrorOnASucceededDevice) {
         {"unmap, PiT time read refused", Unmap, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT", nullptr, 0, 0},
         {"delete, PiT time read refused", Delete, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT", nullptr, 0, 0},
         {"revert, PiT time read refused", Revert, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT", nullptr, 0, 0},
-        // A device that fails later carries the refusal's error (through the error table, where answer 4,
-        // a row without a host number, is the fallback 60541 with the row's text), not the 401.
+        // A device that fails later carries the refusal's error (through the error table, where answer 4
+        // keeps its number at deletion and reversion alike), not the 401.
         {"PiT time read refused, mapping fails", Map, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT",
          "ExposePaths", 5, 60540},
         {"mapping check refused, mapping fails", MapKeptView, kxsim::FaultKind::HttpStatus, "GetInstance",
          "NETAPP_PiTView", "ExposePaths", 5, 60540},
         {"PiT time read refused, deletion fails", Delete, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT",
-         "ModifySettingsDefineState", 4, 60541},
+         "ModifySettingsDefineState", 4, 4},
         {"PiT time read refused, reversion fails", Revert, kxsim::FaultKind::HttpStatus, "GetInstance", "NETAPP_PiT",
-         "ModifySettingsDefineState", 4, 60541},
+         "ModifySettingsDefineState", 4, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

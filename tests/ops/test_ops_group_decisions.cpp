@@ -185,7 +185,7 @@ TEST(OpsGroupDecisions, RefusedGroupAttachLeavesTheOtherDevicesUndecided) {
         const char* what;
         kxsim::FaultKind kind;
         int error;
-    } cases[] = {{"answered 4", kxsim::FaultKind::MethodAnswer, 60541},
+    } cases[] = {{"answered 4", kxsim::FaultKind::MethodAnswer, 4},
                  {"CIM error", kxsim::FaultKind::CimError, 60541}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -301,7 +301,7 @@ TEST(OpsGroupDecisions, GroupRevertDecidesOnceForTheGroupPiT) {
         What kind;
         int error;
     } cases[] = {{"restore done", RestoreDone, 0},
-                 {"restore refused once", RestoreRefused, 60541},
+                 {"restore refused once", RestoreRefused, 4},
                  {"member view mapped at the first device's check", MappedAtTheFirstCheck, 60551}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -255,9 +255,9 @@ TEST(OpsGroupPreparation, DevicesFailedByTheGroupCarryTheFailingDevicesError) {
         const char* text;          // part of its text
     };
     const Row rows[] = {
-        {"creation answered 4", "CreateGroup", false, 0, 60541, "SMIS method failed."},
+        {"creation answered 4", "CreateGroup", false, 0, 4, "SMIS method failed."},
         {"creation refused with CIM_ERR_FAILED", "CreateGroup", true, 0, 60541, "CreateConsistencyGroup"},
-        {"second device's join answered 4", "AddMembers", false, 1, 60541, "SMIS method failed."},
+        {"second device's join answered 4", "AddMembers", false, 1, 4, "SMIS method failed."},
         {"second device's join refused with CIM_ERR_FAILED", "AddMembers", true, 1, 60541, "AddMembersToCG"},
     };
     for (const Row& row : rows) {
@@ -440,7 +440,7 @@ TEST(OpsGroupPreparation, DeviceThatCannotJoinAnAdoptedGroupFailsTheBatch) {
         }
         const auto devices = w.cat().devices("default");
         // The join's refusal (answer 4, kept as its own number).
-        EXPECT_EQ(devices[1].errorCode, 60541) << devices[1].errorText;
+        EXPECT_EQ(devices[1].errorCode, 4) << devices[1].errorText;
         const std::string path = "InstanceID=\"" + groups[0] + "\"";
         for (std::size_t k = 0; k < ids.size(); ++k) {
             SCOPED_TRACE(k);
@@ -690,7 +690,7 @@ TEST(OpsGroupPreparation, GroupThisCallMadeThatCannotBeRemovedFailsEveryDevice) 
     const std::string path = "InstanceID=\"" + groups[0] + "\"";
     EXPECT_EQ(w.logCountWith(ids[1], {"could not be removed and is left on the array: [", path}, 2), 1u);
     const auto devices = w.cat().devices("default");
-    EXPECT_EQ(devices[1].errorCode, 60541) << devices[1].errorText;
+    EXPECT_EQ(devices[1].errorCode, 4) << devices[1].errorText;
     // The device prepared before carries the refused device's error as it stands; the one after was not
     // attempted.
     const opstest::Report refused = opstest::reportsOf(w, ids[1]).at(0);

@@ -256,7 +256,7 @@ TEST(OpsLeftovers, UnauthorizedScanReadIsHeldForTheDevice) {
         const auto rows = w.cat().devices("default");
         if (failsLater) {
             EXPECT_EQ(w.statuses()[0], 2);
-            EXPECT_EQ(rows[0].errorCode, 60541);
+            EXPECT_EQ(rows[0].errorCode, 4);
             EXPECT_EQ(rows[0].errorText.find("SMIS method failed."), 0u) << rows[0].errorText;
         } else {
             EXPECT_EQ(w.statuses(), (std::vector<int>{1, 1}));

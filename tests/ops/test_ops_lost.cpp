@@ -651,7 +651,7 @@ TEST(OpsLost, SettledGroupRemovalLeavesTheRefusalAsTheError) {
         EXPECT_EQ(w.statuses(), row.statuses);
         const std::vector<opstest::Report> refusal = opstest::reportsOf(w, ids[1]);
         ASSERT_EQ(refusal.size(), 1u);
-        EXPECT_EQ(refusal[0].first, 60541);
+        EXPECT_EQ(refusal[0].first, 4);
         EXPECT_EQ(refusal[0].second.find("SMIS method failed."), 0u) << refusal[0].second;
         EXPECT_EQ(opstest::reportsOf(w, ids[0]), row.statuses[0] == 2 ? refusal : std::vector<opstest::Report>{});
     }

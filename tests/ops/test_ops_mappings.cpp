@@ -639,8 +639,8 @@ TEST(OpsMappings, MappingWritesNothingOnAViewWhoseMappingsCannotBeRead) {
 
 // A device whose mapping fails carries a host error that says why: a view attach answered with a code
 // the error table has no row for (60541 naming the answer), with a code that has a row (the row's host
-// number and text; a row without a host number is the fallback 60541 with the row's text), or the host
-// refusing to store the copy's identifier after the view was attached (the view is taken back).
+// number and text; a row without a host number keeps the code's own), or the host refusing to store
+// the copy's identifier after the view was attached (the view is taken back).
 TEST(OpsMappings, FailedMappingSaysWhy) {
     struct Case {
         const char* what;
@@ -651,7 +651,7 @@ TEST(OpsMappings, FailedMappingSaysWhy) {
     } cases[] = {
         {"attach answers 4097", 4097, false, 60541, {"PiT view", "ModifySettingsDefineState", "answered 4097"}},
         {"attach answers 2", 2, false, 60541, {"PiT view", "ModifySettingsDefineState", "answered 2"}},
-        {"attach answers 4 (a row without host number)", 4, false, 60541, {"SMIS method failed"}},
+        {"attach answers 4 (a row without host number)", 4, false, 4, {"SMIS method failed"}},
         {"attach answers 640003 (a row with a host number)", 640003, false, 60542,
          {"Volume not found in SMIS provider"}},
         {"identifier refused", 0, true, 60541, {"is not mapped", "refused to store the copy's unique identifier"}},
@@ -1014,7 +1014,7 @@ TEST(OpsMappings, RefusedAttachTakesNothingBack) {
         const char* what;
         kxsim::FaultKind kind;
         int error;
-    } cases[] = {{"answered 4", kxsim::FaultKind::MethodAnswer, 60541},
+    } cases[] = {{"answered 4", kxsim::FaultKind::MethodAnswer, 4},
                  {"CIM error", kxsim::FaultKind::CimError, 60541}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -166,7 +166,7 @@ TEST(OpsOutcomes, ProviderCodeKeepsItsRowsNumberAtEveryMethod) {
         const char* text;  // part of the device's error text
     };
     const Answer answers[] = {
-        {4, 60541, "SMIS method failed. 1) Possibly"},  // a row without a host number
+        {4, 4, "SMIS method failed. 1) Possibly"},
         {640003, 60542, "Volume not found in SMIS provider"},
         {4097, 0, "4097"},  // no row
     };

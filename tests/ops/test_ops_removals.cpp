@@ -564,7 +564,7 @@ TEST(OpsRemovals, RefusedDeletionOfTheOwnPiTEndsTheSweep) {
         const char* errorText;  // the head of the device's error text
         const char* named;      // what the line naming the PiT says
     } refusals[] = {
-        {"answer 4", kxsim::FaultKind::MethodAnswer, 4, 500, 60541, "SMIS method failed. 1) Possibly",
+        {"answer 4", kxsim::FaultKind::MethodAnswer, 4, 500, 4, "SMIS method failed. 1) Possibly",
          "is not deleted: its deletion failed"},
         {"CIM_ERR_FAILED", kxsim::FaultKind::CimError, 0, 500, 60541,
          "SMIS::ModifySettingsDefineState: CIM_ERR_FAILED", "is not deleted: its deletion failed"},
