@@ -119,8 +119,8 @@ void stopBatch(SnapInfo** devices, int count, int stopped, const std::string& gr
 
 // A group PiT is a copy only of the volumes it holds: a device whose volume it does not hold (taken
 // out of the group since the devices were prepared), or when which volumes it holds cannot be read
-// (every device of it then carries the read's error), fails and records nothing. The group PiT stays:
-// it is the copy of the batch's other devices.
+// (every device of it then carries the read's error), fails and records nothing. The group PiT stays
+// as the copy of the batch's other devices; one no device records is taken back at the batch's end.
 bool groupPiTHoldsSource(SnapRecord& rec, LSISnapshot& snap) {
     GroupPiTRecord once;
     const int holds =
@@ -487,7 +487,7 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
                 groupPiT = rec.snapshot.m_PiTName;
                 groupPiTPath = rec.snapshot.m_PiTPath;
                 // The PiT exists when the first device created it, even if its own identifier could
-                // not be stored; the later devices record it.
+                // not be stored; the later devices record it (none recording it: taken back at the end).
                 firstCreated = rec.created;
                 groupTakenBack = rec.takenBack;
                 // Otherwise the later devices of the group fail with the first one's error: its held
