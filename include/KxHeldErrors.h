@@ -33,6 +33,9 @@ public:
     // of), its own failure included: what the read shows is the device's report, above the report held
     // for the unread answer and any read the call got past.
     virtual void HoldVerdict(int number, const char* text, bool logged) { HoldError(number, text, logged); }
+    // A copy the call made that could be neither recorded nor taken back (60558 naming it): the
+    // device's report above everything held for it, a settling read's verdict included.
+    virtual void HoldLeft(int number, const char* text, bool logged) { HoldVerdict(number, text, logged); }
     // The provider answered a method of the device with a failure.
     virtual void MethodRefused() {}
 

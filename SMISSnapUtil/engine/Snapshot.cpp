@@ -161,8 +161,8 @@ void Snapshot::setAnswerError(int answer, const std::string& fallbackText) {
         setErrorMsg(SMIS_ERR_METHOD_FAILED, fallbackText.c_str());
         return;
     }
-    // A row without a host number of its own (-1 or 4) is held as the fallback with the row's text.
-    RecordError(code, msg.c_str(), HostNumberOf(code), ReportableAfterLogin(false));
+    const int host = GetKxSmisErrorCode(code);
+    RecordError(code, msg.c_str(), host != -1 ? host : code, ReportableAfterLogin(false));
 }
 
 std::string Snapshot::GetVendorName() { return GetVendorByName(m_Conn, m_SystemName); }

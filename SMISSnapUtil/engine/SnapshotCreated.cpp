@@ -184,7 +184,7 @@ void ReportLeft(Snapshot& s, const char* tag, const char* text) {
         return;
     }
     s.m_Logger->logMessage(2, text);
-    held->HoldVerdict(Snapshot::kCreatedNotRecordedError, text, true);
+    held->HoldLeft(Snapshot::kCreatedNotRecordedError, text, true);
     s.m_Logger->reportError(Snapshot::kCreatedNotRecordedError, text);
 }
 }  // namespace

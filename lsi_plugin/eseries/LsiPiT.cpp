@@ -439,6 +439,16 @@ bool LSISnapshot::RecordedGroupShown(const char* tag) {
         }
     }
     if (shown == 1) return true;
+    if (m_PiTName.empty() || m_PiTName == "null") {
+        // Only the device that led the group's preparation records its path.
+        setErrorMsg(SMIS_ERR_CONNECTION,
+                    Format("%s: this device records no path of the consistency group [%s] it was prepared on: the "
+                           "device that led the group's preparation records it; snap the group's devices in a batch "
+                           "led by that device, or prepare the devices again",
+                           tag, m_ConsistencyGroupName.c_str())
+                        .c_str());
+        return false;
+    }
     setErrorMsg(SMIS_ERR_CONNECTION, Format("%s: the consistency group [%s] this device was prepared on is no longer on "
                                             "the array; prepare the devices again",
                                             tag, m_ConsistencyGroupName.c_str())

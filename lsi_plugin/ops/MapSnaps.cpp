@@ -160,6 +160,7 @@ private:
     bool recordView(Device& d, LSISnapshot& snap, bool attachedHere);
     void recordUnreadView(Device& d, LSISnapshot& snap, const std::string& why, bool report);
     bool expose(const Device& d, LSISnapshot& snap);
+    void settleAttachedGroupViews();
     void waitForHostDevices();
     void rescan(int retries);
     void findHostDevice(int i, const std::vector<std::string>& candidates);
@@ -192,6 +193,18 @@ private:
         int before = 0;
     };
     std::map<SnapInfo*, Exposed> m_Exposed;
+    // The group views this call attached, by array and group PiT: whether a device of the call recorded
+    // one of its member views; else the devices of the group PiT that failed, and the attaching device's
+    // copy to take the group view back through.
+    struct AttachedGroupView {
+        std::string path;
+        std::string name;
+        SnapInfo* by = nullptr;
+        bool recorded = false;
+        std::vector<SnapInfo*> failed;
+        std::unique_ptr<LSISnapshot> snap;
+    };
+    std::map<std::pair<std::string, std::string>, AttachedGroupView> m_AttachedGroupViews;
 };
 
 int BatchMapping::run() {
@@ -214,6 +227,7 @@ int BatchMapping::run() {
         }
         break;
     }
+    settleAttachedGroupViews();
     // The copies mapped before a stop still get the rescan and their host devices.
     waitForHostDevices();
     return result();
@@ -236,7 +250,16 @@ BatchMapping::Next BatchMapping::mapDevice(SnapInfo* dev, MappingCheck check) {
         if (d.engine == kEngineEseries) {
             snap.m_TargetDev = d.uid[7];
             snap.m_TargetDevPath = d.uid[8];
-            if (!pitViewSteps(d, snap, prefix)) return Next::NextDevice;
+            const bool steps = pitViewSteps(d, snap, prefix);
+            auto attached = m_AttachedGroupViews.find({snap.m_SystemName, snap.m_PiTName});
+            if (snap.m_ConsistencyMode && attached != m_AttachedGroupViews.end()) {
+                // Whether the group view this call attached is recorded through this device's member view.
+                AttachedGroupView& view = attached->second;
+                if (steps) view.recorded = true;
+                if (!steps) view.failed.push_back(dev);
+                if (!steps && view.by == dev) view.snap = std::move(owned);
+            }
+            if (!steps) return Next::NextDevice;
         } else if (check == MappingCheck::Unreached && !targetShownThere(d, snap)) {
             return Next::NextDevice;
         }
@@ -492,6 +515,10 @@ bool BatchMapping::attachGroupView(const Device& d, LSISnapshot& snap, GroupPiTR
     view.state = GroupPiTRecord::GroupView::Chosen;
     view.path = viewPath;
     view.name = viewName;
+    AttachedGroupView& attached = m_AttachedGroupViews[{snap.m_SystemName, snap.m_PiTName}];
+    attached.path = viewPath;
+    attached.name = viewName;
+    attached.by = dev;
     return true;
 }
 
@@ -625,8 +652,8 @@ void BatchMapping::recordUnreadView(Device& d, LSISnapshot& snap, const std::str
 // after it. The views new since the listing before it are named at error level with whom they are mapped
 // to, and the device fails 60558; the host's next mapping reuses a view of the PiT mapped to no host.
 // With no new view, a failed job's own error stands and an unread outcome is reported as what was met
-// (60558 when its job may still make a view). When the look fails, a failed job's error stands too, while
-// after an unread outcome the device fails 60558: the PiT may hold a view this call could not read back.
+// (60558 when its job may still make a view). When the look fails, the device fails 60558, after a job that
+// ended failed as after an unread outcome: such a job may have made a view this call could not read back.
 // In group mode the batch's other devices of the group PiT take none of its views after any attach not
 // done (the group PiT's record says so).
 void BatchMapping::attachNotDone(const Device& d, LSISnapshot& snap) {
@@ -637,7 +664,6 @@ void BatchMapping::attachNotDone(const Device& d, LSISnapshot& snap) {
         if (o.unread()) reportUnreadAttach(d.dev, snap);
         return;
     }
-    if (!look.read && o.refused()) return;
     // What was met, never an empty reason.
     const std::string met = !o.text.empty() ? o.text : !o.report.empty() ? o.report : "no answer could be read";
     const std::string attach =
@@ -848,6 +874,62 @@ bool BatchMapping::recordView(Device& d, LSISnapshot& snap, bool attachedHere) {
         return false;
     }
     return true;
+}
+
+// A group view this call attached whose member views no device of the call recorded (the host refused
+// each identifier, or the reads after the attach failed) is taken back at the end of the batch, once
+// fresh reads show each of its member views mapped to no host, through the attaching device's member
+// view (else, its volume being in none, another volume's), settled by the removal read. One whose member
+// view another host maps meanwhile is that host's to use: it is left, named at error level (the devices
+// say why they failed). Where it can be neither taken back nor told in use, each failed device of its
+// group PiT fails 60558 naming it.
+void BatchMapping::settleAttachedGroupViews() {
+    for (auto& [key, view] : m_AttachedGroupViews) {
+        if (view.recorded || view.failed.empty()) continue;
+        SnapInfo* dev = view.failed.front();
+        try {
+            if (view.snap != nullptr) {
+                LSISnapshot& snap = *view.snap;
+                dev = view.by;
+                bool through = snap.GetTargetPiTView(view.path, m_Views) == SNAP_STATUS_DONE;
+                const std::vector<LsiCGViewMemory::Member>* members = m_Views.Members(snap.m_SystemName, view.path);
+                bool unmapped = members != nullptr && !members->empty();
+                bool otherHost = false;
+                for (std::size_t k = 0; members != nullptr && k < members->size(); ++k) {
+                    const LsiCGViewMemory::Member& m = (*members)[k];
+                    const KxViewMapping use =
+                        snap.ReadViewMapping(snap.GetObjectPathString(m.path), [&] { return m_Host.everyInitiator; });
+                    unmapped = unmapped && use.kind == KxViewMapping::Unmapped;
+                    otherHost = otherHost || use.OtherHosts();
+                    if (through || m.sourceId.empty()) continue;
+                    snap.m_SourceDev = m.sourceId;
+                    snap.m_SourceDevPath.clear();
+                    snap.m_TargetDev = m.id;
+                    snap.m_TargetDevPath = snap.GetObjectPathString(m.path);
+                    through = true;
+                }
+                if (otherHost) {
+                    logText(dev, 2,
+                            "%s: ConsistencyGroupPiTView %s [%s] of CGPiT[%s], attached by this call and recorded by no "
+                            "device, is left on the array: a member view of it is mapped to another host",
+                            kTag, view.name.c_str(), view.path.c_str(), key.second.c_str());
+                    continue;
+                }
+                if (unmapped && through && snap.RemovePiTView() == SNAP_STATUS_DELETED) {
+                    logText(dev, 1, "%s: Detached the group view [%s] of CGPiT[%s], which no device recorded", kTag,
+                            view.path.c_str(), key.second.c_str());
+                    continue;
+                }
+            }
+        } catch (...) {
+            // Not taken back: named below.
+        }
+        const std::string text =
+            text2k("%s: ConsistencyGroupPiTView %s [%s] of CGPiT[%s], attached by this call, is recorded by no device "
+                   "and could not be detached; it is left on the array",
+                   kTag, view.name.c_str(), view.path.c_str(), key.second.c_str());
+        for (SnapInfo* failed : view.failed) setVerdict(failed, 60558, text.c_str());
+    }
 }
 
 // The copy exposed to this host's initiators (read-write): whether the provider answered it done.

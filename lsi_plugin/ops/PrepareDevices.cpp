@@ -274,16 +274,22 @@ void* cloneDeviceThread(void* arg) {
             const bool eseries = engine == kEngineEseries;
             std::string text;
             // A device whose identifier the host does not hold is not prepared: later calls would
-            // work from an older copy's identifier. The device says why.
+            // work from an older copy's identifier. The device says why. The snapshot's or clone's
+            // target volume this preparation made is then recorded nowhere: it is returned to its pool
+            // (settled by a read), or named as left (60558), which is then the device's report.
+            bool stored = true;
             if (!formatUniqueId(snap, eseries, text)) {
+                if (capability & 3) snap.TakeBackCopy();
                 failPreparedDevice(dev, text2k("%s: Unique identifier cannot be stored", rec.logTag));
-                done = false;
+                stored = false;
             } else if (dev->setMetadata(kMetaUid, text.c_str()) == 1) {
+                if (capability & 3) snap.TakeBackCopy();
                 failPreparedDevice(dev, text2k("Failed to set metadata [id : %d]: the host did not store the unique "
                                                "identifier of the prepared copy, device is not prepared",
                                                kMetaUid));
-                done = false;
+                stored = false;
             }
+            done = stored;
         }
         if (done) {
             logText(dev, 1, " Prepare snapshot success for the source device %s", snap.m_SourceDev.c_str());

@@ -336,6 +336,9 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
     int stopped = -1;  // the device the batch stopped at
     int firstError = 0;  // the first device's error when its creation failed
     std::string firstErrorText;
+    // The consistency group of the batch's first device ("" none), once its record was read.
+    bool firstRead = false;
+    std::string firstGroup;
     GroupPiTRecord group;  // the batch's group PiT
     LSISnapshot firstSnap;  // the object of the device that took the group PiT
     std::vector<Unrecorded> unrecorded;  // devices that could not record the group PiT
@@ -351,6 +354,9 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
                                          kTag, kMetaUid));
                 break;
             }
+            // The batch's engine is its first device's; when the host gave no array record of that device,
+            // the first later device whose record it gives decides it.
+            if (batchEngine == 0 && i > 0) batchEngine = getSnapEngineType(dev);
             short engine = batchEngine;
             const bool eseries = engine == kEngineEseries;
             Uid uid;
@@ -367,6 +373,24 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
             snap.m_ServicePath = uid[3];
             std::string name = snapNameOf(dev);
             std::string& arrayRecord = arrayRecords[uid[1]];
+            if (arrayRecord.empty() && !uid[1].empty() && !arrayRecordOf(dev, arrayRecord)) {
+                // A device without its array record fails alone and the batch goes on (a group's later
+                // devices fail with their first device, not attempted).
+                arrayRecord.clear();
+                logText(dev, 2, "%s: Failed to get array info for array id [%s]", kTag, uid[1].c_str());
+                setError(dev, HOST_ERR_ARRAY_INFO,
+                         text2k("%s: Failed to get array info: the host gave no array record of array [%s]; no copy "
+                                "is taken",
+                                kTag, uid[1].c_str())
+                             .c_str());
+                dev->setStatus(SNAP_STATUS_FAILED);
+                if (i == 0) errorOfFailedDevice(dev, firstError, firstErrorText);
+                continue;
+            }
+            if (i == 0) {
+                firstRead = true;
+                if (groupOf(uid[10]).size() >= 2) firstGroup = groupOf(uid[10]);
+            }
             if (!initArrayParams(snap, dev, uid[1].c_str(), arrayRecord)) {
                 stopped = i;
                 failStopping(dev, text2k("%s Failed to initialize the Array parameters of array [%s]; no copy is "
@@ -379,10 +403,17 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
                     std::string record;
                     handedOut = arrayRecordOf(dev, record);
                     if (!handedOut) {
+                        // This device only: the batch goes on (a group's later devices fail with their
+                        // first device, not attempted).
                         logText(dev, 2, "%s: Failed to get array info for array id [%s]", kTag, uid[1].c_str());
-                        setError(dev, 62005, "Failed to get array info");
-                        stopped = i;
-                        break;
+                        setError(dev, HOST_ERR_ARRAY_INFO,
+                                 text2k("%s: Failed to get array info: the host gave no array record of array [%s]; "
+                                        "no copy is taken",
+                                        kTag, uid[1].c_str())
+                                     .c_str());
+                        dev->setStatus(SNAP_STATUS_FAILED);
+                        if (i == 0) errorOfFailedDevice(dev, firstError, firstErrorText);
+                        continue;
                     }
                 }
                 std::string group = configText(dev, "SMCONFIG_NAME_STORAGE_DEVICE_GROUP");
@@ -420,6 +451,19 @@ int kxsoSnapDevices(SnapInfo** devices, int count, KXOSUtil* os) {
                 logText(dev, 0, "Consistency Group name [%s]", snap.m_ConsistencyGroupName.c_str());
                 if (i == 0) {
                     snap.m_PiTName = uid[9];
+                } else if (firstRead && snap.m_ConsistencyGroupName != firstGroup) {
+                    // The batch's first device takes the group PiT for the later devices of its group: a
+                    // first device of no group, or of another one, takes none for this device.
+                    const std::string first = firstGroup.empty() ? std::string("of no consistency group")
+                                                                 : "of consistency group [" + firstGroup + "]";
+                    setError(dev, HOST_ERR_CIMOM_TIMEOUT,
+                             text2k("%s: No copy is taken: this device is of consistency group [%s], and the batch's "
+                                    "first device, which takes the group PiT for the later devices of its group, is "
+                                    "%s; snap the group's devices in a batch led by a device of the group",
+                                    kTag, snap.m_ConsistencyGroupName.c_str(), first.c_str())
+                                 .c_str());
+                    dev->setStatus(SNAP_STATUS_FAILED);
+                    continue;
                 } else {
                     snap.m_ConsistencyGroupCreated = true;
                     snap.m_PiTName = groupPiT;

@@ -100,6 +100,11 @@ void KxsoCallDevice::HoldVerdict(int number, const char* text, bool logged) {
     holdLocked(kVerdict, number, text, logged);
 }
 
+void KxsoCallDevice::HoldLeft(int number, const char* text, bool logged) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    holdLocked(kLeft, number, text, logged);
+}
+
 void KxsoCallDevice::HoldError(int number, const char* text, bool logged) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     holdLocked(kError, number, text, logged);
@@ -152,7 +157,7 @@ int KxsoCallDevice::reportNow(int number, const char* text, bool logged) {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         // The first error of the device stands: a later one is neither logged nor kept.
-        if (m_Held[kError].set || m_Held[kVerdict].set || carriesError()) return 0;
+        if (m_Held[kError].set || m_Held[kVerdict].set || m_Held[kLeft].set || carriesError()) return 0;
         holdLocked(kError, number, text, true);
     }
     if (!logged) inner()->logMessage(2, text != nullptr ? text : "");
@@ -235,7 +240,7 @@ bool KxsoCallDevice::holding() {
 bool KxsoCallDevice::hasError() {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        if (m_Held[kError].set || m_Held[kVerdict].set) return true;
+        if (m_Held[kError].set || m_Held[kVerdict].set || m_Held[kLeft].set) return true;
     }
     return carriesError();
 }

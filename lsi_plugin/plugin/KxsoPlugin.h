@@ -84,6 +84,8 @@ std::string notAttemptedText(int stoppedAt, const std::string& text);
 // unrecorded (60558), the engine's report or the plug-in interface's own (setError), is reported at once
 // (after a held error, which then stands).
 // Ranks, highest first; the first report of a rank stands, and the highest held is the one reported:
+//   left         a copy the call made that could be neither recorded nor taken back (HoldLeft, 60558):
+//                what the host must look after goes above any verdict held for the call's earlier steps;
 //   verdict      a settling read's verdict on an unread outcome, or its own failure (HoldVerdict): it
 //                replaces the report held for the unread answer and for any read the call got past;
 //   error        the engine's reports (a refusal through the error table, a deciding or settling read
@@ -108,6 +110,7 @@ public:
     void HoldReadFailure(int number, const char* text, bool logged) override;
     void HoldPassedRead(int number, const char* text, bool logged) override;
     void HoldVerdict(int number, const char* text, bool logged) override;
+    void HoldLeft(int number, const char* text, bool logged) override;
     void MethodRefused() override;
     // The engine's reports are held (the text is in the log already); 60558 is passed on at once.
     int reportError(int number, const char* text) override;
@@ -137,7 +140,7 @@ public:
     bool hasError();
 
 private:
-    enum Rank { kWeak, kPassedRead, kFallback, kError, kVerdict, kRanks };
+    enum Rank { kWeak, kPassedRead, kFallback, kError, kVerdict, kLeft, kRanks };
     // The held error first (it then stands), then the report when the device carries none.
     int passNow(int number, const char* text);
     // Reports the highest held report unless the device carries an error already, its text logged at

@@ -17,6 +17,7 @@ constexpr int kMappings = 60551;     // another host's view, or one the copy doe
 constexpr int kMayBeLeft = 60558;    // something that may be the call's is left, or no copy was found
 constexpr int kStillMapped = 60013;  // still mapped after the hide
 constexpr int kRestore = 60513;      // not rolled back
+constexpr int kMethodFailed = 4;     // the provider's "failed": its error-table row keeps the code's number
 constexpr int kNoDevice = 60542;     // the provider does not report the copy's volume
 constexpr int kAnyError = -1;
 
@@ -415,6 +416,7 @@ struct Call {
     struct GroupChoice {
         enum { Unknown, Chosen, Gone } state = Unknown;
         int view = -1;
+        bool attached = false;  // the call attached it
     };
     void map() {
         std::vector<int> checked(n());
@@ -547,6 +549,16 @@ struct Call {
             chosen->hosts |= kHere;
             succeed(p, kVisible);
         }
+        // A group view the call attached whose member views no device records is taken back.
+        for (const auto& [pitId, g] : groups) {
+            if (!g.attached) continue;
+            bool recorded = false;
+            for (const State::View& w : s.views)
+                if (w.id == g.view)
+                    for (const State::Member& m : w.members)
+                        for (const State::Dev& v : s.dev) recorded = recorded || (v.view != -1 && v.view == m.id);
+            if (!recorded) removeView(g.view);
+        }
     }
     // The copy's group view, decided once for the call's devices of the group PiT by the first of them.
     void chooseGroupView(int p, GroupChoice& g) {
@@ -572,6 +584,7 @@ struct Call {
             }
             s.views.push_back(w);
             g.view = w.id;
+            g.attached = true;
             return;
         }
         if (views.size() == 1) {
@@ -712,12 +725,12 @@ struct Call {
             }
             State::PiT* t = pit(v.pit);
             if (!groupMode(d)) {
-                // The array restores only a PiT without a view: it refuses one with a view (4, a row of the
-                // error table without a host number of its own: 60541 with the row's text).
+                // The array restores only a PiT without a view: it refuses one with a view (4: its error-table
+                // row keeps the code's own number and the row's text).
                 if (t != nullptr && viewsOf(t->id).empty())
                     succeed(p, kRestored);
                 else if (t != nullptr)
-                    fail(p, kRestoreFailed, kCimom, "SMIS method failed");
+                    fail(p, kRestoreFailed, kMethodFailed, "SMIS method failed");
                 else
                     fail(p, kRestoreFailed, kAnyError);
                 continue;
@@ -744,7 +757,7 @@ struct Call {
                 if (restored)
                     succeed(p, kRestored);
                 else
-                    fail(p, kRestoreFailed, kCimom, "SMIS method failed");
+                    fail(p, kRestoreFailed, kMethodFailed, "SMIS method failed");
                 continue;
             }
             if (r->second >= 0)
@@ -950,9 +963,9 @@ struct Call {
                 continue;
             }
             if (t->hosts != 0) {
-                // A mapped volume stays, detached.
-                t->sync = 0;
-                fail(p, kDeleteFailed, kAnyError);
+                // A snapshot mapped to any host is in use: its mappings, read before the detach, keep it
+                // attached and on the array (60551 naming the hosts).
+                fail(p, kDeleteFailed, kMappings, "Host mappings found");
                 continue;
             }
             const int id = t->id;

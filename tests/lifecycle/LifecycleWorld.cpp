@@ -340,6 +340,19 @@ std::string joinSet(const std::set<std::string>& s) {
 
 bool usable(const std::string& f) { return !f.empty() && f != "null"; }
 
+// The view an E-Series identifier records, lower case: its id (field 7), else the DeviceID of the PiT
+// view path it records alone (field 8: an attach answered done naming a view whose id could not be read).
+std::string recordedView(const std::string& uid) {
+    const std::string id = lower(field(uid, 7));
+    if (usable(id)) return id;
+    const std::string path = field(uid, 8);
+    const std::string key = "DeviceID=\"";
+    const std::size_t at = path.find(key);
+    if (path.find("NETAPP_PiTView") == std::string::npos || at == std::string::npos) return "";
+    const std::size_t end = path.find('"', at + key.size());
+    return end == std::string::npos ? "" : lower(path.substr(at + key.size(), end - at - key.size()));
+}
+
 }  // namespace
 
 namespace {
@@ -1129,9 +1142,11 @@ CallOutcome World::call(Entry entry, const std::vector<int>& part, const std::op
     const std::set<std::string> src(m_I->sourcesOf[m_Job].begin(), m_I->sourcesOf[m_Job].end());
     auto recorded = [&](const std::vector<std::string>& uids) {
         std::set<std::string> names;
-        for (const std::string& uid : uids)
+        for (const std::string& uid : uids) {
             for (int f : {7, 9, 10})
                 if (usable(field(uid, f))) names.insert(lower(field(uid, f)));
+            if (eseries(m_Config) && usable(recordedView(uid))) names.insert(recordedView(uid));
+        }
         return names;
     };
     std::vector<std::string> uidsBefore, uidsAfter;

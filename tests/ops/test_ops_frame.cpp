@@ -66,25 +66,40 @@ TEST(OpsFrame, GroupBatchStoppedByItsFirstDeviceSaysSoOnEveryDevice) {
     }
 }
 
-// A later device whose array record the host cannot give in the snap (both modes): its engine is not
-// known, so it fails alone with 62005 saying so; the other devices take their copies.
+// A device whose array record the host cannot give in the snap (both modes; the first device or a
+// later one): its engine is not known, so it fails alone with 62005 saying so, and the batch goes on:
+// the other devices take their copies, except that a group's later devices, whose group PiT the first
+// device takes, fail with its error, not attempted.
 TEST(OpsFrame, SnapOfADeviceWithoutItsArrayRecordSaysWhy) {
     for (const opstest::Mode& m : opstest::kModes) {
-        SCOPED_TRACE(m.what);
-        OpsWorld w;
-        if (m.group) w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
-        auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
-        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
-        OpsWorld::Refusals r;
-        r.devices[1].arrayInfo = true;
-        EXPECT_EQ(w.runWith(kxso_snapDevices, r), 2);
-        EXPECT_EQ(w.statuses(), (std::vector<int>{5, 6, 5}));
-        const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[1]);
-        ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(reports[0].first, 62005);
-        EXPECT_EQ(reports[0].second.rfind("kxso_snapDevices: Failed to get array info", 0), 0u) << reports[0].second;
-        EXPECT_TRUE(opstest::reportsOf(w, ids[0]).empty());
-        EXPECT_TRUE(opstest::reportsOf(w, ids[2]).empty());
+        for (const std::size_t at : {std::size_t(1), std::size_t(0)}) {
+            SCOPED_TRACE(std::string(m.what) + (at == 0 ? ", first device" : ", later device"));
+            OpsWorld w;
+            if (m.group) w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+            auto ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+            ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+            OpsWorld::Refusals r;
+            r.devices[at].arrayInfo = true;
+            const bool groupStops = m.group && at == 0;
+            EXPECT_EQ(w.runWith(kxso_snapDevices, r), groupStops ? 1 : 2);
+            std::vector<int> statuses(3, groupStops ? 6 : 5);
+            statuses[at] = 6;
+            EXPECT_EQ(w.statuses(), statuses);
+            const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[at]);
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].first, 62005);
+            EXPECT_EQ(reports[0].second.rfind("kxso_snapDevices: Failed to get array info", 0), 0u)
+                << reports[0].second;
+            for (std::size_t k = 0; k < ids.size(); ++k) {
+                if (k == at) continue;
+                if (groupStops)
+                    EXPECT_EQ(opstest::reportsOf(w, ids[k]),
+                              (std::vector<opstest::Report>{{62005, opstest::notAttempted(1, reports[0].second)}}))
+                        << k;
+                else
+                    EXPECT_TRUE(opstest::reportsOf(w, ids[k]).empty()) << k;
+            }
+        }
     }
 }
 

@@ -1465,3 +1465,83 @@ TEST(OpsGeneric, ExposureWhoseViewDiscoveryFailsSaysWhichRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A preparation that made its target volume but cannot keep it: the host refuses to store the copy's
+// identifier, or the step after the creation (the snapshot's synchronisation, the clone's attach, the
+// read of the new target's UUID) loses its answer with the provider unreachable from then on. The target
+// is returned to its pool when the provider answers (nothing of the copy left: no volume, no pair), and
+// the device fails (2) with the refusal's 60541; when the take-back cannot reach the provider, the device's
+// one error is 60558 naming the volume left, whatever the step before it held. A target taken back,
+// the device prepares and snaps again.
+TEST(OpsGeneric, PreparationThatCannotKeepItsTargetLeavesItNamedOrTakesItBack) {
+    enum Fault { IdentifierRefused, IdentifierRefusedTakeBackUnreachable, StepAfterCreationLost, UuidReadUnreachable };
+    const struct {
+        const char* what;
+        Fault fault;
+        int number;
+        const char* says;
+    } cases[] = {
+        {"identifier refused", IdentifierRefused, 60541, "did not store the unique identifier"},
+        {"identifier refused, take-back unreachable", IdentifierRefusedTakeBackUnreachable, 60558,
+         "could not be recorded nor taken back"},
+        {"synchronisation or attach answer lost, unreachable", StepAfterCreationLost, 60558,
+         "could not be recorded nor taken back"},
+        {"UUID read unreachable", UuidReadUnreachable, 60558, "could not be recorded nor taken back"},
+    };
+    for (int capability : {1, 2}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(capability == 1 ? "snapshot, " : "clone, ") + c.what);
+            OpsWorld w(withReplicas());
+            w.useEngine(17, capability);
+            auto ids = w.addSources({w.volumes()[1]});
+            const std::size_t volumes = w.count("CIM_StorageVolume");
+            const std::size_t pairs = w.count("CIM_StorageSynchronized");
+            OpsWorld::Refusals refusals;
+            kxsim::Fault f;
+            f.outage = true;
+            switch (c.fault) {
+                case IdentifierRefused: break;
+                case IdentifierRefusedTakeBackUnreachable:
+                    f.kind = kxsim::FaultKind::Reset;
+                    f.method = "ReturnToStoragePool";
+                    break;
+                case StepAfterCreationLost:
+                    f.kind = kxsim::FaultKind::ResetMidResponse;
+                    f.method = capability == 1 ? "ModifySynchronization" : "AttachOrModifyReplica";
+                    break;
+                case UuidReadUnreachable:
+                    // (The snapshot's: the clone's first read of its volume class is the source's.)
+                    if (capability != 1) continue;
+                    f.kind = kxsim::FaultKind::Reset;
+                    f.operation = "GetInstance";
+                    f.className = "NETAPP_SnapshotVolume";
+                    break;
+            }
+            if (c.fault == IdentifierRefused || c.fault == IdentifierRefusedTakeBackUnreachable)
+                refusals.refuseMetadataIds = {1};
+            const std::size_t id = c.fault == IdentifierRefused ? 0 : w.sim().inject(f) + 1;
+            EXPECT_EQ(w.runWith(kxso_prepareDevices, refusals), 1);
+            if (id != 0) {
+                EXPECT_GT(w.sim().faultHits(id - 1), 0u);
+            }
+            w.endOutage();
+            w.sim().clearFaults();
+            EXPECT_EQ(w.statuses(), std::vector<int>{2});
+            expectReport(w, ids[0], c.number, c.says);
+            if (c.number == 60558) {
+                // The volume left (its name taken, the next preparation is refused: the host's to look after).
+                EXPECT_EQ(w.count("CIM_StorageVolume"), volumes + 1);
+                continue;
+            }
+            EXPECT_EQ(w.count("CIM_StorageVolume"), volumes);
+            EXPECT_EQ(w.count("CIM_StorageSynchronized"), pairs);
+            EXPECT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+            EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+            EXPECT_EQ(w.statuses(), std::vector<int>{5});
+        }
+    }
+}
+
+}  // namespace

@@ -164,6 +164,77 @@ TEST(OpsGroupMembers, SnapLeavesALaterDeviceThatIsNotPrepared) {
     EXPECT_EQ(std::find(after.begin(), after.end(), view), after.end());
 }
 
+// The batch's first device takes the group PiT for the later devices of its group. After the first
+// device alone was prepared again (a device of no group now), the later device of the group takes
+// nothing: it fails with one error saying why, records nothing, and no copy of its volume is made; the
+// first device's own PiT is its copy only. Prepared together again, both snap the group.
+TEST(OpsGroupMembers, LaterGroupDeviceAfterAFirstDeviceOfNoGroupTakesNothing) {
+    OpsWorld w;
+    GroupJob job(w);
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.runPart(kxso_prepareDevices, "prepare", "default", {0}), 0);
+    const std::string before = w.uid(job.ids[1]);
+    EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 2);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{5, 6}));
+    EXPECT_EQ(w.uid(job.ids[1]), before);
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
+    EXPECT_EQ(w.count("NETAPP_PiT"), 1u);
+    const std::vector<Report> reports = reportsOf(w, job.ids[1]);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, 60541);
+    EXPECT_NE(reports[0].second.find("of no consistency group"), std::string::npos) << reports[0].second;
+
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{5, 5}));
+    EXPECT_EQ(field(w.uid(job.ids[0]), 9), field(w.uid(job.ids[1]), 9));
+}
+
+// A group view the map attaches for a device whose volume was taken out of the group after the snap
+// holds no member view of that volume: the device fails saying so, and the group view, which no device
+// records, is taken back through a member view of another volume. Mapped again, the same: no group
+// view is left behind either time.
+TEST(OpsGroupMembers, GroupViewNoDeviceRecordsIsTakenBackAtMapping) {
+    OpsWorld w;
+    w.setArrayConfig("SMCONFIG_NAME_USE_CONSISTENCY_GROUP", "1");
+    const std::vector<std::int64_t> ids = w.addSources({w.volumes()[1], w.volumes()[2], w.volumes()[3]});
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    ASSERT_EQ(w.runPart(kxso_snapDevices, "snap", "default", {0}), 0);
+    takeOut(w, w.volumes()[1]);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first map" : "second map");
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 1);
+        EXPECT_EQ(w.statuses(), (std::vector<int>{14, 11, 11}));
+        const std::vector<Report> reports = reportsOf(w, ids[0]);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().first, 60541);
+        EXPECT_NE(reports.back().second.find("holds no PiT view of source volume"), std::string::npos)
+            << reports.back().second;
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 0u);
+        EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+    }
+}
+
+// A later device of the group's preparation records no path of the group: snapped in a call of its
+// own, it takes no copy and says so (not that the group is gone, which it is not); snapped with the
+// device that led the preparation, it records the group PiT.
+TEST(OpsGroupMembers, SnapOfALaterDeviceAloneSaysItRecordsNoGroupPath) {
+    OpsWorld w;
+    GroupJob job(w);
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    EXPECT_EQ(w.runPart(kxso_snapDevices, "snap", "default", {1}), 1);
+    EXPECT_EQ(w.statuses(), (std::vector<int>{1, 6}));
+    EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiT"), 0u);
+    const std::vector<Report> reports = reportsOf(w, job.ids[1]);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, 60541);
+    EXPECT_NE(reports[0].second.find("this device records no path of the consistency group ["), std::string::npos)
+        << reports[0].second;
+    ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+    EXPECT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+    EXPECT_EQ(field(w.uid(job.ids[0]), 9), field(w.uid(job.ids[1]), 9));
+}
+
 // When which volumes the group PiT holds cannot be read, no device records a copy: each fails with
 // the read's error, and the group PiT, which no device records, is taken back (the first device's log
 // says so).

@@ -1142,4 +1142,106 @@ TEST(OpsMappings, ExposureWhoseViewDiscoveryFailsIsNotSent) {
     }
 }
 
+
+// A view the map attached (group mode: a group view, with a member view for each device) ends recorded,
+// taken back, or named 60558 on the devices of its PiT where it cannot be: the host refuses every
+// device's identifier (taken back); the take-back is refused too; the provider is unreachable from the
+// read of the group view after the attach on; the attach's job makes its view and ends failed, and the
+// look after it fails. A later device alone refused leaves the group view recorded through the first
+// device's member view. Afterwards the job maps, unmaps and deletes again, leaving no view.
+TEST(OpsMappings, ViewTheMapAttachedEndsRecordedTakenBackOrNamed) {
+    struct Row {
+        const char* what;
+        bool group;
+        std::function<void(OpsWorld&, OpsWorld::Refusals&, const Mode&)> arm;
+        std::size_t viewsLeft;    // views (group mode: group views) on the array after the map
+        std::vector<int> errors;  // each device's one host error (0: none)
+    };
+    // The look after a failed attach job: the first listing of the PiT's (group PiT's) views after the
+    // attach, counted in a healthy map of the same state.
+    const auto failedJobAndLook = [](OpsWorld& w, OpsWorld::Refusals&, const Mode& m) {
+        const auto saved = w.save();
+        w.sim().reset();
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+        unsigned before = 0;
+        for (const kxsim::RecordedRequest& r : w.sim().requests()) {
+            if (r.operation == "ModifySettingsDefineState") break;
+            before += r.operation == "EnumerateInstances" && r.className == m.pitClass ? 1 : 0;
+        }
+        w.restore(*saved);
+        w.sim().reset();
+        kxsim::JobScript script;
+        script.states = {4};
+        script.finalState = 10;
+        script.errorDescription = "The operation failed";
+        w.answerWithJob("ModifySettingsDefineState", script, true, 1);
+        kxsim::Fault look;
+        look.kind = kxsim::FaultKind::CimError;
+        look.cimCode = kxcim::CIM_ERR_NOT_FOUND;
+        look.operation = "EnumerateInstances";
+        look.className = m.pitClass;
+        look.callNumber = before + 1;
+        w.sim().inject(look);
+    };
+    const Row rows[] = {
+        {"every device refused", true,
+         [](OpsWorld&, OpsWorld::Refusals& r, const Mode&) { r.devices[0].setMetadataIds = r.devices[1].setMetadataIds = {1}; },
+         0, {60541, 60541}},
+        {"every device refused, take-back refused", true,
+         [](OpsWorld& w, OpsWorld::Refusals& r, const Mode&) {
+             r.devices[0].setMetadataIds = r.devices[1].setMetadataIds = {1};
+             w.answerMethod("ModifyReplicaSynchronization", 4);
+         },
+         1, {60558, 60558}},
+        {"later device refused", true,
+         [](OpsWorld&, OpsWorld::Refusals& r, const Mode&) { r.devices[1].setMetadataIds = {1}; }, 1, {0, 60541}},
+        {"provider unreachable from the read after the attach", true,
+         [](OpsWorld& w, OpsWorld::Refusals&, const Mode&) {
+             kxsim::Fault down;
+             down.kind = kxsim::FaultKind::Reset;
+             down.operation = "GetInstance";
+             down.className = "NETAPP_ConsistencyGroupPiTView";
+             down.outage = true;
+             w.sim().inject(down);
+         },
+         1, {60558, 60558}},
+        {"group attach job ends failed, its look fails", true, failedJobAndLook, 1, {60558, 60558}},
+        {"attach job ends failed, its look fails", false, failedJobAndLook, 1, {60558}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Mode& m = kModes[row.group ? 1 : 0];
+        OpsWorld w;
+        const auto ids = modeJob(w, m);
+        ASSERT_EQ(w.run(kxso_prepareDevices, "prepare"), 0);
+        ASSERT_EQ(w.run(kxso_snapDevices, "snap"), 0);
+        OpsWorld::Refusals r;
+        row.arm(w, r, m);
+        w.runWith(kxso_mapSnaps, r);
+        w.endOutage();
+        w.sim().clearFaults();
+        w.clearRefusals();
+        EXPECT_EQ(w.count(row.group ? "NETAPP_ConsistencyGroupPiTView" : "NETAPP_PiTView"), row.viewsLeft);
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            const std::vector<opstest::Report> reports = opstest::reportsOf(w, ids[k]);
+            EXPECT_EQ(w.cat().device(ids[k])->status, row.errors[k] == 0 ? 12 : 14) << k;
+            if (row.errors[k] == 0) {
+                EXPECT_TRUE(reports.empty()) << k;
+                continue;
+            }
+            ASSERT_EQ(reports.size(), 1u) << k;
+            EXPECT_EQ(reports[0].first, row.errors[k]) << k << ": " << reports[0].second;
+        }
+
+        // The job maps its copy again, through the view left where there is one, and unmaps and deletes it.
+        EXPECT_EQ(w.run(kxso_mapSnaps, "map"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 12));
+        EXPECT_EQ(w.run(kxso_unmapSnaps, "unmap"), 0);
+        EXPECT_EQ(w.run(kxso_deleteSnaps, "delete"), 0);
+        EXPECT_EQ(w.statuses(), std::vector<int>(ids.size(), 20));
+        EXPECT_EQ(w.count("NETAPP_PiTView"), 0u);
+        EXPECT_EQ(w.count("NETAPP_ConsistencyGroupPiTView"), 0u);
+    }
+}
+
 }  // namespace

@@ -56,9 +56,10 @@ kxsim::Fault passOne() {
 }
 
 // PiT-group mode: the attach's job ends failed, then the look at the PiT's views after it fails at the
-// first or the second request. Nothing is the call's: the device keeps its check status and carries the
-// attach's own error, not the look's.
-TEST(OpsSettling, FailedAttachKeepsItsErrorWhenTheLookAfterItFails) {
+// first or the second request. Nothing is the call's, but such a job may have made a view the call could
+// not read back: the device keeps its check status and fails 60558 naming the PiT (the job's end is in
+// its log), with nothing detached or exposed.
+TEST(OpsSettling, FailedAttachWhoseLookFailsNamesThePiT) {
     kxsim::JobScript fails;
     fails.finalState = 8;
     for (const ReadFault& rf : kLostOrRefusedLogin) {
@@ -82,11 +83,18 @@ TEST(OpsSettling, FailedAttachKeepsItsErrorWhenTheLookAfterItFails) {
             EXPECT_EQ(w.statuses(), std::vector<int>{14});
             const std::vector<Report> reports = reportsOf(w, ids[0]);
             ASSERT_EQ(reports.size(), 1u);
-            EXPECT_EQ(reports[0].first, 60541);
-            EXPECT_NE(reports[0].second.find("PiT[" + pit + "] was not attached to a PiT view: "
-                                             "ModifySettingsDefineState (Operation 5) its job ended without completing"),
+            // A connection closed before the look's second request is opened again and the look answers:
+            // no view is new, and the job's own error stands.
+            const bool lookAnswered = rf.kind == kxsim::FaultKind::Close && skip == 1;
+            const std::string ended = "PiT[" + pit + "] was not attached to a PiT view: ModifySettingsDefineState "
+                                      "(Operation 5) its job ended without completing";
+            EXPECT_EQ(reports[0].first, lookAnswered ? 60541 : 60558);
+            EXPECT_NE(reports[0].second.find(lookAnswered ? ended
+                                                          : "PiT[" + pit + "] may have been given a PiT view this call "
+                                                                           "could not read back"),
                       std::string::npos)
                 << reports[0].second;
+            EXPECT_EQ(w.logCountWith(ids[0], {ended}, 2), 1u);
             EXPECT_EQ(requestsOf(w, "ModifyReplicaSynchronization"), 0u);
             EXPECT_EQ(requestsOf(w, "ExposePaths"), 0u);
         }
