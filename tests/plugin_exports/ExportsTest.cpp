@@ -1,5 +1,5 @@
-// The built plug-in: its dynamic symbol table holds exactly the twelve entry points, and the entry
-// points answer through the loaded library.
+// The built plug-in: its dynamic symbol table holds exactly the twelve entry points, it carries no
+// thread-local storage, and the entry points answer through the loaded library.
 #include "include/KXSOLsiAPI.h"
 #include "support/FakeOSUtil.h"
 #include "support/RecordingSnapInfo.h"
@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
+#include <elf.h>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -53,6 +56,24 @@ TEST(PluginExports, DynamicSymbolTableHoldsExactlyTheTwelveEntryPoints) {
     EXPECT_EQ(0, pclose(p));
     EXPECT_EQ(kEntryPoints, functions);
     EXPECT_TRUE(others.empty()) << others.front();
+}
+
+// The plug-in is loaded with dlopen: it carries no thread-local storage, whose dynamic block the leak
+// checker's thread scan trips over at the host's exit. Read from the library's own program headers.
+TEST(PluginExports, LibraryCarriesNoThreadLocalStorage) {
+    std::ifstream file(KXSO_PLUGIN_PATH, std::ios::binary);
+    ASSERT_TRUE(file.good()) << KXSO_PLUGIN_PATH;
+    Elf64_Ehdr header{};
+    ASSERT_TRUE(file.read(reinterpret_cast<char*>(&header), sizeof header));
+    ASSERT_EQ(0, std::memcmp(header.e_ident, ELFMAG, SELFMAG));
+    ASSERT_EQ(ELFCLASS64, header.e_ident[EI_CLASS]);
+    ASSERT_EQ(sizeof(Elf64_Phdr), header.e_phentsize);
+    for (Elf64_Half i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        file.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof segment));
+        ASSERT_TRUE(file.read(reinterpret_cast<char*>(&segment), sizeof segment));
+        EXPECT_NE(PT_TLS, segment.p_type) << "program header " << i << " is a TLS segment";
+    }
 }
 
 TEST_F(Plugin, EntryPointsAnswerThroughTheLoadedLibrary) {

@@ -112,6 +112,29 @@ TEST_F(LookupTest, VolumeTextTraceLines) {
               Lines("SMIS::GetCtlrPathList"));
 }
 
+// Volumes given by name are looked up before their views are walked. Within a decision (a mapping
+// check, an unmapping's search for its view) a lookup of them that fails raises: the volumes that could
+// not be read have no "no view". The read answering again, the same call finds their views.
+TEST_F(LookupTest, FailedVolumeLookupWithinADecisionRaises) {
+    const std::vector<std::vector<std::string>> names = {{lsi::kVolB}, {lsi::kVolA, lsi::kVolB}};
+    Array<String> noPorts;
+    for (const auto& n : names) {
+        SCOPED_TRACE(std::to_string(n.size()) + " volume(s) by name");
+        kxsim::Fault f = smistest::MakeFault(kxsim::FaultKind::CimError, "EnumerateInstances", -1);
+        f.className = "CIM_StorageVolume";
+        sim->inject(f);
+        Array<String> volumes = Strings(n);
+        {
+            KxDecidingReads deciding(conn);
+            EXPECT_THROW(util.GetCtlrPathList(conn, SysA(), volumes, noPorts), Pegasus::Exception);
+        }
+        sim->clearFaults();
+        Ids views = n.size() == 1 ? Ids{lsi::kViewB} : Ids{lsi::kViewA, lsi::kViewB};
+        KxDecidingReads deciding(conn);
+        EXPECT_EQ(Sorted(views), Sorted(DeviceIds(util.GetCtlrPathList(conn, SysA(), volumes, noPorts))));
+    }
+}
+
 // A failure in the middle of a four-argument form reaches the caller unchanged, traced on the way out
 // by every level.
 TEST_F(LookupTest, ProviderErrorTravelsOutThroughEveryLevel) {
