@@ -405,6 +405,9 @@ public:
     // A deletion refused, or one that could not be sent (result: what the action answered): 21, its
     // refusal (or what kept it from going out) held as the device's fallback error.
     int DeletionRefused(const char* tag, const std::string& name, int result);
+    // A volume by its recorded path, else looked up by its UUID on this array (a failed read raises; a
+    // volume the array does not list: a path without a class).
+    Pegasus::CIMObjectPath VolumeByPathOrUuid(const std::string& path, const std::string& uuid);
     // Whether a host maps the copy's target, read before a deletion sends anything: 0 mapped to no host;
     // 1 mapped (21 with 60551 naming each array host that maps it); -1 the read failed (its error).
     int TargetMappedBeforeDeletion(const char* tag, const std::string& name);

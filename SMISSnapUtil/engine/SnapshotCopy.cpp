@@ -181,11 +181,8 @@ Pegasus::CIMObjectPath Bare(Pegasus::CIMObjectPath path) {
 }  // namespace
 
 bool Snapshot::ReadSyncPair(int& state, std::string& pairPath) {
-    // A volume by its path, else looked up by its UUID on this array.
     const auto volume = [&](const std::string& path, const std::string& uuid) {
-        if (!path.empty()) return Bare(Pegasus::CIMObjectPath(Pegasus::String(path)));
-        return Bare(GetObjPathByPropNameForRemoval(m_Conn, m_SystemName, "CIM_StorageVolume", "Name",
-                                                   Pegasus::String(uuid), true));
+        return Bare(VolumeByPathOrUuid(path, uuid));
     };
     const Pegasus::CIMObjectPath source = volume(m_SourceDevPath, m_SourceDev);
     const Pegasus::CIMObjectPath target = volume(m_TargetDevPath, m_TargetDev);
@@ -473,6 +470,12 @@ std::string HostsOf(std::vector<KxVolumeHost> hosts) {
 }
 }  // namespace
 
+Pegasus::CIMObjectPath Snapshot::VolumeByPathOrUuid(const std::string& path, const std::string& uuid) {
+    if (!path.empty()) return Pegasus::CIMObjectPath(Pegasus::String(path));
+    return GetObjPathByPropNameForRemoval(m_Conn, m_SystemName, "CIM_StorageVolume", "Name", Pegasus::String(uuid),
+                                          true);
+}
+
 int Snapshot::TargetMappedBeforeDeletion(const char* tag, const std::string& name) {
     std::vector<KxVolumeHost> hosts;
     std::string volumeText = GetSnapDevRef();
@@ -480,12 +483,7 @@ int Snapshot::TargetMappedBeforeDeletion(const char* tag, const std::string& nam
         // Only a read that answered shows the copy mapped to no host.
         KxDecidingReads deciding(m_Conn);
         try {
-            Pegasus::CIMObjectPath volume;
-            if (!m_TargetDevPath.empty())
-                volume = Pegasus::CIMObjectPath(Pegasus::String(m_TargetDevPath));
-            else
-                volume = GetObjPathByPropNameForRemoval(m_Conn, m_SystemName, "CIM_StorageVolume", "Name",
-                                                        Pegasus::String(m_TargetDev), true);
+            const Pegasus::CIMObjectPath volume = VolumeByPathOrUuid(m_TargetDevPath, m_TargetDev);
             // A copy known by its UUID alone that the array does not list has no mapping; what follows
             // reads it again.
             if (volume.getClassName().isNull()) return 0;
@@ -512,12 +510,7 @@ std::string Snapshot::TargetHostsText() {
     ToleratedStep past(*this, ToleratedStep::ReadFailures);
     KxDecidingReads deciding(m_Conn);
     try {
-        Pegasus::CIMObjectPath volume;
-        if (!m_TargetDevPath.empty())
-            volume = Pegasus::CIMObjectPath(Pegasus::String(m_TargetDevPath));
-        else
-            volume = GetObjPathByPropNameForRemoval(m_Conn, m_SystemName, "CIM_StorageVolume", "Name",
-                                                    Pegasus::String(m_TargetDev), true);
+        const Pegasus::CIMObjectPath volume = VolumeByPathOrUuid(m_TargetDevPath, m_TargetDev);
         if (volume.getClassName().isNull()) return std::string();
         return HostsOf(GetVolumeHosts(m_Conn, volume));
     } catch (const Pegasus::Exception&) {
